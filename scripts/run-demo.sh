@@ -1,0 +1,14 @@
+#!/bin/sh
+# Plays the demo cartridge: in a window when a display is there, headless for a
+# bounded number of frames otherwise.
+set -eu
+build_dir="${1:-build}"
+exe="$build_dir/gbaostrel"
+if [ ! -x "$exe" ]; then
+    echo "run-demo: $exe has not been built yet" >&2
+    exit 1
+fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$exe" --window
+fi
+exec "$exe" --frames 600

@@ -1,0 +1,107 @@
+// One decoded ARM or Thumb instruction: the record every consumer (interpreter,
+// disassembler, code finder, C emitters) works from, so that no consumer looks
+// at instruction bits itself. Fields a decoder does not set are zero.
+#pragma once
+
+#include <cstdint>
+
+namespace armv4t {
+
+// Operation ids. 1-16 are the ARM data-processing opcodes in encoding order
+// (id = opcode + 1). Blx exists in the tables but no decoder produces it;
+// BlHi/BlLo are the two halves of a Thumb long branch with link.
+enum Op : uint16_t {
+    Und = 0,
+    And = 1, Eor, Sub, Rsb, Add, Adc, Sbc, Rsc, Tst, Teq, Cmp, Cmn, Orr, Mov, Bic, Mvn,
+    B = 17, Bl, Bx, Blx, BlHi, BlLo,
+    Ldr = 23, Str, Ldrb, Strb, Ldrh, Strh, Ldrsb, Ldrsh,
+    Ldm = 31, Stm, Swp, Swpb,
+    Mul = 35, Mla, Umull, Umlal, Smull, Smlal,
+    Swi = 41, Mrs, Msr,
+    kOpCount = 44,
+};
+
+enum class OperandKind : uint8_t { Immediate = 0, Register = 1 };
+
+enum class ImmCarry : uint32_t { Zero = 0, One = 1, Unchanged = 2 };
+
+enum ShiftType : uint8_t { Lsl = 0, Lsr = 1, Asr = 2, Ror = 3, Rrx = 4 };
+
+// A register operand with its shift. `amount` is the immediate amount (0-31)
+// when `by_register` is 0, else the number of the register holding it.
+// An immediate 0 keeps its encoded meaning (lsr/asr #0 mean 32); ror #0 is
+// always turned into rrx by the decoders.
+struct RegisterShift {
+    uint8_t rm;
+    uint8_t type;  // ShiftType
+    uint8_t by_register;
+    uint8_t amount;
+};
+
+struct ShifterOperand {
+    OperandKind kind;
+    uint32_t imm;        // already rotated
+    ImmCarry imm_carry;  // immediates only
+    RegisterShift shift;
+};
+
+struct MemoryOperand {
+    uint8_t rn;
+    uint8_t pre_index;
+    uint8_t up;
+    uint8_t writeback;
+    uint8_t byte;
+    uint8_t register_offset;
+    uint32_t offset;
+    RegisterShift offset_shift;  // by_register is always 0
+};
+
+struct BlockTransfer {
+    uint8_t rn;
+    uint8_t pre_index;
+    uint8_t up;
+    uint8_t user_bank;  // the S bit
+    uint8_t writeback;
+    uint8_t load;
+    uint16_t register_list;
+};
+
+struct DecodedInstruction {
+    uint32_t address;
+    uint8_t thumb;
+    uint32_t raw;
+    uint8_t cond;
+    uint16_t op;  // Op
+    uint8_t set_flags;
+    uint8_t rd;
+    uint8_t rn;
+    uint8_t rs;
+    uint8_t rm;
+    ShifterOperand operand;
+    MemoryOperand mem;
+    BlockTransfer block;
+    uint32_t target;
+    uint8_t link;
+    uint8_t exchange;
+    uint32_t extra_imm;
+    uint8_t psr_mask;
+    uint8_t use_spsr;
+    uint8_t is_branch;
+    uint8_t is_call;
+    uint8_t is_return;
+    uint8_t is_indirect;
+    uint8_t writes_pc;
+    uint8_t is_undefined;
+};
+
+DecodedInstruction decode_arm(uint32_t word, uint32_t address);
+DecodedInstruction decode_thumb(uint16_t halfword, uint32_t address);
+
+const char* op_mnemonic(uint16_t op);
+uint32_t op_timing_class(uint16_t op);
+bool op_has_dynamic_cycles(uint16_t op);
+
+// base + the ARM7TDMI's internal multiply cycles for multiplier `value`.
+uint32_t multiply_cycles(uint32_t value, bool is_signed, uint32_t base);
+
+}  // namespace armv4t
