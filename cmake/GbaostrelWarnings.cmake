@@ -22,3 +22,13 @@ macro(gbaostrel_add_child_directories)
     endif()
   endforeach()
 endmacro()
+
+# A library whose unit folders have not added sources yet still builds.
+function(gbaostrel_ensure_sources target)
+  get_target_property(_sources ${target} SOURCES)
+  if(NOT _sources)
+    set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+    file(WRITE "${_stub}" "// ${target} has no sources yet\n")
+    target_sources(${target} PRIVATE "${_stub}")
+  endif()
+endfunction()
