@@ -1,0 +1,132 @@
+#include "gba/state/file_replace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Returns 0, or the errno of a failed rename.
+int rename_path(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string parent_directory(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a finished rename durable. Best effort: the rename itself already
+// happened, so a failure here is not reported.
+void sync_directory_of(const std::string& path) {
+    const int fd = ::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Returns 0, or the errno of a failed flush. A file that cannot be opened is
+// left to the rename, which then reports why.
+int sync_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+void set_error(std::string* error_text, std::string text) {
+    if (error_text != nullptr) {
+        *error_text = std::move(text);
+    }
+}
+
+}  // namespace
+
+bool replace_file_with_backup(const std::string& temp_path, const std::string& final_path,
+                              std::string* error_text) {
+    const std::string kept = "); new data kept in " + temp_path;
+    if (const int err = sync_file(temp_path); err != 0) {
+        set_error(error_text, "cannot replace " + final_path + " (flush failed: " +
+                                  errno_text(err) + kept);
+        return false;
+    }
+    const int first_err = rename_path(temp_path, final_path);
+    if (first_err == 0) {
+        sync_directory_of(final_path);
+        return true;
+    }
+
+    const std::string backup = final_path + ".bak";
+    std::remove(backup.c_str());
+
+    struct stat st {};
+    const bool final_present = ::stat(final_path.c_str(), &st) == 0;
+    if (final_present && rename_path(final_path, backup) != 0) {
+        set_error(error_text,
+                  "cannot replace " + final_path + " (" + errno_text(first_err) + kept);
+        return false;
+    }
+
+    const int second_err = rename_path(temp_path, final_path);
+    if (second_err == 0) {
+        std::remove(backup.c_str());
+        sync_directory_of(final_path);
+        return true;
+    }
+
+    std::string text = "cannot replace " + final_path + " (" + errno_text(second_err) + kept;
+    if (final_present && rename_path(backup, final_path) != 0) {
+        text += ", previous copy in " + backup;
+    }
+    set_error(error_text, std::move(text));
+    return false;
+}
+
+bool write_file_synced(const std::string& temp_path, const void* data, size_t size,
+                       std::string* error_text) {
+    ::unlink(temp_path.c_str());
+    const int fd = ::open(temp_path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        set_error(error_text, "cannot create " + temp_path + ": " + errno_text(errno));
+        return false;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    int err = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) {
+        err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp_path.c_str());
+        set_error(error_text, "cannot write " + temp_path + ": " + errno_text(err));
+        return false;
+    }
+    return true;
+}
