@@ -1,0 +1,109 @@
+// ldm and stm (also Thumb push, pop, ldmia, stmia), with the user-bank forms
+// and the exception return of ldm with R15 and the S bit.
+#include <bit>
+
+#include "armv4t/interpreter/cpu_state.h"
+
+namespace armv4t {
+
+namespace {
+
+constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
+
+}  // namespace
+
+ExecResult CpuState::exec_block_transfer(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+    const BlockTransfer& block = insn.block;
+    const uint32_t rn = block.rn & 15;
+    const uint32_t base = R[rn];
+    const uint32_t list = block.register_list;
+    const bool empty = list == 0;
+    // An empty list moves R15 alone but steps the base as if all sixteen
+    // registers moved.
+    const uint32_t span = empty ? 0x40 : 4 * static_cast<uint32_t>(std::popcount(list));
+    const uint32_t final_base = block.up ? base + span : base - span;
+    uint32_t address;
+    if (block.up) {
+        address = block.pre_index ? base + 4 : base;
+    } else {
+        address = block.pre_index ? base - span : base - span + 4;
+    }
+    const uint32_t transfer_list = empty ? 0x8000u : list;
+    const uint32_t first_address = address;
+    const bool in_list = (list >> rn) & 1;
+    const bool privileged = mode_has_spsr(mode());
+    const bool thumb_insn = insn.thumb != 0;
+
+    auto adjust_prefetch = [&]() {
+        if (first_address > kPrefetchDataLimit) return;
+        const uint32_t c = block.load ? cost.data + 1 : cost.data;
+        cost.correction += bus.prefetch_adjust(c, insn.address, thumb_insn) - static_cast<int32_t>(c);
+    };
+
+    bool sequential = false;
+    if (empty) {
+        cost.data = bus.mem_cycles(address & ~3u, 4, false);
+        adjust_prefetch();
+    }
+
+    if (block.load) {
+        const bool user_load = block.user_bank && !(transfer_list & 0x8000u);
+        for (uint32_t r = 0; r < 16; ++r) {
+            if (!((transfer_list >> r) & 1)) continue;
+            if (!empty) {
+                cost.data += bus.mem_cycles(address & ~3u, 4, sequential);
+                sequential = true;
+            }
+            const uint32_t value = bus.read32(address & ~3u);
+            address += 4;
+            if (r == 15) {
+                if (!empty) adjust_prefetch();
+                // The base is written back in the mode that made the transfer,
+                // before an exception return switches the register bank.
+                if (block.writeback && !in_list) R[rn] = final_base;
+                if (block.user_bank && privileged) {
+                    exception_return(value & ~1u);
+                    return ExecResult::PsrRestored;
+                }
+                R[15] = value & ~1u;
+                return ExecResult::Branch;
+            }
+            if (user_load) {
+                user_register(r) = value;
+            } else {
+                R[r] = value;
+            }
+        }
+        adjust_prefetch();
+        if (block.writeback && !in_list) R[rn] = final_base;
+        return ExecResult::Continue;
+    }
+
+    const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(transfer_list));
+    for (uint32_t r = 0; r < 16; ++r) {
+        if (!((transfer_list >> r) & 1)) continue;
+        if (!empty) {
+            cost.data += bus.mem_cycles(address & ~3u, 4, sequential);
+            sequential = true;
+        }
+        uint32_t value;
+        if (r == 15) {
+            value = stored_pc_value(insn);
+        } else if (block.user_bank) {
+            value = user_register(r);
+        } else {
+            value = R[r];
+        }
+        // A base stored after the first register is already the written-back
+        // value, provided the stored register is the live base.
+        const bool live_base = !block.user_bank || &user_register(r) == &R[r];
+        if (r == rn && block.writeback && r != lowest && live_base) value = final_base;
+        bus.write32(address & ~3u, value);
+        address += 4;
+    }
+    if (!empty) adjust_prefetch();
+    if (block.writeback) R[rn] = final_base;
+    return ExecResult::Continue;
+}
+
+}  // namespace armv4t

@@ -1,0 +1,54 @@
+// Branches (b, bl, bx, the two halves of the Thumb long branch) and the
+// status-register transfers mrs and msr.
+#include "armv4t/interpreter/cpu_state.h"
+
+namespace armv4t {
+
+ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
+    switch (insn.op) {
+    case B:
+        R[15] = insn.target;
+        return ExecResult::Branch;
+    case Bl:
+        R[14] = insn.address + (insn.thumb ? 2u : 4u);
+        R[15] = insn.target;
+        return ExecResult::Branch;
+    case Bx: {
+        const uint32_t value = read_register(insn.rm, insn);
+        thumb = value & 1;
+        psr = static_cast<uint16_t>(thumb ? psr | psr_bits::kT : psr & ~psr_bits::kT);
+        R[15] = value & ~1u;
+        return ExecResult::Branch;
+    }
+    case BlHi:
+        R[14] = insn.target;
+        return ExecResult::Continue;
+    default:  // BlLo
+        R[15] = (R[14] + insn.extra_imm) & ~1u;
+        R[14] = (insn.address + 2) | 1;
+        return ExecResult::Branch;
+    }
+}
+
+ExecResult CpuState::exec_status_transfer(const DecodedInstruction& insn) {
+    const uint32_t bank = mode_bank(mode());
+    if (insn.op == Mrs) {
+        R[insn.rd & 15] = insn.use_spsr ? spsr[bank] : cpsr();
+        return ExecResult::Continue;
+    }
+    const uint32_t value =
+        insn.operand.kind == OperandKind::Immediate ? insn.operand.imm : R[insn.operand.shift.rm & 15];
+    uint32_t mask = 0;
+    for (int field = 0; field < 4; ++field) {
+        if (insn.psr_mask & (1u << field)) mask |= 0xFFu << (8 * field);
+    }
+    if (insn.use_spsr) {
+        spsr[bank] = (spsr[bank] & ~mask) | (value & mask);
+        return ExecResult::Continue;
+    }
+    if (mode() == kModeUser) mask &= 0xFF000000u;
+    set_cpsr_with_rebank((cpsr() & ~mask) | (value & mask));
+    return ExecResult::Continue;
+}
+
+}  // namespace armv4t

@@ -1,0 +1,158 @@
+// Status word packing, register banking, exception entry and return.
+#include "armv4t/interpreter/cpu_state.h"
+
+namespace armv4t {
+
+namespace {
+
+// Bank by mode - 0x11 for the modes 0x11-0x1B; everything else is bank 0.
+constexpr uint8_t kModeBankIndex[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};
+
+}  // namespace
+
+uint32_t mode_bank(uint32_t mode) {
+    if (mode < 0x11 || mode > 0x1B) return 0;
+    return kModeBankIndex[mode - 0x11];
+}
+
+bool mode_has_spsr(uint32_t mode) { return mode != kModeUser && mode != kModeSystem; }
+
+int condition_passes(uint8_t cond, uint8_t psr_low) {
+    const bool n = psr_low & psr_bits::kN;
+    const bool z = psr_low & psr_bits::kZ;
+    const bool c = psr_low & psr_bits::kC;
+    const bool v = psr_low & psr_bits::kV;
+    switch (cond & 0xF) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return c;
+    case 3: return !c;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return c && !z;
+    case 9: return !c || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    case 14: return 1;
+    default: return 0;
+    }
+}
+
+uint32_t CpuState::cpsr() const {
+    using namespace psr_bits;
+    return (flag(kN) ? 1u << 31 : 0) | (flag(kZ) ? 1u << 30 : 0) | (flag(kC) ? 1u << 29 : 0) |
+           (flag(kV) ? 1u << 28 : 0) | (flag(kI) ? 1u << 7 : 0) | (flag(kF) ? 1u << 6 : 0) |
+           (flag(kT) ? 1u << 5 : 0) | mode();
+}
+
+void CpuState::set_cpsr_bits(uint32_t value) {
+    using namespace psr_bits;
+    uint16_t p = psr & kCarried;
+    if (value & (1u << 31)) p |= kN;
+    if (value & (1u << 30)) p |= kZ;
+    if (value & (1u << 29)) p |= kC;
+    if (value & (1u << 28)) p |= kV;
+    if (value & (1u << 7)) p |= kI;
+    if (value & (1u << 6)) p |= kF;
+    if (value & (1u << 5)) p |= kT;
+    p |= static_cast<uint16_t>((value & 0x1F) << kModeShift);
+    psr = p;
+    thumb = (value >> 5) & 1;
+}
+
+void CpuState::switch_registers(uint32_t from, uint32_t to) {
+    const uint32_t a = mode_bank(from);
+    const uint32_t b = mode_bank(to);
+    banked_sp[a] = R[13];
+    banked_lr[a] = R[14];
+    uint32_t* saved = from == kModeFiq ? fiq_r8_r12 : usr_r8_r12;
+    for (int i = 0; i < 5; ++i) saved[i] = R[8 + i];
+    R[13] = banked_sp[b];
+    R[14] = banked_lr[b];
+    const uint32_t* loaded = to == kModeFiq ? fiq_r8_r12 : usr_r8_r12;
+    for (int i = 0; i < 5; ++i) R[8 + i] = loaded[i];
+}
+
+void CpuState::set_cpsr_with_rebank(uint32_t value) {
+    const uint32_t old_mode = mode();
+    set_cpsr_bits(value);
+    const uint32_t new_mode = mode();
+    if (new_mode != old_mode && mode_bank(new_mode) != mode_bank(old_mode)) {
+        switch_registers(old_mode, new_mode);
+    }
+}
+
+void CpuState::restore_cpsr_from_spsr() {
+    const uint32_t old_mode = mode();
+    if (!mode_has_spsr(old_mode)) return;
+    set_cpsr_bits(spsr[mode_bank(old_mode)]);
+    switch_registers(old_mode, mode());
+}
+
+void CpuState::exception_return(uint32_t value) {
+    restore_cpsr_from_spsr();
+    R[15] = value;
+}
+
+void CpuState::enter_irq(uint32_t return_address) {
+    const uint32_t old_mode = mode();
+    spsr[2] = cpsr();
+    banked_sp[mode_bank(old_mode)] = R[13];
+    banked_lr[mode_bank(old_mode)] = R[14];
+    R[13] = banked_sp[2];
+    R[14] = return_address + 4;
+    R[15] = 0x18;
+    psr = static_cast<uint16_t>((psr & ~(psr_bits::kModeMask | psr_bits::kT)) | psr_bits::kI |
+                                (kModeIrq << psr_bits::kModeShift));
+    thumb = 0;
+}
+
+void CpuState::enter_swi(uint32_t return_address) {
+    const uint32_t old_mode = mode();
+    spsr[3] = cpsr();
+    banked_sp[mode_bank(old_mode)] = R[13];
+    banked_lr[mode_bank(old_mode)] = R[14];
+    R[13] = banked_sp[3];
+    R[14] = return_address;
+    R[15] = 0x08;
+    psr = static_cast<uint16_t>((psr & ~(psr_bits::kModeMask | psr_bits::kT)) | psr_bits::kI |
+                                (kModeSupervisor << psr_bits::kModeShift));
+    thumb = 0;
+}
+
+void CpuState::set_nz(uint32_t result) {
+    psr = static_cast<uint16_t>((psr & ~(psr_bits::kN | psr_bits::kZ)) |
+                                ((result >> 31) ? psr_bits::kN : 0) | (result == 0 ? psr_bits::kZ : 0));
+}
+
+void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
+    using namespace psr_bits;
+    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | ((result >> 31) ? kN : 0) |
+                                (result == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
+}
+
+uint32_t& CpuState::user_register(uint32_t index) {
+    index &= 15;
+    const uint32_t m = mode();
+    if (index >= 8 && index <= 12 && m == kModeFiq) return usr_r8_r12[index - 8];
+    if ((index == 13 || index == 14) && mode_has_spsr(m)) {
+        return index == 13 ? banked_sp[0] : banked_lr[0];
+    }
+    return R[index];
+}
+
+uint32_t CpuState::read_register(uint8_t r, const DecodedInstruction& insn) const {
+    if (r != 15) return R[r & 15];
+    return insn.address + (insn.thumb ? 4u : 8u);
+}
+
+uint32_t CpuState::stored_pc_value(const DecodedInstruction& insn) const {
+    if (insn.thumb) return ((insn.address + 4) & ~2u) + 4;
+    return read_register(15, insn) + 4;
+}
+
+}  // namespace armv4t

@@ -1,0 +1,91 @@
+// The sixteen data-processing operations, including writes of R15 and the
+// exception return of the S forms.
+#include "armv4t/interpreter/cpu_state.h"
+
+namespace armv4t {
+
+namespace {
+
+bool is_compare(uint16_t op) { return op >= Tst && op <= Cmn; }
+
+struct AluResult {
+    uint32_t value;
+    bool carry;
+    bool overflow;
+    bool logical;  // V stays, C is the shifter carry
+};
+
+// a + b + carry_in in 33 bits; V from the signs of the two addends.
+AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
+    const uint64_t wide = uint64_t{a} + b + carry_in;
+    const uint32_t result = static_cast<uint32_t>(wide);
+    return {result, (wide >> 32) != 0, ((~(a ^ b) & (a ^ result)) >> 31) != 0, false};
+}
+
+}  // namespace
+
+ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) {
+    const uint16_t op = insn.op;
+    const ShifterResult shifted = shifter_operand(insn);
+    const uint32_t b = shifted.value;
+
+    uint32_t a = 0;
+    if (op != Mov && op != Mvn) {
+        if (insn.rn == 15 && insn.thumb && insn.operand.kind == OperandKind::Immediate) {
+            a = (insn.address + 4) & ~3u;  // add Rd, PC, #imm
+        } else if (insn.rn == 15 && !insn.thumb && insn.operand.kind == OperandKind::Register &&
+                   insn.operand.shift.by_register) {
+            a = insn.address + 12;
+        } else {
+            a = read_register(insn.rn, insn);
+        }
+    }
+
+    const uint32_t c_in = flag(psr_bits::kC) ? 1 : 0;
+    AluResult r{};
+    switch (op) {
+    case And: case Tst: r = {a & b, shifted.carry, false, true}; break;
+    case Eor: case Teq: r = {a ^ b, shifted.carry, false, true}; break;
+    case Orr: r = {a | b, shifted.carry, false, true}; break;
+    case Mov: r = {b, shifted.carry, false, true}; break;
+    case Bic: r = {a & ~b, shifted.carry, false, true}; break;
+    case Mvn: r = {~b, shifted.carry, false, true}; break;
+    case Sub: case Cmp: r = add_with_carry(a, ~b, 1); break;
+    case Rsb: r = add_with_carry(b, ~a, 1); break;
+    case Add: case Cmn: r = add_with_carry(a, b, 0); break;
+    case Adc: r = add_with_carry(a, b, c_in); break;
+    case Sbc: r = add_with_carry(a, ~b, c_in); break;
+    default: r = add_with_carry(b, ~a, c_in); break;  // Rsc
+    }
+
+    // In ARM state a compare with Rd = 15 and the S bit is the old "P" form:
+    // in a mode with a saved status word it neither sets flags nor writes a
+    // register. In Thumb state Rd is the first operand, so R15 there is an
+    // ordinary compare.
+    const bool pc_destination = insn.rd == 15 && !insn.thumb;
+    const bool privileged = mode_has_spsr(mode());
+    if (is_compare(op)) {
+        if (!insn.set_flags) return ExecResult::Continue;
+        if (pc_destination && privileged) return ExecResult::Continue;
+    } else if (insn.rd == 15 && insn.set_flags && privileged) {
+        exception_return(r.value);
+        return ExecResult::PsrRestored;
+    }
+
+    if (insn.set_flags) {
+        if (r.logical) {
+            set_nzcv(r.value, r.carry, flag(psr_bits::kV));
+        } else {
+            set_nzcv(r.value, r.carry, r.overflow);
+        }
+    }
+    if (is_compare(op)) return ExecResult::Continue;
+    if (insn.rd == 15) {
+        R[15] = r.value & (insn.thumb ? ~1u : ~3u);
+        return ExecResult::Branch;
+    }
+    R[insn.rd] = r.value;
+    return ExecResult::Continue;
+}
+
+}  // namespace armv4t

@@ -1,0 +1,120 @@
+// Single loads and stores of words, bytes and halfwords, and the swaps.
+#include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/shifter.h"
+
+namespace armv4t {
+
+namespace {
+
+// Data addresses from the game pak upwards never reach the prefetch model.
+constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
+
+uint32_t rotate_right(uint32_t value, uint32_t amount) {
+    amount &= 31;
+    return amount == 0 ? value : (value >> amount) | (value << (32 - amount));
+}
+
+uint8_t access_width(uint16_t op) {
+    switch (op) {
+    case Ldr: case Str: return 4;
+    case Ldrh: case Strh: case Ldrsh: return 2;
+    default: return 1;
+    }
+}
+
+bool is_load(uint16_t op) {
+    return op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh;
+}
+
+}  // namespace
+
+ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+    const MemoryOperand& mem = insn.mem;
+    const uint16_t op = insn.op;
+
+    uint32_t base = read_register(mem.rn, insn);
+    if (insn.thumb && mem.rn == 15) base &= ~3u;
+    uint32_t offset = mem.offset;
+    if (mem.register_offset) {
+        const RegisterShift& shift = mem.offset_shift;
+        offset = barrel_shift(shift.type, R[shift.rm & 15], shift.amount, true, flag(psr_bits::kC)).value;
+    }
+    const uint32_t moved = mem.up ? base + offset : base - offset;
+    const uint32_t address = mem.pre_index ? moved : base;
+    const uint32_t written_back = moved;
+
+    const bool load = is_load(op);
+    cost.data = bus.mem_cycles(address, access_width(op), false);
+    if (address <= kPrefetchDataLimit) {
+        const uint32_t c = load ? cost.data + 1 : cost.data;
+        cost.correction += bus.prefetch_adjust(c, insn.address, insn.thumb != 0) - static_cast<int32_t>(c);
+    }
+
+    if (!load) {
+        const uint32_t value = insn.rd == 15 ? insn.address + 12 : R[insn.rd & 15];
+        switch (op) {
+        case Str: bus.write32(address & ~3u, value); break;
+        case Strb: bus.write8(address, static_cast<uint8_t>(value)); break;
+        default: bus.write16(address & ~1u, static_cast<uint16_t>(value)); break;  // Strh
+        }
+        if (mem.writeback) R[mem.rn & 15] = written_back;
+        return ExecResult::Continue;
+    }
+
+    uint32_t value;
+    switch (op) {
+    case Ldr:
+        value = rotate_right(bus.read32(address & ~3u), 8 * (address & 3));
+        break;
+    case Ldrb:
+        value = bus.read8(address);
+        break;
+    case Ldrh:
+        value = (address & 1) ? rotate_right(bus.read16(address & ~1u), 8) : bus.read16(address);
+        break;
+    case Ldrsb:
+        value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));
+        break;
+    default:  // Ldrsh: an odd address loads the byte alone
+        if (address & 1) {
+            value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));
+        } else {
+            value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(bus.read16(address))));
+        }
+        break;
+    }
+
+    ExecResult result = ExecResult::Continue;
+    if (insn.rd == 15) {
+        R[15] = value & (insn.thumb ? ~1u : ~3u);
+        result = ExecResult::Branch;
+    } else {
+        R[insn.rd & 15] = value;
+    }
+    if (mem.writeback && mem.rn != insn.rd) R[mem.rn & 15] = written_back;
+    return result;
+}
+
+ExecResult CpuState::exec_swap(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+    const uint32_t address = R[insn.rn & 15];
+    const bool word = insn.op == Swp;
+    const uint32_t access = word ? address & ~3u : address;
+    const uint32_t d = bus.mem_cycles(access, word ? 4 : 1, false);
+    cost.data = 2 * d;
+    if (address <= kPrefetchDataLimit) {
+        cost.correction += bus.prefetch_adjust(d + 1, insn.address, insn.thumb != 0) - static_cast<int32_t>(d + 1);
+        cost.correction += bus.prefetch_adjust(d, insn.address, insn.thumb != 0) - static_cast<int32_t>(d);
+    }
+    uint32_t loaded;
+    if (word) {
+        loaded = rotate_right(bus.read32(access), 8 * (address & 3));
+        bus.write32(access, R[insn.rm & 15]);
+    } else {
+        loaded = bus.read8(address);
+        bus.write8(address, static_cast<uint8_t>(R[insn.rm & 15]));
+    }
+    R[insn.rd & 15] = loaded;
+    return ExecResult::Continue;
+}
+
+}  // namespace armv4t
