@@ -1,0 +1,106 @@
+#include "gba/image/digest.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t rotate_left(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+
+uint32_t load_be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void sha1_block(uint32_t state[5], const uint8_t* block) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
+    for (int i = 16; i < 80; ++i) w[i] = rotate_left(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    for (int i = 0; i < 80; ++i) {
+        uint32_t f, k;
+        if (i < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999;
+        } else if (i < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if (i < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
+        }
+        const uint32_t t = rotate_left(a, 5) + f + e + k + w[i];
+        e = d;
+        d = c;
+        c = rotate_left(b, 30);
+        b = a;
+        a = t;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
+struct Crc32Table {
+    uint32_t entries[256];
+    constexpr Crc32Table() : entries() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[i] = c;
+        }
+    }
+};
+
+constexpr Crc32Table kCrc32Table;
+
+}  // namespace
+
+Sha1Digest sha1_digest(const void* bytes, uint64_t length) {
+    uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    uint64_t left = p != nullptr ? length : 0;
+    const uint64_t bit_length = left * 8;
+    for (; left >= 64; left -= 64, p += 64) sha1_block(state, p);
+
+    // The tail, the 0x80 marker and the big-endian bit length fill one or
+    // two final blocks.
+    uint8_t tail[128] = {};
+    if (left != 0) std::memcpy(tail, p, left);
+    tail[left] = 0x80;
+    const size_t tail_blocks = left < 56 ? 1 : 2;
+    for (int i = 0; i < 8; ++i) {
+        tail[tail_blocks * 64 - 1 - i] = static_cast<uint8_t>(bit_length >> (8 * i));
+    }
+    for (size_t i = 0; i < tail_blocks; ++i) sha1_block(state, tail + 64 * i);
+
+    Sha1Digest digest{};
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            digest[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
+        }
+    }
+    return digest;
+}
+
+std::string sha1_hex(const Sha1Digest& digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(40, '0');
+    for (size_t i = 0; i < digest.size(); ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+uint32_t crc32_update(const void* bytes, uint64_t length) {
+    if (bytes == nullptr || length == 0) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < length; ++i) crc = kCrc32Table.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
