@@ -169,14 +169,14 @@ main:
     CHECK   42, r5, 0x1122AB44
     add     r7, r4, #7
     ldrb    r5, [r7], #-3           @ byte 0x55, r7 = buf+4
-    sub     r7, r7, r4
+    sub     r8, r7, r4
     CHECK   43, r5, 0x55
-    CHECK   (43 + SECOND_OUT), r7, 4
+    CHECK   (43 + SECOND_OUT), r8, 4
     mov     r6, #2
     ldrb    r5, [r7, r6, lsl #1]!   @ buf+8: 0xCC
-    sub     r7, r7, r4
+    sub     r8, r7, r4
     CHECK   44, r5, 0xCC
-    CHECK   (44 + SECOND_OUT), r7, 8
+    CHECK   (44 + SECOND_OUT), r8, 8
     ldrsb   r5, [r4, #16]
     CHECK   45, r5, 0xFFFFFF83
     add     r7, r4, #20
@@ -209,13 +209,13 @@ main:
     CHECK   57, r5, 0x99AA5A5A
     add     r7, r4, #2
     ldrh    r5, [r7, #2]!
-    sub     r7, r7, r4
+    sub     r8, r7, r4
     CHECK   58, r5, 0x7788
-    CHECK   (58 + SECOND_OUT), r7, 4
+    CHECK   (58 + SECOND_OUT), r8, 4
     ldrh    r5, [r7], #-2
-    sub     r7, r7, r4
+    sub     r8, r7, r4
     CHECK   59, r5, 0x7788
-    CHECK   (59 + SECOND_OUT), r7, 2
+    CHECK   (59 + SECOND_OUT), r8, 2
     mov     r6, #14
     ldrh    r5, [r4, r6]            @ buf+14: 0xDDEE
     CHECK   60, r5, 0xDDEE
@@ -225,15 +225,15 @@ main:
     CHECK   61, r5, 0xFFFF8081
     add     r7, r4, #16
     ldrsb   r5, [r7], #2
-    sub     r7, r7, r4
+    sub     r8, r7, r4
     CHECK   62, r5, 0xFFFFFF83
-    CHECK   (62 + SECOND_OUT), r7, 18
+    CHECK   (62 + SECOND_OUT), r8, 18
     ldr     r1, =0xABCD
     strh    r1, [r7, #-2]!          @ buf+16
-    sub     r7, r7, r4
+    sub     r8, r7, r4
     ldr     r5, [r4, #16]
     CHECK   63, r5, 0x8081ABCD
-    CHECK   (63 + SECOND_OUT), r7, 16
+    CHECK   (63 + SECOND_OUT), r8, 16
     POOL
 
     @ SWP and SWPB: the old memory value to Rd, Rm to memory.
