@@ -95,8 +95,8 @@ public:
     void set_time(const RtcDateTime& t);
 
 private:
-    struct SavedBlock;
-    static bool read_block(SnapshotReader& r, SavedBlock* out);
+    // Reads a block into `into` (the saved time into rtc_base) and checks it.
+    static bool read_block(SnapshotReader& r, GbaRtc& into);
 
     static int64_t steady_seconds();
     // Bytes the register transfers: 0, 1, 3 or 7.

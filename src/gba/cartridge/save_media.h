@@ -91,11 +91,10 @@ public:
     bool load_state(SnapshotReader& r);
     static bool check_state(SnapshotReader& r);
 
-    // A SAV0 payload as read, before it is checked and applied.
-    struct SavedState;
-
 private:
-    static bool read_saved_state(SnapshotReader& r, SavedState* out);
+    // Reads a SAV0 payload into `into` and checks what it read; the parts a
+    // shorter layout lacks keep what `into` held.
+    static bool read_state_into(SnapshotReader& r, GbaSaveMedia& into);
 
     void note_change();
     void clear_eeprom_request();

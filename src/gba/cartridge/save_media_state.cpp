@@ -4,41 +4,12 @@
 // layouts of earlier versions load too: one that ends after the EEPROM
 // fields and one that ends after the Flash fields; the parts they lack keep
 // their current state.
-#include <cstring>
+#include <utility>
 
 #include "gba/cartridge/save_media.h"
 #include "gba/cartridge/save_media_limits.h"
 
 namespace gba {
-
-struct GbaSaveMedia::SavedState {
-    bool eeprom_enabled = false;
-    bool dirty = false;
-    uint64_t eeprom_size = 0;
-    uint32_t eeprom_address_bits = 0;
-    uint32_t eeprom_block_mask = 0;
-    uint8_t eeprom[kEepromArrayBytes];
-    std::vector<uint8_t> eeprom_request;
-    bool eeprom_read_active = false;
-    uint32_t eeprom_read_address = 0;
-    uint32_t eeprom_read_position = 0;
-
-    bool has_flash = false;
-    bool flash_enabled = false;
-    uint64_t flash_size = 0;
-    uint32_t flash_banks = 1;
-    uint8_t flash_maker_id = 0;
-    uint8_t flash_device_id = 0;
-    uint8_t flash_state = 0;
-    bool flash_id_mode = false;
-    uint8_t flash_bank = 0;
-    std::vector<uint8_t> flash;
-
-    bool has_sram = false;
-    bool sram_enabled = false;
-    uint64_t sram_size = 0;
-    std::vector<uint8_t> sram;
-};
 
 namespace {
 
@@ -57,6 +28,46 @@ bool read_vector(SnapshotReader& r, uint64_t limit, std::vector<uint8_t>* out) {
     out->resize(count);
     r.read_bytes(out->data(), count);
     return r.ok;
+}
+
+// The EEPROM is either still without a size (never enabled) or at one of
+// its two widths; a request never grows past the longest one, and an answer
+// in progress points at a whole block inside the part.
+bool eeprom_fields_valid(const GbaSaveMedia& m) {
+    const bool no_size =
+        m.eeprom_size == 0 && m.eeprom_address_bits == 0 && m.eeprom_block_mask == 0;
+    const bool small = m.eeprom_size == GbaSaveMedia::kEepromSmallBytes &&
+                       m.eeprom_address_bits == 6 && m.eeprom_block_mask == 63;
+    const bool large = m.eeprom_size == GbaSaveMedia::kEepromArrayBytes &&
+                       m.eeprom_address_bits == 14 && m.eeprom_block_mask == 1023;
+    if (!(small || large || (no_size && !m.eeprom_enabled))) return false;
+
+    if (m.eeprom_request.size() > m.eeprom_address_bits + 67) return false;
+    for (uint8_t bit : m.eeprom_request) {
+        if (bit > 1) return false;
+    }
+    if (!m.eeprom_read_active) return m.eeprom_read_address == 0 && m.eeprom_read_position == 0;
+    return m.eeprom_read_address % 8 == 0 &&
+           uint64_t{m.eeprom_read_address} + 8 <= m.eeprom_size &&
+           m.eeprom_read_position < kEepromAnswerBits;
+}
+
+bool flash_fields_valid(const GbaSaveMedia& m) {
+    if (m.flash_maker_id != 0xC2 || m.flash_state > kFlashBankSelect) return false;
+    if (m.flash.size() != m.flash_size) return false;
+    const uint64_t bank = GbaSaveMedia::kFlashBankBytes;
+    const bool small = m.flash_size == bank && m.flash_banks == 1 && m.flash_device_id == 0x1C;
+    const bool large =
+        m.flash_size == 2 * bank && m.flash_banks == 2 && m.flash_device_id == 0x09;
+    const bool never_on = m.flash_size == 0 && m.flash_banks == 1 &&
+                          m.flash_device_id == 0x09 && !m.flash_enabled;
+    return (small || large || never_on) && m.flash_bank < m.flash_banks;
+}
+
+bool sram_fields_valid(const GbaSaveMedia& m) {
+    if (m.sram.size() != m.sram_size) return false;
+    if (m.sram_size == 32768 || m.sram_size == 65536) return true;
+    return m.sram_size == 0 && !m.sram_enabled;
 }
 
 }  // namespace
@@ -88,126 +99,53 @@ void GbaSaveMedia::save_state(SnapshotWriter& w) const {
     put_vector(w, sram);
 }
 
-namespace {
-
-// The EEPROM is off with no size, or on (or off after having been on) at one
-// of its two widths; a request never grows past the longest one, and an
-// answer in progress points at a whole block inside the part.
-bool eeprom_fields_valid(const GbaSaveMedia::SavedState& s) {
-    const bool no_size =
-        s.eeprom_size == 0 && s.eeprom_address_bits == 0 && s.eeprom_block_mask == 0;
-    const bool small = s.eeprom_size == GbaSaveMedia::kEepromSmallBytes &&
-                       s.eeprom_address_bits == 6 && s.eeprom_block_mask == 63;
-    const bool large = s.eeprom_size == GbaSaveMedia::kEepromArrayBytes &&
-                       s.eeprom_address_bits == 14 && s.eeprom_block_mask == 1023;
-    if (!(small || large || (no_size && !s.eeprom_enabled))) return false;
-
-    if (s.eeprom_request.size() > s.eeprom_address_bits + 67) return false;
-    for (uint8_t bit : s.eeprom_request) {
-        if (bit > 1) return false;
-    }
-    if (!s.eeprom_read_active) {
-        return s.eeprom_read_address == 0 && s.eeprom_read_position == 0;
-    }
-    return s.eeprom_read_address % 8 == 0 &&
-           uint64_t{s.eeprom_read_address} + 8 <= s.eeprom_size &&
-           s.eeprom_read_position < kEepromAnswerBits;
-}
-
-bool flash_fields_valid(const GbaSaveMedia::SavedState& s) {
-    if (s.flash_maker_id != 0xC2 || s.flash_state > kFlashBankSelect) return false;
-    if (s.flash.size() != s.flash_size) return false;
-    const uint64_t bank = GbaSaveMedia::kFlashBankBytes;
-    const bool small = s.flash_size == bank && s.flash_banks == 1 && s.flash_device_id == 0x1C;
-    const bool large =
-        s.flash_size == 2 * bank && s.flash_banks == 2 && s.flash_device_id == 0x09;
-    const bool never_on = s.flash_size == 0 && s.flash_banks == 1 &&
-                          s.flash_device_id == 0x09 && !s.flash_enabled;
-    return (small || large || never_on) && s.flash_bank < s.flash_banks;
-}
-
-bool sram_fields_valid(const GbaSaveMedia::SavedState& s) {
-    if (s.sram.size() != s.sram_size) return false;
-    if (s.sram_size == 32768 || s.sram_size == 65536) return true;
-    return s.sram_size == 0 && !s.sram_enabled;
-}
-
-}  // namespace
-
-bool GbaSaveMedia::read_saved_state(SnapshotReader& r, SavedState* out) {
-    SavedState& s = *out;
-    s.eeprom_enabled = r.read_u8() != 0;
-    s.dirty = r.read_u8() != 0;
-    s.eeprom_size = r.read_u64();
-    s.eeprom_address_bits = r.read_u32();
-    s.eeprom_block_mask = r.read_u32();
-    r.read_bytes(s.eeprom, kEepromArrayBytes);
-    if (!r.ok || !read_vector(r, kEepromMaxRequestBits, &s.eeprom_request)) return false;
-    s.eeprom_read_active = r.read_u8() != 0;
-    s.eeprom_read_address = r.read_u32();
-    s.eeprom_read_position = r.read_u32();
-    if (!r.ok || !eeprom_fields_valid(s)) return false;
+bool GbaSaveMedia::read_state_into(SnapshotReader& r, GbaSaveMedia& m) {
+    m.eeprom_enabled = r.read_u8() != 0;
+    m.dirty = r.read_u8() != 0;
+    m.eeprom_size = r.read_u64();
+    m.eeprom_address_bits = r.read_u32();
+    m.eeprom_block_mask = r.read_u32();
+    r.read_bytes(m.eeprom, kEepromArrayBytes);
+    if (!r.ok || !read_vector(r, kEepromMaxRequestBits, &m.eeprom_request)) return false;
+    m.eeprom_read_active = r.read_u8() != 0;
+    m.eeprom_read_address = r.read_u32();
+    m.eeprom_read_position = r.read_u32();
+    if (!r.ok || !eeprom_fields_valid(m)) return false;
     if (r.remaining() == 0) return true;
 
-    s.has_flash = true;
-    s.flash_enabled = r.read_u8() != 0;
-    s.flash_size = r.read_u64();
-    s.flash_banks = r.read_u32();
-    s.flash_maker_id = r.read_u8();
-    s.flash_device_id = r.read_u8();
-    s.flash_state = r.read_u8();
-    s.flash_id_mode = r.read_u8() != 0;
-    s.flash_bank = r.read_u8();
-    if (!r.ok || !read_vector(r, 2 * kFlashBankBytes, &s.flash)) return false;
-    if (!flash_fields_valid(s)) return false;
+    m.flash_enabled = r.read_u8() != 0;
+    m.flash_size = r.read_u64();
+    m.flash_banks = r.read_u32();
+    m.flash_maker_id = r.read_u8();
+    m.flash_device_id = r.read_u8();
+    m.flash_state = r.read_u8();
+    m.flash_id_mode = r.read_u8() != 0;
+    m.flash_bank = r.read_u8();
+    if (!r.ok || !read_vector(r, 2 * kFlashBankBytes, &m.flash)) return false;
+    if (!flash_fields_valid(m)) return false;
     if (r.remaining() == 0) return true;
 
-    s.has_sram = true;
-    s.sram_enabled = r.read_u8() != 0;
-    s.sram_size = r.read_u64();
-    if (!r.ok || !read_vector(r, 65536, &s.sram)) return false;
-    return sram_fields_valid(s) && r.remaining() == 0;
+    m.sram_enabled = r.read_u8() != 0;
+    m.sram_size = r.read_u64();
+    if (!r.ok || !read_vector(r, 65536, &m.sram)) return false;
+    return sram_fields_valid(m) && r.remaining() == 0;
 }
 
 bool GbaSaveMedia::check_state(SnapshotReader& r) {
-    SavedState s;
-    if (read_saved_state(r, &s)) return true;
+    GbaSaveMedia scratch;
+    if (read_state_into(r, scratch)) return true;
     r.ok = false;
     return false;
 }
 
 bool GbaSaveMedia::load_state(SnapshotReader& r) {
-    SavedState s;
-    if (!read_saved_state(r, &s)) {
+    GbaSaveMedia staged = *this;
+    if (!read_state_into(r, staged)) {
         r.ok = false;
         return false;
     }
-    eeprom_enabled = s.eeprom_enabled;
-    dirty = s.dirty;
-    eeprom_size = s.eeprom_size;
-    eeprom_address_bits = s.eeprom_address_bits;
-    eeprom_block_mask = s.eeprom_block_mask;
-    std::memcpy(eeprom, s.eeprom, kEepromArrayBytes);
-    eeprom_request.assign(s.eeprom_request.begin(), s.eeprom_request.end());
-    eeprom_read_active = s.eeprom_read_active;
-    eeprom_read_address = s.eeprom_read_address;
-    eeprom_read_position = s.eeprom_read_position;
-    if (s.has_flash) {
-        flash_enabled = s.flash_enabled;
-        flash_size = s.flash_size;
-        flash_banks = s.flash_banks;
-        flash_maker_id = s.flash_maker_id;
-        flash_device_id = s.flash_device_id;
-        flash_state = s.flash_state;
-        flash_id_mode = s.flash_id_mode;
-        flash_bank = s.flash_bank;
-        flash = std::move(s.flash);
-    }
-    if (s.has_sram) {
-        sram_enabled = s.sram_enabled;
-        sram_size = s.sram_size;
-        sram = std::move(s.sram);
-    }
+    *this = std::move(staged);
+    eeprom_request.reserve(kEepromMaxRequestBits);
     return true;
 }
 
