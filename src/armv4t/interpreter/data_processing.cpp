@@ -59,15 +59,13 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
     }
 
     // In ARM state a compare with Rd = 15 and the S bit is the old "P" form:
-    // in a mode with a saved status word it neither sets flags nor writes a
-    // register. In Thumb state Rd is the first operand, so R15 there is an
-    // ordinary compare.
-    const bool pc_destination = insn.rd == 15 && !insn.thumb;
+    // it sets the flags and then, in a mode with a saved status word, copies
+    // that word into the CPSR (switching the register bank) and goes on with
+    // the next instruction. In Thumb state Rd is the first operand, so R15
+    // there is an ordinary compare.
     const bool privileged = mode_has_spsr(mode());
-    if (is_compare(op)) {
-        if (!insn.set_flags) return ExecResult::Continue;
-        if (pc_destination && privileged) return ExecResult::Continue;
-    } else if (insn.rd == 15 && insn.set_flags && privileged) {
+    if (is_compare(op) && !insn.set_flags) return ExecResult::Continue;
+    if (!is_compare(op) && insn.rd == 15 && insn.set_flags && privileged) {
         exception_return(r.value);
         return ExecResult::PsrRestored;
     }
@@ -79,7 +77,10 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
             set_nzcv(r.value, r.carry, r.overflow);
         }
     }
-    if (is_compare(op)) return ExecResult::Continue;
+    if (is_compare(op)) {
+        if (insn.rd == 15 && !insn.thumb && privileged) restore_cpsr_from_spsr();
+        return ExecResult::Continue;
+    }
     if (insn.rd == 15) {
         R[15] = r.value & (insn.thumb ? ~1u : ~3u);
         return ExecResult::Branch;

@@ -186,16 +186,23 @@ TEST_F(InterpreterTest, SubsPcLrReturnsToThumbState) {
 }
 
 // cmp/cmn/tst/teq with the S bit and Rd = 15 (the old "P" form).
-TEST_F(InterpreterTest, CompareWithPcDestinationInPrivilegedModeChangesNothing) {
+TEST_F(InterpreterTest, CompareWithPcDestinationInPrivilegedModeRestoresCpsr) {
     for (uint32_t word : {0xE350F000u, 0xE370F000u, 0xE310F000u, 0xE330F000u}) {
-        set_mode(kModeSupervisor);
+        set_mode(kModeFiq);
+        cpu.R[8] = 0x40;
+        cpu.R[13] = 0x03007000;
+        cpu.usr_r8_r12[0] = 0x20;
+        cpu.banked_sp[0] = 0x03007F00;
         cpu.R[0] = 0;
-        cpu.spsr[3] = kN | kModeUser;
+        cpu.spsr[1] = kN | kModeSystem;
         set_flags(0);
         cpu.R[15] = 0x08000000;
         const Step step = arm(word);
         EXPECT_EQ(step.result, ExecResult::Continue) << std::hex << word;
-        EXPECT_EQ(cpu.cpsr(), kModeSupervisor) << std::hex << word;
+        EXPECT_EQ(cpu.cpsr(), kN | kModeSystem) << std::hex << word;
+        EXPECT_EQ(cpu.R[8], 0x20u);
+        EXPECT_EQ(cpu.R[13], 0x03007F00u);
+        EXPECT_EQ(cpu.fiq_r8_r12[0], 0x40u);
         EXPECT_EQ(cpu.R[15], 0x08000004u);
         EXPECT_EQ(step.cycles, 1u);
     }
