@@ -1,0 +1,44 @@
+// The scanline compositors: console video state (I/O register image, VRAM,
+// OAM, palette RAM) in, one row of RGB24 pixels out. They read the machine
+// state and never write it, allocate nothing and cannot fail.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+
+// One layer pixel of a compositor column.
+struct LayerSample {
+    uint16_t colour = 0;    // BGR555; bit 15 carried into the effect arithmetic
+    int32_t key = 0x7FFFFFFF;  // priority key, smaller is in front
+    uint8_t layer = 5;      // 0-3 BG0-BG3, 4 OBJ, 5 backdrop
+    uint8_t first_target = 0;
+    uint8_t second_target = 0;
+    uint8_t valid = 0;
+    // A semi-transparent sprite where effects are allowed: alpha-blended over
+    // a second target whatever the effect mode.
+    uint8_t semi_transparent = 0;
+};
+
+constexpr int32_t kEmptyKey = 0x7FFFFFFF;
+constexpr int32_t kBackdropKey = 0x70000000;
+constexpr int32_t kOverlayKey = 0x10000;
+
+// Widened compositor: writes row `top` + `line` of `out` (rows of `width` * 3
+// bytes, width 240..1,280). Native column 0 lies at column `left` unless the
+// view settings give a native origin. Lines -top..-1 and 160.. are margins.
+void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                      uint32_t width, uint32_t left, uint32_t top);
+
+// Native compositor: writes row `line` (0..159) of a 240-pixel frame (720
+// bytes a row); no view setting or hook is consulted.
+void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
+
+// Sets byte x of `row240` to 1 wherever an OBJ-window sprite has an opaque
+// texel on `line` (other bytes are left alone).
+void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
+                            const uint8_t* oam);
+
+}  // namespace gba

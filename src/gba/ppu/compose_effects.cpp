@@ -1,0 +1,73 @@
+// Colour special effects (alpha blending, brighten, darken) and the
+// conversion of each column's final colour to RGB24.
+#include "gba/ppu/compose_line.h"
+
+namespace gba {
+namespace {
+
+uint32_t green6(uint16_t c) { return ((c >> 5) & 31) * 2 + (c >> 15); }
+
+uint16_t pack(uint32_t r, uint32_t g, uint32_t b) {
+    return static_cast<uint16_t>(r | g << 5 | b << 10);
+}
+
+uint16_t alpha_blend(uint16_t f, uint16_t b, uint32_t eva, uint32_t evb) {
+    auto mix = [&](uint32_t x, uint32_t y, uint32_t limit) {
+        const uint32_t v = (x * eva + y * evb + 8) >> 4;
+        return v > limit ? limit : v;
+    };
+    const uint32_t r = mix(f & 31, b & 31, 31);
+    const uint32_t bl = mix((f >> 10) & 31, (b >> 10) & 31, 31);
+    const uint32_t g6 = mix(green6(f), green6(b), 63);
+    return pack(r, g6 >> 1, bl);
+}
+
+uint16_t brighten(uint16_t f, uint32_t evy) {
+    const uint32_t r = f & 31, b = (f >> 10) & 31, g6 = green6(f);
+    return pack(r + (((31 - r) * evy + 8) >> 4), (g6 + (((63 - g6) * evy + 8) >> 4)) >> 1,
+                b + (((31 - b) * evy + 8) >> 4));
+}
+
+uint16_t darken(uint16_t f, uint32_t evy) {
+    const uint32_t r = f & 31, b = (f >> 10) & 31, g6 = green6(f);
+    return pack(r - ((r * evy + 7) >> 4), (g6 - ((g6 * evy + 7) >> 4)) >> 1,
+                b - ((b * evy + 7) >> 4));
+}
+
+uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+}  // namespace
+
+uint16_t resolve_colour(const LayerSample& f, const LayerSample& b, uint32_t mode, uint32_t eva,
+                        uint32_t evb, uint32_t evy) {
+    if (f.first_target == 0) return f.colour;
+    const bool blend_mode = mode == 1 || f.semi_transparent != 0;
+    if (blend_mode && b.valid != 0 && b.second_target != 0 && !(f.layer == 4 && b.layer == 4)) {
+        return alpha_blend(f.colour, b.colour, eva, evb);
+    }
+    if ((mode == 2 || mode == 3) && evy != 0) {
+        return mode == 2 ? brighten(f.colour, evy) : darken(f.colour, evy);
+    }
+    return f.colour;
+}
+
+void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
+    auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
+    const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);
+    const uint32_t evy = clamp16(read16(ctx.regs, kRegBldY) & 31);
+    const uint32_t eva = clamp16(alpha & 31);
+    const uint32_t evb = clamp16((alpha >> 8) & 31);
+    const uint32_t mode = (ctx.bldcnt >> 6) & 3;
+    for (uint32_t c = 0; c < ctx.width; ++c, row += 3) {
+        if (blank != nullptr && blank[c] != 0) {
+            row[0] = row[1] = row[2] = 0;
+            continue;
+        }
+        const uint16_t colour = resolve_colour(ctx.front[c], ctx.behind[c], mode, eva, evb, evy);
+        row[0] = expand5(colour & 31);
+        row[1] = expand5((colour >> 5) & 31);
+        row[2] = expand5((colour >> 10) & 31);
+    }
+}
+
+}  // namespace gba

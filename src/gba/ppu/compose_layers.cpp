@@ -1,0 +1,199 @@
+// Layer rows, affine and bitmap backgrounds, the tile-source overlay and the
+// affine surface.
+#include "gba/ppu/compose_line.h"
+
+namespace gba {
+namespace {
+
+struct AffineStart {
+    int32_t x;  // texture position of output column 0, 8 fraction bits
+    int32_t y;
+    int32_t pa;
+    int32_t pc;
+};
+
+// Texture position of output column 0 of the line for background 2 or 3:
+// X = BGxX + line * PB + (0 - origin) * PA, likewise Y (32-bit wrapping).
+AffineStart affine_start(const ComposeLine& ctx, uint32_t bg) {
+    const uint32_t base = bg == 2 ? kRegBg2Pa : kRegBg3Pa;
+    const int32_t pa = static_cast<int16_t>(read16(ctx.regs, base + 0));
+    const int32_t pb = static_cast<int16_t>(read16(ctx.regs, base + 2));
+    const int32_t pc = static_cast<int16_t>(read16(ctx.regs, base + 4));
+    const int32_t pd = static_cast<int16_t>(read16(ctx.regs, base + 6));
+    const uint32_t ref_x = static_cast<uint32_t>(sign_extend28(read32(ctx.regs, base + 8)));
+    const uint32_t ref_y = static_cast<uint32_t>(sign_extend28(read32(ctx.regs, base + 12)));
+    const uint32_t line = static_cast<uint32_t>(ctx.line);
+    const uint32_t back = static_cast<uint32_t>(-ctx.origin);
+    AffineStart s;
+    s.x = static_cast<int32_t>(ref_x + line * static_cast<uint32_t>(pb) + back * static_cast<uint32_t>(pa));
+    s.y = static_cast<int32_t>(ref_y + line * static_cast<uint32_t>(pd) + back * static_cast<uint32_t>(pc));
+    s.pa = pa;
+    s.pc = pc;
+    return s;
+}
+
+int32_t step(int32_t v, int32_t by) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(by));
+}
+
+struct AffineMap {
+    const uint8_t* vram;
+    uint32_t size;
+    bool wrap;
+    uint32_t map_base;
+    uint32_t tile_base;
+
+    // Palette index of the texel at (tx, ty), 0 when transparent or outside.
+    uint32_t texel(int32_t tx, int32_t ty) const {
+        uint32_t ux = static_cast<uint32_t>(tx);
+        uint32_t uy = static_cast<uint32_t>(ty);
+        if (wrap) {
+            ux &= size - 1;
+            uy &= size - 1;
+        } else if (ux >= size || uy >= size) {
+            return 0;
+        }
+        const uint32_t map_addr = map_base + (uy >> 3) * (size / 8) + (ux >> 3);
+        if (map_addr >= kVramBytes) return 0;
+        const uint32_t addr = tile_base + vram[map_addr] * 64u + (uy & 7) * 8 + (ux & 7);
+        return addr < kVramBytes ? vram[addr] : 0;
+    }
+};
+
+uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, uint32_t fx,
+                      uint32_t fy) {
+    const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
+    const uint32_t w01 = (256 - fx) * fy, w11 = fx * fy;
+    uint16_t out = 0;
+    for (uint32_t shift = 0; shift <= 10; shift += 5) {
+        const uint32_t v = ((c00 >> shift) & 31) * w00 + ((c10 >> shift) & 31) * w10 +
+                           ((c01 >> shift) & 31) * w01 + ((c11 >> shift) & 31) * w11 + 0x8000;
+        out = static_cast<uint16_t>(out | ((v >> 16) & 31) << shift);
+    }
+    return out;
+}
+
+}  // namespace
+
+void reset_layer_rows(ComposeLine& ctx) {
+    const LayerSample empty{};
+    LayerSample backdrop;
+    backdrop.colour = bg_colour(ctx, 0);
+    backdrop.key = kBackdropKey;
+    backdrop.layer = 5;
+    backdrop.second_target = (ctx.bldcnt >> 13) & 1;
+    backdrop.valid = 1;
+    const uint8_t backdrop_first = (ctx.bldcnt >> 5) & 1;
+    for (uint32_t c = 0; c < ctx.width; ++c) {
+        ctx.behind[c] = empty;
+        ctx.front[c] = backdrop;
+        ctx.front[c].first_target = backdrop_first & ((ctx.mask[c] >> 5) & 1);
+    }
+}
+
+void render_affine_background(ComposeLine& ctx, uint32_t bg) {
+    const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 2 * bg);
+    AffineMap map{ctx.vram, 128u << ((cnt >> 14) & 3), ((cnt >> 13) & 1) != 0,
+                  ((cnt >> 8) & 31) * 0x800u, ((cnt >> 2) & 3) * 0x4000u};
+    const int32_t key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
+
+    bool smooth = false;
+    if (!ctx.native && ctx.view->affine_smoothing != 0 && ctx.view->affine_line_hook != nullptr) {
+        smooth = ctx.view->affine_line_hook(static_cast<int>(bg), ctx.line) != 0;
+    }
+
+    AffineStart pos = affine_start(ctx, bg);
+    for (uint32_t c = 0; c < ctx.width; ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
+        if (((ctx.mask[c] >> bg) & 1) == 0) continue;
+        const int32_t tx = pos.x >> 8;
+        const int32_t ty = pos.y >> 8;
+        const uint32_t t00 = map.texel(tx, ty);
+        if (t00 == 0) continue;
+        uint16_t colour = bg_colour(ctx, t00);
+        if (smooth) {
+            const bool edge = !map.wrap && (static_cast<uint32_t>(tx) + 1 >= map.size ||
+                                            static_cast<uint32_t>(ty) + 1 >= map.size);
+            const uint32_t t10 = edge ? 0 : map.texel(tx + 1, ty);
+            const uint32_t t01 = edge ? 0 : map.texel(tx, ty + 1);
+            const uint32_t t11 = edge ? 0 : map.texel(tx + 1, ty + 1);
+            if (t10 != 0 && t01 != 0 && t11 != 0) {
+                colour = mix_bilinear(colour, bg_colour(ctx, t10), bg_colour(ctx, t01),
+                                      bg_colour(ctx, t11), static_cast<uint32_t>(pos.x) & 0xFF,
+                                      static_cast<uint32_t>(pos.y) & 0xFF);
+            }
+        }
+        insert_at(ctx, static_cast<int32_t>(c), background_sample(ctx, bg, colour, key, ctx.mask[c]));
+    }
+}
+
+void render_bitmap_background(ComposeLine& ctx, uint32_t mode) {
+    const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 4);
+    const int32_t key = (cnt & 3) * 256 + 130;
+    const uint32_t page = (mode != 3 && ((ctx.dispcnt >> 4) & 1) != 0) ? 0xA000 : 0;
+    const uint32_t bitmap_width = mode == 5 ? 160 : 240;
+    const uint32_t bitmap_height = mode == 5 ? 128 : 160;
+    const uint32_t pixel_bytes = mode == 4 ? 1 : 2;
+
+    AffineStart pos = affine_start(ctx, 2);
+    for (uint32_t c = 0; c < ctx.width; ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
+        if (((ctx.mask[c] >> 2) & 1) == 0) continue;
+        const uint32_t px = static_cast<uint32_t>(pos.x >> 8);
+        const uint32_t py = static_cast<uint32_t>(pos.y >> 8);
+        if (px >= bitmap_width || py >= bitmap_height) continue;
+        const uint32_t addr = page + (py * bitmap_width + px) * pixel_bytes;
+        if (addr + pixel_bytes > kVramBytes) continue;
+        uint16_t colour;
+        if (mode == 4) {
+            const uint8_t index = ctx.vram[addr];
+            if (index == 0) continue;
+            colour = bg_colour(ctx, index);
+        } else {
+            colour = read16(ctx.vram, addr);
+        }
+        insert_at(ctx, static_cast<int32_t>(c), background_sample(ctx, 2, colour, key, ctx.mask[c]));
+    }
+}
+
+void render_tile_source_overlay(ComposeLine& ctx) {
+    const HleTileSource* src = hle_affine_tile_source();
+    if (!hle_tile_source_valid(src)) return;
+    const int32_t j = ctx.line - src->first_line;
+    if (j < 0 || j >= src->rows) return;
+    for (int32_t k = 0; k < src->width; ++k) {
+        const int32_t c = ctx.origin + src->x + k;
+        if (c < 0 || c >= static_cast<int32_t>(ctx.width)) continue;
+        if (((ctx.mask[c] >> 2) & 1) == 0) continue;
+        const uint32_t index = static_cast<uint32_t>(j) * src->stride + static_cast<uint32_t>(k);
+        const uint32_t a = src->alpha[index];
+        if (a < 1 || a > 16) continue;
+        const uint16_t fresh = src->colours[index];
+        const uint16_t old = ctx.front[c].colour;
+        auto mix = [a](uint32_t n, uint32_t o, uint32_t limit) {
+            const uint32_t v = (n * a + o * (16 - a) + 8) >> 4;
+            return v > limit ? limit : v;
+        };
+        const uint32_t r = mix(fresh & 31, old & 31, 31);
+        const uint32_t b = mix((fresh >> 10) & 31, (old >> 10) & 31, 31);
+        const uint32_t g6 = mix(((fresh >> 5) & 31) * 2 + (fresh >> 15),
+                                ((old >> 5) & 31) * 2 + (old >> 15), 63);
+        ctx.behind[c] = ctx.front[c];
+        LayerSample s = background_sample(ctx, 2, static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10),
+                                          kOverlayKey, ctx.mask[c]);
+        ctx.front[c] = s;
+    }
+}
+
+void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface) {
+    const LayerSample empty{};
+    for (int32_t x = 0; x < 240; ++x) {
+        if (ctx.capture_active && ctx.capture[x].valid) {
+            ctx.front[x] = ctx.capture[x];
+        } else {
+            ctx.front[x] = background_sample(ctx, 2, surface[ctx.line * 240 + x], kOverlayKey,
+                                             ctx.mask[x]);
+        }
+        ctx.behind[x] = empty;
+    }
+}
+
+}  // namespace gba

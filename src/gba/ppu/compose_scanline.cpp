@@ -1,0 +1,171 @@
+// The two line compositors: the widened one, which serves every view with
+// margins and consults the view settings, and the native 240 x 160 one.
+#include <cstring>
+
+#include "gba/ppu/compose_line.h"
+#include "gba/ppu/gba_ppu.h"
+
+namespace gba {
+namespace {
+
+// Fixed storage of one composition, reused by every call on the thread.
+struct Scratch {
+    LayerSample front[kMaxRowWidth];
+    LayerSample behind[kMaxRowWidth];
+    LayerSample capture[240];
+    uint8_t mask[kMaxRowWidth];
+    uint8_t blank[kMaxRowWidth];
+};
+thread_local Scratch t_scratch;
+
+const PpuViewSettings kNoViewSettings{};
+
+void attach_scratch(ComposeLine& ctx) {
+    ctx.front = t_scratch.front;
+    ctx.behind = t_scratch.behind;
+    ctx.capture = t_scratch.capture;
+    ctx.mask = t_scratch.mask;
+}
+
+using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
+
+void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
+    const uint32_t mode = ctx.dispcnt & 7;
+    auto enabled = [&](uint32_t n) { return ((ctx.dispcnt >> (8 + n)) & 1) != 0; };
+    auto draw_text = [&](uint32_t n) {
+        if (enabled(n)) text(ctx, n, kRegBg0Cnt + 2 * n, kRegBg0Hofs + 4 * n);
+    };
+    switch (mode) {
+        case 0:
+            for (int n = 3; n >= 0; --n) draw_text(static_cast<uint32_t>(n));
+            break;
+        case 1:
+            if (ctx.in_range && enabled(2)) render_affine_background(ctx, 2);
+            draw_text(1);
+            draw_text(0);
+            break;
+        case 2:
+            if (ctx.in_range && enabled(3)) render_affine_background(ctx, 3);
+            if (ctx.in_range && enabled(2)) render_affine_background(ctx, 2);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            if (ctx.in_range && enabled(2)) render_bitmap_background(ctx, mode);
+            break;
+        default:
+            break;
+    }
+}
+
+void fill_row(uint8_t* row, uint32_t width, uint8_t value) { std::memset(row, value, size_t{width} * 3); }
+
+}  // namespace
+
+void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                      uint32_t width, uint32_t left, uint32_t top) {
+    if (width < 240 || width > kMaxRowWidth) return;
+    const PpuViewSettings& view = ppu_view_settings();
+    ComposeLine ctx;
+    ctx.view = &view;
+    ctx.line = line;
+    ctx.in_range = line >= 0 && line <= 159;
+    ctx.dispcnt = dispcnt;
+    ctx.regs = regs;
+    ctx.vram = vram;
+    ctx.oam = oam;
+    ctx.palette = palette;
+    ctx.width = width;
+    uint32_t origin = left;
+    if (view.native_origin_x >= 0) origin = static_cast<uint32_t>(view.native_origin_x);
+    if (origin > width - 240) origin = width - 240;
+    ctx.origin = static_cast<int32_t>(origin);
+    uint8_t* row = out + (static_cast<int64_t>(top) + line) * static_cast<int64_t>(width) * 3;
+
+    const bool policy = view.layer_policy_hook != nullptr;
+    if (!ctx.in_range && !(view.margin_content != 0 && policy && view.pillarbox == 0)) {
+        fill_row(row, width, 0);
+        return;
+    }
+    if ((dispcnt & 0x80) != 0) {
+        fill_row(row, width, 0xFF);
+        return;
+    }
+    ctx.bldcnt = read16(regs, kRegBldCnt);
+    ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
+    attach_scratch(ctx);
+
+    setup_windows(ctx);
+    bool uniform = true;
+    fill_window_masks(ctx, &uniform);
+    reset_layer_rows(ctx);
+    render_backgrounds(ctx, &GbaPpu::render_text_background);
+    if (hle_affine_surface() == nullptr) render_tile_source_overlay(ctx);
+    render_sprites(ctx);
+    render_margin_sprites(ctx);
+
+    // Margin columns drawn black.
+    const bool any_background = (dispcnt & 0x0F00) != 0;
+    const bool blacken_all = (!uniform && view.margin_content == 0) ||
+                             (any_background && view.pillarbox != 0);
+    uint8_t* blank = t_scratch.blank;
+    bool any_blank = false;
+    for (int32_t c = 0; c < static_cast<int32_t>(width); ++c) {
+        const int32_t x_rel = c - ctx.origin;
+        bool black = false;
+        if (ComposeLine::outside_native(x_rel)) {
+            black = blacken_all ||
+                    (any_background && view.blank_left_margin != 0 && x_rel < 0) ||
+                    (any_background && view.blank_right_margin != 0 && x_rel >= 240);
+        }
+        blank[c] = black ? 1 : 0;
+        any_blank = any_blank || black;
+    }
+    resolve_row(ctx, row, any_blank ? blank : nullptr);
+}
+
+void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+    if (line < 0 || line > 159) return;
+    uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
+    if ((dispcnt & 0x80) != 0) {
+        fill_row(row, 240, 0xFF);
+        return;
+    }
+    ComposeLine ctx;
+    ctx.view = &kNoViewSettings;
+    ctx.native = true;
+    ctx.line = line;
+    ctx.in_range = true;
+    ctx.dispcnt = dispcnt;
+    ctx.regs = regs;
+    ctx.vram = vram;
+    ctx.oam = oam;
+    ctx.palette = palette;
+    ctx.width = 240;
+    ctx.origin = 0;
+    ctx.bldcnt = read16(regs, kRegBldCnt);
+    ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
+    attach_scratch(ctx);
+    ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
+    if (ctx.capture_active) {
+        for (LayerSample& s : t_scratch.capture) s = LayerSample{};
+    }
+
+    setup_windows(ctx);
+    bool uniform = true;
+    fill_window_masks(ctx, &uniform);
+    reset_layer_rows(ctx);
+    render_backgrounds(ctx, &GbaPpu::render_text_background_native);
+    const uint16_t* surface = hle_affine_surface();
+    if (surface != nullptr) {
+        apply_affine_surface(ctx, surface);
+    } else {
+        render_tile_source_overlay(ctx);
+    }
+    render_sprites(ctx);
+    resolve_row(ctx, row, nullptr);
+}
+
+}  // namespace gba

@@ -1,0 +1,249 @@
+// Sprites: regular, affine and scaled, the OBJ window and margin sprites.
+#include "gba/ppu/compose_line.h"
+
+namespace gba {
+namespace {
+
+constexpr uint8_t kObjWidths[3][4] = {{8, 16, 32, 64}, {16, 32, 32, 64}, {8, 8, 16, 32}};
+constexpr uint8_t kObjHeights[3][4] = {{8, 16, 32, 64}, {8, 8, 16, 32}, {16, 32, 32, 64}};
+
+struct Sprite {
+    uint32_t index;
+    uint16_t attr0, attr1, attr2;
+    bool affine;
+    uint32_t mode;  // 0 normal, 1 semi-transparent, 2 OBJ window
+    int32_t w, h;
+    uint32_t tile;
+    uint32_t bank;
+    bool eight_bit;
+};
+
+// False for entries that are never drawn: hidden, object mode 3, shape 3.
+bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
+    s->index = i;
+    s->attr0 = read16(oam, i * 8);
+    s->attr1 = read16(oam, i * 8 + 2);
+    s->attr2 = read16(oam, i * 8 + 4);
+    s->affine = ((s->attr0 >> 8) & 1) != 0;
+    if (!s->affine && ((s->attr0 >> 9) & 1) != 0) return false;
+    s->mode = (s->attr0 >> 10) & 3;
+    const uint32_t shape = s->attr0 >> 14;
+    if (s->mode == 3 || shape == 3) return false;
+    const uint32_t size = s->attr1 >> 14;
+    s->w = kObjWidths[shape][size];
+    s->h = kObjHeights[shape][size];
+    s->tile = s->attr2 & 0x3FF;
+    s->bank = (s->attr2 >> 12) & 15;
+    s->eight_bit = ((s->attr0 >> 13) & 1) != 0;
+    return true;
+}
+
+int32_t raw_y(const Sprite& s) {
+    const int32_t y = s.attr0 & 0xFF;
+    return y > 159 ? y - 256 : y;
+}
+
+int32_t sign_extended_x(uint32_t x9) {
+    return (x9 & 0x100) != 0 ? static_cast<int32_t>(x9) - 512 : static_cast<int32_t>(x9);
+}
+
+// Palette index of texel (col, row) of the sprite's w x h picture; 0 when
+// transparent or past the end of VRAM.
+uint32_t sprite_texel(const uint8_t* vram, const Sprite& s, bool one_d, int32_t col, int32_t row) {
+    const uint32_t units = s.eight_bit ? 2 : 1;
+    const uint32_t tcol = static_cast<uint32_t>(col) >> 3;
+    const uint32_t trow = static_cast<uint32_t>(row) >> 3;
+    const uint32_t unit = one_d ? s.tile + (tcol + trow * static_cast<uint32_t>(s.w / 8)) * units
+                                : s.tile + trow * 32 + tcol * units;
+    const uint32_t in_row = static_cast<uint32_t>(row) & 7, in_col = static_cast<uint32_t>(col) & 7;
+    if (s.eight_bit) {
+        const uint32_t addr = kObjTileBase + unit * 32 + in_row * 8 + in_col;
+        return addr + 1 > kVramBytes ? 0 : vram[addr];
+    }
+    const uint32_t addr = kObjTileBase + unit * 32 + in_row * 4 + in_col / 2;
+    if (addr + 1 > kVramBytes) return 0;
+    const uint32_t nibble = (in_col & 1) != 0 ? vram[addr] >> 4 : vram[addr] & 15;
+    return nibble == 0 ? 0 : nibble + s.bank * 16;
+}
+
+// Calls plot(i, palette index) for every opaque texel of the sprite's row on
+// `line`, i counting columns from the sprite's left edge. `scale` (8.8)
+// resizes regular sprites.
+template <class Plot>
+void for_each_row_texel(const uint8_t* vram, const uint8_t* oam, const Sprite& s, bool one_d,
+                        int32_t line, int32_t y, int32_t scale, Plot plot) {
+    if (s.affine) {
+        const bool double_size = ((s.attr0 >> 9) & 1) != 0;
+        const int32_t bw = double_size ? 2 * s.w : s.w;
+        const int32_t bh = double_size ? 2 * s.h : s.h;
+        const int32_t r = line - y;
+        if (r < 0 || r >= bh) return;
+        const uint32_t group = (s.attr1 >> 9) & 31;
+        const int32_t pa = static_cast<int16_t>(read16(oam, group * 32 + 6));
+        const int32_t pb = static_cast<int16_t>(read16(oam, group * 32 + 14));
+        const int32_t pc = static_cast<int16_t>(read16(oam, group * 32 + 22));
+        const int32_t pd = static_cast<int16_t>(read16(oam, group * 32 + 30));
+        const int32_t d = r - bh / 2;
+        int32_t u = pb * d - pa * (bw / 2);
+        int32_t v = pd * d - pc * (bw / 2);
+        for (int32_t i = 0; i < bw; ++i, u += pa, v += pc) {
+            const int32_t tx = s.w / 2 + (u >> 8);
+            const int32_t ty = s.h / 2 + (v >> 8);
+            if (tx < 0 || tx >= s.w || ty < 0 || ty >= s.h) continue;
+            const uint32_t index = sprite_texel(vram, s, one_d, tx, ty);
+            if (index != 0) plot(i, index);
+        }
+        return;
+    }
+    const int32_t hs = s.h * scale, ws = s.w * scale;
+    const int32_t out_h = hs >= 384 ? (hs + 128) >> 8 : 1;
+    const int32_t out_w = ws >= 384 ? (ws + 128) >> 8 : 1;
+    const int32_t r = line - y;
+    if (r < 0 || r >= out_h) return;
+    int32_t row = s.h * (2 * r + 1) / (2 * out_h);
+    if (((s.attr1 >> 13) & 1) != 0) row = s.h - 1 - row;
+    const bool hflip = ((s.attr1 >> 12) & 1) != 0;
+    for (int32_t i = 0; i < out_w; ++i) {
+        int32_t col = s.w * (2 * i + 1) / (2 * out_w);
+        if (hflip) col = s.w - 1 - col;
+        const uint32_t index = sprite_texel(vram, s, one_d, col, row);
+        if (index != 0) plot(i, index);
+    }
+}
+
+// The sprite's left column relative to the native screen.
+int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
+    const uint32_t x9 = s.attr1 & 0x1FF;
+    int out = static_cast<int>(x9);
+    if (view.obj_x_hook != nullptr &&
+        view.obj_x_hook(static_cast<int>(s.index), s.attr0, s.attr1, s.attr2, &out) != 0) {
+        return out;
+    }
+    out = static_cast<int>(x9);
+    if (view.obj_x_fallback_hook != nullptr &&
+        view.obj_x_fallback_hook(static_cast<int>(x9), &out) != 0) {
+        return out;
+    }
+    return sign_extended_x(x9);
+}
+
+}  // namespace
+
+void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
+                            const uint8_t* oam) {
+    const bool bitmap_mode = (dispcnt & 7) >= 3;
+    const bool one_d = ((dispcnt >> 6) & 1) != 0;
+    for (int32_t i = 127; i >= 0; --i) {
+        Sprite s;
+        if (!decode_sprite(oam, static_cast<uint32_t>(i), &s) || s.mode != 2) continue;
+        if (bitmap_mode && s.tile < 512) continue;
+        const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
+        for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
+            const int32_t c = x + k;
+            if (c >= 0 && c < 240) row240[c] = 1;
+        });
+    }
+}
+
+void render_sprites(ComposeLine& ctx) {
+    if (((ctx.dispcnt >> 12) & 1) == 0) return;
+    const PpuViewSettings& view = *ctx.view;
+    if (!ctx.in_range && view.obj_y_hook == nullptr) return;
+    const bool bitmap_mode = (ctx.dispcnt & 7) >= 3;
+    const bool one_d = ((ctx.dispcnt >> 6) & 1) != 0;
+    const uint8_t second = (ctx.bldcnt >> 12) & 1;
+    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+
+    for (int32_t i = 127; i >= 0; --i) {
+        Sprite s;
+        if (!decode_sprite(ctx.oam, static_cast<uint32_t>(i), &s) || s.mode == 2) continue;
+        int32_t y = raw_y(s);
+        bool moved = false;
+        if (view.obj_y_hook != nullptr) {
+            int out = y;
+            if (view.obj_y_hook(i, s.attr0, s.attr1, s.attr2, &out) != 0) {
+                y = out;
+                moved = true;
+            }
+        }
+        if (!ctx.in_range && !moved) continue;
+        if (bitmap_mode && s.tile < 512) continue;
+
+        int32_t x = settle_x(view, s);
+        int32_t scale = 256;
+        if (ctx.affine_view != nullptr) {
+            const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
+            const int32_t bw = double_size ? 2 * s.w : s.w;
+            const int32_t bh = double_size ? 2 * s.h : s.h;
+            const SpriteTransform t = hle_affine_view_map_sprite(
+                ctx.affine_view, &x, &y, bw, bh, s.tile, !s.affine, static_cast<uint32_t>(i));
+            if (t.status == 2) continue;
+            if (t.status == 1) scale = t.scale;
+        }
+
+        const int32_t key = static_cast<int32_t>((s.attr2 >> 10) & 3) * 256 + i;
+        const uint8_t semi = s.mode == 1 ? 1 : 0;
+        // Semi-transparent sprites are always upper blend candidates; other
+        // sprites are when BLDCNT selects OBJ as first target.
+        const uint8_t wants_first = semi | obj_first;
+        for_each_row_texel(ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
+            const int32_t c = ctx.origin + x + k;
+            if (c < 0 || c >= width) return;
+            const bool outside = ctx.outside_native(x + k);
+            if (view.clip_objs_to_native != 0 && (c < ctx.origin || x + k > 239)) return;
+            bool effects_allowed = false;
+            if (moved && view.margin_content != 0 && (!ctx.in_range || outside)) {
+                effects_allowed = true;
+            } else if (((ctx.mask[c] >> 4) & 1) == 0) {
+                return;
+            }
+            const uint8_t effects = effects_allowed ? 1 : (ctx.mask[c] >> 5) & 1;
+            LayerSample sample;
+            sample.colour = obj_colour(ctx, index);
+            sample.key = key;
+            sample.layer = 4;
+            sample.first_target = wants_first & effects;
+            sample.second_target = second;
+            sample.valid = 1;
+            sample.semi_transparent = semi & effects;
+            insert_at(ctx, c, sample);
+        });
+    }
+}
+
+void render_margin_sprites(ComposeLine& ctx) {
+    const PpuViewSettings& view = *ctx.view;
+    if (((ctx.dispcnt >> 12) & 1) == 0 || view.margin_obj_line_hook == nullptr ||
+        view.pillarbox != 0) {
+        return;
+    }
+    int x0 = 0;
+    int count = 0;
+    const MarginSpritePixel* pixels = view.margin_obj_line_hook(ctx.line, &x0, &count);
+    if (pixels == nullptr || count < 1 || count > 1280 || x0 < -1280 || x0 > 1280) return;
+    const uint8_t second = (ctx.bldcnt >> 12) & 1;
+    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x_rel = x0 + i;
+        if (ctx.in_range && !ctx.outside_native(x_rel)) continue;
+        const int32_t c = ctx.origin + x_rel;
+        if (c < 0 || c >= static_cast<int32_t>(ctx.width)) continue;
+        const MarginSpritePixel& p = pixels[i];
+        if ((p.colour & 0x8000) != 0 || p.priority > 3) continue;
+        if (((ctx.mask[c] >> 4) & 1) == 0 && view.margin_content == 0) continue;
+        const uint8_t effects = (ctx.mask[c] >> 5) & 1;
+        const uint8_t semi = p.semi_transparent != 0 ? 1 : 0;
+        LayerSample sample;
+        sample.colour = p.colour;
+        sample.key = p.priority * 256 + (p.order & 0x7F);
+        sample.layer = 4;
+        sample.first_target = (semi | obj_first) & effects;
+        sample.second_target = second;
+        sample.valid = 1;
+        sample.semi_transparent = semi & effects;
+        insert_at(ctx, c, sample);
+    }
+}
+
+}  // namespace gba

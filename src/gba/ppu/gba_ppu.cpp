@@ -1,0 +1,183 @@
+// The picture processor object: frame buffers, line rendering and frame
+// presentation, the affine reference points and the view margins.
+#include "gba/ppu/gba_ppu.h"
+
+#include <cstring>
+
+#include "gba/ppu/affine_descriptors.h"
+#include "gba/ppu/compose.h"
+
+namespace gba {
+namespace {
+
+constexpr uint32_t kRegisterCopyBytes = 0x60;  // every register the compositors read
+
+void write32(uint8_t* p, uint32_t offset, uint32_t v) {
+    p[offset] = static_cast<uint8_t>(v);
+    p[offset + 1] = static_cast<uint8_t>(v >> 8);
+    p[offset + 2] = static_cast<uint8_t>(v >> 16);
+    p[offset + 3] = static_cast<uint8_t>(v >> 24);
+}
+uint32_t load32(const uint8_t* p, uint32_t offset) {
+    return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
+           uint32_t{p[offset + 3]} << 24;
+}
+int32_t load_s16(const uint8_t* p, uint32_t offset) {
+    return static_cast<int16_t>(p[offset] | (p[offset + 1] << 8));
+}
+
+// Latches one background's reference point for `line`, stores the line's
+// start point in the compositor's form (register value such that value +
+// line * PB gives the start) and steps it for the next line.
+void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t* regs,
+               uint8_t* copy) {
+    const int32_t x = static_cast<int32_t>(load32(regs, base + 8) << 4) >> 4;
+    const int32_t y = static_cast<int32_t>(load32(regs, base + 12) << 4) >> 4;
+    if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
+        ref.internal_x = x;
+        ref.x_latched = 1;
+    }
+    if (line == 0 || ref.y_latched == 0 || ref.y_written != 0) {
+        ref.internal_y = y;
+        ref.y_latched = 1;
+    }
+    ref.x_written = 0;
+    ref.y_written = 0;
+    const uint32_t pb = static_cast<uint32_t>(load_s16(regs, base + 2));
+    const uint32_t pd = static_cast<uint32_t>(load_s16(regs, base + 6));
+    const uint32_t ix = static_cast<uint32_t>(ref.internal_x);
+    const uint32_t iy = static_cast<uint32_t>(ref.internal_y);
+    write32(copy, base + 8, (ix - line * pb) & 0x0FFFFFFF);
+    write32(copy, base + 12, (iy - line * pd) & 0x0FFFFFFF);
+    ref.internal_x = static_cast<int32_t>(ix + pb);
+    ref.internal_y = static_cast<int32_t>(iy + pd);
+}
+
+}  // namespace
+
+GbaPpu::PresentationObserver::~PresentationObserver() = default;
+
+GbaPpu::GbaPpu()
+    : frame_buffer_(new uint8_t[kFrameBufferBytes]()),
+      presented_frame_(new uint8_t[kFrameBufferBytes]()) {}
+
+GbaPpu::~GbaPpu() = default;
+
+void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs, uint8_t* regs_copy) {
+    std::memcpy(regs_copy, regs, kRegisterCopyBytes);
+    latch_one(bg2_ref, 0x20, line_number, regs, regs_copy);
+    latch_one(bg3_ref, 0x30, line_number, regs, regs_copy);
+}
+
+void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* regs,
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+    if (line_number >= kNativeHeight) return;
+    if (observer_ != nullptr) {
+        observer_->on_scanline(*this, line_number, dispcnt, regs, vram, oam, palette);
+    }
+    uint8_t regs_copy[kRegisterCopyBytes];
+    latch_affine_references(line_number, regs, regs_copy);
+    if (frame_copy_ == 0) return;
+
+    const int32_t y = static_cast<int32_t>(line_number);
+    if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
+        compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette);
+        return;
+    }
+    if (line_number == 0 && (margin_top_ != 0 || margin_bottom_ != 0)) {
+        compose_margin_rows(dispcnt, regs, vram, oam, palette, frame_buffer_.get());
+    }
+    compose_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette, view_width(),
+                     margin_left_, margin_top_);
+}
+
+void GbaPpu::compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                                 const uint8_t* oam, const uint8_t* palette, uint8_t* out) const {
+    const int32_t top = static_cast<int32_t>(margin_top_);
+    const int32_t bottom_end = static_cast<int32_t>(kNativeHeight + margin_bottom_);
+    for (int32_t y = -top; y < 0; ++y) {
+        compose_scanline(out, y, dispcnt, regs, vram, oam, palette, view_width(), margin_left_,
+                         margin_top_);
+    }
+    for (int32_t y = static_cast<int32_t>(kNativeHeight); y < bottom_end; ++y) {
+        compose_scanline(out, y, dispcnt, regs, vram, oam, palette, view_width(), margin_left_,
+                         margin_top_);
+    }
+}
+
+void GbaPpu::render_line_from(const GbaPpu& source, uint32_t line_number, uint16_t dispcnt,
+                              const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                              const uint8_t* palette) {
+    bg2_ref = source.bg2_ref;
+    bg3_ref = source.bg3_ref;
+    render_line(line_number, dispcnt, regs, vram, oam, palette);
+}
+
+void GbaPpu::end_frame() {
+    if (frame_copy_ != 0) {
+        std::memcpy(presented_frame_.get(), frame_buffer_.get(),
+                    size_t{view_width()} * view_height() * 3);
+    }
+    frame_ready_ = 1;
+    if (observer_ != nullptr) observer_->on_frame_complete();
+}
+
+void GbaPpu::render_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                          const uint8_t* oam, const uint8_t* palette) const {
+    if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
+        for (int32_t y = 0; y < static_cast<int32_t>(kNativeHeight); ++y) {
+            compose_native_scanline(out, y, dispcnt, regs, vram, oam, palette);
+        }
+        return;
+    }
+    const int32_t end = static_cast<int32_t>(kNativeHeight + margin_bottom_);
+    for (int32_t y = -static_cast<int32_t>(margin_top_); y < end; ++y) {
+        compose_scanline(out, y, dispcnt, regs, vram, oam, palette, view_width(), margin_left_,
+                         margin_top_);
+    }
+}
+
+void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                                  const uint8_t* oam, const uint8_t* palette) {
+    render_frame(frame_buffer_.get(), dispcnt, regs, vram, oam, palette);
+    end_frame();
+}
+
+void GbaPpu::set_frame_copy(bool on) {
+    frame_copy_ = on ? 1 : 0;
+    if (!on) {
+        std::memset(frame_buffer_.get(), 0, kFrameBufferBytes);
+        std::memset(presented_frame_.get(), 0, kFrameBufferBytes);
+    }
+}
+
+void GbaPpu::reset() {
+    clear_hle_affine_descriptors();
+    line = 0;
+    dot = 0;
+    cycle_remainder = 0;
+    vcount = 0;
+    frame_count = 0;
+    frame_ready_ = 0;
+    bg2_ref = AffineReference{};
+    bg3_ref = AffineReference{};
+    std::memset(frame_buffer_.get(), 0xFF, kFrameBufferBytes);
+    std::memset(presented_frame_.get(), 0xFF, kFrameBufferBytes);
+}
+
+void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+    left = left > kMaxSideMargin ? kMaxSideMargin : left;
+    right = right > kMaxSideMargin ? kMaxSideMargin : right;
+    top = top > kMaxVerticalMargin ? kMaxVerticalMargin : top;
+    bottom = bottom > kMaxVerticalMargin ? kMaxVerticalMargin : bottom;
+    if (left != margin_left_ || right != margin_right_ || top != margin_top_ ||
+        bottom != margin_bottom_) {
+        frame_ready_ = 0;
+    }
+    margin_left_ = left;
+    margin_right_ = right;
+    margin_top_ = top;
+    margin_bottom_ = bottom;
+}
+
+}  // namespace gba

@@ -1,0 +1,180 @@
+// The console's picture processor: video timing (dots, lines, frames and the
+// events the device scheduler acts on), the affine reference points of BG2
+// and BG3, the RGB24 frame being drawn and the last complete frame, the view
+// margins of the widened view and an optional presentation observer.
+//
+// Timing and drawing are kept apart: `advance` and `cycles_to_next_event`
+// only count; `render_line` and `end_frame` draw and present, and a caller
+// that needs no picture (headless, rollback resimulation) may skip them or
+// turn drawing off with `set_frame_copy(false)`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "gba/state/snapshot_stream.h"
+
+namespace gba {
+
+struct ComposeLine;
+
+// Running start point of one affine background (BG2 or BG3).
+struct AffineReference {
+    int32_t internal_x = 0;  // start point X of the next line, 8 fraction bits
+    int32_t internal_y = 0;
+    uint8_t x_latched = 0;   // internal_x holds a value taken from the register
+    uint8_t y_latched = 0;
+    uint8_t x_written = 0;   // the game wrote BGxX since the last rendered line
+    uint8_t y_written = 0;
+};
+
+class GbaPpu {
+public:
+    static constexpr uint32_t kCyclesPerDot = 4;
+    static constexpr uint32_t kDotsPerLine = 308;
+    static constexpr uint32_t kHBlankDot = 252;
+    static constexpr uint32_t kLinesPerFrame = 228;
+    static constexpr uint32_t kVBlankLine = 160;
+    static constexpr uint32_t kCyclesPerLine = kCyclesPerDot * kDotsPerLine;
+    static constexpr uint32_t kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;
+
+    // Bytes of the event word returned by `advance`.
+    static constexpr uint32_t kEventVBlank = 1u << 0;
+    static constexpr uint32_t kEventHBlank = 1u << 8;
+    static constexpr uint32_t kEventVCountMatch = 1u << 16;
+    static constexpr uint32_t kEventFrameWrap = 1u << 24;
+
+    static constexpr uint32_t kNativeWidth = 240;
+    static constexpr uint32_t kNativeHeight = 160;
+    static constexpr uint32_t kMaxSideMargin = 520;
+    static constexpr uint32_t kMaxVerticalMargin = 352;
+    static constexpr uint32_t kMaxViewWidth = kNativeWidth + 2 * kMaxSideMargin;       // 1,280
+    static constexpr uint32_t kMaxViewHeight = kNativeHeight + 2 * kMaxVerticalMargin;  // 864
+    static constexpr size_t kFrameBufferBytes = size_t{kMaxViewWidth} * kMaxViewHeight * 3;
+    static constexpr size_t kNativeFrameBytes = size_t{kNativeWidth} * kNativeHeight * 3;
+    // PPU0 savestate payload: timing, frame count, frame-ready byte, picture.
+    static constexpr size_t kStatePayloadBytes = 4 + 4 + 4 + 2 + 8 + 1 + kNativeFrameBytes;
+
+    // Watches what the PPU renders (the netplay presentation renders the
+    // observed lines with a PPU of its own).
+    class PresentationObserver {
+    public:
+        virtual ~PresentationObserver();
+        // A visible line is about to be rendered, with exactly what
+        // `render_line` was given.
+        virtual void on_scanline(GbaPpu& ppu, uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                                 const uint8_t* vram, const uint8_t* oam,
+                                 const uint8_t* palette) = 0;
+        virtual void on_frame_complete() = 0;
+        // Called by the machine's owner after restoring a snapshot; the PPU
+        // itself never calls it.
+        virtual void on_state_restored() = 0;
+    };
+
+    GbaPpu();
+    ~GbaPpu();
+    GbaPpu(const GbaPpu&) = delete;
+    GbaPpu& operator=(const GbaPpu&) = delete;
+
+    // --- timing ---------------------------------------------------------
+    // Consumes `cycles` (a remainder below one dot is carried) and returns the
+    // event word: kEventVBlank, kEventHBlank, kEventVCountMatch,
+    // kEventFrameWrap. `vcount_compare` is DISPSTAT bits 8-15.
+    uint32_t advance(uint32_t cycles, uint16_t vcount_compare);
+    // Cycles until the next HBlank start or line end; at least 1.
+    uint32_t cycles_to_next_event() const;
+    // The I/O block stored a byte of BGxX (is_y false) or BGxY (true) of
+    // background 2 or 3; other backgrounds are ignored.
+    void note_affine_reference_write(uint32_t bg, bool is_y);
+
+    // --- drawing --------------------------------------------------------
+    // Renders native line 0..159 from the I/O register image (1 KiB), VRAM
+    // (96 KiB), OAM (1 KiB) and palette RAM (1 KiB). Latches and steps the
+    // affine reference points even when drawing is off.
+    void render_line(uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                     const uint8_t* oam, const uint8_t* palette);
+    // Takes over the affine reference state of `source`, then render_line.
+    void render_line_from(const GbaPpu& source, uint32_t line, uint16_t dispcnt,
+                          const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                          const uint8_t* palette);
+    // The frame is complete: copy it to the presented frame (when drawing is
+    // on), set frame-ready and tell the observer.
+    void end_frame();
+    // Renders a whole frame of the current view geometry into `out` (rows of
+    // view_width() * 3 bytes) from the given state alone; each affine line
+    // starts at its register value plus line * PB (PD). PPU state untouched.
+    void render_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                      const uint8_t* oam, const uint8_t* palette) const;
+    void render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                              const uint8_t* oam, const uint8_t* palette);
+    // Off: keep timing, references, observer calls and frame-ready running
+    // but draw and copy nothing; turning it off zero-fills both buffers.
+    void set_frame_copy(bool on);
+    bool frame_copy() const { return frame_copy_ != 0; }
+    void reset();
+
+    // --- view -----------------------------------------------------------
+    // Clamps left/right to 520 and top/bottom to 352; a change clears
+    // frame-ready.
+    void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
+    uint32_t margin_left() const { return margin_left_; }
+    uint32_t margin_right() const { return margin_right_; }
+    uint32_t margin_top() const { return margin_top_; }
+    uint32_t margin_bottom() const { return margin_bottom_; }
+    uint32_t view_width() const { return kNativeWidth + margin_left_ + margin_right_; }
+    uint32_t view_height() const { return kNativeHeight + margin_top_ + margin_bottom_; }
+
+    // RGB24 rows of view_width() * 3 bytes.
+    const uint8_t* frame_buffer() const { return frame_buffer_.get(); }
+    const uint8_t* presented_frame() const { return presented_frame_.get(); }
+    bool frame_ready() const { return frame_ready_ != 0; }
+
+    void set_observer(PresentationObserver* observer) { observer_ = observer; }
+    PresentationObserver* observer() const { return observer_; }
+
+    // --- savestate section PPU0 -----------------------------------------
+    void save_state(SnapshotWriter& writer) const;
+    // Validates the whole payload before changing anything. A payload that is
+    // not exactly kStatePayloadBytes long, or holds a field out of range,
+    // clears `reader.ok`, changes nothing and returns false.
+    bool load_state(SnapshotReader& reader);
+
+    // --- text-background renderers of the two compositors -----------------
+    // Draw text background `bg` of the line described by `ctx` into its layer
+    // rows; `control_offset` is the I/O offset of BGxCNT, `scroll_offset`
+    // that of BGxHOFS (BGxVOFS follows at +2).
+    static void render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
+                                       uint32_t scroll_offset);
+    static void render_text_background_native(ComposeLine& ctx, uint32_t bg,
+                                              uint32_t control_offset, uint32_t scroll_offset);
+
+    // --- timing fields read by the I/O block and the scheduler ------------
+    uint32_t line = 0;             // 0..227
+    uint32_t dot = 0;              // 0..307, HBlank from 252
+    uint32_t cycle_remainder = 0;  // 0..3
+    uint16_t vcount = 0;           // always equal to `line`
+    uint64_t frame_count = 0;      // completed frames
+
+    AffineReference bg2_ref;
+    AffineReference bg3_ref;
+
+private:
+    // Latches and steps both reference points for `line` and writes the
+    // line's start points into `regs_copy` in the compositor's form.
+    void latch_affine_references(uint32_t line, const uint8_t* regs, uint8_t* regs_copy);
+    void compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette, uint8_t* out) const;
+
+    PresentationObserver* observer_ = nullptr;
+    uint8_t frame_copy_ = 1;
+    std::unique_ptr<uint8_t[]> frame_buffer_;
+    std::unique_ptr<uint8_t[]> presented_frame_;
+    uint8_t frame_ready_ = 0;
+    uint32_t margin_left_ = 0;
+    uint32_t margin_right_ = 0;
+    uint32_t margin_top_ = 0;
+    uint32_t margin_bottom_ = 0;
+};
+
+}  // namespace gba

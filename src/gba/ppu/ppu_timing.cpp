@@ -1,0 +1,50 @@
+// Video timing: dots, lines and frames, and the events they raise.
+#include "gba/ppu/gba_ppu.h"
+
+namespace gba {
+
+uint32_t GbaPpu::advance(uint32_t cycles, uint16_t vcount_compare) {
+    uint64_t total = uint64_t{cycle_remainder} + cycles;
+    uint32_t events = 0;
+    for (uint64_t dots = total / kCyclesPerDot; dots != 0; --dots) {
+        const uint32_t next = dot + 1;
+        if (dot < kHBlankDot) {
+            dot = next;
+            if (next == kHBlankDot) events |= kEventHBlank;
+        } else if (next < kDotsPerLine) {
+            dot = next;
+        } else {
+            dot = 0;
+            ++line;
+            if (line == kLinesPerFrame) {
+                line = 0;
+                ++frame_count;
+                events |= kEventFrameWrap;
+            } else if (line == kVBlankLine) {
+                events |= kEventVBlank;
+            }
+            vcount = static_cast<uint16_t>(line);
+            if (line == vcount_compare) events |= kEventVCountMatch;
+        }
+    }
+    cycle_remainder = static_cast<uint32_t>(total % kCyclesPerDot);
+    return events;
+}
+
+uint32_t GbaPpu::cycles_to_next_event() const {
+    const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+    const uint32_t cycles = kCyclesPerDot * (target - dot);
+    return cycle_remainder >= cycles ? 1 : cycles - cycle_remainder;
+}
+
+void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {
+    AffineReference* ref = bg == 2 ? &bg2_ref : bg == 3 ? &bg3_ref : nullptr;
+    if (ref == nullptr) return;
+    if (is_y) {
+        ref->y_written = 1;
+    } else {
+        ref->x_written = 1;
+    }
+}
+
+}  // namespace gba

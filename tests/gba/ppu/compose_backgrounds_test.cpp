@@ -1,0 +1,206 @@
+// Text, affine and bitmap backgrounds of the native compositor, checked
+// against colours worked out by hand from small VRAM fixtures.
+#include <gtest/gtest.h>
+
+#include "video_fixture.h"
+
+namespace gba::test {
+namespace {
+
+constexpr uint16_t kBackdrop = 0x1234;
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00;
+
+// Mode 0, BG0 enabled: 4-bit tiles at character base 0, map at screen block
+// 31 (0xF800). Tile 1 is colour 3 on its left half and transparent on the
+// right; map cell (0, 0) uses tile 1 with palette bank 2.
+VideoState text_fixture() {
+    VideoState s;
+    s.dispcnt = 0x0100;
+    s.reg16(0x08, 31 << 8);
+    s.bg_colour(0, kBackdrop);
+    s.bg_colour(2 * 16 + 3, kBlue);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 4; ++x) s.set_tile4_pixel(0, 1, x, y, 3);
+    s.vram16(0xF800, 0x2001);
+    return s;
+}
+
+TEST(TextBackground, TileAndPaletteBank) {
+    const VideoState s = text_fixture();
+    const NativeLine l = compose_native(s, 0);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(l.at(x), rgb_of(kBlue)) << x;
+    for (int x = 4; x < 8; ++x) EXPECT_EQ(l.at(x), rgb_of(kBackdrop)) << x;
+    // Cells (1, 0) onwards hold entry 0: tile 0 is empty.
+    EXPECT_EQ(l.at(8), rgb_of(kBackdrop));
+    EXPECT_EQ(rgb_of(kBlue), (Rgb{0, 0, 255}));
+}
+
+TEST(TextBackground, ScrollFlipAndWrap) {
+    VideoState s = text_fixture();
+    s.reg16(0x10, 2);  // HOFS 2: screen x shows map x + 2
+    NativeLine l = compose_native(s, 0);
+    EXPECT_EQ(l.at(0), rgb_of(kBlue));
+    EXPECT_EQ(l.at(1), rgb_of(kBlue));
+    EXPECT_EQ(l.at(2), rgb_of(kBackdrop));
+
+    s.reg16(0x10, 0);
+    s.vram16(0xF800, 0x2401);  // horizontal flip: colour on the right half
+    l = compose_native(s, 3);
+    EXPECT_EQ(l.at(3), rgb_of(kBackdrop));
+    EXPECT_EQ(l.at(4), rgb_of(kBlue));
+
+    // VOFS 8 brings map row 1 (empty) to line 0; VOFS 252 shows map row 0
+    // at line 4 after wrapping past 256.
+    s.vram16(0xF800, 0x2001);
+    s.reg16(0x12, 8);
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBackdrop));
+    s.reg16(0x12, 256 - 4);
+    EXPECT_EQ(compose_native(s, 4).at(0), rgb_of(kBlue));
+}
+
+TEST(TextBackground, EightBitTiles) {
+    VideoState s;
+    s.dispcnt = 0x0200;                     // BG1
+    s.reg16(0x0A, 0x80 | (1 << 2) | (30 << 8));  // 256 colours, char base 0x4000, map 0xF000
+    s.bg_colour(0, kBackdrop);
+    s.bg_colour(0x42, kGreen);
+    s.vram[0x4000 + 2 * 64 + 3 * 8 + 5] = 0x42;  // tile 2, row 3, column 5
+    s.vram16(0xF000, 2);
+    const NativeLine l = compose_native(s, 3);
+    EXPECT_EQ(l.at(5), rgb_of(kGreen));
+    EXPECT_EQ(l.at(4), rgb_of(kBackdrop));
+}
+
+TEST(TextBackground, PriorityAndBackgroundOrder) {
+    VideoState s = text_fixture();
+    s.dispcnt = 0x0300;  // BG0 and BG1
+    s.reg16(0x0A, (30 << 8) | 1);  // BG1 priority 1, map 0xF000
+    s.vram16(0xF000, 0x3001);      // BG1 uses bank 3
+    s.bg_colour(3 * 16 + 3, kRed);
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBlue));  // BG0 priority 0 in front
+    s.reg16(0x08, (31 << 8) | 2);  // BG0 priority 2 goes behind BG1
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kRed));
+    s.reg16(0x08, (31 << 8) | 1);  // equal priority: the lower number wins
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBlue));
+}
+
+TEST(TextBackground, MosaicIsNotApplied) {
+    VideoState s = text_fixture();
+    const NativeLine plain = compose_native(s, 1);
+    s.reg16(0x08, (31 << 8) | 0x40);  // BG0 mosaic bit
+    s.reg16(0x4C, 0x0F0F);            // MOSAIC 16 x 16
+    const NativeLine mosaic = compose_native(s, 1);
+    EXPECT_EQ(plain.frame, mosaic.frame);
+}
+
+TEST(Compose, ForcedBlankAndEmptyModes) {
+    VideoState s = text_fixture();
+    s.dispcnt = 0x0180;
+    NativeLine l = compose_native(s, 5);
+    for (int x = 0; x < 240; ++x) ASSERT_EQ(l.at(x), (Rgb{255, 255, 255}));
+    s.dispcnt = 0x0F06;  // mode 6: no background at all
+    l = compose_native(s, 5);
+    EXPECT_EQ(l.at(0), rgb_of(kBackdrop));
+    s.dispcnt = 0;  // mode 0, nothing enabled
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBackdrop));
+}
+
+// Mode 2, BG2 128 x 128, map at screen block 8 (0x4000), tiles at 0: map
+// cell (0, 0) is tile 1, solid index 5; every other cell is tile 0 (empty)
+// except cell (15, 0), tile 2, solid index 6.
+VideoState affine_fixture() {
+    VideoState s;
+    s.dispcnt = 0x0402;
+    s.reg16(0x0C, 8 << 8);
+    s.bg_colour(0, kBackdrop);
+    s.bg_colour(5, kRed);
+    s.bg_colour(6, kGreen);
+    for (int i = 0; i < 64; ++i) s.vram[64 + i] = 5;
+    for (int i = 0; i < 64; ++i) s.vram[128 + i] = 6;
+    s.vram[0x4000] = 1;
+    s.vram[0x4000 + 15] = 2;
+    s.bg2_identity(0, 0);
+    return s;
+}
+
+TEST(AffineBackground, IdentityWrapAndClip) {
+    VideoState s = affine_fixture();
+    NativeLine l = compose_native(s, 0);
+    EXPECT_EQ(l.at(0), rgb_of(kRed));
+    EXPECT_EQ(l.at(7), rgb_of(kRed));
+    EXPECT_EQ(l.at(8), rgb_of(kBackdrop));
+    EXPECT_EQ(l.at(120), rgb_of(kGreen));
+    EXPECT_EQ(l.at(127), rgb_of(kGreen));
+    EXPECT_EQ(l.at(128), rgb_of(kBackdrop));  // past the map without wrap
+    EXPECT_EQ(compose_native(s, 8).at(0), rgb_of(kBackdrop));
+
+    s.reg16(0x0C, (8 << 8) | (1 << 13));  // wrap
+    l = compose_native(s, 0);
+    EXPECT_EQ(l.at(128), rgb_of(kRed));
+    EXPECT_EQ(l.at(135), rgb_of(kRed));
+
+    // Reference point X = -4: columns 0..3 are at negative texture x.
+    s.reg16(0x0C, 8 << 8);
+    s.bg2_identity(-4, 0);
+    l = compose_native(s, 0);
+    EXPECT_EQ(l.at(3), rgb_of(kBackdrop));
+    EXPECT_EQ(l.at(4), rgb_of(kRed));
+}
+
+TEST(AffineBackground, ScaleAndLineStep) {
+    VideoState s = affine_fixture();
+    s.reg16(0x20, 128);  // PA = 0.5: each texel covers two columns
+    NativeLine l = compose_native(s, 0);
+    EXPECT_EQ(l.at(15), rgb_of(kRed));
+    EXPECT_EQ(l.at(16), rgb_of(kBackdrop));
+    // PB = 1.0 on line 5 shifts the start 5 texels: X = 0 + 5 * 256.
+    s.reg16(0x20, 256);
+    s.reg16(0x22, 256);
+    l = compose_native(s, 5);
+    EXPECT_EQ(l.at(2), rgb_of(kRed));
+    EXPECT_EQ(l.at(3), rgb_of(kBackdrop));
+}
+
+TEST(BitmapModes, Mode3DirectColour) {
+    VideoState s;
+    s.dispcnt = 0x0403;
+    s.bg2_identity(0, 0);
+    s.vram16((10 * 240 + 7) * 2, kGreen | 0x8000);
+    s.bg_colour(0, kBackdrop);
+    const NativeLine l = compose_native(s, 10);
+    EXPECT_EQ(l.at(7), rgb_of(kGreen));
+    EXPECT_EQ(l.at(8), rgb_of(0));  // direct colour 0 is black, not transparent
+}
+
+TEST(BitmapModes, Mode4PaletteAndPageFlip) {
+    VideoState s;
+    s.dispcnt = 0x0404;
+    s.bg2_identity(0, 0);
+    s.bg_colour(0, kBackdrop);
+    s.bg_colour(9, kRed);
+    s.bg_colour(10, kBlue);
+    s.vram[3 * 240 + 20] = 9;
+    s.vram[0xA000 + 3 * 240 + 20] = 10;
+    EXPECT_EQ(compose_native(s, 3).at(20), rgb_of(kRed));
+    EXPECT_EQ(compose_native(s, 3).at(21), rgb_of(kBackdrop));  // index 0 transparent
+    s.dispcnt |= 0x10;
+    EXPECT_EQ(compose_native(s, 3).at(20), rgb_of(kBlue));
+}
+
+TEST(BitmapModes, Mode5SmallFrameAndPages) {
+    VideoState s;
+    s.dispcnt = 0x0405;
+    s.bg2_identity(0, 0);
+    s.bg_colour(0, kBackdrop);
+    s.vram16((2 * 160 + 159) * 2, kRed);
+    s.vram16(0xA000 + (2 * 160 + 159) * 2, kBlue);
+    NativeLine l = compose_native(s, 2);
+    EXPECT_EQ(l.at(159), rgb_of(kRed));
+    EXPECT_EQ(l.at(160), rgb_of(kBackdrop));  // outside the 160-wide bitmap
+    EXPECT_EQ(compose_native(s, 128).at(0), rgb_of(kBackdrop));
+    s.dispcnt |= 0x10;
+    EXPECT_EQ(compose_native(s, 2).at(159), rgb_of(kBlue));
+}
+
+}  // namespace
+}  // namespace gba::test

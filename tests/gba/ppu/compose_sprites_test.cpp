@@ -1,0 +1,155 @@
+// Sprites of the native compositor: regular, flipped, affine, priorities,
+// tile mapping and the end of VRAM.
+#include <gtest/gtest.h>
+
+#include "video_fixture.h"
+
+namespace gba::test {
+namespace {
+
+constexpr uint16_t kBackdrop = 0x1234;
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00, kWhite = 0x7FFF;
+
+// Sprites on (DISPCNT bit 12), one-dimensional mapping. OBJ tile 0 has
+// colour 1 in its left column only; tile 1 is solid colour 2. OBJ palette
+// bank 1: colour 1 red, colour 2 green.
+VideoState sprite_fixture() {
+    VideoState s;
+    s.dispcnt = 0x1040;
+    s.bg_colour(0, kBackdrop);
+    for (uint32_t y = 0; y < 8; ++y) s.set_tile4_pixel(0x10000, 0, 0, y, 1);
+    s.fill_tile4(0x10000, 1, 2);
+    s.obj_colour(16 + 1, kRed);
+    s.obj_colour(16 + 2, kGreen);
+    return s;
+}
+
+TEST(Sprites, RegularEightByEight) {
+    VideoState s = sprite_fixture();
+    s.sprite(0, 20, 10, 0x1000 | 1);  // y 20, x 10, tile 1, bank 1
+    EXPECT_EQ(compose_native(s, 19).at(10), rgb_of(kBackdrop));
+    for (int line : {20, 27}) {
+        const NativeLine l = compose_native(s, line);
+        EXPECT_EQ(l.at(9), rgb_of(kBackdrop));
+        EXPECT_EQ(l.at(10), rgb_of(kGreen));
+        EXPECT_EQ(l.at(17), rgb_of(kGreen));
+        EXPECT_EQ(l.at(18), rgb_of(kBackdrop));
+    }
+    EXPECT_EQ(compose_native(s, 28).at(10), rgb_of(kBackdrop));
+}
+
+TEST(Sprites, NegativePositionsAndHidden) {
+    VideoState s = sprite_fixture();
+    s.sprite(0, 250, 0x1FC, 0x1000 | 1);  // y 250 = -6, x 0x1FC = -4
+    NativeLine l = compose_native(s, 1);
+    EXPECT_EQ(l.at(3), rgb_of(kGreen));
+    EXPECT_EQ(l.at(4), rgb_of(kBackdrop));
+    EXPECT_EQ(compose_native(s, 2).at(0), rgb_of(kBackdrop));
+    s.sprite(0, 0x0200 | 20, 10, 0x1000 | 1);  // disabled (bit 9 without bit 8)
+    EXPECT_EQ(compose_native(s, 20).at(10), rgb_of(kBackdrop));
+}
+
+TEST(Sprites, HorizontalFlip) {
+    VideoState s = sprite_fixture();
+    s.sprite(0, 0, 0, 0x1000);  // tile 0: colour in column 0
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kRed));
+    EXPECT_EQ(compose_native(s, 0).at(7), rgb_of(kBackdrop));
+    s.sprite(0, 0, 0x1000, 0x1000);  // attr1 bit 12
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBackdrop));
+    EXPECT_EQ(compose_native(s, 0).at(7), rgb_of(kRed));
+}
+
+TEST(Sprites, TileMappingOneAndTwoDimensional) {
+    VideoState s = sprite_fixture();
+    // 16 x 8 sprite (shape 1, size 0) from tile 0: the right half is the next
+    // tile with 1-D mapping, tile 0 + 1 in both mappings for a horizontal step.
+    s.sprite(0, 0x4000, 0, 0x1000);
+    NativeLine l = compose_native(s, 0);
+    EXPECT_EQ(l.at(0), rgb_of(kRed));
+    EXPECT_EQ(l.at(8), rgb_of(kGreen));
+    // 8 x 16 sprite (shape 2): the lower half is tile 1 with 1-D mapping,
+    // tile 32 with 2-D mapping.
+    s.sprite(0, 0x8000, 0, 0x1000);
+    EXPECT_EQ(compose_native(s, 8).at(1), rgb_of(kGreen));
+    s.dispcnt = 0x1000;
+    EXPECT_EQ(compose_native(s, 8).at(1), rgb_of(kBackdrop));
+    s.fill_tile4(0x10000, 32, 2);
+    EXPECT_EQ(compose_native(s, 8).at(1), rgb_of(kGreen));
+}
+
+TEST(Sprites, PriorityAgainstBackgroundsAndEachOther) {
+    VideoState s = sprite_fixture();
+    s.dispcnt |= 0x0100;  // BG0: solid colour index 1 everywhere (tile 0 solid)
+    s.reg16(0x08, (31 << 8) | 1);  // BG0 priority 1
+    s.fill_tile4(0, 0, 1);
+    s.bg_colour(1, kBlue);
+    s.sprite(5, 0, 0, 0x1000 | 1 | (1 << 10));  // priority 1: in front of BG0 priority 1
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kGreen));
+    s.sprite(5, 0, 0, 0x1000 | 1 | (2 << 10));  // priority 2: behind
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBlue));
+
+    // Two overlapping sprites of equal priority: the lower OAM index wins.
+    s.dispcnt &= ~0x0100;
+    s.obj_colour(32 + 2, kWhite);
+    s.sprite(5, 0, 0, 0x1000 | 1);
+    s.sprite(9, 0, 4, 0x2000 | 1);  // bank 2, white, overlaps columns 4..7
+    NativeLine l = compose_native(s, 0);
+    EXPECT_EQ(l.at(4), rgb_of(kGreen));
+    EXPECT_EQ(l.at(8), rgb_of(kWhite));
+    s.sprite(9, 0, 4, 0x2000 | 1);
+    s.sprite(5, 0, 0, 0x1000 | 1 | (1 << 10));  // lower index but lower priority
+    EXPECT_EQ(compose_native(s, 0).at(4), rgb_of(kWhite));
+}
+
+TEST(Sprites, AffineDoubleSizeMagnified) {
+    VideoState s = sprite_fixture();
+    // Affine 8 x 8 sprite, double size (box 16 x 16) at (0, 0), matrix group 0
+    // with PA = PD = 0.5: texel (u, v) = (4 + (i - 8) / 2, 4 + (r - 8) / 2),
+    // so the sprite's 8 x 8 picture fills the whole box twice as large.
+    s.sprite(0, 0x0300, 0, 0x1000);  // bit 8 affine, bit 9 double size
+    s.affine_group(0, 128, 0, 0, 128);
+    NativeLine l = compose_native(s, 0);
+    // Column 0 of the picture (colour 1) covers box columns 0 and 1.
+    EXPECT_EQ(l.at(0), rgb_of(kRed));
+    EXPECT_EQ(l.at(1), rgb_of(kRed));
+    EXPECT_EQ(l.at(2), rgb_of(kBackdrop));
+    EXPECT_EQ(compose_native(s, 15).at(1), rgb_of(kRed));
+    EXPECT_EQ(compose_native(s, 16).at(1), rgb_of(kBackdrop));
+
+    // Without double size, identity matrix: drawn 1:1.
+    s.sprite(0, 0x0100, 0, 0x1000);
+    s.affine_group(0, 256, 0, 0, 256);
+    l = compose_native(s, 3);
+    EXPECT_EQ(l.at(0), rgb_of(kRed));
+    EXPECT_EQ(l.at(7), rgb_of(kBackdrop));
+    // attr1 bits 9-13 choose the matrix: group 1 with PA = 2.0 shows
+    // texels 0, 2, 4, 6 on the left half (u from -8 in steps of 2, from the
+    // centre 4) and nothing past the picture.
+    s.sprite(0, 0x0100, 1 << 9, 0x1000);
+    s.affine_group(1, 512, 0, 0, 256);
+    l = compose_native(s, 3);
+    EXPECT_EQ(l.at(2), rgb_of(kRed));  // i = 2: u = -8 + 4 -> texel 0
+    EXPECT_EQ(l.at(0), rgb_of(kBackdrop));
+}
+
+TEST(Sprites, BitmapModesSkipLowTilesAndVramEnd) {
+    VideoState s = sprite_fixture();
+    s.dispcnt = 0x1043;  // mode 3
+    s.bg2_identity(0, 0);
+    s.sprite(0, 0, 0, 0x1000 | 1);
+    EXPECT_EQ(compose_native(s, 0).at(1), rgb_of(kBackdrop));  // tile below 512: no sprite
+    s.fill_tile4(0x10000, 512, 2);
+    s.sprite(0, 0, 0, 0x1000 | 512);
+    EXPECT_EQ(compose_native(s, 0).at(1), rgb_of(kGreen));
+    // A 64 x 64 4-bit sprite from tile 1016 with 1-D mapping: row 0 reaches
+    // units 1016..1023 (inside VRAM); row 8 needs units from 1024 on, which lie
+    // past 0x18000 and draw nothing.
+    s.dispcnt = 0x1040;
+    for (uint32_t t = 1016; t < 1024; ++t) s.fill_tile4(0x10000, t, 2);
+    s.sprite(0, 0, 0xC000, 0x1000 | 1016);
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kGreen));
+    EXPECT_EQ(compose_native(s, 8).at(0), rgb_of(kBackdrop));
+}
+
+}  // namespace
+}  // namespace gba::test
