@@ -193,7 +193,7 @@ TEST(ApuFifo, TimerSelectChoosesWhichFifoPops) {
 TEST(ApuFifo, PopFillsFromTheCurrentSampleToTheEventEnd) {
   gba::GbaApu apu;
   apu.write16(kSoundBias, 0x4200);  // 4 samples of 256 cycles per event
-  apu.advance(1 + 600);             // 600 cycles in: third sample
+  apu.advance(600);                 // 600 cycles in: third sample
   apu.write32(kFifoA, 0x07);
   apu.on_timer_overflow(0);
   const auto st = apu.fifo_status(0);
