@@ -1,45 +1,50 @@
 // Status word packing, register banking, exception entry and return.
 #include "armv4t/interpreter/cpu_state.h"
 
+#include <array>
+
 namespace armv4t {
 
 namespace {
 
-// Bank by mode - 0x11 for the modes 0x11-0x1B; everything else is bank 0.
-constexpr uint8_t kModeBankIndex[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};
+// For each condition, bit f is set when the condition passes with the flag
+// nibble f (bit 0 N, 1 Z, 2 C, 3 V, as in the low bits of CpuState::psr).
+constexpr std::array<uint16_t, 16> build_condition_table() {
+    std::array<uint16_t, 16> table{};
+    for (uint32_t cond = 0; cond < 16; ++cond) {
+        for (uint32_t f = 0; f < 16; ++f) {
+            const bool n = f & 1, z = f & 2, c = f & 4, v = f & 8;
+            bool pass = false;
+            switch (cond) {
+            case 0: pass = z; break;
+            case 1: pass = !z; break;
+            case 2: pass = c; break;
+            case 3: pass = !c; break;
+            case 4: pass = n; break;
+            case 5: pass = !n; break;
+            case 6: pass = v; break;
+            case 7: pass = !v; break;
+            case 8: pass = c && !z; break;
+            case 9: pass = !c || z; break;
+            case 10: pass = n == v; break;
+            case 11: pass = n != v; break;
+            case 12: pass = !z && n == v; break;
+            case 13: pass = z || n != v; break;
+            case 14: pass = true; break;
+            default: pass = false; break;
+            }
+            if (pass) table[cond] = static_cast<uint16_t>(table[cond] | (1u << f));
+        }
+    }
+    return table;
+}
+
+constexpr std::array<uint16_t, 16> kConditionTable = build_condition_table();
 
 }  // namespace
 
-uint32_t mode_bank(uint32_t mode) {
-    if (mode < 0x11 || mode > 0x1B) return 0;
-    return kModeBankIndex[mode - 0x11];
-}
-
-bool mode_has_spsr(uint32_t mode) { return mode != kModeUser && mode != kModeSystem; }
-
 int condition_passes(uint8_t cond, uint8_t psr_low) {
-    const bool n = psr_low & psr_bits::kN;
-    const bool z = psr_low & psr_bits::kZ;
-    const bool c = psr_low & psr_bits::kC;
-    const bool v = psr_low & psr_bits::kV;
-    switch (cond & 0xF) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    case 14: return 1;
-    default: return 0;
-    }
+    return (kConditionTable[cond & 0xF] >> (psr_low & 0xF)) & 1;
 }
 
 uint32_t CpuState::cpsr() const {

@@ -44,9 +44,14 @@ inline constexpr uint32_t kModeSystem = 0x1F;
 
 // Register bank of a mode: 0 User/System (and unlisted modes), 1 FIQ, 2 IRQ,
 // 3 Supervisor, 4 Abort, 5 Undefined.
-uint32_t mode_bank(uint32_t mode);
+inline uint32_t mode_bank(uint32_t mode) {
+    // indexed by mode - 0x11 for the modes 0x11-0x1B
+    constexpr uint8_t kModeBankIndex[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};
+    if (mode < 0x11 || mode > 0x1B) return 0;
+    return kModeBankIndex[mode - 0x11];
+}
 // User and System mode have no saved status word; every other value has one.
-bool mode_has_spsr(uint32_t mode);
+inline bool mode_has_spsr(uint32_t mode) { return mode != kModeUser && mode != kModeSystem; }
 
 // 1 when the condition field `cond` passes for the flags in the low byte of
 // CpuState::psr, else 0.
