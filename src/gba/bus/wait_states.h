@@ -1,0 +1,89 @@
+// Decoded wait states and the game-pak prefetch buffer model.
+//
+// WAITCNT (I/O 0x204) sets the cartridge regions' waits and the prefetch
+// enable; the internal memory control register (0x04000800) bits 24-27 set the
+// EWRAM wait. Decoding happens once per register write; every access then
+// costs one table lookup. Indices 0, 1 and 3-7 never change after reset.
+#pragma once
+
+#include <cstdint>
+
+#include "gba/bus/runtime_waits.h"
+
+namespace gba {
+
+struct GbaWaitStates : GbaRuntimeWaits {
+    // Defaults: WAITCNT 0, memory control 0x0D000020, prefetch off.
+    constexpr void reset() {
+        for (int i = 0; i < 16; ++i) {
+            n16[i] = s16[i] = n32[i] = s32[i] = 0;
+        }
+        n32[5] = s32[5] = 1;  // palette: 16-bit bus
+        n32[6] = s32[6] = 1;  // VRAM: 16-bit bus
+        prefetch_enabled = 0;
+        prefetch_head = 0;
+        set_ewram_wait(2);
+        set_waitcnt(0);
+    }
+
+    constexpr void set_waitcnt(uint16_t v) {
+        constexpr uint8_t kNonSeq[4] = {4, 3, 2, 8};
+        constexpr uint8_t kSeq[3][2] = {{2, 1}, {4, 1}, {8, 1}};
+        const uint8_t sram = kNonSeq[v & 3];
+        const uint8_t ns[3] = {kNonSeq[(v >> 2) & 3], kNonSeq[(v >> 5) & 3], kNonSeq[(v >> 8) & 3]};
+        const uint8_t sq[3] = {kSeq[0][(v >> 4) & 1], kSeq[1][(v >> 7) & 1],
+                               kSeq[2][(v >> 10) & 1]};
+        for (int ws = 0; ws < 3; ++ws) {
+            for (int r = 8 + 2 * ws; r < 10 + 2 * ws; ++r) {
+                n16[r] = ns[ws];
+                s16[r] = sq[ws];
+                n32[r] = static_cast<uint8_t>(ns[ws] + sq[ws] + 1);
+                s32[r] = static_cast<uint8_t>(2 * sq[ws] + 1);
+            }
+        }
+        for (int r = 14; r < 16; ++r) {
+            n16[r] = s16[r] = sram;
+            n32[r] = s32[r] = static_cast<uint8_t>(2 * sram + 1);
+        }
+        prefetch_enabled = (v >> 14) & 1;
+    }
+
+    // Returns false (and changes nothing) when bits 24-27 are all set.
+    constexpr bool set_memory_control(uint32_t v) {
+        const uint32_t wait = 15 - ((v >> 24) & 0xF);
+        if (wait == 0) {
+            return false;
+        }
+        set_ewram_wait(static_cast<uint8_t>(wait));
+        return true;
+    }
+
+    // Whole cycles (base cycle included) of one data access.
+    uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const;
+    // Wait states only, without the base cycle, of an opcode fetch at pc.
+    uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) const;
+    // The CPU spends c cycles away from the cartridge bus while code runs from
+    // ROM; the buffer refills meanwhile. Returns the adjusted count and
+    // advances prefetch_head.
+    int32_t prefetch_adjust(uint32_t c, uint32_t pc, bool thumb);
+
+private:
+    constexpr void set_ewram_wait(uint8_t wait) {
+        n16[2] = s16[2] = wait;
+        n32[2] = s32[2] = static_cast<uint8_t>(2 * wait + 1);
+    }
+};
+
+static_assert(sizeof(GbaWaitStates) == sizeof(GbaRuntimeWaits),
+              "GbaWaitStates adds no data to the C layout");
+
+constexpr GbaWaitStates make_reset_wait_states() {
+    GbaWaitStates w{};
+    w.reset();
+    return w;
+}
+
+}  // namespace gba
+
+// The active machine's tables (one object with process lifetime).
+extern "C" gba::GbaWaitStates g_runtime_waits;
