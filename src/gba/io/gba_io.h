@@ -1,0 +1,180 @@
+// The console's I/O register block (guest 0x04000000-0x040003FF).
+//
+// A 1 KiB register image, most of it plain bytes that the picture renderer
+// reads directly, with behaviour on the registers that have it: live display
+// status and VCOUNT from the picture unit, sound registers forwarded to the
+// sound unit, interrupt request and acknowledge, halt, the keypad with its
+// interrupt, and the DMA channels, timers and serial port whose state lives in
+// this object too (gba/dma, gba/timers, gba/serial implement those parts).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gba/state/snapshot_stream.h"
+
+namespace armv4t {
+class Bus;
+}
+
+namespace gba {
+
+class GbaApu;
+class GbaPpu;
+class GbaSerialDevice;
+
+// Interrupt request bits of IE and IF.
+enum GbaIrq : uint16_t {
+    kIrqVBlank = 1 << 0,
+    kIrqHBlank = 1 << 1,
+    kIrqVCount = 1 << 2,
+    kIrqTimer0 = 1 << 3,
+    kIrqSerial = 1 << 7,
+    kIrqDma0 = 1 << 8,
+    kIrqKeypad = 1 << 12,
+};
+
+// Register offsets inside the block.
+namespace io_reg {
+constexpr uint32_t kDispcnt = 0x000;
+constexpr uint32_t kDispstat = 0x004;
+constexpr uint32_t kVcount = 0x006;
+constexpr uint32_t kSoundcntL = 0x080;
+constexpr uint32_t kSoundcntH = 0x082;
+constexpr uint32_t kSoundbias = 0x088;
+constexpr uint32_t kDma0Sad = 0x0B0;
+constexpr uint32_t kTimer0 = 0x100;
+constexpr uint32_t kSiodata32 = 0x120;
+constexpr uint32_t kSiocnt = 0x128;
+constexpr uint32_t kKeyinput = 0x130;
+constexpr uint32_t kKeycnt = 0x132;
+constexpr uint32_t kRcnt = 0x134;
+constexpr uint32_t kIe = 0x200;
+constexpr uint32_t kIf = 0x202;
+constexpr uint32_t kWaitcnt = 0x204;
+constexpr uint32_t kIme = 0x208;
+constexpr uint32_t kPostflg = 0x300;
+constexpr uint32_t kHaltcnt = 0x301;
+}  // namespace io_reg
+
+class GbaIo {
+public:
+    static constexpr size_t kRegisterBytes = 0x400;
+    static constexpr size_t kStateSize = 1169;
+
+    GbaIo();
+    GbaIo(const GbaIo&) = delete;
+    GbaIo& operator=(const GbaIo&) = delete;
+    ~GbaIo();
+
+    // Offsets are guest address - 0x04000000.
+    uint8_t read8(uint32_t o);
+    uint16_t read16(uint32_t o);
+    uint32_t read32(uint32_t o);
+    void write8(uint32_t o, uint8_t v);
+    void write16(uint32_t o, uint16_t v, bool capture);
+    void write32(uint32_t o, uint32_t v);
+
+    // Interrupts.
+    void raise_irq(uint16_t bits) { store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits)); }
+    bool irq_pending() const {
+        return (interrupt_enable() & interrupt_flags()) != 0 && master_enable() != 0;
+    }
+    uint16_t interrupt_enable() const { return load16(io_reg::kIe); }
+    uint16_t interrupt_flags() const { return load16(io_reg::kIf); }
+    uint32_t master_enable() const { return load16(io_reg::kIme) & 1u; }
+    uint16_t dispstat() const { return load16(io_reg::kDispstat); }
+
+    // Keypad: two active-low 10-bit sources, KEYINPUT is their AND.
+    void set_keyinput(uint16_t mask);
+    void set_touch_keyinput(uint16_t mask);
+
+    void warn_unhandled(uint32_t o, uint32_t value, bool is_write, uint8_t width);
+
+    void save_state(SnapshotWriter& w) const;
+    // Reads exactly one IO_0 payload. Returns false and changes nothing when
+    // the payload is short, too long or holds an impossible value.
+    bool load_state(SnapshotReader& r);
+    uint64_t state_hash() const;
+    int dump_state(char* buffer, int size) const;
+
+    // DMA controller (gba/dma).
+    void run_immediate_dma(int channel);
+    void run_timed_dma(int timing);
+    void run_fifo_dma(int channel);
+    uint32_t dma_cycle_cost(uint32_t source, uint32_t destination, bool words, uint32_t count);
+
+    // Timers (gba/timers).
+    void advance_timers(uint32_t cycles);
+    uint32_t cycles_to_next_timer_event() const;
+
+    // Serial port (gba/serial).
+    void advance_serial(uint32_t cycles);
+    uint32_t cycles_to_next_serial_event() const;
+    void attach_serial_device(GbaSerialDevice* device);
+
+    uint16_t load16(uint32_t o) const {
+        return static_cast<uint16_t>(regs[o] | (regs[o + 1] << 8));
+    }
+    uint32_t load32(uint32_t o) const {
+        return load16(o) | (static_cast<uint32_t>(load16(o + 2)) << 16);
+    }
+    void store16(uint32_t o, uint16_t v) {
+        regs[o] = static_cast<uint8_t>(v);
+        regs[o + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    void store32(uint32_t o, uint32_t v) {
+        store16(o, static_cast<uint16_t>(v));
+        store16(o + 2, static_cast<uint16_t>(v >> 16));
+    }
+
+    GbaSerialDevice* serial_device = nullptr;
+    GbaPpu* ppu = nullptr;
+    armv4t::Bus* bus = nullptr;
+    GbaApu* apu = nullptr;
+    // R15 of the instruction making the access, for warnings and captures;
+    // the owning bus points it at its exec_pc.
+    const uint32_t* guest_pc = nullptr;
+    uint8_t regs[kRegisterBytes] = {};
+    uint8_t halted = 0;
+    uint16_t key_player = 0x03FF;
+    uint16_t key_touch = 0x03FF;
+    uint64_t unhandled_count = 0;
+    uint64_t dma_runs[4] = {};
+    uint64_t dma_units[4] = {};
+    uint16_t timer_reload[4] = {};
+    uint16_t timer_counter[4] = {};
+    uint16_t timer_control[4] = {};
+    uint32_t timer_accum[4] = {};
+    uint32_t dma_src[4] = {};
+    uint32_t dma_dst[4] = {};
+    uint8_t sio_busy = 0;
+    uint32_t sio_countdown = 0;
+    uint32_t dma_stolen_cycles = 0;
+
+private:
+    bool serial_register(uint32_t o) const {
+        return serial_device != nullptr &&
+               ((o >= 0x120 && o <= 0x12B) || o == 0x134 || o == 0x135);
+    }
+    uint8_t live_dispstat_bits(uint8_t dispstat_high) const;
+    void note_affine_write(uint32_t o);
+    void update_keyinput();
+    void check_keypad_irq();
+    void write_dma_control(int channel, uint16_t value);
+    void write_timer(uint32_t o, uint16_t value);
+    void write_siocnt(uint16_t value);
+    void service_sound_fifos(int timer);
+    void size_eeprom(int channel, uint32_t destination, uint32_t count);
+    void capture_write(uint32_t o, uint32_t value, uint32_t size) const;
+    uint32_t current_pc() const { return guest_pc != nullptr ? *guest_pc : 0; }
+};
+
+// Process-wide source of the guest cycle count used in warnings and MMIO
+// captures; the runtime installs its clock. Null reads as 0.
+void set_io_cycle_source(const uint64_t* cycles);
+uint64_t io_cycle_now();
+
+const char* dma_backend_name();
+
+}  // namespace gba

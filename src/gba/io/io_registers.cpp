@@ -1,0 +1,230 @@
+// Register reads and writes of the I/O block.
+#include "gba/io/gba_io.h"
+
+#include "gba/apu/gba_apu.h"
+#include "gba/io/mmio_capture.h"
+#include "gba/ppu/gba_ppu.h"
+#include "gba/serial/serial_device.h"
+
+namespace gba {
+
+namespace {
+
+constexpr uint32_t kLastRegister = GbaIo::kRegisterBytes - 1;
+
+bool sound_register(uint32_t o) { return o >= 0x060 && o <= 0x0AF; }
+
+// Offset of a timer's counter (TMxCNT_L) halfword, or -1.
+int timer_counter_index(uint32_t o) {
+    if (o < io_reg::kTimer0 || o > 0x10F || (o & 2) != 0) {
+        return -1;
+    }
+    return static_cast<int>((o - io_reg::kTimer0) / 4);
+}
+
+}  // namespace
+
+GbaIo::GbaIo() {
+    store16(io_reg::kKeyinput, 0x03FF);
+    store16(io_reg::kSoundbias, 0x0200);
+}
+
+GbaIo::~GbaIo() { attach_serial_device(nullptr); }
+
+uint8_t GbaIo::live_dispstat_bits(uint8_t dispstat_high) const {
+    uint8_t bits = 0;
+    if (ppu->line > 159) {
+        bits |= 1;
+    }
+    if (ppu->dot > 251) {
+        bits |= 2;
+    }
+    if (dispstat_high == ppu->vcount) {
+        bits |= 4;
+    }
+    return bits;
+}
+
+void GbaIo::note_affine_write(uint32_t o) {
+    if (ppu == nullptr) {
+        return;
+    }
+    if (o >= 0x028 && o <= 0x02F) {
+        ppu->note_affine_reference_write(2, o > 0x02B);
+    } else if (o >= 0x038 && o <= 0x03F) {
+        ppu->note_affine_reference_write(3, o > 0x03B);
+    }
+}
+
+uint8_t GbaIo::read8(uint32_t o) {
+    if (serial_register(o)) {
+        return static_cast<uint8_t>(serial_device->read_register(o & ~1u) >> (8 * (o & 1)));
+    }
+    if (o > kLastRegister) {
+        warn_unhandled(o, 0, false, 1);
+        return 0;
+    }
+    if (o == io_reg::kPostflg) {
+        return regs[o] & 1;
+    }
+    if (ppu != nullptr && o == io_reg::kVcount) {
+        return static_cast<uint8_t>(ppu->vcount);
+    }
+    if (ppu != nullptr && o == io_reg::kDispstat) {
+        return static_cast<uint8_t>((regs[o] & 0xF8) | live_dispstat_bits(regs[o + 1]));
+    }
+    // A byte of a timer counter is the live count, as a halfword read gives.
+    if (const int t = timer_counter_index(o & ~1u); t >= 0) {
+        return static_cast<uint8_t>(timer_counter[t] >> (8 * (o & 1)));
+    }
+    return regs[o];
+}
+
+uint16_t GbaIo::read16(uint32_t o) {
+    if (serial_register(o)) {
+        return serial_device->read_register(o);
+    }
+    if (o + 1 > kLastRegister) {
+        warn_unhandled(o, 0, false, 2);
+        return 0;
+    }
+    if (o == io_reg::kVcount) {
+        return ppu != nullptr ? ppu->vcount : 0;
+    }
+    if (ppu != nullptr && o == io_reg::kDispstat) {
+        return static_cast<uint16_t>((load16(o) & 0xFFF8) | live_dispstat_bits(regs[o + 1]));
+    }
+    if (const int t = timer_counter_index(o); t >= 0 && (o & 1) == 0) {
+        return timer_counter[t];
+    }
+    return load16(o);
+}
+
+uint32_t GbaIo::read32(uint32_t o) {
+    if (o + 3 > kLastRegister) {
+        warn_unhandled(o, 0, false, 4);
+        return 0;
+    }
+    return read16(o) | (static_cast<uint32_t>(read16(o + 2)) << 16);
+}
+
+void GbaIo::write8(uint32_t o, uint8_t v) {
+    if (serial_register(o)) {
+        const uint32_t shift = 8 * (o & 1);
+        serial_device->write_register(o & ~1u, static_cast<uint16_t>(v << shift),
+                                      static_cast<uint16_t>(0xFF << shift));
+        return;
+    }
+    if (o == 0x410) {
+        capture_write(o, v, 1);
+        return;
+    }
+    if (o > kLastRegister) {
+        warn_unhandled(o, v, true, 1);
+        return;
+    }
+    capture_write(o, v, 1);
+    if (apu != nullptr && sound_register(o)) {
+        apu->write8(o, v);
+        regs[o] = v;
+        return;
+    }
+    if (o == io_reg::kPostflg) {
+        regs[o] = v & 1;
+    } else if (o == io_reg::kHaltcnt) {
+        halted = 1;
+        regs[o] = v;
+    } else if (o > io_reg::kHaltcnt) {
+        regs[o] = v;
+    } else if (o <= 0x12F) {
+        regs[o] = v;
+        note_affine_write(o);
+    } else if (o == io_reg::kKeyinput || o == io_reg::kKeyinput + 1) {
+        // read-only
+    } else if (o == io_reg::kIf || o == io_reg::kIf + 1) {
+        regs[o] &= static_cast<uint8_t>(~v);
+    } else {
+        regs[o] = v;
+        if (o == io_reg::kKeycnt || o == io_reg::kKeycnt + 1) {
+            check_keypad_irq();
+        }
+    }
+}
+
+void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
+    if (serial_register(o)) {
+        serial_device->write_register(o, v, 0xFFFF);
+        return;
+    }
+    if (o + 1 > kLastRegister) {
+        warn_unhandled(o, v, true, 2);
+        return;
+    }
+    if (capture) {
+        capture_write(o, v, 2);
+    }
+    if (apu != nullptr && sound_register(o)) {
+        apu->write16(o, v);
+        store16(o, o == io_reg::kSoundcntH ? static_cast<uint16_t>(v & 0x77FF) : v);
+        return;
+    }
+    switch (o) {
+    case io_reg::kSiocnt: write_siocnt(v); return;
+    case io_reg::kKeyinput: return;
+    case io_reg::kIf: store16(o, static_cast<uint16_t>(load16(o) & ~v)); return;
+    case io_reg::kVcount: return;
+    case io_reg::kSoundcntH: store16(o, static_cast<uint16_t>(v & 0x77FF)); return;
+    case io_reg::kDispstat:
+        store16(o, static_cast<uint16_t>((v & 0xFFF8) | (load16(o) & 7)));
+        return;
+    case io_reg::kPostflg:
+        // The halfword covers HALTCNT as well: both bytes keep their byte rules.
+        regs[o] = v & 1;
+        regs[o + 1] = static_cast<uint8_t>(v >> 8);
+        halted = 1;
+        return;
+    case io_reg::kKeycnt:
+        store16(o, v);
+        check_keypad_irq();
+        return;
+    default: break;
+    }
+    if (o >= io_reg::kTimer0 && o <= 0x10E) {
+        write_timer(o, v);
+        return;
+    }
+    if (o == 0x0BA || o == 0x0C6 || o == 0x0D2 || o == 0x0DE) {
+        write_dma_control(static_cast<int>((o - 0x0BA) / 12), v);
+        return;
+    }
+    store16(o, v);
+    note_affine_write(o);
+}
+
+void GbaIo::write32(uint32_t o, uint32_t v) {
+    if (o + 3 > kLastRegister) {
+        warn_unhandled(o, v, true, 4);
+        return;
+    }
+    capture_write(o, v, 4);
+    if (apu != nullptr && sound_register(o)) {
+        apu->write32(o, v);
+        if (o == io_reg::kSoundcntL) {
+            v = (v & 0xFFFF) | (((v >> 16) & 0x77FF) << 16);
+        }
+        store32(o, v);
+        return;
+    }
+    write16(o, static_cast<uint16_t>(v), false);
+    write16(o + 2, static_cast<uint16_t>(v >> 16), false);
+}
+
+void GbaIo::capture_write(uint32_t o, uint32_t value, uint32_t size) const {
+    if (mmio_capture_enabled()) {
+        mmio_capture_record(io_cycle_now(), 0x04000000 + o, value, size, current_pc());
+    }
+}
+
+const char* dma_backend_name() { return "LLE (per-unit DMA bus service)"; }
+
+}  // namespace gba

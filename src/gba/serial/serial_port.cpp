@@ -1,0 +1,97 @@
+// The serial port: an attached link device, or with none a transfer on the
+// internal clock that completes after a fixed time with no partner answering.
+#include "gba/io/gba_io.h"
+
+#include <stdexcept>
+
+#include "gba/serial/serial_device.h"
+
+namespace gba {
+
+namespace {
+
+constexpr uint16_t kInternalClock = 0x0001;
+constexpr uint16_t kStart = 0x0080;
+constexpr uint16_t kIrqAtEnd = 0x4000;
+
+// By (fast clock bit 1) + 2 * (32-bit bit 12).
+constexpr uint32_t kTransferCycles[4] = {512, 64, 2048, 256};
+
+}  // namespace
+
+GbaSerialDevice::~GbaSerialDevice() {
+    if (owner != nullptr) {
+        owner->attach_serial_device(nullptr);
+    }
+}
+
+void GbaSerialDevice::raise_serial_irq() {
+    if (owner != nullptr) {
+        owner->raise_irq(kIrqSerial);
+    }
+}
+
+void GbaIo::write_siocnt(uint16_t value) {
+    const uint16_t old = load16(io_reg::kSiocnt);
+    store16(io_reg::kSiocnt, value);
+    if ((old & kStart) == 0 && (value & kStart) != 0 && (value & kInternalClock) != 0 &&
+        sio_busy == 0) {
+        sio_busy = 1;
+        sio_countdown = kTransferCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
+    }
+}
+
+void GbaIo::advance_serial(uint32_t cycles) {
+    if (serial_device != nullptr) {
+        serial_device->advance(cycles);
+        return;
+    }
+    if (sio_busy == 0) {
+        return;
+    }
+    if (cycles < sio_countdown) {
+        sio_countdown -= cycles;
+        return;
+    }
+    sio_busy = 0;
+    sio_countdown = 0;
+    const uint16_t siocnt = load16(io_reg::kSiocnt);
+    store16(io_reg::kSiocnt, static_cast<uint16_t>(siocnt & ~kStart));
+    store32(io_reg::kSiodata32, 0xFFFFFFFFu);
+    if ((siocnt & kIrqAtEnd) != 0) {
+        raise_irq(kIrqSerial);
+    }
+}
+
+uint32_t GbaIo::cycles_to_next_serial_event() const {
+    if (serial_device != nullptr) {
+        return serial_device->cycles_until_event();
+    }
+    if (sio_busy != 0) {
+        return sio_countdown != 0 ? sio_countdown : 1;
+    }
+    return 0xFFFFFFFFu;
+}
+
+void GbaIo::attach_serial_device(GbaSerialDevice* device) {
+    if (device != nullptr && device == serial_device) {
+        return;
+    }
+    if (device != nullptr && device->owner != nullptr) {
+        throw std::logic_error("serial device already belongs to a GBA");
+    }
+    if (GbaSerialDevice* previous = serial_device; previous != nullptr) {
+        serial_device = nullptr;
+        previous->owner = nullptr;
+        previous->on_attach_changed();
+    }
+    sio_busy = 0;
+    sio_countdown = 0;
+    if (device != nullptr) {
+        serial_device = device;
+        device->owner = this;
+        device->on_attach_changed();
+    }
+}
+
+}  // namespace gba

@@ -1,0 +1,118 @@
+// The four hardware timers: prescaled counting, count-up cascade, overflow
+// interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
+// in bulk: one division per prescaled timer and one loop step per overflow.
+#include "gba/io/gba_io.h"
+
+#include "gba/apu/gba_apu.h"
+
+namespace gba {
+
+namespace {
+
+constexpr uint16_t kPrescalers[4] = {1, 64, 256, 1024};
+constexpr uint16_t kCountUp = 0x0004;
+constexpr uint16_t kIrqOnOverflow = 0x0040;
+constexpr uint16_t kEnable = 0x0080;
+
+uint32_t counter_offset(int i) { return io_reg::kTimer0 + 4 * static_cast<uint32_t>(i); }
+
+bool counts_up(int i, uint16_t control) { return i > 0 && (control & kCountUp) != 0; }
+
+}  // namespace
+
+void GbaIo::write_timer(uint32_t o, uint16_t value) {
+    const int i = static_cast<int>((o - io_reg::kTimer0) / 4);
+    switch (o & 3) {
+    case 0:
+        timer_reload[i] = value;
+        store16(o, value);
+        break;
+    case 2: {
+        const uint16_t old = timer_control[i];
+        timer_control[i] = value;
+        store16(o, value);
+        if ((old & kEnable) == 0 && (value & kEnable) != 0) {
+            timer_counter[i] = timer_reload[i];
+            timer_accum[i] = 0;
+            store16(counter_offset(i), timer_reload[i]);
+        }
+        break;
+    }
+    default: store16(o, value); break;
+    }
+}
+
+void GbaIo::advance_timers(uint32_t cycles) {
+    uint32_t overflows[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t control = timer_control[i];
+        if ((control & kEnable) == 0) {
+            continue;
+        }
+        uint64_t ticks = 0;
+        if (counts_up(i, control)) {
+            ticks = overflows[i - 1];
+        } else {
+            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
+            const uint32_t prescaler = kPrescalers[control & 3];
+            ticks = gathered / prescaler;
+            timer_accum[i] = static_cast<uint32_t>(gathered % prescaler);
+        }
+        if (ticks == 0) {
+            continue;
+        }
+        while (ticks > 0) {
+            const uint32_t room = 0x10000u - timer_counter[i];
+            if (ticks < room) {
+                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+                break;
+            }
+            ticks -= room;
+            ++overflows[i];
+            timer_counter[i] = timer_reload[i];
+            if ((control & kIrqOnOverflow) != 0) {
+                raise_irq(static_cast<uint16_t>(kIrqTimer0 << i));
+            }
+            if (i <= 1 && apu != nullptr) {
+                service_sound_fifos(i);
+            }
+        }
+        store16(counter_offset(i), timer_counter[i]);
+    }
+}
+
+// SOUNDCNT_H bit 10 names FIFO A's timer, bit 14 FIFO B's. Both FIFOs are
+// asked for their need before the overflow pops their samples.
+void GbaIo::service_sound_fifos(int timer) {
+    const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
+    const int timer_a = (soundcnt_h >> 10) & 1;
+    const int timer_b = (soundcnt_h >> 14) & 1;
+    const bool want_a = timer_a == timer && apu->fifo_wants_dma(0);
+    const bool want_b = timer_b == timer && apu->fifo_wants_dma(1);
+    apu->on_timer_overflow(timer);
+    if (want_a) {
+        run_fifo_dma(1);
+    }
+    if (want_b) {
+        run_fifo_dma(2);
+    }
+}
+
+uint32_t GbaIo::cycles_to_next_timer_event() const {
+    uint32_t next = 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t control = timer_control[i];
+        if ((control & kEnable) == 0 || counts_up(i, control)) {
+            continue;
+        }
+        const uint64_t product =
+            static_cast<uint64_t>(0x10000u - timer_counter[i]) * kPrescalers[control & 3];
+        const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
+        if (d < next) {
+            next = static_cast<uint32_t>(d);
+        }
+    }
+    return next;
+}
+
+}  // namespace gba
