@@ -1,0 +1,378 @@
+// Read and write paths of the console bus.
+#include "gba/bus/gba_bus.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gba/bus/env_flags.h"
+#include "gba/image/bios_image.h"
+
+extern "C" {
+gba::GbaRomReadHook16 g_gba_rom_read16_hook = nullptr;
+gba::GbaRomReadHook32 g_gba_rom_read32_hook = nullptr;
+}
+
+namespace gba {
+
+namespace {
+
+// Little-endian load of sizeof(T) bytes at o; a span that would pass the end of
+// the array (only unaligned accesses make one) wraps inside it.
+template <typename T>
+T load_le(const uint8_t* mem, uint32_t size, uint32_t o) {
+    if (o + sizeof(T) <= size) {
+        T v;
+        std::memcpy(&v, mem + o, sizeof(T));
+        return v;
+    }
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < sizeof(T); ++i) {
+        v |= static_cast<uint32_t>(mem[(o + i) % size]) << (8 * i);
+    }
+    return static_cast<T>(v);
+}
+
+template <typename T>
+void store_le(uint8_t* mem, uint32_t size, uint32_t o, T value) {
+    if (o + sizeof(T) <= size) {
+        std::memcpy(mem + o, &value, sizeof(T));
+        return;
+    }
+    for (uint32_t i = 0; i < sizeof(T); ++i) {
+        mem[(o + i) % size] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    }
+}
+
+// The part of a 32-bit latch a narrower read at `address` sees.
+template <typename T>
+T latch_part(uint32_t latch, uint32_t address) {
+    if constexpr (sizeof(T) == 1) {
+        return static_cast<T>(latch >> (8 * (address & 3)));
+    } else if constexpr (sizeof(T) == 2) {
+        return static_cast<T>(latch >> (8 * (address & 2)));
+    } else {
+        return static_cast<T>(latch);
+    }
+}
+
+constexpr uint32_t width_mask(uint32_t width) {
+    return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+
+// Read once: reports can come once per access.
+bool log_unmapped() {
+    static const bool on = env_is_set("GBAOSTREL_LOG_UNMAPPED");
+    return on;
+}
+
+}  // namespace
+
+GbaBus::GbaBus() {
+    io.apu = &apu;
+    io.guest_pc = &exec_pc;
+    waits.reset();
+}
+
+GbaBus::~GbaBus() { publish_wait_states(nullptr); }
+
+void GbaBus::on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) {
+    ++unmapped_count;
+    if (log_unmapped()) {
+        std::fprintf(stderr, "[gba:bus] UNMAPPED %s%u @ 0x%08x = 0x%x\n", is_write ? "W" : "R",
+                     static_cast<unsigned>(width), address, value);
+    }
+}
+
+void GbaBus::report_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) {
+    // A derived bus may take the report over; this class's own handling is
+    // the same virtual body.
+    on_unmapped(address, value, is_write, width);
+}
+
+bool GbaBus::gpio_window(uint32_t o, uint32_t width) const {
+    if (o < 0xC4) {
+        return false;
+    }
+    const uint32_t limit = width == 1 ? 5 : width == 2 ? 4 : 2;
+    return o - 0xC4 <= limit && gpio.has_enabled_device();
+}
+
+// Background tiles and maps end at 64 KiB in the tiled modes and at 80 KiB in
+// the bitmap modes 3-5; above that is object VRAM.
+uint32_t GbaBus::bg_vram_end() const {
+    return (io.regs[io_reg::kDispcnt] & 7) >= 3 ? 0x14000u : 0x10000u;
+}
+
+template <typename T>
+T GbaBus::read_rom(uint32_t address, uint32_t o) {
+    constexpr uint32_t width = sizeof(T);
+    if (gpio_window(o, width) && gpio.gpio_readable) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < width; ++i) {
+            v |= (gpio.read(o + i) & 0xFFu) << (8 * i);
+        }
+        return static_cast<T>(v);
+    }
+    if (save.eeprom_enabled && (address >> 24) == 0x0D) {
+        return static_cast<T>(save.read_eeprom_bit());
+    }
+    uint64_t t = 0;
+    if (rom != nullptr && matrix.translate(o, width, &t)) {
+        T v;
+        std::memcpy(&v, rom + t, width);
+        if constexpr (width == 2) {
+            uint16_t replaced = v;
+            if (g_gba_rom_read16_hook != nullptr && g_gba_rom_read16_hook(address, v, &replaced)) {
+                v = replaced;
+            }
+        } else if constexpr (width == 4) {
+            uint32_t replaced = v;
+            if (g_gba_rom_read32_hook != nullptr && g_gba_rom_read32_hook(address, v, &replaced)) {
+                v = replaced;
+            }
+        }
+        return v;
+    }
+    // An empty cartridge bus returns the halfword address it was driven with.
+    const uint32_t h = (o >> 1) & 0xFFFF;
+    if constexpr (width == 1) {
+        return static_cast<T>((o & 1) != 0 ? h >> 8 : h);
+    } else if constexpr (width == 2) {
+        return static_cast<T>(h);
+    } else {
+        return static_cast<T>(h | ((((o >> 1) + 1) & 0xFFFF) << 16));
+    }
+}
+
+template <typename T>
+T GbaBus::read_value(uint32_t address) {
+    constexpr uint32_t width = sizeof(T);
+    const uint32_t region = classify_address(address);
+    const uint32_t o = region_offset(address);
+    switch (region) {
+    case kRegionBios:
+        if (bios != nullptr && bios_readable) {
+            if constexpr (width == 1) {
+                return bios->read8(o);
+            } else if constexpr (width == 2) {
+                return bios->read16(o);
+            } else {
+                last_bios_word = bios->read32(o);
+                return last_bios_word;
+            }
+        }
+        return latch_part<T>(bios_latch, address);
+    case kRegionEwram: return load_le<T>(ewram, kEwramSize, o);
+    case kRegionIwram: return load_le<T>(iwram, kIwramSize, o);
+    case kRegionPalette: return load_le<T>(palette, kPaletteSize, o);
+    case kRegionVram: return load_le<T>(vram, kVramSize, o);
+    case kRegionOam: return load_le<T>(oam, kOamSize, o);
+    case kRegionIo:
+        if (observer != nullptr) {
+            observer->on_io_read(address);
+        }
+        if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
+            return static_cast<T>(memory_control >> (8 * (o & 3)));
+        }
+        if constexpr (width == 1) {
+            return io.read8(o);
+        } else if constexpr (width == 2) {
+            return io.read16(o);
+        } else {
+            return io.read32(o);
+        }
+    case kRegionRom: return read_rom<T>(address, o);
+    case kRegionSave: {
+        int32_t byte = -1;
+        if (save.sram_enabled) {
+            byte = save.read_sram(o);
+        } else if (save.flash_enabled) {
+            byte = save.read_flash(o);
+        } else {
+            report_unmapped(address, 0, false, width);
+            return 0;
+        }
+        // The save bus is 8 bits wide: wider reads see the byte repeated.
+        return static_cast<T>((static_cast<uint32_t>(byte) & 0xFF) * (0xFFFFFFFFu / 0xFF));
+    }
+    default: {
+        const uint32_t v = open_bus_value(exec_pc, exec_thumb != 0);
+        report_unmapped(address, v, false, width);
+        return latch_part<T>(v, address);
+    }
+    }
+}
+
+uint8_t GbaBus::read8(uint32_t address) { return read_value<uint8_t>(address); }
+uint16_t GbaBus::read16(uint32_t address) { return read_value<uint16_t>(address); }
+uint32_t GbaBus::read32(uint32_t address) { return read_value<uint32_t>(address); }
+
+bool GbaBus::offer_to_observer(uint32_t region, uint32_t o, uint32_t address, uint8_t width,
+                               uint32_t value) {
+    uint32_t kind = kObservedOther;
+    const uint8_t* mem = nullptr;
+    uint32_t size = 0;
+    switch (region) {
+    case kRegionEwram: kind = kObservedEwram; mem = ewram; size = kEwramSize; break;
+    case kRegionIwram: kind = kObservedIwram; mem = iwram; size = kIwramSize; break;
+    case kRegionPalette: kind = kObservedPalette; mem = palette; size = kPaletteSize; break;
+    case kRegionVram: kind = kObservedVram; mem = vram; size = kVramSize; break;
+    case kRegionOam: kind = kObservedOam; mem = oam; size = kOamSize; break;
+    default: break;
+    }
+    uint32_t old = 0;
+    if (mem != nullptr && o + width <= size) {
+        for (uint32_t i = 0; i < width; ++i) {
+            old |= static_cast<uint32_t>(mem[o + i]) << (8 * i);
+        }
+    }
+    return observer->on_write(kind, o, address, width, old, value);
+}
+
+template <typename T>
+void GbaBus::write_rom(uint32_t address, uint32_t o, T value) {
+    constexpr uint32_t width = sizeof(T);
+    if (matrix.enabled && GbaMatrixMapper::is_register_address(address)) {
+        if constexpr (width == 2) {
+            matrix.write16(address, value);
+        } else if constexpr (width == 4) {
+            matrix.write32(address, value);
+        } else {
+            report_unmapped(address, value, true, width);
+        }
+        return;
+    }
+    if (gpio_window(o, width)) {
+        gpio.write(o, static_cast<uint8_t>(value));
+        return;
+    }
+    if (save.eeprom_enabled && (address >> 24) == 0x0D) {
+        save.write_eeprom_bit(static_cast<uint16_t>(value));
+        return;
+    }
+    report_unmapped(address, value, true, width);
+}
+
+template <typename T>
+void GbaBus::write_value(uint32_t address, T value) {
+    constexpr uint32_t width = sizeof(T);
+    const uint32_t region = classify_address(address);
+    const uint32_t o = region_offset(address);
+    if (observer != nullptr && offer_to_observer(region, o, address, width, value)) {
+        return;
+    }
+    switch (region) {
+    case kRegionBios: return;
+    case kRegionEwram: store_le<T>(ewram, kEwramSize, o, value); return;
+    case kRegionIwram: store_le<T>(iwram, kIwramSize, o, value); return;
+    case kRegionPalette:
+        if constexpr (width == 1) {
+            // An 8-bit write lands in both bytes of its halfword.
+            store_le<uint16_t>(palette, kPaletteSize, o & ~1u, static_cast<uint16_t>(value * 0x0101u));
+        } else {
+            store_le<T>(palette, kPaletteSize, o, value);
+        }
+        return;
+    case kRegionVram:
+        if constexpr (width == 1) {
+            // Background VRAM takes the byte in both halves; object VRAM
+            // ignores 8-bit writes.
+            if (o < bg_vram_end()) {
+                store_le<uint16_t>(vram, kVramSize, o & ~1u, static_cast<uint16_t>(value * 0x0101u));
+            }
+        } else {
+            store_le<T>(vram, kVramSize, o, value);
+        }
+        return;
+    case kRegionOam:
+        if constexpr (width != 1) {  // OAM ignores 8-bit writes
+            store_le<T>(oam, kOamSize, o, value);
+        }
+        return;
+    case kRegionIo:
+        if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
+            write_memory_control(o, value, width);
+            return;
+        }
+        if constexpr (width == 1) {
+            io.write8(o, value);
+        } else if constexpr (width == 2) {
+            io.write16(o, value, true);
+        } else {
+            io.write32(o, value);
+        }
+        check_waitcnt(o, width);
+        return;
+    case kRegionRom: write_rom<T>(address, o, value); return;
+    case kRegionSave:
+        if (save.sram_enabled) {
+            save.write_sram(o, static_cast<uint8_t>(value));
+        } else if (save.flash_enabled) {
+            save.write_flash(o, static_cast<uint8_t>(value));
+        } else {
+            report_unmapped(address, value, true, width);
+        }
+        return;
+    default: report_unmapped(address, value, true, width); return;
+    }
+}
+
+void GbaBus::write8(uint32_t address, uint8_t value) { write_value<uint8_t>(address, value); }
+void GbaBus::write16(uint32_t address, uint16_t value) { write_value<uint16_t>(address, value); }
+void GbaBus::write32(uint32_t address, uint32_t value) { write_value<uint32_t>(address, value); }
+
+void GbaBus::write_memory_control(uint32_t o, uint32_t value, uint32_t width) {
+    const uint32_t shift = 8 * (o & 3);
+    const uint64_t mask = static_cast<uint64_t>(width_mask(width)) << shift;
+    memory_control = static_cast<uint32_t>((memory_control & ~mask) |
+                                           ((static_cast<uint64_t>(value) << shift) & mask));
+    // Only a write that reaches bits 24-31 can change the EWRAM wait.
+    if (width == 4 || mask > 0xFFFFFF) {
+        waits_in_use->set_memory_control(memory_control);
+    }
+}
+
+void GbaBus::check_waitcnt(uint32_t o, uint32_t width) {
+    if (!(o + width > io_reg::kWaitcnt && o <= io_reg::kWaitcnt + 1)) {
+        return;
+    }
+    uint16_t v = io.load16(io_reg::kWaitcnt);
+    // Bit 15 (cartridge type) is read-only and bit 13 unused: keep them clear.
+    if ((v & 0xA000) != 0) {
+        v &= 0x5FFF;
+        io.write16(io_reg::kWaitcnt, v, true);
+    }
+    waits_in_use->set_waitcnt(static_cast<uint16_t>(v & 0x5FFF));
+}
+
+uint32_t GbaBus::open_bus_value(uint32_t pc, bool thumb) const {
+    uint64_t t = 0;
+    if (thumb) {
+        const uint32_t p = pc + 4;
+        if (p <= 0x3FFF) {
+            return bios != nullptr ? bios->read16(p) * 0x10001u : 0;
+        }
+        if (rom != nullptr && pc >= 0x07FFFFFC && pc <= 0x0DFFFFFB) {
+            if (!matrix.translate(p & 0x1FFFFFF, 2, &t)) {
+                return 0;
+            }
+            return (rom[t] | (rom[t + 1] << 8)) * 0x10001u;
+        }
+        return 0;
+    }
+    const uint32_t p = pc + 8;
+    if (p <= 0x3FFF) {
+        return bios != nullptr ? bios->read32(p) : 0;
+    }
+    if (rom != nullptr && pc >= 0x07FFFFF8 && pc <= 0x0DFFFFF7) {
+        if (!matrix.translate(p & 0x1FFFFFF, 4, &t)) {
+            return 0;
+        }
+        uint32_t v;
+        std::memcpy(&v, rom + t, 4);
+        return v;
+    }
+    return 0;
+}
+
+}  // namespace gba

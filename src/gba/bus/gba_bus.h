@@ -1,0 +1,145 @@
+// One whole console: the memory map with its RAMs and video memories, the I/O
+// block, the sound unit, the cartridge (ROM bytes, save media, page mapper,
+// GPIO port with clock, gyro and light sensor) and the bookkeeping the
+// execution core needs (BIOS protection, open bus, wait states).
+//
+// The RAMs are plain arrays so that the runtime's fast paths can index EWRAM
+// and IWRAM directly while no observer is installed. No access fails: what no
+// memory answers reads 0 or the open-bus value, is counted in unmapped_count
+// and printed when GBAOSTREL_LOG_UNMAPPED is set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "gba/apu/gba_apu.h"
+#include "gba/bus/address_map.h"
+#include "gba/bus/memory_bus.h"
+#include "gba/bus/wait_states.h"
+#include "gba/cartridge/gpio_port.h"
+#include "gba/cartridge/gyro.h"
+#include "gba/cartridge/rtc.h"
+#include "gba/cartridge/save_media.h"
+#include "gba/cartridge/solar_sensor.h"
+#include "gba/io/gba_io.h"
+#include "gba/mapper/matrix_mapper.h"
+#include "gba/state/snapshot_stream.h"
+
+namespace gba {
+
+class GbaBiosImage;
+
+// Optional hooks on cartridge reads (address, value, out) -> nonzero replaces
+// the value with *out. Nothing installs one by default.
+using GbaRomReadHook16 = int (*)(uint32_t address, uint32_t value, uint16_t* out);
+using GbaRomReadHook32 = int (*)(uint32_t address, uint32_t value, uint32_t* out);
+
+class GbaBus : public MemoryBus {
+public:
+    static constexpr size_t kEwramSize = 0x40000;
+    static constexpr size_t kIwramSize = 0x8000;
+    static constexpr size_t kPaletteSize = 0x400;
+    static constexpr size_t kVramSize = 0x18000;
+    static constexpr size_t kOamSize = 0x400;
+    static constexpr uint32_t kMemoryControlReset = 0x0D000020;
+
+    GbaBus();
+    GbaBus(const GbaBus&) = delete;
+    GbaBus& operator=(const GbaBus&) = delete;
+    ~GbaBus() override;
+
+    uint8_t read8(uint32_t address) override;
+    uint16_t read16(uint32_t address) override;
+    uint32_t read32(uint32_t address) override;
+    void write8(uint32_t address, uint8_t value) override;
+    void write16(uint32_t address, uint16_t value) override;
+    void write32(uint32_t address, uint32_t value) override;
+
+    uint32_t mem_cycles(uint32_t address, uint8_t width, bool sequential) override {
+        return waits_in_use->access_cycles(address, width, sequential);
+    }
+    uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
+        return waits_in_use->fetch_waits(pc, thumb, sequential);
+    }
+    int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override {
+        return waits_in_use->prefetch_adjust(cycles, pc, thumb);
+    }
+    void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
+
+    // The opcode the CPU prefetches two instructions ahead of pc.
+    uint32_t open_bus_value(uint32_t pc, bool thumb) const;
+    // Host view of live guest code bytes, or null (see gba/bus/code_view.cpp).
+    const uint8_t* code_view(uint32_t address, uint32_t length) const;
+    bool copy_ram(uint32_t source, uint32_t destination, uint32_t length);
+
+    // Makes `target` (normally g_runtime_waits) the tables in use, bringing a
+    // previously published bus's tables home first; null unpublishes.
+    void publish_wait_states(GbaWaitStates* target);
+    static GbaBus* published_bus();
+    // Re-derives the tables in use from WAITCNT and the EWRAM wait.
+    void refresh_wait_states();
+
+    // Attaches the cartridge image (not owned) and sets up its devices.
+    void load_rom(const uint8_t* bytes, uint64_t size);
+    // JSON text of the live sound-driver state.
+    void dump_mp2k(std::string& text) const { apu.dump_mp2k(text); }
+
+    void save_state(SnapshotWriter& w) const;
+    // Reads exactly one BUS0 payload. Returns false and changes nothing when
+    // the payload is not exactly the size this machine writes.
+    bool load_state(SnapshotReader& r);
+
+    const GbaBiosImage* bios = nullptr;
+    const uint8_t* rom = nullptr;
+    uint64_t rom_size = 0;
+    uint8_t bios_readable = 1;
+    uint8_t mp2k_shadow_default = 0;
+    uint32_t bios_latch = 0;
+    uint32_t exec_pc = 0;
+    uint8_t exec_thumb = 0;
+    GbaWaitStates waits = make_reset_wait_states();
+    GbaWaitStates* waits_in_use = &waits;
+    uint32_t memory_control = kMemoryControlReset;
+    alignas(8) uint8_t ewram[kEwramSize] = {};
+    alignas(8) uint8_t iwram[kIwramSize] = {};
+    alignas(8) uint8_t palette[kPaletteSize] = {};
+    alignas(8) uint8_t vram[kVramSize] = {};
+    alignas(8) uint8_t oam[kOamSize] = {};
+    GbaIo io;
+    GbaApu apu;
+    GbaSaveMedia save;
+    GbaMatrixMapper matrix;
+    GbaRtc rtc;
+    GbaGyro gyro;
+    GbaGpioPort gpio;
+    GbaSolarSensor solar;
+    uint8_t solar_requested = 0;
+    uint32_t last_bios_word = 0;
+    uint64_t unmapped_count = 0;
+    GbaBusObserver* observer = nullptr;
+
+private:
+    template <typename T>
+    T read_value(uint32_t address);
+    template <typename T>
+    void write_value(uint32_t address, T value);
+    template <typename T>
+    T read_rom(uint32_t address, uint32_t o);
+    template <typename T>
+    void write_rom(uint32_t address, uint32_t o, T value);
+    void report_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width);
+    void write_memory_control(uint32_t o, uint32_t value, uint32_t width);
+    void check_waitcnt(uint32_t o, uint32_t width);
+    bool gpio_window(uint32_t o, uint32_t width) const;
+    bool offer_to_observer(uint32_t region, uint32_t o, uint32_t address, uint8_t width,
+                           uint32_t value);
+    uint32_t bg_vram_end() const;
+};
+
+}  // namespace gba
+
+extern "C" {
+extern gba::GbaRomReadHook16 g_gba_rom_read16_hook;
+extern gba::GbaRomReadHook32 g_gba_rom_read32_hook;
+}

@@ -1,0 +1,21 @@
+// Attaching a cartridge image to the machine and setting up its devices.
+#include "gba/bus/gba_bus.h"
+
+namespace gba {
+
+void GbaBus::load_rom(const uint8_t* bytes, uint64_t size) {
+    rom = bytes;
+    rom_size = bytes != nullptr ? size : 0;
+    matrix.configure(rom, rom_size);
+    // The attach order is the port's priority when several devices drive a pin.
+    rtc.detect(rom, rom_size);
+    gpio.attach(&rtc);
+    gyro.configure(rom, rom_size);
+    gpio.attach(&gyro);
+    solar.configure(solar_requested != 0);
+    gpio.attach(&solar);
+    apu.arm_mp2k_shadow({}, rom, rom_size, ewram, kEwramSize, iwram, kIwramSize,
+                        mp2k_shadow_default != 0);
+}
+
+}  // namespace gba

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bus_test_support.h"
+#include "gba/image/bios_image.h"
+
+namespace {
+
+using gba_test::make_bus;
+
+TEST(BusMemory, MirrorsReachTheSameBytes) {
+    auto bus = make_bus();
+    bus->write32(0x0203FFFC, 0xCAFEF00D);
+    EXPECT_EQ(bus->read32(0x02FFFFFC), 0xCAFEF00Du);
+    bus->write16(0x03007FFE, 0x1234);
+    EXPECT_EQ(bus->read16(0x03FFFFFE), 0x1234u);
+    bus->write32(0x06010000, 0x11223344);
+    EXPECT_EQ(bus->read32(0x06018000), 0x11223344u) << "upper VRAM mirrors object VRAM";
+    bus->write16(0x0601FFFE, 0xBEEF);
+    EXPECT_EQ(bus->read16(0x06017FFE), 0xBEEFu);
+    bus->write16(0x05000002, 0x7FFF);
+    EXPECT_EQ(bus->read16(0x05000402), 0x7FFFu);
+    bus->write16(0x07000006, 0x0123);
+    EXPECT_EQ(bus->read16(0x07FFFC06), 0x0123u);
+    EXPECT_TRUE(bus->unmapped.empty());
+}
+
+TEST(BusMemory, ByteWritesFollowEachVideoMemoryBusWidth) {
+    struct Case {
+        const char* what;
+        uint16_t dispcnt;
+        uint32_t address;
+        uint16_t expected;  // halfword at address & ~1 after writing 0xAB
+    };
+    const Case cases[] = {
+        {"palette", 0, 0x05000011, 0xABAB},
+        {"background VRAM, tiled mode", 0, 0x0600FFFF, 0xABAB},
+        {"object VRAM, tiled mode", 0, 0x06010001, 0x0000},
+        {"bitmap VRAM, mode 3", 3, 0x06013FFE, 0xABAB},
+        {"object VRAM, mode 3", 3, 0x06014000, 0x0000},
+        {"OAM", 0, 0x07000001, 0x0000},
+        {"EWRAM", 0, 0x02000001, 0xAB00},
+        {"IWRAM", 0, 0x03000000, 0x00AB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bus = make_bus();
+        bus->write16(0x04000000, c.dispcnt);
+        bus->write8(c.address, 0xAB);
+        EXPECT_EQ(bus->read16(c.address & ~1u), c.expected);
+    }
+}
+
+TEST(BusBios, ProtectedReadsSeeTheLatch) {
+    auto bios = std::make_unique<gba::GbaBiosImage>();
+    bios->loaded = 1;
+    for (int i = 0; i < 16384; ++i) {
+        bios->bytes[i] = static_cast<uint8_t>(i * 7);
+    }
+    auto bus = make_bus();
+    bus->bios = bios.get();
+    bus->bios_latch = 0xE3A02004;
+    bus->bios_readable = 1;
+    EXPECT_EQ(bus->read8(0x10), static_cast<uint8_t>(0x10 * 7));
+    EXPECT_EQ(bus->read32(0x20), bios->read32(0x20));
+    EXPECT_EQ(bus->last_bios_word, bios->read32(0x20));
+
+    bus->bios_readable = 0;
+    EXPECT_EQ(bus->read8(0x10), 0x04);
+    EXPECT_EQ(bus->read8(0x13), 0xE3);
+    EXPECT_EQ(bus->read16(0x02), 0xE3A0);
+    EXPECT_EQ(bus->read32(0x100), 0xE3A02004u);
+    bus->write32(0x0, 0);  // ignored, not reported
+    EXPECT_TRUE(bus->unmapped.empty());
+}
+
+TEST(BusOpenBus, UnmappedReadsReturnThePrefetchedOpcode) {
+    std::vector<uint8_t> rom(0x1000);
+    for (size_t i = 0; i < rom.size(); ++i) {
+        rom[i] = static_cast<uint8_t>(i);
+    }
+    auto bus = make_bus();
+    bus->load_rom(rom.data(), rom.size());
+
+    bus->exec_pc = 0x03000100;
+    EXPECT_EQ(bus->read32(0x00004000), 0u) << "code in RAM prefetches nothing we model";
+    ASSERT_EQ(bus->unmapped.size(), 1u);
+    EXPECT_FALSE(bus->unmapped[0].is_write);
+
+    bus->exec_pc = 0x08000100;
+    bus->exec_thumb = 1;
+    EXPECT_EQ(bus->read32(0x01000000), 0x05040504u);
+    EXPECT_EQ(bus->read16(0x10000002), 0x0504u);
+
+    bus->exec_thumb = 0;
+    EXPECT_EQ(bus->read32(0x10000000), 0x0B0A0908u);
+    EXPECT_EQ(bus->read8(0x10000003), 0x0B);
+    EXPECT_EQ(bus->unmapped.back().value, 0x0B0A0908u);
+}
+
+TEST(BusCartridge, ReadsPastTheImageSeeTheEmptyBusPattern) {
+    std::vector<uint8_t> rom(0x800000, 0x5A);
+    auto bus = make_bus();
+    bus->load_rom(rom.data(), rom.size());
+    EXPECT_EQ(bus->read32(0x087FFFFC), 0x5A5A5A5Au);
+    EXPECT_EQ(bus->read32(0x08800000), 0x00010000u);
+    EXPECT_EQ(bus->read16(0x08800002), 0x0001u);
+    EXPECT_EQ(bus->read8(0x08800003), 0x00);
+    EXPECT_EQ(bus->read8(0x08800203), 0x01);
+    EXPECT_EQ(bus->read16(0x0A800002), 0x0001u) << "wait-state mirrors";
+}
+
+TEST(BusCartridge, WritesWithoutADeviceAreReported) {
+    auto bus = make_bus();
+    bus->write16(0x08000000, 0x1234);
+    ASSERT_EQ(bus->unmapped.size(), 1u);
+    EXPECT_TRUE(bus->unmapped[0].is_write);
+    EXPECT_EQ(bus->unmapped[0].width, 2);
+    EXPECT_EQ(bus->read16(0x08000000), 0x0000u);
+}
+
+TEST(BusCartridge, OwnReportCountsUnmappedAccesses) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->write8(0x08000000, 1);
+    bus->read8(0x0E000000);  // no save media
+    bus->read32(0xF0000000);
+    EXPECT_EQ(bus->unmapped_count, 3u);
+}
+
+TEST(BusSave, SramRepeatsItsByteOnWiderReads) {
+    auto bus = make_bus();
+    bus->save.init_sram(32768);
+    bus->write8(0x0E000010, 0xAB);
+    EXPECT_EQ(bus->read8(0x0E000010), 0xAB);
+    EXPECT_EQ(bus->read16(0x0E000010), 0xABABu);
+    EXPECT_EQ(bus->read32(0x0E000010), 0xABABABABu);
+    EXPECT_EQ(bus->read8(0x0E008010), 0xAB) << "32 KiB SRAM mirrors";
+    EXPECT_TRUE(bus->unmapped.empty());
+}
+
+TEST(BusMemoryControl, WaitChangesOnlyWhenTheTopByteIsWritten) {
+    struct Case {
+        uint32_t address;
+        uint8_t value;
+        uint32_t expected_register;
+        uint8_t expected_wait;
+    };
+    const Case cases[] = {
+        {0x04000803, 0x0E, 0x0E000020, 1},
+        {0x04000803, 0xFF, 0xFF000020, 2},
+        {0x04000802, 0x55, 0x0D550020, 2},
+        {0x04010803, 0x0E, 0x0E000020, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << int(c.value));
+        auto bus = make_bus();
+        bus->write8(c.address, c.value);
+        EXPECT_EQ(bus->memory_control, c.expected_register);
+        EXPECT_EQ(bus->waits.n16[2], c.expected_wait);
+        EXPECT_EQ(bus->read32(0x04000800), c.expected_register);
+    }
+    auto bus = make_bus();
+    bus->write8(0x04000803, 0x0E);
+    EXPECT_EQ(bus->waits.n32[2], 3);
+    EXPECT_EQ(bus->waits.s32[2], 3);
+}
+
+TEST(BusWaitcnt, WritesDecodeAndDropTheUnusedBits) {
+    auto bus = make_bus();
+    bus->write16(0x04000204, 0xA000);
+    EXPECT_EQ(bus->read16(0x04000204), 0x0000u);
+    EXPECT_EQ(bus->waits.n16[8], 4);
+    bus->write8(0x04000205, 0x43);
+    bus->write8(0x04000204, 0x17);
+    EXPECT_EQ(bus->waits.n16[8], 3);
+    EXPECT_EQ(bus->waits.prefetch_enabled, 1u);
+    bus->write32(0x04000204, 0x00004000);
+    EXPECT_EQ(bus->waits.n16[8], 4);
+    EXPECT_EQ(bus->mem_cycles(0x08000000, 2, true), 3u);
+}
+
+TEST(BusCodeView, WrapsShortSpansThroughAScratchCopy) {
+    auto bus = make_bus();
+    for (uint32_t i = 0; i < 8; ++i) {
+        bus->ewram[0x3FFF8 + i] = static_cast<uint8_t>(0xA0 + i);
+        bus->ewram[i] = static_cast<uint8_t>(0xB0 + i);
+    }
+    EXPECT_EQ(bus->code_view(0x02000010, 32), bus->ewram + 0x10);
+    const uint8_t* view = bus->code_view(0x0203FFF8, 16);
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view, bus->ewram + 0x3FFF8);
+    EXPECT_EQ(view[0], 0xA0);
+    EXPECT_EQ(view[15], 0xB7);
+    EXPECT_EQ(bus->code_view(0x0203FFF8, 65), nullptr);
+    EXPECT_EQ(bus->code_view(0x02FFFFF8, 16), nullptr) << "leaves the 16 MiB region";
+    EXPECT_EQ(bus->code_view(0x03000000, 0), nullptr);
+    EXPECT_EQ(bus->code_view(0x08000000, 4), nullptr) << "no view without the page mapper";
+}
+
+TEST(BusCopyRam, CopiesOnlyWholeNonOverlappingRamSpans) {
+    auto bus = make_bus();
+    bus->iwram[0] = 0x42;
+    EXPECT_TRUE(bus->copy_ram(0x03000000, 0x02000000, 4));
+    EXPECT_EQ(bus->ewram[0], 0x42);
+    EXPECT_FALSE(bus->copy_ram(0x03000000, 0x03000002, 4)) << "overlap";
+    EXPECT_FALSE(bus->copy_ram(0x03007FFE, 0x02000000, 4)) << "runs past IWRAM";
+    EXPECT_FALSE(bus->copy_ram(0x06000000, 0x02000000, 4)) << "not RAM";
+}
+
+}  // namespace
