@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "armv4t/bus.h"
+#include "gba/bus/gba_bus.h"
+
+namespace {
+
+// A machine whose DMA goes through its own bus, as the session wires it.
+std::unique_ptr<gba::GbaBus> make_machine() {
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->io.bus = bus.get();
+    return bus;
+}
+
+void program(gba::GbaBus& bus, int ch, uint32_t sad, uint32_t dad, uint16_t count) {
+    const uint32_t base = 0x040000B0 + 12 * static_cast<uint32_t>(ch);
+    bus.write32(base, sad);
+    bus.write32(base + 4, dad);
+    bus.write16(base + 8, count);
+}
+
+void start(gba::GbaBus& bus, int ch, uint16_t cnt_h) {
+    bus.write16(0x040000BA + 12 * static_cast<uint32_t>(ch), cnt_h);
+}
+
+uint16_t control(gba::GbaBus& bus, int ch) {
+    return bus.io.load16(0x0BA + 12 * static_cast<uint32_t>(ch));
+}
+
+TEST(DmaImmediate, CopiesAtOnceAndDisablesItself) {
+    auto bus = make_machine();
+    for (uint32_t i = 0; i < 4; ++i) {
+        bus->write16(0x02000000 + 2 * i, static_cast<uint16_t>(0x1111 * (i + 1)));
+    }
+    program(*bus, 3, 0x02000000, 0x03000000, 4);
+    start(*bus, 3, 0x8000);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bus->read16(0x03000000 + 2 * i), 0x1111 * (i + 1));
+    }
+    EXPECT_EQ(bus->read16(0x03000008), 0u);
+    EXPECT_EQ(control(*bus, 3), 0x0000u);
+    EXPECT_EQ(bus->io.interrupt_flags(), 0u);
+    EXPECT_GT(bus->io.dma_stolen_cycles, 0u);
+
+    start(*bus, 3, 0xC000);
+    EXPECT_EQ(bus->io.interrupt_flags(), gba::kIrqDma0 << 3);
+}
+
+TEST(DmaImmediate, ZeroCountMeansTheChannelMaximum) {
+    struct Case {
+        int ch;
+        uint16_t cnt_l;
+        uint64_t units;
+    };
+    const Case cases[] = {{0, 0, 0x4000}, {3, 0, 0x10000}, {0, 0x8000, 0x8000}};
+    for (const Case& c : cases) {
+        auto bus = make_machine();
+        program(*bus, c.ch, 0x02000000, 0x02020000, c.cnt_l);
+        start(*bus, c.ch, 0x8000);
+        EXPECT_EQ(bus->io.dma_units[c.ch], c.units) << c.ch << " " << c.cnt_l;
+    }
+}
+
+TEST(DmaImmediate, RewritingAnEnabledChannelStartsNothing) {
+    auto bus = make_machine();
+    program(*bus, 1, 0x02000000, 0x03000000, 4);
+    start(*bus, 1, 0x9000);  // VBlank: waits, stays enabled
+    start(*bus, 1, 0x8400);
+    EXPECT_EQ(bus->io.dma_runs[1], 0u);
+    bus->write8(0x040000C7, 0x80);
+    EXPECT_EQ(bus->io.dma_runs[1], 0u) << "byte writes start nothing";
+}
+
+TEST(DmaImmediate, AddressControlSteps) {
+    struct Case {
+        const char* what;
+        uint16_t cnt_h;
+        uint32_t dad;
+        uint32_t expected_dst[3];
+        uint32_t src_read;  // source address of the last unit copied
+    };
+    const Case cases[] = {
+        {"increment", 0x8000, 0x03000010, {0x03000010, 0x03000012, 0x03000014}, 0x02000004},
+        {"decrement destination", 0x8020, 0x03000010, {0x03000010, 0x0300000E, 0x0300000C}, 0x02000004},
+        {"fixed destination", 0x8040, 0x03000010, {0x03000010, 0x03000010, 0x03000010}, 0x02000004},
+        {"fixed source", 0x8100, 0x03000010, {0x03000010, 0x03000012, 0x03000014}, 0x02000000},
+        {"source control 3 counts up", 0x8180, 0x03000010, {0x03000010, 0x03000012, 0x03000014}, 0x02000004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bus = make_machine();
+        for (uint32_t i = 0; i < 8; ++i) {
+            bus->write16(0x02000000 + 2 * i, static_cast<uint16_t>(0xA000 + 2 * i));
+        }
+        program(*bus, 0, 0x02000000, c.dad, 3);
+        start(*bus, 0, c.cnt_h);
+        const uint32_t last = c.expected_dst[2];
+        EXPECT_EQ(bus->read16(last), 0xA000 + (c.src_read - 0x02000000));
+        EXPECT_EQ(bus->read16(c.expected_dst[0]) & 0xF000, 0xA000u);
+    }
+}
+
+TEST(DmaTimed, HblankRepeatRunsOnEveryCallAndReloadsOrContinues) {
+    for (const bool reload : {true, false}) {
+        SCOPED_TRACE(reload ? "destination control 3" : "destination control 0");
+        auto bus = make_machine();
+        program(*bus, 0, 0x02000000, 0x03000000, 2);
+        start(*bus, 0, reload ? 0xA260 : 0xA200);
+        EXPECT_EQ(bus->io.dma_runs[0], 0u);
+        bus->io.run_timed_dma(2);
+        bus->io.run_timed_dma(1);  // VBlank: not this channel
+        bus->io.run_timed_dma(2);
+        EXPECT_EQ(bus->io.dma_runs[0], 2u);
+        EXPECT_EQ(bus->io.dma_dst[0], reload ? 0x03000000u : 0x03000008u);
+        EXPECT_EQ(bus->io.dma_src[0], 0x02000008u);
+        EXPECT_NE(control(*bus, 0) & 0x8000, 0) << "repeat keeps the channel on";
+    }
+}
+
+TEST(DmaTimed, WithoutRepeatRunsOnceAndSourceControl3IsFixed) {
+    auto bus = make_machine();
+    program(*bus, 2, 0x02000000, 0x03000000, 4);
+    start(*bus, 2, 0x9180);
+    bus->io.run_timed_dma(1);
+    bus->io.run_timed_dma(1);
+    EXPECT_EQ(bus->io.dma_runs[2], 1u);
+    EXPECT_EQ(bus->io.dma_src[2], 0x02000000u);
+    EXPECT_EQ(control(*bus, 2) & 0x8000, 0);
+}
+
+TEST(DmaFifo, SoundDmaMovesFourWordsToTheFixedFifo) {
+    std::vector<uint8_t> rom(0x200000);
+    for (size_t i = 0; i < rom.size(); ++i) {
+        rom[i] = static_cast<uint8_t>(i >> 2);
+    }
+    auto bus = make_machine();
+    bus->load_rom(rom.data(), rom.size());
+    program(*bus, 1, 0x08100000, 0x040000A0, 0);
+    start(*bus, 1, 0xB640);
+    EXPECT_EQ(bus->io.dma_runs[1], 0u) << "sound timing waits for a request";
+    bus->io.run_fifo_dma(1);
+    EXPECT_EQ(bus->io.dma_units[1], 4u);
+    EXPECT_EQ(bus->io.dma_src[1], 0x08100010u);
+    EXPECT_EQ(bus->io.dma_dst[1], 0x040000A0u);
+    bus->io.run_fifo_dma(1);
+    EXPECT_EQ(bus->io.dma_src[1], 0x08100020u);
+    bus->io.run_fifo_dma(0);
+    bus->io.run_fifo_dma(3);
+    EXPECT_EQ(bus->io.dma_runs[1], 2u);
+}
+
+TEST(DmaEeprom, ChannelThreeRequestLengthSizesTheEeprom) {
+    struct Case {
+        uint16_t count;
+        uint64_t bytes;
+    };
+    for (const Case& c : {Case{9, 512}, Case{17, 8192}}) {
+        auto bus = make_machine();
+        bus->save.init_eeprom(0);
+        program(*bus, 3, 0x02000000, 0x0D000000, c.count);
+        start(*bus, 3, 0x8000);
+        EXPECT_EQ(bus->save.eeprom_size, c.bytes) << c.count;
+    }
+}
+
+class BaseTimingBus : public armv4t::Bus {
+public:
+    uint8_t read8(uint32_t) override { return 0; }
+    uint16_t read16(uint32_t) override { return 0; }
+    uint32_t read32(uint32_t) override { return 0; }
+    void write8(uint32_t, uint8_t) override {}
+    void write16(uint32_t, uint16_t) override {}
+    void write32(uint32_t, uint32_t) override {}
+};
+
+TEST(DmaCost, FollowsTheBusTimings) {
+    gba::GbaIo io;
+    EXPECT_EQ(io.dma_cycle_cost(0, 0, false, 10), 0u) << "no bus";
+    BaseTimingBus base;
+    io.bus = &base;
+    EXPECT_EQ(io.dma_cycle_cost(0x02000000, 0x03000000, true, 10), 22u);
+    EXPECT_EQ(io.dma_cycle_cost(0x02000000, 0x03000000, true, 0), 0u);
+
+    auto bus = make_machine();
+    // ROM to IWRAM, words, reset waits: N 8 + 1, S 5 + 1 per unit.
+    EXPECT_EQ(bus->io.dma_cycle_cost(0x08000000, 0x03000000, true, 4), 2u + 8 + 1 + 3 * (6 + 1));
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/io/gba_io.h"
+
+namespace {
+
+using gba::GbaIo;
+
+TEST(Timers, OverflowReloadsAndRaisesItsInterrupt) {
+    GbaIo io;
+    io.write32(0x100, 0x00C0FFF0);
+    EXPECT_EQ(io.timer_counter[0], 0xFFF0u);
+    EXPECT_EQ(io.cycles_to_next_timer_event(), 16u);
+    io.advance_timers(15);
+    EXPECT_EQ(io.interrupt_flags(), 0u);
+    io.advance_timers(1);
+    EXPECT_EQ(io.timer_counter[0], 0xFFF0u);
+    EXPECT_EQ(io.interrupt_flags(), gba::kIrqTimer0);
+    EXPECT_EQ(io.load16(0x100), 0xFFF0u) << "image follows the counter";
+}
+
+TEST(Timers, CountUpCascadesInTheSameCall) {
+    GbaIo io;
+    io.write32(0x100, 0x0080FFFF);  // timer 0 overflows every cycle
+    io.write32(0x104, 0x00840000);  // timer 1 counts timer 0's overflows
+    EXPECT_EQ(io.cycles_to_next_timer_event(), 1u) << "count-up timers have no own event";
+    io.advance_timers(3);
+    EXPECT_EQ(io.timer_counter[1], 3u);
+
+    GbaIo zero;
+    zero.write32(0x100, 0x0084FFFE);  // count-up is ignored on timer 0
+    zero.advance_timers(1);
+    EXPECT_EQ(zero.timer_counter[0], 0xFFFFu);
+}
+
+TEST(Timers, PrescalerKeepsItsRemainder) {
+    GbaIo io;
+    io.write16(0x100, 0x0000, true);
+    io.write16(0x102, 0x0083, true);  // prescaler 1024
+    io.timer_accum[0] = 1000;
+    io.advance_timers(30);
+    EXPECT_EQ(io.timer_counter[0], 1u);
+    EXPECT_EQ(io.timer_accum[0], 6u);
+    EXPECT_EQ(io.cycles_to_next_timer_event(), 0xFFFFu * 1024 - 6);
+}
+
+TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
+    GbaIo io;
+    io.write32(0x100, 0x00801000);
+    io.advance_timers(0x10);
+    io.write16(0x100, 0x2000, true);
+    io.write16(0x102, 0x00C0, true);
+    EXPECT_EQ(io.timer_counter[0], 0x1010u);
+    EXPECT_EQ(io.timer_reload[0], 0x2000u);
+    io.write16(0x102, 0x0000, true);
+    io.write16(0x102, 0x0080, true);
+    EXPECT_EQ(io.timer_counter[0], 0x2000u) << "a fresh start reloads";
+}
+
+TEST(Timers, DisabledTimersHaveNoEvent) {
+    GbaIo io;
+    EXPECT_EQ(io.cycles_to_next_timer_event(), 0xFFFFFFFFu);
+    io.write32(0x108, 0x0002FFFF);  // configured but not enabled
+    io.advance_timers(100000);
+    EXPECT_EQ(io.timer_counter[2], 0u);
+}
+
+TEST(Timers, OverflowFeedsOnlyTheSoundFifosThatWantData) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->io.bus = bus.get();
+    bus->write16(0x04000084, 0x0080);  // sound on
+    // FIFO A and B both on timer 0.
+    bus->write16(0x04000082, 0x3300);
+    for (int i = 0; i < 8; ++i) {
+        bus->write32(0x040000A4, 0x01010101);  // fill FIFO B
+    }
+    for (int ch : {1, 2}) {
+        const uint32_t base = 0x040000B0 + 12 * ch;
+        bus->write32(base, 0x02000000);
+        bus->write32(base + 4, ch == 1 ? 0x040000A0 : 0x040000A4);
+        bus->write16(base + 10, 0xB600);
+    }
+    ASSERT_TRUE(bus->apu.fifo_wants_dma(0));
+    ASSERT_FALSE(bus->apu.fifo_wants_dma(1));
+    bus->write32(0x04000100, 0x0080FFFF);
+    bus->io.advance_timers(1);
+    EXPECT_EQ(bus->io.dma_runs[1], 1u);
+    EXPECT_EQ(bus->io.dma_runs[2], 0u);
+}
+
+}  // namespace
