@@ -209,3 +209,52 @@ TEST(BusCopyRam, CopiesOnlyWholeNonOverlappingRamSpans) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BusCartridge, GpioRegistersReachThePortOnlyWithADevice) {
+    std::vector<uint8_t> rom(0x10000, 0xEE);
+    auto plain = make_bus();
+    plain->load_rom(rom.data(), rom.size());
+    plain->write16(0x080000C8, 1);
+    EXPECT_EQ(plain->read16(0x080000C8), 0xEEEEu) << "no clock: ROM bytes";
+    EXPECT_EQ(plain->unmapped.size(), 1u);
+
+    const char signature[] = "SIIRTC_V";
+    std::copy(signature, signature + 8, rom.begin() + 0x5001);
+    auto bus = make_bus();
+    bus->load_rom(rom.data(), rom.size());
+    ASSERT_TRUE(bus->gpio.has_enabled_device());
+    EXPECT_EQ(bus->read16(0x080000C6), 0xEEEEu) << "not readable yet";
+    bus->write16(0x080000C8, 1);
+    bus->write16(0x080000C6, 0x0005);
+    EXPECT_EQ(bus->read16(0x080000C8), 1u);
+    EXPECT_EQ(bus->read16(0x080000C6), 5u);
+    EXPECT_EQ(bus->read32(0x080000C4) >> 16, 5u);
+    EXPECT_EQ(bus->read16(0x080000CA), 0xEEEEu) << "outside the port";
+    EXPECT_TRUE(bus->unmapped.empty());
+}
+
+TEST(BusSave, FlashCommandsArriveThroughTheSaveRegion) {
+    auto bus = make_bus();
+    bus->save.init_flash(65536);
+    bus->write8(0x0E005555, 0xAA);
+    bus->write8(0x0E002AAA, 0x55);
+    bus->write8(0x0E005555, 0x90);
+    EXPECT_EQ(bus->read8(0x0E000000), 0xC2);
+    EXPECT_EQ(bus->read8(0x0E000001), 0x1C);
+    EXPECT_TRUE(bus->unmapped.empty());
+}
+
+TEST(BusSave, EepromAnswersInTheTopCartridgeRegion) {
+    std::vector<uint8_t> rom(0x1000, 0x33);
+    auto bus = make_bus();
+    bus->load_rom(rom.data(), rom.size());
+    bus->save.init_eeprom(512);
+    EXPECT_EQ(bus->read16(0x0D000000), 1u) << "an idle EEPROM reads ready";
+    EXPECT_EQ(bus->read16(0x0C000000), 0x3333u) << "below 0x0D the ROM still answers";
+    bus->write16(0x0D000000, 1);
+    EXPECT_TRUE(bus->unmapped.empty());
+}
+
+}  // namespace
