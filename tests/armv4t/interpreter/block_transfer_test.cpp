@@ -40,7 +40,7 @@ TEST_P(BlockAddressing, LoadsAscendingFromFirstAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockAddressing, ::testing::ValuesIn(kAddressingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(BlockTest, StoredBaseIsInitialWhenLowestElseFinal) {
     cpu.R[0] = 0x03000040;

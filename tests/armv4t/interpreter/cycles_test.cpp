@@ -39,7 +39,7 @@ TEST_P(BaseCycles, MatchTheProcessor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BaseCycles, ::testing::ValuesIn(kBaseCycleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(InterpreterTest, FetchWaitsSequentialUnlessDynamic) {
     bus.fetch_waits_answer = [](uint32_t, bool, bool seq) { return seq ? 1u : 4u; };

@@ -55,13 +55,7 @@ TEST_P(AluFlags, ResultAndFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AluFlags, ::testing::ValuesIn(kAluCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         CaseName());
 
 struct ShiftCase {
     const char* name;
@@ -107,13 +101,7 @@ TEST_P(Shifter, ValueAndCarry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Shifter, ::testing::ValuesIn(kShiftCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         CaseName());
 
 TEST_F(InterpreterTest, ImmediateOperandCarryFollowsRotation) {
     set_flags(0);

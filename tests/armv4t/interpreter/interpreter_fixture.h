@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
@@ -22,6 +24,18 @@ inline constexpr uint32_t kZ = 1u << 30;
 inline constexpr uint32_t kC = 1u << 29;
 inline constexpr uint32_t kV = 1u << 28;
 inline constexpr uint32_t kFlags = kN | kZ | kC | kV;
+
+// Parameter-name generator for case tables whose rows carry a `name`.
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    }
+};
 
 class InterpreterTest : public ::testing::Test {
 protected:

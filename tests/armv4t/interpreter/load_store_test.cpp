@@ -62,16 +62,8 @@ TEST_P(Loads, ValueWritebackAndAccess) {
     EXPECT_EQ(accesses[0].width, c.access_width);
 }
 
-std::string case_name(const char* text) {
-    std::string name = text;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, Loads, ::testing::ValuesIn(kLoadCases),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         CaseName());
 
 struct StoreCase {
     const char* name;
@@ -104,7 +96,7 @@ TEST_P(Stores, AccessAndWriteback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(kStoreCases),
-                         [](const auto& info) { return case_name(info.param.name); });
+                         CaseName());
 
 TEST_F(LoadStoreTest, LoadIntoBaseKeepsTheLoadedValue) {
     cpu.R[0] = 0x03000000;

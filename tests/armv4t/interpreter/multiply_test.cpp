@@ -47,13 +47,7 @@ TEST_P(Multiplies, ResultFlagsAndCycles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Multiplies, ::testing::ValuesIn(kMultiplyCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         CaseName());
 
 TEST_F(InterpreterTest, ThumbMulTimesByTheOldDestination) {
     enter_thumb();
