@@ -18,7 +18,10 @@ struct LayerSample {
     // A semi-transparent sprite where effects are allowed: alpha-blended over
     // a second target whatever the effect mode.
     uint8_t semi_transparent = 0;
+    // Pads the sample to 16 bytes so that it is copied as one unit.
+    uint8_t padding[3] = {};
 };
+static_assert(sizeof(LayerSample) == 16);
 
 constexpr int32_t kEmptyKey = 0x7FFFFFFF;
 constexpr int32_t kBackdropKey = 0x70000000;

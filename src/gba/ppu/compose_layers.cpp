@@ -122,7 +122,7 @@ void render_affine_background(ComposeLine& ctx, uint32_t bg) {
                                       static_cast<uint32_t>(pos.y) & 0xFF);
             }
         }
-        insert_at(ctx, static_cast<int32_t>(c), background_sample(ctx, bg, colour, key, ctx.mask[c]));
+        insert_background(ctx, static_cast<int32_t>(c), bg, colour, key);
     }
 }
 
@@ -150,7 +150,7 @@ void render_bitmap_background(ComposeLine& ctx, uint32_t mode) {
         } else {
             colour = read16(ctx.vram, addr);
         }
-        insert_at(ctx, static_cast<int32_t>(c), background_sample(ctx, 2, colour, key, ctx.mask[c]));
+        insert_background(ctx, static_cast<int32_t>(c), 2, colour, key);
     }
 }
 

@@ -88,17 +88,47 @@ struct ComposeLine {
     static bool outside_native(int32_t x_rel) { return static_cast<uint32_t>(x_rel) > 239; }
 };
 
-inline void insert_sample(LayerSample& front, LayerSample& behind, const LayerSample& s) {
-    if (s.key < front.key) {
+// Puts a sample into a column: in front when its key is smaller than the
+// front key (the old front moves behind whole), else behind when smaller
+// than the behind key, else it is dropped. Taking the fields one by one keeps
+// a sample made a moment ago from being stored and reloaded as a whole.
+inline void insert_fields(LayerSample& front, LayerSample& behind, uint16_t colour, int32_t key,
+                          uint8_t layer, uint8_t first_target, uint8_t second_target,
+                          uint8_t semi_transparent) {
+    LayerSample* dst;
+    if (key < front.key) {
         behind = front;
-        front = s;
-    } else if (s.key < behind.key) {
-        behind = s;
+        dst = &front;
+    } else if (key < behind.key) {
+        dst = &behind;
+    } else {
+        return;
     }
+    dst->colour = colour;
+    dst->key = key;
+    dst->layer = layer;
+    dst->first_target = first_target;
+    dst->second_target = second_target;
+    dst->valid = 1;
+    dst->semi_transparent = semi_transparent;
+}
+
+inline void insert_sample(LayerSample& front, LayerSample& behind, const LayerSample& s) {
+    insert_fields(front, behind, s.colour, s.key, s.layer, s.first_target, s.second_target,
+                  s.semi_transparent);
 }
 
 inline void insert_at(ComposeLine& ctx, int32_t c, const LayerSample& s) {
     insert_sample(ctx.front[c], ctx.behind[c], s);
+}
+
+// A background pixel (n 0-3) at output column c, with the target flags the
+// column's window mask and BLDCNT give it.
+inline void insert_background(ComposeLine& ctx, int32_t c, uint32_t n, uint16_t colour,
+                              int32_t key) {
+    const uint8_t first = ((ctx.mask[c] >> 5) & 1) & ((ctx.bldcnt >> n) & 1);
+    const uint8_t second = (ctx.bldcnt >> (8 + n)) & 1;
+    insert_fields(ctx.front[c], ctx.behind[c], colour, key, static_cast<uint8_t>(n), first, second, 0);
 }
 
 inline uint16_t bg_colour(const ComposeLine& ctx, uint32_t index) {

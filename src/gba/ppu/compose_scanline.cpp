@@ -60,13 +60,9 @@ void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
 
 void fill_row(uint8_t* row, uint32_t width, uint8_t value) { std::memset(row, value, size_t{width} * 3); }
 
-}  // namespace
-
-void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
-                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                      uint32_t width, uint32_t left, uint32_t top) {
-    if (width < 240 || width > kMaxRowWidth) return;
-    const PpuViewSettings& view = ppu_view_settings();
+ComposeLine begin_line(const PpuViewSettings& view, int32_t line, uint16_t dispcnt,
+                       const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                       const uint8_t* palette, uint32_t width) {
     ComposeLine ctx;
     ctx.view = &view;
     ctx.line = line;
@@ -77,6 +73,25 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
     ctx.oam = oam;
     ctx.palette = palette;
     ctx.width = width;
+    return ctx;
+}
+
+// Register-derived state, shared by both compositors once the line is known
+// to be drawn.
+void prepare_layers(ComposeLine& ctx) {
+    ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
+    ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
+    attach_scratch(ctx);
+}
+
+}  // namespace
+
+void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                      uint32_t width, uint32_t left, uint32_t top) {
+    if (width < 240 || width > kMaxRowWidth) return;
+    const PpuViewSettings& view = ppu_view_settings();
+    ComposeLine ctx = begin_line(view, line, dispcnt, regs, vram, oam, palette, width);
     uint32_t origin = left;
     if (view.native_origin_x >= 0) origin = static_cast<uint32_t>(view.native_origin_x);
     if (origin > width - 240) origin = width - 240;
@@ -92,9 +107,7 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
         fill_row(row, width, 0xFF);
         return;
     }
-    ctx.bldcnt = read16(regs, kRegBldCnt);
-    ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
-    attach_scratch(ctx);
+    prepare_layers(ctx);
 
     setup_windows(ctx);
     bool uniform = true;
@@ -133,21 +146,9 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
         fill_row(row, 240, 0xFF);
         return;
     }
-    ComposeLine ctx;
-    ctx.view = &kNoViewSettings;
+    ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
-    ctx.line = line;
-    ctx.in_range = true;
-    ctx.dispcnt = dispcnt;
-    ctx.regs = regs;
-    ctx.vram = vram;
-    ctx.oam = oam;
-    ctx.palette = palette;
-    ctx.width = 240;
-    ctx.origin = 0;
-    ctx.bldcnt = read16(regs, kRegBldCnt);
-    ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
-    attach_scratch(ctx);
+    prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
     if (ctx.capture_active) {
         for (LayerSample& s : t_scratch.capture) s = LayerSample{};

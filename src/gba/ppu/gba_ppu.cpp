@@ -6,6 +6,7 @@
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
+#include "gba/ppu/compose_line.h"
 
 namespace gba {
 namespace {
@@ -18,21 +19,14 @@ void write32(uint8_t* p, uint32_t offset, uint32_t v) {
     p[offset + 2] = static_cast<uint8_t>(v >> 16);
     p[offset + 3] = static_cast<uint8_t>(v >> 24);
 }
-uint32_t load32(const uint8_t* p, uint32_t offset) {
-    return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
-           uint32_t{p[offset + 3]} << 24;
-}
-int32_t load_s16(const uint8_t* p, uint32_t offset) {
-    return static_cast<int16_t>(p[offset] | (p[offset + 1] << 8));
-}
 
 // Latches one background's reference point for `line`, stores the line's
 // start point in the compositor's form (register value such that value +
 // line * PB gives the start) and steps it for the next line.
 void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t* regs,
                uint8_t* copy) {
-    const int32_t x = static_cast<int32_t>(load32(regs, base + 8) << 4) >> 4;
-    const int32_t y = static_cast<int32_t>(load32(regs, base + 12) << 4) >> 4;
+    const int32_t x = sign_extend28(read32(regs, base + 8));
+    const int32_t y = sign_extend28(read32(regs, base + 12));
     if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
         ref.internal_x = x;
         ref.x_latched = 1;
@@ -43,8 +37,8 @@ void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t
     }
     ref.x_written = 0;
     ref.y_written = 0;
-    const uint32_t pb = static_cast<uint32_t>(load_s16(regs, base + 2));
-    const uint32_t pd = static_cast<uint32_t>(load_s16(regs, base + 6));
+    const uint32_t pb = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 2)));
+    const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
     const uint32_t ix = static_cast<uint32_t>(ref.internal_x);
     const uint32_t iy = static_cast<uint32_t>(ref.internal_y);
     write32(copy, base + 8, (ix - line * pb) & 0x0FFFFFFF);
@@ -65,8 +59,8 @@ GbaPpu::~GbaPpu() = default;
 
 void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs, uint8_t* regs_copy) {
     std::memcpy(regs_copy, regs, kRegisterCopyBytes);
-    latch_one(bg2_ref, 0x20, line_number, regs, regs_copy);
-    latch_one(bg3_ref, 0x30, line_number, regs, regs_copy);
+    latch_one(bg2_ref, kRegBg2Pa, line_number, regs, regs_copy);
+    latch_one(bg3_ref, kRegBg3Pa, line_number, regs, regs_copy);
 }
 
 void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* regs,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gba/ppu/affine_descriptors.h"
+#include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/view_settings.h"
 
@@ -10,10 +11,6 @@ namespace gba {
 namespace {
 
 constexpr size_t kRowBytes = size_t{GbaPpu::kNativeWidth} * 3;
-
-uint32_t take32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
@@ -39,10 +36,10 @@ bool GbaPpu::load_state(SnapshotReader& reader) {
         reader.ok = false;
         return false;
     }
-    const uint32_t new_line = take32(p);
-    const uint32_t new_dot = take32(p + 4);
-    const uint32_t new_remainder = take32(p + 8);
-    const uint16_t new_vcount = static_cast<uint16_t>(p[12] | (p[13] << 8));
+    const uint32_t new_line = read32(p, 0);
+    const uint32_t new_dot = read32(p, 4);
+    const uint32_t new_remainder = read32(p, 8);
+    const uint16_t new_vcount = read16(p, 12);
     uint64_t new_frames = 0;
     for (int i = 7; i >= 0; --i) new_frames = (new_frames << 8) | p[14 + i];
     const uint8_t new_ready = p[22];

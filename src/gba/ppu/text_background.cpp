@@ -44,8 +44,9 @@ uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx,
 
 // Background palette index of pixel (tx, ty) of the tile named by `entry`;
 // 0 is transparent.
-uint32_t tile_pixel(const ComposeLine& ctx, const TextBackground& t, uint16_t entry, uint32_t tx,
-                    uint32_t ty) {
+// Always inlined: it runs for every text-background pixel.
+[[gnu::always_inline]] inline uint32_t tile_pixel(const ComposeLine& ctx, const TextBackground& t,
+                                                  uint16_t entry, uint32_t tx, uint32_t ty) {
     uint32_t row = ty & 7;
     uint32_t col = tx & 7;
     if ((entry >> 11) & 1) row = 7 - row;
@@ -80,8 +81,8 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
         }
         const uint32_t index = tile_pixel(ctx, t, entry, tx, ty);
         if (index == 0) continue;
-        const LayerSample s = background_sample(ctx, t.bg, bg_colour(ctx, index), t.key, ctx.mask[x]);
-        insert_at(ctx, x, s);
+        const uint16_t colour = bg_colour(ctx, index);
+        insert_background(ctx, x, t.bg, colour, t.key);
         if (capture != nullptr && (tx >> 3) >= capture->capture_tile_x &&
             (tx >> 3) < uint32_t{capture->capture_tile_x} + capture->capture_tile_width &&
             (ty >> 3) >= capture->capture_tile_y &&
@@ -90,7 +91,7 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
             x < int32_t{capture->capture_screen_x} + capture->capture_screen_width &&
             ctx.line >= capture->capture_screen_y &&
             ctx.line < int32_t{capture->capture_screen_y} + capture->capture_screen_height) {
-            ctx.capture[x] = s;
+            ctx.capture[x] = background_sample(ctx, t.bg, colour, t.key, ctx.mask[x]);
         }
     }
 }

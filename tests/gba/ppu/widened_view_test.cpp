@@ -175,3 +175,74 @@ TEST(WidenedView, MatchesNativeCompositorWithoutMargins) {
 
 }  // namespace
 }  // namespace gba::test
+
+namespace gba::test {
+namespace {
+
+TEST(WidenedView, TextRemapHookAndWindowAtSource) {
+    ViewSettingsGuard guard;
+    VideoState s = wide_text_fixture();
+    // Every margin pixel samples native column 2 (map x 2: blue) of its line.
+    ppu_view_settings().text_remap_hook = [](int, int x_rel, int line, int* x, int* y) {
+        if (x_rel >= 0 && x_rel < 240) return 0;
+        *x = 2;
+        *y = line;
+        return 1;
+    };
+    WideRow r = compose_wide(s, 0, 320, 40, 0);
+    EXPECT_EQ(r.at(0), rgb_of(kBlue));
+    EXPECT_EQ(r.at(300), rgb_of(kBlue));
+    EXPECT_EQ(r.at(48), rgb_of(kBackdrop));  // native columns unchanged
+    // WIN0 over native columns 0..7 hides BG0 there; the remapped margin
+    // pixels take the window at their source and vanish too.
+    s.dispcnt |= 0x2000;
+    s.reg16(0x40, 8);
+    s.reg16(0x44, 160);
+    s.reg16(0x48, 0x0000);
+    s.reg16(0x4A, 0x003F);
+    r = compose_wide(s, 0, 320, 40, 0);
+    EXPECT_EQ(r.at(0), rgb_of(kBackdrop));
+    EXPECT_EQ(r.at(42), rgb_of(kBackdrop));
+    // A negative answer makes the pixel transparent.
+    ppu_view_settings().text_remap_hook = [](int, int, int, int*, int*) { return -1; };
+    s.dispcnt &= ~0x2000;
+    EXPECT_EQ(compose_wide(s, 0, 320, 40, 0).at(40), rgb_of(kBackdrop));
+}
+
+TEST(WidenedView, TextColumnHook) {
+    ViewSettingsGuard guard;
+    const VideoState s = wide_text_fixture();
+    ppu_view_settings().text_column_hook = [](int, int x, int, int* col) {
+        *col = x % 8;  // every column repeats map columns 0..7
+        return 1;
+    };
+    ppu_view_settings().text_column_mask = 1;
+    const WideRow r = compose_wide(s, 0, 320, 40, 0);
+    EXPECT_EQ(r.at(296), rgb_of(kBlue));
+    EXPECT_EQ(r.at(7), rgb_of(kBlue));
+}
+
+TEST(WidenedView, AffineSmoothingThroughLineHook) {
+    ViewSettingsGuard guard;
+    // Mode 2, BG2 128 x 128 with wrap; tile 0 alternates index 1 (red 0) and
+    // index 2 (red 16) by column. The start point lies half a texel in.
+    VideoState s;
+    s.dispcnt = 0x0402;
+    s.reg16(0x0C, (8 << 8) | (1 << 13));
+    for (int i = 0; i < 64; ++i) s.vram[i] = (i % 2 == 0) ? 1 : 2;
+    s.bg_colour(1, bgr(0, 0, 0));
+    s.bg_colour(2, bgr(16, 0, 0));
+    s.bg2_identity(0, 0);
+    s.reg32(0x28, 0x80);
+    EXPECT_EQ(compose_wide(s, 0, 240, 0, 0).at(0), rgb_of(bgr(0, 0, 0)));
+    ppu_view_settings().affine_smoothing = 1;
+    ppu_view_settings().affine_line_hook = [](int bg, int) { return bg == 2 ? 1 : 0; };
+    // (0 * 128 * 256 + 16 * 128 * 256 + 0x8000) >> 16 = 8.
+    EXPECT_EQ(compose_wide(s, 0, 240, 0, 0).at(0), rgb_of(bgr(8, 0, 0)));
+    EXPECT_EQ(compose_wide(s, 0, 240, 0, 0).at(1), rgb_of(bgr(8, 0, 0)));
+    // The native compositor never smooths.
+    EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(bgr(0, 0, 0)));
+}
+
+}  // namespace
+}  // namespace gba::test
