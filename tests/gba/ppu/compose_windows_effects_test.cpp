@@ -1,6 +1,8 @@
 // Windows and colour special effects of the native compositor.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -84,6 +86,9 @@ struct BlendCase {
     uint16_t front, behind;
     uint16_t expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
 
 class Effects : public ::testing::TestWithParam<BlendCase> {};
 

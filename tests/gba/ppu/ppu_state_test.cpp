@@ -2,6 +2,8 @@
 // of payloads that are short, long or out of range.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "gba/ppu/affine_descriptors.h"
@@ -91,6 +93,9 @@ struct BadPayload {
     FieldWrite first;
     FieldWrite second;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadPayload& c, std::ostream* os) { *os << c.name; }
 
 void apply(std::vector<uint8_t>& bytes, const FieldWrite& w) {
     for (unsigned i = 0; i < w.width; ++i) bytes[w.offset + i] = static_cast<uint8_t>(w.value >> (8 * i));

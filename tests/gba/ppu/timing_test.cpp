@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "gba/ppu/gba_ppu.h"
 
 namespace gba {
@@ -14,6 +16,9 @@ struct TimingCase {
     uint32_t line_after, dot_after, remainder_after;
     uint64_t frames_after;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class TimingEvents : public ::testing::TestWithParam<TimingCase> {};
 
