@@ -156,6 +156,12 @@ main:
     CHECK   33, r5, 0xCAFEBABE
     ldr     r5, [r4, #28]
     CHECK   34, r5, 0
+    @ STR of R15 stores the instruction's address + 12.
+    adr     r6, 1f
+1:  str     pc, [r4, #40]
+    ldr     r5, [r4, #40]
+    sub     r5, r5, r6
+    CHECK   35, r5, 12
     POOL
 
     @ Bytes: zero-extending loads, stores of the low byte only.
