@@ -35,17 +35,21 @@ void GbaBus::save_state(SnapshotWriter& w) const {
     snapshot_put_u32(w, waits_in_use->prefetch_head);
 }
 
-bool GbaBus::load_state(SnapshotReader& r) {
-    // Every part has a fixed size, so checking the whole size first means no
-    // read below can run short and nothing changes on a refused payload.
+// Every part has a fixed size, so a payload of exactly the written size
+// whose clock block checks out cannot run short anywhere while it is applied.
+bool GbaBus::check_state(SnapshotReader r) const {
     const size_t expected =
         kFixedBytes + rtc_state_size(rtc) + GbaMatrixMapper::kStateSize + kTailBytes;
     if (r.remaining() != expected) {
         return false;
     }
     SnapshotReader rtc_block(r.cur + kFixedBytes, expected - kFixedBytes);
-    if (!GbaRtc::check_state(rtc_block) || !rtc_block.ok ||
-        rtc_block.remaining() != GbaMatrixMapper::kStateSize + kTailBytes) {
+    return GbaRtc::check_state(rtc_block) && rtc_block.ok &&
+           rtc_block.remaining() == GbaMatrixMapper::kStateSize + kTailBytes;
+}
+
+bool GbaBus::load_state(SnapshotReader& r) {
+    if (!check_state(r)) {
         return false;
     }
     r.read_bytes(ewram, kEwramSize);

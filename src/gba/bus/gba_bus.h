@@ -89,6 +89,8 @@ public:
     // Reads exactly one BUS0 payload. Returns false and changes nothing when
     // the payload is not exactly the size this machine writes.
     bool load_state(SnapshotReader& r);
+    // The same checks without applying (for a container's check phase).
+    bool check_state(SnapshotReader r) const;
 
     const GbaBiosImage* bios = nullptr;
     const uint8_t* rom = nullptr;

@@ -95,6 +95,8 @@ public:
     // Reads exactly one IO_0 payload. Returns false and changes nothing when
     // the payload is short, too long or holds an impossible value.
     bool load_state(SnapshotReader& r);
+    // The same checks without applying (for a container's check phase).
+    static bool check_state(SnapshotReader r);
     uint64_t state_hash() const;
     int dump_state(char* buffer, int size) const;
 
@@ -153,6 +155,8 @@ public:
     uint32_t dma_stolen_cycles = 0;
 
 private:
+    struct SavedState;
+    static bool read_saved(SnapshotReader& in, SavedState* s);
     bool serial_register(uint32_t o) const {
         return serial_device != nullptr &&
                ((o >= 0x120 && o <= 0x12B) || o == 0x134 || o == 0x135);

@@ -27,37 +27,52 @@ void GbaIo::save_state(SnapshotWriter& w) const {
     for (uint32_t v : dma_dst) snapshot_put_u32(w, v);
 }
 
-bool GbaIo::load_state(SnapshotReader& r) {
-    if (r.remaining() != kStateSize) {
+// The IO_0 fields as read, before they are applied.
+struct GbaIo::SavedState {
+    uint8_t regs[kRegisterBytes];
+    uint8_t halted;
+    uint64_t unhandled_count;
+    uint64_t dma_runs[4], dma_units[4];
+    uint16_t timer_reload[4], timer_counter[4], timer_control[4];
+    uint32_t timer_accum[4], dma_src[4], dma_dst[4];
+};
+
+bool GbaIo::read_saved(SnapshotReader& in, SavedState* s) {
+    if (in.remaining() != kStateSize) {
         return false;
     }
-    struct Loaded {
-        uint8_t regs[kRegisterBytes];
-        uint8_t halted;
-        uint64_t unhandled_count;
-        uint64_t dma_runs[4], dma_units[4];
-        uint16_t timer_reload[4], timer_counter[4], timer_control[4];
-        uint32_t timer_accum[4], dma_src[4], dma_dst[4];
-    } s{};
-    SnapshotReader in = r;
-    in.read_bytes(s.regs, sizeof s.regs);
-    s.halted = in.read_u8() != 0 ? 1 : 0;
-    s.unhandled_count = in.read_u64();
-    for (uint64_t& v : s.dma_runs) v = in.read_u64();
-    for (uint64_t& v : s.dma_units) v = in.read_u64();
-    for (uint16_t& v : s.timer_reload) v = in.read_u16();
-    for (uint16_t& v : s.timer_counter) v = in.read_u16();
-    for (uint16_t& v : s.timer_control) v = in.read_u16();
-    for (uint32_t& v : s.timer_accum) v = in.read_u32();
-    for (uint32_t& v : s.dma_src) v = in.read_u32();
-    for (uint32_t& v : s.dma_dst) v = in.read_u32();
+    in.read_bytes(s->regs, sizeof s->regs);
+    s->halted = in.read_u8() != 0 ? 1 : 0;
+    s->unhandled_count = in.read_u64();
+    for (uint64_t& v : s->dma_runs) v = in.read_u64();
+    for (uint64_t& v : s->dma_units) v = in.read_u64();
+    for (uint16_t& v : s->timer_reload) v = in.read_u16();
+    for (uint16_t& v : s->timer_counter) v = in.read_u16();
+    for (uint16_t& v : s->timer_control) v = in.read_u16();
+    for (uint32_t& v : s->timer_accum) v = in.read_u32();
+    for (uint32_t& v : s->dma_src) v = in.read_u32();
+    for (uint32_t& v : s->dma_dst) v = in.read_u32();
     if (!in.ok) {
         return false;
     }
-    for (uint32_t accum : s.timer_accum) {
+    for (uint32_t accum : s->timer_accum) {
         if (accum >= kMaxPrescaler) {
             return false;
         }
+    }
+    return true;
+}
+
+bool GbaIo::check_state(SnapshotReader r) {
+    SavedState s{};
+    return read_saved(r, &s);
+}
+
+bool GbaIo::load_state(SnapshotReader& r) {
+    SavedState s{};
+    SnapshotReader in = r;
+    if (!read_saved(in, &s)) {
+        return false;
     }
     r = in;
     std::memcpy(regs, s.regs, sizeof regs);

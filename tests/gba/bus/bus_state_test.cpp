@@ -59,9 +59,11 @@ TEST(BusState, RefusesPayloadsOfTheWrongSizeWithoutChangingAnything) {
     b->memory_control = 0x0D000020;
     const SnapshotWriter before = save(*b);
 
+    EXPECT_TRUE(b->check_state(SnapshotReader(good)));
     for (size_t size : {size_t{0}, good.size() - 1, good.size() - 12, good.size() / 2}) {
         SCOPED_TRACE(size);
         SnapshotReader r(good.data(), size);
+        EXPECT_FALSE(b->check_state(r));
         EXPECT_FALSE(b->load_state(r));
         EXPECT_EQ(save(*b), before);
     }
@@ -83,6 +85,23 @@ TEST(BusState, IgnoresAnImpossibleEwramWait) {
     SnapshotReader r(w);
     ASSERT_TRUE(b->load_state(r));
     EXPECT_EQ(b->waits.n16[2], 2) << "reset value kept";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BusState, RefusesAMalformedClockBlock) {
+    auto a = make_bus();
+    SnapshotWriter w = save(*a);
+    // The clock block follows the 0x6080D fixed bytes; its fifth byte is the
+    // serial phase, 0 to 3.
+    w[0x6080D + 4] = 9;
+    auto b = make_bus();
+    b->iwram[1] = 0x5A;
+    SnapshotReader r(w);
+    EXPECT_FALSE(b->load_state(r));
+    EXPECT_EQ(b->iwram[1], 0x5A);
 }
 
 }  // namespace

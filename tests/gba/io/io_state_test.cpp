@@ -54,7 +54,9 @@ TEST(IoState, RefusesShortLongAndImpossiblePayloads) {
         return now == before;
     };
 
+    EXPECT_TRUE(GbaIo::check_state(SnapshotReader(good)));
     SnapshotReader short_reader(good.data(), good.size() - 1);
+    EXPECT_FALSE(GbaIo::check_state(short_reader));
     EXPECT_FALSE(b.load_state(short_reader));
     EXPECT_TRUE(unchanged());
 
@@ -69,6 +71,7 @@ TEST(IoState, RefusesShortLongAndImpossiblePayloads) {
     bad[1121] = 0x00;
     bad[1122] = 0x04;  // 1024
     SnapshotReader bad_reader(bad);
+    EXPECT_FALSE(GbaIo::check_state(bad_reader));
     EXPECT_FALSE(b.load_state(bad_reader));
     EXPECT_TRUE(unchanged());
 }
