@@ -1,0 +1,339 @@
+// Lookup of the host function for a guest address: the dispatch tables
+// behind a direct-mapped cache, and native RAM blocks found by the bytes live
+// in guest memory.
+#include <cstdio>
+#include <stdexcept>
+
+#include "runtime/core/cpu_continuation.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_state.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_trace.h"
+
+using gbaostrel::core::g_yield;
+
+uint32_t g_runtime_resume_pc = 0;
+thread_local uint32_t g_runtime_native_ram_base = 0;
+
+RuntimeWatchHookFn g_runtime_watch_hook = nullptr;
+RuntimeWatchPcs g_runtime_watch_pcs = {0, {0, 0, 0, 0}};
+RuntimeForceInterpHookFn g_runtime_force_interp_hook = nullptr;
+RuntimeRamDispatchHookFn g_runtime_ram_dispatch_hook = nullptr;
+RuntimeMemoryViewFn g_runtime_memory_view = nullptr;
+
+namespace {
+
+struct DispatchCacheSlot {
+    const NativeDispatchEntry* table;
+    const NativeDispatchEntry* entry;
+};
+DispatchCacheSlot g_dispatch_cache[4096];
+
+struct NativeRamCacheSlot {
+    uint32_t pc;
+    uint32_t base;
+    const NativeRamInsnKey* entry;
+};
+NativeRamCacheSlot g_native_ram_cache[256];
+
+struct NativeRamTables {
+    const NativeRamBlock* blocks = nullptr;
+    uint32_t block_count = 0;
+    const NativeRamInsnKey* index = nullptr;
+    uint32_t index_count = 0;
+} g_native_ram;
+
+template <typename Entry>
+struct NameTable {
+    const Entry* table = nullptr;
+    uint32_t count = 0;
+};
+NameTable<GuestFunctionName> g_function_names;
+NameTable<GuestFunctionName> g_bios_function_names;
+NameTable<GuestDataSymbol> g_data_symbols;
+
+thread_local NativeDispatchEntry t_native_ram_result;
+
+bool is_ram_or_cart_region(uint32_t region) {
+    return region == 0x02 || region == 0x03 || (region >= 0x08 && region <= 0x0D);
+}
+
+bool is_cart_region(uint32_t region) { return region >= 0x08 && region <= 0x0D; }
+
+// First index entry whose key is not below `key`.
+uint32_t lower_bound_key(uint64_t key) {
+    uint32_t lo = 0, hi = g_native_ram.index_count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (g_native_ram.index[mid].key < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Checks a candidate index entry against the block placed at `base`.
+bool native_ram_entry_matches(uint32_t pc, uint32_t thumb, uint32_t base,
+                              const NativeRamInsnKey& e) {
+    if (e.block >= g_native_ram.block_count) return false;
+    const NativeRamBlock& b = g_native_ram.blocks[e.block];
+    if ((b.thumb != 0) != (thumb != 0) || e.offset >= b.length) return false;
+    const bool rom = is_cart_region(pc >> 24);
+    if ((rom ? b.rom_fn : b.ram_fn) == nullptr) return false;
+    const uint8_t* live = g_runtime_memory_view(base, b.length);
+    if (live == nullptr) return false;
+    for (uint32_t i = 0; i < b.length; ++i) {
+        const uint8_t m = b.mask ? b.mask[i] : 0xFF;
+        if (((live[i] ^ b.bytes[i]) & m) != 0) {
+            if (g_runtime_trace_on) {
+                runtime_trace_event(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i],
+                                    b.bytes[i]);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
+    return g_native_ram.block_count != 0 && g_runtime_memory_view != nullptr &&
+           g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
+}
+
+const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
+    if (pc <= 0x3FFF) {
+        return runtime_dispatch_table_find(g_runtime_bios_dispatch_table,
+                                           g_runtime_bios_dispatch_count, pc, thumb);
+    }
+    return runtime_dispatch_table_find(g_runtime_game_dispatch_table,
+                                       g_runtime_game_dispatch_count, pc, thumb);
+}
+
+// Restores the multi-machine yield-allowed flag when the RAM hook returns or throws.
+struct YieldsForbidden {
+    uint8_t saved = g_yield.allowed;
+    YieldsForbidden() { g_yield.allowed = 0; }
+    ~YieldsForbidden() { g_yield.allowed = saved; }
+};
+
+template <typename Entry, typename Key>
+const Entry* last_not_above(const NameTable<Entry>& t, uint32_t addr, Key key) {
+    uint32_t lo = 0, hi = t.count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (key(t.table[mid]) <= addr) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo == 0 ? nullptr : &t.table[lo - 1];
+}
+
+}  // namespace
+
+extern "C" {
+
+const NativeDispatchEntry* runtime_dispatch_table_find(const NativeDispatchEntry* table,
+                                                       uint32_t count, uint32_t pc,
+                                                       uint32_t thumb) {
+    const uint32_t slot = ((pc >> 1) ^ (pc >> 12) ^ (thumb & 0xFF)) & 0xFFF;
+    const DispatchCacheSlot& c = g_dispatch_cache[slot];
+    const bool want_thumb = thumb != 0;
+    if (c.table == table && c.entry != nullptr && c.entry->pc == pc &&
+        (c.entry->thumb != 0) == want_thumb) {
+        return c.entry;
+    }
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (table[mid].pc < pc) lo = mid + 1;
+        else hi = mid;
+    }
+    for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
+        if ((table[i].thumb != 0) == want_thumb) {
+            g_dispatch_cache[slot] = {table, &table[i]};
+            return &table[i];
+        }
+    }
+    return nullptr;
+}
+
+const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uint32_t* base_out) {
+    const uint32_t region = pc >> 24;
+    if (!is_ram_or_cart_region(region) || (pc & (thumb ? 1u : 3u)) != 0) return nullptr;
+    if (g_runtime_memory_view == nullptr || g_native_ram.index_count == 0) return nullptr;
+
+    NativeRamCacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFF];
+    if (slot.pc == pc && slot.entry != nullptr &&
+        native_ram_entry_matches(pc, thumb, slot.base, *slot.entry)) {
+        if (base_out) *base_out = slot.base;
+        return slot.entry;
+    }
+
+    const uint8_t* live = g_runtime_memory_view(pc, thumb ? 2 : 4);
+    if (live == nullptr) return nullptr;
+    uint64_t keys[2];
+    int key_count = 1;
+    if (thumb) {
+        const uint32_t half = live[0] | (uint32_t{live[1]} << 8);
+        keys[0] = (uint64_t{half} << 1) | 1;
+    } else {
+        const uint32_t word = live[0] | (uint32_t{live[1]} << 8) | (uint32_t{live[2]} << 16) |
+                              (uint32_t{live[3]} << 24);
+        keys[0] = uint64_t{word} << 1;
+        if ((word & 0xFFF) != 0) keys[key_count++] = uint64_t{word & 0xFFFFF000u} << 1;
+    }
+    for (int k = 0; k < key_count; ++k) {
+        for (uint32_t i = lower_bound_key(keys[k]);
+             i < g_native_ram.index_count && g_native_ram.index[i].key == keys[k]; ++i) {
+            const NativeRamInsnKey& e = g_native_ram.index[i];
+            if (pc < e.offset) continue;
+            const uint32_t base = pc - e.offset;
+            if ((base >> 24) != region) continue;
+            if (!native_ram_entry_matches(pc, thumb, base, e)) continue;
+            slot = {pc, base, &e};
+            if (base_out) *base_out = base;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+    if (gbaostrel::core::yield_pending_restore_pc()) return nullptr;
+    const uint32_t pc = target & ~1u;
+    if (g_runtime_trace_on) runtime_trace_event(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+
+    const uint32_t watch_count = g_runtime_watch_pcs.count < 4 ? g_runtime_watch_pcs.count : 4;
+    for (uint32_t i = 0; i < watch_count; ++i) {
+        if (g_runtime_watch_pcs.pcs[i] == pc) {
+            if (g_runtime_watch_hook) g_runtime_watch_hook(pc, thumb);
+            break;
+        }
+    }
+
+    if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb, nullptr)) {
+        if (g_yield.context) throw std::logic_error("multiplayer requires native dispatch coverage");
+        runtime_interp_bridge(pc, static_cast<uint8_t>(thumb), 0, 0);
+        return nullptr;
+    }
+
+    uint32_t base = 0;
+    if (const NativeRamInsnKey* e = runtime_native_ram_find(pc, thumb, &base)) {
+        const NativeRamBlock& b = g_native_ram.blocks[e->block];
+        const bool ram = pc < 0x08000000;
+        g_runtime_native_ram_base = base;
+        t_native_ram_result.pc = pc;
+        t_native_ram_result.thumb = static_cast<uint8_t>(thumb);
+        t_native_ram_result.fn = ram ? b.ram_fn : b.rom_fn;
+        t_native_ram_result.resume = e->offset != 0;
+        g_runtime_resume_pc = e->offset == 0 ? 0 : e->offset + (ram ? 0x03000000u : 0x08000000u);
+        return &t_native_ram_result;
+    }
+
+    if (pc >= 0x02000000 && pc <= 0x03FFFFFF && g_runtime_ram_dispatch_hook) {
+        if (g_yield.context && g_yield.context->ram_notification) {
+            g_yield.context->ram_notification(pc);
+        }
+        int handled;
+        {
+            YieldsForbidden guard;
+            handled = g_runtime_ram_dispatch_hook(pc, thumb);
+        }
+        if (handled) return nullptr;
+    }
+
+    if (!memory_view_has_instruction(pc, thumb)) {
+        if (const NativeDispatchEntry* e = table_entry(pc, thumb)) {
+            g_runtime_resume_pc = e->resume ? pc : 0;
+            return e;
+        }
+    }
+
+    if (self_heal_dispatch(pc, thumb)) return nullptr;
+    if (g_yield.context) {
+        char message[96];
+        std::snprintf(message, sizeof message, "multiplayer native dispatch entry is missing: %08x (%s)",
+                      pc, thumb ? "Thumb" : "ARM");
+        throw std::logic_error(message);
+    }
+    runtime_dispatch_miss(target);
+    return nullptr;
+}
+
+int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
+    pc &= ~1u;
+    const uint32_t t = thumb ? 1u : 0u;
+    uint32_t base = 0;
+    if (runtime_native_ram_find(pc, t, &base)) return 1;
+    if (memory_view_has_instruction(pc, t)) return 0;
+    return table_entry(pc, t) != nullptr ? 1 : 0;
+}
+
+void runtime_register_native_ram(const NativeRamBlock* blocks, uint32_t block_count,
+                                 const NativeRamInsnKey* index, uint32_t index_count) {
+    g_native_ram = {blocks, block_count, index, index_count};
+    for (auto& slot : g_native_ram_cache) slot = {0, 0, nullptr};
+}
+
+void runtime_register_function_names(const GuestFunctionName* table, uint32_t count) {
+    g_function_names = {table, count};
+}
+
+void runtime_register_bios_function_names(const GuestFunctionName* table, uint32_t count) {
+    g_bios_function_names = {table, count};
+}
+
+void runtime_register_data_symbols(const GuestDataSymbol* table, uint32_t count) {
+    g_data_symbols = {table, count};
+}
+
+const char* runtime_symbolize_code(uint32_t pc, uint32_t* offset_out) {
+    if (offset_out) *offset_out = 0;
+    auto key = [](const GuestFunctionName& e) { return e.pc; };
+    if (pc <= 0x3FFF && g_bios_function_names.count != 0) {
+        if (const GuestFunctionName* e = last_not_above(g_bios_function_names, pc, key)) {
+            if (offset_out) *offset_out = pc - e->pc;
+            if (e->name != nullptr) return e->name;
+        }
+    }
+    const GuestFunctionName* e = last_not_above(g_function_names, pc, key);
+    if (e == nullptr) return nullptr;
+    if (offset_out) *offset_out = pc - e->pc;
+    return e->name;
+}
+
+const char* runtime_symbolize_data(uint32_t addr, uint32_t* offset_out) {
+    if (offset_out) *offset_out = 0;
+    const GuestDataSymbol* e =
+        last_not_above(g_data_symbols, addr, [](const GuestDataSymbol& s) { return s.address; });
+    if (e == nullptr) return nullptr;
+    const uint32_t size = e->size == 0 ? 32 : e->size;
+    if (addr - e->address >= size) return nullptr;
+    if (offset_out) *offset_out = addr - e->address;
+    return e->name;
+}
+
+int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t len,
+                                                  uint32_t mask) {
+    if (g_runtime_memory_view == nullptr || (len != 2 && len != 4)) return 0;
+    const uint8_t* live = g_runtime_memory_view(addr, len);
+    if (live == nullptr) return 0;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < len; ++i) v |= uint32_t{live[i]} << (8 * i);
+    return ((expected ^ v) & mask) == 0 ? 1 : 0;
+}
+
+int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t len) {
+    return runtime_native_ram_instruction_matches_masked(addr, expected, len, 0xFFFFFFFFu);
+}
+
+uint32_t runtime_native_arm_immediate(uint32_t addr) {
+    const uint8_t* live = g_runtime_memory_view ? g_runtime_memory_view(addr, 4) : nullptr;
+    if (live == nullptr) runtime_unimplemented_op("native immediate view", addr);
+    const uint32_t word = live[0] | (uint32_t{live[1]} << 8);
+    const uint32_t imm8 = word & 0xFF;
+    const uint32_t rotate = 2 * ((word >> 8) & 0xF);
+    return rotate == 0 ? imm8 : (imm8 >> rotate) | (imm8 << (32 - rotate));
+}
+
+}  // extern "C"

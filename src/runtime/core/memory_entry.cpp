@@ -1,0 +1,196 @@
+// Guest loads and stores of translated code against the active machine, and
+// the active machine itself.
+#include "runtime/core/memory_entry.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/bus/runtime_waits.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/runtime_trace.h"
+#include "runtime/core/runtime_support.h"
+
+RuntimeReadHookFn g_runtime_read_hook = nullptr;
+RuntimeLastIoRead g_runtime_last_io_read = {0, 0, 0};
+uint64_t g_runtime_access_count = 0;
+
+namespace {
+
+gba::GbaBus* g_active_bus = nullptr;
+gba::GbaPpu* g_active_ppu = nullptr;
+
+constexpr uint32_t kEwramMask = 0x3FFFF;
+constexpr uint32_t kIwramMask = 0x7FFF;
+
+// Pointer into EWRAM or IWRAM for an access of `width` bytes wholly inside
+// the array, or null when the bus must resolve the mirror wrap-around.
+inline uint8_t* ram_pointer(gba::GbaBus& bus, uint32_t addr, uint32_t width) {
+    const uint32_t region = addr >> 24;
+    if (region == 0x02) {
+        const uint32_t o = addr & kEwramMask;
+        return o + width <= kEwramMask + 1 ? bus.ewram + o : nullptr;
+    }
+    const uint32_t o = addr & kIwramMask;
+    return o + width <= kIwramMask + 1 ? bus.iwram + o : nullptr;
+}
+
+template <uint32_t Width>
+inline uint32_t load_le(const uint8_t* p) {
+    if constexpr (Width == 1) {
+        return *p;
+    } else if constexpr (Width == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+}
+
+template <uint32_t Width>
+inline void store_le(uint8_t* p, uint32_t value) {
+    if constexpr (Width == 1) {
+        *p = static_cast<uint8_t>(value);
+    } else if constexpr (Width == 2) {
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(p, &v, 2);
+    } else {
+        std::memcpy(p, &value, 4);
+    }
+}
+
+template <uint32_t Width>
+inline uint32_t slow_read(uint32_t addr) {
+    runtime_publish_pc_to_bus();
+    gba::GbaBus* bus = g_active_bus;
+    if (bus == nullptr) return 0;
+    armv4t::Bus& b = *bus;
+    if constexpr (Width == 1) return b.read8(addr);
+    else if constexpr (Width == 2) return b.read16(addr);
+    else return b.read32(addr);
+}
+
+template <uint32_t Width>
+inline void slow_write(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
+    armv4t::Bus& b = bus;
+    if constexpr (Width == 1) b.write8(addr, static_cast<uint8_t>(value));
+    else if constexpr (Width == 2) b.write16(addr, static_cast<uint16_t>(value));
+    else b.write32(addr, value);
+}
+
+constexpr uint32_t width_mask(uint32_t width) {
+    return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
+
+template <uint32_t Width>
+uint32_t read_entry(uint32_t addr) {
+    const uint32_t region = addr >> 24;
+    uint32_t value;
+    if (region == 0x04) {
+        runtime_flush_pending_cycles();
+        g_runtime_last_io_read = RuntimeLastIoRead{g_cpu.R[15], Width, addr};
+        g_runtime_access_count += 1;
+        value = slow_read<Width>(addr);
+    } else if (region == 0x02 || region == 0x03) {
+        runtime_publish_pc_to_bus();
+        gba::GbaBus* bus = g_active_bus;
+        if (bus == nullptr) {
+            value = 0;
+        } else if (const uint8_t* p = ram_pointer(*bus, addr, Width)) {
+            value = load_le<Width>(p);
+        } else {
+            value = slow_read<Width>(addr);
+        }
+    } else {
+        if (addr > 0x3FFF) {
+            const bool cart = region >= 0x08 && region <= 0x0D;
+            const uint32_t o = addr & 0x1FFFFFF;
+            if (!cart || (o >= 0xC0 && o <= 0xCB)) g_runtime_access_count += 1;
+        }
+        value = slow_read<Width>(addr);
+    }
+    if (g_runtime_read_hook) {
+        uint32_t out = value;
+        if (g_runtime_read_hook(g_cpu.R[15], addr, Width, value, &out)) value = out;
+    }
+    value &= width_mask(Width);
+    runtime_trace_mem_read(addr, value, Width);
+    return value;
+}
+
+template <uint32_t Width>
+void write_entry(uint32_t addr, uint32_t value) {
+    const uint32_t region = addr >> 24;
+    gba::GbaBus* bus = g_active_bus;
+    if (region == 0x04) {
+        runtime_flush_pending_cycles();
+        if (bus != nullptr) slow_write<Width>(*bus, addr, value);
+        g_runtime_access_count += 1;
+        runtime_resync_after_io_write();
+        return;
+    }
+    if (bus == nullptr) {
+        g_runtime_access_count += 1;
+        return;
+    }
+    uint8_t* p = nullptr;
+    if ((region == 0x02 || region == 0x03) && bus->observer == nullptr) {
+        p = ram_pointer(*bus, addr, Width);
+    }
+    if (p != nullptr) store_le<Width>(p, value);
+    else slow_write<Width>(*bus, addr, value);
+    g_runtime_access_count += 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t bus_read_u8(uint32_t addr) { return read_entry<1>(addr); }
+uint32_t bus_read_u16(uint32_t addr) { return read_entry<2>(addr); }
+uint32_t bus_read_u32(uint32_t addr) { return read_entry<4>(addr); }
+void bus_write_u8(uint32_t addr, uint32_t value) { write_entry<1>(addr, value); }
+void bus_write_u16(uint32_t addr, uint32_t value) { write_entry<2>(addr, value); }
+void bus_write_u32(uint32_t addr, uint32_t value) { write_entry<4>(addr, value); }
+
+const uint8_t* runtime_bus_memory_view(uint32_t addr, uint32_t len) {
+    return g_active_bus ? g_active_bus->code_view(addr, len) : nullptr;
+}
+
+void runtime_publish_pc_to_bus(void) {
+    gba::GbaBus* bus = g_active_bus;
+    if (bus == nullptr) return;
+    const uint32_t pc = g_cpu.R[15];
+    bus->exec_pc = pc;
+    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+    bus->exec_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+}
+
+void runtime_trace_mem_read(uint32_t addr, uint32_t value, uint32_t width) {
+    if (g_runtime_trace_on && addr > 0x0DFFFFFF) {
+        runtime_trace_event(RUNTIME_TRACE_MEM_READ, g_cpu.R[15], addr, value, width);
+    }
+}
+
+}  // extern "C"
+
+void runtime_set_active_bus(gba::GbaBus* bus) {
+    g_active_bus = bus;
+    g_runtime_memory_view = runtime_bus_memory_view;
+    if (bus != nullptr) {
+        bus->publish_wait_states(&g_runtime_waits);
+    } else if (gba::GbaBus* published = gba::GbaBus::published_bus()) {
+        published->publish_wait_states(nullptr);
+        g_runtime_waits.reset();
+    }
+    runtime_sampler_start_if_requested();
+}
+
+void runtime_set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
+gba::GbaBus* runtime_active_bus() { return g_active_bus; }
+gba::GbaPpu* runtime_active_ppu() { return g_active_ppu; }

@@ -1,0 +1,52 @@
+/* Guest memory entry points of translated code and the active machine.
+ * EWRAM and IWRAM are served straight from the bus's arrays; I/O accesses
+ * first catch the devices up to the current cycle. The entry points charge
+ * no cycles. Compiles as C and as C++. */
+#ifndef GBAOSTREL_RUNTIME_CORE_MEMORY_ENTRY_H
+#define GBAOSTREL_RUNTIME_CORE_MEMORY_ENTRY_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int (*RuntimeReadHookFn)(uint32_t pc, uint32_t addr, uint32_t width, uint32_t value,
+                                 uint32_t* out);
+
+typedef struct RuntimeLastIoRead {
+    uint32_t pc;
+    uint32_t width;
+    uint32_t addr;
+} RuntimeLastIoRead;
+
+extern RuntimeReadHookFn g_runtime_read_hook;
+extern RuntimeLastIoRead g_runtime_last_io_read;
+extern uint64_t g_runtime_access_count;
+
+uint32_t bus_read_u8(uint32_t addr);
+uint32_t bus_read_u16(uint32_t addr);
+uint32_t bus_read_u32(uint32_t addr);
+void bus_write_u8(uint32_t addr, uint32_t value);
+void bus_write_u16(uint32_t addr, uint32_t value);
+void bus_write_u32(uint32_t addr, uint32_t value);
+
+const uint8_t* runtime_bus_memory_view(uint32_t addr, uint32_t len);
+void runtime_publish_pc_to_bus(void);
+void runtime_trace_mem_read(uint32_t addr, uint32_t value, uint32_t width);
+
+#ifdef __cplusplus
+}
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+void runtime_set_active_bus(gba::GbaBus* bus);
+void runtime_set_active_ppu(gba::GbaPpu* ppu);
+gba::GbaBus* runtime_active_bus();
+gba::GbaPpu* runtime_active_ppu();
+#endif
+
+#endif

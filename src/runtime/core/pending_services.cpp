@@ -1,0 +1,96 @@
+// The slots through which the core reaches the SWI/IRQ entry, the
+// interpreter bridge and the recompiler, with the simplest correct answers
+// while those are not installed.
+#include "runtime/core/pending_services.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/bus/runtime_waits.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/runtime_trace.h"
+
+RuntimeDispatchMissFn g_runtime_dispatch_miss_handler = nullptr;
+RuntimeInterpBridgeFn g_runtime_interp_bridge_impl = nullptr;
+RuntimeIrqEntryFn g_runtime_irq_entry = nullptr;
+RuntimeSwiEnterFn g_runtime_swi_enter = nullptr;
+RuntimeExceptionReturnFn g_runtime_exception_return_impl = nullptr;
+RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local = nullptr;
+
+uint32_t g_runtime_irq_depth = 0;
+uint8_t g_runtime_interp_active = 0;
+
+namespace {
+
+[[noreturn]] void fatal_no_handler(const char* what, uint32_t pc) {
+    std::fprintf(stderr, "runtime_arm: %s at pc=0x%08X and no handler is installed\n", what, pc);
+    runtime_trace_dump(96);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" {
+
+void runtime_dispatch_miss(uint32_t target) {
+    if (g_runtime_dispatch_miss_handler == nullptr) fatal_no_handler("dispatch miss", target);
+    g_runtime_dispatch_miss_handler(target);
+}
+
+int32_t runtime_interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override,
+                              uint64_t budget_override) {
+    if (g_runtime_interp_bridge_impl == nullptr) fatal_no_handler("interpreter bridge", pc);
+    return g_runtime_interp_bridge_impl(pc, thumb, stop_override, budget_override);
+}
+
+void runtime_irq(uint32_t return_pc) {
+    if (g_runtime_irq_entry != nullptr) g_runtime_irq_entry(return_pc);
+}
+
+void runtime_swi_dispatch(uint32_t comment) {
+    if (g_runtime_swi_enter == nullptr) fatal_no_handler("SWI", g_cpu.R[15]);
+    if (g_runtime_swi_enter(comment)) runtime_dispatch(8);
+}
+
+void runtime_exception_return(uint32_t target) {
+    if (g_runtime_exception_return_impl != nullptr) {
+        g_runtime_exception_return_impl(target);
+        return;
+    }
+    if (!runtime_mode_is_user_or_system(g_cpu.cpsr & CPSR_MODE_MASK)) {
+        runtime_restore_cpsr_from_spsr();
+    }
+    g_cpu.R[15] = target;
+}
+
+uint32_t runtime_exception_return_refill(uint32_t target) {
+    const uint32_t mode = g_cpu.cpsr & CPSR_MODE_MASK;
+    const uint32_t psr =
+        runtime_mode_is_user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[runtime_mode_bank(mode)];
+    if (target > 0x0FFFFFFF) return 0;
+    const uint32_t r = target >> 24;
+    return (psr & CPSR_T_BIT) ? g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
+                              : g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
+void runtime_unimplemented_op(const char* text, uint32_t pc) {
+    std::fprintf(stderr, "runtime_arm: unimplemented op \"%s\" at pc=0x%08X\n",
+                 text ? text : "?", pc);
+    runtime_trace_dump(96);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void runtime_reset_stacks(void) {
+    g_runtime_call_return_stack.depth = 0;
+    g_runtime_call_return_stack.hostless_top = 0;
+}
+
+bool self_heal_request(uint32_t, uint8_t) { return false; }
+int self_heal_dispatch(uint32_t, uint32_t) { return 0; }
+
+}  // extern "C"
+
+void runtime_reset_stacks_for_bus(gba::GbaBus*) { runtime_reset_stacks(); }

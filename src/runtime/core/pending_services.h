@@ -1,0 +1,70 @@
+/* Entry points of the core that the SWI/IRQ entry, the interpreter bridge,
+ * forced interpretation, the fatal reports and the run-time recompiler
+ * provide. Until those are linked in, the core reaches them through the slots
+ * below, and the functions here answer in their simplest correct way (no
+ * recompiler: requests decline; no bridge: a miss is fatal).
+ * Compiles as C and as C++. */
+#ifndef GBAOSTREL_RUNTIME_CORE_PENDING_SERVICES_H
+#define GBAOSTREL_RUNTIME_CORE_PENDING_SERVICES_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interpreter bridge for a target no translated code covers (bit 0 kept). */
+typedef void (*RuntimeDispatchMissFn)(uint32_t target);
+extern RuntimeDispatchMissFn g_runtime_dispatch_miss_handler;
+/* Interprets guest code from (pc, thumb) until translated code can go on. */
+typedef int32_t (*RuntimeInterpBridgeFn)(uint32_t pc, uint8_t thumb, uint32_t stop_override,
+                                         uint64_t budget_override);
+extern RuntimeInterpBridgeFn g_runtime_interp_bridge_impl;
+/* Runs the IRQ handler for an interrupt taken before the instruction at
+ * return_pc; null: interrupts are not delivered. */
+typedef void (*RuntimeIrqEntryFn)(uint32_t return_pc);
+extern RuntimeIrqEntryFn g_runtime_irq_entry;
+/* SWI entry: 1 = the CPU is now at the SWI vector, 0 = handled at high level. */
+typedef int (*RuntimeSwiEnterFn)(uint32_t comment);
+extern RuntimeSwiEnterFn g_runtime_swi_enter;
+/* Exception return from a privileged mode. */
+typedef void (*RuntimeExceptionReturnFn)(uint32_t target);
+extern RuntimeExceptionReturnFn g_runtime_exception_return_impl;
+/* Lock-step: the instruction at R15 touches nothing shared between machines. */
+typedef int (*RuntimeInsnIsLocalFn)(void);
+extern RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local;
+
+extern uint32_t g_runtime_irq_depth;
+extern uint8_t g_runtime_interp_active;
+
+#if defined(__GNUC__)
+#define GBAOSTREL_NORETURN __attribute__((noreturn))
+#else
+#define GBAOSTREL_NORETURN
+#endif
+
+void runtime_dispatch_miss(uint32_t target);
+int32_t runtime_interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override,
+                              uint64_t budget_override);
+void runtime_irq(uint32_t return_pc);
+void runtime_swi_dispatch(uint32_t comment);
+void runtime_exception_return(uint32_t target);
+uint32_t runtime_exception_return_refill(uint32_t target);
+GBAOSTREL_NORETURN void runtime_unimplemented_op(const char* text, uint32_t pc);
+void runtime_reset_stacks(void);
+
+/* Run-time recompiler: nothing is healed in this build. */
+bool self_heal_request(uint32_t pc, uint8_t thumb);
+int self_heal_dispatch(uint32_t pc, uint32_t thumb);
+
+#ifdef __cplusplus
+}
+
+namespace gba {
+class GbaBus;
+}
+void runtime_reset_stacks_for_bus(gba::GbaBus* bus);
+#endif
+
+#endif

@@ -1,0 +1,329 @@
+// Guest cycle accounting: runtime_tick, the lazy device catch-up, stolen DMA
+// cycles, interrupt delivery between instructions, the runtime clock state
+// and the lock-step controls of linked machines.
+#include "runtime/core/runtime_clock.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "gba/apu/gba_apu.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/io/gba_io.h"
+#include "gba/ppu/gba_ppu.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/env_switches.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/yield_poll.h"
+
+uint64_t g_runtime_cycles = 0;
+int64_t g_runtime_event_budget = 0;
+uint64_t g_runtime_pending_cycles = 0;
+uint64_t g_runtime_vblank_count = 0;
+uint64_t g_runtime_last_yield_vblank = 0;
+uint8_t g_runtime_in_scheduler = 0;
+uint32_t g_runtime_irq_from_halt = 0;
+uint64_t g_runtime_timeline_epoch = 0;
+uint8_t g_runtime_lockstep = 0;
+uint8_t g_runtime_lockstep_started = 0;
+uint8_t g_runtime_lockstep_run_ahead = 0;
+uint8_t g_runtime_lockstep_stop = 0;
+uint64_t g_runtime_lockstep_target = 0;
+uint32_t g_runtime_detached_clock = 0;
+uint64_t g_runtime_detached_cycles = 0;
+const char* g_runtime_probe_tag = "gen";
+uint64_t g_runtime_render_line_ns = 0;
+uint64_t g_runtime_render_line_calls = 0;
+
+namespace {
+
+// Cycle probe bounds (GBAOSTREL_CYC_LO / GBAOSTREL_CYC_HI).
+struct CycleProbe {
+    bool loaded = false;
+    int64_t lo = 0;
+    int64_t hi = 0;
+} g_probe;
+
+inline void cycle_probe(const char* event, uint32_t amount) {
+    if (!g_probe.loaded || g_probe.lo < 0) {
+        g_probe.loaded = true;
+        g_probe.lo = gbaostrel::core::env_signed("GBAOSTREL_CYC_LO", 0);
+        g_probe.hi = gbaostrel::core::env_signed("GBAOSTREL_CYC_HI", 0);
+    }
+    if (g_probe.hi == 0) return;
+    const int64_t now = static_cast<int64_t>(g_runtime_cycles);
+    if (now < g_probe.lo || now > g_probe.hi) return;
+    std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event,
+                 g_runtime_probe_tag, amount, static_cast<unsigned long long>(g_runtime_cycles),
+                 static_cast<unsigned long long>(g_runtime_cycles + amount), g_cpu.R[15],
+                 g_cpu.cpsr);
+}
+
+// Host event pump, called at most once per 8 ms (checked every 16384 ticks).
+struct HostPump {
+    uint32_t ticks = 0;
+    bool have_time = false;
+    std::chrono::steady_clock::time_point last;
+} g_pump;
+
+inline void maybe_pump_host() {
+    if (!g_runtime_host_pump_hook) return;
+    if ((++g_pump.ticks & 16383u) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_pump.have_time) {
+        g_pump.have_time = true;
+        g_pump.last = now;
+        return;
+    }
+    if (now - g_pump.last > std::chrono::nanoseconds(7999999)) {
+        g_pump.last = now;
+        g_runtime_host_pump_hook();
+    }
+}
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    uint32_t next = ppu.cycles_to_next_event();
+    next = min_u32(next, bus.io.cycles_to_next_timer_event());
+    next = min_u32(next, apu_cycles_to_next_event(bus.apu));
+    next = min_u32(next, bus.io.cycles_to_next_serial_event());
+    return next;
+}
+
+void refresh_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const uint32_t next = next_device_event(bus, ppu);
+    g_runtime_event_budget = next == 0 ? 1 : next;
+}
+
+void catch_up_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    if (g_runtime_pending_cycles == 0) return;
+    const uint64_t pending = g_runtime_pending_cycles;
+    g_runtime_pending_cycles = 0;
+    runtime_advance_devices(bus, ppu, static_cast<uint32_t>(pending));
+}
+
+// Charges the bus cycles that DMA took from the CPU.
+void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const uint32_t stolen = bus.io.dma_stolen_cycles;
+    bus.io.dma_stolen_cycles = 0;
+    if (stolen == 0) return;
+    cycle_probe("dma_steal", stolen);
+    g_runtime_cycles += stolen;
+    if (g_runtime_in_scheduler) {
+        g_runtime_event_budget -= stolen;
+        g_runtime_pending_cycles += stolen;
+        return;
+    }
+    catch_up_pending(bus, ppu);
+    runtime_advance_devices(bus, ppu, stolen);
+    refresh_budget(bus, ppu);
+}
+
+// Restores the scheduler flag when the device walk ends or throws.
+struct SchedulerScope {
+    uint8_t saved = g_runtime_in_scheduler;
+    SchedulerScope() { g_runtime_in_scheduler = 1; }
+    ~SchedulerScope() { g_runtime_in_scheduler = saved; }
+};
+
+bool outside_lockstep_and_detached() { return !g_runtime_lockstep && !g_runtime_detached_clock; }
+
+}  // namespace
+
+void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles) {
+    SchedulerScope scope;
+    g_runtime_access_count += 1;
+    uint32_t n = cycles;
+    while (n > 0) {
+        uint32_t step = min_u32(n, next_device_event(bus, ppu));
+        if (step == 0) step = 1;
+        bus.apu.advance(step);
+        bus.io.advance_timers(step);
+        bus.io.advance_serial(step);
+        const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
+        const uint16_t d = bus.io.dispstat();
+        const bool vblank = ev & 0xFFu, hblank = (ev >> 8) & 0xFFu;
+        const bool vcount = (ev >> 16) & 0xFFu, wrap = (ev >> 24) & 0xFFu;
+        if (hblank && ppu.line <= 159) {
+            std::chrono::steady_clock::time_point start;
+            if (g_runtime_phase_prof) start = std::chrono::steady_clock::now();
+            const uint16_t dispcnt = bus.io.read16(0);
+            ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+            if (g_runtime_phase_prof) {
+                g_runtime_render_line_ns += static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count());
+                g_runtime_render_line_calls += 1;
+            }
+            bus.io.run_timed_dma(2);
+        }
+        if (vblank) {
+            ppu.end_frame();
+            g_runtime_vblank_count += 1;
+            bus.io.run_timed_dma(1);
+            if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
+        }
+        if (wrap && !g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
+        if (vblank && (d & 0x08)) bus.io.raise_irq(1);
+        if (hblank && (d & 0x10)) bus.io.raise_irq(2);
+        if (vcount && (d & 0x20)) bus.io.raise_irq(4);
+        n -= step;
+    }
+}
+
+extern "C" {
+
+void runtime_tick(uint32_t cycles) {
+    if (g_runtime_lockstep) {
+        g_runtime_cycles += cycles;
+        return;
+    }
+    if (g_runtime_detached_clock) {
+        g_runtime_detached_cycles += cycles;
+        return;
+    }
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (bus == nullptr || ppu == nullptr || cycles == 0) return;
+    maybe_pump_host();
+    cycle_probe("tick", cycles);
+    g_runtime_cycles += cycles;
+    g_runtime_event_budget -= cycles;
+    g_runtime_pending_cycles += cycles;
+    if (g_runtime_event_budget <= 0) {
+        catch_up_pending(*bus, *ppu);
+        refresh_budget(*bus, *ppu);
+    }
+    if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
+    if (!bus->io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT)) return;
+    if (bus->io.halted) {
+        g_runtime_irq_from_halt = 1;
+        bus->io.halted = 0;
+        catch_up_pending(*bus, *ppu);
+        cycle_probe("irq_wake", 7);
+        g_runtime_cycles += 7;
+        runtime_advance_devices(*bus, *ppu, 7);
+        refresh_budget(*bus, *ppu);
+    } else {
+        g_runtime_irq_from_halt = 0;
+    }
+    runtime_irq(g_cpu.R[15]);
+}
+
+uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
+    gba::GbaBus* bus = runtime_active_bus();
+    if (bus == nullptr) return 1;
+    return bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
+}
+
+int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb) {
+    const uint32_t r = pc >> 24;
+    if (r < 8 || r > 13 || !g_runtime_waits.prefetch_enabled) return 0;
+    const uint32_t next = pc + (thumb ? 4u : 8u);
+    const uint32_t d = g_runtime_waits.prefetch_head - next;
+    const uint32_t buffered = d <= 15 ? d >> 1 : 0;
+    const uint32_t room = 8 - buffered;
+    const uint32_t s = g_runtime_waits.s16[r];
+    uint32_t h = 1, t = s + 1;
+    while (cycles > t && h < room) {
+        h += 1;
+        t += s;
+    }
+    if (!g_runtime_detached_clock) g_runtime_waits.prefetch_head = next + 2 * (h - 1 + buffered);
+    const uint32_t covered = cycles < t ? cycles : t;
+    return -static_cast<int32_t>(covered + g_runtime_waits.n16[r] - g_runtime_waits.s16[r]);
+}
+
+uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
+    auto fits = [&](uint32_t top_mask) {
+        const uint32_t top = m & top_mask;
+        return top == 0 || (signed_rule && top == top_mask);
+    };
+    uint32_t bytes = 4;
+    if (fits(0xFFFFFF00u)) bytes = 1;
+    else if (fits(0xFFFF0000u)) bytes = 2;
+    else if (fits(0xFF000000u)) bytes = 3;
+    return base + bytes;
+}
+
+void runtime_run_devices(uint32_t cycles) {
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (bus == nullptr || ppu == nullptr) return;
+    runtime_advance_devices(*bus, *ppu, cycles);
+}
+
+void runtime_flush_pending_cycles(void) {
+    if (!outside_lockstep_and_detached()) return;
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (bus == nullptr || ppu == nullptr) return;
+    catch_up_pending(*bus, *ppu);
+}
+
+void runtime_resync_after_io_write(void) {
+    if (!outside_lockstep_and_detached()) return;
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (bus == nullptr || ppu == nullptr) return;
+    cycle_probe("resync", 0);
+    charge_stolen_cycles(*bus, *ppu);
+    refresh_budget(*bus, *ppu);
+}
+
+void runtime_clock_capture(RuntimeClockState* out) {
+    out->cycles = g_runtime_cycles;
+    out->vblank_count = g_runtime_vblank_count;
+    out->last_yield_vblank = g_runtime_last_yield_vblank;
+    out->pending_cycles = g_runtime_pending_cycles;
+    out->event_budget = static_cast<uint64_t>(g_runtime_event_budget);
+}
+
+void runtime_clock_restore(const RuntimeClockState* s) {
+    g_runtime_cycles = s->cycles;
+    g_runtime_vblank_count = s->vblank_count;
+    g_runtime_last_yield_vblank = s->last_yield_vblank;
+    g_runtime_pending_cycles = s->pending_cycles;
+    g_runtime_event_budget = static_cast<int64_t>(s->event_budget);
+}
+
+void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
+    runtime_clock_restore(s);
+    runtime_idle_sites_clear();
+    g_runtime_access_count += 1;
+    g_runtime_timeline_epoch += 1;
+    g_runtime_last_io_read = RuntimeLastIoRead{0, 0, 0};
+    g_runtime_vcount_spin_elisions = 0;
+}
+
+void runtime_set_lockstep(uint8_t on) {
+    g_runtime_lockstep = on;
+    g_runtime_lockstep_started = 0;
+    g_runtime_lockstep_run_ahead = 0;
+}
+
+void runtime_lockstep_single(void) {
+    g_runtime_lockstep_started = 0;
+    g_runtime_lockstep_run_ahead = 0;
+}
+
+void runtime_lockstep_run_ahead(uint64_t target_cycles) {
+    g_runtime_lockstep_started = 0;
+    g_runtime_lockstep_stop = 0;
+    g_runtime_lockstep_run_ahead = 1;
+    g_runtime_lockstep_target = target_cycles;
+}
+
+void runtime_lockstep_ram_gate(uint32_t pc) {
+    if (!g_runtime_lockstep) return;
+    if (g_runtime_lockstep_started) {
+        g_cpu.R[15] = pc;
+        throw gbaostrel::RuntimeDispatchYield{};
+    }
+    g_runtime_lockstep_run_ahead = 0;
+}
+
+}  // extern "C"

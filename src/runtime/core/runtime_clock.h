@@ -1,0 +1,81 @@
+/* Guest cycle accounting and the device scheduler.
+ *
+ * Rules of the scheduler:
+ * - Guest time advances only through runtime_tick. Cycles gather in a pending
+ *   count while the event budget counts down to the earliest device event.
+ * - Devices are caught up when the budget runs out, before every guest I/O
+ *   access (runtime_flush_pending_cycles) and after every guest I/O write
+ *   (runtime_resync_after_io_write).
+ * - A catch-up walks the pending cycles in steps that never cross a device
+ *   event, so every timer overflow, sound sample, HBlank, line end and VBlank
+ *   is handled at its own cycle, in a fixed order: sound, timers, serial,
+ *   picture, then the interrupt requests.
+ * - In lock-step mode runtime_tick only counts; the linked-machine session
+ *   runs the devices itself.
+ * The runtime clock is saved and restored as RuntimeClockState (five u64).
+ * Compiles as C and as C++. */
+#ifndef GBAOSTREL_RUNTIME_CORE_RUNTIME_CLOCK_H
+#define GBAOSTREL_RUNTIME_CORE_RUNTIME_CLOCK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct RuntimeClockState {
+    uint64_t cycles;
+    uint64_t vblank_count;
+    uint64_t last_yield_vblank;
+    uint64_t pending_cycles;
+    uint64_t event_budget; /* bit pattern of the signed budget */
+} RuntimeClockState;
+
+extern uint64_t g_runtime_cycles;
+extern int64_t g_runtime_event_budget;
+extern uint64_t g_runtime_pending_cycles;
+extern uint64_t g_runtime_vblank_count;
+extern uint64_t g_runtime_last_yield_vblank;
+extern uint8_t g_runtime_in_scheduler;
+extern uint32_t g_runtime_irq_from_halt;
+extern uint64_t g_runtime_timeline_epoch;
+extern uint8_t g_runtime_lockstep;
+extern uint8_t g_runtime_lockstep_started;
+extern uint8_t g_runtime_lockstep_run_ahead;
+extern uint8_t g_runtime_lockstep_stop;
+extern uint64_t g_runtime_lockstep_target;
+extern uint32_t g_runtime_detached_clock;
+extern uint64_t g_runtime_detached_cycles;
+extern const char* g_runtime_probe_tag;
+extern uint8_t g_runtime_phase_prof;
+extern uint64_t g_runtime_render_line_ns;
+extern uint64_t g_runtime_render_line_calls;
+
+void runtime_tick(uint32_t cycles);
+uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
+int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);
+uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
+void runtime_run_devices(uint32_t cycles);
+void runtime_flush_pending_cycles(void);
+void runtime_resync_after_io_write(void);
+void runtime_clock_capture(RuntimeClockState* out);
+void runtime_clock_restore(const RuntimeClockState* state);
+void runtime_clock_restore_and_reset(const RuntimeClockState* state);
+void runtime_set_lockstep(uint8_t on);
+void runtime_lockstep_single(void);
+void runtime_lockstep_run_ahead(uint64_t target_cycles);
+void runtime_lockstep_ram_gate(uint32_t pc);
+
+#ifdef __cplusplus
+}
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+// Runs the machine's devices through n cycles, event by event.
+void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles);
+#endif
+
+#endif

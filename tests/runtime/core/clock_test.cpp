@@ -1,0 +1,231 @@
+// Cycle accounting and the device scheduler against a real bus and picture
+// unit: budgets, catch-up before I/O, VBlank and frame hooks, interrupt
+// requests and wake-up from halt; the memory entry points' fast paths; the
+// cycle routines.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gba/apu/gba_apu.h"
+#include "machine_fixture.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/translated_code.h"
+
+namespace {
+
+constexpr uint32_t kCyclesPerFrame = 280896;
+
+std::vector<uint32_t> g_irq_entries;
+
+class Clock : public ActiveMachine {
+protected:
+    void SetUp() override {
+        ActiveMachine::SetUp();
+        g_irq_entries.clear();
+        g_runtime_irq_entry = [](uint32_t pc) { g_irq_entries.push_back(pc); };
+    }
+    void TearDown() override {
+        g_runtime_irq_entry = nullptr;
+        ActiveMachine::TearDown();
+    }
+    uint32_t next_event() {
+        uint32_t n = ppu().cycles_to_next_event();
+        n = std::min(n, bus().io.cycles_to_next_timer_event());
+        n = std::min(n, apu_cycles_to_next_event(bus().apu));
+        return std::min(n, bus().io.cycles_to_next_serial_event());
+    }
+};
+
+TEST_F(Clock, DevicesRunWhenTheBudgetIsUsedUp) {
+    g_runtime_event_budget = 5;
+    runtime_tick(2);
+    runtime_tick(2);
+    EXPECT_EQ(g_runtime_pending_cycles, 4u);
+    EXPECT_EQ(ppu().dot, 0u);
+    runtime_tick(2);
+    EXPECT_EQ(g_runtime_pending_cycles, 0u);
+    EXPECT_EQ(g_runtime_cycles, 6u);
+    EXPECT_EQ(ppu().dot, 1u) << "6 cycles: one dot and a remainder";
+    EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(next_event()));
+
+    const RuntimeClockState before = [] {
+        RuntimeClockState s;
+        runtime_clock_capture(&s);
+        return s;
+    }();
+    runtime_tick(0);
+    RuntimeClockState after;
+    runtime_clock_capture(&after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a tick of 0 changes nothing";
+}
+
+TEST_F(Clock, TicksWithoutAMachineOrInLockstep) {
+    runtime_set_active_bus(nullptr);
+    runtime_tick(100);
+    EXPECT_EQ(g_runtime_cycles, 0u);
+    runtime_set_active_bus(bus_.get());
+    runtime_set_lockstep(1);
+    runtime_tick(100);
+    EXPECT_EQ(g_runtime_cycles, 100u);
+    EXPECT_EQ(g_runtime_pending_cycles, 0u) << "the session runs the devices";
+    runtime_set_lockstep(0);
+}
+
+TEST_F(Clock, IoReadsSeeTheDevicesAtThisCycle) {
+    g_runtime_event_budget = 1000000;
+    for (int i = 0; i < 100; ++i) runtime_tick(2 * 308);  // 200 dots a tick: 100 lines
+    EXPECT_EQ(g_runtime_pending_cycles, 100u * 616u);
+    EXPECT_EQ(ppu().line, 0u);
+    g_cpu.R[15] = 0x08000010;
+    EXPECT_EQ(bus_read_u16(0x04000006), 100u) << "VCOUNT after the catch-up";
+    EXPECT_EQ(g_runtime_pending_cycles, 0u);
+    EXPECT_EQ(g_runtime_last_io_read.pc, 0x08000010u);
+    EXPECT_EQ(g_runtime_last_io_read.width, 2u);
+    EXPECT_EQ(g_runtime_last_io_read.addr, 0x04000006u);
+}
+
+TEST_F(Clock, FrameHooksAndDisplayInterrupts) {
+    int vblanks = 0, frames = 0;
+    runtime_set_vblank_hook([&] { ++vblanks; });
+    runtime_set_frame_start_hook([&] { ++frames; });
+    bus_write_u16(0x04000004, 0x0018);  // VBlank and HBlank interrupt enables
+    for (uint32_t c = 0; c < kCyclesPerFrame; c += 64) runtime_tick(64);
+    EXPECT_EQ(vblanks, 1);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(g_runtime_vblank_count, 1u);
+    EXPECT_EQ(bus().io.interrupt_flags() & 0x3, 0x3);
+    EXPECT_TRUE(g_irq_entries.empty()) << "IME is off";
+}
+
+TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    bus().io.raise_irq(1);
+    bus().io.halted = 1;
+    g_cpu.cpsr = 0x1F | CPSR_I_BIT;
+    const uint64_t start = g_runtime_cycles;
+    runtime_tick(4);
+    EXPECT_EQ(bus().io.halted, 1) << "CPSR.I blocks delivery and keeps the halt";
+    EXPECT_TRUE(g_irq_entries.empty());
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[15] = 0x08000120;
+    runtime_tick(4);
+    EXPECT_EQ(bus().io.halted, 0);
+    EXPECT_EQ(g_runtime_irq_from_halt, 1u);
+    EXPECT_EQ(g_runtime_cycles - start, 4u + 4u + 7u);
+    ASSERT_EQ(g_irq_entries.size(), 1u);
+    EXPECT_EQ(g_irq_entries[0], 0x08000120u);
+}
+
+TEST_F(Clock, RamFastPathsAndAccessCounting) {
+    bus_write_u8(0x02000000, 0xAB);
+    EXPECT_EQ(bus_read_u8(0x02040000), 0xABu) << "EWRAM mirrors every 256 KiB";
+    EXPECT_EQ(bus().ewram[0], 0xAB);
+    bus_write_u32(0x0203FFFC, 0x11223344);
+    EXPECT_EQ(bus_read_u32(0x0203FFFC), 0x11223344u);
+    bus_write_u16(0x03007FFE, 0xBEEF);
+    EXPECT_EQ(bus_read_u16(0x03007FFE), 0xBEEFu);
+    EXPECT_EQ(bus().iwram[0x7FFF], 0xBE);
+
+    const uint64_t count = g_runtime_access_count;
+    bus_read_u32(0x02000000);
+    bus_read_u16(0x08000000);
+    EXPECT_EQ(g_runtime_access_count, count) << "RAM and ROM reads are not counted";
+    bus_read_u16(0x080000C4);
+    EXPECT_EQ(g_runtime_access_count, count + 1) << "the GPIO window is";
+    bus_write_u8(0x03000000, 1);
+    EXPECT_EQ(g_runtime_access_count, count + 2) << "every write is";
+
+    runtime_set_active_bus(nullptr);
+    EXPECT_EQ(bus_read_u32(0x02000000), 0u);
+    bus_write_u32(0x02000000, 5);
+    EXPECT_EQ(g_runtime_access_count, count + 3);
+    runtime_set_active_bus(bus_.get());
+    EXPECT_EQ(bus_read_u8(0x02000000), 0xABu);
+}
+
+TEST_F(Clock, ReadHookReplacesTheValue) {
+    g_runtime_read_hook = [](uint32_t, uint32_t addr, uint32_t, uint32_t, uint32_t* out) {
+        if (addr != 0x02000010) return 0;
+        *out = 0x5A;
+        return 1;
+    };
+    EXPECT_EQ(bus_read_u8(0x02000010), 0x5Au);
+    EXPECT_EQ(bus_read_u8(0x02000011), 0u);
+    g_runtime_read_hook = nullptr;
+}
+
+TEST_F(Clock, CycleRoutines) {
+    EXPECT_EQ(runtime_mul_cycles(0xFFFFFF80, 1, 0), 1u);
+    EXPECT_EQ(runtime_mul_cycles(0xFFFFFF80, 0, 0), 4u);
+    EXPECT_EQ(runtime_mul_cycles(0x00FF, 0, 1), 2u);
+    EXPECT_EQ(runtime_mul_cycles(0x12345, 0, 0), 3u);
+    EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), 8u);
+    EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 3u);
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x03000000, 1), 0);
+    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x08000100, 1), 0) << "buffer off";
+    g_runtime_waits.prefetch_enabled = 1;
+    g_runtime_waits.prefetch_head = 0;
+    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x03000000, 1), 0) << "IWRAM code";
+    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x08000100, 1), -7);
+    EXPECT_EQ(g_runtime_waits.prefetch_head, 0x08000106u);
+    g_runtime_waits.prefetch_enabled = 0;
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 6u);
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 0), 12u);
+    EXPECT_EQ(runtime_refill_cycles(0x10000000, 1), 0u);
+}
+
+TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
+    g_runtime_idle_elision = 1;
+    g_cpu.R[15] = 0x08000300;
+    for (int visit = 0; visit < 3; ++visit) {
+        g_runtime_cycles += 10;
+        g_runtime_event_budget = visit == 2 ? 1000 : 5000;
+        runtime_idle_backedge(0x08000300);
+    }
+    EXPECT_EQ(g_runtime_idle_iterations, 99u);
+    EXPECT_EQ(g_runtime_idle_cycles, 990u);
+    EXPECT_EQ(g_runtime_event_budget, 10);
+    // A write between visits makes the next visit not quiet.
+    const uint64_t skipped = g_runtime_idle_cycles;
+    g_runtime_cycles += 10;
+    bus_write_u8(0x02000000, 1);
+    g_runtime_event_budget = 1000;
+    runtime_idle_backedge(0x08000300);
+    EXPECT_EQ(g_runtime_idle_cycles, skipped);
+}
+
+TEST_F(Clock, YieldPollAtEachNewFrame) {
+    g_cpu.R[15] = 0x08000000;
+    g_runtime_last_yield_vblank = g_runtime_vblank_count = 3;
+    EXPECT_EQ(runtime_should_yield(), 0);
+    g_runtime_vblank_count = 4;
+    g_cpu.cpsr = 0x12;  // IRQ mode: not yet
+    EXPECT_EQ(runtime_should_yield(), 0);
+    g_cpu.cpsr = 0x10;
+    EXPECT_EQ(runtime_should_yield(), 1) << "no present hook: back to the frame loop";
+    EXPECT_EQ(runtime_should_yield(), 0);
+
+    int presents = 0;
+    runtime_set_present_hook([&] {
+        ++presents;
+        return false;
+    });
+    g_runtime_vblank_count = 5;
+    EXPECT_EQ(runtime_should_yield(), 0) << "continues in place";
+    EXPECT_EQ(presents, 1);
+    runtime_set_present_hook([&] { return true; });
+    g_runtime_vblank_count = 6;
+    EXPECT_EQ(runtime_should_yield(), 1);
+    EXPECT_EQ(runtime_should_yield(), 1) << "stopped until a new hook is installed";
+    runtime_set_present_hook({});
+    EXPECT_EQ(runtime_should_yield(), 0);
+    bus().io.halted = 1;
+    EXPECT_EQ(runtime_should_yield(), 1) << "a halted CPU yields";
+    bus().io.halted = 0;
+    g_runtime_break_pc = 0x08000000;
+    EXPECT_EQ(runtime_should_yield(), 1);
+    g_runtime_break_pc = 0;
+}
+
+}  // namespace

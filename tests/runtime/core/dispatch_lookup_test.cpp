@@ -1,0 +1,281 @@
+// Dispatch lookup against small hand-written tables: cache hits, Thumb/ARM
+// pairs, resume points, misses, native RAM blocks found in live memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_trace.h"
+
+namespace {
+
+void fn_a() {}
+void fn_b() {}
+void fn_c() {}
+void fn_ram() {}
+
+std::vector<uint32_t> g_misses;
+void record_miss(uint32_t target) { g_misses.push_back(target); }
+
+// Guest memory for the native RAM tests: 64 KiB of EWRAM at 0x02000000 and
+// 32 KiB of IWRAM at 0x03000000.
+uint8_t g_ewram[0x10000];
+uint8_t g_iwram[0x8000];
+const uint8_t* view(uint32_t addr, uint32_t len) {
+    if ((addr >> 24) == 0x02 && (addr & 0xFFFFFF) + len <= sizeof g_ewram) return g_ewram + (addr & 0xFFFFFF);
+    if ((addr >> 24) == 0x03 && (addr & 0xFFFFFF) + len <= sizeof g_iwram) return g_iwram + (addr & 0xFFFFFF);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+// The program's game and BIOS tables for this test.
+const NativeDispatchEntry g_runtime_game_dispatch_table[] = {
+    {0x03001000, 1, 0, fn_c},  // IWRAM code known to the game table
+    {0x08000100, 1, 0, fn_a},
+    {0x08000102, 1, 1, fn_a},
+    {0x08000104, 1, 1, fn_a},
+    {0x08000200, 0, 0, fn_b},
+};
+const uint32_t g_runtime_game_dispatch_count = 5;
+const NativeDispatchEntry g_runtime_bios_dispatch_table[] = {
+    {0x00000100, 0, 0, fn_a},
+    {0x00000100, 0, 1, fn_b},  // ARM start entry comes before the resume entry
+    {0x00000100, 1, 0, fn_c},
+};
+const uint32_t g_runtime_bios_dispatch_count = 3;
+}
+
+namespace {
+
+uint32_t cache_slot(uint32_t pc, uint32_t thumb) {
+    return ((pc >> 1) ^ (pc >> 12) ^ (thumb & 0xFF)) & 0xFFF;
+}
+
+class DispatchLookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x1F;
+        g_misses.clear();
+        g_runtime_dispatch_miss_handler = record_miss;
+        g_runtime_memory_view = nullptr;
+        runtime_register_native_ram(nullptr, 0, nullptr, 0);
+        g_runtime_resume_pc = 0xDEAD;
+        g_runtime_trace_on = 0;
+    }
+    void TearDown() override {
+        g_runtime_dispatch_miss_handler = nullptr;
+        g_runtime_watch_hook = nullptr;
+        g_runtime_watch_pcs = {0, {0, 0, 0, 0}};
+    }
+    static void thumb() { g_cpu.cpsr |= CPSR_T_BIT; }
+};
+
+TEST_F(DispatchLookup, StartsAndResumePointsSetTheResumePc) {
+    thumb();
+    const NativeDispatchEntry* e = runtime_dispatch_lookup(0x08000101);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fn, fn_a);
+    EXPECT_EQ(g_runtime_resume_pc, 0u);
+    e = runtime_dispatch_lookup(0x08000104);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fn, fn_a);
+    EXPECT_EQ(g_runtime_resume_pc, 0x08000104u);
+}
+
+TEST_F(DispatchLookup, StateComesFromCpsrNotTheTargetBit) {
+    // A Thumb entry looked up in ARM state misses, with bit 0 handed on.
+    EXPECT_EQ(runtime_dispatch_lookup(0x08000101), nullptr);
+    ASSERT_EQ(g_misses.size(), 1u);
+    EXPECT_EQ(g_misses[0], 0x08000101u);
+    thumb();
+    EXPECT_EQ(runtime_dispatch_lookup(0x08000200), nullptr);
+    EXPECT_EQ(g_misses.size(), 2u);
+}
+
+TEST_F(DispatchLookup, BiosTablePairsByState) {
+    const NativeDispatchEntry* arm = runtime_dispatch_lookup(0x100);
+    ASSERT_NE(arm, nullptr);
+    EXPECT_EQ(arm->fn, fn_a) << "the start entry is found before the resume entry";
+    EXPECT_EQ(g_runtime_resume_pc, 0u);
+    thumb();
+    const NativeDispatchEntry* t = runtime_dispatch_lookup(0x100);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->fn, fn_c);
+}
+
+TEST_F(DispatchLookup, CacheServesHitsAndMissesLeaveItAlone) {
+    const NativeDispatchEntry* table = g_runtime_game_dispatch_table;
+    const NativeDispatchEntry* e = runtime_dispatch_table_find(table, 5, 0x08000102, 1);
+    ASSERT_EQ(e, &table[2]);
+    // A hit is served from the cache without searching (count 0 here).
+    EXPECT_EQ(runtime_dispatch_table_find(table, 0, 0x08000102, 1), &table[2]);
+    // Same slot, other table: the slot's table pointer tells them apart.
+    EXPECT_EQ(runtime_dispatch_table_find(g_runtime_bios_dispatch_table, 0, 0x08000102, 1), nullptr);
+    // A miss on another pc of the same slot does not evict the entry.
+    uint32_t other = 0x08000104;
+    while (cache_slot(other, 1) != cache_slot(0x08000102, 1)) other += 2;
+    EXPECT_EQ(runtime_dispatch_table_find(table, 5, other, 1), nullptr);
+    EXPECT_EQ(runtime_dispatch_table_find(table, 0, 0x08000102, 1), &table[2]);
+    // Wrong state on the cached pc misses too.
+    EXPECT_EQ(runtime_dispatch_table_find(table, 5, 0x08000102, 0), nullptr);
+}
+
+TEST_F(DispatchLookup, WatchHookRunsOnceAndTheTargetIsStillDispatched) {
+    static int calls;
+    calls = 0;
+    g_runtime_watch_hook = [](uint32_t, uint32_t) { ++calls; };
+    g_runtime_watch_pcs = {2, {0x08000100, 0x08000100, 0, 0}};
+    thumb();
+    EXPECT_NE(runtime_dispatch_lookup(0x08000100), nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(DispatchLookup, SymbolizersFindNamesAndDataExtents) {
+    static const GuestFunctionName names[] = {{0x08000100, "gf_tfunc_08000100"},
+                                              {0x08000200, "gf_afunc_08000200"}};
+    static const GuestDataSymbol data[] = {{0x03000000, 0, "gIwramFlag"},
+                                           {0x03000100, 8, "gTable"}};
+    runtime_register_function_names(names, 2);
+    runtime_register_data_symbols(data, 2);
+    uint32_t off = 99;
+    EXPECT_EQ(runtime_symbolize_code(0x080000FE, &off), nullptr);
+    EXPECT_EQ(off, 0u);
+    EXPECT_STREQ(runtime_symbolize_code(0x08000150, &off), "gf_tfunc_08000100");
+    EXPECT_EQ(off, 0x50u);
+    EXPECT_STREQ(runtime_symbolize_code(0x09000000, &off), "gf_afunc_08000200");
+    EXPECT_STREQ(runtime_symbolize_data(0x0300001F, &off), "gIwramFlag");
+    EXPECT_EQ(off, 31u);
+    EXPECT_EQ(runtime_symbolize_data(0x03000020, &off), nullptr);
+    EXPECT_STREQ(runtime_symbolize_data(0x03000107, nullptr), "gTable");
+    EXPECT_EQ(runtime_symbolize_data(0x03000108, nullptr), nullptr);
+    runtime_register_function_names(nullptr, 0);
+    runtime_register_data_symbols(nullptr, 0);
+}
+
+// Native RAM: one Thumb block of 0x14 bytes, one masked ARM block.
+const uint8_t kThumbBlock[0x14] = {0x01, 0x20, 0x02, 0x21, 0x03, 0x22, 0x04, 0x23, 0x05, 0x24,
+                                   0x06, 0x25, 0x07, 0x26, 0x08, 0x27, 0x70, 0x47, 0x00, 0x00};
+const uint8_t kArmBlock[8] = {0x2A, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1};  // mov r0,#42; bx lr
+const uint8_t kArmMask[8] = {0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const NativeRamBlock kBlocks[] = {
+    {kThumbBlock, sizeof kThumbBlock, 1, fn_ram, nullptr, nullptr},
+    {kArmBlock, sizeof kArmBlock, 0, fn_ram, nullptr, kArmMask},
+};
+
+std::vector<NativeRamInsnKey> build_index() {
+    std::vector<NativeRamInsnKey> index;
+    for (uint32_t o = 0; o < sizeof kThumbBlock; o += 2) {
+        const uint32_t half = kThumbBlock[o] | (kThumbBlock[o + 1] << 8);
+        index.push_back({(uint64_t{half} << 1) | 1, 0, o});
+    }
+    index.push_back({uint64_t{0xE3A00000u} << 1, 1, 0});
+    index.push_back({uint64_t{0xE12FFF1Eu} << 1, 1, 4});
+    std::sort(index.begin(), index.end(),
+              [](const NativeRamInsnKey& a, const NativeRamInsnKey& b) { return a.key < b.key; });
+    return index;
+}
+
+class NativeRam : public DispatchLookup {
+protected:
+    void SetUp() override {
+        DispatchLookup::SetUp();
+        std::memset(g_ewram, 0, sizeof g_ewram);
+        std::memset(g_iwram, 0, sizeof g_iwram);
+        index_ = build_index();
+        g_runtime_memory_view = view;
+        runtime_register_native_ram(kBlocks, 2, index_.data(), static_cast<uint32_t>(index_.size()));
+    }
+    void TearDown() override {
+        runtime_register_native_ram(nullptr, 0, nullptr, 0);
+        g_runtime_memory_view = nullptr;
+        DispatchLookup::TearDown();
+    }
+    std::vector<NativeRamInsnKey> index_;
+};
+
+TEST_F(NativeRam, BlockFoundWhereverItLiesWithItsLabelNumber) {
+    std::memcpy(g_iwram + 0x1000, kThumbBlock, sizeof kThumbBlock);
+    thumb();
+    const NativeDispatchEntry* e = runtime_dispatch_lookup(0x03001000);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fn, fn_ram);
+    EXPECT_EQ(e->resume, 0);
+    EXPECT_EQ(g_runtime_resume_pc, 0u);
+    EXPECT_EQ(g_runtime_native_ram_base, 0x03001000u);
+    e = runtime_dispatch_lookup(0x03001010);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->resume, 1);
+    EXPECT_EQ(g_runtime_resume_pc, 0x03000010u);
+    EXPECT_EQ(g_runtime_native_ram_base, 0x03001000u);
+
+    std::memcpy(g_ewram + 0x40, kThumbBlock, sizeof kThumbBlock);
+    uint32_t base = 0;
+    EXPECT_NE(runtime_native_ram_find(0x02000046, 1, &base), nullptr);
+    EXPECT_EQ(base, 0x02000040u);
+    EXPECT_EQ(runtime_has_native_code(0x02000047, 1), 1);
+}
+
+TEST_F(NativeRam, LiveMemoryThatMatchesNoBlockMissesEvenWithATableEntry) {
+    thumb();
+    // 0x03001000 is in the game table, but the bytes there match no block.
+    EXPECT_EQ(runtime_dispatch_lookup(0x03001000), nullptr);
+    EXPECT_EQ(g_misses.size(), 1u);
+    EXPECT_EQ(runtime_has_native_code(0x03001000, 1), 0);
+    // Without blocks registered the table entry is reached.
+    runtime_register_native_ram(nullptr, 0, nullptr, 0);
+    const NativeDispatchEntry* e = runtime_dispatch_lookup(0x03001000);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->fn, fn_c);
+}
+
+TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {
+    std::memcpy(g_iwram + 0x200, kThumbBlock, sizeof kThumbBlock);
+    uint32_t base = 0;
+    ASSERT_NE(runtime_native_ram_find(0x03000204, 1, &base), nullptr);  // now cached
+    g_iwram[0x200 + 0x0C] ^= 0x01;
+    g_runtime_trace_on = 1;
+    const uint32_t seq = g_runtime_trace_ring.seq;
+    EXPECT_EQ(runtime_native_ram_find(0x03000204, 1, &base), nullptr);
+    ASSERT_EQ(g_runtime_trace_ring.seq, seq + 1);
+    const RuntimeTraceEntry& ev =
+        g_runtime_trace_ring.ring[(g_runtime_trace_ring.head + RUNTIME_TRACE_RING_SIZE - 1) %
+                                  RUNTIME_TRACE_RING_SIZE];
+    EXPECT_EQ(ev.kind, static_cast<uint32_t>(RUNTIME_TRACE_CODE_MISMATCH));
+    EXPECT_EQ(ev.addr, 0x0300020Cu);
+    EXPECT_EQ(ev.value, uint32_t{kThumbBlock[0x0C] ^ 1u});
+    EXPECT_EQ(ev.aux, uint32_t{kThumbBlock[0x0C]});
+    g_runtime_trace_on = 0;
+}
+
+TEST_F(NativeRam, MaskedArmImmediateMatchesUnderTheSecondKey) {
+    std::memcpy(g_ewram + 0x100, kArmBlock, sizeof kArmBlock);
+    g_ewram[0x100] = 0x07;  // mov r0, #7: masked-out byte differs
+    uint32_t base = 0;
+    EXPECT_NE(runtime_native_ram_find(0x02000100, 0, &base), nullptr);
+    EXPECT_EQ(runtime_native_arm_immediate(0x02000100), 7u);
+    g_ewram[0x101] = 0x0F;  // rotate field: #7 ror 30 = 28
+    EXPECT_EQ(runtime_native_arm_immediate(0x02000100), 28u);
+    EXPECT_NE(runtime_native_ram_find(0x02000100, 0, &base), nullptr) << "rotate is masked out";
+    g_ewram[0x102] = 0xB0;  // a compared byte differs
+    EXPECT_EQ(runtime_native_ram_find(0x02000100, 0, &base), nullptr);
+    EXPECT_EQ(runtime_native_ram_find(0x02000102, 0, &base), nullptr) << "misaligned ARM pc";
+}
+
+TEST_F(NativeRam, InstructionChecksOfNativeFunctions) {
+    std::memcpy(g_iwram, kArmBlock, sizeof kArmBlock);
+    EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xE12FFF1E, 4), 1);
+    EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xE12FFF1F, 4), 0);
+    EXPECT_EQ(runtime_native_ram_instruction_matches_masked(0x03000000, 0xE3A00FFF, 4, 0xFFFFF000), 1);
+    EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xFF1E, 2), 1);
+    EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xFF1E, 3), 0);
+    EXPECT_EQ(runtime_native_ram_instruction_matches(0x0A000000, 0, 4), 0);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Hand-written translated functions run through runtime_dispatch against a
+// real bus: a loop, a call and its return, a conditional branch, a store and
+// a load, with the cycles each charges.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "machine_fixture.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/translated_code.h"
+
+extern "C" void gf_tfunc_08000100(void);
+
+namespace {
+
+std::vector<uint32_t> g_misses;
+std::vector<uint32_t> g_entries;
+
+class TranslatedCode : public ActiveMachine {
+protected:
+    void SetUp() override {
+        ActiveMachine::SetUp();
+        g_misses.clear();
+        g_entries.clear();
+        g_runtime_dispatch_miss_handler = [](uint32_t target) { g_misses.push_back(target); };
+        g_runtime_fn_entry_hook = [](uint32_t pc) { g_entries.push_back(pc); };
+        g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+        g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    }
+    void TearDown() override {
+        g_runtime_dispatch_miss_handler = nullptr;
+        g_runtime_fn_entry_hook = nullptr;
+        ActiveMachine::TearDown();
+    }
+};
+
+TEST_F(TranslatedCode, CallLoopReturnStoreLoadAndJumpChargeTheirCycles) {
+    g_cpu.R[1] = 0x03000100;
+    g_cpu.R[3] = 0x08000301;
+    bus_write_u32(0x03000104, 0xCAFEF00D);
+    const uint64_t start = g_runtime_cycles;
+    runtime_dispatch(0x08000201);
+
+    EXPECT_EQ(bus_read_u32(0x03000100), 0u) << "R0 counted down to 0 and was stored";
+    EXPECT_EQ(g_cpu.R[2], 0xCAFEF00Du);
+    EXPECT_EQ(g_cpu.R[14], 0x08000207u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000300u);
+    EXPECT_TRUE(g_cpu.cpsr & CPSR_Z_BIT);
+    ASSERT_EQ(g_misses.size(), 1u);
+    EXPECT_EQ(g_misses[0], 0x08000301u);
+    EXPECT_EQ(runtime_call_depth(), 0u) << "the call's entry was popped by its return";
+    EXPECT_EQ(g_entries, (std::vector<uint32_t>{0x08000200, 0x08000100, 0x08000206}))
+        << "loops do not re-enter the function";
+    // Waits after reset: n16[8] 4, s16[8] 2; IWRAM words cost 1.
+    //   movs 3, bl 3 + 11, 3 x subs 3, 2 x taken bne 11, bne 3, bx lr 11,
+    //   str 6, ldr 7, bx r3 11.
+    EXPECT_EQ(g_runtime_cycles - start, 86u);
+}
+
+TEST_F(TranslatedCode, ResumeEntersMidFunctionWithoutTheEntryHook) {
+    g_cpu.R[14] = 0x08000401;
+    runtime_dispatch(0x08000104);
+    EXPECT_TRUE(g_entries.empty());
+    EXPECT_EQ(g_runtime_resume_pc, 0u);
+    ASSERT_EQ(g_misses.size(), 1u) << "bx lr with no matching entry dispatches";
+    EXPECT_EQ(g_misses[0], 0x08000401u);
+}
+
+TEST_F(TranslatedCode, FailedConditionChargesTheSequentialFetchOnly) {
+    g_cpu.R[0] = 1;  // subs gives 0: bne falls through
+    g_cpu.R[14] = 0x08000501;
+    const uint64_t start = g_runtime_cycles;
+    gf_tfunc_08000100();
+    EXPECT_EQ(g_runtime_cycles - start, 3u + 3u + 11u);
+}
+
+TEST_F(TranslatedCode, YieldStopsBeforeTheInstructionAndResumesThere) {
+    // A new VBlank with no present hook makes the next poll return 1.
+    g_cpu.R[0] = 5;
+    g_cpu.R[14] = 0x08000601;
+    g_runtime_vblank_count += 1;
+    runtime_call_push_return(0x08000206);
+    gf_tfunc_08000100();
+    EXPECT_EQ(g_cpu.R[15], 0x08000100u);
+    EXPECT_EQ(g_cpu.R[0], 5u) << "the instruction did not run";
+    runtime_call_cancel_return(0x08000206);
+    EXPECT_EQ(runtime_call_depth(), 0u);
+}
+
+}  // namespace
