@@ -35,8 +35,7 @@ typedef struct RuntimeWatchPcs {
 
 extern RuntimeWatchHookFn g_runtime_watch_hook;
 extern RuntimeWatchPcs g_runtime_watch_pcs;
-/* Forced interpretation of single instructions: (pc, thumb, &g_cpu). The
- * dispatcher passes a null state pointer; it asks only about the address. */
+/* Forced interpretation of single instructions: (pc, thumb, &g_cpu). */
 extern RuntimeForceInterpHookFn g_runtime_force_interp_hook;
 extern RuntimeRamDispatchHookFn g_runtime_ram_dispatch_hook;
 extern RuntimeMemoryViewFn g_runtime_memory_view;

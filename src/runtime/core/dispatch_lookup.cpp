@@ -211,7 +211,7 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
         }
     }
 
-    if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb, nullptr)) {
+    if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb, &g_cpu)) {
         if (g_yield.context) throw std::logic_error("multiplayer requires native dispatch coverage");
         runtime_interp_bridge(pc, static_cast<uint8_t>(thumb), 0, 0);
         return nullptr;

@@ -73,8 +73,8 @@ TEST_F(Clock, TicksWithoutAMachineOrInLockstep) {
 
 TEST_F(Clock, IoReadsSeeTheDevicesAtThisCycle) {
     g_runtime_event_budget = 1000000;
-    for (int i = 0; i < 100; ++i) runtime_tick(2 * 308);  // 200 dots a tick: 100 lines
-    EXPECT_EQ(g_runtime_pending_cycles, 100u * 616u);
+    for (int i = 0; i < 100; ++i) runtime_tick(4 * 308);  // one line a tick
+    EXPECT_EQ(g_runtime_pending_cycles, 100u * 1232u);
     EXPECT_EQ(ppu().line, 0u);
     g_cpu.R[15] = 0x08000010;
     EXPECT_EQ(bus_read_u16(0x04000006), 100u) << "VCOUNT after the catch-up";

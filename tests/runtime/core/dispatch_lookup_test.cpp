@@ -240,10 +240,11 @@ TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {
     uint32_t base = 0;
     ASSERT_NE(runtime_native_ram_find(0x03000204, 1, &base), nullptr);  // now cached
     g_iwram[0x200 + 0x0C] ^= 0x01;
+    EXPECT_EQ(runtime_native_ram_find(0x03000204, 1, &base), nullptr) << "cached, yet compared";
     g_runtime_trace_on = 1;
     const uint32_t seq = g_runtime_trace_ring.seq;
-    EXPECT_EQ(runtime_native_ram_find(0x03000204, 1, &base), nullptr);
-    ASSERT_EQ(g_runtime_trace_ring.seq, seq + 1);
+    EXPECT_EQ(runtime_native_ram_find(0x03000206, 1, &base), nullptr);
+    ASSERT_EQ(g_runtime_trace_ring.seq, seq + 1) << "one comparison, one event";
     const RuntimeTraceEntry& ev =
         g_runtime_trace_ring.ring[(g_runtime_trace_ring.head + RUNTIME_TRACE_RING_SIZE - 1) %
                                   RUNTIME_TRACE_RING_SIZE];
