@@ -21,7 +21,11 @@ extern "C" {
 
 /* ---- lookup ---- */
 extern uint32_t g_runtime_resume_pc;
+#ifndef __TINYC__
 extern GBAOSTREL_THREAD_LOCAL uint32_t g_runtime_native_ram_base;
+#endif
+/* The same value through a call, for compilers without thread-local storage. */
+uint32_t runtime_native_ram_base(void);
 
 typedef const uint8_t* (*RuntimeMemoryViewFn)(uint32_t addr, uint32_t len);
 typedef void (*RuntimeWatchHookFn)(uint32_t pc, uint32_t thumb);

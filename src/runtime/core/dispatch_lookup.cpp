@@ -260,6 +260,8 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
     return nullptr;
 }
 
+uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
+
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
     pc &= ~1u;
     const uint32_t t = thumb ? 1u : 0u;

@@ -93,4 +93,11 @@ int self_heal_dispatch(uint32_t, uint32_t) { return 0; }
 
 }  // extern "C"
 
-void runtime_reset_stacks_for_bus(gba::GbaBus*) { runtime_reset_stacks(); }
+namespace {
+gba::GbaBus* g_stacks_owner = nullptr;
+}
+
+void runtime_reset_stacks_for_bus(gba::GbaBus* bus) {
+    g_stacks_owner = bus;
+    runtime_reset_stacks();
+}

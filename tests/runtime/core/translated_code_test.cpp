@@ -87,4 +87,28 @@ TEST_F(TranslatedCode, YieldStopsBeforeTheInstructionAndResumesThere) {
     EXPECT_EQ(runtime_call_depth(), 0u);
 }
 
+TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {
+    runtime_call_push_return(0x08000206);
+    g_cpu.R[14] = 0x08000207;
+    g_cpu.cpsr = 0x1F;
+    uint64_t start = g_runtime_cycles;
+    runtime_bx_lr();
+    EXPECT_EQ(runtime_call_depth(), 0u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000206u);
+    EXPECT_TRUE(g_cpu.cpsr & CPSR_T_BIT);
+    EXPECT_EQ(g_runtime_cycles - start, 3u + 6u) << "3 + n16[8] + s16[8]";
+    EXPECT_TRUE(g_misses.empty());
+
+    // BX R12 never matches the stack: it dispatches, here into ARM state.
+    runtime_call_push_return(0x03000010);
+    g_cpu.R[12] = 0x03000010;
+    start = g_runtime_cycles;
+    runtime_bx_r12();
+    EXPECT_FALSE(g_cpu.cpsr & CPSR_T_BIT);
+    EXPECT_EQ(runtime_call_depth(), 1u);
+    ASSERT_EQ(g_misses.size(), 1u);
+    EXPECT_EQ(g_misses[0], 0x03000010u);
+    EXPECT_EQ(g_runtime_cycles - start, 3u) << "IWRAM refill is free";
+}
+
 }  // namespace
