@@ -117,6 +117,56 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
     EXPECT_EQ(g_irq_entries[0], 0x08000120u);
 }
 
+TEST_F(Clock, StolenDmaCyclesAreChargedAndDeferredInsideTheScheduler) {
+    bus().io.dma_stolen_cycles = 20;
+    runtime_tick(2);
+    EXPECT_EQ(g_runtime_cycles, 22u);
+    EXPECT_EQ(g_runtime_pending_cycles, 0u) << "devices caught up, then run through the steal";
+    EXPECT_EQ(bus().io.dma_stolen_cycles, 0u);
+
+    uint64_t pending_in_hook = 0, cycles_in_hook = 0;
+    runtime_set_vblank_hook([&] {
+        const uint64_t before = g_runtime_pending_cycles;
+        bus().io.dma_stolen_cycles = 30;
+        cycles_in_hook = g_runtime_cycles;
+        runtime_resync_after_io_write();
+        cycles_in_hook = g_runtime_cycles - cycles_in_hook;
+        pending_in_hook = g_runtime_pending_cycles - before;
+    });
+    for (uint32_t c = 0; c < kCyclesPerFrame; c += 64) runtime_tick(64);
+    EXPECT_EQ(cycles_in_hook, 30u);
+    EXPECT_EQ(pending_in_hook, 30u) << "reaches the devices at the next catch-up";
+}
+
+TEST_F(Clock, LockstepSlicesRunOneInstruction) {
+    runtime_set_lockstep(1);
+    EXPECT_EQ(runtime_should_yield(), 0) << "the slice's first instruction always runs";
+    EXPECT_EQ(g_runtime_lockstep_stop, 1);
+    runtime_set_yield_allowed(0);
+    EXPECT_THROW(runtime_should_yield(), gbaostrel::RuntimeDispatchYield);
+    runtime_set_yield_allowed(1);
+    g_cpu.R[15] = 0x08000040;
+    EXPECT_EQ(runtime_should_yield(), 1) << "soft yield";
+    EXPECT_EQ(runtime_yield_pending(), 1);
+    runtime_set_yield_allowed(0);
+
+    // Run-ahead over machine-local instructions until the target.
+    g_runtime_lockstep_insn_is_local = [] { return 1; };
+    runtime_lockstep_run_ahead(100);
+    EXPECT_EQ(runtime_should_yield(), 0);
+    runtime_tick(60);
+    EXPECT_EQ(runtime_should_yield(), 0);
+    runtime_tick(60);
+    EXPECT_THROW(runtime_should_yield(), gbaostrel::RuntimeDispatchYield);
+    g_runtime_lockstep_insn_is_local = nullptr;
+
+    runtime_lockstep_single();
+    runtime_should_yield();
+    EXPECT_THROW(runtime_lockstep_ram_gate(0x03000100), gbaostrel::RuntimeDispatchYield);
+    EXPECT_EQ(g_cpu.R[15], 0x03000100u);
+    runtime_set_lockstep(0);
+}
+
 TEST_F(Clock, RamFastPathsAndAccessCounting) {
     bus_write_u8(0x02000000, 0xAB);
     EXPECT_EQ(bus_read_u8(0x02040000), 0xABu) << "EWRAM mirrors every 256 KiB";

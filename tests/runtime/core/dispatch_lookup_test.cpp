@@ -137,6 +137,27 @@ TEST_F(DispatchLookup, WatchHookRunsOnceAndTheTargetIsStillDispatched) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(DispatchLookup, RamHookRunsWithYieldsForbidden) {
+    static bool threw;
+    threw = false;
+    g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) {
+        try {
+            runtime_request_yield();
+        } catch (const gbaostrel::RuntimeDispatchYield&) {
+            threw = true;
+        }
+        return pc == 0x02000000 ? 1 : 0;
+    };
+    runtime_set_yield_allowed(1);
+    thumb();
+    EXPECT_EQ(runtime_dispatch_lookup(0x02000000), nullptr);
+    EXPECT_TRUE(threw) << "a yield under the hook always throws";
+    EXPECT_TRUE(g_misses.empty()) << "the hook ran the code";
+    EXPECT_EQ(runtime_request_yield(), 1) << "yields allowed again afterwards";
+    runtime_set_yield_allowed(0);
+    g_runtime_ram_dispatch_hook = nullptr;
+}
+
 TEST_F(DispatchLookup, SymbolizersFindNamesAndDataExtents) {
     static const GuestFunctionName names[] = {{0x08000100, "gf_tfunc_08000100"},
                                               {0x08000200, "gf_afunc_08000200"}};
