@@ -9,7 +9,7 @@
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
-#include "runtime/core/yield_poll.h"
+#include "runtime/core/yield_hooks.h"
 
 namespace {
 

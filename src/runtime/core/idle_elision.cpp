@@ -8,7 +8,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_clock.h"
-#include "runtime/core/yield_poll.h"
+#include "runtime/core/yield_hooks.h"
 
 uint64_t g_runtime_idle_skip_ops = 0;
 uint64_t g_runtime_idle_iterations = 0;

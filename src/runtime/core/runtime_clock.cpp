@@ -15,7 +15,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
-#include "runtime/core/yield_poll.h"
+#include "runtime/core/yield_hooks.h"
 
 uint64_t g_runtime_cycles = 0;
 int64_t g_runtime_event_budget = 0;

@@ -10,7 +10,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/translated_code.h"
-#include "runtime/core/yield_poll.h"
+#include "runtime/core/yield_hooks.h"
 
 // 1. The hook slots of the device scheduler.
 std::function<void()> g_runtime_host_pump_hook;

@@ -1,7 +1,7 @@
 // The per-instruction yield poll: host-stack guard, lock-step control,
 // forced interpretation, present-in-place at each new frame, the hang
 // watchdog and the debug break point.
-#include "runtime/core/yield_poll.h"
+#include "runtime/core/yield_hooks.h"
 
 #include <pthread.h>
 

@@ -12,7 +12,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_clock.h"
-#include "runtime/core/yield_poll.h"
+#include "runtime/core/yield_hooks.h"
 
 class ActiveMachine : public ::testing::Test {
 protected:
