@@ -49,6 +49,39 @@ TEST(WaitStates, DecodesWaitcnt) {
     EXPECT_EQ(w.n16[2], 2) << "WAITCNT leaves EWRAM alone";
 }
 
+TEST(WaitStates, WaitcntFieldsTable) {
+    struct Case {
+        uint16_t waitcnt;
+        uint8_t sram;
+        uint8_t ws_n[3];
+        uint8_t ws_s[3];
+    };
+    const Case cases[] = {
+        {0x0000, 4, {4, 4, 4}, {2, 4, 8}},
+        {0x0003, 8, {4, 4, 4}, {2, 4, 8}},
+        {0x0014, 4, {3, 4, 4}, {1, 4, 8}},
+        {0x00E0, 4, {4, 8, 4}, {2, 1, 8}},
+        {0x0600, 4, {4, 4, 2}, {2, 4, 1}},
+        {0x3800, 4, {4, 4, 4}, {2, 4, 8}},  // bits 11-13 are not wait fields
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.waitcnt);
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(c.waitcnt);
+        for (int ws = 0; ws < 3; ++ws) {
+            for (int r = 8 + 2 * ws; r < 10 + 2 * ws; ++r) {
+                EXPECT_EQ(w.n16[r], c.ws_n[ws]);
+                EXPECT_EQ(w.s16[r], c.ws_s[ws]);
+                EXPECT_EQ(w.n32[r], c.ws_n[ws] + c.ws_s[ws] + 1);
+                EXPECT_EQ(w.s32[r], 2 * c.ws_s[ws] + 1);
+            }
+        }
+        EXPECT_EQ(w.n16[14], c.sram);
+        EXPECT_EQ(w.s32[15], 2 * c.sram + 1);
+        EXPECT_EQ(w.prefetch_enabled, 0u);
+    }
+}
+
 TEST(WaitStates, MemoryControlSetsEwramWait) {
     GbaWaitStates w = reset_tables();
     EXPECT_TRUE(w.set_memory_control(0x0E000020));
