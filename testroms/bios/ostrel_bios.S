@@ -203,19 +203,24 @@ swi_vblank_intr_wait:
     mov     r1, #1
 
 @ SWI 0x04 IntrWait(r0 = discard flags already set, r1 = interrupt mask):
-@ halts until the cartridge's IRQ handler has set one of the mask's bits in
-@ the BIOS interrupt flags at 0x03007FF8, then clears those bits. Leaves IME
-@ set, as the interrupt must be able to arrive.
+@ returns once the cartridge's IRQ handler has set one of the mask's bits in
+@ the BIOS interrupt flags at 0x03007FF8, and clears those bits. With r0 = 0
+@ a bit that is already set counts; otherwise such bits are cleared first and
+@ only a new one ends the wait. Halts while waiting and leaves IME set, as
+@ the interrupt must be able to arrive.
 swi_intr_wait:
-    stmfd   sp!, {r1-r4, lr}
+    stmfd   sp!, {r1-r5, lr}
+    mov     r5, r0
     mov     r3, #IO_BASE
     mov     r4, #0
-    cmp     r0, #0
-    blne    intr_wait_take_flags    @ discard what is already there
+    bl      intr_wait_take_flags
+    beq     1f                      @ nothing there yet: wait
+    cmp     r5, #0
+    beq     2f                      @ an old flag counts
 1:  strb    r4, [r3, #REG_HALTCNT]
     bl      intr_wait_take_flags
     beq     1b
-    ldmfd   sp!, {r1-r4, lr}
+2:  ldmfd   sp!, {r1-r5, lr}
     bx      lr
 
 @ With IME off: r0 = flags & r1; clears those flags; IME on again. Z set

@@ -1,5 +1,5 @@
-/* Calls our BIOS's Div, DivArm, Sqrt, CpuSet and CpuFastSet through SWI and
- * checks the results and that no other register changed. Needs the BIOS
+/* Calls our BIOS's SoftReset, Div, DivArm, Sqrt, CpuSet and CpuFastSet
+ * through SWI and checks the results and that no other register changed. Needs the BIOS
  * mapped at 0 (not a CPU-only cartridge). Expected values are worked out by
  * hand. */
 #include <stdint.h>
@@ -141,8 +141,29 @@ static void check_cpu_fast_set(void) {
   ostrel_check(512, 0xEEEEEEEEu, g_dst32[11]);
 }
 
+/* SoftReset restarts the cartridge; this EWRAM word (above the mailbox, not
+ * touched by the reset or by crt0) tells the second start from the first. */
+#define RESET_MARKER (*(volatile uint32_t*)0x0203FF40)
+#define RESET_MARKER_VALUE 0x52535431u
+#define SOFT_RESET_TARGET (*(volatile uint8_t*)0x03007FFA)
+#define IWRAM_TOP_WORD (*(volatile uint32_t*)0x03007FF0)
+
+static void soft_reset_once(void) {
+  if (RESET_MARKER == RESET_MARKER_VALUE) return;
+  RESET_MARKER = RESET_MARKER_VALUE;
+  SOFT_RESET_TARGET = 0;         /* restart in ROM */
+  IWRAM_TOP_WORD = 0xAAAAAAAAu;  /* the reset clears the top 0x200 bytes */
+  __asm__ volatile("swi 0" ::: "memory");
+  for (;;) {
+    /* SoftReset does not return: the run ends here without a verdict. */
+  }
+}
+
 int main(void) {
+  soft_reset_once();
+  RESET_MARKER = 0;
   ostrel_report_begin();
+  ostrel_check(1, 0, IWRAM_TOP_WORD);
   for (unsigned i = 0; i < 20; ++i) g_src32[i] = 0xA0000000u + i;
   check_div();
   check_sqrt();
