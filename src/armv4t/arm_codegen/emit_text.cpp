@@ -1,0 +1,129 @@
+#include "armv4t/arm_codegen/emit_text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+void append_format(std::string& out, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof(buffer)) {
+        out.append(buffer, static_cast<size_t>(n));
+        return;
+    }
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    va_start(args, format);
+    const int m = std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    if (m >= 0) out.append(big.data(), static_cast<size_t>(m));
+}
+
+namespace arm_codegen {
+
+std::string hex_literal(uint32_t value) {
+    std::string s;
+    append_format(s, "0x%08Xu", value);
+    return s;
+}
+
+std::string temp_suffix(uint32_t address) {
+    std::string s;
+    append_format(s, "_%08X", address);
+    return s;
+}
+
+std::string cycle_var_name(uint32_t address) { return "_cyc" + temp_suffix(address); }
+
+std::string address_literal(const EmitContext& ctx, uint32_t value) {
+    if (ctx.pc_base.empty()) return hex_literal(value);
+    return "(" + ctx.pc_base + " + " + hex_literal(value - ctx.range_start) + ")";
+}
+
+std::string reg_name(uint32_t reg) { return "g_cpu.R[" + std::to_string(reg) + "]"; }
+
+std::string register_operand(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                             uint32_t reg) {
+    if (reg == 15) return address_literal(ctx, insn.address + (insn.thumb ? 4u : 8u));
+    return reg_name(reg);
+}
+
+namespace {
+
+bool is_waited_region(uint32_t region) { return region == 2 || (region >= 8 && region <= 14); }
+
+// A constant cycle text: decimal digits followed by one final 'u'.
+bool parse_constant(const std::string& text, uint32_t& value) {
+    if (text.size() < 2 || text.back() != 'u') return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10u + static_cast<uint32_t>(text[i] - '0');
+    }
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+std::string wait_term(uint32_t address, bool is16, bool sequential) {
+    if (address > 0x0FFFFFFFu) return "0u";
+    const uint32_t region = address >> 24;
+    if (is_waited_region(region)) {
+        std::string s;
+        append_format(s, "(uint32_t)g_runtime_waits.%c%s[%u]", sequential ? 's' : 'n',
+                      is16 ? "16" : "32", region);
+        return s;
+    }
+    if ((region == 5 || region == 6) && !is16) return "1u";
+    return "0u";
+}
+
+std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address,
+                             bool thumb, bool sequential) {
+    std::string w;
+    if (!ctx.pc_base.empty()) {
+        w = std::string("(uint32_t)g_runtime_waits.") + (sequential ? "s" : "n") +
+            (thumb ? "16[" : "32[") + "(" + ctx.pc_base + " >> 24) & 15u]";
+    } else {
+        w = wait_term(address, thumb, sequential);
+    }
+    if (w == "0u") return std::to_string(count) + "u";
+    uint32_t constant = 0;
+    if (parse_constant(w, constant)) return std::to_string(count + constant) + "u";
+    return std::to_string(count) + "u + " + w;
+}
+
+std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                                 const std::string& cycles, const std::string& address,
+                                 const std::string& indent) {
+    const uint32_t region = insn.address >> 24;
+    if (insn.address > 0x0FFFFFFFu || region < 8 || region > 13) return {};
+    return indent + cycle_var_name(insn.address) + " += runtime_prefetch_adjust(" + cycles + ", " +
+           address + ", " + address_literal(ctx, insn.address) + ", " +
+           (insn.thumb ? "1u" : "0u") + ");\n";
+}
+
+std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
+                        const std::string& indent) {
+    return indent + cycle_var_name(address) + " += runtime_refill_cycles(" + target + ", " +
+           thumb + ");\n";
+}
+
+std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb) {
+    if (!ctx.pc_base.empty()) {
+        return "runtime_refill_cycles(" + address_literal(ctx, target) + (thumb ? ", 1u)" : ", 0u)");
+    }
+    if (target > 0x0FFFFFFFu) return {};
+    const uint32_t region = target >> 24;
+    if (is_waited_region(region)) {
+        return wait_term(target, thumb, false) + " + " + wait_term(target, thumb, true);
+    }
+    if (!thumb && (region == 5 || region == 6)) return "2u";
+    return {};
+}
+
+}  // namespace arm_codegen

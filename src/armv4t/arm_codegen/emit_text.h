@@ -1,0 +1,71 @@
+// Text pieces shared by the instruction emitters: number and address
+// literals, register reads, temporaries' names and the cycle terms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "armv4t/arm_codegen/emit_context.h"
+#include "armv4t/decoded_instruction.h"
+
+// Appends printf-formatted text. Formats into a 512-byte stack buffer and
+// only allocates for longer lines, so nothing is ever cut; a formatting error
+// appends nothing.
+void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+namespace arm_codegen {
+
+// "0x%08Xu" of the value.
+std::string hex_literal(uint32_t value);
+// "_%08X" of the address: the suffix of every temporary of an instruction.
+std::string temp_suffix(uint32_t address);
+// "_cyc_%08X": the instruction's cycle variable.
+std::string cycle_var_name(uint32_t address);
+// A guest address: absolute, or relative to the context's pc base.
+std::string address_literal(const EmitContext& ctx, uint32_t value);
+// A register read; r15 reads as the pipeline value of `insn`'s address.
+std::string register_operand(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                             uint32_t reg);
+std::string reg_name(uint32_t reg);  // "g_cpu.R[n]"
+
+// Wait states of one access at a constant address.
+std::string wait_term(uint32_t address, bool is16, bool sequential);
+// `count` cycles plus one fetch of the instruction at `address`.
+std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address,
+                             bool thumb, bool sequential);
+// The game-pak prefetch correction line for an instruction running from the
+// cartridge; empty elsewhere.
+std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                                 const std::string& cycles, const std::string& address,
+                                 const std::string& indent);
+// Pipeline refill of a jump to a run-time target.
+std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
+                        const std::string& indent);
+// Pipeline refill of a jump to a constant target; empty when none.
+std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb);
+
+// The test that the current mode has a saved status word.
+inline constexpr const char* kPrivilegedModeTest =
+    "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
+
+// Bodies of the instruction classes; each appends its lines, indented with
+// `indent`, and returns true when it wrote the operation.
+bool emit_data_processing_c(std::string& out, const armv4t::DecodedInstruction& insn,
+                            const EmitContext& ctx, const std::string& indent);
+bool emit_load_store_c(std::string& out, const armv4t::DecodedInstruction& insn,
+                       const EmitContext& ctx, const std::string& indent);
+bool emit_swap_c(std::string& out, const armv4t::DecodedInstruction& insn, const EmitContext& ctx,
+                 const std::string& indent);
+bool emit_block_transfer_c(std::string& out, const armv4t::DecodedInstruction& insn,
+                           const EmitContext& ctx, const std::string& indent);
+bool emit_multiply_c(std::string& out, const armv4t::DecodedInstruction& insn,
+                     const EmitContext& ctx, const std::string& indent);
+// B, BL, BX, both BL halves, SWI, MRS and MSR.
+bool emit_control_c(std::string& out, const armv4t::DecodedInstruction& insn,
+                    const EmitContext& ctx, const std::string& indent);
+// A jump or call to a constant target.
+void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_call,
+                   uint32_t return_address, bool thumb, const EmitContext& ctx,
+                   const std::string& indent);
+
+}  // namespace arm_codegen

@@ -1,0 +1,139 @@
+// The frame every instruction is written in: the program-counter stores, the
+// yield poll, the instruction-trace poll, the cycle variable, the condition
+// block and the final tick; the body comes from the class emitters.
+#include "armv4t/arm_codegen/instruction_emitter.h"
+
+#include <stdexcept>
+
+#include "armv4t/arm_codegen/emit_text.h"
+
+namespace {
+
+using namespace arm_codegen;
+using armv4t::DecodedInstruction;
+
+constexpr uint8_t kCondAlways = 14;
+constexpr uint8_t kCondNever = 15;
+
+bool is_data_processing(uint16_t op) { return op >= armv4t::And && op <= armv4t::Mvn; }
+bool is_compare(uint16_t op) { return op >= armv4t::Tst && op <= armv4t::Cmn; }
+bool is_single_load(uint16_t op) {
+    return op == armv4t::Ldr || op == armv4t::Ldrb || op == armv4t::Ldrh ||
+           op == armv4t::Ldrsb || op == armv4t::Ldrsh;
+}
+
+void check_context(const DecodedInstruction& d, const EmitContext& ctx) {
+    if (ctx.live_immediate) {
+        const bool ok = !ctx.pc_base.empty() && !d.thumb && !d.is_undefined &&
+                        d.cond == kCondAlways && !d.set_flags && d.rd <= 14 &&
+                        d.operand.kind == armv4t::OperandKind::Immediate &&
+                        (d.op == armv4t::Mov || (d.op == armv4t::Add && d.rn <= 14));
+        if (!ok) {
+            throw std::invalid_argument(
+                "live ARM immediate requires a guarded AL non-S MOV/ADD without PC operands");
+        }
+    }
+    if (!ctx.pc_base.empty()) {
+        const uint32_t region = d.address >> 24;
+        const bool canonical = region == 2 || region == 3 || (region >= 8 && region <= 13);
+        if (!canonical || region != (ctx.range_start >> 24)) {
+            throw std::invalid_argument("runtime PC base requires canonical RAM/cartridge IR");
+        }
+    }
+}
+
+// The instruction's own cost; empty for SWI, whose entry charges itself.
+std::string own_cycles(const DecodedInstruction& d, const EmitContext& ctx) {
+    if (d.op == armv4t::Swi) return {};
+    uint32_t n = armv4t::op_timing_class(d.op);
+    if (d.operand.kind == armv4t::OperandKind::Register && d.operand.shift.by_register) n += 1;
+    const bool writes_pc =
+        ((is_data_processing(d.op) && !is_compare(d.op)) || is_single_load(d.op)) ? d.rd == 15
+        : d.op == armv4t::Ldm ? (d.block.register_list == 0 || (d.block.register_list & 0x8000u))
+                              : false;
+    if (writes_pc) n += 2;
+    return cycle_expression(ctx, n, d.address, d.thumb, !armv4t::op_has_dynamic_cycles(d.op));
+}
+
+bool emit_body(std::string& out, const DecodedInstruction& d, const EmitContext& ctx,
+               const std::string& indent) {
+    const uint16_t op = d.op;
+    if (is_data_processing(op)) return emit_data_processing_c(out, d, ctx, indent);
+    if (op >= armv4t::Ldr && op <= armv4t::Ldrsh) return emit_load_store_c(out, d, ctx, indent);
+    if (op == armv4t::Ldm || op == armv4t::Stm) return emit_block_transfer_c(out, d, ctx, indent);
+    if (op == armv4t::Swp || op == armv4t::Swpb) return emit_swap_c(out, d, ctx, indent);
+    if (op >= armv4t::Mul && op <= armv4t::Smlal) return emit_multiply_c(out, d, ctx, indent);
+    switch (op) {
+    case armv4t::B: case armv4t::Bl: case armv4t::Bx: case armv4t::BlHi: case armv4t::BlLo:
+    case armv4t::Swi: case armv4t::Mrs: case armv4t::Msr:
+        return emit_control_c(out, d, ctx, indent);
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void emit_instruction_c(std::string& text, const DecodedInstruction& d, const EmitContext& ctx,
+                        int* unsupported) {
+    check_context(d, ctx);
+    if (unsupported) *unsupported = 0;
+    text.clear();
+    const uint32_t a = d.address;
+    const uint32_t next = a + (d.thumb ? 2u : 4u);
+
+    if (d.is_undefined) {
+        append_format(text, "    /* undefined instruction at 0x%x */\n", a);
+        text += "    runtime_unimplemented_op(\"undefined\", " + address_literal(ctx, a) + ");\n";
+        text += "    return;\n";
+        return;
+    }
+    if (d.cond == kCondNever) {
+        text += "    /* cond NV: never executes */\n";
+        text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
+        text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
+        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) + ");\n";
+        return;
+    }
+
+    const std::string cyc = cycle_var_name(a);
+    const std::string full = own_cycles(d, ctx);
+    const bool conditional = d.cond != kCondAlways;
+    const std::string indent = conditional ? "        " : "    ";
+
+    text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
+    text += "    if (runtime_should_yield()) return;\n";
+    text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    const std::string initial =
+        (!conditional && !full.empty()) ? full : cycle_expression(ctx, 1, a, d.thumb, true);
+    text += "    uint32_t " + cyc + " = " + initial + ";\n";
+    if (conditional) {
+        append_format(text, "    if (arm_cond_passes(0x%xu)) {\n", d.cond);
+        if (!full.empty()) text += indent + cyc + " = " + full + ";\n";
+    }
+    std::string body;
+    if (!emit_body(body, d, ctx, indent)) {
+        body = indent + "runtime_unimplemented_op(\"" + armv4t::op_mnemonic(d.op) + "\", " +
+               address_literal(ctx, a) + ");\n" + indent + "return;\n";
+        if (unsupported) *unsupported = 1;
+    }
+    text += body;
+    if (conditional) text += "    }\n";
+    text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
+    text += "    runtime_tick(" + cyc + ");\n";
+}
+
+EmittedInstructionList emit_instruction_list_c(
+    const std::vector<armv4t::DecodedInstruction>& instructions, const EmitContext& context) {
+    EmittedInstructionList result;
+    std::string one;
+    for (const auto& insn : instructions) {
+        int unsupported = 0;
+        emit_instruction_c(one, insn, context, &unsupported);
+        result.text += one;
+        result.unsupported = result.unsupported || unsupported != 0;
+        ++result.count;
+    }
+    return result;
+}
