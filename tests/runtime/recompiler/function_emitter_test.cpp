@@ -1,0 +1,269 @@
+// Function-level C emitter: layout, resume switch, hooks, the pre-pass
+// decisions (labels, idle back edges, known returns, far-jump BLs), ranges
+// and the native-RAM form.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "armv4t/arm_codegen/instruction_emitter.h"
+#include "armv4t/disassembler.h"
+#include "runtime/recompiler/function_emitter.h"
+
+namespace {
+
+// A little-endian code image built from words and halfwords at guest addresses.
+class Image {
+public:
+    explicit Image(uint32_t base, uint32_t size = 0x400) : base_(base), bytes_(size, 0) {}
+    Image& word(uint32_t address, uint32_t w) {
+        for (int i = 0; i < 4; ++i) bytes_.at(address - base_ + i) = static_cast<uint8_t>(w >> (8 * i));
+        return *this;
+    }
+    Image& half(uint32_t address, uint16_t h) {
+        bytes_.at(address - base_) = static_cast<uint8_t>(h);
+        bytes_.at(address - base_ + 1) = static_cast<uint8_t>(h >> 8);
+        return *this;
+    }
+    std::string emit(const FoundFunction& fn, const std::unordered_set<uint64_t>* hooks = nullptr,
+                     bool native = false) const {
+        return emit_function_c(fn, bytes_.data(), bytes_.size(), base_, functions_, nullptr, hooks,
+                               native);
+    }
+    const uint8_t* data() const { return bytes_.data(); }
+    uint64_t size() const { return bytes_.size(); }
+    uint32_t base() const { return base_; }
+
+private:
+    uint32_t base_;
+    std::vector<uint8_t> bytes_;
+    FunctionNameMap functions_;
+};
+
+FoundFunction function(uint32_t address, uint32_t end, bool thumb,
+                       std::vector<uint32_t> entries = {}) {
+    FoundFunction fn;
+    fn.address = address;
+    fn.end = end;
+    fn.thumb = thumb ? 1 : 0;
+    fn.entry_points = std::move(entries);
+    return fn;
+}
+
+// All instruction entries after the first, as the finder lists them.
+std::vector<uint32_t> every_instruction_after(uint32_t address, uint32_t end, uint32_t size) {
+    std::vector<uint32_t> out;
+    for (uint32_t a = address + size; a < end; a += size) out.push_back(a);
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t i = text.find(piece); i != std::string::npos; i = text.find(piece, i + 1)) ++n;
+    return n;
+}
+
+TEST(FunctionEmitter, OneInstructionFunctionHasNoSwitchAndNoBraces) {
+    Image image(0x08001000u);
+    image.word(0x08001000u, 0xE1A00001u);  // mov r0, r1
+    const FoundFunction fn = function(0x08001000u, 0x08001004u, false);
+    const armv4t::DecodedInstruction d = armv4t::decode_arm(0xE1A00001u, 0x08001000u);
+    EmitContext ctx;
+    ctx.range_start = 0x08001000u;
+    ctx.range_end = 0x08001004u;
+    std::string body;
+    emit_instruction_c(body, d, ctx, nullptr);
+    const std::string text = image.emit(fn);
+    EXPECT_EQ(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08001000u);\n"
+                    "    /* 08001000  " + armv4t::disassemble(d) + " */\n" + body +
+                    "    /* fall-through to 0x08001004 */\n"
+                    "    g_cpu.R[15] = 0x08001004u;\n"
+                    "    GBAOSTREL_TAIL_DISPATCH(0x08001004u);\n");
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    write_function_c(file, fn, image.data(), image.size(), image.base(), {}, nullptr, nullptr);
+    std::rewind(file);
+    std::string written(text.size() + 16, '\0');
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(written, text);
+}
+
+TEST(FunctionEmitter, ResumeSwitchThenModHookThenEntryHook) {
+    Image image(0x08000000u);
+    image.half(0x08000000u, 0x2001u).half(0x08000002u, 0x3001u).half(0x08000004u, 0x4770u);
+    const FoundFunction fn = function(0x08000000u, 0x08000006u, true, {0x08000002u, 0x08000004u});
+    const std::unordered_set<uint64_t> hooks = {function_key(0x08000000u, true)};
+    const std::string text = image.emit(fn, &hooks);
+    const std::string head =
+        "    if (g_runtime_resume_pc) {\n"
+        "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+        "        switch (_resume) {\n"
+        "        case 0x08000002u: goto L_08000002;\n"
+        "        case 0x08000004u: goto L_08000004;\n"
+        "        default: break;\n"
+        "        }\n    }\n"
+        "    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"
+        "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
+        "    /* 08000000  ";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_FALSE(contains(text, "L_08000000:"));
+    EXPECT_TRUE(contains(text, "L_08000002:\n    /* 08000002  "));
+    EXPECT_TRUE(contains(text, "L_08000004:\n    /* 08000004  "));
+    EXPECT_EQ(count(text, "    {\n    g_cpu.R[15] = 0x0800000"), 3u);  // every body in its own block
+    EXPECT_TRUE(contains(text, "    }\n    /* fall-through to 0x08000006 */\n"));
+    // Without the key, no mod hook; the translated form passes none.
+    EXPECT_FALSE(contains(image.emit(fn), "gba_mod_function_entry"));
+}
+
+TEST(FunctionEmitter, IdleLoopBackEdgeNeedsALoopBodyWithoutStores) {
+    Image image(0x08000000u);
+    image.word(0x08000000u, 0xE5910000u)   // ldr r0, [r1]
+        .word(0x08000004u, 0xE3100001u)    // tst r0, #1
+        .word(0x08000008u, 0x0AFFFFFCu);   // beq 0x08000000
+    const FoundFunction fn = function(0x08000000u, 0x0800000Cu, false,
+                                      every_instruction_after(0x08000000u, 0x0800000Cu, 4));
+    const std::string idle = image.emit(fn);
+    EXPECT_TRUE(contains(idle, "g_runtime_fn_entry_hook(0x08000000u);\nL_08000000:\n    /* 08000000"));
+    EXPECT_TRUE(contains(idle, "runtime_idle_backedge(0x08000000u);\n        goto L_08000000;\n"));
+
+    image.word(0x08000004u, 0xE5820000u);  // str r0, [r2] breaks the idle loop
+    const std::string busy = image.emit(fn);
+    EXPECT_TRUE(contains(busy, "goto L_08000000;"));
+    EXPECT_FALSE(contains(busy, "runtime_idle_backedge"));
+
+    Image self(0x08000000u);
+    self.word(0x08000000u, 0xE1A00000u).word(0x08000004u, 0xEAFFFFFEu);  // b . (to itself)
+    const std::string spin = self.emit(function(0x08000000u, 0x08000008u, false, {0x08000004u}));
+    EXPECT_FALSE(contains(spin, "runtime_idle_backedge"));
+}
+
+TEST(FunctionEmitter, KnownReturnsThroughRegistersHoldingTheReturnAddress) {
+    const char* check = "if (runtime_call_should_return(g_cpu.R[15])) return;";
+    // A pop of r1 just before the function makes its bx r1 a return.
+    Image popped(0x08000100u);
+    popped.half(0x08000100u, 0xBC12u).half(0x08000102u, 0x4708u);  // pop {r1, r4}; bx r1
+    EXPECT_TRUE(contains(popped.emit(function(0x08000102u, 0x08000104u, true)), check));
+
+    Image moved(0x08000000u);
+    moved.word(0x08000000u, 0xE1A0200Eu).word(0x08000004u, 0xE12FFF12u);  // mov r2, lr; bx r2
+    const FoundFunction fn = function(0x08000000u, 0x08000008u, false, {0x08000004u});
+    EXPECT_TRUE(contains(moved.emit(fn), check));
+    moved.word(0x08000000u, 0xE28E2000u);  // add r2, lr, #0 does not count
+    EXPECT_FALSE(contains(moved.emit(fn), check));
+}
+
+TEST(FunctionEmitter, BlWhoseLinkIsDeadAtItsTargetIsAJump) {
+    Image image(0x08000100u);
+    image.half(0x08000100u, 0xF000u).half(0x08000102u, 0xF87Eu)   // bl 0x08000200
+        .half(0x08000200u, 0xF000u).half(0x08000202u, 0xF801u);   // bl 0x08000208 (overwrites lr)
+    const std::string text = image.emit(function(0x08000100u, 0x08000104u, true, {0x08000102u}));
+    EXPECT_TRUE(contains(text, "    g_cpu.R[14] = 0x08000105u;\n    g_cpu.R[15] = 0x08000200u;\n"));
+    EXPECT_TRUE(contains(text, "GBAOSTREL_TAIL_DISPATCH(0x08000200u);"));
+    EXPECT_FALSE(contains(text, "runtime_call_push_return"));
+
+    // Target earlier in the same range: a label and a goto.
+    Image loop(0x08000100u);
+    loop.half(0x08000100u, 0xF000u).half(0x08000102u, 0xF801u)    // bl 0x08000108 at the start
+        .half(0x08000104u, 0xF7FFu).half(0x08000106u, 0xFFFCu);   // bl 0x08000100
+    const std::string back = loop.emit(function(0x08000100u, 0x08000108u, true,
+                                                every_instruction_after(0x08000100u, 0x08000108u, 2)));
+    EXPECT_TRUE(contains(back, "L_08000100:\n"));
+    EXPECT_TRUE(contains(back, "goto L_08000100;"));
+
+    // A call whose target reads lr stays a call.
+    Image call(0x08000100u);
+    call.half(0x08000100u, 0xF000u).half(0x08000102u, 0xF87Eu).half(0x08000200u, 0x4770u);  // bx lr
+    EXPECT_TRUE(contains(call.emit(function(0x08000100u, 0x08000104u, true, {0x08000102u})),
+                         "runtime_call_push_return(0x08000104u);"));
+}
+
+TEST(LinkRegisterWalk, AnswersOnlyWhatItCanShow) {
+    Image image(0x08000000u);
+    image.word(0x08000000u, 0xE1A0E000u);  // mov lr, r0
+    EXPECT_TRUE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    image.word(0x08000000u, 0x01A0E000u);  // moveq lr, r0: may not happen
+    image.word(0x08000004u, 0xE1A0000Eu);  // mov r0, lr
+    EXPECT_FALSE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    // a conditional branch must be dead on both paths
+    image.word(0x08000000u, 0x0A000000u)   // beq 0x08000008
+        .word(0x08000004u, 0xE1A0000Eu)    // mov r0, lr
+        .word(0x08000008u, 0xE1A0E000u);   // mov lr, r0
+    EXPECT_FALSE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    image.word(0x08000004u, 0xE3A0E000u);  // mov lr, #0
+    EXPECT_TRUE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    // outside cartridge and BIOS, or without an image: unknown
+    EXPECT_FALSE(link_register_dead_at(image.data(), image.size(), image.base(), 0x03000000u, false));
+    EXPECT_FALSE(link_register_dead_at(nullptr, 0, 0, 0x08000000u, false));
+    // a loop that never touches lr runs out of budget
+    image.word(0x08000000u, 0xE1A00000u).word(0x08000004u, 0xEAFFFFFDu);  // b 0x08000000 ... visited
+    EXPECT_TRUE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+}
+
+TEST(FunctionEmitter, RangesMergeAndUnreadableSlotsEndARange) {
+    Image image(0x08000000u, 0x10);
+    for (uint32_t a = 0x08000000u; a < 0x08000010u; a += 4) image.word(a, 0xE1A00000u);
+    FoundFunction fn = function(0x08000000u, 0x08000008u, false);
+    fn.extra_ranges = {{0x08000008u, 0x0800000Cu}};
+    const std::string merged = image.emit(fn);
+    EXPECT_EQ(count(merged, "fall-through"), 1u);
+    EXPECT_TRUE(contains(merged, "/* fall-through to 0x0800000C */"));
+    EXPECT_EQ(count(merged, "    /* 0800000"), 3u);
+
+    fn.extra_ranges = {};
+    fn.end = 0x08000020u;  // beyond the image: stops after the last whole slot
+    const std::string cut = image.emit(fn);
+    EXPECT_EQ(count(cut, "    /* 0800000"), 4u);
+    EXPECT_TRUE(contains(cut, "GBAOSTREL_TAIL_DISPATCH(0x08000020u);"));
+
+    const std::string empty = image.emit(function(0x08000000u, 0x08000000u, false));
+    EXPECT_EQ(empty, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
+                     "    /* fall-through to 0x08000000 */\n"
+                     "    g_cpu.R[15] = 0x08000000u;\n"
+                     "    GBAOSTREL_TAIL_DISPATCH(0x08000000u);\n");
+}
+
+TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {
+    Image image(0x03000100u);
+    image.word(0x03000100u, 0xE3A00040u)   // mov r0, #0x40: live immediate
+        .word(0x03000104u, 0xE1A01000u);   // mov r1, r0
+    const FoundFunction fn = function(0x03000100u, 0x03000200u, false,
+                                      every_instruction_after(0x03000100u, 0x03000200u, 4));
+    const std::unordered_set<uint64_t> hooks = {function_key(0x03000180u, false),
+                                                function_key(0x03000140u, false),
+                                                function_key(0x03000160u, true),    // other mode
+                                                function_key(0x08000000u, false)};  // other region
+    const std::string text = image.emit(fn, &hooks, true);
+    EXPECT_EQ(text.substr(0, 300),
+              std::string("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"
+                          "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? "
+                          "g_runtime_resume_pc - 0x03000100u : 0u);\n"
+                          "    switch (_native_entry) {\n"
+                          "    case 0x03000140u:\n"
+                          "    case 0x03000180u:\n"
+                          "        if (gba_mod_function_entry(_native_entry, 0u, &g_cpu)) {\n"
+                          "            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n"
+                          "    default: break;\n    }\n")
+                  .substr(0, 300));
+    EXPECT_TRUE(contains(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n"));
+    EXPECT_FALSE(contains(text, "if (gba_mod_function_entry(0x"));
+    EXPECT_TRUE(contains(text,
+                         "    {\n"
+                         "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, "
+                         "0xFFFFF000u)) {\n"
+                         "        g_cpu.R[15] = _ram_base + 0u;\n"
+                         "        GBAOSTREL_TAIL_DISPATCH(_ram_base + 0u);\n    }\n"));
+    EXPECT_TRUE(contains(text, "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"));
+    EXPECT_TRUE(contains(text, "if (!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE1A01000u, 4u)) {\n"));
+    EXPECT_TRUE(contains(text, "    g_cpu.R[15] = _ram_base + 256u;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + 256u);\n"));
+    EXPECT_FALSE(contains(text, "fall-through"));
+}
+
+}  // namespace
