@@ -138,6 +138,13 @@ main:
     ALU     44, "rscs r0, r1, r2", 3, 5, 0, 1, 0x20000000
     ALU     45, "rscs r0, r1, r2", 5, 5, 0, 0xFFFFFFFF, 0x80000000
     ALU     46, "rscs r0, r1, r2", 5, 5, 0x20000000, 0, 0x60000000
+    @ The carry-in must join the sum before C and V are taken.
+    ALU     47, "adcs r0, r1, r2", 0, 0xFFFFFFFF, 0x20000000, 0, 0x60000000
+    ALU     48, "adcs r0, r1, r2", 0x7FFFFFFF, 0x80000000, 0x20000000, 0, 0x60000000
+    ALU     49, "sbcs r0, r1, r2", 0, 0xFFFFFFFF, 0x20000000, 1, 0
+    ALU     90, "sbcs r0, r1, r2", 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0x80000000
+    ALU     91, "rscs r0, r1, r2", 0xFFFFFFFF, 0, 0x20000000, 1, 0
+    ALU     92, "rscs r0, r1, r2", 0x7FFFFFFF, 0xFFFFFFFF, 0x20000000, 0x80000000, 0xA0000000
 
     @ TST, TEQ, CMP, CMN write only the flags.
     ALU     50, "tst r1, r2", 0xF0, 0x0F, 0x30000000, 0xDEADBEEF, 0x70000000
@@ -221,6 +228,9 @@ main:
     ALU     153, "subs r0, r1, r2, asr #31", 5, 0x80000000, 0, 6, 0
     ALU     154, "eors r0, r1, r2, ror #16", 0x12345678, 0x12345678, 0, 0x444c444c, 0
     ALU     155, "orrs r0, r1, r2, rrx", 0, 1, 0x20000000, 0x80000000, 0xA0000000
+    ALU     156, "mvns r0, r2, lsr #32", 0, 0x80000000, 0, 0xFFFFFFFF, 0xA0000000
+    ALU     157, "bics r0, r1, r2, asr #32", 0xFFFFFFFF, 0x7FFFFFFF, 0x20000000, 0xFFFFFFFF, 0x80000000
+    ALU     158, "teq r1, r2, lsl #1", 0x80000000, 0xC0000000, 0, 0xDEADBEEF, 0x60000000
     .ltorg
 
     @ PC as an operand reads the instruction's address + 8, or + 12 when the

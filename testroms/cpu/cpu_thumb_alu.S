@@ -163,6 +163,14 @@ main:
     CHECK   80, r4, 0
     CHECK   81, r5, 4
     CHECK   82, r6, 8
+    @ ADD Rd, PC (high-register form) adds the unaligned address + 4.
+    .align  2
+1:  mov     r0, pc              @ 1b + 4
+    movs    r1, #0
+    nop
+    add     r1, pc              @ at 1b + 6: 1b + 10
+    subs    r4, r1, r0
+    CHECK   86, r4, 6
 
     @ SP arithmetic (formats 12 and 13).
     mov     r4, sp
