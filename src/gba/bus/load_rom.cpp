@@ -14,6 +14,8 @@ void GbaBus::load_rom(const uint8_t* bytes, uint64_t size) {
     gpio.attach(&gyro);
     solar.configure(solar_requested != 0);
     gpio.attach(&solar);
+    // The sound-driver scan (find_mp2k_drivers) is not available yet: the
+    // shadow mixer is armed with no driver matches.
     apu.arm_mp2k_shadow({}, rom, rom_size, ewram, kEwramSize, iwram, kIwramSize,
                         mp2k_shadow_default != 0);
 }
