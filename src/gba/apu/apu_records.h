@@ -29,34 +29,8 @@ inline constexpr uint8_t kApuDutyTable[4][8] = {
 
 inline constexpr uint32_t kApuNoiseDivisors[8] = {8, 16, 32, 48, 64, 80, 96, 112};
 
-// Square channel with frequency sweep. The fields up to `length_timer` are
-// shared with channel 2 (same order, same offsets).
-struct ApuChannel1 {
-  uint8_t enabled = 0;
-  uint8_t duty = 2;
-  uint8_t length = 64;
-  uint8_t length_enable = 0;
-  uint8_t env_initial = 0;
-  uint8_t env_increase = 0;
-  uint8_t env_step = 0;
-  uint8_t volume = 0;
-  uint16_t frequency = 0;
-  uint8_t reserved0[2] = {};
-  uint32_t phase = 0;
-  uint8_t duty_step = 0;
-  uint8_t reserved1[3] = {};
-  uint32_t env_timer = 0;
-  uint32_t length_timer = 0;
-  uint8_t sweep_shift = 0;
-  uint8_t sweep_decrease = 0;
-  uint8_t sweep_time = 0;
-  uint8_t reserved2 = 0;
-  uint32_t sweep_timer = 0;
-};
-static_assert(sizeof(ApuChannel1) == 36);
-static_assert(offsetof(ApuChannel1, phase) == 12 && offsetof(ApuChannel1, sweep_shift) == 28);
-
-// Square channel without sweep.
+// Square channel without sweep (channel 2); channel 1 adds the sweep fields
+// after these, at the same offsets.
 struct ApuChannel2 {
   uint8_t enabled = 0;
   uint8_t duty = 2;
@@ -75,7 +49,17 @@ struct ApuChannel2 {
   uint32_t length_timer = 0;
 };
 static_assert(sizeof(ApuChannel2) == 28);
-static_assert(offsetof(ApuChannel2, length_timer) == 24);
+static_assert(offsetof(ApuChannel2, phase) == 12 && offsetof(ApuChannel2, length_timer) == 24);
+
+// Square channel with frequency sweep (channel 1).
+struct ApuChannel1 : ApuChannel2 {
+  uint8_t sweep_shift = 0;
+  uint8_t sweep_decrease = 0;
+  uint8_t sweep_time = 0;
+  uint8_t reserved2 = 0;
+  uint32_t sweep_timer = 0;
+};
+static_assert(sizeof(ApuChannel1) == 36);
 
 // Wave channel playing 4-bit samples from wave RAM.
 struct ApuChannel3 {

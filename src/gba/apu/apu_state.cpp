@@ -268,6 +268,9 @@ void check_fifo(RangeCheck& c, const ApuFifo& f, const char* name) {
   c.require((f.read + f.count) % kApuFifoWords == f.write,
             n + " positions disagree with its word count");
   c.at_most((n + " bytes_remaining").c_str(), f.bytes_remaining, 4);
+  // Played bytes are shifted out, so only the bytes still to play can be set.
+  c.require(f.bytes_remaining >= 4 || (f.shift_word >> (8 * f.bytes_remaining)) == 0,
+            n + " shift_word holds more bytes than remain");
 }
 
 void check_ranges(PayloadReader& reader, const ApuState& s) {

@@ -214,6 +214,7 @@ const BadField kBadFields[] = {
     {"FifoACountPast8", 156 + 34, 1, 9, "FIFO A count"},
     {"FifoBCountDisagreesWithPositions", 216 + 34, 1, 1, "FIFO B positions"},
     {"FifoBBytesRemainingPast4", 216 + 40, 1, 5, "FIFO B bytes_remaining"},
+    {"FifoBShiftWordPastItsBytes", 216 + 36, 4, 0x100, "FIFO B shift_word"},
     {"CyclesPerSampleZero", 286, 4, 0, "cycles_per_sample"},
     {"CyclesPerSampleNotFromBias", 286, 4, 512, "cycles_per_sample"},
     {"AccumulatorPastOneEvent", 290, 4, 1025, "cycle_accumulator"},
