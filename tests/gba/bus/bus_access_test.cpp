@@ -258,3 +258,47 @@ TEST(BusSave, EepromAnswersInTheTopCartridgeRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+class Observer : public gba::GbaBusObserver {
+public:
+    bool on_write(uint32_t kind, uint32_t offset, uint32_t address, uint8_t width, uint32_t old_value,
+                  uint32_t new_value) override {
+        seen.push_back({kind, offset, address, width, old_value, new_value});
+        return consume;
+    }
+    void on_io_read(uint32_t address) override { io_reads.push_back(address); }
+
+    struct Write {
+        uint32_t kind, offset, address;
+        uint8_t width;
+        uint32_t old_value, new_value;
+    };
+    std::vector<Write> seen;
+    std::vector<uint32_t> io_reads;
+    bool consume = false;
+};
+
+TEST(BusObserver, SeesWritesBeforeThemAndMayConsumeThem) {
+    auto bus = make_bus();
+    Observer observer;
+    bus->observer = &observer;
+    bus->write32(0x02040010, 0x11111111);
+    observer.consume = true;
+    bus->write16(0x02000012, 0x2222);
+    EXPECT_EQ(bus->read32(0x02000010), 0x11111111u) << "a consumed write does not happen";
+    bus->write8(0x04000208, 1);
+    bus->read16(0x04000006);
+    ASSERT_EQ(observer.seen.size(), 3u);
+    EXPECT_EQ(observer.seen[0].kind, gba::kObservedEwram);
+    EXPECT_EQ(observer.seen[0].offset, 0x10u);
+    EXPECT_EQ(observer.seen[1].old_value, 0x1111u);
+    EXPECT_EQ(observer.seen[1].new_value, 0x2222u);
+    EXPECT_EQ(observer.seen[2].kind, gba::kObservedOther);
+    EXPECT_EQ(observer.seen[2].old_value, 0u);
+    EXPECT_EQ(observer.io_reads, std::vector<uint32_t>{0x04000006});
+    EXPECT_FALSE(bus->copy_ram(0x02000000, 0x03000000, 4)) << "no tool copies behind an observer";
+}
+
+}  // namespace
