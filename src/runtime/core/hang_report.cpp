@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -44,7 +43,7 @@ void runtime_hang_report() {
     gba::GbaBus* bus = runtime_active_bus();
     if (bus == nullptr) return;
     std::string m4a;
-    bus->apu.dump_mp2k(m4a);
+    bus->dump_mp2k(m4a);
 
     char regs[512];
     size_t used = 0;
