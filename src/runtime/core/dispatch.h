@@ -14,7 +14,8 @@ extern "C" {
 #endif
 
 #ifdef __cplusplus
-#define GBAOSTREL_THREAD_LOCAL thread_local
+/* GNU __thread: no dynamic initialisation, so C++ users need no TLS wrapper. */
+#define GBAOSTREL_THREAD_LOCAL __thread
 #else
 #define GBAOSTREL_THREAD_LOCAL _Thread_local
 #endif

@@ -14,7 +14,7 @@
 using gbaostrel::core::g_yield;
 
 uint32_t g_runtime_resume_pc = 0;
-thread_local uint32_t g_runtime_native_ram_base = 0;
+GBAOSTREL_THREAD_LOCAL uint32_t g_runtime_native_ram_base = 0;
 
 RuntimeWatchHookFn g_runtime_watch_hook = nullptr;
 RuntimeWatchPcs g_runtime_watch_pcs = {0, {0, 0, 0, 0}};

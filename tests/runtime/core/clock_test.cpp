@@ -194,6 +194,31 @@ TEST_F(Clock, RamFastPathsAndAccessCounting) {
     EXPECT_EQ(bus_read_u8(0x02000000), 0xABu);
 }
 
+TEST_F(Clock, MirrorEdgesAndTheWriteObserver) {
+    bus().ewram[0x3FFFE] = 0x11;
+    bus().ewram[0x3FFFF] = 0x22;
+    bus().ewram[0] = 0x33;
+    armv4t::Bus& b = bus();
+    EXPECT_EQ(bus_read_u32(0x0203FFFD), b.read32(0x0203FFFD)) << "the bus resolves the wrap";
+    EXPECT_EQ(bus_read_u16(0x03007FFF), b.read16(0x03007FFF));
+    EXPECT_EQ(bus_read_u16(0x0203FFFE), 0x2211u);
+
+    struct Swallow : gba::GbaBusObserver {
+        int writes = 0;
+        bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+            ++writes;
+            return true;
+        }
+    } observer;
+    bus().observer = &observer;
+    bus_write_u32(0x03000000, 0xFFFFFFFF);
+    bus_write_u8(0x02000000, 0x44);
+    EXPECT_EQ(observer.writes, 2) << "RAM writes go through the bus while observed";
+    EXPECT_EQ(bus().iwram[0], 0);
+    EXPECT_EQ(bus_read_u8(0x02000000), 0x33u) << "reads keep the fast path";
+    bus().observer = nullptr;
+}
+
 TEST_F(Clock, ReadHookReplacesTheValue) {
     g_runtime_read_hook = [](uint32_t, uint32_t addr, uint32_t, uint32_t, uint32_t* out) {
         if (addr != 0x02000010) return 0;
