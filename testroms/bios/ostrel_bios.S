@@ -3,7 +3,7 @@
 @   - one-instruction vectors, each a branch to its handler;
 @   - a reset path that sets the IRQ, Supervisor and System stacks, clears the
 @     top 0x200 bytes of IWRAM and starts the cartridge at 0x08000000 in ARM
-@     state, System mode;
+@     state, System mode, with the other registers 0;
 @   - an IRQ handler that saves R0-R3, R12 and LR, sets LR to its epilogue by
 @     a plain register write, loads PC from the word at 0x03FFFFFC and returns
 @     with SUBS PC, LR, #4;
@@ -33,6 +33,7 @@
     .equ    MODE_IRQ_NOINT, 0xD2
     .equ    MODE_SVC_NOINT, 0xD3
     .equ    MODE_SYS_NOINT, 0xDF
+    .equ    MODE_ABT_NOINT, 0xD7
     .equ    MODE_SYS, 0x1F
     .equ    PSR_T, 0x20
     .equ    PSR_I, 0x80
@@ -75,7 +76,9 @@ reset_handler:
     mov     r4, #0x08000000
 
 @ Sets the stacks, clears the top of IWRAM and the registers, and jumps to
-@ r4 in ARM state, System mode with interrupts enabled.
+@ r4 in ARM state, System mode with interrupts enabled: R13 = 0x03007F00,
+@ the IRQ and Supervisor stacks at 0x03007FA0 and 0x03007FE0 with their R14
+@ and SPSR 0, everything else 0.
 boot_common:
     mov     r0, #MODE_IRQ_NOINT
     msr     cpsr_fc, r0
@@ -98,9 +101,15 @@ boot_common:
     cmp     r1, r2
     blo     1b
 
+    mov     lr, #0
+    @ Leave through an exception return from Abort mode, so that every
+    @ register the cartridge sees starts at 0: CPSR = 0x1F (System, ARM,
+    @ interrupts enabled, flags clear), R0-R12 = 0, R14 = 0.
+    mov     r0, #MODE_ABT_NOINT
+    msr     cpsr_fc, r0
     mov     lr, r4
     mov     r0, #MODE_SYS
-    msr     cpsr_fc, r0
+    msr     spsr_fc, r0
     mov     r0, #0
     mov     r1, #0
     mov     r2, #0
@@ -114,7 +123,7 @@ boot_common:
     mov     r10, #0
     mov     r11, #0
     mov     r12, #0
-    bx      lr
+    movs    pc, lr
 
 @ ---------------------------------------------------------------- SWI
 
