@@ -1,0 +1,111 @@
+/* Included by every run-time compiled overlay unit. The overlay links against
+ * nothing of the program: every name of the generated form becomes an access
+ * through the callback table that `overlay_init` stores in `g_ovl` (the unit
+ * defines `g_ovl` after this header). Compiled with src/runtime and
+ * src/armv4t on the include path; includes below are relative to this file. */
+#ifndef GBAOSTREL_OVERLAY_RUNTIME_ARM_H
+#define GBAOSTREL_OVERLAY_RUNTIME_ARM_H
+
+#include <stdint.h>
+
+#include "../gba/bus/runtime_waits.h"
+#include "core/guest_cpu.h"
+#include "recompiler/overlay_callbacks.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const GbaOverlayCallbacks* g_ovl;
+#ifdef __cplusplus
+}
+#endif
+
+/* Every name below replaces a declaration of the headers above. */
+#define g_cpu (*g_ovl->cpu)
+#define g_runtime_insn_trace (*g_ovl->insn_trace)
+#define g_runtime_waits (*g_ovl->waits)
+#define g_runtime_fn_entry_hook (*g_ovl->entry_hook)
+#define g_runtime_trace_on (*g_ovl->trace_on)
+
+#define bus_read_u32 g_ovl->bus_read_u32
+#define bus_read_u16 g_ovl->bus_read_u16
+#define bus_read_u8 g_ovl->bus_read_u8
+#define bus_write_u32 g_ovl->bus_write_u32
+#define bus_write_u16 g_ovl->bus_write_u16
+#define bus_write_u8 g_ovl->bus_write_u8
+#define arm_cond_passes g_ovl->arm_cond_passes
+#define arm_shift_lsl g_ovl->arm_shift_lsl
+#define arm_shift_lsr g_ovl->arm_shift_lsr
+#define arm_shift_asr g_ovl->arm_shift_asr
+#define arm_shift_ror g_ovl->arm_shift_ror
+#define arm_set_nz g_ovl->arm_set_nz
+#define arm_set_nzc_logic g_ovl->arm_set_nzc_logic
+#define arm_set_nzcv_add g_ovl->arm_set_nzcv_add
+#define arm_set_nzcv_adc g_ovl->arm_set_nzcv_adc
+#define arm_set_nzcv_sub g_ovl->arm_set_nzcv_sub
+#define arm_set_nzcv_sbc g_ovl->arm_set_nzcv_sbc
+#define runtime_dispatch g_ovl->runtime_dispatch
+#define runtime_dispatch_exchange g_ovl->runtime_dispatch_exchange
+#define runtime_call_push_return g_ovl->runtime_call_push_return
+#define runtime_call_should_return g_ovl->runtime_call_should_return
+#define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
+#define runtime_tick g_ovl->runtime_tick
+#define runtime_should_yield g_ovl->should_yield
+#define runtime_mem_cycles g_ovl->runtime_mem_cycles
+#define runtime_mul_cycles g_ovl->runtime_mul_cycles
+#define runtime_swi_dispatch g_ovl->runtime_swi_dispatch
+#define runtime_irq g_ovl->runtime_irq
+#define runtime_mrs_cpsr g_ovl->runtime_mrs_cpsr
+#define runtime_mrs_spsr g_ovl->runtime_mrs_spsr
+#define runtime_msr_cpsr g_ovl->runtime_msr_cpsr
+#define runtime_msr_spsr g_ovl->runtime_msr_spsr
+#define runtime_read_user_reg g_ovl->runtime_read_user_reg
+#define runtime_write_user_reg g_ovl->runtime_write_user_reg
+#define runtime_exception_return g_ovl->runtime_exception_return
+#define runtime_restore_cpsr_from_spsr g_ovl->runtime_restore_cpsr_from_spsr
+#define runtime_insn_fp g_ovl->runtime_insn_fp
+#define runtime_trace_event g_ovl->runtime_trace_event
+#define runtime_unimplemented_op g_ovl->runtime_unimplemented_op
+#define runtime_idle_backedge g_ovl->runtime_idle_backedge
+#define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
+#define runtime_prefetch_adjust g_ovl->runtime_prefetch_adjust
+
+/* An overlay is only entered at its start, so the resume switch never finds
+ * a resume address; the mod hook of a function entry is the native-hook slot. */
+static uint32_t g_runtime_resume_pc = 0;
+#define gba_mod_function_entry(pc, thumb, state) g_ovl->native_pc_hooks_invoke((pc), (thumb), (state))
+
+#define RUNTIME_TRACE_MEM_WRITE 4u
+#define RUNTIME_TRACE_BRANCH 5u
+
+static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+static inline int runtime_trace_enabled(void) { return g_runtime_trace_on != 0; }
+static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+    if (target > 0x0FFFFFFFu) return 0;
+    const uint32_t r = target >> 24;
+    return thumb ? (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
+                 : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
+#define GBAOSTREL_TAIL_DISPATCH(target) \
+    do {                                \
+        runtime_dispatch(target);       \
+        return;                         \
+    } while (0)
+#define GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(target) \
+    do {                                              \
+        runtime_dispatch_exchange(target);            \
+        return;                                       \
+    } while (0)
+#define GBAOSTREL_TAIL_SWI(comment)    \
+    do {                               \
+        runtime_swi_dispatch(comment); \
+        return;                        \
+    } while (0)
+#define GBAOSTREL_TAIL_CALL(fn) \
+    do {                        \
+        fn();                   \
+        return;                 \
+    } while (0)
+
+#endif
