@@ -1,0 +1,10 @@
+// 24-bit bottom-up BMP files of RGB24 frames (rows padded to 4 bytes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+std::vector<uint8_t> encode_bmp_rgb24(const uint8_t* pixels, uint32_t width, uint32_t height);
+// True when the whole file was written.
+bool write_bmp_file(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height);
