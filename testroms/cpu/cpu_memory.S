@@ -240,6 +240,33 @@ main:
     ldr     r5, [r4, #16]
     CHECK   63, r5, 0x8081ABCD
     CHECK   (63 + SECOND_OUT), r8, 16
+    mov     r6, #4
+    ldrh    r5, [r7], -r6           @ buf+16, then r7 = buf+12
+    sub     r8, r7, r4
+    CHECK   64, r5, 0xABCD
+    CHECK   (64 + SECOND_OUT), r8, 12
+    ldr     r1, =0x4321
+    strh    r1, [r7, r6]!           @ buf+16, r7 = buf+16
+    sub     r8, r7, r4
+    ldr     r5, [r4, #16]
+    CHECK   65, r5, 0x80814321
+    CHECK   (65 + SECOND_OUT), r8, 16
+    mov     r6, #3
+    ldrsb   r5, [r7, r6]!           @ buf+19: 0x80
+    sub     r8, r7, r4
+    CHECK   66, r5, 0xFFFFFF80
+    CHECK   (66 + SECOND_OUT), r8, 19
+    mov     r6, #7
+    ldrsh   r5, [r7, -r6]           @ buf+12: 0xFF00
+    CHECK   67, r5, 0xFFFFFF00
+    add     r7, r4, #28
+    mov     r1, #0x5C
+    strb    r1, [r7], #1            @ buf+28, r7 = buf+29
+    strb    r1, [r7, #2]!           @ buf+31, r7 = buf+31
+    sub     r8, r7, r4
+    ldr     r5, [r4, #28]
+    CHECK   68, r5, 0x5C00005C
+    CHECK   (68 + SECOND_OUT), r8, 31
     POOL
 
     @ SWP and SWPB: the old memory value to Rd, Rm to memory.
