@@ -1,0 +1,119 @@
+// Yield poll limits read from the environment, the present-in-place unwinds
+// and the host-stack guard.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/yield_hooks.h"
+
+namespace {
+
+struct LimitCase {
+    const char* variable;
+    const char* value;
+    size_t expected;
+};
+
+TEST(YieldPollLimits, EnvironmentValuesAndTheirRanges) {
+    const LimitCase cases[] = {
+        {"GBAOSTREL_PRESENT_IN_PLACE_CALL_DEPTH", "0", 512},
+        {"GBAOSTREL_PRESENT_IN_PLACE_CALL_DEPTH", "1024", 512},
+        {"GBAOSTREL_PRESENT_IN_PLACE_CALL_DEPTH", "0x10", 16},
+        {"GBAOSTREL_PRESENT_IN_PLACE_CALL_DEPTH", "1023", 1023},
+        {"GBAOSTREL_PRESENT_IN_PLACE_STACK_KB", "63", 1048576},
+        {"GBAOSTREL_PRESENT_IN_PLACE_STACK_KB", "65536", size_t{65536} * 1024},
+        {"GBAOSTREL_PRESENT_IN_PLACE_STACK_KB", "0100", 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        // Each limit is read once per process: check it in a child.
+        EXPECT_EXIT(
+            {
+                setenv(c.variable, c.value, 1);
+                const bool depth = std::strstr(c.variable, "DEPTH") != nullptr;
+                const size_t got = depth ? runtime_present_in_place_depth_limit()
+                                         : runtime_present_in_place_stack_budget();
+                std::exit(got == c.expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.variable << "=" << c.value;
+    }
+}
+
+class PresentInPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
+        g_cpu.cpsr = 0x1F;
+        g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    }
+    void TearDown() override { runtime_set_present_hook({}); }
+};
+
+TEST_F(PresentInPlace, DeepGuestCallChainsUnwindAfterTheHook) {
+    int calls = 0;
+    runtime_set_present_hook([&] {
+        ++calls;
+        return false;
+    });
+    for (uint32_t i = 0; i < runtime_present_in_place_depth_limit(); ++i) {
+        runtime_call_push_return(0x08000000 + 4 * i);
+    }
+    g_runtime_vblank_count += 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime_should_yield(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(err.find("present-in-place call-depth unwind depth=512 limit=512 count=1"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(PresentInPlace, UnwindRequestsCountOnlyInsideTheHook) {
+    runtime_request_present_unwind();
+    EXPECT_EQ(g_runtime_present_unwind, 0);
+    runtime_set_present_hook([] {
+        runtime_request_present_unwind();
+        return false;
+    });
+    g_runtime_vblank_count += 1;
+    EXPECT_EQ(runtime_should_yield(), 1);
+    EXPECT_EQ(g_runtime_present_unwind, 0) << "consumed by the poll";
+    EXPECT_EQ(runtime_should_yield(), 0);
+}
+
+TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
+    std::string err;
+    uint8_t first = 0, unguarded = 1;
+    std::thread t([&] {
+        g_runtime_last_yield_vblank = g_runtime_vblank_count;
+        unguarded = runtime_should_yield();
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        void* low = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        // Reserve all but the top 1 KiB: the poll's frame lies below the limit.
+        host_stack_guard_init(size - 1024);
+        testing::internal::CaptureStderr();
+        first = runtime_should_yield();
+        err = testing::internal::GetCapturedStderr();
+        host_stack_guard_init(0);
+    });
+    t.join();
+    EXPECT_EQ(unguarded, 0) << "threads that never set a guard run without one";
+    EXPECT_EQ(first, 1);
+    EXPECT_NE(err.find("runtime: host-stack guard unwind count=1 pc=0x00000000\n"), std::string::npos)
+        << err;
+}
+
+}  // namespace
