@@ -204,6 +204,20 @@ back_to_arm:
     sub     r0, sp, r4
     OBS     40, r0
     OBS     41, lr
+
+    @ In FIQ mode STM ^ stores the shared R8-R12, not the FIQ copies.
+    msr     cpsr_c, #0xD1
+    ldr     r6, =scratch
+    stmia   r6, {r8, r12}^
+    ldr     r0, [r6]
+    OBS     42, r0
+    ldr     r0, [r6, #4]
+    OBS     43, r0
+    stmia   r6, {r8, r12}
+    ldr     r0, [r6]
+    OBS     44, r0
+    ldr     r0, [r6, #4]
+    OBS     45, r0
     POOL
 
     @ Back in System mode with the stack restored: compare.
@@ -268,4 +282,8 @@ expected:
     .word   0x03007FE0              @ 39 ldm ^ leaves Supervisor R13
     .word   0                       @ 40 System R13 loaded by ldm ^
     .word   0x61616161              @ 41 System R14 loaded by ldm ^
+    .word   0x08080808              @ 42 stm ^ in FIQ mode: shared R8
+    .word   0x0C0C0C0C              @ 43 and shared R12
+    .word   0x88888888              @ 44 plain stm in FIQ mode: FIQ R8
+    .word   0xCCCCCCCC              @ 45 and FIQ R12
 expected_end:
