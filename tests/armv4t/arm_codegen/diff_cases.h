@@ -1,0 +1,178 @@
+// Instruction encodings run both by the reference interpreter and as emitted
+// C against the execution core. Shared by the generator of the C unit and by
+// the test that compares the two.
+#pragma once
+
+#include <cstdint>
+
+namespace codegen_diff {
+
+struct DiffCase {
+    uint8_t thumb;
+    uint32_t encoding;
+    uint32_t address;
+    uint8_t mode;      // CPSR mode the case runs in
+    uint16_t ram;      // registers that hold work-RAM addresses
+    uint16_t small;    // registers that hold small offsets (0 to 60)
+};
+
+inline constexpr uint8_t kSys = 0x1F;
+inline constexpr uint8_t kIrq = 0x12;
+inline constexpr uint8_t kFiq = 0x11;
+inline constexpr uint16_t kRam = (1u << 1) | (1u << 13);  // r1 and sp
+inline constexpr uint16_t kNone = 0;
+
+// ARM code in IWRAM, EWRAM and the cartridge; Thumb code in IWRAM and the cartridge.
+inline constexpr uint32_t kIw = 0x03000100u;
+inline constexpr uint32_t kEw = 0x02000100u;
+inline constexpr uint32_t kRom = 0x08000100u;
+
+inline constexpr DiffCase kDiffCases[] = {
+    // data processing, shifter, flags
+    {0, 0xE0910312u, kIw, kSys, kNone, kNone},   // adds r0, r1, r2, lsl r3
+    {0, 0xE0B10332u, kRom, kSys, kNone, kNone},  // adcs r0, r1, r2, lsr r3
+    {0, 0xE0D10352u, kIw, kSys, kNone, kNone},   // sbcs r0, r1, r2, asr r3
+    {0, 0xE0F10372u, kEw, kSys, kNone, kNone},   // rscs r0, r1, r2, ror r3
+    {0, 0xE0910312u, kIw, kSys, kNone, 1u << 3}, // adds with a small shift amount
+    {0, 0xE1B00331u, kIw, kSys, kNone, 1u << 3}, // movs r0, r1, lsr r3
+    {0, 0xE1B00351u, kIw, kSys, kNone, 1u << 3}, // movs r0, r1, asr r3
+    {0, 0xE1B00371u, kIw, kSys, kNone, 1u << 3}, // movs r0, r1, ror r3
+    {0, 0xE1B00081u, kIw, kSys, kNone, kNone},   // movs r0, r1, lsl #1
+    {0, 0xE1B00021u, kIw, kSys, kNone, kNone},   // movs r0, r1, lsr #32
+    {0, 0xE1B00041u, kIw, kSys, kNone, kNone},   // movs r0, r1, asr #32
+    {0, 0xE1B00061u, kIw, kSys, kNone, kNone},   // movs r0, r1, rrx
+    {0, 0xE1B00461u, kIw, kSys, kNone, kNone},   // movs r0, r1, ror #8
+    {0, 0xE3B00FFCu, kIw, kSys, kNone, kNone},   // movs r0, #0x3f0
+    {0, 0xE3B00102u, kIw, kSys, kNone, kNone},   // movs r0, #0x80000000
+    {0, 0xE2710000u, kIw, kSys, kNone, kNone},   // rsbs r0, r1, #0
+    {0, 0xE0310002u, kIw, kSys, kNone, kNone},   // eors r0, r1, r2
+    {0, 0xE0510002u, kIw, kSys, kNone, kNone},   // subs r0, r1, r2
+    {0, 0xE0710002u, kIw, kSys, kNone, kNone},   // rsbs r0, r1, r2
+    {0, 0xE1110002u, kIw, kSys, kNone, kNone},   // tst r1, r2
+    {0, 0xE1310002u, kIw, kSys, kNone, kNone},   // teq r1, r2
+    {0, 0xE1510002u, kIw, kSys, kNone, kNone},   // cmp r1, r2
+    {0, 0xE1710002u, kIw, kSys, kNone, kNone},   // cmn r1, r2
+    {0, 0xE1910002u, kIw, kSys, kNone, kNone},   // orrs r0, r1, r2
+    {0, 0xE1D10002u, kIw, kSys, kNone, kNone},   // bics r0, r1, r2
+    {0, 0xE1F00002u, kIw, kSys, kNone, kNone},   // mvns r0, r2
+    {0, 0xE08F0211u, kIw, kSys, kNone, kNone},   // add r0, pc, r1, lsl r2
+    {0, 0xE28F0004u, kIw, kSys, kNone, kNone},   // add r0, pc, #4
+    {0, 0xE1A0F001u, kIw, kSys, kNone, kNone},   // mov pc, r1
+    {0, 0xE08FF001u, kRom, kSys, kNone, kNone},  // add pc, pc, r1
+    {0, 0xE1B0F00Eu, kIw, kSys, kNone, kNone},   // movs pc, lr (System: flags and jump)
+    {0, 0xE1B0F00Eu, kIw, kIrq, kNone, kNone},   // movs pc, lr (IRQ: exception return)
+    {0, 0xE25EF004u, kIw, kIrq, kNone, kNone},   // subs pc, lr, #4
+    {0, 0x11A00001u, kIw, kSys, kNone, kNone},   // movne
+    {0, 0x01A00001u, kRom, kSys, kNone, kNone},  // moveq
+    {0, 0xC1A00001u, kIw, kSys, kNone, kNone},   // movgt
+    {0, 0xB1A00001u, kIw, kSys, kNone, kNone},   // movlt
+    {0, 0x81A00001u, kIw, kSys, kNone, kNone},   // movhi
+    {0, 0x91A00001u, kIw, kSys, kNone, kNone},   // movls
+    {0, 0xF1A00001u, kIw, kSys, kNone, kNone},   // never
+    // multiplies
+    {0, 0xE0100291u, kIw, kSys, kNone, kNone},   // muls r0, r1, r2
+    {0, 0xE0301392u, kRom, kSys, kNone, kNone},  // mlas r0, r2, r3, r1
+    {0, 0xE0910392u, kIw, kSys, kNone, kNone},   // umulls r0, r1, r2, r3
+    {0, 0xE0B10392u, kIw, kSys, kNone, kNone},   // umlals r0, r1, r2, r3
+    {0, 0xE0D10392u, kIw, kSys, kNone, kNone},   // smulls r0, r1, r2, r3
+    {0, 0xE0F10392u, kRom, kSys, kNone, kNone},  // smlals r0, r1, r2, r3
+    {0, 0xE0800392u, kIw, kSys, kNone, kNone},   // umull r0, r0, r2, r3
+    // single transfers and swaps
+    {0, 0xE5910000u, kIw, kSys, kRam, kNone},    // ldr r0, [r1]
+    {0, 0xE5B10004u, kEw, kSys, kRam, kNone},    // ldr r0, [r1, #4]!
+    {0, 0xE4910004u, kRom, kSys, kRam, kNone},   // ldr r0, [r1], #4
+    {0, 0xE4911004u, kIw, kSys, kRam, kNone},    // ldr r1, [r1], #4
+    {0, 0xE7910102u, kIw, kSys, kRam, 1u << 2},  // ldr r0, [r1, r2, lsl #2]
+    {0, 0xE7110002u, kIw, kSys, kRam, 1u << 2},  // ldr r0, [r1, -r2]
+    {0, 0xE5D10003u, kIw, kSys, kRam, kNone},    // ldrb r0, [r1, #3]
+    {0, 0xE1D100B2u, kIw, kSys, kRam, kNone},    // ldrh r0, [r1, #2]
+    {0, 0xE1D100D1u, kIw, kSys, kRam, kNone},    // ldrsb r0, [r1, #1]
+    {0, 0xE1D100F1u, kIw, kSys, kRam, kNone},    // ldrsh r0, [r1, #1]
+    {0, 0xE5810004u, kIw, kSys, kRam, kNone},    // str r0, [r1, #4]
+    {0, 0xE4811004u, kRom, kSys, kRam, kNone},   // str r1, [r1], #4
+    {0, 0xE5C10001u, kIw, kSys, kRam, kNone},    // strb r0, [r1, #1]
+    {0, 0xE1C100B2u, kIw, kSys, kRam, kNone},    // strh r0, [r1, #2]
+    {0, 0xE581F000u, kIw, kSys, kRam, kNone},    // str pc, [r1]
+    {0, 0xE59F0004u, kIw, kSys, kRam, kNone},    // ldr r0, [pc, #4]
+    {0, 0xE491F004u, kIw, kSys, kRam, kNone},    // ldr pc, [r1], #4
+    {0, 0xE1010092u, kIw, kSys, kRam, kNone},    // swp r0, r2, [r1]
+    {0, 0xE1410092u, kRom, kSys, kRam, kNone},   // swpb r0, r2, [r1]
+    {0, 0xE1011091u, kIw, kSys, kRam, kNone},    // swp r1, r1, [r1]
+    // block transfers
+    {0, 0xE8B1000Cu, kIw, kSys, kRam, kNone},    // ldmia r1!, {r2, r3}
+    {0, 0xE9210006u, kRom, kSys, kRam, kNone},   // stmdb r1!, {r1, r2}
+    {0, 0xE8A10003u, kIw, kSys, kRam, kNone},    // stmia r1!, {r0, r1}
+    {0, 0xE8B10003u, kIw, kSys, kRam, kNone},    // ldmia r1!, {r0, r1}
+    {0, 0xE9910006u, kIw, kSys, kRam, kNone},    // ldmib r1, {r1, r2}
+    {0, 0xE8310006u, kIw, kSys, kRam, kNone},    // ldmda r1!, {r1, r2}
+    {0, 0xE8BD8003u, kIw, kSys, kRam, kNone},    // ldmia sp!, {r0, r1, pc}
+    {0, 0xE8910000u, kIw, kSys, kRam, kNone},    // ldmia r1, {}
+    {0, 0xE8810000u, kIw, kSys, kRam, kNone},    // stmia r1, {}
+    {0, 0xE8D16000u, kIw, kIrq, kRam, kNone},    // ldmia r1, {sp, lr}^
+    {0, 0xE8C16000u, kIw, kIrq, kRam, kNone},    // stmia r1, {sp, lr}^
+    {0, 0xE8D11F00u, kIw, kFiq, kRam, kNone},    // ldmia r1, {r8-r12}^
+    {0, 0xE8FD8003u, kIw, kIrq, kRam, kNone},    // ldmia sp!, {r0, r1, pc}^
+    {0, 0xE92D5FFFu, kRom, kSys, kRam, kNone},   // stmdb sp!, {r0-r12, lr}
+    // branches
+    {0, 0xEA000010u, kIw, kSys, kNone, kNone},   // b
+    {0, 0xEA000010u, kRom, kSys, kNone, kNone},  // b into the cartridge
+    {0, 0xEAFFFFFEu, kIw, kSys, kNone, kNone},   // b .
+    {0, 0x0A000010u, kRom, kSys, kNone, kNone},  // beq
+    {0, 0xEB000010u, kRom, kSys, kNone, kNone},  // bl
+    {0, 0xEBFFFFFFu, kIw, kSys, kNone, kNone},   // bl to the next instruction
+    {0, 0xE12FFF11u, kIw, kSys, kNone, kNone},   // bx r1
+    {0, 0xE12FFF1Eu, kRom, kSys, kNone, kNone},  // bx lr
+    // status transfers
+    {0, 0xE10F0000u, kIw, kSys, kNone, kNone},   // mrs r0, cpsr
+    {0, 0xE14F0000u, kIw, kIrq, kNone, kNone},   // mrs r0, spsr
+    {0, 0xE321F01Fu, kIw, kIrq, kNone, kNone},   // msr cpsr_c, #0x1f (leaves IRQ mode)
+    {0, 0xE128F001u, kIw, kSys, kNone, kNone},   // msr cpsr_f, r1
+    {0, 0xE169F001u, kIw, kIrq, kNone, kNone},   // msr spsr_fc, r1
+    // Thumb
+    {1, 0x0048u, kIw, kSys, kNone, kNone},       // lsls r0, r1, #1
+    {1, 0x0808u, kIw, kSys, kNone, kNone},       // lsrs r0, r1, #32
+    {1, 0x1048u, kRom, kSys, kNone, kNone},      // asrs r0, r1, #1
+    {1, 0x1888u, kIw, kSys, kNone, kNone},       // adds r0, r1, r2
+    {1, 0x1A88u, kIw, kSys, kNone, kNone},       // subs r0, r1, r2
+    {1, 0x1C48u, kIw, kSys, kNone, kNone},       // adds r0, r1, #1
+    {1, 0x2005u, kIw, kSys, kNone, kNone},       // movs r0, #5
+    {1, 0x2805u, kIw, kSys, kNone, kNone},       // cmp r0, #5
+    {1, 0x3805u, kIw, kSys, kNone, kNone},       // subs r0, #5
+    {1, 0x4008u, kIw, kSys, kNone, kNone},       // ands r0, r1
+    {1, 0x4088u, kIw, kSys, kNone, kNone},       // lsls r0, r1
+    {1, 0x40C8u, kIw, kSys, kNone, 1u << 1},     // lsrs r0, r1 (small amount)
+    {1, 0x4108u, kRom, kSys, kNone, kNone},      // asrs r0, r1
+    {1, 0x4148u, kIw, kSys, kNone, kNone},       // adcs r0, r1
+    {1, 0x4188u, kIw, kSys, kNone, kNone},       // sbcs r0, r1
+    {1, 0x41C8u, kIw, kSys, kNone, 1u << 1},     // rors r0, r1
+    {1, 0x4248u, kIw, kSys, kNone, kNone},       // negs r0, r1
+    {1, 0x42C8u, kIw, kSys, kNone, kNone},       // cmn r0, r1
+    {1, 0x4348u, kRom, kSys, kNone, kNone},      // muls r0, r1
+    {1, 0x43C8u, kIw, kSys, kNone, kNone},       // mvns r0, r1
+    {1, 0x4448u, kIw, kSys, kNone, kNone},       // add r0, r9
+    {1, 0x4478u, kIw, kSys, kNone, kNone},       // add r0, pc
+    {1, 0x46F7u, kIw, kSys, kNone, kNone},       // mov pc, lr
+    {1, 0x4708u, kIw, kSys, kNone, kNone},       // bx r1
+    {1, 0x4801u, kIw, kSys, kRam, kNone},        // ldr r0, [pc, #4]
+    {1, 0x5088u, kIw, kSys, kRam, 1u << 2},      // str r0, [r1, r2]
+    {1, 0x5888u, kRom, kSys, kRam, 1u << 2},     // ldr r0, [r1, r2]
+    {1, 0x5E88u, kIw, kSys, kRam, 1u << 2},      // ldrsh r0, [r1, r2]
+    {1, 0x6848u, kIw, kSys, kRam, kNone},        // ldr r0, [r1, #4]
+    {1, 0x7848u, kIw, kSys, kRam, kNone},        // ldrb r0, [r1, #1]
+    {1, 0x8848u, kIw, kSys, kRam, kNone},        // ldrh r0, [r1, #2]
+    {1, 0x9001u, kIw, kSys, kRam, kNone},        // str r0, [sp, #4]
+    {1, 0xA001u, kIw, kSys, kNone, kNone},       // add r0, pc, #4
+    {1, 0xB081u, kIw, kSys, kRam, kNone},        // sub sp, #4
+    {1, 0xB503u, kRom, kSys, kRam, kNone},       // push {r0, r1, lr}
+    {1, 0xBD03u, kIw, kSys, kRam, kNone},        // pop {r0, r1, pc}
+    {1, 0xC106u, kIw, kSys, kRam, kNone},        // stmia r1!, {r1, r2}
+    {1, 0xC906u, kIw, kSys, kRam, kNone},        // ldmia r1!, {r1, r2}
+    {1, 0xD010u, kRom, kSys, kNone, kNone},      // beq
+    {1, 0xE010u, kIw, kSys, kNone, kNone},       // b
+    {1, 0xF000u, kRom, kSys, kNone, kNone},      // bl, first half
+    {1, 0xF810u, kRom, kSys, kNone, kNone},      // bl, second half
+};
+
+inline constexpr unsigned kDiffCaseCount = sizeof(kDiffCases) / sizeof(kDiffCases[0]);
+
+}  // namespace codegen_diff

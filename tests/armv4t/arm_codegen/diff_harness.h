@@ -1,0 +1,31 @@
+/* Included by the generated unit of the differential test after the
+ * translated-code header: the control transfers that would leave the
+ * instruction are recorded instead of dispatched, the cycle ticks are summed
+ * and the yield poll never asks to stop. Everything else (flags, memory,
+ * wait states, status registers) is the execution core's own. */
+#ifndef CODEGEN_DIFF_HARNESS_H
+#define CODEGEN_DIFF_HARNESS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void diff_tick(uint32_t cycles);
+uint8_t diff_should_yield(void);
+void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SWI, 3 call */
+#ifdef __cplusplus
+}
+#endif
+
+#define runtime_tick diff_tick
+#define runtime_should_yield diff_should_yield
+#define runtime_dispatch(target) diff_leave(3u, (target))
+#undef GBAOSTREL_TAIL_DISPATCH
+#undef GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE
+#undef GBAOSTREL_TAIL_SWI
+#define GBAOSTREL_TAIL_DISPATCH(target) do { diff_leave(0u, (target)); return; } while (0)
+#define GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(target) do { diff_leave(1u, (target)); return; } while (0)
+#define GBAOSTREL_TAIL_SWI(comment) do { diff_leave(2u, (comment)); return; } while (0)
+
+#endif

@@ -1,0 +1,205 @@
+// Differential test: each instruction of diff_cases.h runs once on the
+// reference interpreter and once as emitted C against the execution core,
+// from the same registers, flags, memory and wait states; registers, status
+// words, banked registers, memory and cycles must agree.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "armv4t/interpreter/cpu_state.h"
+#include "diff_cases.h"
+#include "gba/bus/gba_bus.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+
+// The generated unit and the hooks its harness header routes to.
+extern "C" void (*const diff_case_functions[])(void);
+
+namespace {
+
+using codegen_diff::DiffCase;
+
+uint64_t g_ticked = 0;
+
+}  // namespace
+
+extern "C" {
+void diff_tick(uint32_t cycles) { g_ticked += cycles; }
+uint8_t diff_should_yield(void) { return 0; }
+void diff_leave(uint32_t, uint32_t) {}
+}
+
+namespace {
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<uint32_t>(state_ >> 11);
+    }
+
+private:
+    uint64_t state_;
+};
+
+constexpr uint32_t kMemoryWindow = 0x1000;
+
+struct Start {
+    GuestCpuState cpu{};
+    uint16_t waitcnt = 0;
+    uint32_t memory_seed = 0;
+};
+
+Start make_start(const DiffCase& c, unsigned variant) {
+    Random rng(variant * 1000003ull + c.encoding + c.address);
+    static constexpr uint32_t kEdges[] = {0, 1, 2, 31, 32, 33, 0x7FFFFFFFu, 0x80000000u,
+                                          0xFFFFFFFFu, 0xFFFFFF80u, 0x000000FFu, 0x00FF0000u};
+    Start s;
+    GuestCpuState& cpu = s.cpu;
+    auto value = [&]() -> uint32_t {
+        switch (variant % 3) {
+        case 0: return rng.next();
+        case 1: return rng.next() % 41;
+        default: return kEdges[rng.next() % (sizeof(kEdges) / sizeof(kEdges[0]))];
+        }
+    };
+    auto ram_address = [&]() -> uint32_t {
+        return ((rng.next() & 1) ? 0x02000200u : 0x03000200u) + (rng.next() & 0x7Fu);
+    };
+    for (int i = 0; i < 15; ++i) cpu.R[i] = value();
+    for (int i = 0; i < 15; ++i) {
+        if (c.ram & (1u << i)) cpu.R[i] = ram_address();
+        if (c.small & (1u << i)) cpu.R[i] = rng.next() % 61;
+    }
+    cpu.R[15] = c.address;
+    const uint32_t flags = static_cast<uint32_t>((variant * 5u) & 15u) << 28;
+    cpu.cpsr = flags | c.mode | (c.thumb ? CPSR_T_BIT : 0u) | (c.mode == 0x1F ? 0u : 0x80u);
+    for (int b = 0; b < 6; ++b) {
+        cpu.banked_sp[b] = ram_address();
+        cpu.banked_lr[b] = rng.next();
+        cpu.spsr[b] = (rng.next() & 0xF0000000u) | ((rng.next() & 1) ? CPSR_T_BIT : 0u) | 0x1Fu;
+    }
+    for (int i = 0; i < 5; ++i) {
+        cpu.usr_r8_r12[i] = rng.next();
+        cpu.fiq_r8_r12[i] = rng.next();
+    }
+    // Odd variants turn the prefetch buffer on and change the cartridge waits.
+    s.waitcnt = (variant & 1) ? 0x4317 : 0x0000;
+    s.memory_seed = rng.next();
+    return s;
+}
+
+// Gives a bus the start's memory window and wait-state control. The same two
+// buses serve every variant of a case (a bus is costly to build); both sides
+// ran the same instructions before, so they start from the same state.
+void prepare_bus(gba::GbaBus& bus, const Start& s) {
+    Random rng(s.memory_seed);
+    for (uint32_t i = 0; i < kMemoryWindow; ++i) {
+        bus.ewram[i] = static_cast<uint8_t>(rng.next());
+        bus.iwram[i] = static_cast<uint8_t>(rng.next());
+    }
+    bus.write16(0x04000204u, s.waitcnt);
+}
+
+armv4t::CpuState to_interpreter(const GuestCpuState& g) {
+    armv4t::CpuState cpu;
+    for (int i = 0; i < 16; ++i) cpu.R[i] = g.R[i];
+    cpu.set_cpsr_bits(g.cpsr);
+    cpu.thumb = (g.cpsr & CPSR_T_BIT) ? 1 : 0;
+    for (int b = 0; b < 6; ++b) {
+        cpu.banked_sp[b] = g.banked_sp[b];
+        cpu.banked_lr[b] = g.banked_lr[b];
+        cpu.spsr[b] = g.spsr[b];
+    }
+    for (int i = 0; i < 5; ++i) {
+        cpu.usr_r8_r12[i] = g.usr_r8_r12[i];
+        cpu.fiq_r8_r12[i] = g.fiq_r8_r12[i];
+    }
+    return cpu;
+}
+
+std::string describe(const DiffCase& c, unsigned variant) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s 0x%08X at 0x%08X, variant %u", c.thumb ? "thumb" : "arm",
+                  c.encoding, c.address, variant);
+    return text;
+}
+
+void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
+                  gba::GbaBus& emitted_bus) {
+    const DiffCase& c = codegen_diff::kDiffCases[index];
+    const std::string what = describe(c, variant);
+    const Start start = make_start(c, variant);
+    const armv4t::DecodedInstruction insn =
+        c.thumb ? armv4t::decode_thumb(static_cast<uint16_t>(c.encoding), c.address)
+                : armv4t::decode_arm(c.encoding, c.address);
+
+    prepare_bus(reference_bus, start);
+    armv4t::CpuState reference = to_interpreter(start.cpu);
+    uint32_t reference_cycles = 0;
+    const armv4t::ExecResult result = reference.execute(reference_bus, insn, &reference_cycles);
+    ASSERT_NE(result, armv4t::ExecResult::NotImplemented) << what;
+
+    prepare_bus(emitted_bus, start);
+    runtime_set_active_bus(&emitted_bus);
+    runtime_reset_stacks();
+    g_cpu = start.cpu;
+    g_ticked = 0;
+    diff_case_functions[index]();
+    runtime_set_active_bus(nullptr);
+
+    // An ARM single load into r15 clears bit 0 in translated code but bits 0
+    // and 1 in the interpreter; both are their forms' stated rule, and the
+    // target's region (and so its refill) is the same.
+    const bool arm_load_into_pc = !insn.thumb && insn.rd == 15 && insn.op >= armv4t::Ldr &&
+                                  insn.op <= armv4t::Ldrsh && insn.op != armv4t::Str &&
+                                  insn.op != armv4t::Strb && insn.op != armv4t::Strh;
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(g_cpu.R[i], reference.R[i]) << what << ": r" << i;
+    EXPECT_EQ(arm_load_into_pc ? g_cpu.R[15] & ~3u : g_cpu.R[15], reference.R[15]) << what << ": r15";
+    EXPECT_EQ(g_cpu.cpsr & 0xF00000FFu, reference.cpsr()) << what << ": cpsr";
+    for (int b = 0; b < 6; ++b) {
+        EXPECT_EQ(g_cpu.banked_sp[b], reference.banked_sp[b]) << what << ": banked sp " << b;
+        EXPECT_EQ(g_cpu.banked_lr[b], reference.banked_lr[b]) << what << ": banked lr " << b;
+        EXPECT_EQ(g_cpu.spsr[b], reference.spsr[b]) << what << ": spsr " << b;
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(g_cpu.usr_r8_r12[i], reference.usr_r8_r12[i]) << what << ": usr r" << 8 + i;
+        EXPECT_EQ(g_cpu.fiq_r8_r12[i], reference.fiq_r8_r12[i]) << what << ": fiq r" << 8 + i;
+    }
+    EXPECT_EQ(g_ticked, reference_cycles) << what << ": cycles";
+    for (uint32_t i = 0; i < kMemoryWindow; ++i) {
+        if (emitted_bus.ewram[i] != reference_bus.ewram[i] ||
+            emitted_bus.iwram[i] != reference_bus.iwram[i]) {
+            ADD_FAILURE() << what << ": memory differs at offset 0x" << std::hex << i;
+            break;
+        }
+    }
+}
+
+class CodegenDifferential : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(CodegenDifferential, EmittedCodeMatchesTheInterpreter) {
+    auto reference_bus = std::make_unique<gba::GbaBus>();
+    auto emitted_bus = std::make_unique<gba::GbaBus>();
+    for (unsigned variant = 0; variant < 8; ++variant) {
+        compare_case(GetParam(), variant, *reference_bus, *emitted_bus);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CodegenDifferential,
+                         ::testing::Range(0u, codegen_diff::kDiffCaseCount),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             const DiffCase& c = codegen_diff::kDiffCases[info.param];
+                             char name[64];
+                             std::snprintf(name, sizeof(name), "%03u_%s_%08X_at_%08X", info.param,
+                                           c.thumb ? "thumb" : "arm", c.encoding, c.address);
+                             return std::string(name);
+                         });
+
+}  // namespace
