@@ -15,6 +15,7 @@ RuntimeDispatchMissFn g_runtime_dispatch_miss_handler = nullptr;
 RuntimeInterpBridgeFn g_runtime_interp_bridge_impl = nullptr;
 RuntimeIrqEntryFn g_runtime_irq_entry = nullptr;
 RuntimeSwiEnterFn g_runtime_swi_enter = nullptr;
+RuntimeSwiHookFn g_runtime_swi_hook = nullptr;
 RuntimeExceptionReturnFn g_runtime_exception_return_impl = nullptr;
 RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local = nullptr;
 

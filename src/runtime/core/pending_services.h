@@ -28,6 +28,10 @@ extern RuntimeIrqEntryFn g_runtime_irq_entry;
 /* SWI entry: 1 = the CPU is now at the SWI vector, 0 = handled at high level. */
 typedef int (*RuntimeSwiEnterFn)(uint32_t comment);
 extern RuntimeSwiEnterFn g_runtime_swi_enter;
+/* Asked by the SWI entry before the BIOS vector: nonzero = the call was
+ * performed at high level and its cycles charged; null = always the vector. */
+typedef int (*RuntimeSwiHookFn)(uint32_t swi_number);
+extern RuntimeSwiHookFn g_runtime_swi_hook;
 /* Exception return from a privileged mode. */
 typedef void (*RuntimeExceptionReturnFn)(uint32_t target);
 extern RuntimeExceptionReturnFn g_runtime_exception_return_impl;
