@@ -176,3 +176,38 @@ inline constexpr DiffCase kDiffCases[] = {
 inline constexpr unsigned kDiffCaseCount = sizeof(kDiffCases) / sizeof(kDiffCases[0]);
 
 }  // namespace codegen_diff
+
+namespace codegen_diff {
+
+// Whole functions: written by the function-level emitter (every instruction
+// after the first is an entry point) and run from `entry`, which is the start
+// or a resume point in the middle.
+struct DiffFunction {
+    uint8_t thumb;
+    uint32_t address;
+    uint32_t code[8];
+    uint8_t count;
+    uint32_t entry;
+    uint16_t ram;
+    uint16_t small;
+};
+
+inline constexpr DiffFunction kDiffFunctions[] = {
+    // mov r0, #0; loop: add r0, r0, #1; cmp r0, #10; bne loop; bx lr
+    {0, 0x03000400u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
+     0x03000400u, kNone, kNone},
+    // the same loop entered at its compare
+    {0, 0x03000400u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
+     0x03000408u, kNone, 1u << 0},
+    // movs r1, #0; loop: ldr r2, [r0]; adds r1, r1, r2; adds r0, #4; subs r3, #1; bne loop;
+    // str r1, [r0]; bx lr
+    {1, 0x08000400u, {0x2100u, 0x6802u, 0x1889u, 0x3004u, 0x3B01u, 0xD1FAu, 0x6001u, 0x4770u}, 8,
+     0x08000400u, 1u << 0, 1u << 3},
+    // push {r4, lr}; mov r4, r1; bl 0x02000500; pop {r4, pc} in EWRAM
+    {1, 0x02000400u, {0xB510u, 0x1C0Cu, 0xF000u, 0xF87Cu, 0xBD10u}, 5, 0x02000400u,
+     (1u << 13), kNone},
+};
+
+inline constexpr unsigned kDiffFunctionCount = sizeof(kDiffFunctions) / sizeof(kDiffFunctions[0]);
+
+}  // namespace codegen_diff

@@ -2,9 +2,11 @@
 // diff_cases.h, holding the emitted text of that instruction.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "armv4t/arm_codegen/instruction_emitter.h"
 #include "diff_cases.h"
+#include "runtime/recompiler/function_emitter.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -28,6 +30,27 @@ int main(int argc, char** argv) {
         emit_instruction_c(text, d, ctx, nullptr);
         unit += "void diff_case_" + std::to_string(i) + "(void) {\n" + text + "}\n\n";
     }
+    for (unsigned i = 0; i < codegen_diff::kDiffFunctionCount; ++i) {
+        const codegen_diff::DiffFunction& f = codegen_diff::kDiffFunctions[i];
+        const uint32_t size = f.thumb ? 2u : 4u;
+        std::vector<uint8_t> image;
+        for (unsigned k = 0; k < f.count; ++k) {
+            for (uint32_t b = 0; b < size; ++b) image.push_back(static_cast<uint8_t>(f.code[k] >> (8 * b)));
+        }
+        FoundFunction fn;
+        fn.address = f.address;
+        fn.thumb = f.thumb;
+        fn.end = f.address + f.count * size;
+        for (uint32_t a = f.address + size; a < fn.end; a += size) fn.entry_points.push_back(a);
+        const std::string body = emit_function_c(fn, image.data(), image.size(), f.address, {},
+                                                 nullptr, nullptr, false, EmitForm::Translated);
+        unit += "void diff_function_" + std::to_string(i) + "(void) {\n" + body + "}\n\n";
+    }
+    unit += "void (*const diff_function_functions[])(void) = {\n";
+    for (unsigned i = 0; i < codegen_diff::kDiffFunctionCount; ++i) {
+        unit += "    diff_function_" + std::to_string(i) + ",\n";
+    }
+    unit += "};\n";
     unit += "void (*const diff_case_functions[])(void) = {\n";
     for (unsigned i = 0; i < codegen_diff::kDiffCaseCount; ++i) {
         unit += "    diff_case_" + std::to_string(i) + ",\n";

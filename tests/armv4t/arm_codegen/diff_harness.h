@@ -1,7 +1,8 @@
 /* Included by the generated unit of the differential test after the
  * translated-code header: the control transfers that would leave the
- * instruction are recorded instead of dispatched, the cycle ticks are summed
- * and the yield poll never asks to stop. Everything else (flags, memory,
+ * code are recorded instead of dispatched, the cycle ticks are summed, the
+ * idle-loop detector does nothing and the yield poll only stops a runaway
+ * loop. Everything else (flags, memory,
  * wait states, status registers) is the execution core's own. */
 #ifndef CODEGEN_DIFF_HARNESS_H
 #define CODEGEN_DIFF_HARNESS_H
@@ -19,6 +20,7 @@ void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SW
 #endif
 
 #define runtime_tick diff_tick
+#define runtime_idle_backedge(target) ((void)(target))
 #define runtime_should_yield diff_should_yield
 #define runtime_dispatch(target) diff_leave(3u, (target))
 #undef GBAOSTREL_TAIL_DISPATCH

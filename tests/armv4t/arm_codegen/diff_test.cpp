@@ -17,18 +17,21 @@
 
 // The generated unit and the hooks its harness header routes to.
 extern "C" void (*const diff_case_functions[])(void);
+extern "C" void (*const diff_function_functions[])(void);
 
 namespace {
 
 using codegen_diff::DiffCase;
 
 uint64_t g_ticked = 0;
+uint32_t g_polls = 0;
+constexpr uint32_t kPollLimit = 5000;
 
 }  // namespace
 
 extern "C" {
 void diff_tick(uint32_t cycles) { g_ticked += cycles; }
-uint8_t diff_should_yield(void) { return 0; }
+uint8_t diff_should_yield(void) { return ++g_polls > kPollLimit; }
 void diff_leave(uint32_t, uint32_t) {}
 }
 
@@ -131,6 +134,36 @@ std::string describe(const DiffCase& c, unsigned variant) {
     return text;
 }
 
+// Registers, status words, banks, cycles and memory of the two runs.
+// An ARM single load into r15 clears bit 0 in translated code but bits 0 and
+// 1 in the interpreter; both are their forms' stated rule, and the target's
+// region (and so its refill) is the same: `pc_low_bits` compares r15 without
+// bit 1 then.
+void compare_outcome(const std::string& what, const armv4t::CpuState& reference,
+                     uint64_t reference_cycles, const gba::GbaBus& reference_bus,
+                     const gba::GbaBus& emitted_bus, bool pc_low_bits) {
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(g_cpu.R[i], reference.R[i]) << what << ": r" << i;
+    EXPECT_EQ(pc_low_bits ? g_cpu.R[15] & ~3u : g_cpu.R[15], reference.R[15]) << what << ": r15";
+    EXPECT_EQ(g_cpu.cpsr & 0xF00000FFu, reference.cpsr()) << what << ": cpsr";
+    for (int b = 0; b < 6; ++b) {
+        EXPECT_EQ(g_cpu.banked_sp[b], reference.banked_sp[b]) << what << ": banked sp " << b;
+        EXPECT_EQ(g_cpu.banked_lr[b], reference.banked_lr[b]) << what << ": banked lr " << b;
+        EXPECT_EQ(g_cpu.spsr[b], reference.spsr[b]) << what << ": spsr " << b;
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(g_cpu.usr_r8_r12[i], reference.usr_r8_r12[i]) << what << ": usr r" << 8 + i;
+        EXPECT_EQ(g_cpu.fiq_r8_r12[i], reference.fiq_r8_r12[i]) << what << ": fiq r" << 8 + i;
+    }
+    EXPECT_EQ(g_ticked, reference_cycles) << what << ": cycles";
+    for (uint32_t i = 0; i < kMemoryWindow; ++i) {
+        if (emitted_bus.ewram[i] != reference_bus.ewram[i] ||
+            emitted_bus.iwram[i] != reference_bus.iwram[i]) {
+            ADD_FAILURE() << what << ": memory differs at offset 0x" << std::hex << i;
+            break;
+        }
+    }
+}
+
 void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
                   gba::GbaBus& emitted_bus) {
     const DiffCase& c = codegen_diff::kDiffCases[index];
@@ -151,36 +184,73 @@ void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
     runtime_reset_stacks();
     g_cpu = start.cpu;
     g_ticked = 0;
+    g_polls = 0;
     diff_case_functions[index]();
     runtime_set_active_bus(nullptr);
 
-    // An ARM single load into r15 clears bit 0 in translated code but bits 0
-    // and 1 in the interpreter; both are their forms' stated rule, and the
-    // target's region (and so its refill) is the same.
     const bool arm_load_into_pc = !insn.thumb && insn.rd == 15 && insn.op >= armv4t::Ldr &&
                                   insn.op <= armv4t::Ldrsh && insn.op != armv4t::Str &&
                                   insn.op != armv4t::Strb && insn.op != armv4t::Strh;
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(g_cpu.R[i], reference.R[i]) << what << ": r" << i;
-    EXPECT_EQ(arm_load_into_pc ? g_cpu.R[15] & ~3u : g_cpu.R[15], reference.R[15]) << what << ": r15";
-    EXPECT_EQ(g_cpu.cpsr & 0xF00000FFu, reference.cpsr()) << what << ": cpsr";
-    for (int b = 0; b < 6; ++b) {
-        EXPECT_EQ(g_cpu.banked_sp[b], reference.banked_sp[b]) << what << ": banked sp " << b;
-        EXPECT_EQ(g_cpu.banked_lr[b], reference.banked_lr[b]) << what << ": banked lr " << b;
-        EXPECT_EQ(g_cpu.spsr[b], reference.spsr[b]) << what << ": spsr " << b;
+    compare_outcome(what, reference, reference_cycles, reference_bus, emitted_bus, arm_load_into_pc);
+}
+
+// Runs a whole function: the interpreter steps until the pc leaves the
+// function's code; the emitted function runs from its start or, through the
+// resume switch, from the entry in the middle.
+void compare_function(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
+                      gba::GbaBus& emitted_bus) {
+    const codegen_diff::DiffFunction& f = codegen_diff::kDiffFunctions[index];
+    const DiffCase as_case{f.thumb, f.code[0], f.entry, codegen_diff::kSys, f.ram, f.small};
+    Start start = make_start(as_case, variant);
+    for (int i = 0; i < 15; ++i) {
+        if (f.small & (1u << i)) start.cpu.R[i] = 1 + start.cpu.R[i] % 10;  // loop counts
     }
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(g_cpu.usr_r8_r12[i], reference.usr_r8_r12[i]) << what << ": usr r" << 8 + i;
-        EXPECT_EQ(g_cpu.fiq_r8_r12[i], reference.fiq_r8_r12[i]) << what << ": fiq r" << 8 + i;
+    const uint32_t size = f.thumb ? 2u : 4u;
+    const uint32_t end = f.address + f.count * size;
+    char what[64];
+    std::snprintf(what, sizeof(what), "function %u from 0x%08X, variant %u", index, f.entry, variant);
+
+    prepare_bus(reference_bus, start);
+    armv4t::CpuState reference = to_interpreter(start.cpu);
+    uint64_t reference_cycles = 0;
+    for (int step = 0; step < 1000; ++step) {
+        const uint32_t pc = reference.R[15];
+        if (pc < f.address || pc >= end) break;
+        const uint32_t word = f.code[(pc - f.address) / size];
+        const armv4t::DecodedInstruction insn =
+            f.thumb ? armv4t::decode_thumb(static_cast<uint16_t>(word), pc) : armv4t::decode_arm(word, pc);
+        uint32_t cycles = 0;
+        reference.execute(reference_bus, insn, &cycles);
+        reference_cycles += cycles;
     }
-    EXPECT_EQ(g_ticked, reference_cycles) << what << ": cycles";
-    for (uint32_t i = 0; i < kMemoryWindow; ++i) {
-        if (emitted_bus.ewram[i] != reference_bus.ewram[i] ||
-            emitted_bus.iwram[i] != reference_bus.iwram[i]) {
-            ADD_FAILURE() << what << ": memory differs at offset 0x" << std::hex << i;
-            break;
-        }
+
+    prepare_bus(emitted_bus, start);
+    runtime_set_active_bus(&emitted_bus);
+    runtime_reset_stacks();
+    g_cpu = start.cpu;
+    g_ticked = 0;
+    g_polls = 0;
+    g_runtime_resume_pc = f.entry == f.address ? 0u : f.entry;
+    diff_function_functions[index]();
+    runtime_set_active_bus(nullptr);
+
+    EXPECT_EQ(g_runtime_resume_pc, 0u) << what;
+    EXPECT_LE(g_polls, kPollLimit) << what << ": the emitted function did not leave";
+    compare_outcome(what, reference, reference_cycles, reference_bus, emitted_bus, false);
+}
+
+class CodegenFunctionDifferential : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(CodegenFunctionDifferential, EmittedFunctionMatchesTheInterpreter) {
+    auto reference_bus = std::make_unique<gba::GbaBus>();
+    auto emitted_bus = std::make_unique<gba::GbaBus>();
+    for (unsigned variant = 0; variant < 8; ++variant) {
+        compare_function(GetParam(), variant, *reference_bus, *emitted_bus);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Functions, CodegenFunctionDifferential,
+                         ::testing::Range(0u, codegen_diff::kDiffFunctionCount));
 
 class CodegenDifferential : public ::testing::TestWithParam<unsigned> {};
 
