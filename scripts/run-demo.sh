@@ -9,6 +9,6 @@ if [ ! -x "$exe" ]; then
     exit 1
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    exec "$exe" --window
+    exec "$exe" --window "$build_dir/game.toml"
 fi
-exec "$exe" --frames 600
+exec "$exe" --frames 600 "$build_dir/game.toml"

@@ -1,0 +1,48 @@
+// Process entry: the informational options, the netplay options, this
+// game's RunOptions, the launcher gate and the runtime.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "runtime/main/game_binding.h"
+#include "runtime/session/launcher_gate.h"
+#include "runtime/session/netplay_seam.h"
+#include "runtime/session/run_game.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("TarvoloOstrel v%s\n", gbaostrel::kGameVersionText);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("TarvoloOstrel [--bios <path>] [--rom <path>] [game.toml]\n");
+            return 0;
+        }
+    }
+    // The game's IWRAM routine hook joins the dispatch-hook slot here once the
+    // game's enhancements exist.
+
+    gbaostrel::RunOptions options;
+    std::vector<std::string> arguments(argv, argv + argc);
+
+    options.netplay_launch = gbaostrel::make_gba_netplay_launch(
+        gbaostrel::kGameCartridgeId, gbaostrel::kGameLinkDigest, gbaostrel::kGameLobbyDigest);
+    try {
+        gbaostrel::parse_netplay_options(arguments, *options.netplay_launch);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "netplay: %s\n", e.what());
+        return 1;
+    }
+
+    gbaostrel::apply_game_run_options(options);
+    if (launcher_seam_run(arguments, options) != 0) return 0;
+
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return gbaostrel::run_game(static_cast<int>(arguments.size()), pointers.data(), options);
+}

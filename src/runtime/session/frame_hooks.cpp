@@ -1,0 +1,55 @@
+#include "runtime/session/frame_hooks.h"
+
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/yield_hooks.h"
+#include "runtime/session/machine_setup.h"
+
+namespace gbaostrel {
+
+void call_game_frame_hook(Session& s) {
+    if (!s.options.frame_hook) return;
+    const gba::GbaPpu& ppu = *s.ppu;
+    const GameFrameInfo info{ppu.frame_count,
+                             static_cast<int32_t>(ppu.view_width()),
+                             static_cast<int32_t>(ppu.margin_left()),
+                             static_cast<int32_t>(ppu.margin_right()),
+                             static_cast<int32_t>(ppu.view_height()),
+                             static_cast<int32_t>(ppu.margin_top()),
+                             static_cast<int32_t>(ppu.margin_bottom()),
+                             s.bus->io.regs,
+                             sizeof s.bus->io.regs,
+                             0};
+    s.options.frame_hook(&info);
+}
+
+void install_frame_cheat_hook(Session& s) {
+    Session* session = &s;
+    runtime_set_frame_start_hook([session] {
+        apply_cheat_pokes(session->cheats);
+        call_game_frame_hook(*session);
+    });
+    call_game_frame_hook(s);
+}
+
+void mp2k_watch_hook(uint32_t pc, uint32_t thumb) {
+    if (gba::GbaBus* bus = runtime_active_bus()) bus->apu.on_mp2k_driver_tick(pc, thumb != 0);
+}
+
+size_t drain_all_audio(gba::GbaApu& apu, bool fast_forward, const AudioSink& sink) {
+    int16_t block[2048];
+    size_t total = 0;
+    for (;;) {
+        uint32_t rate = 0;
+        const size_t n = apu.drain_output(block, sizeof block / sizeof block[0], &rate);
+        if (n == 0) break;
+        total += n;
+        if (!fast_forward && sink) sink(block, n, rate);
+    }
+    return total;
+}
+
+bool headless_stop_hook(uint64_t frame_counter, uint64_t start_frame, int32_t frames) {
+    return frame_counter - start_frame >= static_cast<uint64_t>(static_cast<int64_t>(frames));
+}
+
+}  // namespace gbaostrel

@@ -1,0 +1,43 @@
+#include "runtime/session/run_game.h"
+
+#include "runtime/core/dispatch.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/session/session_state.h"
+
+namespace gbaostrel {
+
+namespace {
+
+// The savestate container is not part of this build: every save and load is
+// refused with a reason, so slot, suspend and final-state requests report it.
+SavestateIo unavailable_savestates() {
+    auto refuse = [](const std::string&, std::string* error) {
+        if (error) *error = "savestates are not available in this build";
+        return false;
+    };
+    return {refuse, refuse};
+}
+
+// Clears the process-wide state a run leaves behind, on every return.
+struct RunScope {
+    ~RunScope() {
+        g_runtime_ram_dispatch_hook = nullptr;
+        g_runtime_force_interp_hook = nullptr;
+        g_runtime_watch_hook = nullptr;
+        runtime_set_active_ppu(nullptr);
+        runtime_set_active_bus(nullptr);
+    }
+};
+
+}  // namespace
+
+int run_game(int argc, char** argv, const RunOptions& options) {
+    RunScope scope;
+    Session session(options);
+    session.savestates = unavailable_savestates();
+    if (const int status = run_startup(session, argc, argv); status >= 0) return status;
+    if (const int status = assemble_machine(session); status >= 0) return status;
+    return run_mode(session);
+}
+
+}  // namespace gbaostrel

@@ -1,0 +1,187 @@
+// Run-mode selection, the headless set-up and the frame loop.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/yield_hooks.h"
+#include "runtime/session/environment.h"
+#include "runtime/session/frame_hooks.h"
+#include "runtime/session/guest_step.h"
+#include "runtime/session/png_writer.h"
+#include "runtime/session/save_file.h"
+#include "runtime/session/session_state.h"
+#include "runtime/session/shutdown.h"
+
+namespace gbaostrel {
+
+namespace {
+
+constexpr uint32_t kFrameCycles = 280896;
+// Instructions per interpreted slice: the loop's per-pass work stays small
+// next to the guest work.
+constexpr uint32_t kInterpretedSliceSteps = 4096;
+
+uint64_t parse_u64_any_base(const char* text, uint64_t fallback, int base) {
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, base);
+    return (end != text && *end == '\0') ? value : fallback;
+}
+
+void read_frame_dump_settings(Session& s) {
+    FrameDumpSettings& dump = s.run.frame_dump;
+    if (const char* dir = env_text("GBAOSTREL_FRAMEDUMP_DIR")) dump.directory = dir;
+    dump.first_frame = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_START"), 0, 0);
+    dump.count = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_COUNT"), 200, 10);
+}
+
+uint32_t clamp_event(uint32_t cycles) { return (cycles == 0 || cycles > 4294967294u) ? 1 : cycles; }
+
+// Writes the presented frame when it is one of the frames asked for.
+void dump_frame(Session& s, uint64_t frame) {
+    FrameDumpSettings& dump = s.run.frame_dump;
+    if (dump.directory.empty() || frame < dump.first_frame || dump.written >= dump.count) return;
+    const uint8_t* pixels = s.ppu->presented_frame();
+    if (!pixels) return;
+    char name[4096];
+    std::snprintf(name, sizeof name, "%s/f_%06llu.png", dump.directory.c_str(),
+                  static_cast<unsigned long long>(frame));
+    if (!write_png_rgb24(name, pixels, s.view_width(), s.view_height()))
+        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n", name);
+    if (++dump.written >= dump.count) s.run.quit = true;
+}
+
+// The per-frame work of a headless pass: once per frame counter value.
+void headless_frame_work(Session& s, uint64_t frame) {
+    if (frame == s.run.last_handled_frame) return;
+    s.run.last_handled_frame = frame;
+    dump_frame(s, frame);
+    audio_pump(s);
+}
+
+void frame_loop(Session& s) {
+    RunConfig& config = s.config;
+    RunState& run = s.run;
+    runtime_mark_host_stack_base();
+    s.loop_start = std::chrono::steady_clock::now();
+    if (run.step_limit == 0) return;
+    SaveWriter writer{&s.bus->save, &s.config, nullptr};
+    SaveFlushContext flush{&s.save_flush_state, &s.bus->save, [writer] { return write_save_file(writer); },
+                           s.autosave_state.enabled ? &s.autosave_state : nullptr};
+    uint64_t passes = 0;
+    while (!run.quit) {
+        const uint64_t frame = run_guest_slice(s);
+        headless_frame_work(s, frame);
+        save_flush(flush, frame);
+        if (config.frames >= 0 && headless_stop_hook(frame, run.start_frame, config.frames)) break;
+        ++passes;
+        if (run.step_limit > 0 && passes == static_cast<uint64_t>(run.step_limit)) break;
+    }
+}
+
+}  // namespace
+
+void audio_pump(Session& s) {
+    // No host window in this build: the samples are drained and dropped, so the
+    // output ring never backs up.
+    drain_all_audio(s.bus->apu, s.run.fast_forward, AudioSink{});
+}
+
+uint64_t run_guest_slice(Session& s) {
+    gba::GbaBus& bus = *s.bus;
+    SliceCounters& counters = s.slices;
+    counters.last_slice_cycles = 0;
+    if (bus.io.halted) {
+        ++counters.halted_slices;
+        uint32_t budget = kFrameCycles;
+        while (bus.io.halted && budget > 0) {
+            uint32_t step = clamp_event(s.ppu->cycles_to_next_event());
+            step = std::min(step, clamp_event(bus.io.cycles_to_next_timer_event()));
+            step = std::min(step, clamp_event(apu_cycles_to_next_event(bus.apu)));
+            step = std::min(step, budget);
+            runtime_tick(step);
+            counters.halted_cycles += step;
+            counters.last_slice_cycles += step;
+            budget -= step;
+        }
+    } else if (s.force_interp) {
+        if (!interpret_guest(bus, kInterpretedSliceSteps)) {
+            s.guest_failed = true;
+            s.run.quit = true;
+        }
+    } else if (g_runtime_force_interp_hook &&
+               g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, &g_cpu)) {
+        if (!interpret_guest(bus, 1)) {
+            s.guest_failed = true;
+            s.run.quit = true;
+        }
+    } else {
+        runtime_dispatch(g_cpu.R[15]);
+    }
+    ++counters.slices;
+    counters.last_frame = s.frame_counter();
+    return counters.last_frame;
+}
+
+int run_mode(Session& s) {
+    RunConfig& config = s.config;
+    if (config.tcp_port > 0) {
+        std::fprintf(stderr, "[gbaostrel:runtime] --tcp requested but the debug server is not "
+                             "available in this build\n");
+        runtime_reset_stacks();
+        return 1;
+    }
+    read_frame_dump_settings(s);
+    if (config.window) {
+        std::fprintf(stderr, "[gbaostrel:runtime] --window requested but SDL2 is not available in this build\n");
+        runtime_reset_stacks();
+        return 1;
+    }
+
+    // Common set-up for a headless run.
+    const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
+    s.run.present_in_place = !(in_place && in_place[0] == '0');
+    if (!config.replay_diagnostic_path.empty()) {
+        std::fprintf(stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
+        runtime_reset_stacks();
+        return 2;
+    }
+    s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;
+    if (!config.load_state_path.empty()) {
+        std::string error;
+        if (!s.savestates.load_file(config.load_state_path, &error)) {
+            std::fprintf(stderr, "[gbaostrel:runtime] --load-state \"%s\" failed: %s\n",
+                         config.load_state_path.c_str(), error.c_str());
+            runtime_reset_stacks();
+            return 1;
+        }
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", config.load_state_path.c_str(),
+                    g_cpu.R[15], static_cast<unsigned long long>(s.frame_counter()));
+        std::fflush(stdout);
+    } else if (s.options.resume_suspend_enabled) {
+        if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
+            ResumeResult::Resumed)
+            s.run.last_handled_frame = s.frame_counter() - 1;
+    }
+    remember_given_images(s);
+    s.run.start_frame = s.frame_counter();
+    // The bounded stop hook lets translated code run through frames in place;
+    // frame dumps need every frame back in the loop, so they keep it off.
+    if (config.frames >= 0 && s.run.present_in_place && s.run.frame_dump.directory.empty()) {
+        std::fprintf(stderr, "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
+                             "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
+        Session* session = &s;
+        runtime_set_present_hook([session] {
+            return headless_stop_hook(session->frame_counter(), session->run.start_frame,
+                                      session->config.frames);
+        });
+    }
+    frame_loop(s);
+    return shut_down(s);
+}
+
+}  // namespace gbaostrel

@@ -1,0 +1,125 @@
+// Everything one run of gbaostrel::run_game owns, shared by its start-up,
+// machine assembly, run mode, frame loop and shutdown steps. One instance
+// lives on run_game's stack for the whole run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/cartridge/save_config.h"
+#include "gba/image/bios_image.h"
+#include "gba/image/rom_header.h"
+#include "gba/ppu/gba_ppu.h"
+#include "runtime/session/run_config.h"
+#include "runtime/session/run_options.h"
+#include "runtime/session/save_flush.h"
+#include "runtime/session/savestate_files.h"
+
+namespace gbaostrel {
+
+// One GBAOSTREL_CHEATS entry: the host bytes it pokes every frame.
+struct CheatPoke {
+    uint8_t* host;
+    uint32_t count;
+    uint32_t value;
+};
+
+// Frame dumps requested through the environment.
+struct FrameDumpSettings {
+    std::string directory;  // empty: no dumps
+    uint64_t first_frame = 0;
+    uint64_t count = 200;
+    uint64_t written = 0;
+};
+
+// The run state shared by the loop and the per-frame hooks.
+struct RunState {
+    bool quit = false;
+    bool paused = false;
+    bool fast_forward = false;
+    uint64_t last_handled_frame = UINT64_MAX;
+    uint64_t start_frame = 0;
+    int32_t presented = 0;
+    int64_t step_limit = -1;
+    bool present_in_place = true;
+    FrameDumpSettings frame_dump;
+};
+
+// Counters of the slice runner, read by the final report.
+struct SliceCounters {
+    uint32_t last_slice_cycles = 0;
+    uint64_t halted_slices = 0;
+    uint64_t halted_cycles = 0;
+    uint64_t slices = 0;
+    uint64_t last_frame = 0;
+};
+
+struct Session {
+    explicit Session(const RunOptions& run_options) : options(run_options) {}
+
+    const RunOptions& options;
+    RunConfig config;
+    std::string program_path;  // argument 0
+
+    // Start-up results.
+    gba::GbaBiosImage bios;
+    std::vector<uint8_t> rom;
+    std::string rom_sha1;
+    RomHeaderCheck header;
+    bool bios_path_given = false;  // remembered once start-up has passed
+    bool rom_path_given = false;
+    bool netplay_active = false;
+    bool mods_decide_view = false;
+    float gyro_calibration = 1.0f;
+
+    // The console.
+    std::unique_ptr<gba::GbaBus> bus;
+    std::unique_ptr<gba::GbaPpu> ppu;
+    SaveConfig save_config;
+    bool force_interp = false;
+    std::vector<CheatPoke> cheats;
+    std::string miss_proposal_path;
+    std::string coverage_path;
+
+    // Persistence.
+    SaveFlushState save_flush_state;
+    AutosaveState autosave_state;
+    SavestateIo savestates;
+
+    // The run.
+    RunState run;
+    SliceCounters slices;
+    std::vector<uint8_t> present_buffer;
+    std::chrono::steady_clock::time_point loop_start;
+    std::chrono::steady_clock::time_point loop_end;
+    uint64_t end_frame = 0;
+    bool keep_suspend_marker = false;
+    bool guest_failed = false;  // the guest hit an instruction that could not run
+
+    uint32_t view_width() const { return ppu ? ppu->view_width() : 240; }
+    uint32_t view_height() const { return ppu ? ppu->view_height() : 160; }
+    uint64_t frame_counter() const { return ppu ? ppu->frame_count : 0; }
+};
+
+// Start-up (configuration and images). -1: continue; otherwise the status.
+int run_startup(Session& session, int argc, char** argv);
+// Records the given image paths as the remembered ones.
+void remember_given_images(const Session& session);
+// Machine assembly and backends. -1: continue; otherwise the status.
+int assemble_machine(Session& session);
+// The headless run mode with its frame loop and shutdown; the status.
+int run_mode(Session& session);
+// Runs one guest slice; returns the frame counter after it.
+uint64_t run_guest_slice(Session& session);
+// Drains every sample the sound unit produced; nothing is output headless.
+void audio_pump(Session& session);
+// Writes the final savestate and frame dumps; false when the savestate failed.
+bool write_final_dumps(Session& session);
+// Trace rings and the work RAM dump requested through the environment.
+void dump_trace_rings(Session& session);
+
+}  // namespace gbaostrel

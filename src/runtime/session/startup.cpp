@@ -1,0 +1,167 @@
+// First half of run_game: the run configuration, the mod catalog seam and
+// the two verified images.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "gba/image/binary_file.h"
+#include "gba/image/digest.h"
+#include "gba/image/image_resolution.h"
+#include "gba/state/file_replace.h"
+#include "gba/ppu/view_settings.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/translated_code.h"
+#include "runtime/session/command_line.h"
+#include "runtime/session/game_config.h"
+#include "runtime/session/netplay_seam.h"
+#include "runtime/session/session_state.h"
+
+namespace gbaostrel {
+
+namespace {
+
+constexpr uint64_t kMinRomBytes = 192;
+constexpr uint64_t kMaxRomBytes = 67108864;
+
+int refuse(const std::string& text) {
+    std::fprintf(stderr, "[gbaostrel:runtime] %s\n", text.c_str());
+    return 1;
+}
+
+// A host display is what a window needs; this build has no host window.
+bool host_window_available() { return false; }
+
+bool path_exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+// The image resolver reads the remembered path only when no usable path was
+// given; a given path is remembered once start-up has passed every check, so that
+// a refused start leaves no file behind.
+void remember_image_path(const char* remember_file, const std::string& image_path) {
+    const std::string file = (std::filesystem::path(program_directory()) / remember_file).string();
+    const std::string content = image_path + "\n";
+    const std::string temp = file + ".tmp";
+    if (!write_file_synced(temp, content.data(), content.size(), nullptr)) return;
+    if (!replace_file_with_backup(temp, file, nullptr)) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+    }
+}
+
+}  // namespace
+
+void remember_given_images(const Session& s) {
+    if (s.bios_path_given) remember_image_path("bios.cfg", s.config.bios_path);
+    if (s.rom_path_given) remember_image_path("rom.cfg", s.config.rom_path);
+}
+
+int run_startup(Session& s, int argc, char** argv) {
+    RunConfig& config = s.config;
+    const RunOptions& options = s.options;
+    s.program_path = argc > 0 && argv[0] ? argv[0] : "";
+
+    // Nothing of an earlier run survives (the entry point's RAM dispatch hook stays).
+    gba::ppu_view_settings() = gba::PpuViewSettings{};
+    g_runtime_fn_entry_hook = nullptr;
+    g_runtime_value_hook = nullptr;
+    g_runtime_read_hook = nullptr;
+
+    apply_run_options_defaults(config, options);
+    prescan_config_path(argc, argv, config);
+    std::string error;
+    if (!load_game_config(config, &error)) return refuse(error);
+    if (!parse_command_line(argc, argv, config, &error)) return refuse(error);
+
+    s.gyro_calibration = effective_gyro_calibration(options);
+    if (options.offers_gyro && s.gyro_calibration != 1.0f)
+        std::fprintf(stderr, "gyro_sensitivity: user=%.2fx calibration=%.2f effective=%.2fx\n",
+                     config.gyro_sensitivity, s.gyro_calibration,
+                     config.gyro_sensitivity * s.gyro_calibration);
+
+    s.netplay_active = options.netplay_launch && options.netplay_launch->active;
+    s.mods_decide_view = options.has_view_policy != 0;
+    if (s.mods_decide_view && config.resize_view_set)
+        s.mods_decide_view = config.resize_view ? !options.offers_adaptive_view
+                                                : !options.offers_fixed_widescreen;
+    gba::ppu_view_settings().affine_smoothing = (config.affine_filter && !s.netplay_active) ? 1 : 0;
+    // Mods: no mod catalog exists in this build; the view is the game's alone.
+    if (s.mods_decide_view) config.resize_view = false;
+
+    ImageIdentity bios_request;
+    bios_request.label = "GBA BIOS";
+    bios_request.picker_filter = "GBA BIOS (*.bin;*.BIN)";
+    bios_request.picker_title = "Select your GBA BIOS dump (gba_bios.bin)";
+    bios_request.remember_file = "bios.cfg";
+    const std::string bios_sha1 = config.bios_sha1.empty() ? gba::kRetailBiosSha1 : config.bios_sha1;
+    bios_request.expected_sha1 = bios_sha1.c_str();
+    bios_request.expected_crc32 = config.bios_crc32;
+    bios_request.expected_size = gba::GbaBiosImage::kSize;
+    bios_request.refuse_mismatch = 0;
+    const bool bios_given = path_exists(config.bios_path);
+    bios_request.remember_path = bios_given ? 0 : 1;
+    const LoadedImage bios_image = resolve_required_image(config.bios_path, bios_request);
+    if (!bios_image.ok) return refuse("BIOS resolution failed: " + bios_image.error);
+    config.bios_path = bios_image.path;
+
+    if (config.rom_sha1.empty())
+        return refuse(
+            "missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)");
+
+    ImageIdentity rom_request;
+    rom_request.label = config.short_name.empty() ? "game ROM" : config.short_name.c_str();
+    rom_request.picker_filter = "GBA ROM (*.gba;*.GBA)";
+    rom_request.picker_title = "Select the game ROM (.gba)";
+    rom_request.remember_file = "rom.cfg";
+    rom_request.expected_sha1 = config.rom_sha1.c_str();
+    rom_request.expected_crc32 = config.rom_crc32;
+    rom_request.expected_size = 0;
+    rom_request.refuse_mismatch = 0;
+    const bool rom_given = path_exists(config.rom_path);
+    rom_request.remember_path = rom_given ? 0 : 1;
+    const LoadedImage rom_image = resolve_required_image(config.rom_path, rom_request);
+    if (!rom_image.ok) return refuse("ROM resolution failed: " + rom_image.error);
+    config.rom_path = rom_image.path;
+
+    apply_mode_defaulting(config, host_window_available(), s.netplay_active);
+
+    if (!s.bios.load(config.bios_path, bios_sha1, &error)) return refuse(error);
+
+    std::string read_error;
+    s.rom = read_binary_file(config.rom_path, &read_error, kMaxRomBytes + 1);
+    if (!read_error.empty()) return refuse(read_error);
+    if (s.rom.size() < kMinRomBytes || s.rom.size() > kMaxRomBytes) {
+        std::fprintf(stderr, "[gbaostrel:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
+        return 1;
+    }
+    s.rom_sha1 = sha1_hex(sha1_digest(s.rom.data(), s.rom.size()));
+    if (s.rom_sha1 != lower_ascii(config.rom_sha1)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] ROM SHA-1 mismatch: got %s expected %s\n",
+                     s.rom_sha1.c_str(), config.rom_sha1.c_str());
+        return 1;
+    }
+    s.header = check_rom_header(s.rom.data(), s.rom.size());
+    if (!s.header.ok) return refuse("invalid ROM header: " + s.header.problem);
+
+    if (s.netplay_active) {
+        std::fprintf(stderr, "[gbaostrel:netplay] %s\n",
+                     "netplay requires this build's original ROM and retail BIOS");
+        return 1;
+    }
+
+    s.bios_path_given = bios_given;
+    s.rom_path_given = rom_given;
+
+    if (!config.quiet) {
+        std::printf("bios_loaded sha1=%s size=%zu\n", s.bios.digest_hex.c_str(),
+                    static_cast<size_t>(gba::GbaBiosImage::kSize));
+        std::printf("rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
+                    s.rom_sha1.c_str(), s.rom.size(), s.header.title.c_str(),
+                    s.header.game_code.c_str(), s.header.entry_target,
+                    save_type_name(s.header.save_signature), s.header.signature_text.c_str());
+    }
+    return -1;
+}
+
+}  // namespace gbaostrel

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/session/frame_hooks.h"
+#include "runtime/session/machine_setup.h"
+
+namespace gbaostrel {
+namespace {
+
+TEST(ViewPlan, WidthIsLimitedAndSplitIntoMargins) {
+    RunOptions game;
+    game.max_view_width = 480;
+    struct Case {
+        int64_t requested;
+        uint32_t cap;
+        uint32_t width, left, right;
+    };
+    const Case cases[] = {
+        {600, view_width_cap(game, false), 480, 120, 120},
+        {241, 480, 241, 0, 1},
+        {284, 480, 284, 22, 22},
+        {100, 480, 240, 0, 0},
+        {2000, view_width_cap(game, true), 1280, 520, 520},
+        {300, view_width_cap(RunOptions{}, false), 240, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ViewRequest r = plan_view_request(c.requested, c.cap);
+        EXPECT_EQ(r.width, c.width) << c.requested;
+        EXPECT_EQ(r.left, c.left) << c.requested;
+        EXPECT_EQ(r.right, c.right) << c.requested;
+        EXPECT_EQ(r.height, 160u);
+    }
+}
+
+TEST(EnvCheats, PokesInsideRamOnly) {
+    uint8_t ewram[0x40000] = {};
+    uint8_t iwram[0x8000] = {};
+    testing::internal::CaptureStderr();
+    const std::vector<CheatPoke> pokes =
+        parse_env_cheats("2000000:16:1234;;203FFFF:16:1;3007FFE:32:5;nonsense;3000010:32:0x1234;3000000:12:1",
+                         ewram, iwram);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cheat outside RAM ignored: 203FFFF:16:1"), std::string::npos);
+    EXPECT_NE(err.find("cheat outside RAM ignored: 3007FFE:32:5"), std::string::npos);
+    EXPECT_NE(err.find("invalid cheat ignored: nonsense"), std::string::npos);
+    EXPECT_NE(err.find("invalid cheat ignored: 3000000:12:1"), std::string::npos);
+    ASSERT_EQ(pokes.size(), 2u);
+    ewram[0] = 0xAA;
+    apply_cheat_pokes(pokes);
+    EXPECT_EQ(ewram[0], 0x34);
+    EXPECT_EQ(ewram[1], 0x12);
+    EXPECT_EQ(ewram[2], 0x00);
+    const uint8_t expected[4] = {0x34, 0x12, 0x00, 0x00};
+    EXPECT_EQ(0, std::memcmp(iwram + 0x10, expected, 4));
+}
+
+TEST(HeadlessStop, FrameLimitFromTheStartFrame) {
+    EXPECT_FALSE(headless_stop_hook(10, 5, 6));
+    EXPECT_TRUE(headless_stop_hook(11, 5, 6));
+    EXPECT_FALSE(headless_stop_hook(1000000, 0, -1));  // unbounded
+}
+
+}  // namespace
+}  // namespace gbaostrel

@@ -1,0 +1,246 @@
+// End-to-end runs of the gbaostrel executable: each case is a command line,
+// a game.toml and an environment, with the exit status and the lines it must
+// print. Every run happens in a fresh temporary directory, with a copy of the
+// executable there, so the remembered-path files land in that directory too.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gba/image/digest.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A tiny cartridge: a header that passes the check, then code that stores
+// 0x42 into SRAM once and spins.
+std::vector<uint8_t> sram_cartridge() {
+    std::vector<uint8_t> rom(0x100, 0);
+    auto word = [&rom](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) rom[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    word(0, 0xEA00002E);  // b 0x080000C0
+    const char title[] = "SAVETEST";
+    std::copy(title, title + 8, rom.begin() + 0xA0);
+    std::copy("TEST", "TEST" + 4, rom.begin() + 0xAC);
+    rom[0xB2] = 0x96;
+    uint8_t sum = 0;
+    for (size_t i = 0xA0; i < 0xBD; ++i) sum = static_cast<uint8_t>(sum + rom[i]);
+    rom[0xBD] = static_cast<uint8_t>(-(0x19 + sum));
+    word(0xC0, 0xE3A0040E);  // mov r0, #0x0E000000
+    word(0xC4, 0xE3A01042);  // mov r1, #0x42
+    word(0xC8, 0xE5C01000);  // strb r1, [r0]
+    word(0xCC, 0xEAFFFFFE);  // b .
+    return rom;
+}
+
+std::string sha1_of(const std::vector<uint8_t>& bytes) { return sha1_hex(sha1_digest(bytes.data(), bytes.size())); }
+
+class Program : public testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = dir_.file("gbaostrel");
+        fs::copy_file(std::string(GBAOSTREL_BUILD_DIR) + "/gbaostrel", exe_);
+        rom_ = sram_cartridge();
+        bios_.assign(16384, 0);
+        dir_.write_bytes("game.gba", rom_);
+        dir_.write_bytes("bios.bin", bios_);
+    }
+
+    std::string good_toml(const std::string& rom_sha1) const {
+        return "[bios]\npath = \"bios.bin\"\nsha1 = \"" + sha1_of(bios_) + "\"\nskip_intro = true\n"
+               "[rom]\npath = \"game.gba\"\nsha1 = \"" + rom_sha1 + "\"\n[save]\ntype = \"sram\"\n";
+    }
+
+    Outcome run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
+        args.insert(args.begin(), exe_);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("GBAOSTREL_", 0) != 0) env_strings.push_back(*e);
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string out_path = dir_.file("stdout.txt");
+        const std::string err_path = dir_.file("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+        pid_t pid = 0;
+        Outcome outcome;
+        if (posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        const auto out = dir_.read_bytes("stdout.txt");
+        const auto err = dir_.read_bytes("stderr.txt");
+        outcome.out.assign(out.begin(), out.end());
+        outcome.err.assign(err.begin(), err.end());
+        fs::remove(out_path);
+        fs::remove(err_path);
+        return outcome;
+    }
+
+    // Names in the run directory besides the ones the fixture put there.
+    std::vector<std::string> new_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "gbaostrel" && name != "game.gba" && name != "bios.bin" && name != "game.toml")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    TempDir dir_;
+    std::string exe_;
+    std::vector<uint8_t> rom_;
+    std::vector<uint8_t> bios_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        const char* out;  // exact stdout, or null
+        const char* err;  // part of stderr
+    };
+    const Case cases[] = {
+        {{"--version"}, {}, 0, "TarvoloOstrel v0.1.9\n", ""},
+        {{"--version", "--help"}, {}, 0, "TarvoloOstrel v0.1.9\n", ""},
+        {{"--help", "--version"}, {}, 0, "TarvoloOstrel [--bios <path>] [--rom <path>] [game.toml]\n", ""},
+        {{"-h"}, {}, 0, "TarvoloOstrel [--bios <path>] [--rom <path>] [game.toml]\n", ""},
+        {{"-v"}, {}, 1, "", "[gbaostrel:runtime] unknown argument -v\n"},
+        {{"--helpme"}, {}, 1, "", "[gbaostrel:runtime] unknown argument --helpme\n"},
+        {{"--volume", "200"}, {}, 1, "", "[gbaostrel:runtime] invalid --volume value (expected 0..100)\n"},
+        {{"--frames"}, {}, 1, "", "[gbaostrel:runtime] missing value for --frames\n"},
+        {{"--netplay-peer", "1.2.3.4"}, {}, 1, "", "netplay: "},
+        {{"--frames", "1", "--bios", "none.bin"}, {}, 1, "", "[gbaostrel:runtime] BIOS resolution failed: "},
+        {{"--frames", "1", "--rom-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] ROM SHA-1 mismatch: got "},
+        {{"--frames", "1", "--rom-sha1", ""}, {}, 1, "",
+         "[gbaostrel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
+        {{"--window"}, {}, 1, nullptr, "[gbaostrel:runtime] --window requested but SDL2 is not available in this build\n"},
+        {{"--frames", "1"}, {"GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_STRICT_STATIC=1"}, 1, nullptr,
+         "force_interp=REJECTED strict static mode requires the generated native backend\n"},
+        {{"--frames", "1"}, {"GBAOSTREL_SAVE_TYPE=bogus"}, 1, nullptr, "[gbaostrel:runtime] "},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.args, c.env);
+        const std::string what = c.args.empty() ? "" : c.args[0];
+        EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;
+        if (c.out) {
+            EXPECT_EQ(o.out, c.out) << what;
+        }
+        EXPECT_TRUE(contains(o.err, c.err)) << what << ": " << o.err;
+        EXPECT_EQ(new_files(), std::vector<std::string>{}) << what;
+    }
+}
+
+TEST_F(Program, UnreadableOrInvalidGameConfigStopsBeforeTheImages) {
+    fs::create_directory(dir_.file("game.toml"));
+    Outcome o = run({"--frames", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "[gbaostrel:runtime] could not open config " + dir_.file("game.toml") + "\n");
+    fs::remove(dir_.file("game.toml"));
+
+    dir_.write("game.toml", good_toml(sha1_of(rom_)) + "[video]\ninternal_resolution = 0\n");
+    o = run({"--frames", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "[gbaostrel:runtime] video.internal_resolution must be from 1 through 16\n");
+    EXPECT_EQ(new_files(), std::vector<std::string>{});
+}
+
+TEST_F(Program, BoundedHeadlessRunWritesDumpsSaveAndReports) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    fs::create_directory(dir_.file("frames"));
+    const Outcome o = run({"--frames", "100", "--dump-png", "last.png", "--dump-bmp", "last.bmp"},
+                          {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("frames"), "GBAOSTREL_FRAMEDUMP_START=2",
+                           "GBAOSTREL_FRAMEDUMP_COUNT=3", "GBAOSTREL_IWRAM_DUMP=" + dir_.file("iwram.bin")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    // The frame dump count ends the run after the third dump.
+    for (const char* name : {"f_000002.png", "f_000003.png", "f_000004.png"})
+        EXPECT_TRUE(fs::exists(dir_.file("frames/") + name)) << name;
+    EXPECT_FALSE(fs::exists(dir_.file("frames/f_000005.png")));
+    EXPECT_EQ(fs::file_size(dir_.file("last.png")), 115433u);
+    EXPECT_EQ(fs::file_size(dir_.file("last.bmp")), 115254u);
+    EXPECT_EQ(fs::file_size(dir_.file("iwram.bin")), 32768u);
+    EXPECT_TRUE(contains(o.out, "iwram_dump_saved path=\"" + dir_.file("iwram.bin") + "\" bytes=32768\n"));
+    EXPECT_TRUE(contains(o.out, "bounded_run start_frame=0 end_frame=4 "));
+    EXPECT_TRUE(contains(o.out, "\nfinal_pc=0x080000cc "));
+    EXPECT_TRUE(contains(o.out, "pal_nonzero=0/1024 vram_nonzero=0/98304 oam_nonzero=0/1024\n"));
+    // The game wrote SRAM in the first frame; the run ended before it settled,
+    // so the shutdown wrote it.
+    const std::vector<uint8_t> sav = dir_.read_bytes("game.sav");
+    ASSERT_EQ(sav.size(), 32768u);
+    EXPECT_EQ(sav[0], 0x42);
+    EXPECT_EQ(sav[1], 0xFF);
+    EXPECT_TRUE(contains(o.out, "save_flushed path=\"" + dir_.file("game.sav") + "\" size=32768\n"));
+    EXPECT_TRUE(fs::exists(dir_.file("rom.cfg")));
+    EXPECT_TRUE(fs::exists(dir_.file("bios.cfg")));
+}
+
+TEST_F(Program, SaveIsFlushedOnceItHasBeenStableForSixtyFrames) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    const Outcome o = run({"--frames", "120", "--save", "saves/slot.sav"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string line = "save_flushed path=\"saves/slot.sav\" size=32768\n";
+    const size_t first = o.out.find(line);
+    ASSERT_NE(first, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(line, first + 1), std::string::npos);  // once, during the run
+    EXPECT_LT(first, o.out.find("bounded_run"));
+    EXPECT_EQ(dir_.read_bytes("saves/slot.sav")[0], 0x42);
+
+    // The next start loads it back.
+    const Outcome again = run({"--frames", "1", "--save", "saves/slot.sav"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(contains(again.out, "save_loaded path=\"saves/slot.sav\" size=32768/32768\n"));
+}
+
+TEST_F(Program, UnwritableSaveTurnsTheStatusIntoOne) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    dir_.write("blocker", "a file where the save directory should be");
+    const Outcome o = run({"--frames", "5", "--save", "blocker/game.sav"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] could not create save directory blocker: ")) << o.err;
+    EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
+}
+
+TEST_F(Program, StepsLimitTheSlices) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    Outcome o = run({"--steps", "0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(contains(o.out, " steps=0 "));
+    EXPECT_FALSE(contains(o.out, "bounded_run"));
+    o = run({"--steps", "5"});
+    EXPECT_TRUE(contains(o.out, " steps=5 "));
+}
+
+}  // namespace
