@@ -181,7 +181,9 @@ namespace codegen_diff {
 
 // Whole functions: written by the function-level emitter (every instruction
 // after the first is an entry point) and run from `entry`, which is the start
-// or a resume point in the middle.
+// or a resume point in the middle. With a `native_base`, the function is a
+// native-RAM function numbered from `address` and run from a copy of its code
+// placed at `native_base`.
 struct DiffFunction {
     uint8_t thumb;
     uint32_t address;
@@ -190,22 +192,41 @@ struct DiffFunction {
     uint32_t entry;
     uint16_t ram;
     uint16_t small;
+    uint32_t native_base;
+    // Native-RAM only: a slot whose word in RAM differs from the translated
+    // one (0xFF: none), so the function must stop before it.
+    uint8_t changed_slot = 0xFF;
 };
+
+// The one value-hook site of the functions below (no hook is installed, so
+// the translated immediate stays).
+inline constexpr uint32_t kValueHookSite = 0x08000400u;
 
 inline constexpr DiffFunction kDiffFunctions[] = {
     // mov r0, #0; loop: add r0, r0, #1; cmp r0, #10; bne loop; bx lr
     {0, 0x03000400u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
-     0x03000400u, kNone, kNone},
+     0x03000400u, kNone, kNone, 0},
     // the same loop entered at its compare
     {0, 0x03000400u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
-     0x03000408u, kNone, 1u << 0},
+     0x03000408u, kNone, 1u << 0, 0},
     // movs r1, #0; loop: ldr r2, [r0]; adds r1, r1, r2; adds r0, #4; subs r3, #1; bne loop;
     // str r1, [r0]; bx lr
     {1, 0x08000400u, {0x2100u, 0x6802u, 0x1889u, 0x3004u, 0x3B01u, 0xD1FAu, 0x6001u, 0x4770u}, 8,
-     0x08000400u, 1u << 0, 1u << 3},
+     0x08000400u, 1u << 0, 1u << 3, 0},
     // push {r4, lr}; mov r4, r1; bl 0x02000500; pop {r4, pc} in EWRAM
     {1, 0x02000400u, {0xB510u, 0x1C0Cu, 0xF000u, 0xF87Cu, 0xBD10u}, 5, 0x02000400u,
-     (1u << 13), kNone},
+     (1u << 13), kNone, 0},
+    // the first loop as a native-RAM function in EWRAM, from its start and from its compare
+    {0, 0x03000000u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
+     0x03000000u, kNone, kNone, 0x02000800u},
+    {0, 0x03000000u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
+     0x03000008u, kNone, 1u << 0, 0x02000800u},
+    // the same, with its compare rewritten in RAM: it stops there and dispatches
+    {0, 0x03000000u, {0xE3A00000u, 0xE2800001u, 0xE350000Au, 0x1AFFFFFCu, 0xE12FFF1Eu}, 5,
+     0x03000000u, kNone, kNone, 0x02000800u, 2},
+    // the call as a native-RAM function in IWRAM
+    {1, 0x03000000u, {0xB510u, 0x1C0Cu, 0xF000u, 0xF87Cu, 0xBD10u}, 5, 0x03000000u,
+     (1u << 13), kNone, 0x03000900u},
 };
 
 inline constexpr unsigned kDiffFunctionCount = sizeof(kDiffFunctions) / sizeof(kDiffFunctions[0]);

@@ -2,6 +2,7 @@
 // diff_cases.h, holding the emitted text of that instruction.
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "armv4t/arm_codegen/instruction_emitter.h"
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
         fn.thumb = f.thumb;
         fn.end = f.address + f.count * size;
         for (uint32_t a = f.address + size; a < fn.end; a += size) fn.entry_points.push_back(a);
-        const std::string body = emit_function_c(fn, image.data(), image.size(), f.address, {},
-                                                 nullptr, nullptr, false, EmitForm::Translated);
+        const std::unordered_set<uint32_t> value_hook_sites = {codegen_diff::kValueHookSite};
+        const std::string body =
+            emit_function_c(fn, image.data(), image.size(), f.address, {}, &value_hook_sites,
+                            nullptr, f.native_base != 0, EmitForm::Translated);
         unit += "void diff_function_" + std::to_string(i) + "(void) {\n" + body + "}\n\n";
     }
     unit += "void (*const diff_function_functions[])(void) = {\n";

@@ -200,23 +200,37 @@ void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
 void compare_function(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
                       gba::GbaBus& emitted_bus) {
     const codegen_diff::DiffFunction& f = codegen_diff::kDiffFunctions[index];
-    const DiffCase as_case{f.thumb, f.code[0], f.entry, codegen_diff::kSys, f.ram, f.small};
+    const uint32_t size = f.thumb ? 2u : 4u;
+    // Where the code runs: its own address, or the RAM copy of a native-RAM function.
+    const uint32_t run_base = f.native_base ? f.native_base : f.address;
+    const uint32_t run_end = run_base + f.count * size;
+    const uint32_t run_entry = run_base + (f.entry - f.address);
+    const DiffCase as_case{f.thumb, f.code[0], run_entry, codegen_diff::kSys, f.ram, f.small};
     Start start = make_start(as_case, variant);
     for (int i = 0; i < 15; ++i) {
         if (f.small & (1u << i)) start.cpu.R[i] = 1 + start.cpu.R[i] % 10;  // loop counts
     }
-    const uint32_t size = f.thumb ? 2u : 4u;
-    const uint32_t end = f.address + f.count * size;
-    char what[64];
-    std::snprintf(what, sizeof(what), "function %u from 0x%08X, variant %u", index, f.entry, variant);
+    char what[80];
+    std::snprintf(what, sizeof(what), "function %u from 0x%08X, variant %u", index, run_entry, variant);
+    const auto place_code = [&](gba::GbaBus& bus) {
+        prepare_bus(bus, start);
+        if (!f.native_base) return;
+        for (unsigned k = 0; k < f.count; ++k) {
+            const uint32_t word = k == f.changed_slot ? ~f.code[k] : f.code[k];
+            for (uint32_t b = 0; b < size; ++b) {
+                bus.write8(run_base + k * size + b, static_cast<uint8_t>(word >> (8 * b)));
+            }
+        }
+    };
+    const uint32_t stop = f.changed_slot == 0xFF ? run_end : run_base + f.changed_slot * size;
 
-    prepare_bus(reference_bus, start);
+    place_code(reference_bus);
     armv4t::CpuState reference = to_interpreter(start.cpu);
     uint64_t reference_cycles = 0;
     for (int step = 0; step < 1000; ++step) {
         const uint32_t pc = reference.R[15];
-        if (pc < f.address || pc >= end) break;
-        const uint32_t word = f.code[(pc - f.address) / size];
+        if (pc < run_base || pc >= stop) break;
+        const uint32_t word = f.code[(pc - run_base) / size];
         const armv4t::DecodedInstruction insn =
             f.thumb ? armv4t::decode_thumb(static_cast<uint16_t>(word), pc) : armv4t::decode_arm(word, pc);
         uint32_t cycles = 0;
@@ -224,12 +238,13 @@ void compare_function(unsigned index, unsigned variant, gba::GbaBus& reference_b
         reference_cycles += cycles;
     }
 
-    prepare_bus(emitted_bus, start);
+    place_code(emitted_bus);
     runtime_set_active_bus(&emitted_bus);
     runtime_reset_stacks();
     g_cpu = start.cpu;
     g_ticked = 0;
     g_polls = 0;
+    g_runtime_native_ram_base = f.native_base;
     g_runtime_resume_pc = f.entry == f.address ? 0u : f.entry;
     diff_function_functions[index]();
     runtime_set_active_bus(nullptr);
