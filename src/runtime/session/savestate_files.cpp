@@ -144,3 +144,29 @@ ResumeResult try_suspend_resume(const SavestateIo& io, const RunConfig& config,
     clear_suspend_marker(config);
     return result;
 }
+
+bool save_state_slot(const SavestateIo& io, const RunConfig& config, int slot) {
+    const std::string path = state_slot_path(config, slot);
+    std::string error;
+    if (!io.save_file(path, &error)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] savestate save (slot %d) failed: %s\n", slot, error.c_str());
+        return false;
+    }
+    std::printf("savestate_saved slot=%d path=\"%s\"\n", slot, path.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+bool load_state_slot(const SavestateIo& io, const RunConfig& config, int slot,
+                     const std::function<uint32_t()>& pc, const std::function<uint64_t()>& frame) {
+    const std::string path = state_slot_path(config, slot);
+    std::string error;
+    if (!io.load_file(path, &error)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] savestate load (slot %d) failed: %s\n", slot, error.c_str());
+        return false;
+    }
+    std::printf("savestate_loaded slot=%d path=\"%s\" pc=0x%08x frame=%llu\n", slot, path.c_str(), pc(),
+                static_cast<unsigned long long>(frame()));
+    std::fflush(stdout);
+    return true;
+}

@@ -49,6 +49,13 @@ void autosave(AutosaveState& state, uint64_t frame);
 bool write_suspend(const SavestateIo& io, const RunConfig& config, const char* event_word,
                    const char* save_word, uint64_t frame_count);
 
+// Slot requests of the player (the frame pump serves them). Both print their
+// result line; the caller of a successful load unwinds and marks the
+// previous frame as handled. `pc` and `frame` describe the loaded machine.
+bool save_state_slot(const SavestateIo& io, const RunConfig& config, int slot);
+bool load_state_slot(const SavestateIo& io, const RunConfig& config, int slot,
+                     const std::function<uint32_t()>& pc, const std::function<uint64_t()>& frame);
+
 enum class ResumeResult { NotAttempted, Failed, Resumed };
 // Resume from a pending suspend state when its marker matches the save file.
 // `frame_count` gives the machine's frame count after a successful load.

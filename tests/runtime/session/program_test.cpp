@@ -151,6 +151,10 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
         {{"--frames", "1"}, {"GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_STRICT_STATIC=1"}, 1, nullptr,
          "force_interp=REJECTED strict static mode requires the generated native backend\n"},
         {{"--frames", "1"}, {"GBAOSTREL_SAVE_TYPE=bogus"}, 1, nullptr, "[gbaostrel:runtime] "},
+        {{"--frames", "1", "--bios-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] BIOS SHA-1 mismatch: got "},
+        {{"--tcp", "4000"}, {}, 1, nullptr, "[gbaostrel:runtime] --tcp requested but the debug server"},
+        {{"--frames", "1", "--load-state", "none.state"}, {}, 1, nullptr,
+         "[gbaostrel:runtime] --load-state \"none.state\" failed: "},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.args, c.env);
@@ -230,6 +234,14 @@ TEST_F(Program, UnwritableSaveTurnsTheStatusIntoOne) {
     const Outcome o = run({"--frames", "5", "--save", "blocker/game.sav"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] could not create save directory blocker: ")) << o.err;
+    EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
+}
+
+TEST_F(Program, FailedFinalSavestateTurnsTheStatusIntoOne) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    const Outcome o = run({"--frames", "2", "--dump-state", "final.state"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "Final diagnostic snapshot failed: ")) << o.err;
     EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
 }
 

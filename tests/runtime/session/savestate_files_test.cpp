@@ -143,3 +143,32 @@ TEST(SavestateFiles, AutosaveReportsOneFailureUntilASuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SavestateFiles, SlotRequestsPrintTheirResult) {
+    TempDir dir;
+    RunConfig config;
+    config.rom_path = dir.file("game.gba");
+    config.state_dir = dir.file("states");
+    std::filesystem::create_directory(config.state_dir);
+    FakeStates states;
+    const SavestateIo io = states.io();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(save_state_slot(io, config, 3));
+    EXPECT_TRUE(load_state_slot(io, config, 3, [] { return 0x08000123u; }, [] { return 42ull; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "savestate_saved slot=3 path=\"" + dir.file("states/state3") + "\"\n" +
+                  "savestate_loaded slot=3 path=\"" + dir.file("states/state3") +
+                  "\" pc=0x08000123 frame=42\n");
+    states.fail_save = true;
+    states.fail_load = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_state_slot(io, config, 1));
+    EXPECT_FALSE(load_state_slot(io, config, 2, [] { return 0u; }, [] { return 0ull; }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[gbaostrel:runtime] savestate save (slot 1) failed: disk full\n"
+              "[gbaostrel:runtime] savestate load (slot 2) failed: snapshot: missing required section\n");
+}
+
+}  // namespace
