@@ -62,6 +62,8 @@ inline constexpr DiffCase kDiffCases[] = {
     {0, 0xE1B0F00Eu, kIw, kSys, kNone, kNone},   // movs pc, lr (System: flags and jump)
     {0, 0xE1B0F00Eu, kIw, kIrq, kNone, kNone},   // movs pc, lr (IRQ: exception return)
     {0, 0xE25EF004u, kIw, kIrq, kNone, kNone},   // subs pc, lr, #4
+    {0, 0xE151F002u, kIw, kIrq, kNone, kNone},   // cmp r1, r2 with destination 15 (IRQ)
+    {0, 0xE151F002u, kIw, kSys, kNone, kNone},   // the same in System mode
     {0, 0x11A00001u, kIw, kSys, kNone, kNone},   // movne
     {0, 0x01A00001u, kRom, kSys, kNone, kNone},  // moveq
     {0, 0xC1A00001u, kIw, kSys, kNone, kNone},   // movgt
