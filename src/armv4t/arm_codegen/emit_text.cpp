@@ -24,6 +24,11 @@ void append_format(std::string& out, const char* format, ...) {
 
 namespace arm_codegen {
 
+std::string comment_safe(std::string text) {
+    for (size_t i = 0; (i = text.find("*/", i)) != std::string::npos;) text.replace(i, 2, "* /");
+    return text;
+}
+
 std::string hex_literal(uint32_t value) {
     std::string s;
     append_format(s, "0x%08Xu", value);

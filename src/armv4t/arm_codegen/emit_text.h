@@ -15,6 +15,9 @@ void append_format(std::string& out, const char* format, ...) __attribute__((for
 
 namespace arm_codegen {
 
+// Text that may stand inside a C block comment: every "*/" becomes "* /".
+std::string comment_safe(std::string text);
+
 // "0x%08Xu" of the value.
 std::string hex_literal(uint32_t value);
 // "_%08X" of the address: the suffix of every temporary of an instruction.

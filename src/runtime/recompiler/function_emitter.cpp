@@ -185,12 +185,6 @@ PrePass run_pre_pass(const FoundFunction& fn, const CodeImage& code,
     return out;
 }
 
-// Disassembly inside a C comment: "*/" would end the comment early.
-std::string comment_safe(std::string text) {
-    for (size_t i = 0; (i = text.find("*/", i)) != std::string::npos;) text.replace(i, 2, "* /");
-    return text;
-}
-
 void append_native_prologue(std::string& out, const FoundFunction& fn,
                             const std::unordered_set<uint64_t>* mod_hook_keys) {
     out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
@@ -292,7 +286,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             const DecodedInstruction d = code.decode(word, pc);
             if (pre.labels.count(pc) || entries.count(pc)) append_format(out, "L_%08X:\n", pc);
             append_format(out, "    /* %08X  %s */\n", pc,
-                          comment_safe(armv4t::disassemble(d)).c_str());
+                          arm_codegen::comment_safe(armv4t::disassemble(d)).c_str());
             ctx.known_return = native_ram ? 1 : (pre.known_returns.count(pc) ? 1 : 0);
             ctx.live_immediate = native_ram && has_live_arm_immediate(d) ? 1 : 0;
             int unsupported = 0;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "armv4t/arm_codegen/emit_text.h"
 #include "codegen_test_support.h"
 
 namespace {
@@ -190,6 +191,11 @@ TEST(CodegenCycles, PrefetchLineOnlyForCartridgeCode) {
     EXPECT_TRUE(contains(emit_arm(0xE5910000u, 0x0D000000u), "runtime_prefetch_adjust("));
     EXPECT_FALSE(contains(emit_arm(0xE5910000u, 0x0E000000u), "runtime_prefetch_adjust("));
     EXPECT_FALSE(contains(emit_arm(0xE5910000u, 0x03000000u), "runtime_prefetch_adjust("));
+}
+
+TEST(CodegenText, CommentTextCannotCloseTheComment) {
+    EXPECT_EQ(arm_codegen::comment_safe("a */ b*/*/"), "a * / b* /* /");
+    EXPECT_EQ(arm_codegen::comment_safe("08000000 A mov r0,r1"), "08000000 A mov r0,r1");
 }
 
 TEST(CodegenFrame, ListFormConcatenatesAndOrsTheFlags) {
