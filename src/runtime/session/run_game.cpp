@@ -2,6 +2,7 @@
 
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/yield_hooks.h"
 #include "runtime/session/session_state.h"
 
 namespace gbaostrel {
@@ -18,9 +19,14 @@ SavestateIo unavailable_savestates() {
     return {refuse, refuse};
 }
 
-// Clears the process-wide state a run leaves behind, on every return.
+// Clears the process-wide state a run leaves behind, on every return, before
+// the run's objects (which the hooks point into) are destroyed.
 struct RunScope {
     ~RunScope() {
+        runtime_set_present_hook({});
+        runtime_set_host_pump_hook({});
+        runtime_set_frame_start_hook({});
+        runtime_set_vblank_hook({});
         g_runtime_ram_dispatch_hook = nullptr;
         g_runtime_force_interp_hook = nullptr;
         g_runtime_watch_hook = nullptr;
@@ -32,8 +38,8 @@ struct RunScope {
 }  // namespace
 
 int run_game(int argc, char** argv, const RunOptions& options) {
-    RunScope scope;
     Session session(options);
+    RunScope scope;
     session.savestates = unavailable_savestates();
     if (const int status = run_startup(session, argc, argv); status >= 0) return status;
     if (const int status = assemble_machine(session); status >= 0) return status;
