@@ -16,6 +16,9 @@ libbenchmark-dev
 gcc-arm-none-eabi
 binutils-arm-none-eabi
 libnewlib-arm-none-eabi
+libsdl2-dev
+xvfb
+xauth
 "
 
 missing=""
