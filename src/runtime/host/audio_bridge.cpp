@@ -108,6 +108,18 @@ void AudioBridge::write(const int16_t* frames, int n) {
     pushed += static_cast<uint64_t>(n);
 }
 
+AudioBridge::RateChange AudioBridge::change_in_rate(unsigned rate) {
+    if (rate == 0 || rate == static_cast<unsigned>(config.in_rate)) return kRateUnchanged;
+    if (config.in_rate > config.out_rate || rate > config.out_rate) {
+        AudioBridgeConfig rebuilt = config;
+        rebuilt.in_rate = rate;
+        release();
+        return init(&rebuilt) == kInitOk ? kRateRebuilt : kRateFailed;
+    }
+    config.in_rate = rate;
+    return kRateTakenOver;
+}
+
 double AudioBridge::fill_ms() const {
     if (config.in_rate <= 0.0) return 0.0;
     return std::max(0.0, static_cast<double>(write_pos) - read_pos) * 1000.0 / config.in_rate;

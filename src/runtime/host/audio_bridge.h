@@ -99,6 +99,17 @@ struct AudioBridge {
     double fill_ms() const;
     void stats(AudioBridgeStats* out) const;
 
+    enum RateChange : int {
+        kRateFailed = -1,   // the rebuild failed; the bridge holds no buffers
+        kRateUnchanged = 0,
+        kRateTakenOver = 1, // only in_rate changed; buffered audio kept
+        kRateRebuilt = 2,   // rebuilt for the new rate; buffered audio lost
+    };
+    // A new input rate (Hz; 0 keeps the current one). When the old or the
+    // new rate is above the device rate the bridge is rebuilt (the filter's
+    // cutoff depends on it), otherwise only the step follows the new rate.
+    RateChange change_in_rate(unsigned rate);
+
     // The ring size init chooses for a configuration, in frames.
     static int64_t ring_frames(const AudioBridgeConfig& config);
 

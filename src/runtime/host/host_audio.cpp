@@ -173,20 +173,10 @@ void HostWindow::push_audio(const int16_t* samples, size_t count, unsigned rate)
         return;
     }
     AudioBridge& bridge = w.audio_bridge;
-    if (rate != 0 && rate != static_cast<unsigned>(bridge.config.in_rate)) {
-        const double out_rate = bridge.config.out_rate;
-        if (bridge.config.in_rate > out_rate || rate > out_rate) {
-            AudioBridgeConfig config = bridge.config;
-            config.in_rate = rate;
-            bridge.release();
-            if (bridge.init(&config) != AudioBridge::kInitOk) {
-                w.bridge_ready = false;
-                SDL_UnlockMutex(w.audio_lock);
-                return;
-            }
-        } else {
-            bridge.config.in_rate = rate;
-        }
+    if (bridge.change_in_rate(rate) == AudioBridge::kRateFailed) {
+        w.bridge_ready = false;
+        SDL_UnlockMutex(w.audio_lock);
+        return;
     }
     bridge.write(block, static_cast<int>(count));
     SDL_UnlockMutex(w.audio_lock);
