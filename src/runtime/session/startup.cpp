@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "gba/image/binary_file.h"
 #include "gba/image/digest.h"
 #include "gba/image/image_resolution.h"
 #include "gba/state/file_replace.h"
@@ -120,7 +119,7 @@ int run_startup(Session& s, int argc, char** argv) {
     rom_request.refuse_mismatch = 0;
     const bool rom_given = path_exists(config.rom_path);
     rom_request.remember_path = rom_given ? 0 : 1;
-    const LoadedImage rom_image = resolve_required_image(config.rom_path, rom_request);
+    LoadedImage rom_image = resolve_required_image(config.rom_path, rom_request);
     if (!rom_image.ok) return refuse("ROM resolution failed: " + rom_image.error);
     config.rom_path = rom_image.path;
 
@@ -128,9 +127,8 @@ int run_startup(Session& s, int argc, char** argv) {
 
     if (!s.bios.load(config.bios_path, bios_sha1, &error)) return refuse(error);
 
-    std::string read_error;
-    s.rom = read_binary_file(config.rom_path, &read_error, kMaxRomBytes + 1);
-    if (!read_error.empty()) return refuse(read_error);
+    // The resolver has read the whole cartridge file already.
+    s.rom = std::move(rom_image.bytes);
     if (s.rom.size() < kMinRomBytes || s.rom.size() > kMaxRomBytes) {
         std::fprintf(stderr, "[gbaostrel:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
         return 1;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -235,6 +236,24 @@ TEST_F(Program, UnwritableSaveTurnsTheStatusIntoOne) {
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] could not create save directory blocker: ")) << o.err;
     EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
+}
+
+TEST_F(Program, CartridgeSizeIsCheckedBeforeItsDigest) {
+    dir_.write("game.toml", good_toml("00"));
+    dir_.write_bytes("small.gba", std::vector<uint8_t>(191, 0));
+    dir_.write_bytes("least.gba", std::vector<uint8_t>(192, 0));
+    Outcome o = run({"--frames", "1", "--rom", "small.gba"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "[gbaostrel:runtime] invalid ROM size: 191 bytes\n");
+    o = run({"--frames", "1", "--rom", "least.gba", "--rom-sha1", "ABC"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "ROM SHA-1 mismatch: got ")) << o.err;
+    EXPECT_TRUE(contains(o.err, " expected abc\n")) << o.err;
+    // The expected digest is compared without regard to case.
+    std::string upper = sha1_of(rom_);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    o = run({"--frames", "1", "--rom-sha1", upper});
+    EXPECT_EQ(o.status, 0) << o.err;
 }
 
 TEST_F(Program, FailedFinalSavestateTurnsTheStatusIntoOne) {
