@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/dispatch.h"
@@ -17,6 +18,7 @@ RuntimeIrqEntryFn g_runtime_irq_entry = nullptr;
 RuntimeSwiEnterFn g_runtime_swi_enter = nullptr;
 RuntimeSwiHookFn g_runtime_swi_hook = nullptr;
 RuntimeExceptionReturnFn g_runtime_exception_return_impl = nullptr;
+RuntimeUnimplementedOpFn g_runtime_unimplemented_op_impl = nullptr;
 RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local = nullptr;
 
 uint32_t g_runtime_irq_depth = 0;
@@ -77,6 +79,7 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
 }
 
 void runtime_unimplemented_op(const char* text, uint32_t pc) {
+    if (g_runtime_unimplemented_op_impl != nullptr) g_runtime_unimplemented_op_impl(text, pc);
     std::fprintf(stderr, "runtime_arm: unimplemented op \"%s\" at pc=0x%08X\n",
                  text ? text : "?", pc);
     runtime_trace_dump(96);
@@ -84,21 +87,18 @@ void runtime_unimplemented_op(const char* text, uint32_t pc) {
     std::abort();
 }
 
-void runtime_reset_stacks(void) {
-    g_runtime_call_return_stack.depth = 0;
-    g_runtime_call_return_stack.hostless_top = 0;
-}
-
 bool self_heal_request(uint32_t, uint8_t) { return false; }
 int self_heal_dispatch(uint32_t, uint32_t) { return 0; }
+bool self_heal_lookup(uint32_t, uint8_t, uint64_t* call_count) {
+    if (call_count != nullptr) *call_count = 0;
+    return false;
+}
+void self_heal_stats(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight,
+                     uint64_t* failed) {
+    for (uint64_t* p : {healed, native_calls, inflight, failed}) {
+        if (p != nullptr) *p = 0;
+    }
+}
+bool self_heal_recompile_enabled(void) { return false; }
 
 }  // extern "C"
-
-namespace {
-gba::GbaBus* g_stacks_owner = nullptr;
-}
-
-void runtime_reset_stacks_for_bus(gba::GbaBus* bus) {
-    g_stacks_owner = bus;
-    runtime_reset_stacks();
-}

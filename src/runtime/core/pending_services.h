@@ -35,6 +35,9 @@ extern RuntimeSwiHookFn g_runtime_swi_hook;
 /* Exception return from a privileged mode. */
 typedef void (*RuntimeExceptionReturnFn)(uint32_t target);
 extern RuntimeExceptionReturnFn g_runtime_exception_return_impl;
+/* Fatal stop for an operation translated code has no lowering for. */
+typedef void (*RuntimeUnimplementedOpFn)(const char* text, uint32_t pc);
+extern RuntimeUnimplementedOpFn g_runtime_unimplemented_op_impl;
 /* Lock-step: the instruction at R15 touches nothing shared between machines. */
 typedef int (*RuntimeInsnIsLocalFn)(void);
 extern RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local;
@@ -56,11 +59,16 @@ void runtime_swi_dispatch(uint32_t comment);
 void runtime_exception_return(uint32_t target);
 uint32_t runtime_exception_return_refill(uint32_t target);
 GBAOSTREL_NORETURN void runtime_unimplemented_op(const char* text, uint32_t pc);
+/* Defined with the SWI-return ledger (library gbaostrel_exec). */
 void runtime_reset_stacks(void);
 
 /* Run-time recompiler: nothing is healed in this build. */
 bool self_heal_request(uint32_t pc, uint8_t thumb);
 int self_heal_dispatch(uint32_t pc, uint32_t thumb);
+bool self_heal_lookup(uint32_t pc, uint8_t thumb, uint64_t* call_count);
+void self_heal_stats(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight,
+                     uint64_t* failed);
+bool self_heal_recompile_enabled(void);
 
 #ifdef __cplusplus
 }

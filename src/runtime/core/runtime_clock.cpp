@@ -198,8 +198,11 @@ void runtime_tick(uint32_t cycles) {
         refresh_budget(*bus, *ppu);
     }
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
-    if (!bus->io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT)) return;
-    if (bus->io.halted) {
+    // A halted CPU wakes as soon as an enabled interrupt is requested,
+    // whatever IME and CPSR.I say; those only decide whether it is taken.
+    bool woke = false;
+    if (bus->io.halted && (bus->io.interrupt_enable() & bus->io.interrupt_flags()) != 0) {
+        woke = true;
         g_runtime_irq_from_halt = 1;
         bus->io.halted = 0;
         catch_up_pending(*bus, *ppu);
@@ -207,9 +210,9 @@ void runtime_tick(uint32_t cycles) {
         g_runtime_cycles += 7;
         runtime_advance_devices(*bus, *ppu, 7);
         refresh_budget(*bus, *ppu);
-    } else {
-        g_runtime_irq_from_halt = 0;
     }
+    if (!bus->io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT)) return;
+    if (!woke) g_runtime_irq_from_halt = 0;
     runtime_irq(g_cpu.R[15]);
 }
 

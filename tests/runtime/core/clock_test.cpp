@@ -105,16 +105,27 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
     g_cpu.cpsr = 0x1F | CPSR_I_BIT;
     const uint64_t start = g_runtime_cycles;
     runtime_tick(4);
-    EXPECT_EQ(bus().io.halted, 1) << "CPSR.I blocks delivery and keeps the halt";
-    EXPECT_TRUE(g_irq_entries.empty());
+    EXPECT_EQ(bus().io.halted, 0) << "the halt ends whatever CPSR.I says";
+    EXPECT_EQ(g_runtime_irq_from_halt, 1u);
+    EXPECT_TRUE(g_irq_entries.empty()) << "CPSR.I blocks delivery";
+    EXPECT_EQ(g_runtime_cycles - start, 4u + 7u);
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x08000120;
     runtime_tick(4);
-    EXPECT_EQ(bus().io.halted, 0);
-    EXPECT_EQ(g_runtime_irq_from_halt, 1u);
-    EXPECT_EQ(g_runtime_cycles - start, 4u + 4u + 7u);
+    EXPECT_EQ(g_runtime_cycles - start, 4u + 7u + 4u) << "the wake is charged once";
     ASSERT_EQ(g_irq_entries.size(), 1u);
     EXPECT_EQ(g_irq_entries[0], 0x08000120u);
+}
+
+TEST_F(Clock, HaltEndsWithoutMasterEnableAndTakesNoInterrupt) {
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank, IME off
+    bus().io.halted = 1;
+    runtime_tick(4);
+    EXPECT_EQ(bus().io.halted, 1) << "nothing requested yet";
+    bus().io.raise_irq(1);
+    runtime_tick(4);
+    EXPECT_EQ(bus().io.halted, 0);
+    EXPECT_TRUE(g_irq_entries.empty());
 }
 
 TEST_F(Clock, StolenDmaCyclesAreChargedAndDeferredInsideTheScheduler) {
