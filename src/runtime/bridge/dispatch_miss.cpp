@@ -1,0 +1,108 @@
+// A dispatch for a guest pc no translated code covers: recorded in the miss
+// log, reported once per pc, offered to the run-time recompiler, and
+// otherwise run in the interpreter bridge.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/bridge/bridge_impl.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/miss_reports.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/env_switches.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_trace.h"
+
+namespace {
+
+using gbaostrel::core::env_switch_on;
+
+const char* mode_word(uint32_t thumb) { return thumb ? "thumb" : "arm"; }
+
+// One-shot copy of a RAM to the file named by `variable`; a missing
+// variable, bus or file leaves the flag clear so a later miss tries again.
+void dump_ram_once(bool& dumped, uint32_t pc, uint32_t lo, uint32_t hi, const char* variable,
+                   const uint8_t* (*bytes)(const gba::GbaBus&), size_t size, const char* which) {
+    if (dumped || pc < lo || pc > hi) return;
+    const char* path = std::getenv(variable);
+    gba::GbaBus* bus = runtime_active_bus();
+    if (path == nullptr || bus == nullptr) return;
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return;
+    std::fwrite(bytes(*bus), 1, size, f);
+    std::fclose(f);
+    dumped = true;
+    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
+                 which, pc, path);
+}
+
+void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
+    DispatchMissLog& log = dispatch_miss_log();
+    miss_log_write_reports("running");
+    char near[96] = "";
+    uint32_t offset = 0;
+    if (const char* name = runtime_symbolize_code(pc, &offset)) {
+        std::snprintf(near, sizeof near, " <near %s+0x%X>", name, offset);
+    }
+    if (env_switch_on("GBAOSTREL_SELFHEAL_VERBOSE")) {
+        const char* hint =
+            pc >= 0x4000 ? "Merge the proposal into game.toml and regenerate."
+                         : "Merge the proposal into bios/gba_bios.toml first, then re-run the "
+                           "offline translation tool with --bios bios/gba_bios.bin --config "
+                           "bios/gba_bios.toml and regenerate.";
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated "
+                     "function; bridging through the interpreter and recording for a TOML "
+                     "proposal (Stage-1 self-healing; NOT fully static). %s\n",
+                     pc, near, mode_word(thumb), hint);
+    } else if (!log.notice_printed) {
+        log.notice_printed = true;
+        static const char kNotice[] =
+            "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, "
+            "recording a TOML proposal. Set GBAOSTREL_SELFHEAL_VERBOSE=1 for per-PC "
+            "diagnostics.\n";
+        std::fwrite(kNotice, 1, sizeof kNotice - 1, stderr);
+    }
+    const char* trace = std::getenv("GBAOSTREL_TRACE_ON_DISPATCH_MISS");
+    if (trace == nullptr || trace[0] == '\0') return;
+    const bool every = std::strcmp(trace, "1") == 0;
+    if (!every && std::strtoul(trace, nullptr, 0) != pc) return;
+    uint64_t depth = 0;
+    if (!gbaostrel::core::env_number("GBAOSTREL_TRACE_DUMP_DEPTH", &depth) || depth == 0) depth = 512;
+    std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+    runtime_trace_dump(static_cast<uint32_t>(depth));
+}
+
+}  // namespace
+
+namespace gbaostrel::exec {
+
+void dispatch_miss(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    DispatchMissLog& log = dispatch_miss_log();
+    dump_ram_once(
+        log.ewram_dumped, pc, 0x02000000, 0x0203FFFF, "GBAOSTREL_MISS_EWRAM_DUMP",
+        [](const gba::GbaBus& b) -> const uint8_t* { return b.ewram; }, gba::GbaBus::kEwramSize,
+        "EWRAM");
+    dump_ram_once(
+        log.iwram_dumped, pc, 0x03000000, 0x03007FFF, "GBAOSTREL_MISS_IWRAM_DUMP",
+        [](const gba::GbaBus& b) -> const uint8_t* { return b.iwram; }, gba::GbaBus::kIwramSize,
+        "IWRAM");
+    if (env_switch_on("GBAOSTREL_STRICT_STATIC")) {
+        runtime_fatal(
+            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \u2014 interpreter and "
+            "overlay fallback are disabled. Add reviewed static discovery/code-copy metadata and "
+            "regenerate.\n",
+            pc, mode_word(thumb));
+    }
+    if (log.record_miss(pc, static_cast<uint8_t>(thumb)) == 0) first_miss_diagnostics(pc, thumb);
+    if (self_heal_request(pc, static_cast<uint8_t>(thumb)) && self_heal_dispatch(pc, thumb)) return;
+    runtime_interp_bridge(pc, static_cast<uint8_t>(thumb), 0, 0);
+}
+
+}  // namespace gbaostrel::exec

@@ -1,0 +1,64 @@
+// The process-wide dispatch-miss log.
+#include "runtime/bridge/dispatch_miss_log.h"
+
+uint64_t DispatchMissLog::record_miss(uint32_t pc, uint8_t thumb) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DispatchMissInfo& info = misses_[pc];
+    info.thumb = thumb;
+    const uint64_t old = info.count;
+    info.count = old + 1;
+    return old;
+}
+
+bool DispatchMissLog::note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, added] = misses_.try_emplace(pc);
+    if (added) it->second.thumb = thumb;
+    *inserted = added;
+    if (it->second.logged) return false;
+    it->second.logged = 1;
+    return true;
+}
+
+std::vector<MissListEntry> DispatchMissLog::entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MissListEntry> out;
+    out.reserve(misses_.size());
+    for (const auto& [pc, info] : misses_) out.push_back({pc, info.thumb, info.count});
+    return out;
+}
+
+size_t DispatchMissLog::distinct() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return misses_.size();
+}
+
+void DispatchMissLog::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    misses_.clear();
+    interpreted_.store(0, std::memory_order_relaxed);
+}
+
+void DispatchMissLog::set_identity(const char* game, const char* code, const char* sha1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identity_ = {game ? game : "", code ? code : "", sha1 ? sha1 : ""};
+}
+
+MissLogIdentity DispatchMissLog::identity() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return identity_;
+}
+
+DispatchMissLog& dispatch_miss_log() {
+    static DispatchMissLog log;
+    return log;
+}
+
+void miss_log_reset() { dispatch_miss_log().reset(); }
+void miss_log_set_identity(const char* game, const char* code, const char* sha1) {
+    dispatch_miss_log().set_identity(game, code, sha1);
+}
+std::vector<MissListEntry> miss_log_entries() { return dispatch_miss_log().entries(); }
+bool miss_log_has_misses() { return dispatch_miss_log().distinct() != 0; }
+uint32_t miss_log_distinct_count() { return static_cast<uint32_t>(dispatch_miss_log().distinct()); }
+uint64_t miss_log_interpreted_insns() { return dispatch_miss_log().interpreted(); }

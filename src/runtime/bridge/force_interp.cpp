@@ -1,0 +1,177 @@
+// The forced-interpretation step and the register exchange with the
+// reference interpreter.
+#include "runtime/bridge/force_interp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/miss_reports.h"
+#include "runtime/core/env_switches.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/runtime_support.h"
+#include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_poll.h"
+#include "runtime/exceptions/exception_state.h"
+
+uint32_t g_runtime_force_interp_all = 0;
+
+namespace bits = armv4t::psr_bits;
+
+uint8_t ForceInterpBus::read8(uint32_t a) { return static_cast<uint8_t>(bus_read_u8(a)); }
+uint16_t ForceInterpBus::read16(uint32_t a) { return static_cast<uint16_t>(bus_read_u16(a)); }
+uint32_t ForceInterpBus::read32(uint32_t a) { return bus_read_u32(a); }
+void ForceInterpBus::write8(uint32_t a, uint8_t v) { bus_write_u8(a, v); }
+void ForceInterpBus::write16(uint32_t a, uint16_t v) { bus_write_u16(a, v); }
+void ForceInterpBus::write32(uint32_t a, uint32_t v) { bus_write_u32(a, v); }
+uint32_t ForceInterpBus::mem_cycles(uint32_t a, uint8_t width, bool sequential) {
+    return inner->mem_cycles(a, width, sequential);
+}
+uint32_t ForceInterpBus::fetch_waits(uint32_t pc, bool thumb, bool sequential) {
+    return inner->fetch_waits(pc, thumb, sequential);
+}
+int32_t ForceInterpBus::prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) {
+    return inner->prefetch_adjust(cycles, pc, thumb);
+}
+
+void runtime_cpu_to_interp(const GuestCpuState& src, armv4t::CpuState& dst) {
+    for (int i = 0; i < 16; ++i) dst.R[i] = src.R[i];
+    const uint32_t c = src.cpsr;
+    uint16_t psr = static_cast<uint16_t>(dst.psr & bits::kCarried);
+    if (c & CPSR_N_BIT) psr |= bits::kN;
+    if (c & CPSR_Z_BIT) psr |= bits::kZ;
+    if (c & CPSR_C_BIT) psr |= bits::kC;
+    if (c & CPSR_V_BIT) psr |= bits::kV;
+    if (c & CPSR_I_BIT) psr |= bits::kI;
+    if (c & CPSR_F_BIT) psr |= bits::kF;
+    if (c & CPSR_T_BIT) psr |= bits::kT;
+    psr |= static_cast<uint16_t>((c & CPSR_MODE_MASK) << bits::kModeShift);
+    dst.psr = psr;
+    for (int i = 0; i < 6; ++i) {
+        dst.banked_sp[i] = src.banked_sp[i];
+        dst.banked_lr[i] = src.banked_lr[i];
+        dst.spsr[i] = src.spsr[i];
+    }
+    for (int i = 0; i < 5; ++i) {
+        dst.usr_r8_r12[i] = src.usr_r8_r12[i];
+        dst.fiq_r8_r12[i] = src.fiq_r8_r12[i];
+    }
+    dst.thumb = (c & CPSR_T_BIT) ? 1 : 0;
+}
+
+void runtime_cpu_from_interp(const armv4t::CpuState& src, GuestCpuState& dst) {
+    for (int i = 0; i < 16; ++i) dst.R[i] = src.R[i];
+    const uint16_t p = src.psr;
+    uint32_t c = 0;
+    if (p & bits::kN) c |= CPSR_N_BIT;
+    if (p & bits::kZ) c |= CPSR_Z_BIT;
+    if (p & bits::kC) c |= CPSR_C_BIT;
+    if (p & bits::kV) c |= CPSR_V_BIT;
+    if (p & bits::kI) c |= CPSR_I_BIT;
+    if (p & bits::kF) c |= CPSR_F_BIT;
+    if (p & bits::kT) c |= CPSR_T_BIT;
+    c |= (p & bits::kModeMask) >> bits::kModeShift;
+    dst.cpsr = c;
+    for (int i = 0; i < 6; ++i) {
+        dst.banked_sp[i] = src.banked_sp[i];
+        dst.banked_lr[i] = src.banked_lr[i];
+        dst.spsr[i] = src.spsr[i];
+    }
+    for (int i = 0; i < 5; ++i) {
+        dst.usr_r8_r12[i] = src.usr_r8_r12[i];
+        dst.fiq_r8_r12[i] = src.fiq_r8_r12[i];
+    }
+}
+
+namespace gbaostrel::exec {
+
+bool strict_static_on() { return core::env_switch_on("GBAOSTREL_STRICT_STATIC"); }
+
+armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+    armv4t::Bus& b = bus;
+    if (thumb) return armv4t::decode_thumb(b.read16(pc), pc);
+    return armv4t::decode_arm(b.read32(pc), pc);
+}
+
+void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
+                          const armv4t::DecodedInstruction& insn, uint32_t pc,
+                          uint32_t mode_before, uint32_t cycles, const char* tag) {
+    runtime_cpu_from_interp(cpu, g_cpu);
+    if (result == armv4t::ExecResult::Swi) {
+        g_cpu.R[15] = pc + (cpu.thumb ? 2u : 4u);
+        runtime_swi_dispatch(insn.extra_imm);
+        return;
+    }
+    if (result == armv4t::ExecResult::PsrRestored) runtime_note_exception_return(mode_before);
+    g_runtime_probe_tag = tag;
+    runtime_tick(cycles);
+    g_runtime_probe_tag = "gen";
+}
+
+const char* exec_result_name(armv4t::ExecResult result) {
+    return result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented";
+}
+
+}  // namespace gbaostrel::exec
+
+namespace {
+
+// Forced steps run per instruction: the strict switch is read once here.
+bool strict_static_for_forced_steps() {
+    static const bool on = gbaostrel::exec::strict_static_on();
+    return on;
+}
+
+}  // namespace
+
+extern "C" void runtime_force_interp_step(void) {
+    using namespace gbaostrel::exec;
+    gba::GbaBus* bus = runtime_active_bus();
+    if (bus == nullptr) return;
+    const uint32_t thumb_now = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    if (native_pc_hooks_invoke(g_cpu.R[15], thumb_now, &g_cpu) != 0) return;
+    g_runtime_interp_active = 1;
+    const uint8_t yield = runtime_should_yield();
+    g_runtime_interp_active = 0;
+    if (yield != 0) return;
+    if (strict_static_for_forced_steps()) runtime_strict_static_fatal(g_cpu.R[15], "forced");
+
+    armv4t::CpuState cpu{};
+    runtime_cpu_to_interp(g_cpu, cpu);
+    const uint32_t pc = cpu.R[15];
+    const uint32_t mode_before = cpu.mode();
+    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    const armv4t::DecodedInstruction insn = fetch_and_decode(*bus, pc, cpu.thumb != 0);
+
+    ForceInterpBus data_bus(bus);
+    uint32_t cycles = 1;
+    const armv4t::ExecResult result = cpu.execute(data_bus, insn, &cycles);
+    if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
+        runtime_cpu_from_interp(cpu, g_cpu);
+        runtime_fatal(
+            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+            "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+            exec_result_name(result), pc);
+    }
+    dispatch_miss_log().add_interpreted(1);
+    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp");
+
+    bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    if (bus->io.halted && g_cpu.R[15] <= 0x3FFF) {
+        bus->bios_latch = bus->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    }
+}
+
+extern "C" void runtime_strict_static_fatal(uint32_t pc, const char* kind) {
+    std::fprintf(stderr,
+                 "runtime_arm: STRICT_STATIC %s interpreter execution for pc=0x%08X is forbidden; "
+                 "use verified AOT coverage.\n",
+                 kind, pc);
+    runtime_trace_dump(96);
+    std::fflush(stderr);
+    std::abort();
+}

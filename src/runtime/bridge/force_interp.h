@@ -1,0 +1,70 @@
+// Running single guest instructions in the reference interpreter instead of
+// translated code: the forced step, the bus its data accesses go through
+// (the runtime's memory entry points, so devices are caught up before I/O
+// as for translated code), and the register exchange between g_cpu and
+// armv4t::CpuState.
+#pragma once
+
+#include <cstdint>
+
+#include "armv4t/bus.h"
+#include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/cpu_state.h"
+#include "runtime/core/guest_cpu.h"
+
+namespace gba {
+class GbaBus;
+}
+
+extern "C" {
+// Nonzero: every instruction runs in the interpreter (GBAOSTREL_FORCE_INTERP).
+extern uint32_t g_runtime_force_interp_all;
+
+// Runs at most the one instruction at g_cpu R15 in the interpreter.
+void runtime_force_interp_step(void);
+// Strict static mode forbids interpretation: message, trace dump, abort.
+[[noreturn]] void runtime_strict_static_fatal(uint32_t pc, const char* kind);
+}
+
+void runtime_cpu_to_interp(const GuestCpuState& src, armv4t::CpuState& dst);
+void runtime_cpu_from_interp(const armv4t::CpuState& src, GuestCpuState& dst);
+
+// The interpreter's data accesses through bus_read_*/bus_write_*; the timing
+// queries go to the console bus itself.
+class ForceInterpBus final : public armv4t::Bus {
+public:
+    explicit ForceInterpBus(gba::GbaBus* inner) : inner(inner) {}
+    ~ForceInterpBus() override = default;
+
+    uint8_t read8(uint32_t address) override;
+    uint16_t read16(uint32_t address) override;
+    uint32_t read32(uint32_t address) override;
+    void write8(uint32_t address, uint8_t value) override;
+    void write16(uint32_t address, uint16_t value) override;
+    void write32(uint32_t address, uint32_t value) override;
+    uint32_t mem_cycles(uint32_t address, uint8_t width, bool sequential) override;
+    uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override;
+    int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override;
+
+    gba::GbaBus* inner;
+};
+
+namespace gbaostrel::exec {
+
+// GBAOSTREL_STRICT_STATIC, looked up afresh.
+bool strict_static_on();
+
+// Fetches the instruction at pc from the console bus itself and decodes it.
+armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb);
+
+// After the interpreter ran `insn` (fetched at pc) with `result`: writes the
+// registers back to g_cpu and either enters the SWI (R15 set past it, no
+// cycles charged) or notes an exception return and charges the cycles
+// under the probe tag `tag`.
+void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
+                          const armv4t::DecodedInstruction& insn, uint32_t pc,
+                          uint32_t mode_before, uint32_t cycles, const char* tag);
+
+const char* exec_result_name(armv4t::ExecResult result);
+
+}  // namespace gbaostrel::exec

@@ -1,0 +1,341 @@
+// The interpreter bridge: runs guest code that has no translation in the
+// reference interpreter until control reaches a place where translated code
+// can take over again (the return address of the call that missed, native
+// code, or the IRQ handler's own exception return), or the CPU halts.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/bridge/bridge_impl.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/miss_reports.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/env_switches.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/runtime_support.h"
+#include "runtime/core/runtime_trace.h"
+#include "runtime/exceptions/exception_state.h"
+
+namespace {
+
+enum class BridgeMode { IrqContinuation, Call, TopLevel };
+
+const char* mode_text(BridgeMode m) {
+    switch (m) {
+        case BridgeMode::IrqContinuation: return "irq-continuation";
+        case BridgeMode::Call: return "call";
+        case BridgeMode::TopLevel: return "top-level";
+    }
+    return "top-level";
+}
+
+struct BridgeTransfer {
+    uint32_t from;
+    uint32_t to;
+    uint64_t index;
+    char kind;
+};
+
+// The last 32 control transfers of one bridge run.
+struct TransferRing {
+    BridgeTransfer records[32];
+    uint32_t head = 0;
+    uint32_t count = 0;
+
+    void add(uint32_t from, uint32_t to, uint64_t index, char kind) {
+        records[head] = {from, to, index, kind};
+        head = (head + 1) % 32;
+        if (count < 32) ++count;
+    }
+};
+
+enum class Leave { Normal, ByHook, PastFrame };
+
+class BridgeRun {
+public:
+    BridgeRun(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override)
+        : entry_pc_(pc), entry_thumb_(thumb), stop_override_(stop_override),
+          budget_override_(budget_override) {}
+
+    int32_t run();
+
+private:
+    bool enter();
+    int32_t leave(Leave how, uint32_t past_frame = 0);
+    void state_report() const;
+    [[noreturn]] void unsupported(armv4t::ExecResult result, uint32_t pc);
+    [[noreturn]] void runaway();
+    // Stop tests after an instruction; true with `how` set when the bridge
+    // must leave.
+    bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
+                      uint32_t fallthrough, bool is_call, Leave& how, uint32_t& past_frame);
+
+    uint32_t entry_pc_;
+    uint8_t entry_thumb_;
+    uint32_t stop_override_;
+    uint64_t budget_override_;
+    uint64_t budget_ = 0;
+    bool verbose_ = false;
+    gba::GbaBus* bus_ = nullptr;
+    uint32_t depth_ = 0;
+    uint32_t stop_ = 0;
+    BridgeMode mode_ = BridgeMode::TopLevel;
+    std::vector<uint32_t> entries_;
+    uint32_t floor_ = 0;
+    armv4t::CpuState cpu_{};
+    uint64_t run_ = 0;
+    std::vector<uint32_t> local_returns_;
+    TransferRing ring_;
+    uint64_t swis_ = 0, irqs_ = 0;
+    uint64_t cycles0_ = 0, vblanks0_ = 0;
+};
+
+bool BridgeRun::enter() {
+    using gbaostrel::core::env_switch_on;
+    if (gbaostrel::exec::strict_static_on()) runtime_strict_static_fatal(entry_pc_, "bridge");
+    budget_ = budget_override_ != 0 ? budget_override_ : gbaostrel::exec::kBridgeBudget;
+    bus_ = runtime_active_bus();
+    if (bus_ == nullptr) {
+        runtime_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \u2014 "
+                      "cannot bridge.\n",
+                      entry_pc_);
+    }
+    verbose_ = env_switch_on("GBAOSTREL_SELFHEAL_VERBOSE");
+    depth_ = runtime_call_depth();
+    const bool top_level = depth_ == 0;
+    bool irq_continuation = false;
+    if (stop_override_ != 0) {
+        stop_ = stop_override_ & ~1u;
+    } else if (depth_ > 0) {
+        stop_ = runtime_call_entries()[depth_ - 1] & ~1u;
+        irq_continuation = g_runtime_irq_depth != 0;
+    } else {
+        stop_ = g_cpu.R[14] & ~1u;
+        bool inserted = false;
+        const bool notice = dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
+        if (inserted) miss_log_write_reports("running");
+        if (notice && verbose_) {
+            std::fprintf(stderr,
+                         "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return "
+                         "stack) for pc=0x%08X; LR=0x%08X (fallback stop) - will heal to the next "
+                         "static entry. [logged once/PC; see exit miss-report for counts]\n",
+                         entry_pc_, stop_);
+        }
+        irq_continuation = g_runtime_irq_depth != 0;
+    }
+    mode_ = irq_continuation ? BridgeMode::IrqContinuation
+                             : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
+    if (verbose_) {
+        std::fprintf(stderr,
+                     "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
+                     "cpsr=0x%08X depth=%u top_level=%u\n",
+                     entry_pc_, entry_thumb_, stop_, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, depth_,
+                     top_level ? 1u : 0u);
+    }
+    const char* fp = std::getenv("GBAOSTREL_BRIDGE_ENTRY_FP");
+    if (fp != nullptr && fp[0] != '\0') {
+        const uint32_t records = runtime_insn_fp_dump(fp);
+        std::fprintf(stderr,
+                     "runtime_arm: bridge entry \u2014 instruction ring dumped to %s (%u records)\n",
+                     fp, records);
+    }
+    const uint32_t* live = runtime_call_entries();
+    entries_.assign(live, live + depth_);
+    runtime_cpu_to_interp(g_cpu, cpu_);
+    cpu_.R[15] = entry_pc_;
+    cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
+                                     (entry_thumb_ ? armv4t::psr_bits::kT : 0));
+    cpu_.thumb = entry_thumb_ ? 1 : 0;
+    cycles0_ = g_runtime_cycles;
+    vblanks0_ = g_runtime_vblank_count;
+    floor_ = runtime_call_floor();
+    return true;
+}
+
+int32_t BridgeRun::run() {
+    enter();
+    for (;;) {
+        runtime_cpu_from_interp(cpu_, g_cpu);
+        const uint32_t pc = cpu_.R[15];
+        const uint32_t mode_before = cpu_.mode();
+        const bool was_thumb = cpu_.thumb != 0;
+        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0) return leave(Leave::ByHook);
+        bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+        if (g_runtime_insn_trace) runtime_insn_fp();
+        const armv4t::DecodedInstruction insn = gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+
+        // Data accesses go through the memory entry points, which catch the
+        // devices up before I/O as translated code does.
+        ForceInterpBus data_bus(bus_);
+        uint32_t cycles = 1;
+        const armv4t::ExecResult result = cpu_.execute(data_bus, insn, &cycles);
+        ++run_;
+        if (result == armv4t::ExecResult::Undefined ||
+            result == armv4t::ExecResult::NotImplemented) {
+            unsupported(result, pc);
+        }
+        if (result == armv4t::ExecResult::Swi) {
+            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles, "bridge");
+            ++swis_;
+            ring_.add(pc, g_cpu.R[15], run_, 'S');
+        } else {
+            const uint64_t irq_before = g_runtime_irq_entries;
+            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles, "bridge");
+            if (g_runtime_irq_entries != irq_before) {
+                irqs_ += g_runtime_irq_entries - irq_before;
+                ring_.add(pc, g_cpu.R[15], run_, 'I');
+            }
+        }
+
+        runtime_cpu_to_interp(g_cpu, cpu_);
+        const uint32_t next = cpu_.R[15] & ~1u;
+        const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
+        const bool is_call =
+            insn.op == armv4t::Bl || insn.op == armv4t::Blx || insn.op == armv4t::BlLo;
+        if (next != fallthrough) {
+            while (!local_returns_.empty() && (local_returns_.back() & ~1u) == next) {
+                local_returns_.pop_back();
+            }
+            if (is_call) {
+                ring_.add(pc, next, run_, 'C');
+                local_returns_.push_back(cpu_.R[14]);
+            } else if (result != armv4t::ExecResult::Swi) {
+                ring_.add(pc, next, run_, 'B');
+            }
+        }
+
+        // A halted CPU executes nothing: the slice runner (or the IRQ entry)
+        // lets time pass until an interrupt ends the halt.
+        if (bus_->io.halted) return leave(Leave::Normal);
+
+        Leave how = Leave::Normal;
+        uint32_t past_frame = 0;
+        if (should_leave(result, pc, mode_before, next, fallthrough, is_call, how, past_frame)) {
+            return leave(how, past_frame);
+        }
+        if (run_ > budget_) {
+            if (budget_override_ != 0) {
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                dispatch_miss_log().add_interpreted(run_);
+                return 0;
+            }
+            runaway();
+        }
+    }
+}
+
+bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before,
+                             uint32_t next,
+                             uint32_t fallthrough, bool is_call, Leave& how,
+                             uint32_t& past_frame) {
+    const auto native_ahead = [&] {
+        return next != entry_pc_ && runtime_has_native_code(next, cpu_.thumb) != 0;
+    };
+    if (mode_ == BridgeMode::IrqContinuation) {
+        if (result == armv4t::ExecResult::PsrRestored && mode_before == ARM_MODE_IRQ &&
+            g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_has_session_context()) {
+            return true;
+        }
+        return native_ahead();
+    }
+    if (next == stop_) return true;
+    if (depth_ == 0) return native_ahead();
+    if (stop_override_ != 0 || depth_ == 1) return false;
+    if (next == fallthrough || is_call) return false;
+    for (const uint32_t r : local_returns_) {
+        if ((r & ~1u) == next) return false;
+    }
+    for (int64_t i = static_cast<int64_t>(depth_) - 2; i >= static_cast<int64_t>(floor_); --i) {
+        if ((entries_[static_cast<size_t>(i)] & ~1u) != next) continue;
+        if (verbose_) {
+            std::fprintf(stderr,
+                         "runtime_arm: SELF-HEAL bridge for 0x%08X returned past its frame from "
+                         "pc=0x%08X to 0x%08X (outer frame %u of %u, stop_pc=0x%08X)\n",
+                         entry_pc_, pc, next, static_cast<uint32_t>(i), depth_, stop_);
+        }
+        how = Leave::PastFrame;
+        past_frame = static_cast<uint32_t>(i);
+        return true;
+    }
+    return false;
+}
+
+int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
+    dispatch_miss_log().add_interpreted(run_);
+    if (how != Leave::ByHook) runtime_cpu_from_interp(cpu_, g_cpu);
+    bus_->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    if (how == Leave::PastFrame) {
+        runtime_call_restore(entries_.data(), past_frame);
+    } else if (mode_ == BridgeMode::Call) {
+        runtime_call_restore(entries_.data(), depth_ - 1);
+    }
+    return 1;
+}
+
+void BridgeRun::state_report() const {
+    std::fprintf(stderr,
+                 "runtime_arm: bridge state for 0x%08X: mode=%s entry_depth=%u floor=%u irq_nest=%u "
+                 "cpsr=0x%08X halted=%d insns=%" PRIu64 " vblanks=+%" PRIu64 " cycles=+%" PRIu64
+                 " swis=%" PRIu64 " irqs=%" PRIu64 "\n",
+                 entry_pc_, mode_text(mode_), depth_, runtime_call_floor(), g_runtime_irq_depth,
+                 g_cpu.cpsr, bus_ != nullptr ? bus_->io.halted : 0, run_,
+                 g_runtime_vblank_count - vblanks0_, g_runtime_cycles - cycles0_, swis_, irqs_);
+    std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count);
+    for (uint32_t k = 0; k < ring_.count; ++k) {
+        const BridgeTransfer& t = ring_.records[(ring_.head + 32 - ring_.count + k) % 32];
+        std::fprintf(stderr, "    #%" PRIu64 " %c 0x%08X -> 0x%08X\n", t.index, t.kind, t.from, t.to);
+    }
+    IrqLogEntry irq[8];
+    const uint32_t n = runtime_irq_log_copy(irq, 8);
+    std::fprintf(stderr, "  last %u IRQ vectors:\n", n);
+    for (uint32_t k = 0; k < n; ++k) {
+        std::fprintf(stderr, "    cyc=%" PRIu64 " src=0x%04X ret=0x%08X cpsr=0x%08X from_halt=%u\n",
+                     irq[k].cycles, irq[k].src, irq[k].ret, irq[k].cpsr, irq[k].from_halt);
+    }
+}
+
+void BridgeRun::unsupported(armv4t::ExecResult result, uint32_t pc) {
+    runtime_cpu_from_interp(cpu_, g_cpu);
+    dispatch_miss_log().add_interpreted(run_);
+    state_report();
+    runtime_trace_dump(96);
+    runtime_fatal(
+        "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch "
+        "miss 0x%08X. The reference interpreter cannot execute this op; add its lowering in "
+        "src/armv4t/interpreter.\n",
+        gbaostrel::exec::exec_result_name(result), pc, entry_pc_);
+}
+
+void BridgeRun::runaway() {
+    runtime_cpu_from_interp(cpu_, g_cpu);
+    const char* fp = std::getenv("GBAOSTREL_BRIDGE_ABORT_FP");
+    if (fp != nullptr && fp[0] != '\0') {
+        const uint32_t records = runtime_insn_fp_dump(fp);
+        std::fprintf(stderr, "runtime_arm: bridge runaway \u2014 instruction ring dumped to %s (%u records)\n",
+                     fp, records);
+    }
+    runtime_trace_dump(96);
+    dispatch_miss_log().add_interpreted(run_);
+    state_report();
+    runtime_fatal(
+        "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %" PRIu64 " instructions without "
+        "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
+        "silently.\n",
+        entry_pc_, budget_, stop_, cpu_.R[15]);
+}
+
+}  // namespace
+
+namespace gbaostrel::exec {
+
+int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override) {
+    BridgeRun run(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override);
+    return run.run();
+}
+
+}  // namespace gbaostrel::exec

@@ -1,0 +1,31 @@
+// Time passing while the CPU is halted: the devices run event by event until
+// an enabled interrupt request ends the halt.
+#include "gba/apu/gba_apu.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/exceptions/exception_state.h"
+
+namespace gbaostrel::exec {
+
+uint64_t idle_while_halted(uint64_t max_cycles) {
+    uint64_t idled = 0;
+    for (;;) {
+        gba::GbaBus* bus = runtime_active_bus();
+        gba::GbaPpu* ppu = runtime_active_ppu();
+        if (bus == nullptr || ppu == nullptr || !bus->io.halted || idled >= max_cycles) break;
+        uint64_t step = max_cycles - idled;
+        const uint32_t events[] = {ppu->cycles_to_next_event(), bus->io.cycles_to_next_timer_event(),
+                                   apu_cycles_to_next_event(bus->apu)};
+        for (const uint32_t e : events) {
+            if (e < step) step = e;
+        }
+        if (step == 0) step = 1;
+        runtime_tick(static_cast<uint32_t>(step));
+        idled += step;
+    }
+    return idled;
+}
+
+}  // namespace gbaostrel::exec

@@ -1,0 +1,140 @@
+// The IRQ entry: IRQ mode at the vector 0x18, the call-return floor raised
+// so that the handler's returns cannot reach the interrupted code's frames,
+// and the handler run to its exception return inside this host call (single
+// machine) or left to the next slice (multi-machine).
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/bridge/force_interp.h"
+#include "runtime/core/cpu_continuation.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/env_switches.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_trace.h"
+#include "runtime/exceptions/exception_state.h"
+
+namespace {
+
+uint64_t abort_depth() {
+    static const uint64_t depth = [] {
+        uint64_t v = 0;
+        return gbaostrel::core::env_number("GBAOSTREL_ABORT_ON_IRQ_DEPTH", &v, 10) ? v : 0;
+    }();
+    return depth;
+}
+
+// One step of the handler: forced interpretation when asked for, else the
+// dispatcher.
+void handler_step() {
+    const uint32_t pc = g_cpu.R[15];
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    if (g_runtime_force_interp_all ||
+        (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc & ~1u, thumb, &g_cpu))) {
+        runtime_force_interp_step();
+    } else {
+        runtime_dispatch(pc);
+    }
+}
+
+// What the IRQ entry keeps aside to put back when the handler is done.
+struct IrqEntrySaved {
+    uint32_t r0, r1, r2, r3, r12;
+    uint32_t irq_return_depth;
+    uint32_t floor;
+    uint32_t call_depth;
+    uint32_t ledger_depth;
+    GuestCpuState cpu;  // the interrupted state, for an abandoned handler
+};
+
+// A handler that never returns is abandoned as if it had returned: the
+// interrupted registers, the call-return stack and the SWI ledger are put
+// back as they were at the entry, so no depth is left half unwound.
+void abandon_handler(const IrqEntrySaved& saved) {
+    g_cpu = saved.cpu;
+    RuntimeCallReturnStack& s = g_runtime_call_return_stack;
+    if (s.depth > saved.call_depth) s.depth = saved.call_depth;
+    if (s.hostless_top > s.depth) s.hostless_top = s.depth;
+    if (g_runtime_swi_ledger.depth > saved.ledger_depth) {
+        g_runtime_swi_ledger.depth = saved.ledger_depth;
+    }
+}
+
+}  // namespace
+
+namespace gbaostrel::exec {
+
+void irq_entry(uint32_t return_pc) {
+    const uint32_t depth = ++g_runtime_irq_depth;
+    const uint64_t entries = ++g_runtime_irq_entries;
+    const uint64_t limit = abort_depth();
+    if (limit > 0 && depth >= limit) {
+        std::fprintf(stderr,
+                     "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
+                     depth, static_cast<unsigned long long>(entries), return_pc, g_cpu.cpsr);
+        runtime_trace_dump(160);
+        std::fflush(stderr);
+        std::abort();
+    }
+
+    RuntimeCallReturnStack& s = g_runtime_call_return_stack;
+    IrqEntrySaved saved{g_cpu.R[0], g_cpu.R[1], g_cpu.R[2],  g_cpu.R[3],
+                        g_cpu.R[12], g_runtime_irq_return_depth, s.floor, s.depth,
+                        g_runtime_swi_ledger.depth, g_cpu};
+    saved.cpu.R[15] = return_pc;
+    const uint32_t src = bus_read_u16(0x04000200) & bus_read_u16(0x04000202);
+    const uint32_t old = g_cpu.cpsr;
+    if (g_runtime_trace_on) runtime_trace_event(RUNTIME_TRACE_IRQ, return_pc, src, old, depth);
+    runtime_irq_log_record(src, return_pc, old);
+
+    const uint32_t mode = old & CPSR_MODE_MASK;
+    if (runtime_mode_bank(mode) != 2) runtime_rebank(mode, ARM_MODE_IRQ);
+    g_cpu.cpsr = (old & 0xFFFFFF00u) | (old & CPSR_F_BIT) | 0x92u;
+    g_cpu.spsr[2] = old;
+    g_cpu.R[14] = return_pc + 4;
+    g_cpu.R[15] = 0x18;
+
+    g_runtime_irq_return_depth = 0;
+    s.floor = s.depth;
+
+    if (CpuContinuation* context = runtime_session_context()) {
+        context->irq_frames.push_back({saved.r0, saved.r1, saved.r2, saved.r3, saved.r12,
+                                       saved.floor, s.depth, saved.irq_return_depth});
+        runtime_request_yield();
+        return;
+    }
+
+    uint32_t steps = 0;
+    bool returned = false;
+    while (steps < kIrqHandlerStepLimit) {
+        handler_step();
+        ++steps;
+        if (g_runtime_irq_return_depth == depth) {
+            returned = true;
+            break;
+        }
+        // A handler that halts (an interrupt wait) executes nothing until
+        // an interrupt ends the halt.
+        idle_while_halted(kFrameCycles);
+    }
+    if (!returned) {
+        std::fprintf(stderr,
+                     "runtime_irq: handler at depth %u did not iret after %u dispatches "
+                     "(R15=0x%08X, cpsr=0x%08X) \u2014 abandoning\n",
+                     depth, kIrqHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
+        runtime_trace_dump(160);
+        abandon_handler(saved);
+    }
+
+    g_runtime_irq_depth -= 1;
+    g_cpu.R[0] = saved.r0;
+    g_cpu.R[1] = saved.r1;
+    g_cpu.R[2] = saved.r2;
+    g_cpu.R[3] = saved.r3;
+    g_cpu.R[12] = saved.r12;
+    g_runtime_irq_return_depth = saved.irq_return_depth;
+    s.floor = saved.floor;
+}
+
+}  // namespace gbaostrel::exec
