@@ -1,0 +1,159 @@
+#include "exec_machine.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "armv4t/decoded_instruction.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/exec_services.h"
+#include "runtime/bridge/force_interp.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/yield_hooks.h"
+#include "runtime/exceptions/exception_state.h"
+
+namespace exec_test {
+
+namespace {
+
+struct StopRun {};
+
+uint64_t fnv(uint64_t h, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+uint64_t machine_digest(const gba::GbaBus& bus) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    h = fnv(h, bus.ewram, sizeof bus.ewram);
+    h = fnv(h, bus.iwram, sizeof bus.iwram);
+    h = fnv(h, bus.vram, sizeof bus.vram);
+    h = fnv(h, bus.palette, sizeof bus.palette);
+    h = fnv(h, bus.oam, sizeof bus.oam);
+    h = fnv(h, bus.io.regs, sizeof bus.io.regs);
+    h = fnv(h, &g_cpu, sizeof g_cpu);
+    return fnv(h, &g_runtime_cycles, sizeof g_runtime_cycles);
+}
+
+bool branches_to_itself(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+    armv4t::Bus& b = bus;
+    const armv4t::DecodedInstruction d =
+        thumb ? armv4t::decode_thumb(b.read16(pc), pc) : armv4t::decode_arm(b.read32(pc), pc);
+    return d.op == armv4t::B && d.cond == 0xE && d.target == pc;
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ExecMachine::ExecMachine(std::vector<uint8_t> rom, const std::string& bios_path)
+    : rom_(std::move(rom)), bios_(std::make_unique<gba::GbaBiosImage>()) {
+    std::string error;
+    if (!bios_->load(bios_path, "", &error)) throw std::runtime_error(error);
+}
+
+ExecMachine::~ExecMachine() {
+    runtime_set_vblank_hook({});
+    runtime_set_active_bus(nullptr);
+    runtime_set_active_ppu(nullptr);
+}
+
+void ExecMachine::boot(Boot how) {
+    runtime_set_active_bus(nullptr);
+    runtime_set_active_ppu(nullptr);
+    bus_ = std::make_unique<gba::GbaBus>();
+    ppu_ = std::make_unique<gba::GbaPpu>();
+    bus_->bios = bios_.get();
+    bus_->io.ppu = ppu_.get();
+    bus_->io.bus = bus_.get();
+    bus_->load_rom(rom_.data(), rom_.size());
+    runtime_set_active_bus(bus_.get());
+    runtime_set_active_ppu(ppu_.get());
+    runtime_reset_stacks_for_bus(bus_.get());
+    std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
+    RuntimeClockState zero{};
+    runtime_clock_restore_and_reset(&zero);
+    g_runtime_irq_depth = 0;
+    g_runtime_irq_return_depth = 0;
+    g_runtime_force_interp_all = 0;
+    miss_log_reset();
+    runtime_set_present_hook({});
+
+    std::memset(&g_cpu, 0, sizeof g_cpu);
+    if (how == Boot::Bios) {
+        g_cpu.cpsr = 0xD3;
+        g_cpu.R[15] = 0;
+        return;
+    }
+    g_cpu.R[13] = 0x03007F00;
+    g_cpu.banked_sp[0] = 0x03007F00;
+    g_cpu.banked_sp[2] = 0x03007FA0;
+    g_cpu.banked_sp[3] = 0x03007FE0;
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[15] = 0x08000000;
+    bus_write_u32(0x03007FFC, 0);
+}
+
+RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
+    RunResult result;
+    g_runtime_force_interp_all = mode == CpuMode::Interp ? 1 : 0;
+    runtime_set_vblank_hook([&] {
+        result.frame_digests.push_back(machine_digest(*bus_));
+        const uint32_t pc = g_cpu.R[15];
+        if (branches_to_itself(*bus_, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0)) {
+            result.self_branch = true;
+            result.pc = pc;
+            throw StopRun{};
+        }
+        if (result.frame_digests.size() >= max_frames) throw StopRun{};
+    });
+    try {
+        for (;;) {
+            if (bus_->io.halted) {
+                gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+            } else if (mode == CpuMode::Interp) {
+                runtime_force_interp_step();
+            } else {
+                runtime_dispatch(g_cpu.R[15]);
+            }
+        }
+    } catch (const StopRun&) {
+    }
+    runtime_set_vblank_hook({});
+    g_runtime_force_interp_all = 0;
+    return result;
+}
+
+bool register_verdict(const RunResult& r, uint32_t reg, std::string& detail) {
+    if (!r.self_branch) {
+        detail = "no branch to itself within the frame limit";
+        return false;
+    }
+    detail = "r" + std::to_string(reg) + " = " + std::to_string(g_cpu.R[reg]) + " at pc " +
+             std::to_string(r.pc);
+    return g_cpu.R[reg] == 0;
+}
+
+bool mailbox_verdict(ExecMachine& m, const RunResult& r, std::string& detail) {
+    const auto word = [&](uint32_t o) {
+        uint32_t v;
+        std::memcpy(&v, m.bus().ewram + 0x3FF00 + o, 4);
+        return v;
+    };
+    detail = "status " + std::to_string(word(4)) + " case " + std::to_string(word(8)) +
+             " expected " + std::to_string(word(12)) + " got " + std::to_string(word(16)) +
+             " cases " + std::to_string(word(20)) + (r.self_branch ? "" : " (no self branch)");
+    return word(0) == 0x4D54534F && word(4) == 1 && r.self_branch;
+}
+
+}  // namespace exec_test

@@ -1,0 +1,57 @@
+// A whole console (bus, picture unit, our BIOS) made the active machine,
+// running a cartridge without any translated code: through the interpreter
+// bridge (every dispatch misses) or through forced interpretation. Each
+// vertical blank adds a digest of the machine to the run's frame records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/image/bios_image.h"
+#include "gba/ppu/gba_ppu.h"
+
+namespace exec_test {
+
+enum class CpuMode { Bridge, Interp };
+enum class Boot { Bios, Direct };
+
+struct RunResult {
+    bool self_branch = false;  // ended in a branch to itself
+    uint32_t pc = 0;
+    std::vector<uint64_t> frame_digests;
+};
+
+std::vector<uint8_t> read_file(const std::string& path);
+
+class ExecMachine {
+public:
+    // Throws std::runtime_error when the BIOS does not load.
+    ExecMachine(std::vector<uint8_t> rom, const std::string& bios_path);
+    ~ExecMachine();
+    ExecMachine(const ExecMachine&) = delete;
+    ExecMachine& operator=(const ExecMachine&) = delete;
+
+    // Resets the core and the machine and starts at the BIOS reset or in
+    // the state the BIOS leaves at the cartridge entry.
+    void boot(Boot how);
+    // Runs until the guest branches to itself or max_frames pass.
+    RunResult run(CpuMode mode, uint64_t max_frames);
+
+    gba::GbaBus& bus() { return *bus_; }
+
+private:
+    std::vector<uint8_t> rom_;
+    std::unique_ptr<gba::GbaBiosImage> bios_;
+    std::unique_ptr<gba::GbaBus> bus_;
+    std::unique_ptr<gba::GbaPpu> ppu_;
+};
+
+// Verdicts read after a run: failing test number in a register (0 = all
+// passed), or our cartridges' EWRAM mailbox.
+bool register_verdict(const RunResult& r, uint32_t reg, std::string& detail);
+bool mailbox_verdict(ExecMachine& m, const RunResult& r, std::string& detail);
+
+}  // namespace exec_test
