@@ -87,6 +87,14 @@ void runtime_unimplemented_op(const char* text, uint32_t pc) {
     std::abort();
 }
 
+SwiReturnLedger g_runtime_swi_ledger = {0, {}};
+
+void runtime_reset_stacks(void) {
+    g_runtime_swi_ledger.depth = 0;
+    g_runtime_call_return_stack.depth = 0;
+    g_runtime_call_return_stack.hostless_top = 0;
+}
+
 bool self_heal_request(uint32_t, uint8_t) { return false; }
 int self_heal_dispatch(uint32_t, uint32_t) { return 0; }
 bool self_heal_lookup(uint32_t, uint8_t, uint64_t* call_count) {

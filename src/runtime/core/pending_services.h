@@ -59,7 +59,21 @@ void runtime_swi_dispatch(uint32_t comment);
 void runtime_exception_return(uint32_t target);
 uint32_t runtime_exception_return_refill(uint32_t target);
 GBAOSTREL_NORETURN void runtime_unimplemented_op(const char* text, uint32_t pc);
-/* Defined with the SWI-return ledger (library gbaostrel_exec). */
+/* One SWI not yet returned from: where the guest goes on after it and the
+ * address of the SWI itself. The ledger holds the newest 64, oldest first;
+ * the SWI entry and the exception return (library gbaostrel_exec) keep it. */
+typedef struct SwiReturnEntry {
+    uint32_t return_pc;
+    uint32_t swi_pc;
+} SwiReturnEntry;
+#define RUNTIME_SWI_LEDGER_CAPACITY 64u
+typedef struct SwiReturnLedger {
+    uint32_t depth;
+    SwiReturnEntry entries[RUNTIME_SWI_LEDGER_CAPACITY];
+} SwiReturnLedger;
+extern SwiReturnLedger g_runtime_swi_ledger;
+
+/* Empties the SWI-return ledger and the call-return stack. */
 void runtime_reset_stacks(void);
 
 /* Run-time recompiler: nothing is healed in this build. */
@@ -76,6 +90,8 @@ bool self_heal_recompile_enabled(void);
 namespace gba {
 class GbaBus;
 }
+/* The same, recording the bus as the stacks' owner; defined with the
+ * SWI/IRQ entry (library gbaostrel_exec), which it installs in the slots. */
 void runtime_reset_stacks_for_bus(gba::GbaBus* bus);
 #endif
 
