@@ -1,5 +1,5 @@
-// Capture and restore of one machine's execution context, and the reset of
-// the SWI-return ledger and the call-return stack.
+// Capture and restore of one machine's execution context, and the stack
+// reset that makes a bus the stacks' owner.
 #include "runtime/core/cpu_continuation.h"
 
 #include <stdexcept>
@@ -61,12 +61,6 @@ void CpuContinuation::restore() {
     g_runtime_fn_entry_hook = fn_entry_hook;
     g_runtime_swi_hook = swi_hook;
     g_runtime_interp_active = 0;
-}
-
-extern "C" void runtime_reset_stacks(void) {
-    g_runtime_swi_ledger.depth = 0;
-    g_runtime_call_return_stack.depth = 0;
-    g_runtime_call_return_stack.hostless_top = 0;
 }
 
 namespace {

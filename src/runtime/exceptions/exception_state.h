@@ -1,6 +1,7 @@
 // State and entry points of guest exceptions: the SWI entry with its return
-// ledger, the IRQ entry that runs the handler nested in the host call that
-// noticed the interrupt, and the exception return. The core reaches these
+// ledger (kept in the core's g_runtime_swi_ledger), the IRQ entry that runs
+// the handler nested in the host call that noticed the interrupt, and the
+// exception return. The core reaches these
 // through its slots (runtime/core/pending_services.h) once
 // runtime_install_exec_services (runtime/bridge/exec_services.h) ran.
 #pragma once
@@ -8,32 +9,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/core/pending_services.h"
+
 extern "C" {
 
-// One SWI not yet returned from: where the guest goes on after it, and the
-// address of the SWI instruction itself.
-typedef struct SwiReturnEntry {
-    uint32_t return_pc;
-    uint32_t swi_pc;
-} SwiReturnEntry;
-
-#define RUNTIME_SWI_LEDGER_CAPACITY 64u
-
-// Pending SWIs, oldest first. When full, the oldest entry is dropped.
-typedef struct SwiReturnLedger {
-    uint32_t depth;
-    SwiReturnEntry entries[RUNTIME_SWI_LEDGER_CAPACITY];
-} SwiReturnLedger;
-
-typedef int (*RuntimeSwiHookFn)(uint32_t swi_number);
-
-extern SwiReturnLedger g_runtime_swi_ledger;
 // Set to g_runtime_irq_depth by every exception return that leaves IRQ mode.
 extern uint32_t g_runtime_irq_return_depth;
 // IRQ entries since start.
 extern uint64_t g_runtime_irq_entries;
-// High-level BIOS: nonzero when it performed the call.
-extern RuntimeSwiHookFn g_runtime_swi_hook;
 
 // 1: the CPU is now at the SWI vector; 0: the high-level BIOS handled it.
 int runtime_swi_enter(uint32_t comment);

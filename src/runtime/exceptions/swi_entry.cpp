@@ -10,9 +10,6 @@
 #include "runtime/core/runtime_trace.h"
 #include "runtime/exceptions/exception_state.h"
 
-SwiReturnLedger g_runtime_swi_ledger = {0, {}};
-RuntimeSwiHookFn g_runtime_swi_hook = nullptr;
-
 namespace {
 
 void ledger_push(uint32_t return_pc, uint32_t swi_pc) {
