@@ -10,6 +10,8 @@ void text_clear(void);
 void text_print(int column, int row, const char* text);
 /* Prints value as `digits` decimal digits, leading zeros kept. */
 void text_number(int column, int row, uint32_t value, int digits);
+/* Prints value as `digits` hexadecimal digits. */
+void text_hex(int column, int row, uint32_t value, int digits);
 /* Prints a BCD byte as two digits. */
 void text_bcd(int column, int row, uint8_t bcd);
 void video_show_title(void);

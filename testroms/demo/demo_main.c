@@ -94,7 +94,7 @@ static void enter_title(void) {
   text_print(6, 15, "HIGH");
   text_number(12, 15, g.save.high_score, 5);
   text_print(6, 17, "FLASH");
-  text_number(12, 17, g.flash_id, 5);
+  text_hex(12, 17, g.flash_id, 4);
   video_scroll(0);
   video_show_title();
 }

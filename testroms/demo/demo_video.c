@@ -160,6 +160,15 @@ void text_number(int column, int row, uint32_t value, int digits) {
   text_print(column, row, buffer);
 }
 
+void text_hex(int column, int row, uint32_t value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char buffer[9];
+  if (digits > 8) digits = 8;
+  buffer[digits] = '\0';
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) buffer[i] = kDigits[value & 0xF];
+  text_print(column, row, buffer);
+}
+
 void text_bcd(int column, int row, uint8_t bcd) {
   const char buffer[3] = {(char)('0' + ((bcd >> 4) & 0xF) % 10), (char)('0' + (bcd & 0xF) % 10), '\0'};
   text_print(column, row, buffer);

@@ -9,10 +9,10 @@
  *   4  mode 0: sprites over a striped background, two of them
  *      semi-transparent (alpha blended 8/16 + 8/16), one affine, one
  *      opaque on top.
- * Scene n starts at frame 60 n (mod 300); every scene is drawn during
- * forced blank at its first frame and then left alone, so a picture taken
- * at any later frame of a scene is the same in every run. Frames are
- * counted by polling VCOUNT: no BIOS call, no interrupt. */
+ * Scene n is drawn from frame 60 n (mod 300) in forced blank, which may
+ * take a few frames for the bitmaps, and then left alone, so a picture
+ * taken in the second half of a scene is the same in every run. No BIOS
+ * call, no interrupt: frames are counted by two timers (main). */
 #include "ostrel_hw.h"
 
 enum { kSceneFrames = 60, kSceneCount = 5 };
@@ -44,6 +44,13 @@ static void reset_video(void) {
     REG_BGHOFS(n) = 0;
     REG_BGVOFS(n) = 0;
   }
+  /* Identity transform for background 2 (the bitmap modes draw through it). */
+  REG_BG2PA = 256;
+  REG_BG2PB = 0;
+  REG_BG2PC = 0;
+  REG_BG2PD = 256;
+  REG_BG2X = 0;
+  REG_BG2Y = 0;
   REG_BLDCNT = 0;
   REG_BLDALPHA = 0;
   REG_WININ = 0;
@@ -207,18 +214,36 @@ static void (*const kScenes[kSceneCount])(void) = {
     scene_layers, scene_affine, scene_bitmap15, scene_bitmap8, scene_sprites,
 };
 
+/* Frames are counted by timers 2 and 3, so that frames spent drawing a
+ * scene count too: 280,896 cycles a frame are exactly 4,389 ticks of the
+ * 64-cycle prescaler; timer 2 overflows once a frame (at line 80, where it
+ * was started) and timer 3 counts the overflows. */
+static void start_frame_counter(void) {
+  while (REG_VCOUNT != 80) {
+  }
+  REG_TM_CNT_L(2) = (uint16_t)(65536 - 4389);
+  REG_TM_CNT_L(3) = 0;
+  REG_TM_CNT_H(3) = TIMER_ENABLE | TIMER_CASCADE;
+  REG_TM_CNT_H(2) = TIMER_ENABLE | 1u; /* prescaler 64 */
+}
+
 int main(void) {
-  uint32_t frame = 0;
+  start_frame_counter();
+  uint32_t shown = kSceneCount; /* none yet */
+  int flipped = 0;
   for (;;) {
-    const uint32_t in_cycle = frame % (kSceneFrames * kSceneCount);
+    ostrel_wait_vblank_polling();
+    const uint32_t in_cycle = REG_TM_CNT_L(3) % (kSceneFrames * kSceneCount);
     const uint32_t scene = in_cycle / kSceneFrames;
-    const uint32_t scene_frame = in_cycle % kSceneFrames;
-    if (scene_frame == 0) {
+    if (scene != shown) {
       reset_video();
       kScenes[scene]();
+      shown = scene;
+      flipped = 0;
     }
-    if (scene == 3 && scene_frame == kSceneFrames / 2) REG_DISPCNT = REG_DISPCNT | DISPCNT_PAGE1;
-    ostrel_wait_vblank_polling();
-    ++frame;
+    if (scene == 3 && !flipped && in_cycle % kSceneFrames >= kSceneFrames / 2) {
+      REG_DISPCNT = REG_DISPCNT | DISPCNT_PAGE1;
+      flipped = 1;
+    }
   }
 }
