@@ -1,0 +1,57 @@
+// Backend selection and the start state of a direct boot.
+#include <cstring>
+
+#include "bios_fixture.h"
+#include "runtime/core/pending_services.h"
+
+namespace {
+
+TEST_F(HleBiosTest, BackendSelectsTheSwiHook) {
+    struct Case {
+        int backend;
+        bool hooked;
+        const char* name;
+    };
+    const Case cases[] = {
+        {1, true, "HLE (with LLE fallback)"},
+        {0, false, "LLE (recompiled BIOS)"},
+        {2, false, "unknown"},
+        {-1, false, "unknown"},
+    };
+    for (const Case& c : cases) {
+        runtime_set_bios_backend(c.backend);
+        EXPECT_EQ(runtime_bios_backend(), c.backend);
+        EXPECT_EQ(g_runtime_swi_hook, c.hooked ? &hle_swi : nullptr) << c.backend;
+        EXPECT_STREQ(runtime_bios_backend_name(c.backend), c.name);
+    }
+    runtime_set_bios_backend(0);
+}
+
+TEST_F(HleBiosTest, DirectBootLeavesTheBiosHandOverState) {
+    std::memset(&g_cpu, 0xA5, sizeof g_cpu);
+    bus_write_u32(0x03007FFC, 0xDEADBEEF);
+    const GuestCpuState before = g_cpu;
+    runtime_direct_boot(0x08000000);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(g_cpu.R[i], 0u) << "R" << i;
+    EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+    EXPECT_EQ(g_cpu.R[14], 0u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000000u);
+    EXPECT_EQ(g_cpu.cpsr, 0x1Fu) << "System mode, ARM state, interrupts enabled";
+    EXPECT_EQ(g_cpu.banked_sp[0], 0x03007F00u);
+    EXPECT_EQ(g_cpu.banked_sp[2], 0x03007FA0u);
+    EXPECT_EQ(g_cpu.banked_sp[3], 0x03007FE0u);
+    EXPECT_EQ(g_cpu.banked_lr[2], 0u);
+    EXPECT_EQ(g_cpu.banked_lr[3], 0u);
+    EXPECT_EQ(bus_read_u32(0x03007FFC), 0u) << "no IRQ handler installed";
+    // Everything else stays as it was.
+    for (int bank : {1, 4, 5}) {
+        EXPECT_EQ(g_cpu.banked_sp[bank], before.banked_sp[bank]) << bank;
+        EXPECT_EQ(g_cpu.banked_lr[bank], before.banked_lr[bank]) << bank;
+    }
+    EXPECT_EQ(g_cpu.banked_lr[0], before.banked_lr[0]);
+    EXPECT_EQ(std::memcmp(g_cpu.spsr, before.spsr, sizeof g_cpu.spsr), 0);
+    EXPECT_EQ(std::memcmp(g_cpu.usr_r8_r12, before.usr_r8_r12, sizeof g_cpu.usr_r8_r12), 0);
+    EXPECT_EQ(std::memcmp(g_cpu.fiq_r8_r12, before.fiq_r8_r12, sizeof g_cpu.fiq_r8_r12), 0);
+}
+
+}  // namespace
