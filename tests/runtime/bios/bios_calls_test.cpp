@@ -37,6 +37,8 @@ const RegisterCase kRegisterCases[] = {
     {"arctan2_third_quadrant", 10, u(-10), u(-10), 0xA000, u(-16384), 0x170, 67},
     {"arctan2_fourth_quadrant", 10, 10, u(-10), 0xE000, u(-16384), 0x170, 67},
     {"arctan2_second_quadrant", 10, u(-10), 10, 0x6000, u(-16384), 0x170, 67},
+    // (y << 14) / x overflows for this pair; the unused ratio must not trap.
+    {"arctan2_overflowing_ratio", 10, u(-1), 0x20000, 0x4000, 0, 0x170, 45},
     {"arctan2_negative_x_axis", 10, u(-5), 0, 0x8000, 0, 0x170, 11},
     {"arctan2_positive_x_axis", 10, 5, 0, 0, 0, 0x170, 11},
     {"arctan2_positive_y_axis", 10, 0, 5, 0x4000, 5, 0x170, 11},
@@ -202,6 +204,14 @@ TEST_F(AffineCalls, BgAffineSetScalesRotatesAndPlacesTheOrigin) {
     EXPECT_EQ(g_cpu.R[0], kSrc);
     EXPECT_EQ(g_cpu.R[1], kDst);
     EXPECT_EQ(g_cpu.R[2], 2u);
+}
+
+TEST_F(AffineCalls, OriginBeyondThe32BitRangeGivesTheMostNegativeWord) {
+    put_bg_source(kSrc, 0x7FFFFFFF, 0, -0x8000, 0, 0x7FFF, 0x100, 0);
+    set_args(kSrc, kDst, 1, 0);
+    call(14);
+    EXPECT_EQ(bus_read_u32(kDst + 8), 0x80000000u);
+    EXPECT_EQ(bus_read_u32(kDst + 12), 0u);
 }
 
 TEST_F(AffineCalls, NoEntriesForZeroOrNegativeCounts) {
