@@ -110,6 +110,9 @@ uint32_t FunctionWalk::fn_read(uint32_t x, uint32_t width) const {
 }
 
 bool FunctionWalk::fetch(uint32_t at, Insn& out) const {
+    // An instruction whose end is not a 32-bit address cannot be part of a
+    // range; treat it as the end of the image.
+    if (uint64_t{at} + step_ > 0xFFFFFFFFu) return false;
     if (!fn_readable(at, step_)) return false;
     out = thumb_ ? armv4t::decode_thumb(static_cast<uint16_t>(fn_read(at, 2)), at)
                  : armv4t::decode_arm(fn_read(at, 4), at);
@@ -367,6 +370,11 @@ void FunctionWalk::update_memory_slots(const Insn& d) {
 }
 
 void FunctionWalk::update_values(const Insn& d) {
+    // A call, an SWI or an undefined instruction may change every register.
+    if (d.is_call || d.op == Op::Swi || d.op == Op::Und) {
+        model_.clear();
+        return;
+    }
     const uint8_t rd = d.rd;
     bool rd_handled = false;
     uint32_t value = 0;

@@ -329,6 +329,12 @@ void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
 }
 
 void FunctionWalk::update_facts(const Insn& d) {
+    if (d.is_call || d.op == Op::Swi || d.op == Op::Und) {
+        for (RegisterFacts& f : facts_) f = RegisterFacts{};
+        table_load_ = PendingTableLoad{};
+        relative_ = PendingRelativeTable{};
+        return;
+    }
     for (uint8_t r = 0; r < 15; ++r) {
         if (!may_write_register(d, r)) continue;
         facts_[r] = RegisterFacts{};
