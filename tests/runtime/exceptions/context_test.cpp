@@ -1,0 +1,176 @@
+// Execution contexts: what capture copies, that restore loads it back
+// exactly, and the contexts restore must refuse without changing anything.
+#include <stdexcept>
+#include <string>
+
+#include "exec_fixture.h"
+#include "runtime/core/cpu_continuation.h"
+
+namespace {
+
+int value_hook(uint32_t, uint32_t, uint32_t*) { return 0; }
+int read_hook(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+int ram_hook(uint32_t, uint32_t) { return 0; }
+int force_hook(uint32_t, uint32_t, void*) { return 0; }
+void entry_hook(uint32_t) {}
+int swi_hook(uint32_t) { return 0; }
+
+class Context : public ExecMachineTest {
+protected:
+    void TearDown() override {
+        g_runtime_value_hook = nullptr;
+        g_runtime_read_hook = nullptr;
+        g_runtime_ram_dispatch_hook = nullptr;
+        g_runtime_force_interp_hook = nullptr;
+        g_runtime_fn_entry_hook = nullptr;
+        ExecMachineTest::TearDown();
+    }
+
+    // A core state in which every captured field has a value of its own.
+    void fill_core_state() {
+        for (int i = 0; i < 16; ++i) g_cpu.R[i] = 0x1000 + i;
+        g_cpu.cpsr = 0x6000001F;
+        for (int b = 0; b < 6; ++b) {
+            g_cpu.banked_sp[b] = 0x2000 + b;
+            g_cpu.banked_lr[b] = 0x3000 + b;
+            g_cpu.spsr[b] = 0x4000 + b;
+        }
+        for (int i = 0; i < 5; ++i) {
+            g_cpu.usr_r8_r12[i] = 0x5000 + i;
+            g_cpu.fiq_r8_r12[i] = 0x6000 + i;
+        }
+        runtime_call_push_return(0x08000100);
+        runtime_call_push_return(0x08000200);
+        runtime_call_push_return(0x08000300);
+        g_runtime_call_return_stack.floor = 1;
+        g_runtime_swi_ledger.depth = 2;
+        g_runtime_swi_ledger.entries[0] = {0x08000104, 0x08000100};
+        g_runtime_swi_ledger.entries[1] = {0x0800020A, 0x08000208};
+        g_runtime_irq_depth = 1;
+        g_runtime_irq_return_depth = 7;
+        g_runtime_resume_pc = 0x08000204;
+        g_runtime_irq_from_halt = 1;
+        g_runtime_irq_entries = 99;
+        g_runtime_value_hook = value_hook;
+        g_runtime_read_hook = read_hook;
+        g_runtime_ram_dispatch_hook = ram_hook;
+        g_runtime_force_interp_hook = force_hook;
+        g_runtime_fn_entry_hook = entry_hook;
+        g_runtime_swi_hook = swi_hook;
+    }
+};
+
+TEST_F(Context, CaptureAndRestoreAreExact) {
+    fill_core_state();
+    CpuContinuation c;
+    c.irq_frames.push_back({1, 2, 3, 4, 12, 0, 2, 0});
+    c.capture();
+    EXPECT_EQ(c.call_return_entries, (std::vector<uint32_t>{0x08000100, 0x08000200, 0x08000300}));
+    EXPECT_EQ(c.swi_ledger, (std::vector<uint64_t>{0x0800010008000104ull, 0x080002080800020Aull}));
+    EXPECT_EQ(c.irq_frames.size(), 1u) << "capture leaves the IRQ frames alone";
+    const GuestCpuState cpu = g_cpu;
+
+    runtime_reset_stacks();
+    std::memset(&g_cpu, 0, sizeof g_cpu);
+    g_runtime_call_return_stack.floor = 0;
+    g_runtime_irq_depth = 0;
+    g_runtime_irq_return_depth = 0;
+    g_runtime_resume_pc = 0;
+    g_runtime_irq_from_halt = 0;
+    g_runtime_irq_entries = 0;
+    g_runtime_value_hook = nullptr;
+    g_runtime_swi_hook = nullptr;
+    g_runtime_force_interp_hook = nullptr;
+    g_runtime_interp_active = 1;
+
+    c.restore();
+    EXPECT_EQ(std::memcmp(&g_cpu, &cpu, sizeof cpu), 0);
+    EXPECT_EQ(runtime_call_depth(), 3u);
+    EXPECT_EQ(g_runtime_call_return_stack.hostless_top, 3u) << "every restored entry is host-less";
+    EXPECT_EQ(runtime_call_entries()[2], 0x08000300u);
+    EXPECT_EQ(runtime_call_floor(), 1u);
+    ASSERT_EQ(g_runtime_swi_ledger.depth, 2u);
+    EXPECT_EQ(g_runtime_swi_ledger.entries[1].swi_pc, 0x08000208u);
+    EXPECT_EQ(g_runtime_irq_depth, 1u);
+    EXPECT_EQ(g_runtime_irq_return_depth, 7u);
+    EXPECT_EQ(g_runtime_resume_pc, 0x08000204u);
+    EXPECT_EQ(g_runtime_irq_from_halt, 1u);
+    EXPECT_EQ(g_runtime_irq_entries, 99u);
+    EXPECT_EQ(g_runtime_value_hook, value_hook);
+    EXPECT_EQ(g_runtime_read_hook, read_hook);
+    EXPECT_EQ(g_runtime_ram_dispatch_hook, ram_hook);
+    EXPECT_EQ(g_runtime_force_interp_hook, force_hook);
+    EXPECT_EQ(g_runtime_fn_entry_hook, entry_hook);
+    EXPECT_EQ(g_runtime_swi_hook, swi_hook);
+    EXPECT_EQ(g_runtime_interp_active, 0);
+    g_runtime_irq_depth = 0;
+}
+
+TEST_F(Context, InconsistentContextsAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* what;
+        size_t ledger, entries;
+        uint32_t floor, irq_depth;
+        std::vector<IrqContinuation> frames;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"65 ledger entries", 65, 0, 0, 0, {}, "invalid SWI continuation depth"},
+        {"1,025 call-return entries", 0, 1025, 0, 0, {}, "invalid runtime execution context"},
+        {"floor above the entries", 0, 4, 5, 0, {}, "invalid runtime execution context"},
+        {"IRQ depth without its frame", 0, 2, 0, 1, {}, "invalid runtime execution context"},
+        {"frame without IRQ depth", 0, 2, 0, 0, {{0, 0, 0, 0, 0, 0, 1, 0}},
+         "invalid runtime execution context"},
+        {"frame depth below its floor", 0, 4, 0, 1, {{0, 0, 0, 0, 0, 4, 3, 0}},
+         "invalid IRQ continuation"},
+        {"frame depth above the entries", 0, 4, 0, 1, {{0, 0, 0, 0, 0, 0, 5, 0}},
+         "invalid IRQ continuation"},
+    };
+    fill_core_state();
+    const GuestCpuState cpu = g_cpu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CpuContinuation bad;
+        bad.cpu.R[0] = 0xBAD;
+        bad.swi_ledger.assign(c.ledger, 0x0800000408000000ull);
+        bad.call_return_entries.assign(c.entries, 0x08000000);
+        bad.floor = c.floor;
+        bad.irq_depth = c.irq_depth;
+        bad.irq_frames = c.frames;
+        try {
+            bad.restore();
+            ADD_FAILURE() << "restored";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(std::memcmp(&g_cpu, &cpu, sizeof cpu), 0);
+        EXPECT_EQ(runtime_call_depth(), 3u);
+        EXPECT_EQ(g_runtime_swi_ledger.depth, 2u);
+        EXPECT_EQ(g_runtime_value_hook, value_hook);
+    }
+    g_runtime_irq_depth = 0;
+}
+
+TEST_F(Context, LedgerWordsRoundTripAndOverlongListsAreRefused) {
+    const std::vector<uint64_t> words = {0x0000000400000000ull, 0x0300010203000100ull};
+    runtime_swi_ledger_restore(words);
+    std::vector<uint64_t> back;
+    runtime_swi_ledger_save(back);
+    EXPECT_EQ(back, words);
+    EXPECT_THROW(runtime_swi_ledger_restore(std::vector<uint64_t>(65, 1)), std::invalid_argument);
+    runtime_swi_ledger_save(back);
+    EXPECT_EQ(back, words) << "a refused list changes nothing";
+}
+
+TEST_F(Context, StackResetEmptiesTheLedgerAndTheCallReturnStackOnly) {
+    fill_core_state();
+    runtime_reset_stacks();
+    EXPECT_EQ(g_runtime_swi_ledger.depth, 0u);
+    EXPECT_EQ(runtime_call_depth(), 0u);
+    EXPECT_EQ(g_runtime_call_return_stack.hostless_top, 0u);
+    EXPECT_EQ(runtime_call_floor(), 1u);
+    EXPECT_EQ(g_runtime_irq_depth, 1u);
+    g_runtime_irq_depth = 0;
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// A real console bus and picture unit made the active machine, with every
+// piece of core state the exception paths touch put back to its start value
+// and this library installed in the core's slots.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+#include "runtime/bridge/exec_services.h"
+#include "runtime/bridge/force_interp.h"
+#include "runtime/core/dispatch.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/translated_code.h"
+#include "runtime/core/yield_hooks.h"
+#include "runtime/exceptions/exception_state.h"
+
+class ExecMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = std::make_unique<gba::GbaBus>();
+        ppu_ = std::make_unique<gba::GbaPpu>();
+        bus_->io.ppu = ppu_.get();
+        bus_->io.bus = bus_.get();
+        runtime_set_active_bus(bus_.get());
+        runtime_set_active_ppu(ppu_.get());
+        runtime_reset_stacks_for_bus(bus_.get());
+        std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x1F;
+        RuntimeClockState zero{};
+        runtime_clock_restore_and_reset(&zero);
+        g_runtime_irq_depth = 0;
+        g_runtime_irq_return_depth = 0;
+        g_runtime_swi_hook = nullptr;
+        g_runtime_force_interp_all = 0;
+        g_runtime_force_interp_hook = nullptr;
+        runtime_set_present_hook({});
+    }
+    void TearDown() override {
+        runtime_set_session_context(nullptr);
+        g_runtime_swi_hook = nullptr;
+        g_runtime_force_interp_all = 0;
+        runtime_set_active_bus(nullptr);
+        runtime_set_active_ppu(nullptr);
+    }
+    gba::GbaBus& bus() { return *bus_; }
+
+    std::unique_ptr<gba::GbaBus> bus_;
+    std::unique_ptr<gba::GbaPpu> ppu_;
+};
