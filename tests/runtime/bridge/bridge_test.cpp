@@ -1,0 +1,199 @@
+// The interpreter bridge and forced interpretation on small programs in
+// IWRAM: where a bridge run stops in each mode and what it leaves on the
+// call-return stack, the miss log's counting, the register exchange and the
+// lock-step locality test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../exceptions/exec_fixture.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/core/runtime_support.h"
+
+namespace {
+
+class Bridge : public ExecMachineTest {
+protected:
+    void SetUp() override {
+        ExecMachineTest::SetUp();
+        miss_log_reset();
+    }
+    // Thumb halfwords or ARM words at an IWRAM address.
+    void thumb_code(uint32_t at, std::initializer_list<uint16_t> code) {
+        for (uint16_t h : code) {
+            bus_write_u16(at, h);
+            at += 2;
+        }
+    }
+    void arm_code(uint32_t at, std::initializer_list<uint32_t> code) {
+        for (uint32_t w : code) {
+            bus_write_u32(at, w);
+            at += 4;
+        }
+    }
+};
+
+TEST_F(Bridge, TopLevelRunStopsAtTheLinkRegisterItEnteredWith) {
+    thumb_code(0x03000000, {0x2005 /* movs r0,#5 */, 0x3001 /* adds r0,#1 */, 0x4770 /* bx lr */});
+    g_cpu.cpsr = 0x3F;
+    g_cpu.R[14] = 0x03000101;
+    testing::internal::CaptureStderr();
+    runtime_dispatch(0x03000001);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_cpu.R[0], 6u);
+    EXPECT_EQ(g_cpu.R[15], 0x03000100u);
+    EXPECT_EQ(miss_log_interpreted_insns(), 3u);
+    const std::vector<MissListEntry> misses = miss_log_entries();
+    ASSERT_EQ(misses.size(), 1u);
+    EXPECT_EQ(misses[0].pc, 0x03000000u) << "an odd target is logged under the even address";
+    EXPECT_EQ(misses[0].thumb, 1u) << "thumb comes from the CPSR";
+    EXPECT_EQ(misses[0].count, 1u);
+
+    g_cpu.R[15] = 0x03000000;
+    runtime_dispatch(0x03000000);
+    EXPECT_EQ(miss_log_entries()[0].count, 2u);
+    EXPECT_EQ(miss_log_distinct_count(), 1u);
+}
+
+TEST_F(Bridge, CallModeDropsTheCallersEntryOnReturn) {
+    // ARM: mov r0,#7 ; bx lr
+    arm_code(0x03000200, {0xE3A00007, 0xE12FFF1E});
+    runtime_call_push_return(0x03000400);
+    g_cpu.R[14] = 0x03000400;
+    runtime_interp_bridge(0x03000200, 0, 0, 0);
+    EXPECT_EQ(g_cpu.R[0], 7u);
+    EXPECT_EQ(g_cpu.R[15], 0x03000400u);
+    EXPECT_EQ(runtime_call_depth(), 0u);
+}
+
+TEST_F(Bridge, ReturnPastItsFrameCutsTheStackToThatFrame) {
+    // bl to a leaf that returns, then a return to the outer frame's address:
+    //   0x300: bl 0x310 ; 0x304: mov pc, r4 ; ... 0x310: bx lr
+    arm_code(0x03000300, {0xEB000002, 0xE1A0F004, 0, 0, 0xE12FFF1E});
+    runtime_call_push_return(0x03000800);
+    runtime_call_push_return(0x03000900);
+    g_cpu.R[4] = 0x03000800;
+    runtime_interp_bridge(0x03000300, 0, 0, 0);
+    EXPECT_EQ(g_cpu.R[15], 0x03000800u);
+    EXPECT_EQ(runtime_call_depth(), 0u) << "the outer frame at index 0 is where the code went";
+}
+
+TEST_F(Bridge, ACallerSuppliedBudgetEndsTheRunWithZero) {
+    arm_code(0x03000500, {0xE2811001 /* add r1,r1,#1 */, 0xEAFFFFFD /* b 0x03000500 */});
+    EXPECT_EQ(runtime_interp_bridge(0x03000500, 0, 0, 10), 0);
+    EXPECT_EQ(g_cpu.R[1], 6u) << "instructions 1, 3, ... 11 were adds";
+    EXPECT_EQ(miss_log_interpreted_insns(), 11u);
+}
+
+TEST_F(Bridge, AHaltedCpuLeavesTheBridge) {
+    // strb r0, [r1] to HALTCNT, then code that must not run yet.
+    arm_code(0x03000600, {0xE5C10000, 0xE3A02001});
+    g_cpu.R[1] = 0x04000301;
+    g_cpu.R[14] = 0x03000700;
+    testing::internal::CaptureStderr();
+    runtime_dispatch(0x03000600);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bus().io.halted, 1);
+    EXPECT_EQ(g_cpu.R[15], 0x03000604u);
+    EXPECT_EQ(g_cpu.R[2], 0u);
+    bus().io.halted = 0;
+}
+
+TEST_F(Bridge, BridgeDataAccessesCatchTheDevicesUp) {
+    arm_code(0x03000000, {0xE1D100B0 /* ldrh r0,[r1] */});
+    g_cpu.R[1] = 0x04000006;  // VCOUNT
+    g_cpu.R[14] = 0x03000004;
+    g_runtime_pending_cycles = 5000;  // four lines not yet run
+    g_runtime_event_budget = 1000000;
+    runtime_interp_bridge(0x03000000, 0, 0, 0);
+    EXPECT_EQ(g_cpu.R[0], 4u) << "the read saw the caught-up line counter";
+}
+
+TEST_F(Bridge, ForcedStepWithAPendingYieldChangesNothing) {
+    arm_code(0x03000000, {0xE3A00009});
+    g_cpu.R[15] = 0x03000000;
+    g_runtime_present_stop = 1;
+    runtime_force_interp_step();
+    g_runtime_present_stop = 0;
+    EXPECT_EQ(g_cpu.R[15], 0x03000000u);
+    EXPECT_EQ(g_cpu.R[0], 0u);
+    EXPECT_EQ(miss_log_interpreted_insns(), 0u);
+    runtime_force_interp_step();
+    EXPECT_EQ(g_cpu.R[0], 9u);
+    EXPECT_EQ(g_cpu.R[15], 0x03000004u);
+    EXPECT_EQ(miss_log_interpreted_insns(), 1u);
+}
+
+TEST(StateExchange, RoundTripKeepsEveryFieldAndDropsReservedStatusBits) {
+    GuestCpuState a{};
+    for (int i = 0; i < 16; ++i) a.R[i] = 0x100u * i + 1;
+    a.cpsr = 0xF0FFFF00u | 0xFF;  // every flag, I, F, T, mode 0x1F, reserved bits set
+    for (int i = 0; i < 6; ++i) {
+        a.banked_sp[i] = 0x20 + i;
+        a.banked_lr[i] = 0x30 + i;
+        a.spsr[i] = 0x40 + i;
+    }
+    for (int i = 0; i < 5; ++i) {
+        a.usr_r8_r12[i] = 0x50 + i;
+        a.fiq_r8_r12[i] = 0x60 + i;
+    }
+    armv4t::CpuState s{};
+    s.psr = 0x8080;  // bits the exchange leaves alone
+    runtime_cpu_to_interp(a, s);
+    EXPECT_EQ(s.psr, 0x8080 | 0x7F | (0x1F << 8));
+    EXPECT_EQ(s.thumb, 1);
+    GuestCpuState b{};
+    runtime_cpu_from_interp(s, b);
+    EXPECT_EQ(b.cpsr, 0xF00000FFu) << "bits 8-27 come back clear";
+    b.cpsr = a.cpsr;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+class Lockstep : public ExecMachineTest {};
+
+TEST_F(Lockstep, LocalityOfTheInstructionAtThePc) {
+    static uint8_t rom[0x400] = {};
+    auto put16 = [&](uint32_t o, uint16_t v) { std::memcpy(rom + o, &v, 2); };
+    auto put32 = [&](uint32_t o, uint32_t v) { std::memcpy(rom + o, &v, 4); };
+    put16(0x102, 0x4800);      // ldr r0, [pc, #0]
+    put16(0x110, 0x6008);      // str r0, [r1]
+    put32(0x200, 0xE7910282);  // ldr r0, [r1, r2, lsl #5]
+    put32(0x204, 0xE7910202);  // ldr r0, [r1, r2, lsl #4]
+    put32(0x208, 0xE8910003);  // ldmia r1, {r0, r1}
+    put16(0x120, 0x0048);      // lsls r0, r1, #1
+    bus().rom = rom;
+    bus().rom_size = sizeof rom;
+    struct Case {
+        const char* what;
+        uint32_t pc, cpsr, r1, r2;
+        bool local;
+    };
+    const Case cases[] = {
+        {"thumb pc-relative load from ROM", 0x08000102, 0x3F, 0, 0, true},
+        {"thumb store to ROM", 0x08000110, 0x3F, 0x08000104, 0, false},
+        {"thumb store to EWRAM", 0x08000110, 0x3F, 0x02000010, 0, true},
+        {"thumb shift without decoding", 0x08000120, 0x3F, 0, 0, true},
+        {"register offset shifted by 5", 0x08000200, 0x1F, 0x02000000, 1, false},
+        {"register offset shifted by 4 into EWRAM", 0x08000204, 0x1F, 0x02000000, 1, true},
+        {"register offset shifted by 4 into I/O", 0x08000204, 0x1F, 0x04000000, 1, false},
+        {"ldm window inside EWRAM", 0x08000208, 0x1F, 0x02000040, 0, true},
+        {"ldm window starting below EWRAM", 0x08000208, 0x1F, 0x02000030, 0, false},
+        {"misaligned ARM pc", 0x08000202, 0x1F, 0, 0, false},
+        {"BIOS word crossing 0x4000", 0x3FFE, 0x1F, 0, 0, false},
+        {"outside every readable region", 0x05000000, 0x1F, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestCpuState cpu{};
+        cpu.R[15] = c.pc;
+        cpu.cpsr = c.cpsr;
+        cpu.R[1] = c.r1;
+        cpu.R[2] = c.r2;
+        EXPECT_EQ(runtime_lockstep_insn_is_local(bus(), cpu), c.local);
+    }
+    bus().rom = nullptr;
+    bus().rom_size = 0;
+}
+
+}  // namespace
