@@ -28,8 +28,10 @@ static const uint16_t kNotes[4] = {1547 /* 262 Hz */, 1650 /* 329 Hz */, 1714 /*
 
 static void make_buffers(void) {
   for (int i = 0; i < kFifoBytes; ++i) {
-    g_saw[i] = (int8_t)((i % 64) * 4 - 128);  /* 256 Hz at 16,384 Hz */
-    g_square[i] = (i % 16) < 8 ? 64 : -64;     /* 512 Hz at 8,192 Hz */
+    /* Half of the full range, so that all six sources together stay
+     * clear of the output limits. */
+    g_saw[i] = (int8_t)((i % 64) * 2 - 64); /* 256 Hz at 16,384 Hz */
+    g_square[i] = (i % 16) < 8 ? 32 : -32;   /* 512 Hz at 8,192 Hz */
   }
 }
 
@@ -63,9 +65,11 @@ static void stop_fifos(void) {
 }
 
 static void tone1(void) {
-  REG_SOUND1CNT_L = (2u << 4) | 2u;            /* sweep time 2, up, shift 2 */
-  REG_SOUND1CNT_H = (2u << 6) | (3u << 8) | (15u << 12); /* duty 1/2, falling */
-  REG_SOUND1CNT_X = 0x8000 | 1400;
+  /* Sweep time 4, downwards (it never overflows), shift 3; duty 1/2,
+   * volume 15 falling one step every 5/64 s. */
+  REG_SOUND1CNT_L = (4u << 4) | (1u << 3) | 3u;
+  REG_SOUND1CNT_H = (2u << 6) | (5u << 8) | (15u << 12);
+  REG_SOUND1CNT_X = 0x8000 | 1800;
 }
 
 static void tone2(uint32_t note) {
@@ -85,11 +89,14 @@ static void noise(int seven_bit) {
 }
 
 /* Sound on with the sources of one part of the schedule routed to both
- * sides. psg: bits 0-3 for tones 1-4; fifos: bit 0 A, bit 1 B. */
+ * sides. psg: bits 0-3 for tones 1-4; fifos: bit 0 A, bit 1 B. With all
+ * four tones on, they play at a quarter of full volume so that the sum
+ * stays clear of the output limits. */
 static void route(uint32_t psg, uint32_t fifos) {
+  const uint32_t psg_volume = psg == 0xF ? 0u : 2u;
   REG_SOUNDCNT_X = 0x0080;
   REG_SOUNDCNT_L = (uint16_t)(0x77 | psg << 8 | psg << 12);
-  REG_SOUNDCNT_H = (uint16_t)(2u | (1u << 2) | (1u << 3) | (1u << 11) | (1u << 14) | (1u << 15) |
+  REG_SOUNDCNT_H = (uint16_t)(psg_volume | (1u << 2) | (1u << 3) | (1u << 11) | (1u << 14) | (1u << 15) |
                               ((fifos & 1) ? 3u << 8 : 0) | ((fifos & 2) ? 3u << 12 : 0));
   stop_fifos();
   if (fifos) {
