@@ -149,6 +149,13 @@ public:
     void consider_window_pointer(uint32_t value);
     bool window_empty() const { return window_lo_ >= window_hi_; }
 
+    // Which registers a function preserves, by a symbolic walk of all its
+    // paths (`depth` 0 for an outside caller). Bits 0-7: valid (1/0); bits
+    // 16-31: registers holding their entry value at every return; bits
+    // 32-39: 1 when it (or a callee) may store at or above its entry sp.
+    // An invalid summary is 0. Cached per function.
+    uint64_t register_summary(uint32_t address, bool thumb, uint32_t depth);
+
     // Results and state, read after run().
     const std::vector<CodeImage>& images() const { return images_; }
     const std::vector<FinderFunction>& seeds() const { return seeds_; }
@@ -194,5 +201,7 @@ private:
     uint8_t conflict_seen_ = 0;
     std::set<uint32_t> pending_callback_sites_;
     std::vector<FinderFunction> table_functions_;
+    std::unordered_map<uint64_t, uint64_t> summary_cache_;
+    std::unordered_set<uint64_t> summary_in_progress_;
     bool brake_hit_ = false;
 };
