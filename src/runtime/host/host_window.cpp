@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "runtime/host/host_window_impl.h"
 #include "runtime/host/runtime_menu.h"
@@ -40,6 +41,17 @@ namespace {
 HostWindow* g_current_host_window = nullptr;
 
 constexpr float kDefaultPxPerMm = 3.7795277f;
+
+// SDL falls back to its offscreen driver when no display can be reached; a
+// window there is invisible and cannot be closed, so it counts as a display
+// only when SDL_VIDEODRIVER asked for it (tests, automation).
+bool display_present() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    if (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) return true;
+    const char* wanted = std::getenv("SDL_VIDEODRIVER");
+    return wanted && strcasecmp(wanted, driver) == 0;
+}
 
 void read_safe_insets(HostWindow::Impl& impl) {
     const char* text = std::getenv("GBAOSTREL_SAFE_INSETS");
@@ -132,6 +144,11 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
 
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
+        return false;
+    }
+    if (!display_present()) {
+        std::fprintf(stderr, "host_window: no display (SDL video driver %s); set SDL_VIDEODRIVER to use it\n",
+                     SDL_GetCurrentVideoDriver());
         return false;
     }
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

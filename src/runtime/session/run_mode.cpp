@@ -127,6 +127,9 @@ uint64_t run_guest_slice(Session& s) {
     return counters.last_frame;
 }
 
+// The windowed run mode (windowed_mode.cpp).
+int run_windowed_mode(Session& session);
+
 int run_mode(Session& s) {
     RunConfig& config = s.config;
     if (config.tcp_port > 0) {
@@ -136,11 +139,7 @@ int run_mode(Session& s) {
         return 1;
     }
     read_frame_dump_settings(s);
-    if (config.window) {
-        std::fprintf(stderr, "[gbaostrel:runtime] --window requested but SDL2 is not available in this build\n");
-        runtime_reset_stacks();
-        return 1;
-    }
+    if (config.window) return run_windowed_mode(s);
 
     // Common set-up for a headless run.
     const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");

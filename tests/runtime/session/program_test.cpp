@@ -148,7 +148,7 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
         {{"--frames", "1", "--rom-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] ROM SHA-1 mismatch: got "},
         {{"--frames", "1", "--rom-sha1", ""}, {}, 1, "",
          "[gbaostrel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
-        {{"--window"}, {}, 1, nullptr, "[gbaostrel:runtime] --window requested but SDL2 is not available in this build\n"},
+        {{"--window"}, {"SDL_VIDEODRIVER=no-such-driver"}, 1, nullptr, "host_window: SDL_InitSubSystem(VIDEO) failed: "},
         {{"--frames", "1"}, {"GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_STRICT_STATIC=1"}, 1, nullptr,
          "force_interp=REJECTED strict static mode requires the generated native backend\n"},
         {{"--frames", "1"}, {"GBAOSTREL_SAVE_TYPE=bogus"}, 1, nullptr, "[gbaostrel:runtime] "},

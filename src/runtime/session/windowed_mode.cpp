@@ -1,0 +1,326 @@
+// The windowed run mode: opens the host window, runs the frame loop with the
+// per-frame work (present, audio, frame pump, pacing) done inside the guest
+// by the present-in-place hook or by the loop itself, and closes the window
+// after the shutdown reports.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "runtime/core/dispatch.h"
+#include "runtime/core/frame_pacer.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/yield_hooks.h"
+#include "runtime/host/host_window.h"
+#include "runtime/session/environment.h"
+#include "runtime/session/frame_hooks.h"
+#include "runtime/session/save_file.h"
+#include "runtime/session/save_flush.h"
+#include "runtime/session/savestate_files.h"
+#include "runtime/session/session_state.h"
+#include "runtime/session/shutdown.h"
+#include "runtime/session/solar_level.h"
+
+namespace gbaostrel {
+
+int run_windowed_mode(Session& session);
+
+namespace {
+
+constexpr double kConsoleFramesPerSecond = 59.72750056960583;
+constexpr uint32_t kIdlePassesBeforePump = 511;
+constexpr int32_t kGyroLimit = 1536;
+
+struct WindowedRun {
+    explicit WindowedRun(Session& run_session)
+        : s(run_session),
+          writer{&run_session.bus->save, &run_session.config, nullptr},
+          flush{&run_session.save_flush_state, &run_session.bus->save,
+                [this] { return write_save_file(writer); },
+                run_session.autosave_state.enabled ? &run_session.autosave_state : nullptr} {}
+
+    Session& s;
+    HostWindow window;
+    FramePacer pacer;
+    SaveWriter writer;
+    SaveFlushContext flush;
+    int fast_forward_multiplier = 4;
+    bool in_pause_wait = false;
+};
+
+std::string config_directory(const std::string& program_path) {
+    const size_t slash = program_path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return program_path.substr(0, slash);
+}
+
+bool assist_tools_allowed(const WindowedRun& w) {
+    return !w.s.options.assist_tools_supported || w.window.assist_tools_enabled();
+}
+
+bool open_window(WindowedRun& w) {
+    Session& s = w.s;
+    const RunConfig& config = s.config;
+    const RunOptions& options = s.options;
+    const char* title = (options.title && *options.title) ? options.title : "gbaostrel";
+    if (!w.window.open(config.scale, static_cast<int>(s.view_width()), static_cast<int>(s.view_height()), title,
+                       config.screen.empty() ? nullptr : config.screen.c_str(), config.linear_filter,
+                       config.sharp_filter, config.resize_view, options.window_resizable != 0)) {
+        return false;
+    }
+    const std::string dir = config_directory(s.program_path);
+    w.window.load_input_config(dir.c_str(), options.assist_tools_default != 0, options.fast_forward_default);
+    w.window.set_touch_policy(options.touch_handler != nullptr, static_cast<int>(options.touch_claims),
+                              options.touch_pad_default, config.touch_emulation);
+    w.window.load_touch_audio_settings(dir.c_str());
+    bool enhanced = false;
+    if (w.window.saved_enhanced_audio(&enhanced) && !env_text("GBAOSTREL_AUDIO_SHADOW")) {
+        s.bus->apu.set_mp2k_shadow_enabled(enhanced);
+    }
+    w.window.set_overlay_painter(options.overlay_painter);
+    w.window.set_view_margins(static_cast<int>(s.ppu->margin_left()), static_cast<int>(s.ppu->margin_right()),
+                              static_cast<int>(s.ppu->margin_top()), static_cast<int>(s.ppu->margin_bottom()));
+    if (config.fullscreen != 0) w.window.set_fullscreen_mode(config.fullscreen);
+    w.window.set_volume(static_cast<int>(config.volume));
+    w.window.set_fps_readout(options.fps_readout_default != 0);
+    w.fast_forward_multiplier = std::clamp(w.window.fast_forward_multiplier(), 2, 10);
+    s.present_buffer.assign(static_cast<size_t>(s.view_width()) * s.view_height() * 3, 0);
+    w.pacer.init(kConsoleFramesPerSecond);
+    w.pacer.unthrottled = config.uncapped ? 1 : 0;
+    w.pacer.reset_deadline();
+    return true;
+}
+
+void present_current_frame(WindowedRun& w) {
+    const uint8_t* frame = w.s.ppu->presented_frame();
+    if (frame) w.window.present_logical(frame);
+}
+
+void push_frame_audio(WindowedRun& w) {
+    HostWindow& window = w.window;
+    drain_all_audio(w.s.bus->apu, w.s.run.fast_forward,
+                    [&window](const int16_t* samples, size_t count, uint32_t rate_hz) {
+                        window.push_audio(samples, count, rate_hz);
+                    });
+}
+
+void apply_gyro(WindowedRun& w, const HostInput& input) {
+    gba::GbaBus& bus = *w.s.bus;
+    if (!bus.gyro.enabled()) return;
+    const double raw = input.mouse_dx_valid ? input.mouse_dx * 25.0 : -128.0 * input.gyro_z;
+    const double scaled = std::trunc(raw * w.s.gyro_calibration);
+    bus.gyro.set_rate(static_cast<int32_t>(std::clamp<double>(scaled, -kGyroLimit, kGyroLimit)));
+}
+
+void apply_solar_hotkeys(const WindowedRun& w, const HostInput& input) {
+    if (!w.s.bus->solar.enabled()) return;
+    if (input.solar_live) {
+        set_fixed_solar_level(-1);
+        std::printf("solar_override=off (%s)\n",
+                    w.s.options.solar_level_provider ? "game provider resumes" : "no provider, sensor dark");
+        std::fflush(stdout);
+        return;
+    }
+    if (input.solar_brighter == input.solar_dimmer) return;
+    const int current = fixed_solar_level();  // index 0..8, -1 none
+    int level = current < 0 ? (input.solar_brighter ? 1 : 9) : current + 1 + (input.solar_brighter ? 1 : -1);
+    level = std::clamp(level, 1, 9);
+    set_fixed_solar_level(level - 1);
+    std::printf("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", level,
+                static_cast<unsigned>(kSolarLevels[level - 1]));
+    std::fflush(stdout);
+}
+
+// Flushes the save and writes the suspend state; on going to the background
+// waits until the program is in the foreground again.
+void handle_life_cycle(WindowedRun& w, const HostInput& input) {
+    Session& s = w.s;
+    const char* event_word = input.background ? "entering background" : "terminating";
+    const int save = write_save_file(w.writer);
+    const char* save_word = save == 1 ? "written" : (save == 2 ? "FAILED" : "unchanged");
+    s.keep_suspend_marker = write_suspend(s.savestates, s.config, event_word, save_word, s.frame_counter());
+    if (!input.background) return;
+    if (w.window.suspend_while_backgrounded()) {
+        clear_suspend_marker(s.config);
+        s.keep_suspend_marker = false;
+        w.pacer.reset_deadline();
+    } else {
+        s.run.quit = true;
+    }
+}
+
+void serve_slot_requests(WindowedRun& w, const HostInput& input) {
+    Session& s = w.s;
+    if (!assist_tools_allowed(w)) return;
+    if (input.save_slot > 0) save_state_slot(s.savestates, s.config, input.save_slot);
+    if (input.load_slot > 0 &&
+        load_state_slot(
+            s.savestates, s.config, input.load_slot, [] { return g_cpu.R[15]; },
+            [&s] { return s.frame_counter(); })) {
+        runtime_request_present_unwind();
+        s.run.last_handled_frame = s.frame_counter() - 1;
+        w.pacer.reset_deadline();
+    }
+}
+
+void frame_pump(WindowedRun& w) {
+    Session& s = w.s;
+    RunState& run = s.run;
+    const HostInput input = w.window.poll_events();
+    s.bus->io.set_keyinput(input.keys);
+    apply_gyro(w, input);
+    if (input.quit) run.quit = true;
+    if (input.background || input.terminating) handle_life_cycle(w, input);
+    apply_solar_hotkeys(w, input);
+
+    run.fast_forward = input.turbo_held && assist_tools_allowed(w);
+    if (input.fullscreen_toggle) {
+        const int preferred = s.config.fullscreen != 0 ? s.config.fullscreen : 1;
+        w.window.set_fullscreen_mode(w.window.fullscreen_mode() != 0 ? 0 : preferred);
+    }
+    if (input.pause_toggle) {
+        run.paused = !run.paused;
+        if (!run.paused) w.pacer.reset_deadline();
+    }
+    if (input.window_bigger) w.window.change_window_scale(+1);
+    if (input.window_smaller) w.window.change_window_scale(-1);
+    if (input.volume_up) w.window.set_volume(w.window.volume() + 10);
+    if (input.volume_down) w.window.set_volume(w.window.volume() - 10);
+    if (input.perf_toggle) w.window.set_fps_readout(!w.window.fps_readout());
+    serve_slot_requests(w, input);
+}
+
+void sleep_10ms() {
+    timespec wanted{0, 10 * 1000 * 1000};
+    timespec left{};
+    while (nanosleep(&wanted, &left) != 0) wanted = left;
+}
+
+// While paused the window keeps presenting the last frame and pumping events.
+void pause_wait(WindowedRun& w) {
+    RunState& run = w.s.run;
+    if (run.quit || w.in_pause_wait) return;
+    w.in_pause_wait = true;
+    bool waited = false;
+    while (run.paused && !run.quit) {
+        frame_pump(w);
+        present_current_frame(w);
+        sleep_10ms();
+        waited = true;
+    }
+    if (waited) w.pacer.reset_deadline();
+    w.in_pause_wait = false;
+}
+
+// The per-frame work, once per frame counter value. `in_place`: called from
+// the present hook inside the guest, which also applies the save policy.
+bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
+    Session& s = w.s;
+    RunState& run = s.run;
+    if (frame == run.last_handled_frame) return run.quit;
+    const uint64_t previous = run.last_handled_frame;
+    const bool present = !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
+    if (present) present_current_frame(w);
+    push_frame_audio(w);
+    if (in_place) save_flush(w.flush, frame);
+    frame_pump(w);
+    if (in_place) pause_wait(w);
+    run.last_handled_frame = frame;
+    if (present) {
+        ++run.presented;
+        if (s.config.frames >= 0 && run.presented >= s.config.frames) run.quit = true;
+        const uint64_t advanced = (previous == UINT64_MAX || frame <= previous) ? 1 : frame - previous;
+        w.pacer.pace(advanced);
+    }
+    return run.quit;
+}
+
+// Starting state and limits shared with the headless set-up. -1: continue.
+int prepare_run(Session& s) {
+    RunConfig& config = s.config;
+    const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
+    s.run.present_in_place = !(in_place && in_place[0] == '0');
+    if (!config.replay_diagnostic_path.empty()) {
+        std::fprintf(stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
+        return 2;
+    }
+    s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;
+    if (!config.load_state_path.empty()) {
+        std::string error;
+        if (!s.savestates.load_file(config.load_state_path, &error)) {
+            std::fprintf(stderr, "[gbaostrel:runtime] --load-state \"%s\" failed: %s\n",
+                         config.load_state_path.c_str(), error.c_str());
+            return 1;
+        }
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", config.load_state_path.c_str(),
+                    g_cpu.R[15], static_cast<unsigned long long>(s.frame_counter()));
+        std::fflush(stdout);
+    } else if (s.options.resume_suspend_enabled) {
+        if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
+            ResumeResult::Resumed) {
+            s.run.last_handled_frame = s.frame_counter() - 1;
+        }
+    }
+    remember_given_images(s);
+    s.run.start_frame = s.frame_counter();
+    return -1;
+}
+
+void windowed_loop(WindowedRun& w) {
+    Session& s = w.s;
+    RunState& run = s.run;
+    runtime_mark_host_stack_base();
+    frame_pump(w);
+    s.loop_start = std::chrono::steady_clock::now();
+    if (run.step_limit == 0) return;
+    uint64_t passes = 0;
+    uint32_t idle = 0;
+    while (!run.quit) {
+        pause_wait(w);
+        if (run.quit) break;
+        const uint64_t frame = run_guest_slice(s);
+        if (frame == run.last_handled_frame) {
+            if (++idle > kIdlePassesBeforePump) {
+                frame_pump(w);
+                idle = 0;
+            }
+        } else {
+            frame_work(w, frame, false);
+            idle = 0;
+        }
+        save_flush(w.flush, frame);
+        ++passes;
+        if (run.step_limit > 0 && passes == static_cast<uint64_t>(run.step_limit)) break;
+    }
+}
+
+}  // namespace
+
+int run_windowed_mode(Session& s) {
+    WindowedRun w(s);
+    if (!open_window(w)) {
+        runtime_reset_stacks();
+        return 1;
+    }
+    const int prepared = prepare_run(s);
+    if (prepared >= 0) {
+        runtime_reset_stacks();
+        return prepared;
+    }
+    runtime_set_host_pump_hook([&w] { w.window.pump_events(); });
+    if (s.run.present_in_place) {
+        std::fprintf(stderr, "[gbaostrel:runtime] present-in-place ON (frame-boundary resume misses eliminated "
+                             "structurally; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
+        runtime_set_present_hook([&w] { return frame_work(w, w.s.frame_counter(), true); });
+    }
+    windowed_loop(w);
+    const int status = shut_down(s);
+    w.window.close();
+    return status;
+}
+
+}  // namespace gbaostrel
