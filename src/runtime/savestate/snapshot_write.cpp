@@ -1,0 +1,86 @@
+// Building a container of the running machine.
+#include <cstring>
+
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/savestate/container_detail.h"
+#include "runtime/savestate/mod_state_registry.h"
+#include "runtime/savestate/snapshot_container.h"
+
+namespace snapshot_detail {
+
+void identity_field(const char* sha1, uint8_t (&field)[kSnapshotIdentityBytes]) {
+    std::memset(field, 0, sizeof field);
+    if (sha1 == nullptr) return;
+    for (size_t i = 0; i < kSnapshotIdentityBytes && sha1[i] != '\0'; ++i) {
+        field[i] = static_cast<uint8_t>(sha1[i]);
+    }
+}
+
+}  // namespace snapshot_detail
+
+namespace {
+
+void put_section(SnapshotWriter& out, uint32_t id, const SnapshotWriter& payload) {
+    snapshot_put_u32(out, id);
+    snapshot_put_u32(out, static_cast<uint32_t>(payload.size()));
+    snapshot_put_bytes(out, payload.data(), payload.size());
+}
+
+}  // namespace
+
+bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context,
+                    std::string* error) {
+    using snapshot_detail::fail;
+    if (out == nullptr) return fail(error, "snapshot: output buffer not provided");
+    if (context.bus == nullptr || context.ppu == nullptr) {
+        return fail(error, "snapshot: bus/ppu not wired");
+    }
+    gba::GbaBus& bus = *context.bus;
+
+    uint8_t identity[kSnapshotIdentityBytes];
+    snapshot_detail::identity_field(context.rom_sha1, identity);
+
+    // The mods go first so that a refusal leaves nothing half built.
+    SnapshotWriter mods;
+    const bool with_mods = context.mod_registry != nullptr && context.mod_registry->has_providers();
+    if (with_mods && !context.mod_registry->write_section(mods, error)) return false;
+
+    SnapshotWriter container;
+    snapshot_put_bytes(container, "GBAS", 4);
+    snapshot_put_u32(container, kSnapshotVersion);
+    snapshot_put_bytes(container, identity, sizeof identity);
+    snapshot_put_u32(container, with_mods ? 9 : 8);
+
+    SnapshotWriter payload;
+    const auto section = [&](uint32_t id, auto&& write) {
+        payload.clear();
+        write(payload);
+        put_section(container, id, payload);
+    };
+    section(kSectionCpu, [](SnapshotWriter& w) { write_cpu_section(w); });
+    section(kSectionBus, [&](SnapshotWriter& w) { bus.save_state(w); });
+    section(kSectionIo, [&](SnapshotWriter& w) { bus.io.save_state(w); });
+    section(kSectionAudio, [&](SnapshotWriter& w) { bus.apu.save_state(w); });
+    section(kSectionSave, [&](SnapshotWriter& w) { bus.save.save_state(w); });
+    section(kSectionPpu, [&](SnapshotWriter& w) { context.ppu->save_state(w); });
+    section(kSectionMeta, [&](SnapshotWriter& w) {
+        for (const uint64_t* counter : context.meta_counters) {
+            snapshot_put_u64(w, counter != nullptr ? *counter : 0);
+        }
+    });
+    section(kSectionTime, [](SnapshotWriter& w) {
+        RuntimeClockState clock{};
+        runtime_clock_capture(&clock);
+        snapshot_put_u64(w, clock.cycles);
+        snapshot_put_u64(w, clock.vblank_count);
+        snapshot_put_u64(w, clock.last_yield_vblank);
+        snapshot_put_u64(w, clock.pending_cycles);
+        snapshot_put_u64(w, clock.event_budget);
+    });
+    if (with_mods) put_section(container, kSectionMods, mods);
+
+    *out = std::move(container);
+    return true;
+}
