@@ -214,13 +214,13 @@ void append_native_prologue(std::string& out, const FoundFunction& fn,
                   fn.thumb ? 1 : 0);
 }
 
-bool has_live_arm_immediate(const DecodedInstruction& d) {
+}  // namespace
+
+bool native_ram_live_immediate(const DecodedInstruction& d) {
     return !d.thumb && !d.is_undefined && d.cond == 14 && !d.set_flags && d.rd <= 14 &&
            d.operand.kind == armv4t::OperandKind::Immediate &&
            (d.op == armv4t::Mov || (d.op == armv4t::Add && d.rn <= 14));
 }
-
-}  // namespace
 
 std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
                             uint32_t image_base, const FunctionNameMap& functions,
@@ -280,15 +280,22 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         ctx.range_end = range.end;
         const uint32_t range_offset = range.start - fn.address;
         if (native_ram) ctx.pc_base = "(_ram_base + " + std::to_string(range_offset) + "u)";
+        // A range whose bytes leave the image stops early; its fall-through
+        // then dispatches the first instruction it could not write, never
+        // past it, so no skipped instruction is jumped over.
+        uint32_t stop = range.end;
         for (uint32_t pc = range.start; pc < range.end; pc += size) {
             uint32_t word = 0;
-            if (!code.read(pc, word)) break;
+            if (!code.read(pc, word)) {
+                stop = pc;
+                break;
+            }
             const DecodedInstruction d = code.decode(word, pc);
             if (pre.labels.count(pc) || entries.count(pc)) append_format(out, "L_%08X:\n", pc);
             append_format(out, "    /* %08X  %s */\n", pc,
                           arm_codegen::comment_safe(armv4t::disassemble(d)).c_str());
             ctx.known_return = native_ram ? 1 : (pre.known_returns.count(pc) ? 1 : 0);
-            ctx.live_immediate = native_ram && has_live_arm_immediate(d) ? 1 : 0;
+            ctx.live_immediate = native_ram && native_ram_live_immediate(d) ? 1 : 0;
             int unsupported = 0;
             emit_instruction_c(body, d, ctx, &unsupported);
             std::string guarded;
@@ -318,7 +325,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             }
         }
         if (native_ram) {
-            const uint32_t end_offset = range.end - fn.address;
+            const uint32_t end_offset = stop - fn.address;
             append_format(out,
                           "    g_cpu.R[15] = _ram_base + %uu;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + %uu);\n",
                           end_offset, end_offset);
@@ -326,7 +333,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             append_format(out,
                           "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n"
                           "    GBAOSTREL_TAIL_DISPATCH(0x%08Xu);\n",
-                          range.end, range.end, range.end);
+                          stop, stop, stop);
         }
     }
     return out;

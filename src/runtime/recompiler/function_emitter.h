@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "armv4t/arm_codegen/emit_context.h"
+#include "armv4t/decoded_instruction.h"
 #include "runtime/recompiler/found_function.h"
 
 using FunctionNameMap = std::unordered_map<uint64_t, std::string>;
@@ -38,6 +39,12 @@ void write_function_c(FILE* out, const FoundFunction& fn, const uint8_t* image,
                       uint64_t image_size, uint32_t image_base, const FunctionNameMap& functions,
                       const std::unordered_set<uint32_t>* live_thumb_immediates,
                       const std::unordered_set<uint64_t>* mod_hook_keys);
+
+// Whether a native-RAM function reads this instruction's immediate from RAM at
+// run time (an unconditional ARM MOV or ADD immediate without S and without
+// r15): its guard then leaves the 12-bit immediate field out of the check,
+// and the block table masks that field with 0xFFFFF000.
+bool native_ram_live_immediate(const armv4t::DecodedInstruction& d);
 
 // Whether the return address a BL writes into r14 is certainly overwritten at
 // `target` before anything reads it (so the BL is a jump). False whenever it

@@ -221,7 +221,9 @@ TEST(FunctionEmitter, RangesMergeAndUnreadableSlotsEndARange) {
     fn.end = 0x08000020u;  // beyond the image: stops after the last whole slot
     const std::string cut = image.emit(fn);
     EXPECT_EQ(count(cut, "    /* 0800000"), 4u);
-    EXPECT_TRUE(contains(cut, "GBAOSTREL_TAIL_DISPATCH(0x08000020u);"));
+    // The fall-through names the first slot it could not write, not the end.
+    EXPECT_TRUE(contains(cut, "GBAOSTREL_TAIL_DISPATCH(0x08000010u);"));
+    EXPECT_FALSE(contains(cut, "0x08000020u"));
 
     const std::string empty = image.emit(function(0x08000000u, 0x08000000u, false));
     EXPECT_EQ(empty, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
