@@ -14,7 +14,10 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
+#include "gba/ppu/view_settings.h"
 #include "runtime/host/host_window.h"
+#include "runtime/host/touch_state.h"
+#include "runtime/host/view_geometry.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/save_file.h"
@@ -49,6 +52,8 @@ struct WindowedRun {
     SaveFlushContext flush;
     int fast_forward_multiplier = 4;
     bool in_pause_wait = false;
+    bool window_driven = false;     // the view follows the window's drawable
+    bool view_hooks_installed = false;
 };
 
 std::string config_directory(const std::string& program_path) {
@@ -62,14 +67,96 @@ bool assist_tools_allowed(const WindowedRun& w) {
     return !w.s.options.assist_tools_supported || w.window.assist_tools_enabled();
 }
 
+bool has_margins(const gba::GbaPpu& ppu) {
+    return ppu.margin_left() || ppu.margin_right() || ppu.margin_top() || ppu.margin_bottom();
+}
+
+// Carries a view request out on the picture unit, the window, the touch
+// layout and the shared view settings; true when the view changed.
+bool apply_view_geometry(WindowedRun& w, ViewRequest request) {
+    Session& s = w.s;
+    const RunOptions& options = s.options;
+    if (options.view_settings_hook) options.view_settings_hook(&request, 0, 0);
+    if (request.width == s.view_width() && request.height == s.view_height()) return false;
+    if (!w.window.resize_surface(static_cast<int>(request.width), static_cast<int>(request.height))) return false;
+    gba::GbaPpu& ppu = *s.ppu;
+    ppu.set_view_margins(request.left, request.right, request.top, request.bottom);
+    w.window.set_view_margins(static_cast<int>(ppu.margin_left()), static_cast<int>(ppu.margin_right()),
+                              static_cast<int>(ppu.margin_top()), static_cast<int>(ppu.margin_bottom()));
+    if (options.touch_handler) {
+        TouchLayout layout;
+        layout.drawable_w = layout.layout_w = static_cast<int32_t>(ppu.view_width() * 4);
+        layout.drawable_h = layout.layout_h = static_cast<int32_t>(ppu.view_height() * 4);
+        layout.scale = 4;
+        layout.view_w = static_cast<int32_t>(ppu.view_width());
+        layout.view_h = static_cast<int32_t>(ppu.view_height());
+        layout.margin_left = ppu.margin_left();
+        layout.margin_right = ppu.margin_right();
+        layout.margin_top = ppu.margin_top();
+        layout.margin_bottom = ppu.margin_bottom();
+        layout.px_per_mm = 16.0f;
+        touch_state().set_layout(layout);
+    }
+    gba::PpuViewSettings& view = gba::ppu_view_settings();
+    view.margin_left = ppu.margin_left();
+    view.margin_right = ppu.margin_right();
+    view.view_width = static_cast<int32_t>(ppu.view_width());
+    view.margin_max = std::max(view.margin_left, view.margin_right);
+    s.config.view_width = static_cast<int32_t>(ppu.view_width());
+    if (has_margins(ppu) && options.install_view_hooks && !w.view_hooks_installed) {
+        w.view_hooks_installed = true;
+        options.install_view_hooks();
+    }
+    call_game_frame_hook(s);
+    s.present_buffer.assign(static_cast<size_t>(ppu.view_width()) * ppu.view_height() * 3, 0);
+    return true;
+}
+
+// The view a window-driven (adaptive) run asks for at the current drawable.
+bool update_resize_driven_view(WindowedRun& w) {
+    Session& s = w.s;
+    const RunOptions& options = s.options;
+    if (!w.window.is_open()) return false;
+    uint8_t answer[2] = {0, 0};
+    if (options.view_hint_callback) options.view_hint_callback(answer);
+    w.window.set_view_hint(answer[1] != 0);
+    if (!w.window_driven) return false;
+    int dw = 0, dh = 0;
+    if (!w.window.drawable_size(&dw, &dh)) return false;
+    ViewRequest request;
+    if (!answer[0]) {
+        gbaostrel::host::AdaptiveViewInputs inputs;
+        inputs.drawable_w = dw;
+        inputs.drawable_h = dh;
+        inputs.max_view_width = options.max_adaptive_view_width;
+        inputs.view_height = options.view_height;
+        inputs.density = s.config.view_density;
+        inputs.px_per_mm = w.window.px_per_mm();
+        inputs.density_factor = options.view_density_factor;
+        inputs.zoom = s.config.view_zoom;
+        const gbaostrel::host::ViewSize size = gbaostrel::host::adaptive_view_size(inputs);
+        const gbaostrel::host::ViewMargins margins = gbaostrel::host::split_view_margins(size.width, size.height);
+        request = {size.width, margins.left, margins.right, size.height, margins.top, margins.bottom};
+        if (options.view_settings_hook) options.view_settings_hook(&request, dw, dh);
+    }
+    const bool changed = apply_view_geometry(w, request);
+    if (changed && !s.config.quiet) {
+        std::fprintf(stderr, "[gbaostrel:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n",
+                     dw, dh, s.view_width(), s.view_height(), s.ppu->margin_left(), s.ppu->margin_right());
+    }
+    return changed;
+}
+
 bool open_window(WindowedRun& w) {
     Session& s = w.s;
     const RunConfig& config = s.config;
     const RunOptions& options = s.options;
+    w.window_driven = config.resize_view && options.extended_view_opt_in && options.max_adaptive_view_width > 240;
+    w.view_hooks_installed = has_margins(*s.ppu) && options.install_view_hooks;
     const char* title = (options.title && *options.title) ? options.title : "gbaostrel";
     if (!w.window.open(config.scale, static_cast<int>(s.view_width()), static_cast<int>(s.view_height()), title,
                        config.screen.empty() ? nullptr : config.screen.c_str(), config.linear_filter,
-                       config.sharp_filter, config.resize_view, options.window_resizable != 0)) {
+                       config.sharp_filter, w.window_driven, options.window_resizable != 0)) {
         return false;
     }
     const std::string dir = config_directory(s.program_path);
@@ -88,6 +175,7 @@ bool open_window(WindowedRun& w) {
     w.window.set_volume(static_cast<int>(config.volume));
     w.window.set_fps_readout(options.fps_readout_default != 0);
     w.fast_forward_multiplier = std::clamp(w.window.fast_forward_multiplier(), 2, 10);
+    update_resize_driven_view(w);
     s.present_buffer.assign(static_cast<size_t>(s.view_width()) * s.view_height() * 3, 0);
     w.pacer.init(kConsoleFramesPerSecond);
     w.pacer.unthrottled = config.uncapped ? 1 : 0;
@@ -95,9 +183,20 @@ bool open_window(WindowedRun& w) {
     return true;
 }
 
+// The last complete frame, or (right after a view change, before the
+// picture unit has finished a frame of the new size) the frame drawn again
+// from the current video memory and registers.
 void present_current_frame(WindowedRun& w) {
-    const uint8_t* frame = w.s.ppu->presented_frame();
-    if (frame) w.window.present_logical(frame);
+    Session& s = w.s;
+    const size_t bytes = static_cast<size_t>(s.view_width()) * s.view_height() * 3;
+    if (s.present_buffer.size() != bytes) s.present_buffer.assign(bytes, 0);
+    gba::GbaBus& bus = *s.bus;
+    if (s.ppu->frame_ready() && s.ppu->presented_frame()) {
+        std::copy_n(s.ppu->presented_frame(), bytes, s.present_buffer.begin());
+    } else {
+        s.ppu->render_frame(s.present_buffer.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+    }
+    w.window.present_logical(s.present_buffer.data());
 }
 
 void push_frame_audio(WindowedRun& w) {
@@ -224,7 +323,10 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     if (frame == run.last_handled_frame) return run.quit;
     const uint64_t previous = run.last_handled_frame;
     const bool present = !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
-    if (present) present_current_frame(w);
+    if (present) {
+        update_resize_driven_view(w);
+        present_current_frame(w);
+    }
     push_frame_audio(w);
     if (in_place) save_flush(w.flush, frame);
     frame_pump(w);

@@ -84,3 +84,49 @@ TEST(ViewLayout, SharpPrescale) {
 
 }  // namespace
 }  // namespace gbaostrel::host
+
+#include "runtime/host/view_geometry.h"
+
+namespace gbaostrel::host {
+namespace {
+
+TEST(AdaptiveView, SizeFollowsTheDrawable) {
+    const struct {
+        const char* what;
+        AdaptiveViewInputs in;
+        uint32_t width, height;
+    } cases[] = {
+        {"1080p, widest 480", {1920, 1080, 480, 160}, 284, 160},
+        {"square window, height capped at 160", {1000, 1000, 480, 160}, 240, 160},
+        {"square window grows taller", {1000, 1000, 480, 400}, 240, 240},
+        {"tall window capped at the view height", {500, 1000, 480, 400}, 240, 400},
+        {"exactly 3:2", {960, 640, 480, 400}, 240, 160},
+        {"no adaptive width: stays 240 wide", {1920, 1080, 240, 400}, 240, 160},
+        {"very wide window at the cap", {4000, 500, 480, 160}, 480, 160},
+        {"unknown drawable", {0, 1080, 480, 400}, 240, 160},
+        {"density on 1080p", {1920, 1080, 480, 320, true, 3.78f, 0.3f, 1.0f}, 480, 270},
+        {"density floor keeps native", {240, 160, 480, 320, true, 3.78f, 0.3f, 1.0f}, 240, 160},
+        {"density from a sharp display", {1920, 1080, 1280, 864, true, 20.0f, 0.3f, 1.0f}, 320, 180},
+    };
+    for (const auto& c : cases) {
+        const ViewSize size = adaptive_view_size(c.in);
+        EXPECT_EQ(size.width, c.width) << c.what;
+        EXPECT_EQ(size.height, c.height) << c.what;
+    }
+}
+
+TEST(AdaptiveView, MarginsGiveLeftAndTopTheSmallerHalf) {
+    const ViewMargins even = split_view_margins(284, 160);
+    EXPECT_EQ(even.left, 22u);
+    EXPECT_EQ(even.right, 22u);
+    const ViewMargins odd = split_view_margins(291, 171);
+    EXPECT_EQ(odd.left, 25u);
+    EXPECT_EQ(odd.right, 26u);
+    EXPECT_EQ(odd.top, 5u);
+    EXPECT_EQ(odd.bottom, 6u);
+    const ViewMargins native = split_view_margins(240, 160);
+    EXPECT_EQ(native.left + native.right + native.top + native.bottom, 0u);
+}
+
+}  // namespace
+}  // namespace gbaostrel::host
