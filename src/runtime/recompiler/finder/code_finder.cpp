@@ -155,29 +155,32 @@ bool CodeFinder::has_thumb_prologue(uint32_t address) const {
     return readable(address, 2) && (read_u16(address) >> 8) == 0xB5;
 }
 
-bool may_write_register(const DecodedInstruction& d, unsigned r) {
-    if (d.op == Op::Swi || d.is_call || d.op == Op::Und || d.is_undefined) return true;
+uint16_t written_registers(const DecodedInstruction& d) {
+    if (d.op == Op::Swi || d.is_call || d.op == Op::Und || d.is_undefined) return 0xFFFF;
+    const auto reg = [](unsigned r) { return static_cast<uint16_t>(1u << (r & 15u)); };
     switch (d.op) {
     case Op::B: case Op::Bx: case Op::Tst: case Op::Teq: case Op::Cmp: case Op::Cmn:
     case Op::Msr:
-        return false;
+        return 0;
     case Op::Ldr: case Op::Ldrb: case Op::Ldrh: case Op::Ldrsb: case Op::Ldrsh:
-        return r == d.rd || (r == d.mem.rn && d.mem.writeback);
+        return static_cast<uint16_t>(reg(d.rd) | (d.mem.writeback ? reg(d.mem.rn) : 0));
     case Op::Str: case Op::Strb: case Op::Strh:
-        return r == d.mem.rn && d.mem.writeback;
+        return d.mem.writeback ? reg(d.mem.rn) : 0;
     case Op::Ldm: {
         const uint16_t list = d.block.register_list == 0 ? 0x8000 : d.block.register_list;
-        return ((list >> r) & 1u) || (r == d.block.rn && d.block.writeback);
+        return static_cast<uint16_t>(list | (d.block.writeback ? reg(d.block.rn) : 0));
     }
     case Op::Stm:
-        return r == d.block.rn && d.block.writeback;
+        return d.block.writeback ? reg(d.block.rn) : 0;
     case Op::Umull: case Op::Umlal: case Op::Smull: case Op::Smlal:
-        return r == d.rd || r == d.rn;  // RdHi and RdLo
-    case Op::Mul: case Op::Mla:
-        return r == d.rd;
+        return static_cast<uint16_t>(reg(d.rd) | reg(d.rn));  // RdHi and RdLo
     default:
-        return r == d.rd;
+        return reg(d.rd);
     }
+}
+
+bool may_write_register(const DecodedInstruction& d, unsigned r) {
+    return r < 16 && ((written_registers(d) >> r) & 1u);
 }
 
 void CodeFinder::add_seed(const FinderFunction& function) {

@@ -83,6 +83,8 @@ struct EntryBound {
 // Whether executing `insn` may change register r (0-15). Calls, SWI and
 // undefined instructions may change every register.
 bool may_write_register(const armv4t::DecodedInstruction& insn, unsigned r);
+// The same for all sixteen registers at once (bit r for register r).
+uint16_t written_registers(const armv4t::DecodedInstruction& insn);
 
 class FunctionWalk;
 
@@ -131,7 +133,10 @@ public:
 
     // Analyses the seeds and everything they lead to. `limit` bounds the
     // number of records that are found by passes and discovery alone; seeds
-    // and what they reach are always analysed.
+    // and what they reach are always analysed. Two brakes end a run that does
+    // not converge (more than 2,000,000 worklist items, or more than 2^25
+    // walked instructions): the records found so far are finished normally
+    // and brake_hit() is set.
     void run(uint64_t limit);
 
     // One function entry; appends at most one record to functions().
@@ -164,6 +169,7 @@ public:
     const std::vector<ConflictNote>& conflict_notes() const { return conflict_notes_; }
     const std::vector<JumpTableRecord>& jump_tables() const { return jump_tables_; }
     bool brake_hit() const { return brake_hit_; }
+    uint64_t instructions_walked() const { return instructions_walked_; }
     // The record of an entry after run(); null when none was found.
     const FoundFunction* find_function(uint32_t address, bool thumb) const;
 
@@ -204,4 +210,5 @@ private:
     std::unordered_map<uint64_t, uint64_t> summary_cache_;
     std::unordered_set<uint64_t> summary_in_progress_;
     bool brake_hit_ = false;
+    uint64_t instructions_walked_ = 0;
 };

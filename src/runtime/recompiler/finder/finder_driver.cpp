@@ -13,6 +13,11 @@
 namespace {
 
 constexpr size_t kWorklistBrake = 2000000;
+// Walked instructions per run. The worklist brake alone lets a hostile image
+// (every word a call to the next one) cost about 4,096 instructions and
+// call targets per function, so time and memory would grow with the number
+// of functions times the block budget. Real cartridges stay far below this.
+constexpr uint64_t kInstructionBrake = uint64_t{1} << 25;
 
 struct FinderWorkItem {
     FinderFunction function;
@@ -94,6 +99,16 @@ void CodeFinder::run(uint64_t limit) {
                          "[finder] WORKLIST BRAKE at %zu (pos=%zu functions=%zu) \xE2\x80\x94 "
                          "halting; discovery is not converging\n",
                          length, taken, found);
+            std::fflush(stderr);
+            brake_hit_ = true;
+            break;
+        }
+
+        if (instructions_walked_ > kInstructionBrake) {
+            std::fprintf(stderr,
+                         "[finder] instruction budget exhausted at %llu instructions "
+                         "(functions=%zu) \xE2\x80\x94 halting\n",
+                         static_cast<unsigned long long>(instructions_walked_), found);
             std::fflush(stderr);
             brake_hit_ = true;
             break;

@@ -137,6 +137,7 @@ void FunctionWalk::walk() {
             end_block = true;
         } else {
             ++budget_;
+            ++finder_.instructions_walked_;
             if (!fetch(pc_, d)) {
                 end_block = true;
             } else if (finder_.in_data_range(pc_)) {
@@ -184,6 +185,7 @@ void FunctionWalk::open_block(uint32_t at) {
     budget_ = 0;
     model_.clear();
     for (RegisterFacts& f : facts_) f = RegisterFacts{};
+    model_dirty_ = facts_dirty_ = false;
     table_load_ = PendingTableLoad{};
     relative_ = PendingRelativeTable{};
     compare_valid_ = 0;
@@ -250,6 +252,7 @@ bool FunctionWalk::step(const Insn& d) {
         note_computed_target(d);
     }
 
+    written_ = written_registers(d);
     run_patterns(d, pair ? &low : nullptr);
     update_memory_slots(d);
     update_values(d);
@@ -372,9 +375,11 @@ void FunctionWalk::update_memory_slots(const Insn& d) {
 void FunctionWalk::update_values(const Insn& d) {
     // A call, an SWI or an undefined instruction may change every register.
     if (d.is_call || d.op == Op::Swi || d.op == Op::Und) {
-        model_.clear();
+        if (model_dirty_) model_.clear();
+        model_dirty_ = false;
         return;
     }
+    model_dirty_ = true;
     const uint8_t rd = d.rd;
     bool rd_handled = false;
     uint32_t value = 0;
@@ -434,7 +439,7 @@ void FunctionWalk::update_values(const Insn& d) {
     // relative to the updated base).
     for (uint8_t r = 0; r < 15; ++r) {
         if (rd_handled && r == rd) continue;
-        if (!may_write_register(d, r)) continue;
+        if (!((written_ >> r) & 1u)) continue;
         if (d.op == Op::Stm && r == d.block.rn) {
             model_.regs[r] = RegisterValue{};
             model_.relations[r] = BaseRelation{};

@@ -148,6 +148,11 @@ private:
     uint32_t compare_imm_ = 0;
     uint32_t compare_address_ = 0;
     DeferredFacts deferred_;
+    uint16_t written_ = 0;  // registers the current instruction may write
+    // Whether the model or the facts may hold anything (calls skip clearing
+    // what is already clear).
+    bool model_dirty_ = true;
+    bool facts_dirty_ = true;
 };
 
 // Process-wide switches, read once: GBAOSTREL_NO_JT and GBAOSTREL_JT_REPORT

@@ -29,12 +29,16 @@ bool FunctionWalk::current_bound(unsigned r, uint32_t& bound) const {
 
 void FunctionWalk::forget_facts_on_call() {
     relative_ = PendingRelativeTable{};
+    if (!facts_dirty_) return;
     for (RegisterFacts& f : facts_) f.scaled_link = 0;
 }
 
 void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
     const uint32_t at = d.address;
-    deferred_ = DeferredFacts{};
+    deferred_.has_rd_facts = 0;
+    deferred_.has_table_load = 0;
+    deferred_.has_relative = 0;
+    deferred_.relative_step = 0;
 
     // Compare bounds: CMP rn, #imm directly followed by a conditional branch.
     if (compare_valid_ && at == compare_address_ + step_ && d.op == Op::B &&
@@ -223,7 +227,7 @@ void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
     // looked for only inside the code window, which is never set.
 
     // Facts this instruction creates for its destination.
-    if (d.rd < 15 && may_write_register(d, d.rd) && !d.is_call && d.op != Op::Swi) {
+    if (d.rd < 15 && ((written_ >> d.rd) & 1u) && !d.is_call && d.op != Op::Swi) {
         RegisterFacts f;
         bool any = false;
         if (d.op == Op::Add && d.rn == 15 && d.operand.kind == OperandKind::Immediate) {
@@ -330,20 +334,24 @@ void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
 
 void FunctionWalk::update_facts(const Insn& d) {
     if (d.is_call || d.op == Op::Swi || d.op == Op::Und) {
-        for (RegisterFacts& f : facts_) f = RegisterFacts{};
+        if (facts_dirty_) {
+            for (RegisterFacts& f : facts_) f = RegisterFacts{};
+        }
+        facts_dirty_ = false;
         table_load_ = PendingTableLoad{};
         relative_ = PendingRelativeTable{};
         return;
     }
+    facts_dirty_ = true;
     for (uint8_t r = 0; r < 15; ++r) {
-        if (!may_write_register(d, r)) continue;
+        if (!((written_ >> r) & 1u)) continue;
         facts_[r] = RegisterFacts{};
         if (table_load_.active && table_load_.reg == r) table_load_ = PendingTableLoad{};
         if (relative_.active && relative_.reg == r && !deferred_.relative_step) {
             relative_ = PendingRelativeTable{};
         }
         for (RegisterFacts& f : facts_) {
-            if (f.scaled_set && f.scaled_source == r) f.scaled_link = 0;
+            if (f.scaled_link && f.scaled_source == r) f.scaled_link = 0;
         }
     }
     if (deferred_.has_rd_facts && d.rd < 15) facts_[d.rd] = deferred_.rd_facts;

@@ -112,6 +112,24 @@ TEST(FinderHostileImages, DenseCallsAndTablesAtTheImageEdges) {
     check_consistent(finder, b.bytes);
 }
 
+TEST(FinderHostileImages, InstructionBrakeEndsACallChain) {
+    // 64 KiB of calls to the next word: every function walks 4,096
+    // instructions, past the per-run instruction brake. The run halts with
+    // one message and consistent records.
+    ImageBuilder b;
+    while (b.bytes.size() < 0x10000) b.arm(arm_b(b.here(), b.here() + 4, true));
+    CodeFinder finder(b.bytes.data(), b.bytes.size(), kBase);
+    finder.add_seed(FinderFunction{kBase, 0, "", 0, 0, 0});
+    testing::internal::CaptureStderr();
+    finder.run(1u << 20);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(finder.brake_hit());
+    EXPECT_EQ(err.rfind("[finder] instruction budget exhausted at ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_LT(finder.functions().size(), b.bytes.size() / 4);
+    check_consistent(finder, b.bytes);
+}
+
 TEST(FinderHostileImages, EmptyAndTinyImages) {
     const uint8_t one[1] = {0x70};
     CodeFinder none(nullptr, 0, kBase);
