@@ -291,6 +291,10 @@ void frame_pump(WindowedRun& w) {
     if (input.volume_down) w.window.set_volume(w.window.volume() - 10);
     if (input.perf_toggle) w.window.set_fps_readout(!w.window.fps_readout());
     serve_slot_requests(w, input);
+    // No rewind history is kept yet, so a rewind request finds nothing.
+    if (input.rewind_step && assist_tools_allowed(w)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] rewind history is not ready yet\n");
+    }
 }
 
 void sleep_10ms() {

@@ -309,6 +309,87 @@ TEST_F(WindowTest, SettingsClampAndClosedWindowAnswersDefaults) {
     EXPECT_EQ(h, 1280);
 }
 
+TEST_F(WindowTest, HeldRewindInputStepsEveryHalfSecond) {
+    ASSERT_TRUE(open());
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    push_key(SDL_SCANCODE_1, true);  // the default assist rewind key
+    EXPECT_TRUE(window_.poll_events().rewind_step);
+    EXPECT_FALSE(window_.poll_events().rewind_step);
+    SDL_Delay(520);
+    EXPECT_TRUE(window_.poll_events().rewind_step);
+    EXPECT_FALSE(window_.poll_events().rewind_step);
+    push_key(SDL_SCANCODE_1, false);
+    EXPECT_FALSE(window_.poll_events().rewind_step);
+    push_key(SDL_SCANCODE_1, true);  // a new press steps at once
+    EXPECT_TRUE(window_.poll_events().rewind_step);
+    push_key(SDL_SCANCODE_1, false);
+    window_.poll_events();
+}
+
+// Virtual game controllers: hot-plug, the fixed console-key bindings, the
+// trigger threshold of the assist inputs and the switch to a second pad
+// when the open one is unplugged.
+TEST_F(WindowTest, ControllerHotPlugButtonsAndTriggers) {
+    ASSERT_TRUE(open());
+    const int first = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+    if (first < 0) GTEST_SKIP() << "no virtual joysticks: " << SDL_GetError();
+    SDL_Joystick* stick = SDL_JoystickOpen(first);
+    ASSERT_NE(stick, nullptr);
+    const SDL_JoystickID first_id = SDL_JoystickInstanceID(stick);
+    window_.poll_events();  // the added event opens it
+    ASSERT_NE(window_.impl()->controller, nullptr);
+    EXPECT_EQ(window_.impl()->controller_instance_id, first_id);
+
+    // The raw axis whose controller value (the trigger's 0..32767 range) is
+    // `wanted` or just above it.
+    SDL_GameController* pad = window_.impl()->controller;
+    auto set_trigger = [&](int wanted) {
+        int low = -32768, high = 32767;
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, static_cast<int16_t>(mid));
+            SDL_JoystickUpdate();
+            if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) < wanted) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, static_cast<int16_t>(low));
+        SDL_JoystickUpdate();
+        return SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    };
+    SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualButton(stick, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 1);
+    if (set_trigger(15999) == 15999) {
+        EXPECT_FALSE(window_.poll_events().turbo_held);
+    }
+    HostInput input = window_.poll_events();
+    EXPECT_EQ(input.keys, 0x3FF & ~(1u << 0) & ~(1u << 9));
+    ASSERT_EQ(set_trigger(16000), 16000);
+    EXPECT_TRUE(window_.poll_events().turbo_held);
+    EXPECT_TRUE(controller_binding_pressed(window_.impl()->controller, 111));
+    EXPECT_FALSE(controller_binding_pressed(window_.impl()->controller, 110));
+    EXPECT_TRUE(controller_binding_pressed(window_.impl()->controller, SDL_CONTROLLER_BUTTON_A + 1));
+    EXPECT_FALSE(controller_binding_pressed(nullptr, 111));
+
+    const int second = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
+    ASSERT_GE(second, 0);
+    window_.poll_events();
+    EXPECT_EQ(window_.impl()->controller_instance_id, first_id);  // one pad at a time
+    SDL_JoystickClose(stick);
+    SDL_JoystickDetachVirtual(first);
+    window_.poll_events();
+    ASSERT_NE(window_.impl()->controller, nullptr);
+    EXPECT_NE(window_.impl()->controller_instance_id, first_id);
+    EXPECT_EQ(window_.poll_events().keys, 0x3FF);
+    SDL_JoystickDetachVirtual(0);
+    window_.poll_events();
+    EXPECT_EQ(window_.impl()->controller, nullptr);
+}
+
 int zero_crossings(const std::vector<int16_t>& samples) {
     int crossings = 0;
     for (size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
