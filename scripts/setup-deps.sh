@@ -17,6 +17,7 @@ gcc-arm-none-eabi
 binutils-arm-none-eabi
 libnewlib-arm-none-eabi
 libsdl2-dev
+zlib1g-dev
 xvfb
 xauth
 "

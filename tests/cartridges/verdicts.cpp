@@ -29,33 +29,42 @@ std::string where(const RunOutcome& outcome) {
     return text;
 }
 
-bool stopped_by_fault(const RunOutcome& outcome) {
-    return outcome.reason == StopReason::Undefined || outcome.reason == StopReason::NotImplemented ||
-           outcome.reason == StopReason::UnhandledSwi;
-}
-
 }  // namespace
 
-Verdict register_verdict(CartridgeMachine& machine, const RunOutcome& outcome, uint32_t reg) {
-    const uint32_t value = machine.cpu.R[reg & 15];
-    std::string detail = where(outcome) + "; r" + std::to_string(reg) + " = " + std::to_string(value);
-    if (outcome.reason != StopReason::SelfBranch) return {false, detail + " (no verdict reached)"};
-    if (value != 0) return {false, detail + " (failed test " + std::to_string(value) + ")"};
+RunSummary summarize(CartridgeMachine& machine, const RunOutcome& outcome) {
+    RunSummary run;
+    run.self_branch = outcome.reason == StopReason::SelfBranch;
+    run.fault = outcome.reason == StopReason::Undefined || outcome.reason == StopReason::NotImplemented ||
+                outcome.reason == StopReason::UnhandledSwi;
+    run.where = where(outcome);
+    for (uint32_t i = 0; i < 16; ++i) run.regs[i] = machine.cpu.R[i];
+    run.peek32 = [&machine](uint32_t address) { return machine.bus.peek32(address); };
+    return run;
+}
+
+Verdict register_verdict(const RunSummary& run, uint32_t reg, uint32_t expected) {
+    const uint32_t value = run.regs[reg & 15];
+    std::string detail = run.where + "; r" + std::to_string(reg) + " = " + std::to_string(value);
+    if (!run.self_branch) return {false, detail + " (no verdict reached)"};
+    if (value != expected) {
+        if (expected == 0) return {false, detail + " (failed test " + std::to_string(value) + ")"};
+        return {false, detail + " (expected " + std::to_string(expected) + ")"};
+    }
     return {true, detail};
 }
 
-Verdict fuzz_record_verdict(CartridgeMachine& machine, const RunOutcome& outcome) {
-    const uint32_t tag = machine.bus.peek32(kFuzzRecord);
-    std::string detail = where(outcome);
+Verdict fuzz_record_verdict(const RunSummary& run) {
+    const uint32_t tag = run.peek32(kFuzzRecord);
+    std::string detail = run.where;
     if (tag != kFuzzArmTag && tag != kFuzzThumbTag) {
-        if (stopped_by_fault(outcome)) return {false, detail};
+        if (run.fault) return {false, detail};
         return {true, detail + "; no failure record"};
     }
     uint32_t w[16];
-    for (uint32_t i = 0; i < 16; ++i) w[i] = machine.bus.peek32(kFuzzRecord + 4 * i);
+    for (uint32_t i = 0; i < 16; ++i) w[i] = run.peek32(kFuzzRecord + 4 * i);
     std::string opcode;
     for (uint32_t i = 4; i < 16; ++i) {
-        const char ch = static_cast<char>(machine.bus.read8(kFuzzRecord + i));
+        const char ch = static_cast<char>(w[i / 4] >> (8 * (i % 4)));
         opcode += (ch >= 0x20 && ch < 0x7F) ? ch : '.';
     }
     detail += "\nfailure record (" + std::string(tag == kFuzzArmTag ? "ARM" : "Thumb") + "): \"" + opcode + "\"";
@@ -66,19 +75,20 @@ Verdict fuzz_record_verdict(CartridgeMachine& machine, const RunOutcome& outcome
     return {false, detail};
 }
 
-Verdict mailbox_verdict(CartridgeMachine& machine, const RunOutcome& outcome) {
-    auto& bus = machine.bus;
-    const uint32_t magic = bus.peek32(kMailbox);
-    const uint32_t status = bus.peek32(kMailbox + 4);
-    std::string detail = where(outcome);
+Verdict mailbox_verdict(const RunSummary& run) {
+    const auto& peek32 = run.peek32;
+    const uint32_t magic = peek32(kMailbox);
+    const uint32_t status = peek32(kMailbox + 4);
+    std::string detail = run.where;
     if (magic != kMailboxMagic) return {false, detail + "; mailbox not written"};
-    detail += "; " + std::to_string(bus.peek32(kMailbox + 20)) + " cases run";
+    detail += "; " + std::to_string(peek32(kMailbox + 20)) + " cases run";
     if (status == kMailboxFailed) {
-        detail += "; case " + std::to_string(bus.peek32(kMailbox + 8)) + " failed: expected 0x" +
-                  hex32(bus.peek32(kMailbox + 12)) + ", got 0x" + hex32(bus.peek32(kMailbox + 16));
+        detail += "; case " + std::to_string(peek32(kMailbox + 8)) + " failed: expected 0x" +
+                  hex32(peek32(kMailbox + 12)) + ", got 0x" + hex32(peek32(kMailbox + 16));
         return {false, detail};
     }
     if (status != kMailboxPassed) return {false, detail + "; still running (status " + std::to_string(status) + ")"};
+    if (!run.self_branch) return {false, detail + "; no branch to itself after the verdict"};
     return {true, detail};
 }
 

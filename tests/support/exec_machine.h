@@ -1,10 +1,12 @@
-// A whole console (bus, picture unit, our BIOS) made the active machine,
-// running a cartridge without any translated code: through the interpreter
-// bridge (every dispatch misses) or through forced interpretation. Each
-// vertical blank adds a digest of the machine to the run's frame records.
+// A whole console (bus, picture unit, save media from the cartridge's
+// signature, a BIOS image) made the active machine, running a cartridge
+// without any translated code: through the interpreter bridge (every dispatch
+// misses) or through forced interpretation. Each vertical blank adds a digest
+// of the machine to the run's frame records.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +39,17 @@ public:
     // Resets the core and the machine and starts at the BIOS reset or in
     // the state the BIOS leaves at the cartridge entry.
     void boot(Boot how);
-    // Runs until the guest branches to itself or max_frames pass.
+    // Runs until the guest branches to itself (when stop_at_self_branch) or
+    // max_frames pass.
     RunResult run(CpuMode mode, uint64_t max_frames);
 
     gba::GbaBus& bus() { return *bus_; }
+    gba::GbaPpu& ppu() { return *ppu_; }
+
+    // Called at every vertical blank with the number of frames completed in
+    // this run, before the stop checks (input scripts, picture captures).
+    std::function<void(uint64_t frames)> on_frame;
+    bool stop_at_self_branch = true;
 
 private:
     std::vector<uint8_t> rom_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "armv4t/decoded_instruction.h"
+#include "gba/cartridge/save_config.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/bridge/force_interp.h"
@@ -48,6 +49,22 @@ bool branches_to_itself(gba::GbaBus& bus, uint32_t pc, bool thumb) {
     return d.op == armv4t::B && d.cond == 0xE && d.target == pc;
 }
 
+// The save memory the cartridge's save-library signature names, blank, at
+// its usual size.
+void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom) {
+    uint32_t offset = 0;
+    std::string text;
+    const SaveType type = scan_save_signature(rom.data(), rom.size(), &offset, &text);
+    const uint64_t size = default_save_size(type);
+    switch (type) {
+        case SaveType::Sram: bus.save.init_sram(size); break;
+        case SaveType::Flash512:
+        case SaveType::Flash1M: bus.save.init_flash(size); break;
+        case SaveType::Eeprom: bus.save.init_eeprom(size); break;
+        case SaveType::None: break;
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -77,6 +94,7 @@ void ExecMachine::boot(Boot how) {
     bus_->io.ppu = ppu_.get();
     bus_->io.bus = bus_.get();
     bus_->load_rom(rom_.data(), rom_.size());
+    set_up_save_media(*bus_, rom_);
     runtime_set_active_bus(bus_.get());
     runtime_set_active_ppu(ppu_.get());
     runtime_reset_stacks_for_bus(bus_.get());
@@ -109,12 +127,11 @@ RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
     g_runtime_force_interp_all = mode == CpuMode::Interp ? 1 : 0;
     runtime_set_vblank_hook([&] {
         result.frame_digests.push_back(machine_digest(*bus_));
+        if (on_frame) on_frame(result.frame_digests.size());
         const uint32_t pc = g_cpu.R[15];
-        if (branches_to_itself(*bus_, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0)) {
-            result.self_branch = true;
-            result.pc = pc;
-            throw StopRun{};
-        }
+        result.self_branch = branches_to_itself(*bus_, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+        result.pc = pc;
+        if (result.self_branch && stop_at_self_branch) throw StopRun{};
         if (result.frame_digests.size() >= max_frames) throw StopRun{};
     });
     try {
