@@ -78,10 +78,17 @@ ImagePlan plan_from_elf(const CodeImageBytes& image, const ElfInfo& elf, bool bi
             continue;
         const bool thumb = code.kind == MappingKind::Thumb;
         const uint32_t size = thumb ? 2u : 4u;
-        const uint32_t last = (code.end & ~(size - 1)) - size;
-        if (last < code.start) continue;
+        // The last instruction before the data decides, padding no-ops
+        // (which the assembler puts before literal pools) aside.
+        uint32_t last = (code.end & ~(size - 1)) - size;
         uint32_t word = 0;
-        if (!read_instruction(image, code.load + (last - code.start), thumb, word)) continue;
+        bool readable = false;
+        for (; last >= code.start && last < code.end; last -= size) {
+            readable = read_instruction(image, code.load + (last - code.start), thumb, word);
+            const bool nop = thumb ? word == 0x46C0u : (word == 0xE1A00000u || word == 0xE320F000u);
+            if (!readable || !nop) break;
+        }
+        if (!readable || last < code.start || last >= code.end) continue;
         const armv4t::DecodedInstruction d =
             thumb ? armv4t::decode_thumb(static_cast<uint16_t>(word), last)
                   : armv4t::decode_arm(word, last);
