@@ -1,6 +1,6 @@
 # gbaostrel_add_translation(<name> [ROM <image> [ROM_ELF <elf>]]
 #                           [BIOS <image> [BIOS_ELF <elf>]] [UNITS <n>]
-#                           [DEPENDS <target>...])
+#                           [RAM_BLOCKS <START:END>...] [DEPENDS <target>...])
 #
 # Runs gbaostrel-translate at build time into ${CMAKE_BINARY_DIR}/generated/<name>/
 # and compiles its units, always at -O2 (the tail calls of translated code
@@ -8,9 +8,10 @@
 # gbaostrel_translated_<name>. An OBJECT library, so that a program linking it
 # always gets the tables (which replace the core's empty defaults) and their
 # static registrations. Without an ELF the image is translated from its bytes
-# through the code finder.
+# through the code finder. RAM_BLOCKS name cartridge code that the game
+# copies into RAM while it runs (symbols or hex addresses).
 function(gbaostrel_add_translation name)
-  cmake_parse_arguments(ARG "" "ROM;ROM_ELF;BIOS;BIOS_ELF;UNITS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROM;ROM_ELF;BIOS;BIOS_ELF;UNITS" "DEPENDS;RAM_BLOCKS" ${ARGN})
   if(NOT ARG_ROM AND NOT ARG_BIOS)
     message(FATAL_ERROR "gbaostrel_add_translation(${name}): neither ROM nor BIOS")
   endif()
@@ -19,6 +20,9 @@ function(gbaostrel_add_translation name)
   endif()
   set(out "${CMAKE_BINARY_DIR}/generated/${name}")
   set(args --out "${out}" --units ${ARG_UNITS})
+  foreach(block IN LISTS ARG_RAM_BLOCKS)
+    list(APPEND args --ram-block "${block}")
+  endforeach()
   set(inputs)
   set(sources)
   math(EXPR last_unit "${ARG_UNITS} - 1")
@@ -71,7 +75,9 @@ function(gbaostrel_add_translation name)
   add_dependencies(${lib} gbaostrel_translation_${name})
   target_include_directories(${lib} PRIVATE "${out}")
   target_link_libraries(${lib} PUBLIC gbaostrel_core)
-  # Generated text: no warnings of our own code's standard, -O2 in every build type.
-  target_compile_options(${lib} PRIVATE -O2 -w)
+  # Generated text: no warnings of our own code's standard, -O2 in every
+  # build type; unwind tables, because the runtime leaves guest code by
+  # throwing through translated frames (multi-machine yields, stops).
+  target_compile_options(${lib} PRIVATE -O2 -fexceptions -w)
   set_property(TARGET ${lib} PROPERTY GBAOSTREL_TRANSLATION_DIR "${out}")
 endfunction()

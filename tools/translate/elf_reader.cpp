@@ -158,6 +158,7 @@ ElfInfo parse_elf(const std::vector<uint8_t>& file, const std::string& what) {
             if (name_offset == 0) continue;
             const std::string name = r.str(strtab.offset, strtab.size, name_offset);
             MappingKind kind;
+            if (type != kSttNotype || !mapping_name(name, kind)) info.addresses.emplace(name, value);
             if (type == kSttFunc) {
                 info.functions.push_back({value & ~1u, size, (value & 1u) != 0, name});
             } else if (type == kSttNotype && mapping_name(name, kind)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct ElfInfo {
     std::vector<ElfMappingSymbol> mapping;     // sorted by address
     std::vector<ElfDataSymbol> data;           // sorted by address
     std::vector<ElfSection> sections;          // SHT_PROGBITS + SHF_ALLOC, sorted by run address
+    // Every other named symbol of an allocated section (value as stored; the
+    // first of equal names).
+    std::map<std::string, uint32_t> addresses;
 };
 
 // Parses the file's bytes. Throws std::runtime_error with a message that

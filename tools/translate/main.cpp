@@ -3,9 +3,12 @@
 //
 //   gbaostrel-translate --out DIR [--rom IMAGE [--rom-elf ELF]]
 //                       [--bios IMAGE [--bios-elf ELF]] [--units N]
+//                       [--ram-block START:END]...
 //
 // With an ELF the code, its state and the names come from its symbols;
 // without one the code finder discovers the code from the image's entry.
+// --ram-block names cartridge code that the game copies into RAM at run time
+// (symbols of the ELF or hex addresses): it also becomes native RAM functions.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +31,8 @@ constexpr uint64_t kMaxElfBytes = uint64_t{64} << 20;
 
 void usage(FILE* to) {
     std::fputs("usage: gbaostrel-translate --out DIR [--rom IMAGE [--rom-elf ELF]]\n"
-               "                           [--bios IMAGE [--bios-elf ELF]] [--units N]\n",
+               "                           [--bios IMAGE [--bios-elf ELF]] [--units N]\n"
+               "                           [--ram-block START:END]...\n",
                to);
 }
 
@@ -45,7 +49,8 @@ struct LoadedImage {
     translate::ImagePlan plan;
 };
 
-void load(LoadedImage& out, const std::string& image_path, const std::string& elf_path, bool bios) {
+void load(LoadedImage& out, const std::string& image_path, const std::string& elf_path, bool bios,
+          const std::vector<std::string>& ram_blocks) {
     const char* what = bios ? "BIOS image" : "cartridge image";
     out.bytes = read_input(image_path, bios ? kBiosBytes : kMaxRomBytes, what);
     if (bios && out.bytes.size() != kBiosBytes)
@@ -56,19 +61,23 @@ void load(LoadedImage& out, const std::string& image_path, const std::string& el
                                  " is shorter than a cartridge header (truncated?)");
     const translate::CodeImageBytes image{out.bytes.data(), out.bytes.size(),
                                           bios ? 0u : 0x08000000u};
+    std::optional<translate::ElfInfo> elf;
     if (elf_path.empty()) {
         out.plan = translate::plan_from_image(image, bios);
     } else {
         const std::vector<uint8_t> elf_bytes = read_input(elf_path, kMaxElfBytes, "ELF");
-        const translate::ElfInfo elf = translate::parse_elf(elf_bytes, elf_path);
-        out.plan = translate::plan_from_elf(image, elf, bios, elf_path);
+        elf = translate::parse_elf(elf_bytes, elf_path);
+        out.plan = translate::plan_from_elf(image, *elf, bios, elf_path);
     }
+    for (const std::string& spec : ram_blocks)
+        translate::add_ram_block(out.plan, elf ? &*elf : nullptr, spec);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string out_dir, rom, rom_elf, bios, bios_elf;
+    std::vector<std::string> ram_blocks;
     translate::TranslationOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
         else if (arg == "--rom-elf") rom_elf = value;
         else if (arg == "--bios") bios = value;
         else if (arg == "--bios-elf") bios_elf = value;
+        else if (arg == "--ram-block") ram_blocks.push_back(value);
         else if (arg == "--units") {
             char* end = nullptr;
             const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -103,14 +113,14 @@ int main(int argc, char** argv) {
         }
     }
     if (out_dir.empty() || (rom.empty() && bios.empty()) || (rom.empty() && !rom_elf.empty()) ||
-        (bios.empty() && !bios_elf.empty())) {
+        (bios.empty() && !bios_elf.empty()) || (rom.empty() && !ram_blocks.empty())) {
         usage(stderr);
         return 2;
     }
     try {
         LoadedImage game, bios_image;
-        if (!rom.empty()) load(game, rom, rom_elf, false);
-        if (!bios.empty()) load(bios_image, bios, bios_elf, true);
+        if (!rom.empty()) load(game, rom, rom_elf, false, ram_blocks);
+        if (!bios.empty()) load(bios_image, bios, bios_elf, true, {});
         options.game_label = rom;
         options.bios_label = bios;
         const translate::OutputFiles files = translate::translate_plans(

@@ -3,6 +3,7 @@
 // symbols the data symbols. Sections that run in RAM but load from the image
 // give RAM runs.
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "armv4t/decoded_instruction.h"
@@ -135,6 +136,53 @@ ImagePlan plan_from_elf(const CodeImageBytes& image, const ElfInfo& elf, bool bi
     if (!bios) plan.seeds.push_back({elf.entry & ~1u, (elf.entry & 1u) != 0, {}});
     for (const ElfDataSymbol& d : elf.data) plan.data_symbols.push_back({d.address, d.size, d.name});
     return plan;
+}
+
+}  // namespace translate
+
+namespace translate {
+namespace {
+
+uint32_t block_end_address(const ElfInfo* elf, const std::string& text, const std::string& spec) {
+    if (elf) {
+        const auto it = elf->addresses.find(text);
+        if (it != elf->addresses.end()) return it->second;
+        for (const ElfFunctionSymbol& f : elf->functions) {
+            if (f.name == text) return f.address;
+        }
+    }
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
+    if (text.empty() || end == text.c_str() || *end != '\0' || v > 0xFFFFFFFFull)
+        throw std::runtime_error("RAM block " + spec + ": '" + text +
+                                 "' is neither a symbol nor a hex address");
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+void add_ram_block(ImagePlan& plan, const ElfInfo* elf, const std::string& spec) {
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) throw std::runtime_error("RAM block " + spec + ": want START:END");
+    const uint32_t start = block_end_address(elf, spec.substr(0, colon), spec) & ~1u;
+    const uint32_t end = block_end_address(elf, spec.substr(colon + 1), spec) & ~1u;
+    const CodeRun* holder = nullptr;
+    for (const CodeRun& r : plan.runs) {
+        if (!r.ram && start >= r.start && start < r.end) holder = &r;
+    }
+    if (!holder) throw std::runtime_error("RAM block " + spec + ": no code at its start");
+    const uint32_t size = holder->thumb ? 2u : 4u;
+    if (end <= start || end > holder->end || ((end - start) & (size - 1)) != 0 ||
+        ((start - holder->start) & (size - 1)) != 0)
+        throw std::runtime_error("RAM block " + spec + ": its end does not close one run of code");
+    CodeRun run = *holder;
+    run.load = holder->load + (start - holder->start);
+    run.start = start;
+    run.end = end;
+    run.ram = true;
+    plan.runs.push_back(run);
+    std::stable_sort(plan.runs.begin(), plan.runs.end(),
+                     [](const CodeRun& a, const CodeRun& b) { return a.start < b.start; });
 }
 
 }  // namespace translate
