@@ -92,7 +92,7 @@ TEST_F(SavestateContainer, LoadRestoresEverythingAndResavesTheSameBytes) {
 
     std::string error;
     ASSERT_TRUE(read_snapshot(saved.data(), saved.size(), m.context(), &error)) << error;
-    EXPECT_EQ(saved, m.save());
+    EXPECT_EQ("", first_difference(saved, m.save()));
     EXPECT_EQ(0x11223344u, g_cpu.R[4]);
     EXPECT_EQ(0xCAFEF00Du, g_cpu.fiq_r8_r12[4]);
     EXPECT_EQ(3u, runtime_call_depth());
@@ -112,7 +112,7 @@ TEST_F(SavestateContainer, SectionsLoadInAnyOrderAndUnknownOnesAreSkipped) {
     disturb();
     std::string error;
     ASSERT_TRUE(read_snapshot(shuffled.data(), shuffled.size(), m.context(), &error)) << error;
-    EXPECT_EQ(saved, m.save());
+    EXPECT_EQ("", first_difference(saved, m.save()));
 }
 
 TEST_F(SavestateContainer, MetaIsOptionalAndReadByTheStreamRules) {

@@ -218,7 +218,7 @@ TEST_P(SavestateCorrupt, IsRefusedAndChangesNothing) {
     std::string error;
     EXPECT_FALSE(read_snapshot(damaged.data(), damaged.size(), m.context(), &error)) << k.name;
     EXPECT_EQ(0u, error.rfind(k.message, 0)) << k.name << ": " << error;
-    EXPECT_EQ(before, m.save()) << k.name;
+    EXPECT_EQ("", first_difference(before, m.save())) << k.name;
     EXPECT_EQ(2u, m.counters[0]) << k.name;
     EXPECT_EQ(1u, runtime_call_depth()) << k.name;
     EXPECT_EQ(0u, g_runtime_swi_ledger.depth) << k.name;

@@ -13,18 +13,21 @@ TEST(SavestateDeterminism, LoadedStateRunsLikeTheStraightRun) {
     m.run_frames(4);
     const std::vector<uint8_t> straight = m.save();
     ASSERT_NE(start, straight);
+    const uint32_t interrupts = m.interrupts();
+    EXPECT_GE(interrupts, 6u);
 
     // Back to the saved point on the same machine.
     std::string error;
     ASSERT_TRUE(read_snapshot(start.data(), start.size(), m.context(), &error)) << error;
     m.run_frames(4);
-    EXPECT_EQ(straight, m.save());
+    EXPECT_EQ("", first_difference(straight, m.save()));
+    EXPECT_EQ(interrupts, m.interrupts());
 
     // And on a freshly built console that never ran.
     m.boot();
     ASSERT_TRUE(read_snapshot(start.data(), start.size(), m.context(), &error)) << error;
     m.run_frames(4);
-    EXPECT_EQ(straight, m.save());
+    EXPECT_EQ("", first_difference(straight, m.save()));
 }
 
 TEST(SavestateDeterminism, StateSavedMidFrameResumesTheSame) {
@@ -38,7 +41,7 @@ TEST(SavestateDeterminism, StateSavedMidFrameResumesTheSame) {
     std::string error;
     ASSERT_TRUE(read_snapshot(start.data(), start.size(), m.context(), &error)) << error;
     m.run_frames(2);
-    EXPECT_EQ(straight, m.save());
+    EXPECT_EQ("", first_difference(straight, m.save()));
 }
 
 }  // namespace

@@ -18,7 +18,23 @@ namespace savestate_test {
 
 namespace {
 
-// ARM code at 0x08000000 (see the header).
+// A BIOS that only answers interrupts the way the console's does: save
+// R0-R3, R12 and LR, call the handler whose address is at 0x03FFFFFC, return.
+constexpr uint32_t kBios[] = {
+    0xeafffffe, 0xeafffffe, 0xeafffffe, 0xeafffffe,  // vectors 0x00-0x0C: b .
+    0xeafffffe, 0xeafffffe,                          // 0x10, 0x14
+    0xea000000,                                      // 0x18: b irq
+    0xeafffffe,                                      // 0x1C
+    0xe92d500f,  // irq: push {r0-r3, r12, lr}
+    0xe3a00301,  // mov r0, #0x04000000
+    0xe28fe000,  // add lr, pc, #0
+    0xe510f004,  // ldr pc, [r0, #-4]
+    0xe8bd500f,  // pop {r0-r3, r12, lr}
+    0xe25ef004,  // subs pc, lr, #4
+};
+
+// ARM code at 0x08000000 (see the header): set-up, then 200 passes of the
+// stirring loop and a halt until the next VBlank interrupt, for ever.
 constexpr uint32_t kProgram[] = {
     0xe3a00301,  // mov r0, #0x04000000
     0xe3a01b01,  // mov r1, #0x400
@@ -26,20 +42,31 @@ constexpr uint32_t kProgram[] = {
     0xe1c010b0,  // strh r1, [r0]            DISPCNT: mode 3, BG2
     0xe3a01080,  // mov r1, #0x80
     0xe1c018b4,  // strh r1, [r0, #0x84]     sound on
-    0xe59f1054,  // ldr r1, =0x1177
+    0xe59f10b4,  // ldr r1, =0x1177
     0xe1c018b0,  // strh r1, [r0, #0x80]     channel 1 left and right
     0xe3a01002,  // mov r1, #2
     0xe1c018b2,  // strh r1, [r0, #0x82]
-    0xe59f1048,  // ldr r1, =0xF780
+    0xe59f10a8,  // ldr r1, =0xF780
     0xe1c016b2,  // strh r1, [r0, #0x62]     envelope, duty
     0xe3a01b21,  // mov r1, #0x8400
     0xe1c016b4,  // strh r1, [r0, #0x64]     trigger
     0xe3a01080,  // mov r1, #0x80
     0xe2808c01,  // add r8, r0, #0x100
     0xe1c810b2,  // strh r1, [r8, #2]        timer 0 on
+    0xe3a09403,  // mov r9, #0x03000000
+    0xe2899c7f,  // add r9, r9, #0x7F00
+    0xe28f105c,  // adr r1, irq_handler
+    0xe58910fc,  // str r1, [r9, #0xFC]      handler address
+    0xe3a01008,  // mov r1, #8
+    0xe1c010b4,  // strh r1, [r0, #4]        DISPSTAT: VBlank interrupt
+    0xe280ac02,  // add r10, r0, #0x200
+    0xe3a01001,  // mov r1, #1
+    0xe1ca10b0,  // strh r1, [r10]           IE: VBlank
+    0xe1ca10b8,  // strh r1, [r10, #8]       IME
     0xe3a02406,  // mov r2, #0x06000000
     0xe3a03000,  // mov r3, #0
     0xe3a07402,  // mov r7, #0x02000000
+    0xe3a0b0c8,  // outer: mov r11, #200
     0xe1d840b0,  // loop: ldrh r4, [r8]      timer 0 counter
     0xe0833004,  // add r3, r3, r4
     0xe1a05883,  // lsl r5, r3, #17
@@ -48,10 +75,30 @@ constexpr uint32_t kProgram[] = {
     0xe1d060b6,  // ldrh r6, [r0, #6]        VCOUNT
     0xe0833006,  // add r3, r3, r6
     0xe7873005,  // str r3, [r7, r5]
-    0xeafffff6,  // b loop
+    0xe25bb001,  // subs r11, r11, #1
+    0x1afffff5,  // bne loop
+    0xe3a01000,  // mov r1, #0
+    0xe5ca1101,  // strb r1, [r10, #0x101]   HALTCNT: halt
+    0xeafffff1,  // b outer
+    0xe3a01301,  // irq_handler: mov r1, #0x04000000
+    0xe2811c02,  // add r1, r1, #0x200
+    0xe1d120b2,  // ldrh r2, [r1, #2]
+    0xe1c120b2,  // strh r2, [r1, #2]        acknowledge IF
+    0xe3a03403,  // mov r3, #0x03000000
+    0xe593c000,  // ldr r12, [r3]
+    0xe28cc001,  // add r12, r12, #1
+    0xe583c000,  // str r12, [r3]            interrupt count
+    0xe12fff1e,  // bx lr
     0x00001177,
     0x0000f780,
 };
+
+template <size_t N>
+void put_words(const uint32_t (&words)[N], uint8_t* out) {
+    for (size_t i = 0; i < N; ++i) {
+        for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+    }
+}
 
 uint32_t get_u32(const std::vector<uint8_t>& b, size_t o) {
     return uint32_t{b[o]} | uint32_t{b[o + 1]} << 8 | uint32_t{b[o + 2]} << 16 |
@@ -60,10 +107,10 @@ uint32_t get_u32(const std::vector<uint8_t>& b, size_t o) {
 
 }  // namespace
 
-Machine::Machine() : rom_(0x400, 0) {
-    for (size_t i = 0; i < std::size(kProgram); ++i) {
-        for (int b = 0; b < 4; ++b) rom_[i * 4 + b] = static_cast<uint8_t>(kProgram[i] >> (8 * b));
-    }
+Machine::Machine() : rom_(0x400, 0), bios_(std::make_unique<gba::GbaBiosImage>()) {
+    put_words(kProgram, rom_.data());
+    put_words(kBios, bios_->bytes);
+    bios_->loaded = 1;
     boot();
 }
 
@@ -79,17 +126,23 @@ void Machine::boot() {
     runtime_set_active_ppu(nullptr);
     bus_ = std::make_unique<gba::GbaBus>();
     ppu_ = std::make_unique<gba::GbaPpu>();
+    bus_->bios = bios_.get();
     bus_->io.ppu = ppu_.get();
     bus_->io.bus = bus_.get();
     bus_->load_rom(rom_.data(), rom_.size());
+    // The deterministic clock: the host clock would put wall time into BUS0.
+    bus_->rtc.use_cycle_clock(0, 0);
     runtime_set_active_bus(bus_.get());
     runtime_set_active_ppu(ppu_.get());
-    runtime_reset_stacks();
+    runtime_reset_stacks_for_bus(bus_.get());
     RuntimeClockState zero{};
     runtime_clock_restore_and_reset(&zero);
     runtime_set_present_hook({});
     std::memset(&g_cpu, 0, sizeof g_cpu);
     g_cpu.R[13] = 0x03007F00;
+    g_cpu.banked_sp[0] = 0x03007F00;
+    g_cpu.banked_sp[2] = 0x03007FA0;
+    g_cpu.banked_sp[3] = 0x03007FE0;
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x08000000;
 }
@@ -115,6 +168,12 @@ void Machine::step() {
     } else {
         runtime_force_interp_step();
     }
+}
+
+uint32_t Machine::interrupts() const {
+    uint32_t count;
+    std::memcpy(&count, bus_->iwram, sizeof count);
+    return count;
 }
 
 SnapshotContext Machine::context() {
@@ -169,6 +228,25 @@ Section& Container::find(uint32_t id) {
         if (s.id == id) return s;
     }
     throw std::runtime_error("no such section");
+}
+
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a == b) return "";
+    if (a.size() < kSnapshotHeaderBytes || b.size() < kSnapshotHeaderBytes) return "header";
+    const Container ca = Container::parse(a);
+    const Container cb = Container::parse(b);
+    for (size_t i = 0; i < ca.sections.size() && i < cb.sections.size(); ++i) {
+        const std::vector<uint8_t>& pa = ca.sections[i].payload;
+        const std::vector<uint8_t>& pb = cb.sections[i].payload;
+        if (ca.sections[i].id == cb.sections[i].id && pa == pb) continue;
+        size_t at = 0;
+        while (at < pa.size() && at < pb.size() && pa[at] == pb[at]) ++at;
+        const uint32_t id = ca.sections[i].id;
+        const char tag[5] = {char(id), char(id >> 8), char(id >> 16), char(id >> 24), 0};
+        return std::string(tag) + " differs at offset " + std::to_string(at) + " (sizes " +
+               std::to_string(pa.size()) + ", " + std::to_string(pb.size()) + ")";
+    }
+    return "section list";
 }
 
 void put_u32_at(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {

@@ -1,7 +1,9 @@
 // A real console (bus and picture unit) made the active machine, with a
 // small cartridge that keeps the devices busy: mode-3 display, a running
-// timer, a sounding tone channel, and a loop that stirs the timer counter
-// and VCOUNT into VRAM and EWRAM. It runs through forced interpretation.
+// timer, a sounding tone channel, a loop that stirs the timer counter and
+// VCOUNT into VRAM and EWRAM, then halts until the VBlank interrupt, whose
+// handler (reached through a minimal BIOS) counts at 0x03000000. It runs
+// through forced interpretation.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/image/bios_image.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/savestate/snapshot_container.h"
 
@@ -35,6 +38,8 @@ public:
 
     gba::GbaBus& bus() { return *bus_; }
     gba::GbaPpu& ppu() { return *ppu_; }
+    // Interrupts the cartridge's handler has counted.
+    uint32_t interrupts() const;
 
     const char* rom_sha1 = "0123456789abcdef0123456789abcdef01234567";
     uint64_t counters[3] = {0, 0, 0};
@@ -43,6 +48,7 @@ private:
     void step();
 
     std::vector<uint8_t> rom_;
+    std::unique_ptr<gba::GbaBiosImage> bios_;
     std::unique_ptr<gba::GbaBus> bus_;
     std::unique_ptr<gba::GbaPpu> ppu_;
 };
@@ -62,6 +68,10 @@ struct Container {
     std::vector<uint8_t> build(int64_t count = -1) const;
     Section& find(uint32_t id);
 };
+
+// Empty when equal, else the first section and offset where two containers
+// differ (for failure messages).
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 void put_u32_at(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
 
