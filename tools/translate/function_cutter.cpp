@@ -20,14 +20,28 @@ struct RunReader {
     }
 };
 
-const CodeRun* run_holding(const std::vector<CodeRun>& runs, uint32_t address, bool thumb) {
-    for (const CodeRun& r : runs) {
-        if (r.thumb == thumb && address >= r.start && address < r.end &&
-            ((address - r.start) & (thumb ? 1u : 3u)) == 0)
-            return &r;
+// Runs by start, for finding the run that holds an address. The runs of the
+// fixed code are disjoint, and so are the RAM runs; a RAM run may repeat
+// cartridge code, so each kind is searched on its own.
+class RunIndex {
+public:
+    explicit RunIndex(const std::vector<CodeRun>& runs) {
+        for (const CodeRun& r : runs) by_start_[r.ram ? 1 : 0][r.thumb ? 1 : 0].emplace(r.start, &r);
     }
-    return nullptr;
-}
+    bool holds(uint32_t address, bool thumb) const {
+        for (const auto& kind : by_start_) {
+            const auto& m = kind[thumb ? 1 : 0];
+            auto it = m.upper_bound(address);
+            if (it == m.begin()) continue;
+            const CodeRun& r = *std::prev(it)->second;
+            if (address < r.end && ((address - r.start) & (thumb ? 1u : 3u)) == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    std::map<uint32_t, const CodeRun*> by_start_[2][2];  // [ram][thumb]
+};
 
 }  // namespace
 
@@ -45,9 +59,10 @@ bool read_instruction(const CodeImageBytes& image, uint64_t guest, bool thumb, u
 
 std::vector<CutFunction> cut_functions(const ImagePlan& plan) {
     const RunReader reader{plan};
+    const RunIndex index(plan.runs);
     std::set<Key> starts;
     const auto add_start = [&](uint32_t address, bool thumb) {
-        if (run_holding(plan.runs, address, thumb)) starts.insert({address, thumb});
+        if (index.holds(address, thumb)) starts.insert({address, thumb});
     };
     for (const CodeRun& run : plan.runs) starts.insert({run.start, run.thumb});
     for (const Seed& s : plan.seeds) add_start(s.address, s.thumb);
