@@ -134,6 +134,10 @@ ImagePlan plan_from_elf(const CodeImageBytes& image, const ElfInfo& elf, bool bi
 
     for (const ElfFunctionSymbol& f : elf.functions) plan.seeds.push_back({f.address, f.thumb, f.name});
     if (!bios) plan.seeds.push_back({elf.entry & ~1u, (elf.entry & 1u) != 0, {}});
+    // Each exception vector of a BIOS is a function of its own instruction.
+    if (bios) {
+        for (uint32_t vector = 0; vector < 0x20; vector += 4) plan.seeds.push_back({vector, false, {}});
+    }
     for (const ElfDataSymbol& d : elf.data) plan.data_symbols.push_back({d.address, d.size, d.name});
     return plan;
 }
