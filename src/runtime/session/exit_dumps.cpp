@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "runtime/bridge/miss_reports.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/session/bmp_writer.h"
 #include "runtime/session/environment.h"
@@ -39,9 +40,8 @@ bool write_final_dumps(Session& s) {
 }
 
 void dump_trace_rings(Session& s) {
-    // The coverage summary and the miss reports belong to the dispatch-miss
-    // log, which this build does not have yet; their paths are kept in the
-    // session for it.
+    miss_log_print_summary(s.miss_proposal_path.c_str());
+    miss_log_write_exit_coverage(s.coverage_path.c_str());
     if (const char* path = env_text("GBAOSTREL_FP_SAVE")) {
         const uint32_t n = runtime_insn_fp_dump(path);
         std::printf("fp_ring_saved path=\"%s\" records=%u\n", path, n);

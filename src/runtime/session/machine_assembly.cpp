@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "gba/ppu/view_settings.h"
+#include "runtime/bios/hle_bios.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
-#include "runtime/core/dispatch_tables.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -17,7 +20,6 @@
 #include "runtime/session/command_line.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
-#include "runtime/session/guest_step.h"
 #include "runtime/session/machine_setup.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
@@ -26,14 +28,6 @@
 namespace gbaostrel {
 
 namespace {
-
-const char* bios_backend_name(int backend) {
-    switch (backend) {
-        case 0: return "LLE (recompiled BIOS)";
-        case 1: return "HLE (with LLE fallback)";
-        default: return "unknown";
-    }
-}
 
 void apply_env_bool(const char* name, bool& field) {
     if (const auto value = env_switch(name)) field = *value;
@@ -147,12 +141,8 @@ int assemble_machine(Session& s) {
     apply_env_bool("GBAOSTREL_BIOS_HLE_KEEP_INTRO", config.bios_hle_keep_intro);
     if (const auto skip = env_switch("GBAOSTREL_BIOS_SKIP_INTRO")) config.bios_skip_intro = *skip ? 1 : 0;
 
-    // The high-level BIOS is not part of this build: the BIOS image runs.
-    if (config.bios_hle)
-        std::fprintf(stderr, "[gbaostrel:runtime] high-level BIOS not available in this build; "
-                             "running the BIOS image\n");
-    const int bios_backend = 0;
-    if (!config.quiet) std::printf("bios_backend=%s\n", bios_backend_name(bios_backend));
+    runtime_set_bios_backend(config.bios_hle ? RUNTIME_BIOS_BACKEND_HLE : RUNTIME_BIOS_BACKEND_LLE);
+    if (!config.quiet) std::printf("bios_backend=%s\n", runtime_bios_backend_name(runtime_bios_backend()));
     std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
     std::printf("memory_backend=HLE (native ordinary RAM)\n");
     if (!config.quiet) std::printf("dma_ram_backend=%s\n", "LLE (per-unit DMA bus service)");
@@ -160,24 +150,18 @@ int assemble_machine(Session& s) {
     std::printf("presentation_backend=%s\n",
                 "HLE (fused native texture packing; RGB24 capability fallback)");
 
-    s.force_interp = env_switch_on("GBAOSTREL_FORCE_INTERP");
-    const bool no_translated_code =
-        g_runtime_game_dispatch_count == 0 && g_runtime_bios_dispatch_count == 0;
-    if (s.force_interp) {
-        std::fprintf(stderr, "cpu_backend=%s\n", "interpreter (GBAOSTREL_FORCE_INTERP)");
-    } else if (no_translated_code) {
-        std::fprintf(stderr, "cpu_backend=%s\n", "interpreter (no translated code in this build)");
-    } else {
-        std::fprintf(stderr, "cpu_backend=%s\n", "static-recompiled");
-    }
-    if (env_switch_on("GBAOSTREL_STRICT_STATIC") && (s.force_interp || no_translated_code)) {
+    g_runtime_force_interp_all = 0;
+    const bool force_interp = env_switch_on("GBAOSTREL_FORCE_INTERP");
+    g_runtime_force_interp_all = force_interp ? 1 : 0;
+    std::fprintf(stderr, "cpu_backend=%s\n",
+                 force_interp ? "interpreter (GBAOSTREL_FORCE_INTERP)" : "static-recompiled");
+    if (force_interp && env_switch_on("GBAOSTREL_STRICT_STATIC")) {
         std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
         return 1;
     }
-    if (no_translated_code) s.force_interp = true;
     if (!config.quiet) {
-        std::printf("force_interp=%s\n", s.force_interp ? "ENABLED" : "DISABLED");
-        if (s.force_interp)
+        std::printf("force_interp=%s\n", force_interp ? "ENABLED" : "DISABLED");
+        if (force_interp)
             std::printf("force-interp: main-thread instructions interpreted (ostrel backend disabled)\n");
     }
 
@@ -255,18 +239,22 @@ int assemble_machine(Session& s) {
     runtime_trace_configure();
 
     reset_guest_cpu();
+    runtime_insn_fp_reset();
+    miss_log_reset();
     const bool skip_intro = config.bios_skip_intro == 1 ||
                             (config.bios_skip_intro == -1 && config.bios_hle && !config.bios_hle_keep_intro);
-    if (skip_intro && config.load_state_path.empty()) guest_direct_boot();
+    if (skip_intro && config.load_state_path.empty()) runtime_direct_boot(0x08000000);
     if (!config.quiet && config.load_state_path.empty())
         std::printf("bios_boot=%s (%s)\n", skip_intro ? "intro skipped" : "real intro",
                     config.bios_hle ? "HLE" : "LLE");
 
+    miss_log_set_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());
     const std::string word = identity_word(s.header.title);
     const char* frag = env_text("GBAOSTREL_MISS_FRAG");
     const char* coverage = env_text("GBAOSTREL_COVERAGE_JSON");
     s.miss_proposal_path = frag ? frag : "ostrel_master_misses_" + word + ".toml.frag";
     s.coverage_path = coverage ? coverage : "ostrel_coverage_" + word + ".json";
+    miss_log_configure(s.miss_proposal_path.c_str(), s.coverage_path.c_str());
 
     if (env_not_empty("GBAOSTREL_CHEATS")) {
         s.cheats = parse_env_cheats(env_text("GBAOSTREL_CHEATS"), bus.ewram, bus.iwram);

@@ -1,5 +1,6 @@
 #include "runtime/session/run_game.h"
 
+#include "runtime/bridge/force_interp.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/yield_hooks.h"
@@ -29,6 +30,7 @@ struct RunScope {
         runtime_set_vblank_hook({});
         g_runtime_ram_dispatch_hook = nullptr;
         g_runtime_force_interp_hook = nullptr;
+        g_runtime_force_interp_all = 0;
         g_runtime_watch_hook = nullptr;
         runtime_set_active_ppu(nullptr);
         runtime_set_active_bus(nullptr);

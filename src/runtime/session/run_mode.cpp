@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/bridge/force_interp.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
@@ -10,7 +11,6 @@
 #include "runtime/core/yield_hooks.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
-#include "runtime/session/guest_step.h"
 #include "runtime/session/png_writer.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
@@ -21,9 +21,6 @@ namespace gbaostrel {
 namespace {
 
 constexpr uint32_t kFrameCycles = 280896;
-// Instructions per interpreted slice: the loop's per-pass work stays small
-// next to the guest work.
-constexpr uint32_t kInterpretedSliceSteps = 4096;
 
 uint64_t parse_u64_any_base(const char* text, uint64_t fallback, int base) {
     if (!text || !*text) return fallback;
@@ -108,18 +105,13 @@ uint64_t run_guest_slice(Session& s) {
             counters.last_slice_cycles += step;
             budget -= step;
         }
-    } else if (s.force_interp) {
-        if (!interpret_guest(bus, kInterpretedSliceSteps)) {
-            s.guest_failed = true;
-            s.run.quit = true;
-        }
-    } else if (g_runtime_force_interp_hook &&
-               g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, &g_cpu)) {
-        if (!interpret_guest(bus, 1)) {
-            s.guest_failed = true;
-            s.run.quit = true;
-        }
+    } else if (g_runtime_force_interp_all ||
+               (g_runtime_force_interp_hook &&
+                g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, &g_cpu))) {
+        runtime_force_interp_step();
     } else {
+        // Translated code until it yields; a pc without translation goes
+        // through the dispatch miss to the interpreter bridge.
         runtime_dispatch(g_cpu.R[15]);
     }
     ++counters.slices;

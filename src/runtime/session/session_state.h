@@ -80,7 +80,6 @@ struct Session {
     std::unique_ptr<gba::GbaBus> bus;
     std::unique_ptr<gba::GbaPpu> ppu;
     SaveConfig save_config;
-    bool force_interp = false;
     std::vector<CheatPoke> cheats;
     std::string miss_proposal_path;
     std::string coverage_path;
@@ -98,7 +97,6 @@ struct Session {
     std::chrono::steady_clock::time_point loop_end;
     uint64_t end_frame = 0;
     bool keep_suspend_marker = false;
-    bool guest_failed = false;  // the guest hit an instruction that could not run
 
     uint32_t view_width() const { return ppu ? ppu->view_width() : 240; }
     uint32_t view_height() const { return ppu ? ppu->view_height() : 160; }

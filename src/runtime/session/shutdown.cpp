@@ -93,7 +93,7 @@ int shut_down(Session& s) {
     runtime_reset_stacks();
     runtime_set_frame_start_hook({});
     runtime_set_vblank_hook({});
-    if (status == 0 && (save_result == 2 || s.guest_failed)) status = 1;
+    if (status == 0 && save_result == 2) status = 1;
     return status;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -30,7 +31,8 @@ struct Outcome {
 };
 
 // A tiny cartridge: a header that passes the check, then code that stores
-// 0x42 into SRAM once and spins.
+// 0x42 into SRAM once and halts the CPU with no interrupt enabled, so the
+// rest of the run is halted time.
 std::vector<uint8_t> sram_cartridge() {
     std::vector<uint8_t> rom(0x100, 0);
     auto word = [&rom](size_t at, uint32_t v) {
@@ -47,7 +49,10 @@ std::vector<uint8_t> sram_cartridge() {
     word(0xC0, 0xE3A0040E);  // mov r0, #0x0E000000
     word(0xC4, 0xE3A01042);  // mov r1, #0x42
     word(0xC8, 0xE5C01000);  // strb r1, [r0]
-    word(0xCC, 0xEAFFFFFE);  // b .
+    word(0xCC, 0xE3A00301);  // mov r0, #0x04000000
+    word(0xD0, 0xE3A01000);  // mov r1, #0
+    word(0xD4, 0xE5C01301);  // strb r1, [r0, #0x301]  (HALTCNT: halt)
+    word(0xD8, 0xEAFFFFFE);  // b .
     return rom;
 }
 
@@ -133,6 +138,9 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
         int status;
         const char* out;  // exact stdout, or null
         const char* err;  // part of stderr
+        // Refused after the machine was assembled: the miss log has written
+        // its (empty) proposal and coverage files, and nothing else exists.
+        bool reports = false;
     };
     const Case cases[] = {
         {{"--version"}, {}, 0, "TarvoloOstrel v0.1.9\n", ""},
@@ -148,15 +156,18 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
         {{"--frames", "1", "--rom-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] ROM SHA-1 mismatch: got "},
         {{"--frames", "1", "--rom-sha1", ""}, {}, 1, "",
          "[gbaostrel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
-        {{"--window"}, {"SDL_VIDEODRIVER=no-such-driver"}, 1, nullptr, "host_window: SDL_InitSubSystem(VIDEO) failed: "},
+        {{"--window"}, {"SDL_VIDEODRIVER=no-such-driver"}, 1, nullptr, "host_window: SDL_InitSubSystem(VIDEO) failed: ",
+         true},
         {{"--frames", "1"}, {"GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_STRICT_STATIC=1"}, 1, nullptr,
          "force_interp=REJECTED strict static mode requires the generated native backend\n"},
         {{"--frames", "1"}, {"GBAOSTREL_SAVE_TYPE=bogus"}, 1, nullptr, "[gbaostrel:runtime] "},
         {{"--frames", "1", "--bios-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] BIOS SHA-1 mismatch: got "},
-        {{"--tcp", "4000"}, {}, 1, nullptr, "[gbaostrel:runtime] --tcp requested but the debug server"},
+        {{"--tcp", "4000"}, {}, 1, nullptr, "[gbaostrel:runtime] --tcp requested but the debug server", true},
         {{"--frames", "1", "--load-state", "none.state"}, {}, 1, nullptr,
-         "[gbaostrel:runtime] --load-state \"none.state\" failed: "},
+         "[gbaostrel:runtime] --load-state \"none.state\" failed: ", true},
     };
+    const std::vector<std::string> reports = {"ostrel_coverage_SAVETEST.json",
+                                              "ostrel_master_misses_SAVETEST.toml.frag"};
     for (const Case& c : cases) {
         const Outcome o = run(c.args, c.env);
         const std::string what = c.args.empty() ? "" : c.args[0];
@@ -165,7 +176,10 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
             EXPECT_EQ(o.out, c.out) << what;
         }
         EXPECT_TRUE(contains(o.err, c.err)) << what << ": " << o.err;
-        EXPECT_EQ(new_files(), std::vector<std::string>{}) << what;
+        std::vector<std::string> left = new_files();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.reports ? reports : std::vector<std::string>{}) << what;
+        for (const std::string& name : left) fs::remove(dir_.file(name));
     }
 }
 
@@ -199,7 +213,7 @@ TEST_F(Program, BoundedHeadlessRunWritesDumpsSaveAndReports) {
     EXPECT_EQ(fs::file_size(dir_.file("iwram.bin")), 32768u);
     EXPECT_TRUE(contains(o.out, "iwram_dump_saved path=\"" + dir_.file("iwram.bin") + "\" bytes=32768\n"));
     EXPECT_TRUE(contains(o.out, "bounded_run start_frame=0 end_frame=4 "));
-    EXPECT_TRUE(contains(o.out, "\nfinal_pc=0x080000cc "));
+    EXPECT_TRUE(contains(o.out, "\nfinal_pc=0x080000d8 "));
     EXPECT_TRUE(contains(o.out, "pal_nonzero=0/1024 vram_nonzero=0/98304 oam_nonzero=0/1024\n"));
     // The game wrote SRAM in the first frame; the run ended before it settled,
     // so the shutdown wrote it.
