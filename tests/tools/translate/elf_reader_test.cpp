@@ -7,6 +7,7 @@
 #include <string>
 
 #include "elf_reader.h"
+#include "plan_sources.h"
 #include "gba/image/binary_file.h"
 
 namespace {
@@ -88,6 +89,45 @@ TEST(ElfReader, RefusesDamagedFiles) {
             EXPECT_EQ(std::string(e.what()).rfind("x.elf: ", 0), 0u) << d.what;
         }
     }
+}
+
+// Damaged files of every kind are refused or read, never read outside the
+// file (the sanitizer build checks that), and what is read plans and cuts
+// against the cartridge image without leaving it.
+TEST(ElfReader, RandomDamageIsRefusedOrReadWithinBounds) {
+    const std::vector<uint8_t> good = mixed_elf();
+    std::string error;
+    const std::vector<uint8_t> rom =
+        read_binary_file(std::string(GBAOSTREL_BUILD_DIR) + "/testroms/cpu_c_mixed.gba", &error);
+    if (good.empty() || rom.empty()) GTEST_SKIP() << "cartridges are not part of this build";
+    const translate::CodeImageBytes image{rom.data(), rom.size(), 0x08000000u};
+    const uint32_t shoff = get32(good, 32);
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    int read = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 4; ++k) {
+            // Headers, section table and the symbol data are where damage bites.
+            const uint32_t where = (next() >> 8) % 3;
+            const size_t o = where == 0   ? (next() >> 8) % 64
+                             : where == 1 ? shoff + (next() >> 8) % (bad.size() - shoff)
+                                          : (next() >> 8) % bad.size();
+            bad[o] = static_cast<uint8_t>(next() >> 16);
+        }
+        try {
+            const ElfInfo elf = parse_elf(bad, "x.elf");
+            const translate::ImagePlan plan = translate::plan_from_elf(image, elf, false, "x.elf");
+            for (const auto& f : translate::cut_functions(plan)) {
+                ASSERT_LE(f.start, f.end);
+                ASSERT_GE(f.load, image.base);
+                ASSERT_LE(uint64_t{f.load} + (f.end - f.start), image.base + image.size);
+            }
+            ++read;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_GT(read, 0) << "some damage leaves a readable file";
 }
 
 }  // namespace
