@@ -90,11 +90,54 @@ namespace gbaostrel::exec {
 
 bool strict_static_on() { return core::env_switch_on("GBAOSTREL_STRICT_STATIC"); }
 
+namespace {
+
+// The CPU's prefetch: while an instruction executes, the next one is
+// already decoded and the one after it fetched, so a store into either
+// does not change what runs. The queue holds those two opcodes; it is used
+// only when the previous interpreted instruction fell through to this pc
+// and no cycles passed since (no interrupt, halt or translated code ran in
+// between), and is refilled after every other change of flow.
+struct PrefetchQueue {
+    uint32_t addr[2] = {};
+    uint32_t opcode[2] = {};
+    uint64_t at_cycles = 0;  // g_runtime_cycles when the queue was last valid
+    uint32_t next_pc = 0;    // where the fetching instruction falls through
+    uint8_t thumb = 0;
+    uint8_t valid = 0;
+};
+
+PrefetchQueue g_prefetch;
+
+uint32_t fetch_opcode(armv4t::Bus& b, uint32_t address, bool thumb) {
+    return thumb ? b.read16(address) : b.read32(address);
+}
+
+}  // namespace
+
 armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
     armv4t::Bus& b = bus;
-    if (thumb) return armv4t::decode_thumb(b.read16(pc), pc);
-    return armv4t::decode_arm(b.read32(pc), pc);
+    const uint32_t size = thumb ? 2u : 4u;
+    PrefetchQueue& q = g_prefetch;
+    uint32_t opcode = 0;
+    if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && q.at_cycles == g_runtime_cycles) {
+        opcode = q.opcode[0];
+        q.addr[0] = q.addr[1];
+        q.opcode[0] = q.opcode[1];
+    } else {
+        opcode = fetch_opcode(b, pc, thumb);
+        q.addr[0] = pc + size;
+        q.opcode[0] = fetch_opcode(b, pc + size, thumb);
+    }
+    q.addr[1] = pc + 2 * size;
+    q.opcode[1] = fetch_opcode(b, pc + 2 * size, thumb);
+    q.thumb = thumb ? 1 : 0;
+    q.next_pc = pc + size;
+    q.valid = 0;  // until the instruction is seen to fall through
+    return thumb ? armv4t::decode_thumb(opcode, pc) : armv4t::decode_arm(opcode, pc);
 }
+
+void flush_prefetch() { g_prefetch.valid = 0; }
 
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
                           const armv4t::DecodedInstruction& insn, uint32_t pc,
@@ -109,6 +152,13 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     g_runtime_probe_tag = tag;
     runtime_tick(cycles);
     g_runtime_probe_tag = "gen";
+    PrefetchQueue& q = g_prefetch;
+    // A branch flushes the queue even when it lands on the next instruction.
+    q.valid = (result == armv4t::ExecResult::Continue && g_cpu.R[15] == q.next_pc &&
+               q.thumb == (cpu.thumb ? 1 : 0))
+                  ? 1
+                  : 0;
+    q.at_cycles = g_runtime_cycles;
 }
 
 const char* exec_result_name(armv4t::ExecResult result) {

@@ -55,7 +55,13 @@ namespace gbaostrel::exec {
 bool strict_static_on();
 
 // Fetches the instruction at pc from the console bus itself and decodes it.
+// Like the CPU it has the next two instructions in its prefetch queue by
+// then: when the previous interpreted instruction fell through to pc with
+// no time passing in between, pc's opcode comes from the queue, so stores
+// into the two instructions after a store do not change what runs.
 armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb);
+// Empties the prefetch queue (the next fetch reads memory).
+void flush_prefetch();
 
 // After the interpreter ran `insn` (fetched at pc) with `result`: writes the
 // registers back to g_cpu and either enters the SWI (R15 set past it, no

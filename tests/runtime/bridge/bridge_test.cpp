@@ -125,6 +125,35 @@ TEST_F(Bridge, ForcedStepWithAPendingYieldChangesNothing) {
     EXPECT_EQ(miss_log_interpreted_insns(), 1u);
 }
 
+// A store into one of the two instructions after it does not change what
+// runs (they are already in the prefetch queue); one further ahead does, and
+// so does any store once the flow has branched away and back.
+TEST_F(Bridge, StoresIntoThePrefetchedInstructionsDoNotChangeWhatRuns) {
+    struct Case {
+        uint32_t target;
+        bool old_runs;
+    } cases[] = {{0x03000004, true}, {0x03000008, true}, {0x0300000C, false}};
+    for (const Case& c : cases) {
+        // str r2,[r0] ; mov r3,#1 ; mov r4,#1 ; mov r5,#1
+        arm_code(0x03000000, {0xE5802000, 0xE3A03001, 0xE3A04001, 0xE3A05001});
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[0] = c.target;
+        g_cpu.R[2] = 0xE1A00000;  // mov r0,r0
+        g_cpu.R[3] = g_cpu.R[4] = g_cpu.R[5] = 0;
+        g_cpu.R[15] = 0x03000000;
+        for (int i = 0; i < 4; ++i) runtime_force_interp_step();
+        const uint32_t ran = g_cpu.R[3 + (c.target - 0x03000004) / 4];
+        EXPECT_EQ(ran, c.old_runs ? 1u : 0u) << std::hex << c.target;
+    }
+    // b +0 back into already-rewritten code fetches afresh.
+    arm_code(0x03000000, {0xE5802000, 0xEAFFFFFF, 0xE3A03001});  // str ; b 0x03000008 ; mov r3,#1
+    g_cpu.R[0] = 0x03000008;
+    g_cpu.R[3] = 0;
+    g_cpu.R[15] = 0x03000000;
+    for (int i = 0; i < 3; ++i) runtime_force_interp_step();
+    EXPECT_EQ(g_cpu.R[3], 0u) << "a branch empties the queue";
+}
+
 TEST(StateExchange, RoundTripKeepsEveryFieldAndDropsReservedStatusBits) {
     GuestCpuState a{};
     for (int i = 0; i < 16; ++i) a.R[i] = 0x100u * i + 1;
