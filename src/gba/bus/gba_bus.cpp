@@ -189,8 +189,9 @@ T GbaBus::read_value(uint32_t address) {
         } else if (save.flash_enabled) {
             byte = save.read_flash(o);
         } else {
-            report_unmapped(address, 0, false, width);
-            return 0;
+            // Nothing drives the save bus's data lines: they float high.
+            report_unmapped(address, 0xFFFFFFFFu, false, width);
+            return static_cast<T>(0xFFFFFFFFu);
         }
         // The save bus is 8 bits wide: wider reads see the byte repeated.
         return static_cast<T>((static_cast<uint32_t>(byte) & 0xFF) * (0xFFFFFFFFu / 0xFF));

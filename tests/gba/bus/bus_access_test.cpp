@@ -128,6 +128,15 @@ TEST(BusCartridge, OwnReportCountsUnmappedAccesses) {
     EXPECT_EQ(bus->unmapped_count, 3u);
 }
 
+TEST(BusSave, WithoutSaveMediaReadsFloatHighAndAreReported) {
+    auto bus = make_bus();
+    EXPECT_EQ(bus->read8(0x0E000000), 0xFF);
+    EXPECT_EQ(bus->read16(0x0E001234), 0xFFFFu);
+    EXPECT_EQ(bus->read32(0x0F000000), 0xFFFFFFFFu);
+    ASSERT_EQ(bus->unmapped.size(), 3u);
+    EXPECT_FALSE(bus->unmapped[0].is_write);
+}
+
 TEST(BusSave, SramRepeatsItsByteOnWiderReads) {
     auto bus = make_bus();
     bus->save.init_sram(32768);
