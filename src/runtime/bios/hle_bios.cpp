@@ -3,6 +3,7 @@
 #include "runtime/bios/hle_bios.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "runtime/bios/hle_calls.h"
 #include "runtime/core/env_switches.h"
@@ -113,6 +114,9 @@ void runtime_direct_boot(uint32_t entry_pc) {
     g_cpu.cpsr = ARM_MODE_SYSTEM;
     g_cpu.R[15] = entry_pc;
     bus_write_u32(kIrqHandlerSlot, 0);
+    // The BIOS leaves the background-2 and -3 transforms as the identity
+    // (PA = PD = 1.0); the registers are 0 at power-on.
+    for (uint32_t reg : {0x04000020u, 0x04000026u, 0x04000030u, 0x04000036u}) bus_write_u16(reg, 0x0100);
 }
 
 }  // extern "C"

@@ -43,6 +43,14 @@ TEST_F(HleBiosTest, DirectBootLeavesTheBiosHandOverState) {
     EXPECT_EQ(g_cpu.banked_lr[2], 0u);
     EXPECT_EQ(g_cpu.banked_lr[3], 0u);
     EXPECT_EQ(bus_read_u32(0x03007FFC), 0u) << "no IRQ handler installed";
+    const auto io16 = [this](uint32_t reg) {
+        uint16_t v;
+        std::memcpy(&v, bus().io.regs + reg, 2);
+        return v;
+    };
+    for (uint32_t reg : {0x20u, 0x26u, 0x30u, 0x36u})
+        EXPECT_EQ(io16(reg), 0x0100u) << "background transform at 0x" << std::hex << reg;
+    EXPECT_EQ(io16(0x22), 0u) << "PB stays 0";
     // Everything else stays as it was.
     for (int bank : {1, 4, 5}) {
         EXPECT_EQ(g_cpu.banked_sp[bank], before.banked_sp[bank]) << bank;
