@@ -73,6 +73,14 @@ fiq_handler:
 @ ---------------------------------------------------------------- reset
 
 reset_handler:
+    @ The background-2 and -3 transforms start as the identity (PA = PD =
+    @ 1.0); the registers are 0 at power-on.
+    mov     r0, #0x04000000
+    mov     r1, #0x100
+    strh    r1, [r0, #0x20]
+    strh    r1, [r0, #0x26]
+    strh    r1, [r0, #0x30]
+    strh    r1, [r0, #0x36]
     mov     r4, #0x08000000
 
 @ Sets the stacks, clears the top of IWRAM and the registers, and jumps to
