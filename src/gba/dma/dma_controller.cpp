@@ -145,9 +145,10 @@ void GbaIo::run_immediate_dma(int ch) {
     }
     dma_stolen_cycles += dma_cycle_cost(start_src, start_dst, unit == 4, count);
 
-    if ((cnt_h & kRepeat) == 0) {
-        store16(base + 10, static_cast<uint16_t>(load16(base + 10) & 0x7FFF));
-    }
+    // An immediate channel has no later event to repeat on: it switches
+    // itself off even with the repeat bit set, so the next enabling write
+    // starts it again.
+    store16(base + 10, static_cast<uint16_t>(load16(base + 10) & 0x7FFF));
     if ((cnt_h & kIrqAtEnd) != 0) {
         raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }

@@ -49,6 +49,18 @@ TEST(DmaImmediate, CopiesAtOnceAndDisablesItself) {
     EXPECT_EQ(bus->io.interrupt_flags(), gba::kIrqDma0 << 3);
 }
 
+TEST(DmaImmediate, RepeatBitDoesNotKeepItOnSoTheNextEnableRunsAgain) {
+    auto bus = make_machine();
+    bus->write32(0x02000000, 0x12345678);
+    program(*bus, 1, 0x02000000, 0x03000000, 1);
+    start(*bus, 1, 0x8600);  // immediate, 32-bit, repeat
+    EXPECT_EQ(control(*bus, 1), 0x0600u) << "enable cleared, the other bits kept";
+    bus->write32(0x02000000, 0x9ABCDEF0);
+    start(*bus, 1, 0x8600);
+    EXPECT_EQ(bus->io.dma_runs[1], 2u);
+    EXPECT_EQ(bus->read32(0x03000000), 0x9ABCDEF0u);
+}
+
 TEST(DmaImmediate, ZeroCountMeansTheChannelMaximum) {
     struct Case {
         int ch;
