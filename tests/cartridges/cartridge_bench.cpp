@@ -1,0 +1,53 @@
+// Headless frames per second of two public cartridges on the whole console
+// without translated code (forced interpretation and the interpreter
+// bridge), with the high-level BIOS: MeteoRain (a game: picture, sound,
+// interrupts) and fuzzarm's ARM_Any (almost all CPU).
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "exec_machine.h"
+#include "runtime/bios/hle_bios.h"
+
+namespace {
+
+struct Subject {
+    const char* name;
+    const char* path;  // under the public test cartridges
+    uint64_t frames;
+};
+
+}  // namespace
+
+int main() {
+    const std::string roms = GBAOSTREL_TESTROMS_DIR;
+    const std::string bios = std::string(GBAOSTREL_BUILD_DIR) + "/testroms/bios/ostrel_bios.bin";
+    const Subject subjects[] = {{"meteorain", "/homebrew/meteorain/MeteoRain.gba", 600},
+                                {"fuzzarm_arm_any", "/fuzzarm/ARM_Any.gba", 600}};
+    const struct {
+        const char* name;
+        exec_test::CpuMode mode;
+    } modes[] = {{"interp", exec_test::CpuMode::Interp}, {"bridge", exec_test::CpuMode::Bridge}};
+    for (const Subject& s : subjects) {
+        const std::string rom = roms + s.path;
+        if (access(rom.c_str(), R_OK) != 0 || access(bios.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "bench_cartridge_fps: %s or our BIOS is missing\n", rom.c_str());
+            return 1;
+        }
+        exec_test::ExecMachine machine(exec_test::read_file(rom), bios);
+        machine.stop_at_self_branch = false;
+        for (const auto& m : modes) {
+            machine.boot(exec_test::Boot::Bios);
+            runtime_direct_boot(0x08000000);
+            runtime_set_bios_backend(RUNTIME_BIOS_BACKEND_HLE);
+            const auto start = std::chrono::steady_clock::now();
+            const exec_test::RunResult r = machine.run(m.mode, s.frames);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            runtime_set_bios_backend(RUNTIME_BIOS_BACKEND_LLE);
+            std::printf("bench: %s.%s: %.1f frames/s\n", s.name, m.name,
+                        static_cast<double>(r.frame_digests.size()) / seconds);
+        }
+    }
+    return 0;
+}
