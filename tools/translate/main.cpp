@@ -12,65 +12,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "elf_reader.h"
-#include "gba/image/binary_file.h"
+#include "input_images.h"
 #include "output_directory.h"
-#include "plan_sources.h"
 #include "translation_output.h"
 
 namespace {
-
-constexpr uint64_t kMaxRomBytes = uint64_t{32} << 20;
-constexpr uint64_t kBiosBytes = 16384;
-constexpr uint64_t kMaxElfBytes = uint64_t{64} << 20;
 
 void usage(FILE* to) {
     std::fputs("usage: gbaostrel-translate --out DIR [--rom IMAGE [--rom-elf ELF]]\n"
                "                           [--bios IMAGE [--bios-elf ELF]] [--units N]\n"
                "                           [--ram-block START:END]...\n",
                to);
-}
-
-std::vector<uint8_t> read_input(const std::string& path, uint64_t limit, const char* what) {
-    std::string error;
-    std::vector<uint8_t> bytes = read_binary_file(path, &error, limit);
-    if (!error.empty()) throw std::runtime_error(std::string(what) + ": " + error);
-    if (bytes.empty()) throw std::runtime_error(std::string(what) + ": empty file: " + path);
-    return bytes;
-}
-
-struct LoadedImage {
-    std::vector<uint8_t> bytes;
-    translate::ImagePlan plan;
-};
-
-void load(LoadedImage& out, const std::string& image_path, const std::string& elf_path, bool bios,
-          const std::vector<std::string>& ram_blocks) {
-    const char* what = bios ? "BIOS image" : "cartridge image";
-    out.bytes = read_input(image_path, bios ? kBiosBytes : kMaxRomBytes, what);
-    if (bios && out.bytes.size() != kBiosBytes)
-        throw std::runtime_error(std::string("BIOS image: ") + image_path + " has " +
-                                 std::to_string(out.bytes.size()) + " bytes, not 16384");
-    if (!bios && out.bytes.size() < 0xC0)
-        throw std::runtime_error("cartridge image: " + image_path +
-                                 " is shorter than a cartridge header (truncated?)");
-    const translate::CodeImageBytes image{out.bytes.data(), out.bytes.size(),
-                                          bios ? 0u : 0x08000000u};
-    std::optional<translate::ElfInfo> elf;
-    if (elf_path.empty()) {
-        out.plan = translate::plan_from_image(image, bios);
-    } else {
-        const std::vector<uint8_t> elf_bytes = read_input(elf_path, kMaxElfBytes, "ELF");
-        elf = translate::parse_elf(elf_bytes, elf_path);
-        out.plan = translate::plan_from_elf(image, *elf, bios, elf_path);
-    }
-    for (const std::string& spec : ram_blocks)
-        translate::add_ram_block(out.plan, elf ? &*elf : nullptr, spec);
 }
 
 }  // namespace
@@ -118,9 +74,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        LoadedImage game, bios_image;
-        if (!rom.empty()) load(game, rom, rom_elf, false, ram_blocks);
-        if (!bios.empty()) load(bios_image, bios, bios_elf, true, {});
+        translate::LoadedImage game, bios_image;
+        if (!rom.empty()) translate::load_image(game, rom, rom_elf, false, ram_blocks);
+        if (!bios.empty()) translate::load_image(bios_image, bios, bios_elf, true, {});
         options.game_label = rom;
         options.bios_label = bios;
         const translate::OutputFiles files = translate::translate_plans(
