@@ -18,7 +18,7 @@ void call_game_frame_hook(Session& s) {
                              static_cast<int32_t>(ppu.margin_bottom()),
                              s.bus->io.regs,
                              sizeof s.bus->io.regs,
-                             0};
+                             s.state_generation};
     s.options.frame_hook(&info);
 }
 

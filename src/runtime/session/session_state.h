@@ -14,6 +14,7 @@
 #include "gba/image/bios_image.h"
 #include "gba/image/rom_header.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/savestate/mod_state_registry.h"
 #include "runtime/session/run_config.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_flush.h"
@@ -88,6 +89,10 @@ struct Session {
     SaveFlushState save_flush_state;
     AutosaveState autosave_state;
     SavestateIo savestates;
+    ModStateRegistry mod_states;
+    // Advanced whenever a load replaced the machine's state, so that
+    // frame-keyed caches of the game notice.
+    uint64_t state_generation = 0;
 
     // The run.
     RunState run;

@@ -270,9 +270,26 @@ TEST_F(Program, CartridgeSizeIsCheckedBeforeItsDigest) {
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
-TEST_F(Program, FailedFinalSavestateTurnsTheStatusIntoOne) {
+TEST_F(Program, FinalSavestateLoadsBackAndAFailedOneTurnsTheStatusIntoOne) {
     dir_.write("game.toml", good_toml(sha1_of(rom_)));
-    const Outcome o = run({"--frames", "2", "--dump-state", "final.state"});
+    Outcome o = run({"--frames", "30", "--dump-state", "final.state"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    o = run({"--frames", "5", "--load-state", "final.state"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(contains(o.out, "savestate_loaded path=\"final.state\" pc=0x080000d8 frame=30\n")) << o.out;
+    EXPECT_TRUE(contains(o.out, "bounded_run start_frame=30 end_frame=35 ")) << o.out;
+    EXPECT_FALSE(contains(o.out, "bios_boot="));
+
+    // A state of another cartridge is refused before anything changes.
+    std::vector<uint8_t> other = rom_;
+    other[0xC4] = 0x43;  // mov r1, #0x43
+    dir_.write_bytes("other.gba", other);
+    o = run({"--frames", "5", "--rom", "other.gba", "--rom-sha1", sha1_of(other), "--load-state", "final.state"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] --load-state \"final.state\" failed: snapshot: ")) << o.err;
+
+    dir_.write("blocker", "a file where the state directory should be");
+    o = run({"--frames", "2", "--dump-state", "blocker/final.state"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "Final diagnostic snapshot failed: ")) << o.err;
     EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
