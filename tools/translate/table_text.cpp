@@ -3,6 +3,8 @@
 // index, the function names and the data symbols, and the static
 // initialisers that register the last three.
 #include <algorithm>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "armv4t/arm_codegen/emit_text.h"
@@ -84,11 +86,15 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
     std::vector<IndexRow> index;
     std::string blocks;
     uint32_t block = 0;
+    // Blocks with the same bytes in the same state are one block: any of
+    // their functions runs the code wherever it lies.
+    std::set<std::pair<std::string, bool>> seen;
     for (const TranslatedFunction& f : functions) {
         if (!f.cut.ram) continue;
         const uint32_t length = f.cut.end - f.cut.start;
         const uint32_t size = f.cut.thumb ? 2u : 4u;
         const uint8_t* bytes = plan.image.bytes + (f.cut.load - plan.image.base);
+        if (!seen.insert({std::string(bytes, bytes + length), f.cut.thumb}).second) continue;
         append_format(out, "static const uint8_t k_native_ram_bytes_%u[] = {", block);
         for (uint32_t i = 0; i < length; ++i) append_format(out, "%s0x%02X", i ? ", " : "", bytes[i]);
         out += "};\n";

@@ -73,6 +73,7 @@ TEST(TranslationText, TablesListEveryInstructionAndNativeRamBlocks) {
     game.plan.image = {game.bytes.data(), game.bytes.size(), 0x08000000u};
     game.plan.runs.push_back({0x08000000u, 0x08000008u, 0x08000000u, true, false});
     game.plan.runs.push_back({0x03000100u, 0x03000108u, 0x08000008u, false, true});
+    game.plan.runs.push_back({0x03000200u, 0x03000208u, 0x08000008u, false, true});  // same bytes
     game.plan.seeds.push_back({0x08000004u, true, {}});
     game.plan.data_symbols.push_back({0x02000000u, 4, "g_value"});
     const std::string tables = translate::game_tables_text(game.functions(), game.plan);
@@ -88,6 +89,8 @@ TEST(TranslationText, TablesListEveryInstructionAndNativeRamBlocks) {
     EXPECT_TRUE(contains(tables, "{0x00000001C7400000ull, 0u, 0u}")) << "the key leaves the live immediate out";
     EXPECT_TRUE(contains(tables, "{0x00000001C25FFE3Cull, 0u, 4u}"));
     EXPECT_TRUE(contains(tables, "{0x02000000u, 4u, \"g_value\"}"));
+    EXPECT_FALSE(contains(tables, "gf_ram_afunc_03000200")) << "a block with the same bytes is listed once";
+    EXPECT_TRUE(contains(tables, "k_native_ram_index, 2u);")) << "two instructions of one block";
     EXPECT_FALSE(contains(tables, "0x03000100u, 0u, 0u")) << "RAM code is not in the dispatch table";
 }
 
