@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     }
 
     gbaostrel::apply_game_run_options(options);
+    gbaostrel::set_translated_image_digests(gbaostrel::translated_rom_sha1(),
+                                            gbaostrel::translated_bios_sha1());
     if (launcher_seam_run(arguments, options) != 0) return 0;
 
     std::vector<char*> pointers;

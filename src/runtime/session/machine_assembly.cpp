@@ -101,6 +101,23 @@ void set_up_view(Session& s, bool work_mode, bool resize_enabled) {
     }
 }
 
+// Translated code made from other images would run their instructions in
+// place of the loaded ones.
+bool translated_code_matches(const Session& s) {
+    const TranslatedImages& made_from = translated_images();
+    const bool rom_ok = made_from.rom_sha1.empty() || made_from.rom_sha1 == s.rom_sha1;
+    const bool bios_ok = made_from.bios_sha1.empty() || made_from.bios_sha1 == s.bios.digest_hex;
+    if (rom_ok && bios_ok) return true;
+    std::fprintf(stderr,
+                 "[gbaostrel:runtime] this build's translated code was made from cartridge %s and "
+                 "BIOS %s; the loaded %s differs (GBAOSTREL_FORCE_INTERP=1 runs it in the "
+                 "interpreter)\n",
+                 made_from.rom_sha1.empty() ? "-" : made_from.rom_sha1.c_str(),
+                 made_from.bios_sha1.empty() ? "-" : made_from.bios_sha1.c_str(),
+                 rom_ok ? "BIOS" : (bios_ok ? "cartridge" : "cartridge and BIOS"));
+    return false;
+}
+
 void reset_guest_cpu() {
     std::memset(&g_cpu, 0, sizeof g_cpu);
     g_cpu.R[13] = 0x03007FE0;
@@ -159,6 +176,7 @@ int assemble_machine(Session& s) {
         std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
         return 1;
     }
+    if (!force_interp && !translated_code_matches(s)) return 1;
     if (!config.quiet) {
         std::printf("force_interp=%s\n", force_interp ? "ENABLED" : "DISABLED");
         if (force_interp)

@@ -30,6 +30,15 @@ struct RunScope {
 
 }  // namespace
 
+void set_translated_image_digests(const char* rom_sha1, const char* bios_sha1) {
+    translated_images() = {rom_sha1 ? rom_sha1 : "", bios_sha1 ? bios_sha1 : ""};
+}
+
+TranslatedImages& translated_images() {
+    static TranslatedImages images;
+    return images;
+}
+
 int run_game(int argc, char** argv, const RunOptions& options) {
     Session session(options);
     RunScope scope;

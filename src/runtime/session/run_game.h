@@ -9,4 +9,10 @@ namespace gbaostrel {
 
 int run_game(int argc, char** argv, const RunOptions& options);
 
+// The program's translated code runs only the images it was made from: the
+// entry point names their SHA-1 texts here (empty or null: no translated
+// code, nothing to check). A run on other images without forced
+// interpretation is refused.
+void set_translated_image_digests(const char* rom_sha1, const char* bios_sha1);
+
 }  // namespace gbaostrel

@@ -108,6 +108,13 @@ struct Session {
     uint64_t frame_counter() const { return ppu ? ppu->frame_count : 0; }
 };
 
+// The images the linked translated code was made from (empty: none).
+struct TranslatedImages {
+    std::string rom_sha1;
+    std::string bios_sha1;
+};
+TranslatedImages& translated_images();
+
 // Start-up (configuration and images). -1: continue; otherwise the status.
 int run_startup(Session& session, int argc, char** argv);
 // Records the given image paths as the remembered ones.

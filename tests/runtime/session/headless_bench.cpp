@@ -1,48 +1,44 @@
-// Headless frames per second of the program on the build tree's game.toml
-// (forced interpretation until translated code is linked in). Runs a copy of
-// the executable in a temporary directory and reads its bounded_run line.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-
+// Headless frames per second of the program on the build tree's game.toml,
+// once for each CPU backend: translated code, forced interpretation and
+// (the build without translated code) the interpreter bridge. Each run is a
+// copy of the executable in a temporary directory; the rate is read from its
+// bounded_run line.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "program_runner.h"
 #include "temp_dir.h"
 
-extern char** environ;
+namespace {
+
+bool bench(const char* name, const std::string& program, const std::vector<std::string>& env) {
+    const std::string build = GBAOSTREL_BUILD_DIR;
+    TempDir dir;
+    const std::string exe = dir.file("gbaostrel");
+    std::filesystem::copy_file(program, exe);
+    const ProgramOutcome o = run_program(
+        exe, {"--frames", "1200", "--quiet", "--save", dir.file("demo.sav"), build + "/game.toml"}, env, dir.path());
+    const size_t at = o.out.find("guest_fps=");
+    if (o.status != 0 || at == std::string::npos) {
+        std::fprintf(stderr, "bench_headless_run: the %s run failed\n%s", name, o.err.c_str());
+        return false;
+    }
+    const size_t end = o.out.find_first_of(" \n", at);
+    std::printf("bench: headless_run_fps_%s: %s frames/s\n", name, o.out.substr(at + 10, end - at - 10).c_str());
+    return true;
+}
+
+}  // namespace
 
 int main() {
     const std::string build = GBAOSTREL_BUILD_DIR;
-    const std::string toml = build + "/game.toml";
-    if (!std::filesystem::exists(toml)) {
-        std::fprintf(stderr, "bench_headless_run: %s has not been built\n", toml.c_str());
+    if (!std::filesystem::exists(build + "/game.toml")) {
+        std::fprintf(stderr, "bench_headless_run: %s/game.toml has not been built\n", build.c_str());
         return 1;
     }
-    TempDir dir;
-    const std::string exe = dir.file("gbaostrel");
-    std::filesystem::copy_file(build + "/gbaostrel", exe);
-    const std::string out = dir.file("out.txt");
-    std::string a0 = exe, a1 = "--frames", a2 = "1200", a3 = "--quiet", a4 = toml;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(out);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t at = text.find("guest_fps=");
-    if (status != 0 || at == std::string::npos) {
-        std::fprintf(stderr, "bench_headless_run: the run failed\n");
-        return 1;
-    }
-    std::printf("bench: headless_run_fps: %s frames/s\n", text.substr(at + 10, text.find(' ', at) - at - 10).c_str());
-    return 0;
+    bool ok = bench("translated", build + "/gbaostrel", {});
+    ok = bench("forced_interp", build + "/gbaostrel", {"GBAOSTREL_FORCE_INTERP=1"}) && ok;
+    ok = bench("bridge", GBAOSTREL_UNTRANSLATED_PROGRAM, {}) && ok;
+    return ok ? 0 : 1;
 }

@@ -1,13 +1,11 @@
-// End-to-end runs of the gbaostrel executable: each case is a command line,
-// a game.toml and an environment, with the exit status and the lines it must
-// print. Every run happens in a fresh temporary directory, with a copy of the
-// executable there, so the remembered-path files land in that directory too.
+// End-to-end runs of the program on small cartridges of their own: each case
+// is a command line, a game.toml and an environment, with the exit status and
+// the lines it must print. The program is the build without translated code
+// (every pc goes through the interpreter bridge), since the translated code
+// of the real program belongs to the demo cartridge. Every run happens in a
+// fresh temporary directory, with a copy of the executable there, so the
+// remembered-path files land in that directory too.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,19 +14,14 @@
 #include <vector>
 
 #include "gba/image/digest.h"
+#include "program_runner.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = ProgramOutcome;
 
 // A tiny cartridge: a header that passes the check, then code that stores
 // 0x42 into SRAM once and halts the CPU with no interrupt enabled, so the
@@ -62,7 +55,7 @@ class Program : public testing::Test {
 protected:
     void SetUp() override {
         exe_ = dir_.file("gbaostrel");
-        fs::copy_file(std::string(GBAOSTREL_BUILD_DIR) + "/gbaostrel", exe_);
+        fs::copy_file(GBAOSTREL_UNTRANSLATED_PROGRAM, exe_);
         rom_ = sram_cartridge();
         bios_.assign(16384, 0);
         dir_.write_bytes("game.gba", rom_);
@@ -75,40 +68,7 @@ protected:
     }
 
     Outcome run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
-        args.insert(args.begin(), exe_);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("GBAOSTREL_", 0) != 0) env_strings.push_back(*e);
-        env_strings.insert(env_strings.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string out_path = dir_.file("stdout.txt");
-        const std::string err_path = dir_.file("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-        pid_t pid = 0;
-        Outcome outcome;
-        if (posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        const auto out = dir_.read_bytes("stdout.txt");
-        const auto err = dir_.read_bytes("stderr.txt");
-        outcome.out.assign(out.begin(), out.end());
-        outcome.err.assign(err.begin(), err.end());
-        fs::remove(out_path);
-        fs::remove(err_path);
-        return outcome;
+        return run_program(exe_, std::move(args), env, dir_.path());
     }
 
     // Names in the run directory besides the ones the fixture put there.
