@@ -1,14 +1,21 @@
 // Headless frames per second of two public cartridges on the whole console
-// without translated code (forced interpretation and the interpreter
-// bridge), with the high-level BIOS: MeteoRain (a game: picture, sound,
-// interrupts) and fuzzarm's ARM_Any (almost all CPU).
+// with the high-level BIOS: MeteoRain (a game: picture, sound, interrupts)
+// and fuzzarm's ARM_Any (almost all CPU). Without translated code: forced
+// interpretation and the interpreter bridge for both. Built with one of
+// them translated (GBAOSTREL_BENCH_SUBJECT names it): that one, translated.
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "exec_machine.h"
 #include "runtime/bios/hle_bios.h"
+#include "runtime/core/dispatch_tables.h"
+
+#ifndef GBAOSTREL_BENCH_SUBJECT
+#define GBAOSTREL_BENCH_SUBJECT ""
+#endif
 
 namespace {
 
@@ -25,11 +32,17 @@ int main() {
     const std::string bios = std::string(GBAOSTREL_BUILD_DIR) + "/testroms/bios/ostrel_bios.bin";
     const Subject subjects[] = {{"meteorain", "/homebrew/meteorain/MeteoRain.gba", 600},
                                 {"fuzzarm_arm_any", "/fuzzarm/ARM_Any.gba", 600}};
-    const struct {
+    struct Mode {
         const char* name;
         exec_test::CpuMode mode;
-    } modes[] = {{"interp", exec_test::CpuMode::Interp}, {"bridge", exec_test::CpuMode::Bridge}};
+    };
+    const bool translated = g_runtime_game_dispatch_count != 0;
+    const std::vector<Mode> modes =
+        translated ? std::vector<Mode>{{"translated", exec_test::CpuMode::Bridge}}
+                   : std::vector<Mode>{{"interp", exec_test::CpuMode::Interp},
+                                       {"bridge", exec_test::CpuMode::Bridge}};
     for (const Subject& s : subjects) {
+        if (translated && std::string(s.name) != GBAOSTREL_BENCH_SUBJECT) continue;
         const std::string rom = roms + s.path;
         if (access(rom.c_str(), R_OK) != 0 || access(bios.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "bench_cartridge_fps: %s or our BIOS is missing\n", rom.c_str());

@@ -3,9 +3,10 @@
 //   gbaostrel_cartridge_test <mode> <cartridge.gba> <verdict> <max frames> [options]
 //
 // mode:    testbus (the reference interpreter on the test bus), interp
-//          (forced interpretation on the whole console) or bridge (no
+//          (forced interpretation on the whole console), bridge (no
 //          translated code: every dispatch goes through the interpreter
-//          bridge)
+//          bridge) or translated (the translated code linked into this
+//          program, with the bridge behind it for what it misses)
 // verdict: r<N> (failing number in register N, 0 = passed), r<N>=<value>
 //          (register N must hold value), fuzz (failure record in EWRAM),
 //          mailbox (our cartridges' EWRAM mailbox), picture (the pictures
@@ -28,6 +29,7 @@
 #include "cartridge_machine.h"
 #include "exec_machine.h"
 #include "full_machine_run.h"
+#include "runtime/core/dispatch_tables.h"
 #include "verdicts.h"
 
 namespace {
@@ -36,7 +38,7 @@ using namespace cartridge_test;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: gbaostrel_cartridge_test testbus|interp|bridge <cartridge.gba> "
+                 "usage: gbaostrel_cartridge_test testbus|interp|bridge|translated <cartridge.gba> "
                  "r<N>[=<value>]|fuzz|mailbox|picture <max frames> [--bios <image>|--hle <image>] "
                  "[--press <from>-<to>:<keys>] [--picture <frame>:<png>] [--write-pictures <dir>]\n");
     return 2;
@@ -138,8 +140,14 @@ int main(int argc, char** argv) {
     for (int i = 5; i < argc; i += 2) {
         if (!parse_option(argv[i], argv[i + 1], plan)) return usage();
     }
-    const bool whole_console = mode == "interp" || mode == "bridge";
+    const bool whole_console = mode == "interp" || mode == "bridge" || mode == "translated";
     if (mode != "testbus" && !whole_console) return usage();
+    const bool has_translated_code = g_runtime_game_dispatch_count != 0;
+    if ((mode == "translated") != has_translated_code) {
+        std::fprintf(stderr, "cartridge test: mode %s in a program %s translated code\n", mode.c_str(),
+                     has_translated_code ? "with" : "without");
+        return 2;
+    }
     if (whole_console == plan.bios_path.empty()) return usage();
     if (!whole_console && (!plan.presses.empty() || !plan.pictures.empty())) return usage();
 

@@ -5,6 +5,7 @@
 
 #include "pictures.h"
 #include "runtime/bios/hle_bios.h"
+#include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/core/guest_cpu.h"
 
 namespace cartridge_test {
@@ -78,6 +79,8 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
                   result.self_branch ? "branch to itself" : "frame limit", result.pc,
                   result.frame_digests.size());
     run.where = where;
+    if (plan.cpu == exec_test::CpuMode::Bridge)
+        run.where += "; " + std::to_string(miss_log_distinct_count()) + " dispatch misses";
     for (uint32_t i = 0; i < 16; ++i) run.regs[i] = g_cpu.R[i];
     gba::GbaBus& bus = machine.bus();
     run.peek32 = [&bus](uint32_t address) { return bus.read32(address); };
