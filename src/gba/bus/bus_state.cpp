@@ -1,5 +1,5 @@
 // The BUS0 savestate section: the memories, BIOS protection state, the clock,
-// the page mapper, the memory control register and the wait state that
+// the cartridge's GPIO port, the page mapper, the memory control register and the wait state that
 // cannot be re-derived from the register images.
 #include "gba/bus/gba_bus.h"
 
@@ -29,6 +29,7 @@ void GbaBus::save_state(SnapshotWriter& w) const {
     snapshot_put_u8(w, bios_readable);
     snapshot_put_u64(w, unmapped_count);
     rtc.save_state(w);
+    gpio.save_state(w);
     matrix.save_state(w);
     snapshot_put_u32(w, memory_control);
     snapshot_put_u32(w, waits_in_use->n16[2]);
@@ -38,14 +39,14 @@ void GbaBus::save_state(SnapshotWriter& w) const {
 // Every part has a fixed size, so a payload of exactly the written size
 // whose clock block checks out cannot run short anywhere while it is applied.
 bool GbaBus::check_state(SnapshotReader r) const {
-    const size_t expected =
-        kFixedBytes + rtc_state_size(rtc) + GbaMatrixMapper::kStateSize + kTailBytes;
+    const size_t expected = kFixedBytes + rtc_state_size(rtc) + GbaGpioPort::kStateBytes +
+                            GbaMatrixMapper::kStateSize + kTailBytes;
     if (r.remaining() != expected) {
         return false;
     }
-    SnapshotReader rtc_block(r.cur + kFixedBytes, expected - kFixedBytes);
-    return GbaRtc::check_state(rtc_block) && rtc_block.ok &&
-           rtc_block.remaining() == GbaMatrixMapper::kStateSize + kTailBytes;
+    SnapshotReader blocks(r.cur + kFixedBytes, expected - kFixedBytes);
+    return GbaRtc::check_state(blocks) && GbaGpioPort::check_state(blocks) && blocks.ok &&
+           blocks.remaining() == GbaMatrixMapper::kStateSize + kTailBytes;
 }
 
 bool GbaBus::load_state(SnapshotReader& r) {
@@ -61,6 +62,7 @@ bool GbaBus::load_state(SnapshotReader& r) {
     bios_readable = r.read_u8() != 0 ? 1 : 0;
     unmapped_count = r.read_u64();
     rtc.load_state(r);
+    gpio.load_state(r);
     matrix.load_state(r);
     waits_in_use->reset();
     memory_control = r.read_u32();

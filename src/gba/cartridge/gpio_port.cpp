@@ -71,4 +71,47 @@ void GbaGpioPort::sample_inputs() {
     gpio_input = levels;
 }
 
+namespace {
+
+struct PortBlock {
+    uint8_t data, input, direction, readable;
+};
+
+// Every field holds 4 pin bits (or a flag): anything wider did not come from
+// a port.
+bool read_port_block(SnapshotReader& r, PortBlock* block) {
+    block->data = r.read_u8();
+    block->input = r.read_u8();
+    block->direction = r.read_u8();
+    block->readable = r.read_u8();
+    const bool valid = r.ok && block->data <= 0xF && block->input <= 0xF && block->direction <= 0xF &&
+                       block->readable <= 1;
+    if (!valid) r.ok = false;
+    return valid;
+}
+
+}  // namespace
+
+void GbaGpioPort::save_state(SnapshotWriter& w) const {
+    snapshot_put_u8(w, gpio_data);
+    snapshot_put_u8(w, gpio_input);
+    snapshot_put_u8(w, gpio_direction);
+    snapshot_put_u8(w, gpio_readable ? 1 : 0);
+}
+
+bool GbaGpioPort::check_state(SnapshotReader& r) {
+    PortBlock block{};
+    return read_port_block(r, &block);
+}
+
+bool GbaGpioPort::load_state(SnapshotReader& r) {
+    PortBlock block{};
+    if (!read_port_block(r, &block)) return false;
+    gpio_data = block.data;
+    gpio_input = block.input;
+    gpio_direction = block.direction;
+    gpio_readable = block.readable != 0;
+    return true;
+}
+
 }  // namespace gba

@@ -8,7 +8,10 @@
 // after a data or direction write, never on a read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "gba/state/snapshot_stream.h"
 
 namespace gba {
 
@@ -46,6 +49,17 @@ public:
     // readable; 0xC5, 0xC7 and 0xC9 read 0 and ignore writes.
     uint32_t read(uint32_t rom_offset) const;
     void write(uint32_t rom_offset, uint32_t value);
+
+    // The port's block of the bus state: data, input levels, direction and
+    // the readable flag, one byte each. The game sets the port up once (the
+    // clock's driver makes it readable at start-up), so a state loaded into
+    // a fresh machine needs these to keep talking to its devices. load_state
+    // checks the block before it changes anything; a malformed block clears
+    // the reader's ok, leaves the port as it was and gives false.
+    static constexpr size_t kStateBytes = 4;
+    void save_state(SnapshotWriter& w) const;
+    bool load_state(SnapshotReader& r);
+    static bool check_state(SnapshotReader& r);
 
 private:
     void sample_inputs();

@@ -49,6 +49,21 @@ TEST(BusState, SaveLoadSaveGivesTheSameBytes) {
     EXPECT_EQ(b->bios_readable, 0);
 }
 
+// The game makes the GPIO port readable once at start-up; a state loaded
+// into a fresh console must keep it so, or the clock reads as zeros.
+TEST(BusState, CarriesTheGpioPortSetUp) {
+    auto a = make_bus();
+    a->gpio.write(gba::GbaGpioPort::kControlOffset, 1);
+    a->gpio.write(gba::GbaGpioPort::kDirectionOffset, 0x7);
+    const SnapshotWriter saved = save(*a);
+
+    auto b = make_bus();
+    SnapshotReader r(saved);
+    ASSERT_TRUE(b->load_state(r));
+    EXPECT_TRUE(b->gpio.gpio_readable);
+    EXPECT_EQ(b->gpio.gpio_direction, 0x7);
+}
+
 TEST(BusState, RefusesPayloadsOfTheWrongSizeWithoutChangingAnything) {
     auto a = make_bus();
     fill_machine(*a);

@@ -88,3 +88,39 @@ TEST(GpioPort, InputPinsComeFromTheFirstDrivingDeviceOutputsFromTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port set up by the game (readable, pins 0 and 2 outputs) comes back
+// whole in a fresh port, and a block no port writes is refused untouched.
+TEST(GpioPortState, RoundTripsIntoAFreshPortAndRefusesImpossibleBlocks) {
+    gba::GbaGpioPort port;
+    port.write(gba::GbaGpioPort::kControlOffset, 1);
+    port.write(gba::GbaGpioPort::kDirectionOffset, 0x5);
+    port.write(gba::GbaGpioPort::kDataOffset, 0x5);
+    SnapshotWriter w;
+    port.save_state(w);
+    ASSERT_EQ(w.size(), gba::GbaGpioPort::kStateBytes);
+
+    gba::GbaGpioPort fresh;
+    SnapshotReader r(w);
+    ASSERT_TRUE(fresh.load_state(r));
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(fresh.read(gba::GbaGpioPort::kControlOffset), 1u);
+    EXPECT_EQ(fresh.read(gba::GbaGpioPort::kDirectionOffset), 0x5u);
+    EXPECT_EQ(fresh.read(gba::GbaGpioPort::kDataOffset), 0x5u);
+
+    const std::vector<std::vector<uint8_t>> bad = {
+        {0x10, 0, 0, 1}, {0, 0x10, 0, 1}, {0, 0, 0x10, 1}, {0, 0, 0, 2}, {0, 0, 0}};
+    for (const std::vector<uint8_t>& block : bad) {
+        gba::GbaGpioPort target;
+        target.write(gba::GbaGpioPort::kDirectionOffset, 0x3);
+        SnapshotReader br(block.data(), block.size());
+        EXPECT_FALSE(target.load_state(br));
+        EXPECT_FALSE(br.ok);
+        EXPECT_EQ(target.gpio_direction, 0x3);
+        EXPECT_FALSE(target.gpio_readable);
+    }
+}
+
+}  // namespace
