@@ -1,5 +1,6 @@
-// Frames per second of whole-frame line rendering: a mode 0 scene with four
-// text backgrounds, 128 sprites and alpha blending, native and widened.
+// Frames and scanlines per second of whole-frame line rendering: a mode 0
+// scene with four text backgrounds, 128 sprites and alpha blending, native
+// and widened.
 #include <chrono>
 #include <cstdio>
 
@@ -37,14 +38,19 @@ double frames_per_second(gba::GbaPpu& ppu, const gba::test::VideoState& s) {
     return kFrames / elapsed.count();
 }
 
+void report(const char* name, double frames) {
+    std::printf("bench: ppu_frame_%s: %.1f frames/s\n", name, frames);
+    std::printf("bench: ppu_scanlines_%s: %.0f scanlines/s\n", name, frames * 160);
+}
+
 }  // namespace
 
 int main() {
     const gba::test::VideoState s = busy_scene();
     gba::GbaPpu native;
-    std::printf("bench: ppu_frame_native: %.1f frames/s\n", frames_per_second(native, s));
+    report("native", frames_per_second(native, s));
     gba::GbaPpu wide;
     wide.set_view_margins(80, 80, 0, 0);
-    std::printf("bench: ppu_frame_widened_400x160: %.1f frames/s\n", frames_per_second(wide, s));
+    report("widened_400x160", frames_per_second(wide, s));
     return 0;
 }
