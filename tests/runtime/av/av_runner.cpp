@@ -28,9 +28,9 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/yield_hooks.h"
-#include "runtime/savestate/snapshot_container.h"
 #include "runtime/session/png_writer.h"
 #include "runtime/session/run_options.h"
+#include "runtime/session/savestate_io.h"
 #include "runtime/session/session_state.h"
 
 namespace {
@@ -139,7 +139,7 @@ bool run_one_frame(gbaostrel::Session& s) {
     const uint64_t start = s.frame_counter();
     while (s.frame_counter() == start) {
         gbaostrel::run_guest_slice(s);
-        if (s.guest_failed) return false;
+        if (s.run.quit) return false;
     }
     return true;
 }
@@ -162,14 +162,6 @@ FrameRecord record_frame(gbaostrel::Session& s, std::vector<int16_t>& samples, s
     return r;
 }
 
-SnapshotContext context_of(gbaostrel::Session& s) {
-    SnapshotContext c;
-    c.bus = s.bus.get();
-    c.ppu = s.ppu.get();
-    c.rom_sha1 = s.rom_sha1.c_str();
-    return c;
-}
-
 int run(const Plan& plan) {
     gbaostrel::RunOptions options;
     gbaostrel::Session s(options);
@@ -182,9 +174,10 @@ int run(const Plan& plan) {
     if (const int status = gbaostrel::assemble_machine(s); status >= 0)
         return fail("machine assembly refused (status " + std::to_string(status) + ")");
     runtime_mark_host_stack_base();
+    s.savestates = gbaostrel::make_savestate_io(s);  // the program's own savestate path
 
     std::string error;
-    if (!plan.load_state.empty() && !read_snapshot_file(plan.load_state.c_str(), context_of(s), &error))
+    if (!plan.load_state.empty() && !s.savestates.load_file(plan.load_state, &error))
         return fail("loading " + plan.load_state + ": " + error);
     for (uint64_t f = 0; f < plan.skip; ++f)
         if (!run_one_frame(s)) return fail("the guest stopped in frame " + std::to_string(f));
@@ -193,7 +186,7 @@ int run(const Plan& plan) {
     // ring holds none of them either.
     std::vector<int16_t> samples(4096);
     if (plan.load_state.empty()) record_frame(s, samples, nullptr);
-    if (!plan.save_state.empty() && !write_snapshot_file(plan.save_state.c_str(), context_of(s), &error))
+    if (!plan.save_state.empty() && !s.savestates.save_file(plan.save_state, &error))
         return fail("writing " + plan.save_state + ": " + error);
 
     std::FILE* out = plan.out.empty() ? nullptr : std::fopen(plan.out.c_str(), "w");
