@@ -1,13 +1,14 @@
 # The cart.av.* checks, run with cmake -P. Inputs: RUNNER, PROGRAM, BIOS,
 # BIOS_SHA1_FILE, ROM, HERE (this folder), WORK (a scratch folder), CHECK
-# (picture, sound or savestate). With AV_WRITE=1 in the environment the
+# (picture, sound or savestate); INTERPRET set runs the savestate check on
+# the interpreter instead of the translated code. With AV_WRITE=1 in the environment the
 # references in HERE are rewritten from this run instead of compared.
 cmake_minimum_required(VERSION 3.20)
 
 file(SHA1 "${ROM}" rom_sha1)
 file(READ "${BIOS_SHA1_FILE}" bios_sha1)
 string(STRIP "${bios_sha1}" bios_sha1)
-set(scratch "${WORK}/${CHECK}")
+set(scratch "${WORK}/${CHECK}${INTERPRET}")
 file(REMOVE_RECURSE "${scratch}")
 file(MAKE_DIRECTORY "${scratch}")
 set(write_references "$ENV{AV_WRITE}")
@@ -17,7 +18,7 @@ set(write_references "$ENV{AV_WRITE}")
 set(run_env ${CMAKE_COMMAND} -E env OSTREL_RTC_EPOCH=1700000000 GBAOSTREL_BIOS_HLE=1)
 # The picture and sound cartridges have no translated code in this build:
 # they run on the interpreter, as they would with every dispatch missing.
-if(NOT CHECK STREQUAL "savestate")
+if(NOT CHECK STREQUAL "savestate" OR INTERPRET)
   list(APPEND run_env GBAOSTREL_FORCE_INTERP=1)
 endif()
 function(program_args out save_name)
