@@ -52,11 +52,26 @@ void dump_frame(Session& s, uint64_t frame) {
     if (++dump.written >= dump.count) s.run.quit = true;
 }
 
+// Headless frame dumps are taken when the picture processor completes a
+// picture (at VBlank start of the frame it names), not when the loop next
+// gets control: the loop may see a new frame counter before that frame's
+// picture exists, at a moment that depends on the CPU backend.
+class FrameDumpObserver final : public gba::GbaPpu::PresentationObserver {
+public:
+    explicit FrameDumpObserver(Session& s) : s_(s) {}
+    void on_scanline(gba::GbaPpu&, uint32_t, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                     const uint8_t*) override {}
+    void on_frame_complete() override { dump_frame(s_, s_.frame_counter()); }
+    void on_state_restored() override {}
+
+private:
+    Session& s_;
+};
+
 // The per-frame work of a headless pass: once per frame counter value.
 void headless_frame_work(Session& s, uint64_t frame) {
     if (frame == s.run.last_handled_frame) return;
     s.run.last_handled_frame = frame;
-    dump_frame(s, frame);
     audio_pump(s);
 }
 
@@ -160,18 +175,21 @@ int run_mode(Session& s) {
     }
     remember_given_images(s);
     s.run.start_frame = s.frame_counter();
-    // The bounded stop hook lets translated code run through frames in place;
-    // frame dumps need every frame back in the loop, so they keep it off.
-    if (config.frames >= 0 && s.run.present_in_place && s.run.frame_dump.directory.empty()) {
+    FrameDumpObserver dumps(s);
+    if (!s.run.frame_dump.directory.empty()) s.ppu->set_observer(&dumps);
+    if (config.frames >= 0 && s.run.present_in_place) {
         std::fprintf(stderr, "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
                              "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
         Session* session = &s;
         runtime_set_present_hook([session] {
-            return headless_stop_hook(session->frame_counter(), session->run.start_frame,
-                                      session->config.frames);
+            // The frame dump count may end the run first.
+            return session->run.quit || headless_stop_hook(session->frame_counter(),
+                                                           session->run.start_frame,
+                                                           session->config.frames);
         });
     }
     frame_loop(s);
+    s.ppu->set_observer(nullptr);
     return shut_down(s);
 }
 

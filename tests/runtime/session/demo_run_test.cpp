@@ -109,19 +109,14 @@ TEST_F(DemoRunTest, BoundedRunWritesFramesSaveAndReportsAndTheNextRunReadsTheSav
         << again.out;
 }
 
-// Frames 0 to 2 belong to the BIOS start-up, which reaches its first picture
-// one frame earlier in translated code than in the interpreter; from then on
-// the game waits for the display and every backend shows the same frames.
-void expect_same_frames(const FrameHashes& reference, const FrameHashes& other, const char* what) {
-    size_t compared = 0;
-    for (const auto& [frame, hash] : other) {
-        if (frame < 3) continue;
-        const auto it = reference.find(frame);
-        if (it == reference.end()) continue;
-        EXPECT_EQ(hash, it->second) << what << " frame " << frame;
-        ++compared;
-    }
-    EXPECT_GE(compared, 590u) << what;
+// Frame number of every differing or missing dump, for the failure message.
+std::vector<uint64_t> differing_frames(const FrameHashes& a, const FrameHashes& b) {
+    std::vector<uint64_t> frames;
+    for (const auto& [frame, hash] : a)
+        if (!b.count(frame) || b.at(frame) != hash) frames.push_back(frame);
+    for (const auto& [frame, hash] : b)
+        if (!a.count(frame)) frames.push_back(frame);
+    return frames;
 }
 
 TEST_F(DemoRunTest, ForcedInterpretationAndTheBridgeShowTheSameFramesAsTranslatedCode) {
@@ -129,14 +124,12 @@ TEST_F(DemoRunTest, ForcedInterpretationAndTheBridgeShowTheSameFramesAsTranslate
     const DemoRun interp(translated_program(), {"--frames", "600"}, {kPinnedClock, "GBAOSTREL_FORCE_INTERP=1"});
     ASSERT_EQ(interp.outcome.status, 0) << interp.outcome.err;
     EXPECT_TRUE(contains(interp.outcome.err, "cpu_backend=interpreter (GBAOSTREL_FORCE_INTERP)\n"));
-    expect_same_frames(straight_->frames, interp.frames, "forced interpretation");
+    EXPECT_EQ(differing_frames(straight_->frames, interp.frames), std::vector<uint64_t>{});
 
     const DemoRun bridge(GBAOSTREL_UNTRANSLATED_PROGRAM, {"--frames", "600"}, {kPinnedClock});
     ASSERT_EQ(bridge.outcome.status, 0) << bridge.outcome.err;
     EXPECT_TRUE(contains(bridge.outcome.out, "self_heal_coverage=NOT_STATIC "));
-    expect_same_frames(straight_->frames, bridge.frames, "bridge");
-    // The interpreter runs the start-up the same way in both.
-    for (const auto& [frame, hash] : bridge.frames) EXPECT_EQ(hash, interp.frames.at(frame)) << frame;
+    EXPECT_EQ(differing_frames(straight_->frames, bridge.frames), std::vector<uint64_t>{});
 
     EXPECT_EQ(read_text_file(interp.dir.file("demo.sav")), read_text_file(straight_->dir.file("demo.sav")));
     EXPECT_EQ(read_text_file(bridge.dir.file("demo.sav")), read_text_file(straight_->dir.file("demo.sav")));

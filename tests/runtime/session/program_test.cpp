@@ -172,7 +172,9 @@ TEST_F(Program, BoundedHeadlessRunWritesDumpsSaveAndReports) {
     EXPECT_EQ(fs::file_size(dir_.file("last.bmp")), 115254u);
     EXPECT_EQ(fs::file_size(dir_.file("iwram.bin")), 32768u);
     EXPECT_TRUE(contains(o.out, "iwram_dump_saved path=\"" + dir_.file("iwram.bin") + "\" bytes=32768\n"));
-    EXPECT_TRUE(contains(o.out, "bounded_run start_frame=0 end_frame=4 "));
+    // Frame 4's picture is complete at its VBlank; the halted slice that
+    // took the third dump runs out its frame of cycles into frame 5.
+    EXPECT_TRUE(contains(o.out, "bounded_run start_frame=0 end_frame=5 ")) << o.out;
     EXPECT_TRUE(contains(o.out, "\nfinal_pc=0x080000d8 "));
     EXPECT_TRUE(contains(o.out, "pal_nonzero=0/1024 vram_nonzero=0/98304 oam_nonzero=0/1024\n"));
     // The game wrote SRAM in the first frame; the run ended before it settled,
