@@ -11,4 +11,5 @@ fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$exe" --window "$build_dir/game.toml"
 fi
+echo "run-demo: no display found; playing 600 frames headless" >&2
 exec "$exe" --frames 600 "$build_dir/game.toml"
