@@ -58,12 +58,19 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     const uint32_t eva = clamp16(alpha & 31);
     const uint32_t evb = clamp16((alpha >> 8) & 31);
     const uint32_t mode = (ctx.bldcnt >> 6) & 3;
-    for (uint32_t c = 0; c < ctx.width; ++c, row += 3) {
+    // Locals: the byte stores into the row could otherwise alias the context.
+    const LayerSample* front = ctx.front;
+    const LayerSample* behind = ctx.behind;
+    const uint32_t width = ctx.width;
+    for (uint32_t c = 0; c < width; ++c, row += 3) {
         if (blank != nullptr && blank[c] != 0) {
             row[0] = row[1] = row[2] = 0;
             continue;
         }
-        const uint16_t colour = resolve_colour(ctx.front[c], ctx.behind[c], mode, eva, evb, evy);
+        const LayerSample& f = front[c];
+        // A column whose front is no first target keeps its colour.
+        const uint16_t colour =
+            f.first_target == 0 ? f.colour : resolve_colour(f, behind[c], mode, eva, evb, evy);
         row[0] = expand5(colour & 31);
         row[1] = expand5((colour >> 5) & 31);
         row[2] = expand5((colour >> 10) & 31);

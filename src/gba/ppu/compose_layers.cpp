@@ -84,10 +84,18 @@ void reset_layer_rows(ComposeLine& ctx) {
     backdrop.second_target = (ctx.bldcnt >> 13) & 1;
     backdrop.valid = 1;
     const uint8_t backdrop_first = (ctx.bldcnt >> 5) & 1;
-    for (uint32_t c = 0; c < ctx.width; ++c) {
-        ctx.behind[c] = empty;
-        ctx.front[c] = backdrop;
-        ctx.front[c].first_target = backdrop_first & ((ctx.mask[c] >> 5) & 1);
+    // The two forms of the backdrop are built once, and the rows are walked
+    // through locals, so that each column is two whole-sample stores.
+    LayerSample backdrop_target = backdrop;
+    backdrop.first_target = 0;
+    backdrop_target.first_target = backdrop_first;
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint8_t* mask = ctx.mask;
+    const uint32_t width = ctx.width;
+    for (uint32_t c = 0; c < width; ++c) {
+        behind[c] = empty;
+        front[c] = ((mask[c] >> 5) & 1) != 0 ? backdrop_target : backdrop;
     }
 }
 

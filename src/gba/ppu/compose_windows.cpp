@@ -1,5 +1,7 @@
 // Windows 0 and 1, the OBJ window and the outside window: which layers and
 // effects each output column of a line allows.
+#include <cstring>
+
 #include "gba/ppu/compose_line.h"
 
 namespace gba {
@@ -85,8 +87,13 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
     const int32_t width = static_cast<int32_t>(ctx.width);
     const int32_t first_native = ctx.origin;
     const int32_t end_native = ctx.origin + 240;
-    for (int32_t c = first_native; c < end_native; ++c) {
-        ctx.mask[c] = native_window_mask(ctx, c - ctx.origin);
+    if (!ctx.windows.any) {
+        // Without windows every column allows every layer and effect.
+        std::memset(ctx.mask + first_native, 0x3F, 240);
+    } else {
+        for (int32_t c = first_native; c < end_native; ++c) {
+            ctx.mask[c] = native_window_mask(ctx, c - ctx.origin);
+        }
     }
 
     *uniform = true;
