@@ -11,6 +11,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_poll.h"
 #include "runtime/core/runtime_support.h"
 
 RuntimeReadHookFn g_runtime_read_hook = nullptr;
@@ -188,9 +189,14 @@ void runtime_set_active_bus(gba::GbaBus* bus) {
         published->publish_wait_states(nullptr);
         g_runtime_waits.reset();
     }
+    runtime_tick_bind();
+    runtime_poll_bind();
     runtime_sampler_start_if_requested();
 }
 
-void runtime_set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
+void runtime_set_active_ppu(gba::GbaPpu* ppu) {
+    g_active_ppu = ppu;
+    runtime_tick_bind();
+}
 gba::GbaBus* runtime_active_bus() { return g_active_bus; }
 gba::GbaPpu* runtime_active_ppu() { return g_active_ppu; }

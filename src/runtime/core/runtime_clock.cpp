@@ -36,6 +36,17 @@ const char* g_runtime_probe_tag = "gen";
 uint64_t g_runtime_render_line_ns = 0;
 uint64_t g_runtime_render_line_calls = 0;
 
+// The view of the fast path in translated code (see runtime_clock.h).
+namespace {
+const uint8_t kNoMachineWords[4] = {0, 0, 0, 0};
+uint32_t g_no_stolen_cycles = 0;
+}  // namespace
+uint8_t g_runtime_tick_direct = 0;
+uint8_t g_runtime_tick_pump_armed = 0;
+uint32_t g_runtime_pump_ticks = 0;
+const uint32_t* g_runtime_tick_stolen = &g_no_stolen_cycles;
+const uint8_t* g_runtime_tick_irq_regs = kNoMachineWords;
+
 namespace {
 
 // Cycle probe bounds (GBAOSTREL_CYC_LO / GBAOSTREL_CYC_HI).
@@ -45,11 +56,16 @@ struct CycleProbe {
     int64_t hi = 0;
 } g_probe;
 
+// The probe can no longer print once its bounds are read, the low bound is
+// not negative and the high bound is 0.
+bool cycle_probe_settled_off() { return g_probe.loaded && g_probe.lo >= 0 && g_probe.hi == 0; }
+
 inline void cycle_probe(const char* event, uint32_t amount) {
     if (!g_probe.loaded || g_probe.lo < 0) {
         g_probe.loaded = true;
         g_probe.lo = gbaostrel::core::env_signed("GBAOSTREL_CYC_LO", 0);
         g_probe.hi = gbaostrel::core::env_signed("GBAOSTREL_CYC_HI", 0);
+        if (cycle_probe_settled_off()) runtime_tick_bind();
     }
     if (g_probe.hi == 0) return;
     const int64_t now = static_cast<int64_t>(g_runtime_cycles);
@@ -61,15 +77,15 @@ inline void cycle_probe(const char* event, uint32_t amount) {
 }
 
 // Host event pump, called at most once per 8 ms (checked every 16384 ticks).
+// The tick counter is g_runtime_pump_ticks, which the fast path counts too.
 struct HostPump {
-    uint32_t ticks = 0;
     bool have_time = false;
     std::chrono::steady_clock::time_point last;
 } g_pump;
 
 inline void maybe_pump_host() {
     if (!g_runtime_host_pump_hook) return;
-    if ((++g_pump.ticks & 16383u) != 0) return;
+    if ((++g_runtime_pump_ticks & 16383u) != 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (!g_pump.have_time) {
         g_pump.have_time = true;
@@ -185,14 +201,18 @@ void runtime_tick(uint32_t cycles) {
         g_runtime_detached_cycles += cycles;
         return;
     }
-    gba::GbaBus* bus = runtime_active_bus();
-    gba::GbaPpu* ppu = runtime_active_ppu();
-    if (bus == nullptr || ppu == nullptr || cycles == 0) return;
+    if (runtime_active_bus() == nullptr || runtime_active_ppu() == nullptr || cycles == 0) return;
     maybe_pump_host();
     cycle_probe("tick", cycles);
     g_runtime_cycles += cycles;
     g_runtime_event_budget -= cycles;
     g_runtime_pending_cycles += cycles;
+    runtime_tick_settle();
+}
+
+void runtime_tick_settle(void) {
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
     if (g_runtime_event_budget <= 0) {
         catch_up_pending(*bus, *ppu);
         refresh_budget(*bus, *ppu);
@@ -214,6 +234,14 @@ void runtime_tick(uint32_t cycles) {
     if (!bus->io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT)) return;
     if (!woke) g_runtime_irq_from_halt = 0;
     runtime_irq(g_cpu.R[15]);
+}
+
+void runtime_tick_bind(void) {
+    gba::GbaBus* bus = runtime_active_bus();
+    const bool machine = bus != nullptr && runtime_active_ppu() != nullptr;
+    g_runtime_tick_direct = machine && cycle_probe_settled_off() ? 1 : 0;
+    g_runtime_tick_stolen = bus != nullptr ? &bus->io.dma_stolen_cycles : &g_no_stolen_cycles;
+    g_runtime_tick_irq_regs = bus != nullptr ? &bus->io.regs[gba::io_reg::kIe] : kNoMachineWords;
 }
 
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {

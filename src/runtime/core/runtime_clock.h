@@ -52,6 +52,27 @@ extern uint64_t g_runtime_render_line_ns;
 extern uint64_t g_runtime_render_line_calls;
 
 void runtime_tick(uint32_t cycles);
+
+/* The fast path of runtime_tick that translated code inlines
+ * (translated_code.h) reads these:
+ * - g_runtime_tick_direct: 1 while an active bus and PPU are set and the
+ *   cycle probe is settled off, so a tick needs no pointer or probe test;
+ * - g_runtime_tick_pump_armed: 1 while a host pump hook is installed, and
+ *   g_runtime_pump_ticks, the pump's tick counter;
+ * - g_runtime_tick_stolen: the active bus's stolen DMA cycle counter;
+ * - g_runtime_tick_irq_regs: the active bus's IE and IF registers (four
+ *   bytes, little-endian).
+ * runtime_tick_settle does what a tick does after adding its cycles: the
+ * device catch-up when the budget is used up, stolen DMA cycles, the wake
+ * from halt and interrupt delivery. runtime_tick_bind recomputes the view;
+ * the active bus and PPU setters and the probe call it. */
+extern uint8_t g_runtime_tick_direct;
+extern uint8_t g_runtime_tick_pump_armed;
+extern uint32_t g_runtime_pump_ticks;
+extern const uint32_t* g_runtime_tick_stolen;
+extern const uint8_t* g_runtime_tick_irq_regs;
+void runtime_tick_settle(void);
+void runtime_tick_bind(void);
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);

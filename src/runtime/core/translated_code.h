@@ -6,6 +6,7 @@
 #define GBAOSTREL_RUNTIME_CORE_TRANSLATED_CODE_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/dispatch.h"
@@ -48,8 +49,58 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
     return runtime_prefetch_adjust_slow(cycles, pc, thumb);
 }
 
+/* runtime_tick as translated code calls it: the common tick, with nothing
+ * due, done in place. Anything else (lock-step, a detached clock, no active
+ * machine, an armed cycle probe, a host pump check, a used-up budget, stolen
+ * DMA cycles, an enabled interrupt request) goes to the out-of-line
+ * functions, which do exactly what runtime_tick does. */
+static inline void runtime_tick_inline(uint32_t cycles) {
+    if (cycles == 0) return; /* a tick of nothing changes nothing */
+    if (!g_runtime_tick_direct || g_runtime_lockstep || g_runtime_detached_clock ||
+        (g_runtime_tick_pump_armed && ((g_runtime_pump_ticks + 1u) & 16383u) == 0)) {
+        runtime_tick(cycles);
+        return;
+    }
+    g_runtime_pump_ticks += g_runtime_tick_pump_armed;
+    g_runtime_cycles += cycles;
+    g_runtime_event_budget -= cycles;
+    g_runtime_pending_cycles += cycles;
+    uint32_t ie_if;
+    memcpy(&ie_if, g_runtime_tick_irq_regs, sizeof ie_if);
+    if (g_runtime_event_budget <= 0 || *g_runtime_tick_stolen != 0 ||
+        (ie_if & (ie_if >> 16) & 0xFFFFu) != 0) {
+        runtime_tick_settle();
+    }
+}
+
+#ifndef __TINYC__
+/* runtime_should_yield as translated code calls it: one combined test of
+ * everything that could make the poll act (a frame near the host-stack
+ * limits, lock-step, the hang watchdog, a stop, BIOS code, the forced
+ * interpretation hook, a halted CPU, a new frame, a break point); only then
+ * the full poll runs. */
+static inline uint8_t runtime_should_yield_inline(void) {
+    char frame_probe;
+    const int act = ((uintptr_t)&frame_probe < g_runtime_stack_floor) | !g_runtime_poll_direct |
+                    g_runtime_lockstep | g_runtime_present_stop | (g_cpu.R[15] <= 0x3FFFu) |
+                    (g_runtime_force_interp_hook != 0 && !g_runtime_interp_active) |
+                    *g_runtime_poll_halted |
+                    (g_runtime_vblank_count != g_runtime_last_yield_vblank) |
+                    (g_runtime_break_pc != 0);
+    return act ? runtime_should_yield() : 0;
+}
+#endif
+
 #ifdef __cplusplus
 }
+#endif
+
+/* Translated code's calls of runtime_tick and runtime_should_yield take the
+ * inline paths; the functions themselves stay for every other caller and
+ * for their addresses. */
+#define runtime_tick(cycles) runtime_tick_inline(cycles)
+#ifndef __TINYC__
+#define runtime_should_yield() runtime_should_yield_inline()
 #endif
 
 /* Tail macros: each ends the translated function with a tail call, so the

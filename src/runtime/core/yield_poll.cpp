@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,16 @@ uint8_t g_runtime_present_stop = 0;
 uint8_t g_runtime_in_present_hook = 0;
 uint8_t g_runtime_present_unwind = 0;
 uintptr_t g_runtime_host_stack_base = 0;
+GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor = 0;
+uint8_t g_runtime_poll_direct = 0;
+namespace {
+const uint8_t kNotHalted = 0;
+}  // namespace
+const uint8_t* g_runtime_poll_halted = &kNotHalted;
 
 namespace {
+
+constexpr uintptr_t kStackFloorMargin = 4096;
 
 struct HostStackLimits {
     uintptr_t soft = 0;
@@ -54,6 +63,7 @@ void load_switches() {
     g_switches.hang_watchdog = gbaostrel::core::env_switch_on("GBAOSTREL_HANG_WATCHDOG");
     const int64_t seconds = gbaostrel::core::env_signed("GBAOSTREL_HANG_SECONDS", 4);
     g_switches.hang_seconds = seconds < 1 ? 4 : static_cast<uint64_t>(seconds);
+    g_runtime_poll_direct = g_switches.hang_watchdog ? 0 : 1;
 }
 
 struct HangWatchdog {
@@ -228,7 +238,10 @@ void runtime_request_present_unwind() {
     if (g_runtime_in_present_hook) g_runtime_present_unwind = 1;
 }
 
-void runtime_set_host_pump_hook(std::function<void()> hook) { g_runtime_host_pump_hook = std::move(hook); }
+void runtime_set_host_pump_hook(std::function<void()> hook) {
+    g_runtime_host_pump_hook = std::move(hook);
+    g_runtime_tick_pump_armed = g_runtime_host_pump_hook ? 1 : 0;
+}
 void runtime_set_frame_start_hook(std::function<void()> hook) {
     g_runtime_frame_start_hook = std::move(hook);
 }
@@ -268,8 +281,14 @@ size_t runtime_present_in_place_stack_budget() {
     return budget;
 }
 
+void runtime_poll_bind(void) {
+    gba::GbaBus* bus = runtime_active_bus();
+    g_runtime_poll_halted = bus != nullptr ? &bus->io.halted : &kNotHalted;
+}
+
 void host_stack_guard_init(size_t reserve) {
     t_stack_limits = HostStackLimits{};
+    g_runtime_stack_floor = 0;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void* low = nullptr;
@@ -280,6 +299,9 @@ void host_stack_guard_init(size_t reserve) {
     const uintptr_t lowest = reinterpret_cast<uintptr_t>(low);
     t_stack_limits.soft = lowest + (reserve < size ? reserve : size / 2);
     t_stack_limits.hard = lowest + (size < (size_t{8} << 20) ? size / 16 : size_t{512} << 10);
+    // The inline poll tests its caller's frame, which lies above the poll's
+    // own: the margin sends every frame near a limit to the exact test.
+    g_runtime_stack_floor = std::max(t_stack_limits.soft, t_stack_limits.hard) + kStackFloorMargin;
 }
 
 bool host_stack_below_soft_limit(uintptr_t address) {

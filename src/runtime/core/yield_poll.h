@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "runtime/core/dispatch.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,6 +23,23 @@ extern uint64_t g_runtime_idle_cycles;
 extern uint64_t g_runtime_vcount_spin_elisions;
 
 uint8_t runtime_should_yield(void);
+
+/* What the inline form of the poll in translated code (translated_code.h)
+ * reads to tell that runtime_should_yield would return 0 without doing
+ * anything:
+ * - g_runtime_stack_floor: the calling thread's host-stack limits plus a
+ *   margin (0 while the guard is off); frames below it take the full poll;
+ * - g_runtime_poll_direct: 1 once the switches are read and the hang
+ *   watchdog is off;
+ * - g_runtime_poll_halted: the active bus's halt flag (a 0 byte without a
+ *   bus). runtime_poll_bind points it at the active bus; the active bus
+ *   setter calls it. */
+#ifndef __TINYC__
+extern GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor;
+#endif
+extern uint8_t g_runtime_poll_direct;
+extern const uint8_t* g_runtime_poll_halted;
+void runtime_poll_bind(void);
 void runtime_idle_backedge(uint32_t target);
 
 #ifdef __cplusplus

@@ -19,8 +19,10 @@ void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SW
 }
 #endif
 
+#undef runtime_tick
 #define runtime_tick diff_tick
 #define runtime_idle_backedge(target) ((void)(target))
+#undef runtime_should_yield
 #define runtime_should_yield diff_should_yield
 #define runtime_dispatch(target) diff_leave(3u, (target))
 #undef GBAOSTREL_TAIL_DISPATCH
