@@ -109,6 +109,18 @@ TEST_F(DemoRunTest, BoundedRunWritesFramesSaveAndReportsAndTheNextRunReadsTheSav
         << again.out;
 }
 
+// The final report line without its slice count (a backend runs the guest in
+// slices of its own size): pc, unmapped and unhandled accesses, the cycles
+// spent halted, the picture unit's line and frame.
+std::string final_report(const std::string& out) {
+    const size_t at = out.find("\nfinal_pc=");
+    if (at == std::string::npos) return {};
+    std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    const size_t steps = line.find(" steps=");
+    if (steps != std::string::npos) line.erase(steps, line.find(' ', steps + 1) - steps);
+    return line;
+}
+
 // Frame number of every differing or missing dump, for the failure message.
 std::vector<uint64_t> differing_frames(const FrameHashes& a, const FrameHashes& b) {
     std::vector<uint64_t> frames;
@@ -133,6 +145,15 @@ TEST_F(DemoRunTest, ForcedInterpretationAndTheBridgeShowTheSameFramesAsTranslate
 
     EXPECT_EQ(read_text_file(interp.dir.file("demo.sav")), read_text_file(straight_->dir.file("demo.sav")));
     EXPECT_EQ(read_text_file(bridge.dir.file("demo.sav")), read_text_file(straight_->dir.file("demo.sav")));
+
+    // Each run starts without a save file, so all three end the bounded run
+    // at the same instruction with the same halted time, whichever way the
+    // final frame stops them (the present hook inside translated code or
+    // the frame loop between interpreted steps).
+    const std::string translated_report = final_report(straight_->outcome.out);
+    ASSERT_NE(translated_report, "");
+    EXPECT_EQ(final_report(interp.outcome.out), translated_report);
+    EXPECT_EQ(final_report(bridge.outcome.out), translated_report);
 }
 
 // The cartridge's GPIO port (the clock's read-back switch, set once by the
