@@ -1,0 +1,305 @@
+// The demo in a real window under Xvfb (software renderer, SDL's disk audio
+// driver): the presented picture read back from the renderer equals the
+// headless frame dump of the same frame, the disk-audio file carries the
+// demo's tune at the level and pitch of the headless sample capture, held
+// keys (through a keybinds.ini fixture) and a virtual joystick steer the
+// game alike, and going to the background writes the save, the suspend state
+// and its marker, from which the next start resumes.
+//
+// The program runs in a child process: this executable with "--as-program"
+// (see demo_driver.h), so that its painter can read the renderer back and
+// push SDL events from inside the program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../session/temp_dir.h"
+#include "demo_driver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBuild = GBAOSTREL_BUILD_DIR;
+const std::string kGameToml = kBuild + "/game.toml";
+const std::string kProgram = kBuild + "/gbaostrel";
+const std::string kAvRunner = GBAOSTREL_AV_RUNNER;
+constexpr double kFramesPerSecond = 59.72750056960583;
+constexpr int kDiskAudioRate = 65536;  // the rate the window asks for; the disk driver takes it as is
+std::string g_self;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs exe with args (args[0] is the name it sees) in dir, with the clock
+// pinned, SDL on X11 with disk audio, and no outside GBAOSTREL_/SDL_ setting.
+RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe, std::vector<std::string> args,
+              const std::vector<std::string>& extra_env) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = extra_env;
+    env.push_back("OSTREL_RTC_EPOCH=1700000000");
+    env.push_back("SDL_VIDEODRIVER=x11");
+    env.push_back("SDL_AUDIODRIVER=disk");
+    env.push_back("SDL_DISKAUDIOFILE=" + dir.file(tag + ".audio.raw"));
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("GBAOSTREL_", 0) != 0 && entry.rfind("SDL_", 0) != 0 && entry.rfind("OSTREL_", 0) != 0 &&
+            entry.rfind("WINDOW_DEMO_", 0) != 0)
+            env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out_path = dir.file(tag + ".out.txt");
+    const std::string err_path = dir.file(tag + ".err.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    RunResult result;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
+    return result;
+}
+
+// The demo in its window, the program's name placed in dir (its keybinds.ini
+// is read from beside it).
+RunResult run_windowed(const TempDir& dir, const std::string& tag, std::vector<std::string> program_args,
+                       const std::vector<std::string>& env) {
+    std::vector<std::string> args = {g_self, "--as-program", dir.file("gbaostrel"), "--window", "--scale", "1"};
+    args.insert(args.end(), program_args.begin(), program_args.end());
+    args.push_back(kGameToml);
+    return run(dir, tag, g_self, args, env);
+}
+
+bool same_picture(const TempDir& dir, const std::string& expected, const std::string& got) {
+    return run(dir, "compare", kAvRunner, {kAvRunner, "--compare", expected, got}, {}).status == 0;
+}
+
+std::vector<int16_t> read_samples(const std::string& path) {
+    const std::string bytes = read_text(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The samples from the first to the last one louder than the noise floor.
+std::vector<double> sounding_part(const std::vector<int16_t>& samples) {
+    auto loud = [](int16_t v) { return std::abs(static_cast<int>(v)) > 64; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    if (first >= last) return {};
+    return std::vector<double>(first, last);
+}
+
+double rms(const std::vector<double>& x) {
+    double sum = 0;
+    for (double v : x) sum += v * v;
+    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+// The strongest frequency (Hz) of the signal, from the power spectrum of
+// the whole signal (zero-padded to a power of two), DC left out.
+double dominant_frequency(const std::vector<double>& x, double rate) {
+    size_t n = 1;
+    while (n < x.size()) n <<= 1;
+    std::vector<std::complex<double>> a(n);
+    double mean = 0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(std::max<size_t>(x.size(), 1));
+    for (size_t i = 0; i < x.size(); ++i) a[i] = x[i] - mean;
+    fft(a);
+    size_t best = 1;
+    for (size_t k = 2; k < n / 2; ++k) {
+        if (std::norm(a[k]) > std::norm(a[best])) best = k;
+    }
+    return static_cast<double>(best) * rate / static_cast<double>(n);
+}
+
+class WindowDemo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X server";
+        if (!fs::exists(kGameToml) || !fs::exists(kProgram)) GTEST_SKIP() << "the build tree has no program or game.toml";
+    }
+    TempDir dir_;
+};
+
+// The window's presented pictures of frames 100..110 equal the headless
+// dumps of the same frames, and the disk-audio file of a 240-frame run holds
+// the tune of the headless capture of those frames: its RMS level within 10%
+// and its dominant frequency within 2% (each signal measured at its own rate,
+// which resamples the comparison).
+TEST_F(WindowDemo, PresentedPicturesAndSoundMatchTheHeadlessRun) {
+    fs::create_directories(dir_.file("window"));
+    fs::create_directories(dir_.file("headless"));
+    const RunResult windowed = run_windowed(
+        dir_, "window", {"--frames", "240", "--save", dir_.file("window.sav")},
+        {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=100",
+         "WINDOW_DEMO_READBACK_TO=110"});
+    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    const RunResult headless = run(dir_, "headless", kProgram,
+                                   {kProgram, "--no-window", "--frames", "240", "--save", dir_.file("headless.sav"),
+                                    kGameToml},
+                                   {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"),
+                                    "GBAOSTREL_FRAMEDUMP_START=90", "GBAOSTREL_FRAMEDUMP_COUNT=30"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("window"))) {
+        const std::string name = entry.path().filename().string();  // r_NNNNNN.png
+        const std::string expected = dir_.file("headless/f_" + name.substr(2));
+        ASSERT_TRUE(fs::exists(expected)) << expected;
+        EXPECT_TRUE(same_picture(dir_, expected, entry.path().string())) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 8);
+
+    const RunResult capture = run(dir_, "capture", kAvRunner,
+                                  {kAvRunner, "--record", "240", "--out", dir_.file("capture.txt"), "--samples",
+                                   dir_.file("capture.raw"), "--", "--save", dir_.file("capture.sav"), kGameToml},
+                                  {});
+    ASSERT_EQ(capture.status, 0) << capture.err;
+    const std::vector<int16_t> reference_samples = read_samples(dir_.file("capture.raw"));
+    const double reference_rate = static_cast<double>(reference_samples.size()) / 240.0 * kFramesPerSecond;
+    const std::vector<double> reference = sounding_part(reference_samples);
+    const std::vector<double> disk = sounding_part(read_samples(dir_.file("window.audio.raw")));
+    ASSERT_GT(reference.size(), 1000u);
+    ASSERT_GT(disk.size(), 1000u) << "the disk-audio file holds no sound";
+    const double reference_rms = rms(reference);
+    const double disk_rms = rms(disk);
+    const double reference_hz = dominant_frequency(reference, reference_rate);
+    const double disk_hz = dominant_frequency(disk, kDiskAudioRate);
+    std::printf("reference: %zu samples at %.0f Hz, rms %.1f, dominant %.1f Hz\n", reference.size(), reference_rate,
+                reference_rms, reference_hz);
+    std::printf("disk audio: %zu samples at %d Hz, rms %.1f, dominant %.1f Hz\n", disk.size(), kDiskAudioRate,
+                disk_rms, disk_hz);
+    EXPECT_NEAR(disk_rms, reference_rms, 0.10 * reference_rms);
+    EXPECT_NEAR(disk_hz, reference_hz, 0.02 * reference_hz);
+}
+
+// Right held from frame 60, by the D key that keybinds.ini binds to Right
+// and by a virtual joystick's d-pad, gives the same pictures, which differ
+// from those of a run without input.
+TEST_F(WindowDemo, BoundKeyAndVirtualJoystickSteerTheDiscAlike) {
+    dir_.write("keybinds.ini", "[player1]\nright = D\n");
+    std::vector<std::string> pictures;
+    for (const char* hold : {"none", "key", "pad"}) {
+        const std::string out = dir_.file(std::string("pictures_") + hold);
+        fs::create_directories(out);
+        const RunResult r = run_windowed(
+            dir_, hold, {"--uncapped", "--frames", "200", "--save", dir_.file(std::string(hold) + ".sav")},
+            {"WINDOW_DEMO_READBACK_DIR=" + out, "WINDOW_DEMO_READBACK_FROM=180", "WINDOW_DEMO_READBACK_TO=180",
+             std::string("WINDOW_DEMO_HOLD=") + (std::strcmp(hold, "none") == 0 ? "" : hold),
+             "WINDOW_DEMO_HOLD_FROM=60"});
+        ASSERT_EQ(r.status, 0) << hold << "\n" << r.err;
+        if (std::strcmp(hold, "none") != 0) {
+            EXPECT_TRUE(contains(r.out, "window_demo: holding right")) << r.out;
+        }
+        pictures.push_back(out + "/r_000180.png");
+        ASSERT_TRUE(fs::exists(pictures.back())) << hold;
+    }
+    EXPECT_FALSE(same_picture(dir_, pictures[0], pictures[1])) << "the held key changed nothing";
+    EXPECT_TRUE(same_picture(dir_, pictures[1], pictures[2])) << "the joystick steers unlike the key";
+}
+
+// Going to the background at frame 120 writes the save, the suspend state
+// and its marker; the next start resumes from that state (and drops the
+// marker), and a start after that boots normally.
+TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
+    const std::vector<std::string> args = {"--uncapped", "--save", dir_.file("game.sav"), "--state-dir",
+                                           dir_.file("states")};
+    fs::create_directories(dir_.file("states"));
+    std::vector<std::string> first_args = args;
+    first_args.insert(first_args.end(), {"--frames", "1000"});
+    const RunResult first = run_windowed(dir_, "first", first_args, {"WINDOW_DEMO_BACKGROUND_AT=120"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(contains(first.out, "window_demo: background at frame 120")) << first.out;
+    EXPECT_TRUE(contains(first.err, "entering background: save=")) << first.err;
+    EXPECT_TRUE(fs::exists(dir_.file("game.sav")));
+    EXPECT_GT(fs::file_size(dir_.file("game.sav")), 0u);
+    EXPECT_TRUE(fs::exists(dir_.file("states/suspend.state")));
+    ASSERT_TRUE(fs::exists(dir_.file("states/suspend.pending"))) << first.err;
+
+    std::vector<std::string> next_args = args;
+    next_args.insert(next_args.end(), {"--frames", "5"});
+    const RunResult next = run_windowed(dir_, "next", next_args, {});
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(contains(next.out, "suspend_resumed path=\"" + dir_.file("states/suspend.state") + "\" frame=12"))
+        << next.out;
+    EXPECT_FALSE(fs::exists(dir_.file("states/suspend.pending")));
+
+    const RunResult after = run_windowed(dir_, "after", next_args, {});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_FALSE(contains(after.out, "suspend_resumed")) << after.out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0) return run_demo_as_program(argc - 2, argv + 2);
+    g_self = fs::canonical("/proc/self/exe").string();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
