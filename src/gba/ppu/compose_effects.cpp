@@ -1,5 +1,7 @@
 // Colour special effects (alpha blending, brighten, darken) and the
 // conversion of each column's final colour to RGB24.
+#include <array>
+
 #include "gba/ppu/compose_line.h"
 
 namespace gba {
@@ -34,7 +36,14 @@ uint16_t darken(uint16_t f, uint32_t evy) {
                 b - ((b * evy + 7) >> 4));
 }
 
-uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+constexpr uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+// expand5 of every 5-bit value.
+constexpr auto kExpand5 = [] {
+    std::array<uint8_t, 32> t{};
+    for (uint32_t v = 0; v < 32; ++v) t[v] = expand5(v);
+    return t;
+}();
 
 }  // namespace
 
@@ -62,18 +71,25 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;
-    for (uint32_t c = 0; c < width; ++c, row += 3) {
-        if (blank != nullptr && blank[c] != 0) {
-            row[0] = row[1] = row[2] = 0;
-            continue;
-        }
+    auto resolve_column = [&](uint32_t c, uint8_t* out) {
         const LayerSample& f = front[c];
         // A column whose front is no first target keeps its colour.
         const uint16_t colour =
             f.first_target == 0 ? f.colour : resolve_colour(f, behind[c], mode, eva, evb, evy);
-        row[0] = expand5(colour & 31);
-        row[1] = expand5((colour >> 5) & 31);
-        row[2] = expand5((colour >> 10) & 31);
+        out[0] = kExpand5[colour & 31];
+        out[1] = kExpand5[(colour >> 5) & 31];
+        out[2] = kExpand5[(colour >> 10) & 31];
+    };
+    if (blank == nullptr) {
+        for (uint32_t c = 0; c < width; ++c, row += 3) resolve_column(c, row);
+        return;
+    }
+    for (uint32_t c = 0; c < width; ++c, row += 3) {
+        if (blank[c] != 0) {
+            row[0] = row[1] = row[2] = 0;
+        } else {
+            resolve_column(c, row);
+        }
     }
 }
 

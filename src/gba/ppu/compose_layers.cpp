@@ -93,6 +93,14 @@ void reset_layer_rows(ComposeLine& ctx) {
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
     const uint32_t width = ctx.width;
+    if (backdrop_first == 0) {
+        // The mask cannot make the backdrop a first target: one sample fits all.
+        for (uint32_t c = 0; c < width; ++c) {
+            behind[c] = empty;
+            front[c] = backdrop;
+        }
+        return;
+    }
     for (uint32_t c = 0; c < width; ++c) {
         behind[c] = empty;
         front[c] = ((mask[c] >> 5) & 1) != 0 ? backdrop_target : backdrop;

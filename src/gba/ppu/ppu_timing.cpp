@@ -6,12 +6,27 @@ namespace gba {
 uint32_t GbaPpu::advance(uint32_t cycles, uint16_t vcount_compare) {
     uint64_t total = uint64_t{cycle_remainder} + cycles;
     uint32_t events = 0;
-    for (uint64_t dots = total / kCyclesPerDot; dots != 0; --dots) {
-        const uint32_t next = dot + 1;
+    uint64_t dots = total / kCyclesPerDot;
+    while (dots != 0) {
+        // Dots inside the drawing part and inside HBlank are passed in one
+        // jump up to the next boundary; the boundaries go one dot at a time.
         if (dot < kHBlankDot) {
-            dot = next;
-            if (next == kHBlankDot) events |= kEventHBlank;
-        } else if (next < kDotsPerLine) {
+            const uint32_t n = static_cast<uint32_t>(dots < kHBlankDot - dot ? dots : kHBlankDot - dot);
+            dot += n;
+            dots -= n;
+            if (dot == kHBlankDot) events |= kEventHBlank;
+            continue;
+        }
+        if (dot < kDotsPerLine - 1) {
+            const uint32_t room = kDotsPerLine - 1 - dot;
+            const uint32_t n = static_cast<uint32_t>(dots < room ? dots : room);
+            dot += n;
+            dots -= n;
+            continue;
+        }
+        --dots;
+        const uint32_t next = dot + 1;
+        if (next < kDotsPerLine) {
             dot = next;
         } else {
             dot = 0;
