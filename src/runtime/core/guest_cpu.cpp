@@ -1,22 +1,14 @@
 // Guest register file, flags, condition test, shifters and mode changes.
 #include "runtime/core/guest_cpu.h"
 
+#include "runtime/core/guest_flags.h"
+
 GuestCpuState g_cpu;
 
 namespace {
 
 // Bank of mode m, indexed by m - 0x11 (FIQ .. Undefined).
 constexpr uint8_t kModeBankIndex[11] = {1, 2, 3, 0, 0, 0, 4, 0, 0, 0, 5};
-
-constexpr uint32_t kFlagMask = CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT | CPSR_V_BIT;
-
-inline uint32_t nz_bits(uint32_t result) {
-    return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
-}
-
-inline void set_flags(uint32_t flags) {
-    g_cpu.cpsr = (g_cpu.cpsr & ~kFlagMask) | flags;
-}
 
 inline void set_carry(uint32_t carry) {
     g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_C_BIT) | (carry ? CPSR_C_BIT : 0u);
@@ -66,64 +58,27 @@ void runtime_rebank(uint32_t from_mode, uint32_t to_mode) {
     load_mode_registers(to_mode);
 }
 
-void arm_set_nz(uint32_t result) {
-    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | nz_bits(result);
-}
+void arm_set_nz(uint32_t result) { arm_set_nz_inline(result); }
 
-void arm_set_nzc_logic(uint32_t result, uint32_t carry) {
-    const uint32_t keep = g_cpu.cpsr & CPSR_V_BIT;
-    set_flags(nz_bits(result) | (carry ? CPSR_C_BIT : 0u) | keep);
-}
+void arm_set_nzc_logic(uint32_t result, uint32_t carry) { arm_set_nzc_logic_inline(result, carry); }
 
 void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-    const uint32_t c = result < a ? CPSR_C_BIT : 0u;
-    const uint32_t v = ((~(a ^ b) & (a ^ result)) >> 31) ? CPSR_V_BIT : 0u;
-    set_flags(nz_bits(result) | c | v);
+    arm_set_nzcv_add_inline(a, b, result);
 }
 
 void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    const uint64_t sum = uint64_t{a} + b + carry_in;
-    const uint32_t c = sum > 0xFFFFFFFFull ? CPSR_C_BIT : 0u;
-    const uint32_t v = ((~(a ^ b) & (a ^ result)) >> 31) ? CPSR_V_BIT : 0u;
-    set_flags(nz_bits(result) | c | v);
+    arm_set_nzcv_adc_inline(a, b, carry_in, result);
 }
 
 void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-    const uint32_t c = a >= b ? CPSR_C_BIT : 0u;
-    const uint32_t v = (((a ^ b) & (a ^ result)) >> 31) ? CPSR_V_BIT : 0u;
-    set_flags(nz_bits(result) | c | v);
+    arm_set_nzcv_sub_inline(a, b, result);
 }
 
 void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    const uint64_t sum = uint64_t{a} + uint64_t{~b} + carry_in;
-    const uint32_t c = sum > 0xFFFFFFFFull ? CPSR_C_BIT : 0u;
-    const uint32_t v = (((a ^ b) & (a ^ result)) >> 31) ? CPSR_V_BIT : 0u;
-    set_flags(nz_bits(result) | c | v);
+    arm_set_nzcv_sbc_inline(a, b, carry_in, result);
 }
 
-int arm_cond_passes(uint32_t cond) {
-    const uint32_t psr = g_cpu.cpsr;
-    const bool n = psr & CPSR_N_BIT, z = psr & CPSR_Z_BIT;
-    const bool c = psr & CPSR_C_BIT, v = psr & CPSR_V_BIT;
-    switch (cond & 0xF) {
-        case 0x0: return z;
-        case 0x1: return !z;
-        case 0x2: return c;
-        case 0x3: return !c;
-        case 0x4: return n;
-        case 0x5: return !n;
-        case 0x6: return v;
-        case 0x7: return !v;
-        case 0x8: return c && !z;
-        case 0x9: return !c || z;
-        case 0xA: return n == v;
-        case 0xB: return n != v;
-        case 0xC: return !z && n == v;
-        case 0xD: return z || n != v;
-        case 0xE: return 1;
-        default: return 0;
-    }
-}
+int arm_cond_passes(uint32_t cond) { return arm_cond_passes_inline(cond); }
 
 uint32_t arm_shift_lsl(uint32_t value, uint32_t amount, int carry_out) {
     if (amount == 0) return value;

@@ -11,6 +11,7 @@
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/guest_flags.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
@@ -99,6 +100,14 @@ static inline uint8_t runtime_should_yield_inline(void) {
  * inline paths; the functions themselves stay for every other caller and
  * for their addresses. */
 #define runtime_tick(cycles) runtime_tick_inline(cycles)
+/* Likewise the flag setters and the condition test (guest_flags.h). */
+#define arm_set_nz(result) arm_set_nz_inline(result)
+#define arm_set_nzc_logic(result, carry) arm_set_nzc_logic_inline(result, carry)
+#define arm_set_nzcv_add(a, b, result) arm_set_nzcv_add_inline(a, b, result)
+#define arm_set_nzcv_adc(a, b, carry_in, result) arm_set_nzcv_adc_inline(a, b, carry_in, result)
+#define arm_set_nzcv_sub(a, b, result) arm_set_nzcv_sub_inline(a, b, result)
+#define arm_set_nzcv_sbc(a, b, carry_in, result) arm_set_nzcv_sbc_inline(a, b, carry_in, result)
+#define arm_cond_passes(cond) arm_cond_passes_inline(cond)
 #ifndef __TINYC__
 #define runtime_should_yield() runtime_should_yield_inline()
 #endif
