@@ -127,20 +127,16 @@ const Entry* last_not_above(const NameTable<Entry>& t, uint32_t addr, Key key) {
     return lo == 0 ? nullptr : &t.table[lo - 1];
 }
 
-}  // namespace
+// The cache slot of a pc in one state.
+uint32_t dispatch_cache_slot(uint32_t pc, uint32_t thumb) {
+    return ((pc >> 1) ^ (pc >> 12) ^ (thumb & 0xFF)) & 0xFFF;
+}
 
-extern "C" {
-
-const NativeDispatchEntry* runtime_dispatch_table_find(const NativeDispatchEntry* table,
-                                                       uint32_t count, uint32_t pc,
-                                                       uint32_t thumb) {
-    const uint32_t slot = ((pc >> 1) ^ (pc >> 12) ^ (thumb & 0xFF)) & 0xFFF;
-    const DispatchCacheSlot& c = g_dispatch_cache[slot];
+// The binary search behind the cache of runtime_dispatch_table_find, kept
+// apart so that a cache hit pays no register saves.
+__attribute__((noinline)) const NativeDispatchEntry* dispatch_table_search(
+    const NativeDispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
     const bool want_thumb = thumb != 0;
-    if (c.table == table && c.entry != nullptr && c.entry->pc == pc &&
-        (c.entry->thumb != 0) == want_thumb) {
-        return c.entry;
-    }
     uint32_t lo = 0, hi = count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
@@ -149,18 +145,18 @@ const NativeDispatchEntry* runtime_dispatch_table_find(const NativeDispatchEntry
     }
     for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
         if ((table[i].thumb != 0) == want_thumb) {
-            g_dispatch_cache[slot] = {table, &table[i]};
+            g_dispatch_cache[dispatch_cache_slot(pc, thumb)] = {table, &table[i]};
             return &table[i];
         }
     }
     return nullptr;
 }
 
-const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uint32_t* base_out) {
+// The cached and indexed search of runtime_native_ram_find once the cheap
+// tests passed, kept apart so that those tests pay no register saves.
+__attribute__((noinline)) const NativeRamInsnKey* native_ram_search(uint32_t pc, uint32_t thumb,
+                                                                    uint32_t* base_out) {
     const uint32_t region = pc >> 24;
-    if (!is_ram_or_cart_region(region) || (pc & (thumb ? 1u : 3u)) != 0) return nullptr;
-    if (g_runtime_memory_view == nullptr || g_native_ram.index_count == 0) return nullptr;
-
     NativeRamCacheSlot& slot = g_native_ram_cache[((pc >> 1) ^ (pc >> 11)) & 0xFF];
     if (slot.pc == pc && slot.entry != nullptr &&
         native_ram_entry_matches(pc, thumb, slot.base, *slot.entry)) {
@@ -195,6 +191,28 @@ const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uin
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+const NativeDispatchEntry* runtime_dispatch_table_find(const NativeDispatchEntry* table,
+                                                       uint32_t count, uint32_t pc,
+                                                       uint32_t thumb) {
+    const DispatchCacheSlot& c = g_dispatch_cache[dispatch_cache_slot(pc, thumb)];
+    if (c.table == table && c.entry != nullptr && c.entry->pc == pc &&
+        (c.entry->thumb != 0) == (thumb != 0)) {
+        return c.entry;
+    }
+    return dispatch_table_search(table, count, pc, thumb);
+}
+
+const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uint32_t* base_out) {
+    const uint32_t region = pc >> 24;
+    if (!is_ram_or_cart_region(region) || (pc & (thumb ? 1u : 3u)) != 0) return nullptr;
+    if (g_runtime_memory_view == nullptr || g_native_ram.index_count == 0) return nullptr;
+    return native_ram_search(pc, thumb, base_out);
 }
 
 const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
