@@ -28,6 +28,9 @@ struct DriverSettings {
 
 DriverSettings g_settings;
 uint64_t g_frame = 0;  // the picture unit's frame count at the last frame start
+// The first frame hook call comes while the machine is assembled, before a
+// resumed state is loaded; only the frame starts after it name frames.
+uint64_t g_frame_calls = 0;
 bool g_holding = false;
 bool g_background_sent = false;
 SDL_Joystick* g_pad = nullptr;
@@ -102,7 +105,8 @@ void steer_input() {
 // painters run after the picture is drawn and before it is presented) and
 // takes one pixel per window-scale block.
 void read_back(const gbaostrel::HostOverlay& overlay) {
-    if (g_settings.readback_dir.empty() || g_frame < g_settings.readback_from || g_frame > g_settings.readback_to)
+    if (g_settings.readback_dir.empty() || g_frame_calls < 2 || g_frame < g_settings.readback_from ||
+        g_frame > g_settings.readback_to)
         return;
     SDL_Window* window = SDL_GetKeyboardFocus();
     if (!window) window = SDL_GetWindowFromID(1);
@@ -131,7 +135,10 @@ void read_back(const gbaostrel::HostOverlay& overlay) {
                     static_cast<uint32_t>(h));
 }
 
-void on_frame(const gbaostrel::GameFrameInfo* info) { g_frame = info->frame; }
+void on_frame(const gbaostrel::GameFrameInfo* info) {
+    g_frame = info->frame;
+    ++g_frame_calls;
+}
 
 void on_paint(void* overlay) {
     steer_input();

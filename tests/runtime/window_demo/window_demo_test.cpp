@@ -264,18 +264,19 @@ TEST_F(WindowDemo, BoundKeyAndVirtualJoystickSteerTheDiscAlike) {
     EXPECT_TRUE(same_picture(dir_, pictures[1], pictures[2])) << "the joystick steers unlike the key";
 }
 
-// Going to the background at frame 120 writes the save, the suspend state
+// Going to the background at frame 100 writes the save, the suspend state
 // and its marker; the next start resumes from that state (and drops the
-// marker), and a start after that boots normally.
+// marker) and presents the frames of the uninterrupted run from there on,
+// and a start after that boots normally.
 TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
     const std::vector<std::string> args = {"--uncapped", "--save", dir_.file("game.sav"), "--state-dir",
                                            dir_.file("states")};
     fs::create_directories(dir_.file("states"));
     std::vector<std::string> first_args = args;
     first_args.insert(first_args.end(), {"--frames", "1000"});
-    const RunResult first = run_windowed(dir_, "first", first_args, {"WINDOW_DEMO_BACKGROUND_AT=120"});
+    const RunResult first = run_windowed(dir_, "first", first_args, {"WINDOW_DEMO_BACKGROUND_AT=100"});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_TRUE(contains(first.out, "window_demo: background at frame 120")) << first.out;
+    EXPECT_TRUE(contains(first.out, "window_demo: background at frame 100")) << first.out;
     EXPECT_TRUE(contains(first.err, "entering background: save=")) << first.err;
     EXPECT_TRUE(fs::exists(dir_.file("game.sav")));
     EXPECT_GT(fs::file_size(dir_.file("game.sav")), 0u);
@@ -283,12 +284,35 @@ TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
     ASSERT_TRUE(fs::exists(dir_.file("states/suspend.pending"))) << first.err;
 
     std::vector<std::string> next_args = args;
-    next_args.insert(next_args.end(), {"--frames", "5"});
-    const RunResult next = run_windowed(dir_, "next", next_args, {});
+    next_args.insert(next_args.end(), {"--frames", "10"});
+    fs::create_directories(dir_.file("resumed"));
+    const RunResult next = run_windowed(dir_, "next", next_args,
+                                        {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("resumed"),
+                                         "WINDOW_DEMO_READBACK_FROM=0", "WINDOW_DEMO_READBACK_TO=1000"});
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_TRUE(contains(next.out, "suspend_resumed path=\"" + dir_.file("states/suspend.state") + "\" frame=12"))
+    EXPECT_TRUE(contains(next.out, "suspend_resumed path=\"" + dir_.file("states/suspend.state") + "\" frame=10"))
         << next.out;
     EXPECT_FALSE(fs::exists(dir_.file("states/suspend.pending")));
+
+    // The resumed run goes on with the pictures of the uninterrupted run.
+    fs::create_directories(dir_.file("headless"));
+    const RunResult headless = run(dir_, "headless", kProgram,
+                                   {kProgram, "--no-window", "--frames", "200", "--save", dir_.file("headless.sav"),
+                                    kGameToml},
+                                   {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"),
+                                    "GBAOSTREL_FRAMEDUMP_START=90", "GBAOSTREL_FRAMEDUMP_COUNT=60"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("resumed"))) {
+        const std::string name = entry.path().filename().string();
+        const uint64_t frame = std::strtoull(name.substr(2).c_str(), nullptr, 10);
+        EXPECT_GE(frame, 100u) << name << ": the resumed run started over";
+        const std::string expected = dir_.file("headless/f_" + name.substr(2));
+        ASSERT_TRUE(fs::exists(expected)) << expected;
+        EXPECT_TRUE(same_picture(dir_, expected, entry.path().string())) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
 
     const RunResult after = run_windowed(dir_, "after", next_args, {});
     ASSERT_EQ(after.status, 0) << after.err;
