@@ -4,6 +4,8 @@
 #include "runtime/core/yield_hooks.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,8 +42,22 @@ constexpr uintptr_t kStackFloorMargin = 4096;
 struct HostStackLimits {
     uintptr_t soft = 0;
     uintptr_t hard = 0;
+    bool set = false;  // host_stack_guard_init ran on this thread
 };
 thread_local HostStackLimits t_stack_limits;
+
+// The process's main thread gets the guard at its first poll, with the
+// reserve the stepped core thread uses: nested interrupt entries recurse on
+// the host stack, and without limits a deep enough nest would run off its end.
+constexpr size_t kMainThreadStackReserve = size_t{2} << 20;
+
+void guard_main_thread_once() {
+    if (t_stack_limits.set) return;
+    t_stack_limits.set = true;
+    if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) {
+        host_stack_guard_init(kMainThreadStackReserve);
+    }
+}
 
 struct UnwindCounters {
     uint64_t guard = 0;
@@ -195,6 +211,7 @@ uint8_t break_point_hit() {
 
 extern "C" uint8_t runtime_should_yield(void) {
     if (!g_switches.loaded) load_switches();
+    guard_main_thread_once();
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const bool nested = g_runtime_irq_depth != 0;
     if (nested ? host_stack_below_hard_limit(here) : host_stack_below_soft_limit(here)) {
@@ -288,6 +305,7 @@ void runtime_poll_bind(void) {
 
 void host_stack_guard_init(size_t reserve) {
     t_stack_limits = HostStackLimits{};
+    t_stack_limits.set = true;
     g_runtime_stack_floor = 0;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;

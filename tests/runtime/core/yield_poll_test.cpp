@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
 
@@ -110,10 +112,37 @@ TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
         host_stack_guard_init(0);
     });
     t.join();
-    EXPECT_EQ(unguarded, 0) << "threads that never set a guard run without one";
+    EXPECT_EQ(unguarded, 0) << "other threads that never set a guard run without one";
     EXPECT_EQ(first, 1);
     EXPECT_NE(err.find("runtime: host-stack guard unwind count=1 pc=0x00000000\n"), std::string::npos)
         << err;
+}
+
+// Stands for one nested interrupt entry: a host frame of a few KiB and a
+// poll, recursing until the poll asks to unwind. Returns the nesting reached.
+__attribute__((noinline)) uint32_t nest_until_unwound(uint32_t depth) {
+    char frame[4096];
+    frame[0] = 1;
+    if (runtime_should_yield() != 0) return depth;
+    const uint32_t reached = nest_until_unwound(depth + 1);
+    asm volatile("" : : "r"(frame) : "memory");  // keeps the frame alive across the call
+    return reached;
+}
+
+TEST(HostStackGuardDeathTest, MainThreadNestingUnwindsInsteadOfOverflowing) {
+    // Run in a child: without the guard on the main thread the recursion
+    // runs off the stack and the child dies by SIGSEGV instead of exiting.
+    EXPECT_EXIT(
+        {
+            g_runtime_last_yield_vblank = g_runtime_vblank_count;
+            g_runtime_irq_depth = 1;
+            const uint32_t reached = nest_until_unwound(0);
+            g_runtime_irq_depth = 0;
+            std::fprintf(stderr, "unwound at nesting %u\n", reached);
+            std::exit(reached > 16 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "runtime: host-stack guard unwind count=1 pc=0x[0-9A-F]{8} \\(nested\\)\n(.|\n)*unwound at nesting");
 }
 
 }  // namespace
