@@ -37,6 +37,15 @@ std::string shifted_offset(uint8_t type, uint32_t n, const std::string& G) {
     }
 }
 
+// The address a halfword or word transfer puts on the bus: aligned to its
+// width, except on the 8-bit save bus (0x0E000000-0x0FFFFFFF), which sees
+// every address line and takes the byte lane the low bits select. Matches
+// the interpreter's rule.
+std::string transfer_address(const std::string& E, uint32_t width) {
+    const std::string mask = width == 4 ? "~3u" : "~1u";
+    return "(" + E + " >> 25) == 7u ? " + E + " : " + E + " & " + mask;
+}
+
 }  // namespace
 
 bool emit_load_store_c(std::string& out, const DecodedInstruction& d, const EmitContext& ctx,
@@ -74,14 +83,14 @@ bool emit_load_store_c(std::string& out, const DecodedInstruction& d, const Emit
         out += I + "uint32_t " + V + ";\n";
         switch (d.op) {
         case armv4t::Ldr:
-            out += I + "{ uint32_t _w = bus_read_u32(" + E + " & ~3u); uint32_t _rot = (" + E +
+            out += I + "{ uint32_t _w = bus_read_u32(" + transfer_address(E, 4) + "); uint32_t _rot = (" + E +
                    " & 3u) * 8u; " + V + " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
             break;
         case armv4t::Ldrb:
             out += I + V + " = bus_read_u8(" + E + ");\n";
             break;
         case armv4t::Ldrh:
-            out += I + "{ uint32_t _h = bus_read_u16(" + E + " & ~1u); if (" + E + " & 1u) " + V +
+            out += I + "{ uint32_t _h = bus_read_u16(" + transfer_address(E, 2) + "); if (" + E + " & 1u) " + V +
                    " = ((_h >> 8) | (_h << 24)); else " + V + " = _h; }\n";
             break;
         case armv4t::Ldrsb:
@@ -116,10 +125,10 @@ bool emit_load_store_c(std::string& out, const DecodedInstruction& d, const Emit
         out += I + "bus_write_u8(" + E + ", (uint8_t)(" + U + " & 0xFFu));\n";
     } else if (d.op == armv4t::Strh) {
         out += trace + E + " & ~1u, (uint32_t)(" + U + " & 0xFFFFu), 2u);\n";
-        out += I + "bus_write_u16(" + E + " & ~1u, (uint16_t)(" + U + " & 0xFFFFu));\n";
+        out += I + "bus_write_u16(" + transfer_address(E, 2) + ", (uint16_t)(" + U + " & 0xFFFFu));\n";
     } else {
         out += trace + E + " & ~3u, " + U + ", 4u);\n";
-        out += I + "bus_write_u32(" + E + " & ~3u, " + U + ");\n";
+        out += I + "bus_write_u32(" + transfer_address(E, 4) + ", " + U + ");\n";
     }
     if (d.mem.writeback || !d.mem.pre_index) out += I + reg_name(rn) + " = " + written + ";\n";
     return true;

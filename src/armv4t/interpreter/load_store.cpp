@@ -22,6 +22,13 @@ uint8_t access_width(uint16_t op) {
     }
 }
 
+// The address a halfword or word transfer puts on the bus: aligned to its
+// width, except on the 8-bit save bus (0x0E000000-0x0FFFFFFF), which sees
+// every address line and takes the byte lane the low bits select.
+uint32_t transfer_address(uint32_t address, uint32_t width) {
+    return (address >> 25) == 7u ? address : address & ~(width - 1);
+}
+
 bool is_load(uint16_t op) {
     return op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh;
 }
@@ -53,9 +60,9 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     if (!load) {
         const uint32_t value = insn.rd == 15 ? insn.address + 12 : R[insn.rd & 15];
         switch (op) {
-        case Str: bus.write32(address & ~3u, value); break;
+        case Str: bus.write32(transfer_address(address, 4), value); break;
         case Strb: bus.write8(address, static_cast<uint8_t>(value)); break;
-        default: bus.write16(address & ~1u, static_cast<uint16_t>(value)); break;  // Strh
+        default: bus.write16(transfer_address(address, 2), static_cast<uint16_t>(value)); break;  // Strh
         }
         if (mem.writeback) R[mem.rn & 15] = written_back;
         return ExecResult::Continue;
@@ -64,13 +71,13 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     uint32_t value;
     switch (op) {
     case Ldr:
-        value = rotate_right(bus.read32(address & ~3u), 8 * (address & 3));
+        value = rotate_right(bus.read32(transfer_address(address, 4)), 8 * (address & 3));
         break;
     case Ldrb:
         value = bus.read8(address);
         break;
     case Ldrh:
-        value = (address & 1) ? rotate_right(bus.read16(address & ~1u), 8) : bus.read16(address);
+        value = (address & 1) ? rotate_right(bus.read16(transfer_address(address, 2)), 8) : bus.read16(address);
         break;
     case Ldrsb:
         value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));

@@ -41,6 +41,8 @@ const LoadCase kLoadCases[] = {
     {"ldrsh even", 0xE1D100F0, 0x03000004, 0, 0, 0xFFFFAABB, 0x03000004, 0x03000004, 2},
     {"ldrsh odd loads the byte", 0xE1D100F0, 0x03000005, 0, 0, 0xFFFFFFAA, 0x03000005, 0x03000005, 1},
     {"ldrsb", 0xE1D100D0, 0x03000007, 0, 0, 0xFFFFFF88, 0x03000007, 0x03000007, 1},
+    {"ldrh at an odd save address keeps it", 0xE1D100B0, 0x0E000001, 0, 0, 0, 0x0E000001, 0x0E000001, 2},
+    {"ldr at an unaligned save address keeps it", 0xE5910000, 0x0E000003, 0, 0, 0, 0x0E000003, 0x0E000003, 4},
 };
 
 class Loads : public LoadStoreTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -79,6 +81,9 @@ const StoreCase kStoreCases[] = {
     {"strh aligns to the halfword", 0xE1C100B0, 0x12345678, 0x03000003, 0, 0x03000003, 0x03000002, 2, 0x5678},
     {"strh post-indexed down", 0xE00100B2, 0x1234, 0x03000010, 4, 0x0300000C, 0x03000010, 2, 0x1234},
     {"str pc stores address plus 12", 0xE581F000, 0, 0x03000000, 0, 0x03000000, 0x03000000, 4, 0x0800000C},
+    // The 8-bit save bus picks the byte lane from the low address bits.
+    {"strh at an odd save address keeps it", 0xE1C100B0, 0x12345678, 0x0E000003, 0, 0x0E000003, 0x0E000003, 2, 0x5678},
+    {"str at an unaligned save address keeps it", 0xE5810000, 0xDEADBEEF, 0x0F000002, 0, 0x0F000002, 0x0F000002, 4, 0xDEADBEEF},
 };
 
 class Stores : public LoadStoreTest, public ::testing::WithParamInterface<StoreCase> {};

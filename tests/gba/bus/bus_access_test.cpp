@@ -148,6 +148,29 @@ TEST(BusSave, SramRepeatsItsByteOnWiderReads) {
     EXPECT_TRUE(bus->unmapped.empty());
 }
 
+TEST(BusSave, WiderStoresPutTheByteOfTheAddressedLane) {
+    struct Case {
+        uint32_t address;
+        uint32_t width;
+        uint32_t value;
+        uint8_t expected;  // byte stored at address
+    };
+    const Case cases[] = {
+        {0x0E000020, 2, 0xAABB, 0xBB},     {0x0E000021, 2, 0xAABB, 0xAA},
+        {0x0E000030, 4, 0x11223344, 0x44}, {0x0E000031, 4, 0x11223344, 0x33},
+        {0x0E000032, 4, 0x11223344, 0x22}, {0x0E000033, 4, 0x11223344, 0x11},
+    };
+    for (const Case& c : cases) {
+        auto bus = make_bus();
+        bus->save.init_sram(32768);
+        if (c.width == 2) bus->write16(c.address, static_cast<uint16_t>(c.value));
+        else bus->write32(c.address, c.value);
+        EXPECT_EQ(bus->read8(c.address), c.expected) << std::hex << c.address << " width " << c.width;
+        EXPECT_EQ(bus->read16(c.address), c.expected * 0x0101u) << std::hex << c.address;
+        EXPECT_EQ(bus->read8(c.address ^ 1), 0xFF) << "the neighbour byte is untouched";
+    }
+}
+
 TEST(BusMemoryControl, WaitChangesOnlyWhenTheTopByteIsWritten) {
     struct Case {
         uint32_t address;
