@@ -46,7 +46,7 @@ struct HostStackLimits {
 };
 thread_local HostStackLimits t_stack_limits;
 
-// The process's main thread gets the guard at its first poll, with the
+// The process's main thread gets the guard at its first check, with the
 // reserve the stepped core thread uses: nested interrupt entries recurse on
 // the host stack, and without limits a deep enough nest would run off its end.
 constexpr size_t kMainThreadStackReserve = size_t{2} << 20;
@@ -211,7 +211,6 @@ uint8_t break_point_hit() {
 
 extern "C" uint8_t runtime_should_yield(void) {
     if (!g_switches.loaded) load_switches();
-    guard_main_thread_once();
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const bool nested = g_runtime_irq_depth != 0;
     if (nested ? host_stack_below_hard_limit(here) : host_stack_below_soft_limit(here)) {
@@ -323,9 +322,11 @@ void host_stack_guard_init(size_t reserve) {
 }
 
 bool host_stack_below_soft_limit(uintptr_t address) {
+    guard_main_thread_once();
     return t_stack_limits.soft != 0 && address < t_stack_limits.soft;
 }
 
 bool host_stack_below_hard_limit(uintptr_t address) {
+    guard_main_thread_once();
     return t_stack_limits.hard != 0 && address < t_stack_limits.hard;
 }

@@ -13,6 +13,7 @@
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
 
 namespace {
@@ -61,11 +62,33 @@ void abandon_handler(const IrqEntrySaved& saved) {
     }
 }
 
+// Each nested entry runs its handler on top of the host stack. Once a nest
+// has used the stack down to the thread's soft limit, no deeper interrupt is
+// taken: it stays requested and is taken when the handlers above have
+// returned. The handlers already running keep the stack down to the hard
+// limit, where the yield poll stops them.
+bool nest_too_deep_for_host_stack() {
+    if (g_runtime_irq_depth == 0) return false;
+    if (!host_stack_below_soft_limit(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)))) {
+        return false;
+    }
+    static uint64_t refusals = 0;
+    const uint64_t count = ++refusals;
+    if (gbaostrel::core::is_power_of_two(count)) {
+        std::fprintf(stderr,
+                     "runtime_irq: host stack low at nesting depth %u, interrupt left pending "
+                     "(count=%llu)\n",
+                     g_runtime_irq_depth, static_cast<unsigned long long>(count));
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace gbaostrel::exec {
 
 void irq_entry(uint32_t return_pc) {
+    if (nest_too_deep_for_host_stack()) return;
     const uint32_t depth = ++g_runtime_irq_depth;
     const uint64_t entries = ++g_runtime_irq_entries;
     const uint64_t limit = abort_depth();

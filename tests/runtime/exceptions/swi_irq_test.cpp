@@ -2,6 +2,8 @@
 // interpreter), the SWI-return ledger, exception returns, nested IRQs and
 // the abandoned handler. The BIOS vectors are host functions in this
 // program's BIOS dispatch table.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -269,6 +271,34 @@ TEST_F(SwiIrq, NestedInterruptsKeepBothDepthsConsistent) {
     EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(g_cpu.R[i], regs[i]);
     EXPECT_EQ(g_cpu.R[12], regs[4]);
+}
+
+TEST_F(SwiIrq, AStormOfNestedInterruptsStopsNestingBeforeTheHostStackEnds) {
+    // In a child: if nesting ran off the host stack the child would die by
+    // SIGSEGV instead of exiting.
+    raise_vblank_request(bus());
+    g_cpu.R[15] = 0x08000100;
+    uint32_t deepest = 0;
+    g_irq_vector = [&] {
+        deepest = std::max(deepest, g_runtime_irq_depth);
+        const uint32_t lr = g_cpu.R[14], spsr = g_cpu.spsr[2];
+        g_cpu.R[15] = 0x00000140;
+        g_cpu.cpsr &= ~CPSR_I_BIT;  // the still-requested interrupt nests again
+        runtime_tick(1);
+        g_cpu.R[14] = lr;
+        g_cpu.spsr[2] = spsr;
+        bus_write_u16(0x04000202, 1);  // acknowledge
+        runtime_exception_return(g_cpu.R[14] - 4);
+    };
+    EXPECT_EXIT(
+        {
+            runtime_irq(0x08000100);
+            std::fprintf(stderr, "deepest=%u depth=%u pc=0x%08X\n", deepest, g_runtime_irq_depth,
+                         g_cpu.R[15]);
+            std::exit(deepest > 16 && g_runtime_irq_depth == 0 && g_cpu.R[15] == 0x08000100 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "runtime_irq: host stack low at nesting depth [0-9]+, interrupt left pending \\(count=1\\)");
 }
 
 TEST_F(SwiIrq, AnAbandonedHandlerLeavesNothingHalfUnwound) {
