@@ -87,25 +87,6 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
                  : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
 
-#define GBAOSTREL_TAIL_DISPATCH(target) \
-    do {                                \
-        runtime_dispatch(target);       \
-        return;                         \
-    } while (0)
-#define GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(target) \
-    do {                                              \
-        runtime_dispatch_exchange(target);            \
-        return;                                       \
-    } while (0)
-#define GBAOSTREL_TAIL_SWI(comment)    \
-    do {                               \
-        runtime_swi_dispatch(comment); \
-        return;                        \
-    } while (0)
-#define GBAOSTREL_TAIL_CALL(fn) \
-    do {                        \
-        fn();                   \
-        return;                 \
-    } while (0)
+#include "core/translated_tails.h"
 
 #endif

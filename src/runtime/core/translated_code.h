@@ -112,27 +112,6 @@ static inline uint8_t runtime_should_yield_inline(void) {
 #define runtime_should_yield() runtime_should_yield_inline()
 #endif
 
-/* Tail macros: each ends the translated function with a tail call, so the
- * host stack does not grow. */
-#define GBAOSTREL_TAIL_DISPATCH(target) \
-    do {                                \
-        runtime_dispatch(target);       \
-        return;                         \
-    } while (0)
-#define GBAOSTREL_TAIL_CALL(fn) \
-    do {                        \
-        fn();                   \
-        return;                 \
-    } while (0)
-#define GBAOSTREL_TAIL_SWI(comment)   \
-    do {                              \
-        runtime_swi_dispatch(comment); \
-        return;                       \
-    } while (0)
-#define GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(target) \
-    do {                                              \
-        runtime_dispatch_exchange(target);            \
-        return;                                       \
-    } while (0)
+#include "runtime/core/translated_tails.h"
 
 #endif
