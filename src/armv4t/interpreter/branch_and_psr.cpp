@@ -31,9 +31,12 @@ ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
 }
 
 ExecResult CpuState::exec_status_transfer(const DecodedInstruction& insn) {
+    // User and System mode have no saved status word: there an MRS of the SPSR
+    // reads the CPSR and an MSR to it changes nothing.
     const uint32_t bank = mode_bank(mode());
+    const bool has_spsr = mode_has_spsr(mode());
     if (insn.op == Mrs) {
-        R[insn.rd & 15] = insn.use_spsr ? spsr[bank] : cpsr();
+        R[insn.rd & 15] = insn.use_spsr && has_spsr ? spsr[bank] : cpsr();
         return ExecResult::Continue;
     }
     const uint32_t value =
@@ -43,7 +46,7 @@ ExecResult CpuState::exec_status_transfer(const DecodedInstruction& insn) {
         if (insn.psr_mask & (1u << field)) mask |= 0xFFu << (8 * field);
     }
     if (insn.use_spsr) {
-        spsr[bank] = (spsr[bank] & ~mask) | (value & mask);
+        if (has_spsr) spsr[bank] = (spsr[bank] & ~mask) | (value & mask);
         return ExecResult::Continue;
     }
     if (mode() == kModeUser) mask &= 0xFF000000u;

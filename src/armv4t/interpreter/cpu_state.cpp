@@ -64,7 +64,8 @@ void CpuState::set_cpsr_bits(uint32_t value) {
     if (value & (1u << 7)) p |= kI;
     if (value & (1u << 6)) p |= kF;
     if (value & (1u << 5)) p |= kT;
-    p |= static_cast<uint16_t>((value & 0x1F) << kModeShift);
+    // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
+    p |= static_cast<uint16_t>(((value & 0x1F) | 0x10) << kModeShift);
     psr = p;
     thumb = (value >> 5) & 1;
 }

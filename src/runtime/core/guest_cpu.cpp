@@ -120,7 +120,13 @@ uint32_t arm_shift_ror(uint32_t value, uint32_t amount, int carry_out) {
 
 uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
 
-uint32_t runtime_mrs_spsr(void) { return g_cpu.spsr[runtime_mode_bank(current_mode())]; }
+// User and System mode have no saved status word: an MRS of it reads the CPSR
+// there (an MSR to it is ignored, below).
+uint32_t runtime_mrs_spsr(void) {
+    const uint32_t mode = current_mode();
+    if (runtime_mode_is_user_or_system(mode)) return g_cpu.cpsr;
+    return g_cpu.spsr[runtime_mode_bank(mode)];
+}
 
 void runtime_msr_cpsr(uint32_t value, uint32_t field_mask) {
     const uint32_t mask = byte_mask(field_mask);
@@ -130,7 +136,8 @@ void runtime_msr_cpsr(uint32_t value, uint32_t field_mask) {
         g_cpu.cpsr = (value & flags) | (g_cpu.cpsr & ~flags);
         return;
     }
-    g_cpu.cpsr = (value & mask) | (g_cpu.cpsr & ~mask);
+    // Bit 4 of the mode field always reads 1 (there are no 26-bit modes).
+    g_cpu.cpsr = ((value & mask) | (g_cpu.cpsr & ~mask)) | 0x10u;
     const uint32_t new_mode = current_mode();
     if (runtime_mode_bank(old_mode) != runtime_mode_bank(new_mode)) {
         runtime_rebank(old_mode, new_mode);
@@ -171,7 +178,7 @@ void runtime_restore_cpsr_from_spsr(void) {
     const uint32_t mode = current_mode();
     if (runtime_mode_is_user_or_system(mode)) return;
     save_mode_registers(mode);
-    g_cpu.cpsr = g_cpu.spsr[runtime_mode_bank(mode)];
+    g_cpu.cpsr = g_cpu.spsr[runtime_mode_bank(mode)] | 0x10u;
     load_mode_registers(current_mode());
 }
 

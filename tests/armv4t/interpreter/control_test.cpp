@@ -102,13 +102,53 @@ TEST_F(InterpreterTest, ThumbLongBranchWithLink) {
     EXPECT_EQ(step.cycles, 3u);
 }
 
-TEST_F(InterpreterTest, MrsReadsCpsrImageAndSpsr) {
+TEST_F(InterpreterTest, MrsReadsCpsrImage) {
     set_flags(kN | kC);
     arm(0xE10F0000);  // mrs r0, cpsr
     EXPECT_EQ(cpu.R[0], kN | kC | kModeSystem);
-    cpu.spsr[0] = 0x1234;
-    arm(0xE14F0000);  // mrs r0, spsr in System mode reads spsr[0]
-    EXPECT_EQ(cpu.R[0], 0x1234u);
+}
+
+// SPSR transfers in every mode: the exception modes have their own word; User
+// and System have none, so MRS reads the CPSR and MSR is ignored.
+struct SpsrCase {
+    const char* name;
+    uint32_t mode;
+    int bank;  // -1: no saved status word
+};
+
+const SpsrCase kSpsrCases[] = {
+    {"User", kModeUser, -1},        {"System", kModeSystem, -1}, {"Fiq", kModeFiq, 1},
+    {"Irq", kModeIrq, 2},           {"Supervisor", kModeSupervisor, 3},
+    {"Abort", kModeAbort, 4},       {"Undefined", kModeUndefined, 5},
+};
+
+class SpsrTransfer : public InterpreterTest, public ::testing::WithParamInterface<SpsrCase> {};
+
+TEST_P(SpsrTransfer, ReadsAndWritesOnlyAnExistingWord) {
+    const SpsrCase& c = GetParam();
+    for (int b = 0; b < 6; ++b) cpu.spsr[b] = 0x70u + static_cast<uint32_t>(b);
+    set_mode(c.mode);
+    set_flags(kZ);
+    cpu.R[0] = 0xF000009B;
+    arm(0xE169F000);  // msr spsr_fc, r0
+    arm(0xE14F1000);  // mrs r1, spsr
+    for (int b = 0; b < 6; ++b) {
+        const uint32_t expected = b == c.bank ? 0xF000009Bu : 0x70u + static_cast<uint32_t>(b);
+        EXPECT_EQ(cpu.spsr[b], expected) << "bank " << b;
+    }
+    EXPECT_EQ(cpu.R[1], c.bank < 0 ? kZ | c.mode : 0xF000009Bu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpsrTransfer, ::testing::ValuesIn(kSpsrCases), CaseName{});
+
+TEST_F(InterpreterTest, ModeBitFourAlwaysReadsOne) {
+    set_mode(kModeSupervisor);
+    arm(0xE321F003);  // msr cpsr_c, #0x03
+    EXPECT_EQ(cpu.mode(), kModeSupervisor);
+    EXPECT_EQ(cpu.cpsr() & 0xFFu, kModeSupervisor);
+    cpu.spsr[3] = 0x0F;  // restored as System
+    cpu.restore_cpsr_from_spsr();
+    EXPECT_EQ(cpu.mode(), kModeSystem);
 }
 
 TEST_F(InterpreterTest, MsrInUserModeChangesOnlyFlags) {
@@ -158,14 +198,12 @@ TEST_F(InterpreterTest, MsrBetweenUserAndSystemMovesNothing) {
     EXPECT_EQ(cpu.R[13], 0x03007F00u);
 }
 
-TEST_F(InterpreterTest, MsrSpsrWritesTheModesBankIncludingBankZero) {
-    cpu.R[0] = 0xFFFFFFFF;
-    arm(0xE161F000);  // msr spsr_c, r0 in System mode
-    EXPECT_EQ(cpu.spsr[0], 0xFFu);
+TEST_F(InterpreterTest, MsrSpsrWritesOnlyTheSelectedFields) {
     set_mode(kModeIrq);
     arm(0xE328F20F);  // msr cpsr_f, #0xF0000000
     EXPECT_EQ(flags(), kFlags);
-    arm(0xE161F000);
+    cpu.R[0] = 0xFFFFFFFF;
+    arm(0xE161F000);  // msr spsr_c, r0
     EXPECT_EQ(cpu.spsr[2], 0xFFu);
 }
 

@@ -165,7 +165,9 @@ TEST_F(GuestCpu, SpsrAccessByBank) {
     g_cpu.cpsr = ARM_MODE_SYSTEM;
     runtime_msr_spsr(0xFFFFFFFF, 0xF);
     EXPECT_EQ(g_cpu.spsr[0], 0x7000u) << "ignored in System mode";
-    EXPECT_EQ(runtime_mrs_spsr(), 0x7000u);
+    EXPECT_EQ(runtime_mrs_spsr(), ARM_MODE_SYSTEM) << "System mode has no SPSR: reads the CPSR";
+    g_cpu.cpsr = 0x40000000u | ARM_MODE_USER;
+    EXPECT_EQ(runtime_mrs_spsr(), 0x40000000u | ARM_MODE_USER);
     g_cpu.cpsr = ARM_MODE_IRQ;
     runtime_msr_spsr(0xAABBCCDD, 0x9);
     EXPECT_EQ(g_cpu.spsr[2], 0xAA0070DDu);
@@ -209,6 +211,17 @@ TEST_F(GuestCpu, RestoreCpsrFromSpsrRebanksAndKeepsPc) {
 
     runtime_restore_cpsr_from_spsr();  // System: nothing happens
     EXPECT_EQ(g_cpu.cpsr, 0x6000003Fu);
+}
+
+TEST_F(GuestCpu, ModeBitFourAlwaysReadsOne) {
+    fill_registers();
+    g_cpu.cpsr = ARM_MODE_SUPERVISOR;
+    runtime_msr_cpsr(0x03, 0x1);
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_SUPERVISOR);
+    EXPECT_EQ(g_cpu.R[13], 0x10Du) << "same mode: no re-banking";
+    g_cpu.spsr[3] = 0x0F;
+    runtime_restore_cpsr_from_spsr();
+    EXPECT_EQ(g_cpu.cpsr, ARM_MODE_SYSTEM);
 }
 
 }  // namespace
