@@ -13,6 +13,9 @@ namespace cartridge_test {
 namespace {
 
 constexpr uint32_t kCartridgeEntry = 0x08000000;
+// Frames a BIOS may take to boot before the cartridge runs (the freely
+// licensed replacement BIOS plays an intro of about a second).
+constexpr uint64_t kBootFramesAllowed = 600;
 
 std::string base_name(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -48,25 +51,34 @@ std::string check_picture(const PictureCheck& check, const Picture& got, const s
 
 RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan& plan,
                              std::string* picture_failures) {
-    uint64_t frames = plan.frames;
-    for (const PictureCheck& check : plan.pictures) frames = std::max(frames, check.frame);
+    // Key presses and pictures are scheduled in frames since the cartridge
+    // took control, so that one schedule serves a direct start and a BIOS
+    // boot of any length; the run may take the BIOS boot on top.
+    uint64_t last_picture = 0;
+    for (const PictureCheck& check : plan.pictures) last_picture = std::max(last_picture, check.frame);
+    const uint64_t frames = plan.pictures.empty() ? plan.frames : last_picture + kBootFramesAllowed;
 
     machine.boot(exec_test::Boot::Bios);
     if (plan.hle) runtime_direct_boot(kCartridgeEntry);
     runtime_set_bios_backend(plan.hle ? RUNTIME_BIOS_BACKEND_HLE : RUNTIME_BIOS_BACKEND_LLE);
     machine.stop_at_self_branch = plan.pictures.empty();
     std::string failures;
-    machine.on_frame = [&](uint64_t frame) {
+    size_t pictures_taken = 0;
+    machine.on_frame = [&](uint64_t frame, const exec_test::RunResult& so_far) {
+        if (!so_far.entry_frame) return true;
+        const uint64_t since_entry = frame - *so_far.entry_frame;
         uint16_t held = 0;
         for (const KeyPress& press : plan.presses) {
-            if (frame + 1 >= press.from && frame + 1 <= press.to) held |= press.keys;
+            if (since_entry + 1 >= press.from && since_entry + 1 <= press.to) held |= press.keys;
         }
         machine.bus().io.set_keyinput(static_cast<uint16_t>(~held & 0x3FF));
         for (const PictureCheck& check : plan.pictures) {
-            if (check.frame != frame) continue;
+            if (check.frame != since_entry) continue;
+            ++pictures_taken;
             const std::string failure = check_picture(check, presented(machine.ppu()), plan.write_dir);
             if (!failure.empty()) failures += (failures.empty() ? "" : "\n") + failure;
         }
+        return plan.pictures.empty() || since_entry < last_picture;
     };
     const exec_test::RunResult result = machine.run(plan.cpu, frames);
     machine.on_frame = nullptr;
@@ -84,11 +96,15 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
     for (uint32_t i = 0; i < 16; ++i) run.regs[i] = g_cpu.R[i];
     gba::GbaBus& bus = machine.bus();
     run.peek32 = [&bus](uint32_t address) { return bus.read32(address); };
-    if (result.frame_digests.size() < frames && !result.self_branch && failures.empty())
+    if (plan.pictures.empty() && result.frame_digests.size() < frames && !result.self_branch && failures.empty())
         failures = "the run ended before its last frame";
-    for (const PictureCheck& check : plan.pictures) {
-        if (check.frame > result.frame_digests.size())
-            failures += (failures.empty() ? "" : "\n") + std::string("no frame ") + std::to_string(check.frame);
+    if (!result.entry_frame) {
+        failures += (failures.empty() ? "" : "\n") + std::string("the cartridge never took control");
+    } else if (pictures_taken < plan.pictures.size()) {
+        failures += (failures.empty() ? "" : "\n") + std::to_string(plan.pictures.size() - pictures_taken) +
+                    " picture(s) not reached: the run ended " +
+                    std::to_string(result.frame_digests.size() - *result.entry_frame) +
+                    " frames after the cartridge took control";
     }
     *picture_failures = failures;
     return run;

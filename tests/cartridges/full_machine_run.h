@@ -12,13 +12,13 @@
 namespace cartridge_test {
 
 struct KeyPress {
-    uint64_t from = 0;  // first and last frame the keys are held
+    uint64_t from = 0;  // first and last frame the keys are held, counted from the cartridge's start
     uint64_t to = 0;
     uint16_t keys = 0;  // KEYINPUT bits, set = pressed
 };
 
 struct PictureCheck {
-    uint64_t frame = 0;     // vertical blank after which the presented frame is taken
+    uint64_t frame = 0;     // frames after the cartridge's start at which the presented frame is taken
     std::string reference;  // PNG path
 };
 
@@ -32,8 +32,8 @@ struct FullRunPlan {
     std::string write_dir;  // set: write the pictures there instead of comparing
 };
 
-// Runs the plan (to a branch to itself when no picture is checked, else to
-// the last picture's frame or the frame limit, whichever is later) and
+// Runs the plan (to a branch to itself or the frame limit when no picture is
+// checked, else to the last picture's frame after the cartridge's start) and
 // summarises the machine for the verdicts. *picture_failures collects what
 // differs from the references (empty when they all match).
 RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan& plan,

@@ -15,6 +15,7 @@
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
+#include "runtime/core/runtime_support.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
 
@@ -63,6 +64,21 @@ void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom) {
         case SaveType::Eeprom: bus.save.init_eeprom(size); break;
         case SaveType::None: break;
     }
+}
+
+// The game pak's three wait-state mirrors, where a cartridge's own code runs.
+bool in_cartridge(uint32_t pc) { return pc >= 0x08000000 && pc < 0x0E000000; }
+
+// Catches the BIOS's hand-over to the cartridge entry on the interpreter
+// paths, which may run the hand-over and much of the cartridge within one
+// step of the run loop; it observes only (returns 0: not handled).
+constexpr const char* kEntryWatch = "exec_test.entry_watch";
+bool g_entry_seen = false;
+
+int watch_entry(uint32_t, uint32_t, GuestCpuState*) {
+    g_entry_seen = true;
+    native_pc_hooks_enable(kEntryWatch, 0);
+    return 0;
 }
 
 }  // namespace
@@ -125,17 +141,27 @@ void ExecMachine::boot(Boot how) {
 RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
     RunResult result;
     g_runtime_force_interp_all = mode == CpuMode::Interp ? 1 : 0;
+    g_entry_seen = false;
+    native_pc_hook_register(kEntryWatch, 0x08000000, 0, watch_entry);
+    native_pc_hooks_enable(kEntryWatch, 1);
+    const auto note_entry = [&] {
+        result.entry_frame = result.frame_digests.size();
+        native_pc_hooks_enable(kEntryWatch, 0);
+    };
     runtime_set_vblank_hook([&] {
+        if (!result.entry_frame && g_entry_seen) note_entry();
         result.frame_digests.push_back(machine_digest(*bus_));
-        if (on_frame) on_frame(result.frame_digests.size());
+        const bool go_on = !on_frame || on_frame(result.frame_digests.size(), result);
         const uint32_t pc = g_cpu.R[15];
         result.self_branch = branches_to_itself(*bus_, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
         result.pc = pc;
+        if (!go_on) throw StopRun{};
         if (result.self_branch && stop_at_self_branch) throw StopRun{};
         if (result.frame_digests.size() >= max_frames) throw StopRun{};
     });
     try {
         for (;;) {
+            if (!result.entry_frame && in_cartridge(g_cpu.R[15])) note_entry();
             if (bus_->io.halted) {
                 gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
             } else if (mode == CpuMode::Interp) {
@@ -146,6 +172,8 @@ RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
         }
     } catch (const StopRun&) {
     }
+    native_pc_hooks_enable(kEntryWatch, 0);
+    if (!result.entry_frame && g_entry_seen) note_entry();
     runtime_set_vblank_hook({});
     g_runtime_force_interp_all = 0;
     return result;

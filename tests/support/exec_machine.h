@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct RunResult {
     bool self_branch = false;  // ended in a branch to itself
     uint32_t pc = 0;
     std::vector<uint64_t> frame_digests;
+    // Frames completed before the cartridge first took control: 0 when it
+    // starts at its entry, the length of the BIOS boot when it starts at the
+    // reset; no value when the cartridge never ran.
+    std::optional<uint64_t> entry_frame;
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
@@ -47,8 +52,9 @@ public:
     gba::GbaPpu& ppu() { return *ppu_; }
 
     // Called at every vertical blank with the number of frames completed in
-    // this run, before the stop checks (input scripts, picture captures).
-    std::function<void(uint64_t frames)> on_frame;
+    // this run and the result so far, before the stop checks (input scripts,
+    // picture captures). Returning false ends the run after this frame.
+    std::function<bool(uint64_t frames, const RunResult& so_far)> on_frame;
     bool stop_at_self_branch = true;
 
 private:
