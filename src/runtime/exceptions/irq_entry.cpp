@@ -12,11 +12,14 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
 
 namespace {
+
+constexpr uint32_t kIrqEntryCycles = 3;
 
 uint64_t abort_depth() {
     static const uint64_t depth = [] {
@@ -117,6 +120,10 @@ void irq_entry(uint32_t return_pc) {
     g_cpu.spsr[2] = old;
     g_cpu.R[14] = return_pc + 4;
     g_cpu.R[15] = 0x18;
+    // Taking the exception refills the pipeline at the vector: one
+    // non-sequential and two sequential fetches from the BIOS, which has no
+    // wait states. The I bit is already set, so the tick delivers nothing.
+    runtime_tick(kIrqEntryCycles);
 
     g_runtime_irq_return_depth = 0;
     s.floor = s.depth;

@@ -273,6 +273,41 @@ TEST_F(SwiIrq, NestedInterruptsKeepBothDepthsConsistent) {
     EXPECT_EQ(g_cpu.R[12], regs[4]);
 }
 
+TEST_F(SwiIrq, TakingAnInterruptCostsTheRefillAtTheVector) {
+    // One machine runs the handler at once, several leave it to the next
+    // slice: either way the clock has paid the 2S + 1N refill from the BIOS
+    // when the handler's first instruction runs.
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi-machine" : "single machine");
+        CpuContinuation context;
+        if (multi) {
+            runtime_set_session_context(&context);
+            runtime_set_yield_allowed(1);
+        }
+        raise_vblank_request(bus());
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[15] = 0x08000100;
+        const uint64_t before = g_runtime_cycles;
+        uint64_t at_vector = 0;
+        g_irq_vector = [&] {
+            at_vector = g_runtime_cycles;
+            bus_write_u16(0x04000202, 1);  // acknowledge
+            runtime_exception_return(g_cpu.R[14] - 4);
+        };
+        runtime_irq(0x08000100);
+        if (multi) {
+            EXPECT_EQ(g_cpu.R[15], 0x18u);
+            at_vector = g_runtime_cycles;
+            runtime_set_yield_allowed(1);
+            runtime_exception_return(g_cpu.R[14] - 4);
+            bus_write_u16(0x04000202, 1);
+            runtime_set_session_context(nullptr);
+        }
+        EXPECT_EQ(at_vector - before, 3u);
+        EXPECT_EQ(g_runtime_irq_depth, 0u);
+    }
+}
+
 TEST_F(SwiIrq, AStormOfNestedInterruptsStopsNestingBeforeTheHostStackEnds) {
     // In a child: if nesting ran off the host stack the child would die by
     // SIGSEGV instead of exiting.
