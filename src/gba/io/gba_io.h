@@ -167,6 +167,8 @@ private:
     void check_keypad_irq();
     void write_dma_control(int channel, uint16_t value);
     void write_timer(uint32_t o, uint16_t value);
+    void run_timer_cycle(int i, uint16_t control);
+    uint32_t count_ticks(int i, uint16_t control, uint64_t ticks);
     void write_siocnt(uint16_t value);
     void service_sound_fifos(int timer);
     void size_eeprom(int channel, uint32_t destination, uint32_t count);

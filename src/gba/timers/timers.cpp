@@ -31,7 +31,18 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
         const uint16_t old = timer_control[i];
         timer_control[i] = value;
         store16(o, value);
-        if ((old & kEnable) == 0 && (value & kEnable) != 0) {
+        const bool was_on = (old & kEnable) != 0, is_on = (value & kEnable) != 0;
+        if (was_on && !is_on) {
+            // A stopped timer still counts the cycle of the write, and an
+            // overflow in it reloads and interrupts as usual.
+            run_timer_cycle(i, old);
+        } else if (!was_on && is_on) {
+            // The old count ticks once under the new control before the
+            // reload value takes its place: a timer started at 0xFFFF
+            // overflows and can interrupt. The prescaler starts afresh, so
+            // only a timer counting every cycle ticks in it.
+            timer_accum[i] = 0;
+            run_timer_cycle(i, value);
             timer_counter[i] = timer_reload[i];
             timer_accum[i] = 0;
             store16(counter_offset(i), timer_reload[i]);
@@ -40,6 +51,53 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
     }
     default: store16(o, value); break;
     }
+}
+
+// One cycle of timer i under the given control, outside the bulk advance:
+// the prescaler gathers it, a tick counts, and its overflows cascade into
+// the count-up timers above.
+void GbaIo::run_timer_cycle(int i, uint16_t control) {
+    if (counts_up(i, control)) {
+        return;
+    }
+    const uint32_t prescaler = kPrescalers[control & 3];
+    if (++timer_accum[i] < prescaler) {
+        return;
+    }
+    timer_accum[i] = 0;
+    uint32_t overflows = count_ticks(i, control, 1);
+    for (int j = i + 1; j < 4 && overflows > 0; ++j) {
+        const uint16_t next = timer_control[j];
+        if ((next & kEnable) == 0 || !counts_up(j, next)) {
+            break;
+        }
+        overflows = count_ticks(j, next, overflows);
+    }
+}
+
+// Adds ticks to timer i's counter: every overflow reloads it, raises its
+// interrupt when asked and clocks the sound FIFOs of timers 0 and 1.
+// Returns the number of overflows.
+uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
+    uint32_t overflows = 0;
+    while (ticks > 0) {
+        const uint32_t room = 0x10000u - timer_counter[i];
+        if (ticks < room) {
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+            break;
+        }
+        ticks -= room;
+        ++overflows;
+        timer_counter[i] = timer_reload[i];
+        if ((control & kIrqOnOverflow) != 0) {
+            raise_irq(static_cast<uint16_t>(kIrqTimer0 << i));
+        }
+        if (i <= 1 && apu != nullptr) {
+            service_sound_fifos(i);
+        }
+    }
+    store16(counter_offset(i), timer_counter[i]);
+    return overflows;
 }
 
 void GbaIo::advance_timers(uint32_t cycles) {
@@ -61,23 +119,7 @@ void GbaIo::advance_timers(uint32_t cycles) {
         if (ticks == 0) {
             continue;
         }
-        while (ticks > 0) {
-            const uint32_t room = 0x10000u - timer_counter[i];
-            if (ticks < room) {
-                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
-                break;
-            }
-            ticks -= room;
-            ++overflows[i];
-            timer_counter[i] = timer_reload[i];
-            if ((control & kIrqOnOverflow) != 0) {
-                raise_irq(static_cast<uint16_t>(kIrqTimer0 << i));
-            }
-            if (i <= 1 && apu != nullptr) {
-                service_sound_fifos(i);
-            }
-        }
-        store16(counter_offset(i), timer_counter[i]);
+        overflows[i] = count_ticks(i, control, ticks);
     }
 }
 

@@ -60,6 +60,60 @@ TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
     EXPECT_EQ(io.timer_counter[0], 0x2000u) << "a fresh start reloads";
 }
 
+// A timer counts one more cycle after the write that stops it, and a timer
+// being started ticks its old count once before the reload replaces it.
+TEST(Timers, StartAndStopWritesCountOneMoreCycle) {
+    struct Case {
+        const char* what;
+        uint32_t counter;     // timer 0's count before the write
+        uint32_t prescale;    // control bits 0-1 of the running or new timer
+        uint32_t accum;       // gathered cycles before the write
+        bool start;           // the write starts a stopped timer, else stops it
+        uint16_t after;       // counter after the write
+        bool irq;             // IF bit 3 after the write
+        uint16_t timer1;      // timer 1 counting up from 5
+    };
+    const Case cases[] = {
+        {"stop mid-count", 0x1234, 0, 0, false, 0x1235, false, 5},
+        {"stop in the overflow cycle", 0xFFFF, 0, 0, false, 0xFFF0, true, 6},
+        {"stop, prescaler 64 completes its tick", 0xFFFF, 1, 63, false, 0xFFF0, true, 6},
+        {"stop, prescaler 64 short of a tick", 0xFFFF, 1, 62, false, 0xFFFF, false, 5},
+        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0xFFF0, true, 6},
+        {"start from 0xFFFE", 0xFFFE, 0, 0, true, 0xFFF0, false, 5},
+        {"start from 0xFFFF, prescaler 64", 0xFFFF, 1, 63, true, 0xFFF0, false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GbaIo io;
+        io.write32(0x104, 0x00840000);  // timer 1 counts timer 0's overflows
+        io.timer_counter[1] = 5;
+        io.write16(0x100, 0xFFF0, true);
+        if (!c.start) io.write16(0x102, static_cast<uint16_t>(0x00C0 | c.prescale), true);
+        io.timer_counter[0] = static_cast<uint16_t>(c.counter);
+        io.timer_accum[0] = c.accum;
+        io.write16(0x102, static_cast<uint16_t>(c.start ? 0x00C0 | c.prescale : 0), true);
+        EXPECT_EQ(io.timer_counter[0], c.after);
+        EXPECT_EQ(io.read16(0x100), c.after);
+        EXPECT_EQ((io.interrupt_flags() & gba::kIrqTimer0) != 0, c.irq);
+        EXPECT_EQ(io.timer_counter[1], c.timer1);
+    }
+}
+
+TEST(Timers, TheExtraCycleOfAStoppedTimerClocksItsSoundFifo) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    bus->io.bus = bus.get();
+    bus->write16(0x04000084, 0x0080);  // sound on, FIFO A on timer 0
+    bus->write32(0x040000BC, 0x02000000);
+    bus->write32(0x040000C0, 0x040000A0);
+    bus->write16(0x040000C6, 0xB600);  // DMA 1 refills FIFO A
+    ASSERT_TRUE(bus->apu.fifo_wants_dma(0));
+    bus->write32(0x04000100, 0x0080FFF0);
+    bus->io.timer_counter[0] = 0xFFFF;
+    bus->write16(0x04000102, 0x0000);
+    EXPECT_EQ(bus->io.dma_runs[1], 1u) << "the overflow in the last cycle asks for data";
+    EXPECT_EQ(bus->io.timer_counter[0], 0xFFF0u);
+}
+
 TEST(Timers, DisabledTimersHaveNoEvent) {
     GbaIo io;
     EXPECT_EQ(io.cycles_to_next_timer_event(), 0xFFFFFFFFu);
