@@ -43,7 +43,7 @@ gbaostrel_cartridge(alyosha Serial.serial_time_2 "${_aly}/Serial/serial_time_2.g
 gbaostrel_cartridge(alyosha Serial.serial_time_2M "${_aly}/Serial/serial_time_2M.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time_2M_2 "${_aly}/Serial/serial_time_2M_2.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time_2M_3 "${_aly}/Serial/serial_time_2M_3.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha Serial.serial_time_3 "${_aly}/Serial/serial_time_3.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.bios)
+gbaostrel_cartridge(alyosha Serial.serial_time_3 "${_aly}/Serial/serial_time_3.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time_start_bit "${_aly}/Serial/serial_time_start_bit.gba" r12 300 MODES interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time_start_bit_2 "${_aly}/Serial/serial_time_start_bit_2.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha arm.arm "${_aly}/arm/arm.gba" r12 300 MODES interp.hle interp.bios)

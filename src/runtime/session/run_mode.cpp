@@ -9,6 +9,7 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/exceptions/exception_state.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/png_writer.h"
@@ -19,8 +20,6 @@
 namespace gbaostrel {
 
 namespace {
-
-constexpr uint32_t kFrameCycles = 280896;
 
 uint64_t parse_u64_any_base(const char* text, uint64_t fallback, int base) {
     if (!text || !*text) return fallback;
@@ -35,8 +34,6 @@ void read_frame_dump_settings(Session& s) {
     dump.first_frame = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_START"), 0, 0);
     dump.count = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_COUNT"), 200, 10);
 }
-
-uint32_t clamp_event(uint32_t cycles) { return (cycles == 0 || cycles > 4294967294u) ? 1 : cycles; }
 
 // Writes the presented frame when it is one of the frames asked for.
 void dump_frame(Session& s, uint64_t frame) {
@@ -109,17 +106,9 @@ uint64_t run_guest_slice(Session& s) {
     counters.last_slice_cycles = 0;
     if (bus.io.halted) {
         ++counters.halted_slices;
-        uint32_t budget = kFrameCycles;
-        while (bus.io.halted && budget > 0) {
-            uint32_t step = clamp_event(s.ppu->cycles_to_next_event());
-            step = std::min(step, clamp_event(bus.io.cycles_to_next_timer_event()));
-            step = std::min(step, clamp_event(apu_cycles_to_next_event(bus.apu)));
-            step = std::min(step, budget);
-            runtime_tick(step);
-            counters.halted_cycles += step;
-            counters.last_slice_cycles += step;
-            budget -= step;
-        }
+        const uint64_t idled = gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+        counters.halted_cycles += idled;
+        counters.last_slice_cycles += static_cast<uint32_t>(idled);
     } else if (g_runtime_force_interp_all ||
                (g_runtime_force_interp_hook &&
                 g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, &g_cpu))) {
