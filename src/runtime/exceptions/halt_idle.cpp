@@ -15,6 +15,9 @@ uint64_t idle_while_halted(uint64_t max_cycles) {
         gba::GbaBus* bus = runtime_active_bus();
         gba::GbaPpu* ppu = runtime_active_ppu();
         if (bus == nullptr || ppu == nullptr || !bus->io.halted || idled >= max_cycles) break;
+        // Device event times count from the devices' clock, which lags the
+        // CPU's by the cycles still pending: catch up first.
+        runtime_flush_pending_cycles();
         uint64_t step = max_cycles - idled;
         // Every device that can raise a request bounds the step, so the
         // halt ends at the cycle of the request.

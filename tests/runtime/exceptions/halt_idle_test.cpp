@@ -37,4 +37,17 @@ TEST_F(HaltIdle, TheHaltEndsAtTheCycleOfTheRequest) {
     }
 }
 
+TEST_F(HaltIdle, StepsCountFromTheCpuClock) {
+    // A 2 MHz 8-bit transfer started, then CPU cycles the devices have not
+    // seen yet: the request is due that much sooner.
+    runtime_tick(10);  // past the sound unit's first event
+    bus_write_u16(0x04000200, 0x0080);
+    bus_write_u16(0x04000128, 0x4083);
+    runtime_tick(3);
+    ASSERT_EQ(g_runtime_pending_cycles, 3u);
+    bus().io.halted = 1;
+    EXPECT_EQ(gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles), 61u);
+    EXPECT_EQ(bus().io.halted, 0);
+}
+
 }  // namespace
