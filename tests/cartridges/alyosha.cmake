@@ -37,7 +37,7 @@ gbaostrel_cartridge(alyosha LDM.LDM_MUL_UL_32 "${_aly}/LDM/LDM_MUL_UL_32.gba" r0
 gbaostrel_cartridge(alyosha LDM.LDM_MUL_UL_SL "${_aly}/LDM/LDM_MUL_UL_SL.gba" r0 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha LDM.LDM_Swap "${_aly}/LDM/LDM_Swap.gba" r0 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha STM_ALU_IMM "${_aly}/STM_ALU_IMM.gba" r12 300 MODES interp.hle interp.bios)
-gbaostrel_cartridge(alyosha Serial.serial_read_data "${_aly}/Serial/serial_read_data.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
+gbaostrel_cartridge(alyosha Serial.serial_read_data "${_aly}/Serial/serial_read_data.gba" r12 300 MODES interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time "${_aly}/Serial/serial_time.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time_2 "${_aly}/Serial/serial_time_2.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Serial.serial_time_2M "${_aly}/Serial/serial_time_2M.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)

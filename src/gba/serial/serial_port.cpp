@@ -12,7 +12,10 @@ namespace {
 
 constexpr uint16_t kInternalClock = 0x0001;
 constexpr uint16_t kStart = 0x0080;
+// Bit 12 the 32-bit normal mode, bit 13 the multi-player mode.
+constexpr uint16_t kModeBits = 0x3000;
 constexpr uint16_t kIrqAtEnd = 0x4000;
+constexpr uint32_t kSiodata8 = 0x12A;
 
 // By (fast clock bit 1) + 2 * (32-bit bit 12).
 constexpr uint32_t kTransferCycles[4] = {512, 64, 2048, 256};
@@ -57,7 +60,14 @@ void GbaIo::advance_serial(uint32_t cycles) {
     sio_countdown = 0;
     const uint16_t siocnt = load16(io_reg::kSiocnt);
     store16(io_reg::kSiocnt, static_cast<uint16_t>(siocnt & ~kStart));
-    store32(io_reg::kSiodata32, 0xFFFFFFFFu);
+    // With no partner the input line stays high: every bit shifted in is 1.
+    // A normal 8-bit transfer shifts through SIODATA8 alone; the other modes
+    // receive into the word at 0x120 (SIODATA32, SIOMULTI0-1).
+    if ((siocnt & kModeBits) == 0) {
+        regs[kSiodata8] = 0xFF;
+    } else {
+        store32(io_reg::kSiodata32, 0xFFFFFFFFu);
+    }
     if ((siocnt & kIrqAtEnd) != 0) {
         raise_irq(kIrqSerial);
     }

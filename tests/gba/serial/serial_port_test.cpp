@@ -20,9 +20,27 @@ TEST(SerialInternal, TransferWithNoPartnerCompletes) {
     EXPECT_NE(io.read16(0x128) & 0x80, 0);
     io.advance_serial(1);
     EXPECT_EQ(io.read16(0x128) & 0x80, 0);
-    EXPECT_EQ(io.read32(0x120), 0xFFFFFFFFu);
     EXPECT_EQ(io.interrupt_flags(), gba::kIrqSerial);
     EXPECT_EQ(io.cycles_to_next_serial_event(), 0xFFFFFFFFu);
+}
+
+TEST(SerialInternal, OnlyTheShiftedDataRegisterReceivesOnes) {
+    // The idle input line reads 1: the register the transfer shifts through
+    // ends all ones, the other data register keeps what the game wrote.
+    struct Case {
+        uint16_t siocnt;
+        uint32_t siodata32;  // 0x120-0x123 after the transfer
+        uint16_t siodata8;   // 0x12A-0x12B after the transfer
+    };
+    for (const Case& c : {Case{0x0081, 0x12345678u, 0x0AFF}, Case{0x1083, 0xFFFFFFFFu, 0x0AA0}}) {
+        GbaIo io;
+        io.write32(0x120, 0x12345678u);
+        io.write16(0x12A, 0x0AA0, true);
+        io.write16(0x128, c.siocnt, true);
+        io.advance_serial(io.cycles_to_next_serial_event());
+        EXPECT_EQ(io.read32(0x120), c.siodata32) << std::hex << c.siocnt;
+        EXPECT_EQ(io.read16(0x12A), c.siodata8) << std::hex << c.siocnt;
+    }
 }
 
 TEST(SerialInternal, TransferTimes) {
