@@ -58,6 +58,7 @@ void emit_bx(std::string& out, const DecodedInstruction& d, const EmitContext& c
     const uint32_t a = d.address;
     const std::string B = "_bxt" + temp_suffix(a);
     out += I + "uint32_t " + B + " = " + register_operand(ctx, d, d.rm) + ";\n";
+    out += I + "if (!(" + B + " & 1u)) " + B + " &= ~3u;\n";  // ARM code is word aligned
     out += I + "g_cpu.R[15] = " + B + " & ~1u;\n";
     out += I + "if (" + B + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
     out += refill_line(a, B + " & ~1u", B + " & 1u", I);

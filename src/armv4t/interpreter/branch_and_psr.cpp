@@ -14,7 +14,10 @@ ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
         R[15] = insn.target;
         return ExecResult::Branch;
     case Bx: {
-        const uint32_t value = read_register(insn.rm, insn);
+        // An ARM-state target keeps only whole words: the word fetches of the
+        // new state never see address bit 1.
+        uint32_t value = read_register(insn.rm, insn);
+        if ((value & 1) == 0) value &= ~3u;
         thumb = value & 1;
         psr = static_cast<uint16_t>(thumb ? psr | psr_bits::kT : psr & ~psr_bits::kT);
         R[15] = value & ~1u;

@@ -120,6 +120,7 @@ TEST(CodegenBranch, BxExchangesAndChecksReturnsOnlyWhenKnown) {
     const std::string lr = emit_arm(0xE12FFF1Eu, 0x08000000u);
     EXPECT_TRUE(contains(lr,
                          "    uint32_t _bxt_08000000 = g_cpu.R[14];\n"
+                         "    if (!(_bxt_08000000 & 1u)) _bxt_08000000 &= ~3u;\n"
                          "    g_cpu.R[15] = _bxt_08000000 & ~1u;\n"
                          "    if (_bxt_08000000 & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
                          "    _cyc_08000000 += runtime_refill_cycles(_bxt_08000000 & ~1u, _bxt_08000000 & 1u);\n"

@@ -90,6 +90,21 @@ TEST_F(InterpreterTest, BxSelectsStateFromBitZero) {
     EXPECT_EQ(cpu.R[15], 0x08000400u);
 }
 
+TEST_F(InterpreterTest, BxToArmDropsAddressBitOne) {
+    // A Thumb bx to an address with bit 1 set and bit 0 clear lands on the
+    // word below: ARM code is fetched in whole words.
+    enter_thumb();
+    cpu.R[6] = 0x080001C2;
+    EXPECT_EQ(thumb(0x4730).result, ExecResult::Branch);  // bx r6
+    EXPECT_EQ(cpu.thumb, 0);
+    EXPECT_EQ(cpu.R[15], 0x080001C0u);
+
+    cpu.R[6] = 0x080001C3;  // Thumb targets keep bit 1
+    arm(0xE12FFF16);        // bx r6
+    EXPECT_EQ(cpu.thumb, 1);
+    EXPECT_EQ(cpu.R[15], 0x080001C2u);
+}
+
 TEST_F(InterpreterTest, ThumbLongBranchWithLink) {
     enter_thumb();
     cpu.R[15] = 0x08000100;
