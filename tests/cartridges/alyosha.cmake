@@ -85,10 +85,14 @@ gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_
 gbaostrel_cartridge(alyosha ppu.stripes "${_aly}/ppu/stripes.gba" r12 300 MODES interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.stripes_x_offset "${_aly}/ppu/stripes_x_offset.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha prefetcher.bounday_test_1 "${_aly}/prefetcher/bounday_test_1.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_1 "${_aly}/prefetcher/prefetcher_boundary_1.gba" r12 300 MODES interp.hle interp.bios)
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_2 "${_aly}/prefetcher/prefetcher_boundary_2.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_3 "${_aly}/prefetcher/prefetcher_boundary_3.gba" r12 300 MODES interp.hle interp.bios)
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_4 "${_aly}/prefetcher/prefetcher_boundary_4.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
+# The boundary cartridges print their verdict with the stack just above the
+# start of IWRAM, where the digits they store overwrite the saved r12: the
+# register says nothing after a failure, so their screen is compared with
+# the "All tests passed" screen of the alyosha cartridges.
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_1 "${_aly}/prefetcher/prefetcher_boundary_1.gba" picture 1 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_2 "${_aly}/prefetcher/prefetcher_boundary_2.gba" picture 1 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_3 "${_aly}/prefetcher/prefetcher_boundary_3.gba" picture 1 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_4 "${_aly}/prefetcher/prefetcher_boundary_4.gba" picture 1 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb "${_aly}/prefetcher/prefetcher_branch_thumb.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_2 "${_aly}/prefetcher/prefetcher_branch_thumb_2.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_3 "${_aly}/prefetcher/prefetcher_branch_thumb_3.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
