@@ -1,11 +1,22 @@
 // The four DMA channels: immediate, VBlank, HBlank and sound-FIFO transfers.
 //
-// A transfer runs to completion inside the call that starts it, through the
-// bus the I/O block points at (so a DMA write to an I/O register acts like a
-// CPU write); its bus cycles are added to dma_stolen_cycles for the execution
-// core to charge afterwards.
+// A request arms a channel; the armed channel with the lowest number owns the
+// bus and moves one unit at a time through the bus the I/O block points at
+// (so a DMA write to an I/O register acts like a CPU write). A channel armed
+// while another one is running takes over at the next unit boundary; the
+// paused channel goes on afterwards with non-sequential accesses. Each unit
+// is a read and a write: the first of a transfer (or the first after a pause)
+// non-sequential, the others sequential except in the cartridge region, where
+// an access whose address is the last one before a 0x20000 boundary makes the
+// next one non-sequential whichever way the address steps. A transfer ends
+// with two internal cycles.
+//
+// The runtime's active machine steps its transfers between CPU instructions
+// (dma_step), charging each access as it happens; any other I/O block runs
+// them at once and adds their cycles to dma_stolen_cycles.
 #include "gba/io/gba_io.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -22,6 +33,14 @@ constexpr uint16_t kEnable = 0x8000;
 constexpr uint16_t kIrqAtEnd = 0x4000;
 constexpr uint16_t kWords = 0x0400;
 constexpr uint16_t kRepeat = 0x0200;
+constexpr uint32_t kClosingCycles = 2;
+// Sound FIFO requests kept while the channel is still busy with an earlier one.
+constexpr uint8_t kMaxQueuedFifoRequests = 8;
+
+enum DmaKind : uint8_t { kImmediate = 0, kVBlank = 1, kHBlank = 2, kSoundFifo = 3 };
+enum DmaPhase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2 };
+
+GbaIo* g_stepped_io = nullptr;
 
 uint32_t channel_base(int ch) { return io_reg::kDma0Sad + kChannelStride * static_cast<uint32_t>(ch); }
 
@@ -38,6 +57,18 @@ uint32_t step(uint32_t address, uint32_t control, uint32_t unit, bool control3_c
     case 3: return control3_counts ? address + unit : address;
     default: return address;
     }
+}
+
+// Whether the access after one at `address` is sequential. The cartridge
+// counts its own address up on sequential accesses and cannot carry it over a
+// 0x20000 boundary, so the access that follows the last unit before one is
+// non-sequential even when the DMA address is fixed or counts down.
+uint8_t next_is_sequential(uint32_t address, uint32_t unit) {
+    const uint32_t region = address >> 24;
+    if (region < 0x08 || region > 0x0D) {
+        return 1;
+    }
+    return ((address + unit) & 0x1FFFF) != 0 ? 1 : 0;
 }
 
 std::optional<uint32_t> watch_address() {
@@ -70,7 +101,25 @@ void write_unit(armv4t::Bus& bus, uint32_t address, uint32_t value, uint32_t uni
     }
 }
 
+bool in_io_block(uint32_t address) { return (address >> 24) == 0x04; }
+
 }  // namespace
+
+void set_dma_stepped_io(GbaIo* io) {
+    GbaIo* old = g_stepped_io;
+    g_stepped_io = io;
+    if (old != nullptr && old != io && old->dma_armed != 0) {
+        old->dma_run_armed();
+    }
+}
+
+bool GbaIo::dma_is_stepped() const { return g_stepped_io == this; }
+
+void GbaIo::release_dma_stepping() {
+    if (g_stepped_io == this) {
+        g_stepped_io = nullptr;
+    }
+}
 
 void GbaIo::write_dma_control(int ch, uint16_t value) {
     const uint32_t base = channel_base(ch);
@@ -95,7 +144,7 @@ uint32_t GbaIo::dma_cycle_cost(uint32_t source, uint32_t destination, bool words
     const uint32_t ss = bus->mem_cycles(source, unit, true);
     const uint32_t nd = bus->mem_cycles(destination, unit, false);
     const uint32_t sd = bus->mem_cycles(destination, unit, true);
-    return 2 + ns + nd + (count - 1) * (ss + sd);
+    return kClosingCycles + ns + nd + (count - 1) * (ss + sd);
 }
 
 // Channel 3 writing the EEPROM region tells the save media how long the game's
@@ -115,113 +164,199 @@ void GbaIo::size_eeprom(int ch, uint32_t destination, uint32_t count) {
                  bytes == 512 ? "4 Kbit" : "64 Kbit", count, bytes);
 }
 
-void GbaIo::run_immediate_dma(int ch) {
+void GbaIo::arm_dma(int ch, uint8_t kind) {
     if (bus == nullptr) {
+        return;
+    }
+    const uint32_t bit = 1u << ch;
+    DmaTransfer& t = dma_xfer[ch];
+    if ((dma_armed & bit) != 0) {
+        // Still busy: a sound FIFO's request waits for the running refill,
+        // any other request is lost as on the console.
+        if (kind == kSoundFifo && t.kind == kSoundFifo && t.requests < kMaxQueuedFifoRequests) {
+            ++t.requests;
+        }
         return;
     }
     const uint32_t base = channel_base(ch);
     const uint16_t cnt_h = load16(base + 10);
-    const uint32_t count = unit_count(ch, load16(base + 8));
-    const uint32_t unit = (cnt_h & kWords) != 0 ? 4 : 2;
-    const uint32_t start_src = (load32(base) & 0x0FFFFFFF) & ~(unit - 1);
-    const uint32_t start_dst = (load32(base + 4) & 0x0FFFFFFF) & ~(unit - 1);
-    ++dma_runs[ch];
-    dma_units[ch] += count;
-    size_eeprom(ch, start_dst, count);
-
-    const std::optional<uint32_t> watch = watch_address();
-    uint32_t src = start_src;
-    uint32_t dst = start_dst;
-    for (uint32_t i = 0; i < count; ++i) {
-        write_unit(*bus, dst, read_unit(*bus, src, unit), unit);
-        if (watch && *watch == dst) {
-            std::fprintf(stderr,
-                         "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u "
-                         "word=%u/%u cnt_h=0x%04X\n",
-                         ch, start_dst, dst, src, read_unit(*bus, dst, unit), unit, i, count, cnt_h);
-        }
-        src = step(src, source_control(cnt_h), unit, true);
-        dst = step(dst, dest_control(cnt_h), unit, true);
+    t = DmaTransfer{};
+    t.kind = kind;
+    t.cnt_h = cnt_h;
+    if (kind == kSoundFifo) {
+        t.unit = 4;
+        t.count = 4;
+        t.src = (dma_src[ch] != 0 ? dma_src[ch] : (load32(base) & 0x0FFFFFFF)) & ~3u;
+        t.dst = (dma_dst[ch] != 0 ? dma_dst[ch] : load32(base + 4)) & ~3u;
+    } else {
+        t.unit = (cnt_h & kWords) != 0 ? 4 : 2;
+        t.count = unit_count(ch, load16(base + 8));
+        const uint32_t align = ~(static_cast<uint32_t>(t.unit) - 1);
+        t.src = dma_src[ch] & align;
+        t.dst = (kind == kImmediate ? dma_dst[ch] & 0x0FFFFFFF : dma_dst[ch]) & align;
+        size_eeprom(ch, t.dst, t.count);
     }
-    dma_stolen_cycles += dma_cycle_cost(start_src, start_dst, unit == 4, count);
-
-    // An immediate channel has no later event to repeat on: it switches
-    // itself off even with the repeat bit set, so the next enabling write
-    // starts it again.
-    store16(base + 10, static_cast<uint16_t>(load16(base + 10) & 0x7FFF));
-    if ((cnt_h & kIrqAtEnd) != 0) {
-        raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
+    t.start_dst = t.dst;
+    ++dma_runs[ch];
+    dma_units[ch] += t.count;
+    dma_armed |= bit;
+    if (!dma_is_stepped()) {
+        dma_run_armed();
     }
 }
 
+void GbaIo::run_immediate_dma(int ch) { arm_dma(ch, kImmediate); }
+
 void GbaIo::run_timed_dma(int timing) {
-    if (bus == nullptr) {
-        return;
-    }
-    const std::optional<uint32_t> watch = watch_address();
     for (int ch = 0; ch < 4; ++ch) {
-        const uint32_t base = channel_base(ch);
-        const uint16_t cnt_h = load16(base + 10);
-        if ((cnt_h & kEnable) == 0 || start_timing(cnt_h) != static_cast<uint32_t>(timing)) {
-            continue;
-        }
-        const uint32_t count = unit_count(ch, load16(base + 8));
-        const uint32_t unit = (cnt_h & kWords) != 0 ? 4 : 2;
-        uint32_t src = dma_src[ch] & ~(unit - 1);
-        uint32_t dst = dma_dst[ch] & ~(unit - 1);
-        size_eeprom(ch, dst, count);
-        dma_stolen_cycles += dma_cycle_cost(src, dst, unit == 4, count);
-        for (uint32_t i = 0; i < count; ++i) {
-            write_unit(*bus, dst, read_unit(*bus, src, unit), unit);
-            if (watch && *watch == dst) {
-                std::fprintf(stderr,
-                             "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X "
-                             "size=%u word=%u/%u cnt_h=0x%04X\n",
-                             timing, ch, dst, src, read_unit(*bus, dst, unit), unit, i, count,
-                             cnt_h);
-            }
-            src = step(src, source_control(cnt_h), unit, false);
-            dst = step(dst, dest_control(cnt_h), unit, true);
-        }
-        ++dma_runs[ch];
-        dma_units[ch] += count;
-        dma_src[ch] = src;
-        if ((cnt_h & kRepeat) != 0) {
-            dma_dst[ch] = dest_control(cnt_h) == 3 ? (load32(base + 4) & 0x0FFFFFFF) : dst;
-        } else {
-            dma_dst[ch] = dst;
-            store16(base + 10, static_cast<uint16_t>(load16(base + 10) & 0x7FFF));
-        }
-        if ((cnt_h & kIrqAtEnd) != 0) {
-            raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
+        const uint16_t cnt_h = load16(channel_base(ch) + 10);
+        if ((cnt_h & kEnable) != 0 && start_timing(cnt_h) == static_cast<uint32_t>(timing)) {
+            arm_dma(ch, static_cast<uint8_t>(timing));
         }
     }
 }
 
 void GbaIo::run_fifo_dma(int ch) {
-    if (bus == nullptr || (ch != 1 && ch != 2)) {
+    if (ch != 1 && ch != 2) {
         return;
     }
-    const uint32_t base = channel_base(ch);
-    const uint16_t cnt_h = load16(base + 10);
+    const uint16_t cnt_h = load16(channel_base(ch) + 10);
     if ((cnt_h & kEnable) == 0 || start_timing(cnt_h) != 3 || (cnt_h & kWords) == 0) {
         return;
     }
-    uint32_t src = dma_src[ch] != 0 ? dma_src[ch] : (load32(base) & 0x0FFFFFFF);
-    const uint32_t dst = (dma_dst[ch] != 0 ? dma_dst[ch] : load32(base + 4)) & ~3u;
-    src &= ~3u;
-    ++dma_runs[ch];
-    dma_units[ch] += 4;
-    dma_stolen_cycles += dma_cycle_cost(src, dst, true, 4);
-    for (int i = 0; i < 4; ++i) {
-        bus->write32(dst, bus->read32(src));
-        src = step(src, source_control(cnt_h), 4, true);
+    arm_dma(ch, kSoundFifo);
+}
+
+int GbaIo::dma_channel_in_charge() const {
+    // A unit, once begun, and the closing cycles are not interrupted.
+    if (dma_last_channel >= 0 && (dma_armed & (1u << dma_last_channel)) != 0 &&
+        dma_xfer[dma_last_channel].phase != kReadNext) {
+        return dma_last_channel;
     }
-    dma_src[ch] = src;
-    dma_dst[ch] = dst;
-    if ((cnt_h & kIrqAtEnd) != 0) {
+    return dma_armed != 0 ? std::countr_zero(dma_armed) : -1;
+}
+
+bool GbaIo::dma_step_touches_io() const {
+    const int ch = dma_channel_in_charge();
+    if (ch < 0) {
+        return false;
+    }
+    const DmaTransfer& t = dma_xfer[ch];
+    switch (t.phase) {
+    case kReadNext: return in_io_block(t.src);
+    case kWriteNext: return in_io_block(t.dst);
+    default: return false;
+    }
+}
+
+uint32_t GbaIo::dma_step() {
+    const int ch = dma_channel_in_charge();
+    if (ch < 0) {
+        return 0;
+    }
+    DmaTransfer& t = dma_xfer[ch];
+    if (bus == nullptr) {
+        dma_armed = 0;
+        return 0;
+    }
+    if (t.phase == kReadNext) {
+        // A write that switched the channel off while it was armed stops it.
+        if ((load16(channel_base(ch) + 10) & kEnable) == 0) {
+            dma_armed &= ~(1u << ch);
+            return 0;
+        }
+        if (dma_last_channel != ch) {
+            t.src_seq = 0;
+            t.dst_seq = 0;
+            dma_last_channel = static_cast<int8_t>(ch);
+        }
+        const uint32_t cycles = bus->mem_cycles(t.src, t.unit, t.src_seq != 0);
+        t.value = read_unit(*bus, t.src, t.unit);
+        t.read_from = t.src;
+        t.src_seq = next_is_sequential(t.src, t.unit);
+        const bool control3_counts = t.kind == kImmediate || t.kind == kSoundFifo;
+        t.src = step(t.src, source_control(t.cnt_h), t.unit, control3_counts);
+        t.phase = kWriteNext;
+        return cycles;
+    }
+    if (t.phase == kWriteNext) {
+        const uint32_t cycles = bus->mem_cycles(t.dst, t.unit, t.dst_seq != 0);
+        write_unit(*bus, t.dst, t.value, t.unit);
+        const std::optional<uint32_t> watch = watch_address();
+        if (watch && *watch == t.dst && t.kind != kSoundFifo) {
+            const uint32_t back = read_unit(*bus, t.dst, t.unit);
+            if (t.kind == kImmediate) {
+                std::fprintf(stderr,
+                             "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X "
+                             "size=%u word=%u/%u cnt_h=0x%04X\n",
+                             ch, t.start_dst, t.dst, t.read_from, back, t.unit, t.done, t.count, t.cnt_h);
+            } else {
+                std::fprintf(stderr,
+                             "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X "
+                             "size=%u word=%u/%u cnt_h=0x%04X\n",
+                             t.kind, ch, t.dst, t.read_from, back, t.unit, t.done, t.count, t.cnt_h);
+            }
+        }
+        t.dst_seq = next_is_sequential(t.dst, t.unit);
+        if (t.kind != kSoundFifo) {
+            t.dst = step(t.dst, dest_control(t.cnt_h), t.unit, true);
+        }
+        ++t.done;
+        t.phase = t.done < t.count ? kReadNext : kClosingNext;
+        return cycles;
+    }
+    t.phase = kReadNext;
+    finish_dma(ch);
+    return kClosingCycles;
+}
+
+void GbaIo::finish_dma(int ch) {
+    DmaTransfer& t = dma_xfer[ch];
+    const uint32_t base = channel_base(ch);
+    dma_armed &= ~(1u << ch);
+    const uint16_t now = load16(base + 10);
+    switch (t.kind) {
+    case kImmediate:
+        // An immediate channel has no later event to repeat on: it switches
+        // itself off even with the repeat bit set, so the next enabling
+        // write starts it again.
+        dma_src[ch] = t.src;
+        dma_dst[ch] = t.dst;
+        store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
+        break;
+    case kSoundFifo:
+        dma_src[ch] = t.src;
+        dma_dst[ch] = t.dst;
+        break;
+    default:
+        dma_src[ch] = t.src;
+        if ((t.cnt_h & kRepeat) != 0) {
+            dma_dst[ch] = dest_control(t.cnt_h) == 3 ? (load32(base + 4) & 0x0FFFFFFF) : t.dst;
+        } else {
+            dma_dst[ch] = t.dst;
+            store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
+        }
+        break;
+    }
+    if ((t.cnt_h & kIrqAtEnd) != 0) {
         raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }
+    if (t.kind == kSoundFifo && t.requests > 0) {
+        const uint8_t queued = static_cast<uint8_t>(t.requests - 1);
+        run_fifo_dma(ch);
+        dma_xfer[ch].requests = queued;
+    }
+}
+
+void GbaIo::dma_run_armed() {
+    if (dma_in_run != 0) {
+        return;  // the loop further up the stack takes the new request
+    }
+    dma_in_run = 1;
+    while (dma_armed != 0) {
+        dma_stolen_cycles += dma_step();
+    }
+    dma_in_run = 0;
 }
 
 }  // namespace gba

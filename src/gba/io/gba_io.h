@@ -100,11 +100,27 @@ public:
     uint64_t state_hash() const;
     int dump_state(char* buffer, int size) const;
 
-    // DMA controller (gba/dma).
+    // DMA controller (gba/dma). The enabling write, a VBlank or HBlank, or a
+    // sound FIFO's request arms a channel; an armed channel owns the bus until
+    // its transfer ends, a higher-priority channel (lower number) taking over
+    // between units. When this block is the one whose owner steps its
+    // transfers (set_dma_stepped_io), the owner calls dma_step between CPU
+    // instructions while dma_armed is nonzero, charging each access's cycles
+    // as they pass; otherwise the transfers run at once and their cycles go to
+    // dma_stolen_cycles.
     void run_immediate_dma(int channel);
     void run_timed_dma(int timing);
     void run_fifo_dma(int channel);
     uint32_t dma_cycle_cost(uint32_t source, uint32_t destination, bool words, uint32_t count);
+    // One bus access (a unit's read or write) or the closing internal
+    // cycles of the armed channel in charge; returns its cycles, 0 when
+    // nothing is armed.
+    uint32_t dma_step();
+    // Whether the next dma_step reads or writes the I/O block, so that the
+    // devices can be brought up to date first.
+    bool dma_step_touches_io() const;
+    // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
+    void dma_run_armed();
 
     // Timers (gba/timers).
     void advance_timers(uint32_t cycles);
@@ -153,8 +169,37 @@ public:
     uint8_t sio_busy = 0;
     uint32_t sio_countdown = 0;
     uint32_t dma_stolen_cycles = 0;
+    // Bit per channel: a transfer was requested and has not ended.
+    uint32_t dma_armed = 0;
 
 private:
+    // The transfer of one armed channel. Not part of the saved state: the
+    // owner runs every armed transfer to its end before the next instruction.
+    struct DmaTransfer {
+        uint32_t src = 0;
+        uint32_t dst = 0;
+        uint32_t start_dst = 0;
+        uint32_t count = 0;
+        uint32_t done = 0;
+        uint32_t value = 0;
+        uint32_t read_from = 0;
+        uint16_t cnt_h = 0;
+        uint8_t unit = 2;
+        uint8_t kind = 0;      // 0 immediate, 1 VBlank, 2 HBlank, 3 sound FIFO
+        uint8_t phase = 0;     // 0 read next, 1 write next, 2 closing cycles next
+        uint8_t src_seq = 0;   // the next read is sequential
+        uint8_t dst_seq = 0;   // the next write is sequential
+        uint8_t requests = 0;  // sound FIFO requests that came while armed
+    };
+    void arm_dma(int channel, uint8_t kind);
+    void finish_dma(int channel);
+    int dma_channel_in_charge() const;
+    bool dma_is_stepped() const;
+    void release_dma_stepping();
+    DmaTransfer dma_xfer[4];
+    int8_t dma_last_channel = -1;
+    uint8_t dma_in_run = 0;
+
     struct SavedState;
     static bool read_saved(SnapshotReader& in, SavedState* s);
     bool serial_register(uint32_t o) const {
@@ -182,5 +227,10 @@ void set_io_cycle_source(const uint64_t* cycles);
 uint64_t io_cycle_now();
 
 const char* dma_backend_name();
+
+// The I/O block whose owner steps its DMA transfers with dma_step (the
+// runtime's active machine), or null. A block that stops being it runs its
+// armed transfers at once; a block clears it when destroyed.
+void set_dma_stepped_io(GbaIo* io);
 
 }  // namespace gba

@@ -29,7 +29,10 @@ GbaIo::GbaIo() {
     store16(io_reg::kSoundbias, 0x0200);
 }
 
-GbaIo::~GbaIo() { attach_serial_device(nullptr); }
+GbaIo::~GbaIo() {
+    release_dma_stepping();
+    attach_serial_device(nullptr);
+}
 
 uint8_t GbaIo::live_dispstat_bits(uint8_t dispstat_high) const {
     uint8_t bits = 0;

@@ -39,12 +39,12 @@ uint64_t g_runtime_render_line_calls = 0;
 // The view of the fast path in translated code (see runtime_clock.h).
 namespace {
 const uint8_t kNoMachineWords[4] = {0, 0, 0, 0};
-uint32_t g_no_stolen_cycles = 0;
+uint32_t g_no_dma_request = 0;
 }  // namespace
 uint8_t g_runtime_tick_direct = 0;
 uint8_t g_runtime_tick_pump_armed = 0;
 uint32_t g_runtime_pump_ticks = 0;
-const uint32_t* g_runtime_tick_stolen = &g_no_stolen_cycles;
+const uint32_t* g_runtime_tick_stolen = &g_no_dma_request;
 const uint8_t* g_runtime_tick_irq_regs = kNoMachineWords;
 
 namespace {
@@ -137,6 +137,27 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refresh_budget(bus, ppu);
 }
 
+// Runs the armed DMA transfers access by access while the CPU waits. Each
+// access's cycles pass on the clock before the next access, so the devices
+// see every access at its own cycle and a request that comes meanwhile (an
+// HBlank, a sound FIFO) takes the bus over at the next unit.
+void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    gba::GbaIo& io = bus.io;
+    while (io.dma_armed != 0) {
+        if (io.dma_step_touches_io()) catch_up_pending(bus, ppu);
+        const uint32_t cycles = io.dma_step();
+        if (cycles == 0) continue;
+        cycle_probe("dma", cycles);
+        g_runtime_cycles += cycles;
+        g_runtime_event_budget -= cycles;
+        g_runtime_pending_cycles += cycles;
+        if (g_runtime_event_budget <= 0) {
+            catch_up_pending(bus, ppu);
+            refresh_budget(bus, ppu);
+        }
+    }
+}
+
 // Restores the scheduler flag when the device walk ends or throws.
 struct SchedulerScope {
     uint8_t saved = g_runtime_in_scheduler;
@@ -218,6 +239,7 @@ void runtime_tick_settle(void) {
         refresh_budget(*bus, *ppu);
     }
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
+    if (bus->io.dma_armed != 0) run_dma_transfers(*bus, *ppu);
     // A halted CPU wakes as soon as an enabled interrupt is requested,
     // whatever IME and CPSR.I say; those only decide whether it is taken.
     bool woke = false;
@@ -240,7 +262,11 @@ void runtime_tick_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();
     const bool machine = bus != nullptr && runtime_active_ppu() != nullptr;
     g_runtime_tick_direct = machine && cycle_probe_settled_off() ? 1 : 0;
-    g_runtime_tick_stolen = bus != nullptr ? &bus->io.dma_stolen_cycles : &g_no_stolen_cycles;
+    // The active machine's DMA transfers run between instructions, access by
+    // access (runtime_tick_settle); in lock-step the clock only counts, so
+    // they run at once as on a machine of its own.
+    gba::set_dma_stepped_io(machine && !g_runtime_lockstep ? &bus->io : nullptr);
+    g_runtime_tick_stolen = bus != nullptr ? &bus->io.dma_armed : &g_no_dma_request;
     g_runtime_tick_irq_regs = bus != nullptr ? &bus->io.regs[gba::io_reg::kIe] : kNoMachineWords;
 }
 
@@ -334,6 +360,7 @@ void runtime_set_lockstep(uint8_t on) {
     g_runtime_lockstep = on;
     g_runtime_lockstep_started = 0;
     g_runtime_lockstep_run_ahead = 0;
+    runtime_tick_bind();
 }
 
 void runtime_lockstep_single(void) {

@@ -59,11 +59,13 @@ void runtime_tick(uint32_t cycles);
  *   cycle probe is settled off, so a tick needs no pointer or probe test;
  * - g_runtime_tick_pump_armed: 1 while a host pump hook is installed, and
  *   g_runtime_pump_ticks, the pump's tick counter;
- * - g_runtime_tick_stolen: the active bus's stolen DMA cycle counter;
+ * - g_runtime_tick_stolen: the active bus's DMA request word (nonzero while
+ *   a DMA transfer waits to run);
  * - g_runtime_tick_irq_regs: the active bus's IE and IF registers (four
  *   bytes, little-endian).
  * runtime_tick_settle does what a tick does after adding its cycles: the
- * device catch-up when the budget is used up, stolen DMA cycles, the wake
+ * device catch-up when the budget is used up, stolen DMA cycles, the waiting
+ * DMA transfers (run access by access, the clock passing with each), the wake
  * from halt and interrupt delivery. runtime_tick_bind recomputes the view;
  * the active bus and PPU setters and the probe call it. */
 extern uint8_t g_runtime_tick_direct;

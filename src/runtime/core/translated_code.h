@@ -52,8 +52,8 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
 
 /* runtime_tick as translated code calls it: the common tick, with nothing
  * due, done in place. Anything else (lock-step, a detached clock, no active
- * machine, an armed cycle probe, a host pump check, a used-up budget, stolen
- * DMA cycles, an enabled interrupt request) goes to the out-of-line
+ * machine, an armed cycle probe, a host pump check, a used-up budget, a waiting
+ * DMA transfer, an enabled interrupt request) goes to the out-of-line
  * functions, which do exactly what runtime_tick does. */
 static inline void runtime_tick_inline(uint32_t cycles) {
     if (cycles == 0) return; /* a tick of nothing changes nothing */

@@ -178,6 +178,141 @@ TEST(DmaEeprom, ChannelThreeRequestLengthSizesTheEeprom) {
     }
 }
 
+// A machine whose transfers wait for dma_step, as the runtime's active
+// machine's do.
+class SteppedMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rom_.resize(0x40000);
+        for (size_t i = 0; i < rom_.size(); ++i) {
+            rom_[i] = static_cast<uint8_t>(i);
+        }
+        bus_ = make_machine();
+        bus_->load_rom(rom_.data(), rom_.size());
+        gba::set_dma_stepped_io(&bus_->io);
+    }
+    void TearDown() override { gba::set_dma_stepped_io(nullptr); }
+
+    // The cycles of each dma_step until nothing is armed.
+    std::vector<uint32_t> steps() {
+        std::vector<uint32_t> out;
+        while (bus_->io.dma_armed != 0 && out.size() < 1000) {
+            out.push_back(bus_->io.dma_step());
+        }
+        return out;
+    }
+    // Every other entry: the reads of a transfer without its closing cycles.
+    static std::vector<uint32_t> reads(const std::vector<uint32_t>& all) {
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i + 1 < all.size(); i += 2) {
+            out.push_back(all[i]);
+        }
+        return out;
+    }
+
+    std::vector<uint8_t> rom_;
+    std::unique_ptr<gba::GbaBus> bus_;
+};
+
+TEST_F(SteppedMachine, TransferWaitsForTheOwnerAndChargesEveryAccess) {
+    program(*bus_, 3, 0x08000000, 0x03000000, 3);
+    start(*bus_, 3, 0x8400);  // immediate, words
+    EXPECT_EQ(bus_->io.dma_armed, 1u << 3);
+    EXPECT_EQ(bus_->read32(0x03000000), 0u) << "nothing moved before the owner steps";
+    EXPECT_EQ(control(*bus_, 3), 0x8400u);
+    // ROM words at reset waits: non-sequential 8, sequential 6; IWRAM 1;
+    // two closing cycles.
+    EXPECT_EQ(steps(), (std::vector<uint32_t>{8, 1, 6, 1, 6, 1, 2}));
+    EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
+    EXPECT_EQ(control(*bus_, 3), 0x0400u) << "enable cleared at the end";
+    EXPECT_EQ(bus_->io.dma_stolen_cycles, 0u);
+    EXPECT_EQ(bus_->io.dma_step(), 0u) << "nothing armed";
+}
+
+TEST_F(SteppedMachine, CartridgeAccessAfterTheLastUnitBeforeA128KiBBoundaryIsNonSequential) {
+    struct Case {
+        const char* what;
+        uint32_t sad;
+        uint16_t cnt_h;
+        std::vector<uint32_t> reads;
+    };
+    const Case cases[] = {
+        {"fixed source next to the boundary: every read", 0x0801FFFC, 0x8500, {8, 8, 8}},
+        {"counting up across it", 0x0801FFF8, 0x8400, {8, 6, 8}},
+        {"counting down from next to it, halfwords", 0x0801FFFE, 0x8080, {5, 5, 3}},
+        {"fixed source away from it", 0x08010000, 0x8500, {8, 6, 6}},
+        {"work RAM has no such rule", 0x0201FFFC, 0x8500, {6, 6, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        program(*bus_, 3, c.sad, 0x03000000, 3);
+        start(*bus_, 3, c.cnt_h);
+        EXPECT_EQ(reads(steps()), c.reads);
+    }
+}
+
+TEST_F(SteppedMachine, HigherPriorityRequestTakesOverBetweenUnitsAndThePausedOneResumesNonSequential) {
+    program(*bus_, 0, 0x03000100, 0x03000200, 1);
+    start(*bus_, 0, 0xA000);  // HBlank, halfwords
+    program(*bus_, 3, 0x08000000, 0x03000000, 3);
+    start(*bus_, 3, 0x8000);  // immediate, halfwords: ROM N 5, S 3
+    std::vector<uint32_t> seen{bus_->io.dma_step(), bus_->io.dma_step(), bus_->io.dma_step()};
+    bus_->io.run_timed_dma(2);  // the HBlank comes in the middle of channel 3's second unit
+    EXPECT_EQ(bus_->io.dma_armed, (1u << 3) | 1u);
+    seen.push_back(bus_->io.dma_step());  // channel 3 finishes its unit first
+    EXPECT_EQ(bus_->io.dma_armed, (1u << 3) | 1u);
+    for (int i = 0; i < 3; ++i) seen.push_back(bus_->io.dma_step());  // channel 0, closing included
+    EXPECT_EQ(bus_->io.dma_armed, 1u << 3);
+    const std::vector<uint32_t> rest = steps();
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 1, 3, 1, 1, 1, 2, 5, 1, 2}));
+    EXPECT_EQ(bus_->read16(0x03000004), 0x0504u);
+}
+
+TEST_F(SteppedMachine, ClosingCyclesBelongToTheTransferThatEnds) {
+    program(*bus_, 0, 0x03000100, 0x03000200, 1);
+    start(*bus_, 0, 0xA000);
+    program(*bus_, 3, 0x03000100, 0x03000300, 1);
+    start(*bus_, 3, 0xC000);  // immediate with its interrupt
+    bus_->io.dma_step();
+    bus_->io.dma_step();
+    bus_->io.run_timed_dma(2);
+    EXPECT_EQ(bus_->io.dma_step(), 2u);
+    EXPECT_EQ(bus_->io.dma_armed, 1u) << "channel 3 ended before channel 0 began";
+    EXPECT_EQ(bus_->io.interrupt_flags(), gba::kIrqDma0 << 3);
+}
+
+TEST_F(SteppedMachine, ChannelSwitchedOffWhileArmedStopsWithoutItsInterrupt) {
+    bus_->write16(0x03000100, 0x1234);
+    program(*bus_, 3, 0x03000100, 0x03000200, 2);
+    start(*bus_, 3, 0xC000);
+    start(*bus_, 3, 0x4000);
+    EXPECT_EQ(bus_->io.dma_step(), 0u);
+    EXPECT_EQ(bus_->io.dma_armed, 0u);
+    EXPECT_EQ(bus_->read16(0x03000200), 0u);
+    EXPECT_EQ(bus_->io.interrupt_flags(), 0u);
+}
+
+TEST_F(SteppedMachine, SoundFifoRequestWhileBusyRunsAfterwards) {
+    program(*bus_, 1, 0x08000000, 0x040000A0, 0);
+    start(*bus_, 1, 0xB640);
+    bus_->io.run_fifo_dma(1);
+    bus_->io.run_fifo_dma(1);
+    steps();
+    EXPECT_EQ(bus_->io.dma_runs[1], 2u);
+    EXPECT_EQ(bus_->io.dma_src[1], 0x08000020u);
+    EXPECT_EQ(bus_->io.dma_dst[1], 0x040000A0u);
+}
+
+TEST_F(SteppedMachine, BlockThatStopsBeingSteppedRunsItsArmedTransfersAtOnce) {
+    program(*bus_, 3, 0x08000000, 0x03000000, 3);
+    start(*bus_, 3, 0x8400);
+    gba::set_dma_stepped_io(nullptr);
+    EXPECT_EQ(bus_->io.dma_armed, 0u);
+    EXPECT_EQ(bus_->io.dma_stolen_cycles, 25u);
+    EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
+}
+
 class BaseTimingBus : public armv4t::Bus {
 public:
     uint8_t read8(uint32_t) override { return 0; }

@@ -149,6 +149,49 @@ TEST_F(Clock, StolenDmaCyclesAreChargedAndDeferredInsideTheScheduler) {
     EXPECT_EQ(pending_in_hook, 30u) << "reaches the devices at the next catch-up";
 }
 
+// DMA 3 copies timer 0's count into IWRAM (fixed source, halfwords): every
+// unit is one I/O read and one IWRAM write, so the copies are 2 apart.
+void copy_timer_with_dma3(uint32_t units) {
+    bus_write_u32(0x04000100, 0x00800000);  // timer 0 from 0, every cycle
+    bus_write_u32(0x040000D4, 0x04000100);
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u32(0x040000DC, 0x81000000u | units);
+}
+
+TEST_F(Clock, DmaRunsAfterTheEnablingInstructionAccessByAccess) {
+    copy_timer_with_dma3(4);
+    EXPECT_EQ(bus().io.dma_armed, 1u << 3);
+    EXPECT_EQ(bus().iwram[0], 0) << "the enabling instruction finishes first";
+    const uint64_t before = g_runtime_cycles;
+    runtime_tick(3);
+    EXPECT_EQ(bus().io.dma_armed, 0u);
+    EXPECT_EQ(g_runtime_cycles - before, 3u + 4 * 2 + 2) << "units and the closing cycles";
+    uint16_t copies[4];
+    std::memcpy(copies, bus().iwram, sizeof copies);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
+}
+
+TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
+    // Channel 0 copies the timer to 0x03002000 at the first HBlank.
+    bus_write_u32(0x040000B0, 0x04000100);
+    bus_write_u32(0x040000B4, 0x03002000);
+    bus_write_u32(0x040000B8, 0xA1000001);
+    copy_timer_with_dma3(800);  // 1600 cycles: the first HBlank comes meanwhile
+    runtime_tick(1);
+    std::vector<uint16_t> copies(800);
+    std::memcpy(copies.data(), bus().iwram, 2 * copies.size());
+    uint16_t channel0 = 0;
+    std::memcpy(&channel0, bus().iwram + 0x2000, 2);
+    int gaps = 0;
+    for (size_t i = 1; i < copies.size(); ++i) {
+        if (copies[i] - copies[i - 1] == 2) continue;
+        ++gaps;
+        EXPECT_EQ(copies[i] - copies[i - 1], 6) << "channel 0's unit and closing cycles";
+        EXPECT_EQ(channel0, copies[i - 1] + 2) << "right after channel 3's unit";
+    }
+    EXPECT_EQ(gaps, 1);
+}
+
 TEST_F(Clock, LockstepSlicesRunOneInstruction) {
     runtime_set_lockstep(1);
     EXPECT_EQ(runtime_should_yield(), 0) << "the slice's first instruction always runs";
