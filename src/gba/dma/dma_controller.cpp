@@ -9,7 +9,7 @@
 // non-sequential, the others sequential except in the cartridge region, where
 // an access whose address is the last one before a 0x20000 boundary makes the
 // next one non-sequential whichever way the address steps. A transfer ends
-// with two internal cycles.
+// with two internal cycles. An access takes effect at the end of its cycles.
 //
 // The runtime's active machine steps its transfers between CPU instructions
 // (dma_step), charging each access as it happens; any other I/O block runs
@@ -236,12 +236,11 @@ int GbaIo::dma_channel_in_charge() const {
     return dma_armed != 0 ? std::countr_zero(dma_armed) : -1;
 }
 
-bool GbaIo::dma_step_touches_io() const {
-    const int ch = dma_channel_in_charge();
-    if (ch < 0) {
+bool GbaIo::dma_pending_touches_io() const {
+    if (dma_pending_channel < 0) {
         return false;
     }
-    const DmaTransfer& t = dma_xfer[ch];
+    const DmaTransfer& t = dma_xfer[dma_pending_channel];
     switch (t.phase) {
     case kReadNext: return in_io_block(t.src);
     case kWriteNext: return in_io_block(t.dst);
@@ -249,16 +248,18 @@ bool GbaIo::dma_step_touches_io() const {
     }
 }
 
-uint32_t GbaIo::dma_step() {
+uint32_t GbaIo::dma_begin_step() {
+    dma_pending_channel = -1;
     const int ch = dma_channel_in_charge();
     if (ch < 0) {
         return 0;
     }
-    DmaTransfer& t = dma_xfer[ch];
     if (bus == nullptr) {
         dma_armed = 0;
         return 0;
     }
+    DmaTransfer& t = dma_xfer[ch];
+    uint32_t cycles = kClosingCycles;
     if (t.phase == kReadNext) {
         // A write that switched the channel off while it was armed stops it.
         if ((load16(channel_base(ch) + 10) & kEnable) == 0) {
@@ -270,17 +271,31 @@ uint32_t GbaIo::dma_step() {
             t.dst_seq = 0;
             dma_last_channel = static_cast<int8_t>(ch);
         }
-        const uint32_t cycles = bus->mem_cycles(t.src, t.unit, t.src_seq != 0);
+        cycles = bus->mem_cycles(t.src, t.unit, t.src_seq != 0);
+    } else if (t.phase == kWriteNext) {
+        cycles = bus->mem_cycles(t.dst, t.unit, t.dst_seq != 0);
+    }
+    dma_pending_channel = static_cast<int8_t>(ch);
+    return cycles;
+}
+
+void GbaIo::dma_finish_step() {
+    const int ch = dma_pending_channel;
+    if (ch < 0) {
+        return;
+    }
+    dma_pending_channel = -1;
+    DmaTransfer& t = dma_xfer[ch];
+    if (t.phase == kReadNext) {
         t.value = read_unit(*bus, t.src, t.unit);
         t.read_from = t.src;
         t.src_seq = next_is_sequential(t.src, t.unit);
         const bool control3_counts = t.kind == kImmediate || t.kind == kSoundFifo;
         t.src = step(t.src, source_control(t.cnt_h), t.unit, control3_counts);
         t.phase = kWriteNext;
-        return cycles;
+        return;
     }
     if (t.phase == kWriteNext) {
-        const uint32_t cycles = bus->mem_cycles(t.dst, t.unit, t.dst_seq != 0);
         write_unit(*bus, t.dst, t.value, t.unit);
         const std::optional<uint32_t> watch = watch_address();
         if (watch && *watch == t.dst && t.kind != kSoundFifo) {
@@ -303,11 +318,16 @@ uint32_t GbaIo::dma_step() {
         }
         ++t.done;
         t.phase = t.done < t.count ? kReadNext : kClosingNext;
-        return cycles;
+        return;
     }
     t.phase = kReadNext;
     finish_dma(ch);
-    return kClosingCycles;
+}
+
+uint32_t GbaIo::dma_step() {
+    const uint32_t cycles = dma_begin_step();
+    dma_finish_step();
+    return cycles;
 }
 
 void GbaIo::finish_dma(int ch) {

@@ -104,21 +104,24 @@ public:
     // sound FIFO's request arms a channel; an armed channel owns the bus until
     // its transfer ends, a higher-priority channel (lower number) taking over
     // between units. When this block is the one whose owner steps its
-    // transfers (set_dma_stepped_io), the owner calls dma_step between CPU
-    // instructions while dma_armed is nonzero, charging each access's cycles
-    // as they pass; otherwise the transfers run at once and their cycles go to
-    // dma_stolen_cycles.
+    // transfers (set_dma_stepped_io), the owner steps them between CPU
+    // instructions while dma_armed is nonzero, letting each access's cycles
+    // pass before the access takes effect; otherwise the transfers run at
+    // once and their cycles go to dma_stolen_cycles.
     void run_immediate_dma(int channel);
     void run_timed_dma(int timing);
     void run_fifo_dma(int channel);
     uint32_t dma_cycle_cost(uint32_t source, uint32_t destination, bool words, uint32_t count);
     // One bus access (a unit's read or write) or the closing internal
-    // cycles of the armed channel in charge; returns its cycles, 0 when
-    // nothing is armed.
+    // cycles of the armed channel in charge: dma_begin_step chooses it and
+    // returns its cycles (0 when nothing is armed), dma_finish_step makes
+    // it, once its cycles have passed. dma_step does both at once.
+    uint32_t dma_begin_step();
+    void dma_finish_step();
     uint32_t dma_step();
-    // Whether the next dma_step reads or writes the I/O block, so that the
-    // devices can be brought up to date first.
-    bool dma_step_touches_io() const;
+    // Whether the access chosen by dma_begin_step reads or writes the I/O
+    // block, so that the devices can be brought up to date first.
+    bool dma_pending_touches_io() const;
     // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
     void dma_run_armed();
 
@@ -198,6 +201,7 @@ private:
     void release_dma_stepping();
     DmaTransfer dma_xfer[4];
     int8_t dma_last_channel = -1;
+    int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;
 
     struct SavedState;
@@ -228,7 +232,7 @@ uint64_t io_cycle_now();
 
 const char* dma_backend_name();
 
-// The I/O block whose owner steps its DMA transfers with dma_step (the
+// The I/O block whose owner steps its DMA transfers (the
 // runtime's active machine), or null. A block that stops being it runs its
 // armed transfers at once; a block clears it when destroyed.
 void set_dma_stepped_io(GbaIo* io);

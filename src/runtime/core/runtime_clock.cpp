@@ -138,23 +138,25 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 // Runs the armed DMA transfers access by access while the CPU waits. Each
-// access's cycles pass on the clock before the next access, so the devices
+// access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
 // HBlank, a sound FIFO) takes the bus over at the next unit.
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     while (io.dma_armed != 0) {
-        if (io.dma_step_touches_io()) catch_up_pending(bus, ppu);
-        const uint32_t cycles = io.dma_step();
-        if (cycles == 0) continue;
-        cycle_probe("dma", cycles);
-        g_runtime_cycles += cycles;
-        g_runtime_event_budget -= cycles;
-        g_runtime_pending_cycles += cycles;
-        if (g_runtime_event_budget <= 0) {
-            catch_up_pending(bus, ppu);
-            refresh_budget(bus, ppu);
+        const uint32_t cycles = io.dma_begin_step();
+        if (cycles != 0) {
+            cycle_probe("dma", cycles);
+            g_runtime_cycles += cycles;
+            g_runtime_event_budget -= cycles;
+            g_runtime_pending_cycles += cycles;
+            if (g_runtime_event_budget <= 0) {
+                catch_up_pending(bus, ppu);
+                refresh_budget(bus, ppu);
+            }
         }
+        if (io.dma_pending_touches_io()) catch_up_pending(bus, ppu);
+        io.dma_finish_step();
     }
 }
 

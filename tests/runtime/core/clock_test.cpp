@@ -171,6 +171,14 @@ TEST_F(Clock, DmaRunsAfterTheEnablingInstructionAccessByAccess) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
 }
 
+TEST_F(Clock, DmaAccessTakesEffectWhenItsCyclesHavePassed) {
+    bus_write_u32(0x040000D4, 0x04000006);  // VCOUNT
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u32(0x040000DC, 0x81000001);
+    runtime_tick(1231);  // the read starts one cycle before line 1 does
+    EXPECT_EQ(bus().iwram[0], 1) << "the read ends on line 1";
+}
+
 TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     // Channel 0 copies the timer to 0x03002000 at the first HBlank.
     bus_write_u32(0x040000B0, 0x04000100);
