@@ -86,6 +86,10 @@ bool GbaIo::load_state(SnapshotReader& r) {
     std::memcpy(timer_accum, s.timer_accum, sizeof timer_accum);
     std::memcpy(dma_src, s.dma_src, sizeof dma_src);
     std::memcpy(dma_dst, s.dma_dst, sizeof dma_dst);
+    // A transfer still waiting belongs to the timeline being left.
+    dma_armed = 0;
+    dma_pending_channel = -1;
+    dma_last_channel = -1;
     return true;
 }
 

@@ -304,6 +304,18 @@ TEST_F(SteppedMachine, SoundFifoRequestWhileBusyRunsAfterwards) {
     EXPECT_EQ(bus_->io.dma_dst[1], 0x040000A0u);
 }
 
+TEST_F(SteppedMachine, LoadedStateDropsAWaitingTransfer) {
+    SnapshotWriter saved;
+    bus_->io.save_state(saved);
+    program(*bus_, 3, 0x08000000, 0x03000000, 3);
+    start(*bus_, 3, 0x8400);
+    SnapshotReader in(saved);
+    ASSERT_TRUE(bus_->io.load_state(in));
+    EXPECT_EQ(bus_->io.dma_armed, 0u);
+    EXPECT_EQ(bus_->io.dma_step(), 0u);
+    EXPECT_EQ(bus_->read32(0x03000000), 0u);
+}
+
 TEST_F(SteppedMachine, BlockThatStopsBeingSteppedRunsItsArmedTransfersAtOnce) {
     program(*bus_, 3, 0x08000000, 0x03000000, 3);
     start(*bus_, 3, 0x8400);
