@@ -76,13 +76,15 @@ gbaostrel_cartridge(alyosha ppu.Sprite_Disable_Midline "${_aly}/ppu/Sprite_Disab
 gbaostrel_cartridge(alyosha ppu.Sprite_Disable_on_VRAM_Access "${_aly}/ppu/Sprite_Disable_on_VRAM_Access.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access "${_aly}/ppu/Sprite_Last_VRAM_Access.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access_Free "${_aly}/ppu/Sprite_Last_VRAM_Access_Free.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha ppu.hello "${_aly}/ppu/hello.gba" r12 300 MODES interp.hle interp.bios)
-gbaostrel_cartridge(alyosha ppu.shades "${_aly}/ppu/shades.gba" r12 300 MODES interp.hle interp.bios)
+# hello, shades and stripes draw a picture and set no verdict register (the
+# same images as jsmolka's ppu cartridges): their pictures are compared.
+gbaostrel_cartridge(alyosha ppu.hello "${_aly}/ppu/hello.gba" picture 1 MODES interp.hle interp.bios ARGS --picture 60:${_pictures}/jsmolka-hello.png)
+gbaostrel_cartridge(alyosha ppu.shades "${_aly}/ppu/shades.gba" picture 1 MODES interp.hle interp.bios ARGS --picture 60:${_pictures}/jsmolka-shades.png)
 gbaostrel_cartridge(alyosha ppu.start_up "${_aly}/ppu/start_up.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl "${_aly}/ppu/start_up_vbl.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.gba" r7 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_irq_halt.gba" r7 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha ppu.stripes "${_aly}/ppu/stripes.gba" r12 300 MODES interp.hle interp.bios)
+gbaostrel_cartridge(alyosha ppu.stripes "${_aly}/ppu/stripes.gba" picture 1 MODES interp.hle interp.bios ARGS --picture 60:${_pictures}/jsmolka-stripes.png)
 gbaostrel_cartridge(alyosha ppu.stripes_x_offset "${_aly}/ppu/stripes_x_offset.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha prefetcher.bounday_test_1 "${_aly}/prefetcher/bounday_test_1.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 # The boundary cartridges print their verdict with the stack just above the
