@@ -55,6 +55,18 @@ T latch_part(uint32_t latch, uint32_t address) {
     }
 }
 
+// An empty cartridge bus returns the halfword address it was driven with.
+uint32_t empty_cartridge_bus(uint32_t o, uint32_t width) {
+    const uint32_t h = (o >> 1) & 0xFFFF;
+    if (width == 1) {
+        return ((o & 1) != 0 ? h >> 8 : h) & 0xFF;
+    }
+    if (width == 2) {
+        return h;
+    }
+    return h | ((((o >> 1) + 1) & 0xFFFF) << 16);
+}
+
 constexpr uint32_t width_mask(uint32_t width) {
     return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
 }
@@ -133,15 +145,7 @@ T GbaBus::read_rom(uint32_t address, uint32_t o) {
         }
         return v;
     }
-    // An empty cartridge bus returns the halfword address it was driven with.
-    const uint32_t h = (o >> 1) & 0xFFFF;
-    if constexpr (width == 1) {
-        return static_cast<T>((o & 1) != 0 ? h >> 8 : h);
-    } else if constexpr (width == 2) {
-        return static_cast<T>(h);
-    } else {
-        return static_cast<T>(h | ((((o >> 1) + 1) & 0xFFFF) << 16));
-    }
+    return static_cast<T>(empty_cartridge_bus(o, width));
 }
 
 template <typename T>
@@ -350,34 +354,72 @@ void GbaBus::check_waitcnt(uint32_t o, uint32_t width) {
     waits_in_use->set_waitcnt(static_cast<uint16_t>(v & 0x5FFF));
 }
 
+// The bytes an opcode fetch of `width` (2 or 4) at `address` puts on the bus,
+// read without side effects: the BIOS regardless of its protection, the RAMs
+// and video memories, the cartridge image (its empty-bus pattern past the
+// end). False where the fetch reaches no memory (unmapped space) or a device
+// (I/O, save media).
+bool GbaBus::peek_code(uint32_t address, uint32_t width, uint32_t* out) const {
+    const uint32_t o = region_offset(address);
+    const auto from = [&](const uint8_t* mem, uint32_t size) {
+        *out = width == 2 ? load_le<uint16_t>(mem, size, o) : load_le<uint32_t>(mem, size, o);
+        return true;
+    };
+    switch (classify_address(address)) {
+    case kRegionBios:
+        *out = bios == nullptr ? 0 : width == 2 ? bios->read16(o) : bios->read32(o);
+        return true;
+    case kRegionEwram: return from(ewram, kEwramSize);
+    case kRegionIwram: return from(iwram, kIwramSize);
+    case kRegionPalette: return from(palette, kPaletteSize);
+    case kRegionVram: return from(vram, kVramSize);
+    case kRegionOam: return from(oam, kOamSize);
+    case kRegionRom: {
+        uint64_t t = 0;
+        if (rom != nullptr && matrix.translate(o, width, &t)) {
+            uint32_t v = 0;
+            std::memcpy(&v, rom + t, width);
+            *out = v;
+        } else {
+            *out = empty_cartridge_bus(o, width);
+        }
+        return true;
+    }
+    case kRegionOpenBus: *out = fetch_latch; return true;
+    default: return false;
+    }
+}
+
+// ARM code fetches the word at pc + 8. Thumb code fetches the halfword at
+// pc + 4, and what the other half of the 32-bit bus then holds depends on the
+// memory: a 16-bit bus (EWRAM, palette, VRAM, cartridge) shows the halfword
+// on both halves; the BIOS and OAM drive the whole word around it; IWRAM
+// drives only the addressed half, the other keeps the previous fetch (the
+// halfword at pc + 2).
 uint32_t GbaBus::open_bus_value(uint32_t pc, bool thumb) const {
-    uint64_t t = 0;
-    if (thumb) {
-        const uint32_t p = pc + 4;
-        if (p <= 0x3FFF) {
-            return bios != nullptr ? bios->read16(p) * 0x10001u : 0;
-        }
-        if (rom != nullptr && pc >= 0x07FFFFFC && pc <= 0x0DFFFFFB) {
-            if (!matrix.translate(p & 0x1FFFFFF, 2, &t)) {
-                return 0;
-            }
-            return (rom[t] | (rom[t + 1] << 8)) * 0x10001u;
-        }
-        return 0;
+    uint32_t v = 0;
+    if (!thumb) {
+        return peek_code(pc + 8, 4, &v) ? v : 0;
     }
-    const uint32_t p = pc + 8;
-    if (p <= 0x3FFF) {
-        return bios != nullptr ? bios->read32(p) : 0;
+    const uint32_t p = pc + 4;
+    switch (classify_address(p)) {
+    case kRegionBios:
+    case kRegionOam: return peek_code(p & ~3u, 4, &v) ? v : 0;
+    case kRegionIwram: {
+        uint32_t ahead = 0;
+        uint32_t before = 0;
+        peek_code(p, 2, &ahead);
+        peek_code(pc + 2, 2, &before);
+        return (pc & 2) != 0 ? before | (ahead << 16) : ahead | (before << 16);
     }
-    if (rom != nullptr && pc >= 0x07FFFFF8 && pc <= 0x0DFFFFF7) {
-        if (!matrix.translate(p & 0x1FFFFFF, 4, &t)) {
-            return 0;
-        }
-        uint32_t v;
-        std::memcpy(&v, rom + t, 4);
-        return v;
+    case kRegionOpenBus: return fetch_latch;
+    default: return peek_code(p, 2, &v) ? v * 0x10001u : 0;
     }
-    return 0;
+}
+
+uint32_t GbaBus::fetch_unmapped(uint32_t address, bool thumb) {
+    report_unmapped(address, fetch_latch, false, thumb ? 2 : 4);
+    return thumb ? latch_part<uint16_t>(fetch_latch, address) : fetch_latch;
 }
 
 }  // namespace gba

@@ -67,8 +67,14 @@ public:
     }
     void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 
-    // The opcode the CPU prefetches two instructions ahead of pc.
+    // What an unmapped read by the instruction at pc sees: the last value on
+    // the bus, which is the opcode the CPU fetched for two instructions ahead
+    // (see gba_bus.cpp for how Thumb fetches fill the 32 bits); fetch_latch
+    // while that fetch itself lands in unmapped space.
     uint32_t open_bus_value(uint32_t pc, bool thumb) const;
+    // An instruction fetch from unmapped space: fetch_latch (its addressed
+    // half for Thumb), reported as an unmapped read.
+    uint32_t fetch_unmapped(uint32_t address, bool thumb);
     // Host view of live guest code bytes, or null (see gba/bus/code_view.cpp).
     const uint8_t* code_view(uint32_t address, uint32_t length) const;
     bool copy_ram(uint32_t source, uint32_t destination, uint32_t length);
@@ -98,6 +104,10 @@ public:
     uint8_t bios_readable = 1;
     uint8_t mp2k_shadow_default = 0;
     uint32_t bios_latch = 0;
+    // The word the bus carries while the CPU fetches from unmapped space: the
+    // last word on the bus when its fetches went there (set by the execution
+    // core, which knows how the CPU got there).
+    uint32_t fetch_latch = 0;
     uint32_t exec_pc = 0;
     uint8_t exec_thumb = 0;
     GbaWaitStates waits = make_reset_wait_states();
@@ -134,6 +144,7 @@ private:
     void write_memory_control(uint32_t o, uint32_t value, uint32_t width);
     void check_waitcnt(uint32_t o, uint32_t width);
     bool gpio_window(uint32_t o, uint32_t width) const;
+    bool peek_code(uint32_t address, uint32_t width, uint32_t* out) const;
     bool offer_to_observer(uint32_t region, uint32_t o, uint32_t address, uint8_t width,
                            uint32_t value);
     uint32_t bg_vram_end() const;

@@ -75,28 +75,93 @@ TEST(BusBios, ProtectedReadsSeeTheLatch) {
     EXPECT_TRUE(bus->unmapped.empty());
 }
 
-TEST(BusOpenBus, UnmappedReadsReturnThePrefetchedOpcode) {
-    std::vector<uint8_t> rom(0x1000);
-    for (size_t i = 0; i < rom.size(); ++i) {
-        rom[i] = static_cast<uint8_t>(i);
+// Every memory filled with bytes that differ from halfword to halfword, so a
+// wrong half or a wrong offset shows.
+struct OpenBusFixture {
+    OpenBusFixture() : rom(0x1000), bios(std::make_unique<gba::GbaBiosImage>()), bus(make_bus()) {
+        for (size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<uint8_t>(i * 3 + 1);
+        bios->loaded = 1;
+        for (int i = 0; i < 16384; ++i) bios->bytes[i] = static_cast<uint8_t>(i * 5 + 2);
+        bus->bios = bios.get();
+        bus->load_rom(rom.data(), rom.size());
+        for (uint32_t i = 0; i < 0x400; i += 4) {
+            for (const uint32_t base : {0x02000000u, 0x03000000u, 0x05000000u, 0x06000000u, 0x07000000u}) {
+                bus->write32(base + i, (base >> 20) * 0x01000000u + i * 0x00010001u + 0x00020000u);
+            }
+        }
     }
+    uint32_t h(uint32_t address) { return bus->read16(address); }
+    uint32_t w(uint32_t address) { return bus->read32(address); }
+
+    std::vector<uint8_t> rom;
+    std::unique_ptr<gba::GbaBiosImage> bios;
+    std::unique_ptr<gba_test::RecordingBus> bus;
+};
+
+TEST(BusOpenBus, ThePrefetchedOpcodeOfEachKindOfMemory) {
+    OpenBusFixture f;
+    f.bus->fetch_latch = 0xE12FFF19;
+    struct Case {
+        const char* what;
+        uint32_t pc;
+        bool thumb;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"ARM in the cartridge: the word at pc+8", 0x08000100, false, f.w(0x08000108)},
+        {"Thumb in the cartridge: the halfword at pc+4 twice", 0x08000100, true, f.h(0x08000104) * 0x10001u},
+        {"ARM past the image end: the empty-bus pattern", 0x08001000, false, 0x08050804u},
+        {"ARM in the BIOS, read protection aside", 0x00000100, false, f.bios->read32(0x108)},
+        {"Thumb in the BIOS: the whole word, aligned pc", 0x00000100, true, f.bios->read32(0x104)},
+        {"Thumb in the BIOS: the whole word, odd halfword", 0x00000102, true, f.bios->read32(0x104)},
+        {"ARM in EWRAM", 0x02000100, false, f.w(0x02000108)},
+        {"Thumb in EWRAM (16-bit bus)", 0x02000102, true, f.h(0x02000106) * 0x10001u},
+        {"ARM in IWRAM", 0x03000100, false, f.w(0x03000108)},
+        {"Thumb in IWRAM, aligned pc: the previous fetch above",
+         0x03000100, true, f.h(0x03000104) | f.h(0x03000102) << 16},
+        {"Thumb in IWRAM, odd halfword: the previous fetch below",
+         0x03000102, true, f.h(0x03000104) | f.h(0x03000106) << 16},
+        {"Thumb in palette RAM", 0x05000010, true, f.h(0x05000014) * 0x10001u},
+        {"Thumb in VRAM", 0x06000020, true, f.h(0x06000024) * 0x10001u},
+        {"Thumb in OAM: the whole word", 0x07000102, true, f.w(0x07000104)},
+        {"ARM in unmapped space: what its fetches see", 0x10000000, false, 0xE12FFF19u},
+        {"Thumb in unmapped space", 0x00004000, true, 0xE12FFF19u},
+        {"code in the I/O registers fetches nothing modelled", 0x04000000, false, 0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(f.bus->open_bus_value(c.pc, c.thumb), c.expected);
+    }
+}
+
+TEST(BusOpenBus, UnmappedReadsSeeThePrefetchOfTheReadingInstruction) {
+    OpenBusFixture f;
+    f.bus->exec_pc = 0x03000100;
+    const uint32_t iwram_prefetch = f.w(0x03000108);
+    EXPECT_EQ(f.bus->read32(0x00004000), iwram_prefetch);
+    ASSERT_EQ(f.bus->unmapped.size(), 1u);
+    EXPECT_FALSE(f.bus->unmapped[0].is_write);
+    EXPECT_EQ(f.bus->unmapped[0].value, iwram_prefetch);
+
+    f.bus->exec_pc = 0x08000100;
+    f.bus->exec_thumb = 1;
+    EXPECT_EQ(f.bus->read32(0x01000000), f.h(0x08000104) * 0x10001u);
+    EXPECT_EQ(f.bus->read16(0x10000002), f.h(0x08000104));
+
+    f.bus->exec_thumb = 0;
+    EXPECT_EQ(f.bus->read8(0x10000003), f.w(0x08000108) >> 24);
+    EXPECT_EQ(f.bus->unmapped.back().value, f.w(0x08000108)) << "reported before the shift";
+}
+
+TEST(BusOpenBus, FetchesFromUnmappedSpaceSeeTheLatch) {
     auto bus = make_bus();
-    bus->load_rom(rom.data(), rom.size());
-
-    bus->exec_pc = 0x03000100;
-    EXPECT_EQ(bus->read32(0x00004000), 0u) << "code in RAM prefetches nothing we model";
-    ASSERT_EQ(bus->unmapped.size(), 1u);
-    EXPECT_FALSE(bus->unmapped[0].is_write);
-
-    bus->exec_pc = 0x08000100;
-    bus->exec_thumb = 1;
-    EXPECT_EQ(bus->read32(0x01000000), 0x05040504u);
-    EXPECT_EQ(bus->read16(0x10000002), 0x0504u);
-
-    bus->exec_thumb = 0;
-    EXPECT_EQ(bus->read32(0x10000000), 0x0B0A0908u);
-    EXPECT_EQ(bus->read8(0x10000003), 0x0B);
-    EXPECT_EQ(bus->unmapped.back().value, 0x0B0A0908u);
+    bus->fetch_latch = 0x4748E12F;
+    EXPECT_EQ(bus->fetch_unmapped(0xE12FFF18, false), 0x4748E12Fu);
+    EXPECT_EQ(bus->fetch_unmapped(0x10000000, true), 0xE12Fu);
+    EXPECT_EQ(bus->fetch_unmapped(0x10000002, true), 0x4748u);
+    ASSERT_EQ(bus->unmapped.size(), 3u);
+    EXPECT_EQ(bus->unmapped[0].address, 0xE12FFF18u);
+    EXPECT_EQ(bus->unmapped[2].width, 2);
 }
 
 TEST(BusCartridge, ReadsPastTheImageSeeTheEmptyBusPattern) {
