@@ -105,18 +105,37 @@ struct PrefetchQueue {
     uint32_t next_pc = 0;    // where the fetching instruction falls through
     uint8_t thumb = 0;
     uint8_t valid = 0;
+    uint8_t unmapped = 0;  // the last fetched instruction lies in unmapped space
 };
 
 PrefetchQueue g_prefetch;
 
-uint32_t fetch_opcode(armv4t::Bus& b, uint32_t address, bool thumb) {
+bool is_unmapped(uint32_t address) { return gba::classify_address(address) == gba::kRegionOpenBus; }
+
+uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
+    if (is_unmapped(address)) return bus.fetch_unmapped(address, thumb);
+    armv4t::Bus& b = bus;
     return thumb ? b.read16(address) : b.read32(address);
+}
+
+// The CPU's fetches go to unmapped space at pc, where no memory drives the
+// bus: they read what it last carried. A load into R15 (LDR, LDM, POP) that
+// jumped there left the loaded word, which the jump cleared at most the low
+// two bits of. Any other jump left the opcode prefetched before it, known
+// here as the prefetch of the last instruction that read memory; translated
+// code, which makes no fetches, leaves exactly the same traces. A jump
+// within unmapped space fetched the latch itself, which therefore stays.
+void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
+    if ((g_runtime_last_word_read ^ pc) <= 3) {
+        bus.fetch_latch = g_runtime_last_word_read;
+    } else if (!from_unmapped) {
+        bus.fetch_latch = bus.open_bus_value(bus.exec_pc, bus.exec_thumb != 0);
+    }
 }
 
 }  // namespace
 
 armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
-    armv4t::Bus& b = bus;
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     uint32_t opcode = 0;
@@ -125,13 +144,15 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
         q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
     } else {
-        opcode = fetch_opcode(b, pc, thumb);
+        if (is_unmapped(pc)) enter_unmapped(bus, pc, q.unmapped && q.at_cycles == g_runtime_cycles);
+        opcode = fetch_opcode(bus, pc, thumb);
         q.addr[0] = pc + size;
-        q.opcode[0] = fetch_opcode(b, pc + size, thumb);
+        q.opcode[0] = fetch_opcode(bus, pc + size, thumb);
     }
     q.addr[1] = pc + 2 * size;
-    q.opcode[1] = fetch_opcode(b, pc + 2 * size, thumb);
+    q.opcode[1] = fetch_opcode(bus, pc + 2 * size, thumb);
     q.thumb = thumb ? 1 : 0;
+    q.unmapped = is_unmapped(pc) ? 1 : 0;
     q.next_pc = pc + size;
     q.valid = 0;  // until the instruction is seen to fall through
     return thumb ? armv4t::decode_thumb(opcode, pc) : armv4t::decode_arm(opcode, pc);

@@ -17,6 +17,7 @@
 RuntimeReadHookFn g_runtime_read_hook = nullptr;
 RuntimeLastIoRead g_runtime_last_io_read = {0, 0, 0};
 uint64_t g_runtime_access_count = 0;
+uint32_t g_runtime_last_word_read = 0;
 
 namespace {
 
@@ -120,6 +121,7 @@ uint32_t read_entry(uint32_t addr) {
         if (g_runtime_read_hook(g_cpu.R[15], addr, Width, value, &out)) value = out;
     }
     value &= width_mask(Width);
+    if constexpr (Width == 4) g_runtime_last_word_read = value;
     runtime_trace_mem_read(addr, value, Width);
     return value;
 }

@@ -23,6 +23,9 @@ typedef struct RuntimeLastIoRead {
 extern RuntimeReadHookFn g_runtime_read_hook;
 extern RuntimeLastIoRead g_runtime_last_io_read;
 extern uint64_t g_runtime_access_count;
+/* The last word read through bus_read_u32: what a load into R15 left on the
+ * bus when its target is unmapped space. */
+extern uint32_t g_runtime_last_word_read;
 
 uint32_t bus_read_u8(uint32_t addr);
 uint32_t bus_read_u16(uint32_t addr);

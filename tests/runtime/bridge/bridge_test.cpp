@@ -154,6 +154,61 @@ TEST_F(Bridge, StoresIntoThePrefetchedInstructionsDoNotChangeWhatRuns) {
     EXPECT_EQ(g_cpu.R[3], 0u) << "a branch empties the queue";
 }
 
+// Code that jumps into unmapped space runs what the bus last carried: the
+// word a load into r15 brought (here a BX to 0x03000100), or the opcode the
+// CPU prefetched before a branch. 0x03000100 holds mov r0,#7 ; bx lr.
+TEST_F(Bridge, AJumpIntoUnmappedSpaceRunsWhatTheBusLastCarried) {
+    struct Case {
+        const char* what;
+        uint32_t entry;  // bit 0: Thumb
+        std::initializer_list<uint32_t> arm;
+        std::initializer_list<uint16_t> thumb;
+        uint32_t r1, r3, sp;
+    };
+    const Case cases[] = {
+        {"ldr pc,[pc] of the word bx r9", 0x03000000,
+         {0xE59FF000 /* ldr pc,[pc] */, 0, 0xE12FFF19 /* bx r9 */}, {}, 0, 0, 0},
+        {"pop {pc} of a word whose upper half is bx r9 and whose low bits the pop drops",
+         0x03000001, {}, {0xBD00 /* pop {pc} */}, 0, 0, 0x03000010},
+        {"bx r1 to 0x10000000 after a load: the opcodes after the branch", 0x03000000,
+         {0xE5932000 /* ldr r2,[r3] */, 0xE12FFF11 /* bx r1 */, 0xE12FFF19, 0xE12FFF19}, {},
+         0x10000000, 0x03000020, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        arm_code(0x03000000, c.arm);
+        thumb_code(0x03000000, c.thumb);
+        bus_write_u32(0x03000010, 0x47480003);  // the word pop {pc} loads
+        bus_write_u32(0x03000020, 0);
+        arm_code(0x03000100, {0xE3A00007 /* mov r0,#7 */, 0xE12FFF1E /* bx lr */});
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x1F | ((c.entry & 1) ? CPSR_T_BIT : 0u);
+        g_cpu.R[1] = c.r1;
+        g_cpu.R[3] = c.r3;
+        g_cpu.R[9] = 0x03000100;
+        g_cpu.R[13] = c.sp;
+        g_cpu.R[14] = 0x03000400;
+        EXPECT_EQ(runtime_interp_bridge(c.entry, c.entry & 1, 0x03000400, 1000), 1);
+        EXPECT_EQ(g_cpu.R[0], 7u);
+        EXPECT_EQ(g_cpu.R[15], 0x03000400u);
+    }
+}
+
+// Translated code loads r15 through the memory entry point and dispatches the
+// target, which the bridge then runs: the same word must be fetched there.
+TEST_F(Bridge, ATranslatedLoadIntoR15LeavesTheWordItLoaded) {
+    arm_code(0x03000008, {0xE12FFF19 /* bx r9 */});
+    arm_code(0x03000100, {0xE3A00007 /* mov r0,#7 */, 0xE12FFF1E /* bx lr */});
+    g_cpu.R[9] = 0x03000100;
+    g_cpu.R[14] = 0x03000400;
+    g_cpu.R[15] = 0x03000000;
+    const uint32_t loaded = bus_read_u32(0x03000008);
+    g_cpu.R[15] = loaded & ~1u;
+    EXPECT_EQ(runtime_interp_bridge(loaded & ~1u, 0, 0x03000400, 1000), 1);
+    EXPECT_EQ(g_cpu.R[0], 7u);
+    EXPECT_EQ(g_cpu.R[15], 0x03000400u);
+}
+
 TEST(StateExchange, RoundTripKeepsEveryFieldAndDropsReservedStatusBits) {
     GuestCpuState a{};
     for (int i = 0; i < 16; ++i) a.R[i] = 0x100u * i + 1;
