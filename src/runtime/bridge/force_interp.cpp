@@ -163,7 +163,14 @@ void flush_prefetch() { g_prefetch.valid = 0; }
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
                           const armv4t::DecodedInstruction& insn, uint32_t pc,
                           uint32_t mode_before, uint32_t cycles, const char* tag) {
+    // An instruction that went on to the next one and masked interrupts on
+    // the way (MSR, a compare with R15) still lets an interrupt requested
+    // during it through; an exception return ends with its own decision.
+    const bool i_was_clear = (g_cpu.cpsr & CPSR_I_BIT) == 0;
     runtime_cpu_from_interp(cpu, g_cpu);
+    if (i_was_clear && (g_cpu.cpsr & CPSR_I_BIT) && result == armv4t::ExecResult::Continue) {
+        g_runtime_irq_mask_lag = 1;
+    }
     if (result == armv4t::ExecResult::Swi) {
         g_cpu.R[15] = pc + (cpu.thumb ? 2u : 4u);
         runtime_swi_dispatch(insn.extra_imm);

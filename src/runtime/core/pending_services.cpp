@@ -10,6 +10,7 @@
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
 
 RuntimeDispatchMissFn g_runtime_dispatch_miss_handler = nullptr;
@@ -64,6 +65,7 @@ void runtime_exception_return(uint32_t target) {
     }
     if (!runtime_mode_is_user_or_system(g_cpu.cpsr & CPSR_MODE_MASK)) {
         runtime_restore_cpsr_from_spsr();
+        g_runtime_irq_mask_lag = 0;  // the instruction's tick came before its return
     }
     g_cpu.R[15] = target;
 }

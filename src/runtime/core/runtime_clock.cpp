@@ -35,6 +35,7 @@ uint64_t g_runtime_detached_cycles = 0;
 const char* g_runtime_probe_tag = "gen";
 uint64_t g_runtime_render_line_ns = 0;
 uint64_t g_runtime_render_line_calls = 0;
+uint8_t g_runtime_irq_mask_lag = 0;
 
 // The view of the fast path in translated code (see runtime_clock.h).
 namespace {
@@ -217,14 +218,19 @@ extern "C" {
 
 void runtime_tick(uint32_t cycles) {
     if (g_runtime_lockstep) {
+        g_runtime_irq_mask_lag = 0;
         g_runtime_cycles += cycles;
         return;
     }
     if (g_runtime_detached_clock) {
+        g_runtime_irq_mask_lag = 0;
         g_runtime_detached_cycles += cycles;
         return;
     }
-    if (runtime_active_bus() == nullptr || runtime_active_ppu() == nullptr || cycles == 0) return;
+    if (runtime_active_bus() == nullptr || runtime_active_ppu() == nullptr || cycles == 0) {
+        g_runtime_irq_mask_lag = 0;
+        return;
+    }
     maybe_pump_host();
     cycle_probe("tick", cycles);
     g_runtime_cycles += cycles;
@@ -236,6 +242,8 @@ void runtime_tick(uint32_t cycles) {
 void runtime_tick_settle(void) {
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();
+    const bool mask_lag = g_runtime_irq_mask_lag != 0;
+    g_runtime_irq_mask_lag = 0;
     if (g_runtime_event_budget <= 0) {
         catch_up_pending(*bus, *ppu);
         refresh_budget(*bus, *ppu);
@@ -255,7 +263,7 @@ void runtime_tick_settle(void) {
         runtime_advance_devices(*bus, *ppu, 7);
         refresh_budget(*bus, *ppu);
     }
-    if (!bus->io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT)) return;
+    if (!bus->io.irq_pending() || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;
     if (!woke) g_runtime_irq_from_halt = 0;
     runtime_irq(g_cpu.R[15]);
 }
@@ -356,6 +364,7 @@ void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
     g_runtime_timeline_epoch += 1;
     g_runtime_last_io_read = RuntimeLastIoRead{0, 0, 0};
     g_runtime_vcount_spin_elisions = 0;
+    g_runtime_irq_mask_lag = 0;
 }
 
 void runtime_set_lockstep(uint8_t on) {

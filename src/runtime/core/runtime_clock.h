@@ -50,6 +50,14 @@ extern const char* g_runtime_probe_tag;
 extern uint8_t g_runtime_phase_prof;
 extern uint64_t g_runtime_render_line_ns;
 extern uint64_t g_runtime_render_line_calls;
+/* 1 from the moment an instruction sets CPSR.I (it was clear) until the tick
+ * that ends the instruction. The core decides on an interrupt with the I bit
+ * it had when the instruction began, so an interrupt requested while an MSR
+ * (or a flag-setting compare with R15) masks interrupts is still taken right
+ * after it, with I set in the saved status word. Set by runtime_msr_cpsr,
+ * runtime_restore_cpsr_from_spsr and the interpreter step; every tick reads
+ * and clears it. */
+extern uint8_t g_runtime_irq_mask_lag;
 
 void runtime_tick(uint32_t cycles);
 

@@ -53,8 +53,9 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
 /* runtime_tick as translated code calls it: the common tick, with nothing
  * due, done in place. Anything else (lock-step, a detached clock, no active
  * machine, an armed cycle probe, a host pump check, a used-up budget, a waiting
- * DMA transfer, an enabled interrupt request) goes to the out-of-line
- * functions, which do exactly what runtime_tick does. */
+ * DMA transfer, an enabled interrupt request, an instruction that has just
+ * masked interrupts) goes to the out-of-line functions, which do exactly what
+ * runtime_tick does. */
 static inline void runtime_tick_inline(uint32_t cycles) {
     if (cycles == 0) return; /* a tick of nothing changes nothing */
     if (!g_runtime_tick_direct || g_runtime_lockstep || g_runtime_detached_clock ||
@@ -69,7 +70,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
     uint32_t ie_if;
     memcpy(&ie_if, g_runtime_tick_irq_regs, sizeof ie_if);
     if (g_runtime_event_budget <= 0 || *g_runtime_tick_stolen != 0 ||
-        (ie_if & (ie_if >> 16) & 0xFFFFu) != 0) {
+        (ie_if & (ie_if >> 16) & 0xFFFFu) != 0 || g_runtime_irq_mask_lag != 0) {
         runtime_tick_settle();
     }
 }

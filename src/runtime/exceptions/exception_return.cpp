@@ -9,6 +9,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
 #include "runtime/exceptions/exception_state.h"
 
 uint32_t g_runtime_irq_return_depth = 0;
@@ -63,6 +64,9 @@ void exception_return(uint32_t target) {
         return;
     }
     runtime_restore_cpsr_from_spsr();
+    // The instruction's tick came before its return: no interrupt decision
+    // is left for it to influence.
+    g_runtime_irq_mask_lag = 0;
     if (left == ARM_MODE_SUPERVISOR) {
         g_cpu.R[15] = ledger_checked_target(target);
         return;

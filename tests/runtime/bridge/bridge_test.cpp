@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../exceptions/exec_fixture.h"
 #include "runtime/bridge/dispatch_miss_log.h"
@@ -123,6 +124,37 @@ TEST_F(Bridge, ForcedStepWithAPendingYieldChangesNothing) {
     EXPECT_EQ(g_cpu.R[0], 9u);
     EXPECT_EQ(g_cpu.R[15], 0x03000004u);
     EXPECT_EQ(miss_log_interpreted_insns(), 1u);
+}
+
+// Forced interpretation decides on an interrupt with the I bit the instruction
+// began with: the MSR that masks interrupts still lets a request through, the
+// instruction after it does not.
+TEST_F(Bridge, AnInterruptRequestedWhileAnMsrMasksItIsTakenAfterIt) {
+    static std::vector<uint32_t> entries;
+    entries.clear();
+    const auto installed = g_runtime_irq_entry;
+    g_runtime_irq_entry = [](uint32_t pc) { entries.push_back(pc); };
+    // msr cpsr_c, #0x9F ; mov r0, r0 ; mov r0, r0
+    arm_code(0x03000000, {0xE321F09F, 0xE1A00000, 0xE1A00000});
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[15] = 0x03000000;
+    bus().io.raise_irq(1);
+    runtime_force_interp_step();
+    runtime_force_interp_step();
+    g_runtime_irq_entry = installed;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], 0x03000004u);
+
+    // Already masked: the same MSR lets nothing through.
+    entries.clear();
+    g_runtime_irq_entry = [](uint32_t pc) { entries.push_back(pc); };
+    g_cpu.cpsr = 0x9F;
+    g_cpu.R[15] = 0x03000000;
+    runtime_force_interp_step();
+    g_runtime_irq_entry = installed;
+    EXPECT_TRUE(entries.empty());
 }
 
 // A store into one of the two instructions after it does not change what

@@ -4,6 +4,7 @@
 // cycle routines.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gba/apu/gba_apu.h"
@@ -115,6 +116,65 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
     EXPECT_EQ(g_runtime_cycles - start, 4u + 7u + 4u) << "the wake is charged once";
     ASSERT_EQ(g_irq_entries.size(), 1u);
     EXPECT_EQ(g_irq_entries[0], 0x08000120u);
+}
+
+// The interrupt decision at the end of an instruction uses the I bit the
+// instruction began with: one requested while an MSR or a compare with R15
+// masks interrupts is still taken after it, and only after it.
+struct MaskCase {
+    const char* name;
+    uint32_t cpsr;            // before the instruction
+    bool restore;             // the instruction restores the SPSR (else msr cpsr_c, #0x9F)
+    bool request_first;       // the request comes during the instruction (else during the next)
+    size_t entries;           // interrupts taken after both instructions
+};
+
+const MaskCase kMaskCases[] = {
+    {"MsrMasking", 0x1F, false, true, 1},
+    {"MsrWithIAlreadySet", 0x1F | CPSR_I_BIT, false, true, 0},
+    {"RequestDuringTheNextInstruction", 0x1F, false, false, 0},
+    {"SpsrRestoreMasking", ARM_MODE_SUPERVISOR, true, true, 1},
+};
+
+class ClockMask : public Clock, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(ClockMask, InterruptRequestedWhileInterruptsAreMasked) {
+    const MaskCase& c = GetParam();
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    g_cpu.cpsr = c.cpsr;
+    g_cpu.spsr[3] = 0x9F;
+    if (c.restore) {
+        runtime_restore_cpsr_from_spsr();
+    } else {
+        runtime_msr_cpsr(0x9F, 0x1);
+    }
+    EXPECT_EQ(g_cpu.cpsr & 0xFFu, 0x9Fu);
+    if (c.request_first) bus().io.raise_irq(1);
+    g_cpu.R[15] = 0x08000104;
+    runtime_tick(2);  // the end of the masking instruction
+    if (!c.request_first) bus().io.raise_irq(1);
+    g_cpu.R[15] = 0x08000108;
+    runtime_tick(2);  // the end of the next one
+    ASSERT_EQ(g_irq_entries.size(), c.entries);
+    if (c.entries != 0) {
+        EXPECT_EQ(g_irq_entries[0], 0x08000104u) << "taken right after it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockMask, ::testing::ValuesIn(kMaskCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Clock, AnExceptionReturnLeavesNoMaskLag) {
+    bus_write_u16(0x04000200, 0x0001);
+    bus_write_u16(0x04000208, 0x0001);
+    g_cpu.cpsr = ARM_MODE_SUPERVISOR;
+    g_cpu.spsr[3] = 0x9F;
+    runtime_tick(2);  // translated code ticks before it returns
+    runtime_exception_return(0x08000200);
+    bus().io.raise_irq(1);
+    runtime_tick(2);
+    EXPECT_TRUE(g_irq_entries.empty());
 }
 
 TEST_F(Clock, HaltEndsWithoutMasterEnableAndTakesNoInterrupt) {
