@@ -138,13 +138,14 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
 armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
+    const bool unmapped = is_unmapped(pc);
     uint32_t opcode = 0;
     if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && q.at_cycles == g_runtime_cycles) {
         opcode = q.opcode[0];
         q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
     } else {
-        if (is_unmapped(pc)) enter_unmapped(bus, pc, q.unmapped && q.at_cycles == g_runtime_cycles);
+        if (unmapped) enter_unmapped(bus, pc, q.unmapped && q.at_cycles == g_runtime_cycles);
         opcode = fetch_opcode(bus, pc, thumb);
         q.addr[0] = pc + size;
         q.opcode[0] = fetch_opcode(bus, pc + size, thumb);
@@ -152,7 +153,7 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
     q.addr[1] = pc + 2 * size;
     q.opcode[1] = fetch_opcode(bus, pc + 2 * size, thumb);
     q.thumb = thumb ? 1 : 0;
-    q.unmapped = is_unmapped(pc) ? 1 : 0;
+    q.unmapped = unmapped ? 1 : 0;
     q.next_pc = pc + size;
     q.valid = 0;  // until the instruction is seen to fall through
     return thumb ? armv4t::decode_thumb(opcode, pc) : armv4t::decode_arm(opcode, pc);
