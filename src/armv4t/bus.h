@@ -20,18 +20,23 @@ public:
 
     // Cycles of one data access of `width` bytes (1, 2 or 4). No side effects.
     virtual uint32_t mem_cycles(uint32_t address, uint8_t width, bool sequential) {
-        (void)address; (void)width; (void)sequential;
+        (void)address;
+        (void)width;
+        (void)sequential;
         return 1;
     }
     // Wait states of an opcode fetch at `pc`. No side effects.
     virtual uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) {
-        (void)pc; (void)thumb; (void)sequential;
+        (void)pc;
+        (void)thumb;
+        (void)sequential;
         return 0;
     }
     // Lets a prefetch-buffer model correct a data access's cycle count; may keep
     // state, so callers make exactly the calls the cycle rules name.
     virtual int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) {
-        (void)pc; (void)thumb;
+        (void)pc;
+        (void)thumb;
         return static_cast<int32_t>(cycles);
     }
 };

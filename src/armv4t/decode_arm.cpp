@@ -1,9 +1,9 @@
 // ARM-state decoder: one 32-bit instruction word into a DecodedInstruction.
 // The tests run in a fixed order; the first class that matches wins.
+#include <bit>
+
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/instruction_bits.h"
-
-#include <bit>
 
 namespace armv4t {
 namespace {

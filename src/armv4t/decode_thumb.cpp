@@ -10,9 +10,7 @@ namespace {
 using detail::bit;
 using detail::bits;
 
-constexpr uint8_t reg(uint32_t hw, unsigned low) {
-    return static_cast<uint8_t>((hw >> low) & 7u);
-}
+constexpr uint8_t reg(uint32_t hw, unsigned low) { return static_cast<uint8_t>((hw >> low) & 7u); }
 
 // Sign-extends the low `width` bits of `value`.
 constexpr uint32_t sign_extend(uint32_t value, unsigned width) {
@@ -98,25 +96,28 @@ void decode_alu(DecodedInstruction& d, uint32_t h) {
     d.set_flags = 1;
     d.rd = d.rn = rd;
     switch (index) {
-    case 2: case 3: case 4: case 7: {
-        static constexpr uint8_t kShift[8] = {0, 0, Lsl, Lsr, Asr, 0, 0, Ror};
-        set_register(d, rd);
-        d.operand.shift.type = kShift[index];
-        d.operand.shift.by_register = 1;
-        d.operand.shift.amount = rs;
-        break;
-    }
-    case 9:  // neg: rsb Rd, Rs, #0
-        d.rn = rs;
-        set_immediate(d, 0);
-        break;
-    case 13:  // mul: Rd = Rs * Rd
-        d.rm = rd;
-        d.rs = rs;
-        break;
-    default:
-        set_register(d, rs);
-        break;
+        case 2:
+        case 3:
+        case 4:
+        case 7: {
+            static constexpr uint8_t kShift[8] = {0, 0, Lsl, Lsr, Asr, 0, 0, Ror};
+            set_register(d, rd);
+            d.operand.shift.type = kShift[index];
+            d.operand.shift.by_register = 1;
+            d.operand.shift.amount = rs;
+            break;
+        }
+        case 9:  // neg: rsb Rd, Rs, #0
+            d.rn = rs;
+            set_immediate(d, 0);
+            break;
+        case 13:  // mul: Rd = Rs * Rd
+            d.rm = rd;
+            d.rs = rs;
+            break;
+        default:
+            set_register(d, rs);
+            break;
     }
 }
 
@@ -125,24 +126,24 @@ void decode_high_register(DecodedInstruction& d, uint32_t h) {
     const uint8_t rd = static_cast<uint8_t>(bit(h, 7) * 8 + reg(h, 0));
     const uint8_t rs = static_cast<uint8_t>(bit(h, 6) * 8 + reg(h, 3));
     switch (bits(h, 8, 2)) {
-    case 3:
-        d.op = Bx;
-        d.rm = rs;
-        d.exchange = 1;
-        d.is_branch = 1;
-        d.is_indirect = 1;
-        d.is_return = rs == 14;
-        return;
-    case 1:
-        d.op = Cmp;
-        d.set_flags = 1;
-        break;
-    case 0:
-        d.op = Add;
-        break;
-    default:
-        d.op = Mov;
-        break;
+        case 3:
+            d.op = Bx;
+            d.rm = rs;
+            d.exchange = 1;
+            d.is_branch = 1;
+            d.is_indirect = 1;
+            d.is_return = rs == 14;
+            return;
+        case 1:
+            d.op = Cmp;
+            d.set_flags = 1;
+            break;
+        case 0:
+            d.op = Add;
+            break;
+        default:
+            d.op = Mov;
+            break;
     }
     d.rd = d.rn = rd;
     set_register(d, rs);
@@ -163,7 +164,7 @@ void decode_group2(DecodedInstruction& d, uint32_t h) {
         set_memory(d, Ldr, reg(h, 8), 15);
         d.mem.offset = bits(h, 0, 8) * 4;
     } else {
-        static constexpr uint16_t kWordByte[4] = {Str, Strb, Ldr, Ldrb};  // by L:B
+        static constexpr uint16_t kWordByte[4] = {Str, Strb, Ldr, Ldrb};        // by L:B
         static constexpr uint16_t kHalfSigned[4] = {Strh, Ldrsb, Ldrh, Ldrsh};  // by H:S
         const uint32_t index = bits(h, 10, 2);
         if (bit(h, 9)) {
@@ -242,22 +243,22 @@ void decode_group6(DecodedInstruction& d, uint32_t h) {
 void decode_group7(DecodedInstruction& d, uint32_t h) {
     const uint32_t offset = bits(h, 0, 11);
     switch (bits(h, 11, 2)) {
-    case 0:
-        d.op = B;
-        d.target = d.address + 4u + sign_extend(offset, 11) * 2u;
-        d.is_branch = 1;
-        return;
-    case 1:
-        make_undefined(d);
-        return;
-    case 2:
-        d.op = BlHi;
-        d.target = d.address + 4u + (sign_extend(offset, 11) << 12);
-        break;
-    default:
-        d.op = BlLo;
-        d.extra_imm = offset * 2;
-        break;
+        case 0:
+            d.op = B;
+            d.target = d.address + 4u + sign_extend(offset, 11) * 2u;
+            d.is_branch = 1;
+            return;
+        case 1:
+            make_undefined(d);
+            return;
+        case 2:
+            d.op = BlHi;
+            d.target = d.address + 4u + (sign_extend(offset, 11) << 12);
+            break;
+        default:
+            d.op = BlLo;
+            d.extra_imm = offset * 2;
+            break;
     }
     d.link = 1;
     d.is_branch = 1;
@@ -274,14 +275,30 @@ DecodedInstruction decode_thumb(uint16_t halfword, uint32_t address) {
     d.cond = 14;
     const uint32_t h = halfword;
     switch (h >> 13) {
-    case 0: decode_group0(d, h); break;
-    case 1: decode_group1(d, h); break;
-    case 2: decode_group2(d, h); break;
-    case 3: decode_group3(d, h); break;
-    case 4: decode_group4(d, h); break;
-    case 5: decode_group5(d, h); break;
-    case 6: decode_group6(d, h); break;
-    default: decode_group7(d, h); break;
+        case 0:
+            decode_group0(d, h);
+            break;
+        case 1:
+            decode_group1(d, h);
+            break;
+        case 2:
+            decode_group2(d, h);
+            break;
+        case 3:
+            decode_group3(d, h);
+            break;
+        case 4:
+            decode_group4(d, h);
+            break;
+        case 5:
+            decode_group5(d, h);
+            break;
+        case 6:
+            decode_group6(d, h);
+            break;
+        default:
+            decode_group7(d, h);
+            break;
     }
     return d;
 }

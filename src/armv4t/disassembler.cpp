@@ -86,9 +86,7 @@ void append_block_transfer(Line& line, const BlockTransfer& block) {
     line.append("}");
 }
 
-const char* psr_name(const DecodedInstruction& insn) {
-    return insn.use_spsr ? "spsr" : "cpsr";
-}
+const char* psr_name(const DecodedInstruction& insn) { return insn.use_spsr ? "spsr" : "cpsr"; }
 
 }  // namespace
 
@@ -107,64 +105,88 @@ std::string disassemble(const DecodedInstruction& insn) {
         return line.str();
     }
     switch (insn.op) {
-    case And: case Eor: case Sub: case Rsb: case Add: case Adc: case Sbc: case Rsc:
-    case Orr: case Bic:
-        line.append("r%u,r%u,", static_cast<unsigned>(insn.rd), static_cast<unsigned>(insn.rn));
-        append_shifter_operand(line, insn.operand);
-        break;
-    case Tst: case Teq: case Cmp: case Cmn:
-        line.append("r%u,", static_cast<unsigned>(insn.rn));
-        append_shifter_operand(line, insn.operand);
-        break;
-    case Mov: case Mvn:
-        line.append("r%u,", static_cast<unsigned>(insn.rd));
-        append_shifter_operand(line, insn.operand);
-        break;
-    case B: case Bl: case BlHi: case BlLo:
-        line.append("0x%08x", insn.target);
-        break;
-    case Bx: case Blx:
-        line.append("r%u", static_cast<unsigned>(insn.rm));
-        break;
-    case Ldr: case Str: case Ldrb: case Strb: case Ldrh: case Strh: case Ldrsb: case Ldrsh:
-        append_single_transfer(line, insn);
-        break;
-    case Ldm: case Stm:
-        append_block_transfer(line, insn.block);
-        break;
-    case Mul:
-        line.append("r%u,r%u,r%u", static_cast<unsigned>(insn.rd), static_cast<unsigned>(insn.rm),
-                    static_cast<unsigned>(insn.rs));
-        break;
-    case Mla:
-        line.append("r%u,r%u,r%u,r%u", static_cast<unsigned>(insn.rd),
-                    static_cast<unsigned>(insn.rm), static_cast<unsigned>(insn.rs),
-                    static_cast<unsigned>(insn.rn));
-        break;
-    case Swi:
-        line.append("#0x%x", insn.extra_imm);
-        break;
-    case Mrs:
-        line.append("r%u,%s", static_cast<unsigned>(insn.rd), psr_name(insn));
-        break;
-    case Msr: {
-        static constexpr char kFields[4] = {'c', 'x', 's', 'f'};
-        char fields[5] = {};
-        unsigned n = 0;
-        for (unsigned i = 0; i < 4; ++i) {
-            if (insn.psr_mask & (1u << i)) fields[n++] = kFields[i];
+        case And:
+        case Eor:
+        case Sub:
+        case Rsb:
+        case Add:
+        case Adc:
+        case Sbc:
+        case Rsc:
+        case Orr:
+        case Bic:
+            line.append("r%u,r%u,", static_cast<unsigned>(insn.rd), static_cast<unsigned>(insn.rn));
+            append_shifter_operand(line, insn.operand);
+            break;
+        case Tst:
+        case Teq:
+        case Cmp:
+        case Cmn:
+            line.append("r%u,", static_cast<unsigned>(insn.rn));
+            append_shifter_operand(line, insn.operand);
+            break;
+        case Mov:
+        case Mvn:
+            line.append("r%u,", static_cast<unsigned>(insn.rd));
+            append_shifter_operand(line, insn.operand);
+            break;
+        case B:
+        case Bl:
+        case BlHi:
+        case BlLo:
+            line.append("0x%08x", insn.target);
+            break;
+        case Bx:
+        case Blx:
+            line.append("r%u", static_cast<unsigned>(insn.rm));
+            break;
+        case Ldr:
+        case Str:
+        case Ldrb:
+        case Strb:
+        case Ldrh:
+        case Strh:
+        case Ldrsb:
+        case Ldrsh:
+            append_single_transfer(line, insn);
+            break;
+        case Ldm:
+        case Stm:
+            append_block_transfer(line, insn.block);
+            break;
+        case Mul:
+            line.append("r%u,r%u,r%u", static_cast<unsigned>(insn.rd),
+                        static_cast<unsigned>(insn.rm), static_cast<unsigned>(insn.rs));
+            break;
+        case Mla:
+            line.append("r%u,r%u,r%u,r%u", static_cast<unsigned>(insn.rd),
+                        static_cast<unsigned>(insn.rm), static_cast<unsigned>(insn.rs),
+                        static_cast<unsigned>(insn.rn));
+            break;
+        case Swi:
+            line.append("#0x%x", insn.extra_imm);
+            break;
+        case Mrs:
+            line.append("r%u,%s", static_cast<unsigned>(insn.rd), psr_name(insn));
+            break;
+        case Msr: {
+            static constexpr char kFields[4] = {'c', 'x', 's', 'f'};
+            char fields[5] = {};
+            unsigned n = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                if (insn.psr_mask & (1u << i)) fields[n++] = kFields[i];
+            }
+            line.append("%s_%s,", psr_name(insn), fields);
+            if (insn.operand.kind == OperandKind::Register) {
+                line.append("r%u", static_cast<unsigned>(insn.operand.shift.rm));
+            } else {
+                line.append("#0x%x", insn.operand.imm);
+            }
+            break;
         }
-        line.append("%s_%s,", psr_name(insn), fields);
-        if (insn.operand.kind == OperandKind::Register) {
-            line.append("r%u", static_cast<unsigned>(insn.operand.shift.rm));
-        } else {
-            line.append("#0x%x", insn.operand.imm);
-        }
-        break;
-    }
-    default:  // UND, swaps, long multiplies and unknown ids show their raw word
-        line.append("raw=0x%08x", insn.raw);
-        break;
+        default:  // UND, swaps, long multiplies and unknown ids show their raw word
+            line.append("raw=0x%08x", insn.raw);
+            break;
     }
     return line.str();
 }

@@ -10,8 +10,6 @@ constexpr uint32_t bits(uint32_t word, unsigned low, unsigned count) {
     return (word >> low) & ((1u << count) - 1u);
 }
 
-constexpr uint8_t bit(uint32_t word, unsigned n) {
-    return static_cast<uint8_t>((word >> n) & 1u);
-}
+constexpr uint8_t bit(uint32_t word, unsigned n) { return static_cast<uint8_t>((word >> n) & 1u); }
 
 }  // namespace armv4t::detail

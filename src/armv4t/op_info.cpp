@@ -13,34 +13,26 @@ struct OpInfo {
 };
 
 constexpr OpInfo kOpInfo[kOpCount] = {
-    {"UND", 1, false},
-    {"and", 1, false}, {"eor", 1, false}, {"sub", 1, false}, {"rsb", 1, false},
-    {"add", 1, false}, {"adc", 1, false}, {"sbc", 1, false}, {"rsc", 1, false},
-    {"tst", 1, false}, {"teq", 1, false}, {"cmp", 1, false}, {"cmn", 1, false},
-    {"orr", 1, false}, {"mov", 1, false}, {"bic", 1, false}, {"mvn", 1, false},
-    {"b", 3, false}, {"bl", 3, false}, {"bx", 3, false}, {"blx", 3, false},
-    {"bl.hi", 1, false}, {"bl.lo", 3, false},
-    {"ldr", 2, true}, {"str", 1, true}, {"ldrb", 2, true}, {"strb", 1, true},
-    {"ldrh", 2, true}, {"strh", 1, true}, {"ldrsb", 2, true}, {"ldrsh", 2, true},
-    {"ldm", 2, true}, {"stm", 1, true}, {"swp", 2, false}, {"swpb", 2, false},
-    {"mul", 1, true}, {"mla", 1, true}, {"umull", 1, true}, {"umlal", 1, true},
-    {"smull", 1, true}, {"smlal", 1, true},
-    {"swi", 3, false}, {"mrs", 1, false}, {"msr", 1, false},
+    {"UND", 1, false},  {"and", 1, false},   {"eor", 1, false},   {"sub", 1, false},
+    {"rsb", 1, false},  {"add", 1, false},   {"adc", 1, false},   {"sbc", 1, false},
+    {"rsc", 1, false},  {"tst", 1, false},   {"teq", 1, false},   {"cmp", 1, false},
+    {"cmn", 1, false},  {"orr", 1, false},   {"mov", 1, false},   {"bic", 1, false},
+    {"mvn", 1, false},  {"b", 3, false},     {"bl", 3, false},    {"bx", 3, false},
+    {"blx", 3, false},  {"bl.hi", 1, false}, {"bl.lo", 3, false}, {"ldr", 2, true},
+    {"str", 1, true},   {"ldrb", 2, true},   {"strb", 1, true},   {"ldrh", 2, true},
+    {"strh", 1, true},  {"ldrsb", 2, true},  {"ldrsh", 2, true},  {"ldm", 2, true},
+    {"stm", 1, true},   {"swp", 2, false},   {"swpb", 2, false},  {"mul", 1, true},
+    {"mla", 1, true},   {"umull", 1, true},  {"umlal", 1, true},  {"smull", 1, true},
+    {"smlal", 1, true}, {"swi", 3, false},   {"mrs", 1, false},   {"msr", 1, false},
 };
 
 }  // namespace
 
-const char* op_mnemonic(uint16_t op) {
-    return op < kOpCount ? kOpInfo[op].mnemonic : "?";
-}
+const char* op_mnemonic(uint16_t op) { return op < kOpCount ? kOpInfo[op].mnemonic : "?"; }
 
-uint32_t op_timing_class(uint16_t op) {
-    return op < kOpCount ? kOpInfo[op].timing_class : 1;
-}
+uint32_t op_timing_class(uint16_t op) { return op < kOpCount ? kOpInfo[op].timing_class : 1; }
 
-bool op_has_dynamic_cycles(uint16_t op) {
-    return op < kOpCount && kOpInfo[op].dynamic_cycles;
-}
+bool op_has_dynamic_cycles(uint16_t op) { return op < kOpCount && kOpInfo[op].dynamic_cycles; }
 
 uint32_t multiply_cycles(uint32_t value, bool is_signed, uint32_t base) {
     // The multiplier array stops early once the remaining upper bytes of the

@@ -73,7 +73,8 @@ extern const GbaOverlayCallbacks* g_ovl;
 /* An overlay is only entered at its start, so the resume switch never finds
  * a resume address; the mod hook of a function entry is the native-hook slot. */
 static uint32_t g_runtime_resume_pc = 0;
-#define gba_mod_function_entry(pc, thumb, state) g_ovl->native_pc_hooks_invoke((pc), (thumb), (state))
+#define gba_mod_function_entry(pc, thumb, state) \
+    g_ovl->native_pc_hooks_invoke((pc), (thumb), (state))
 
 #define RUNTIME_TRACE_MEM_WRITE 4u
 #define RUNTIME_TRACE_BRANCH 5u

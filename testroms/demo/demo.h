@@ -27,8 +27,8 @@ void sound_init(SquareFill fill);
 
 /* demo_save.c: the save in Flash. */
 typedef struct DemoSave {
-  uint16_t boots;
-  uint16_t high_score;
+    uint16_t boots;
+    uint16_t high_score;
 } DemoSave;
 /* Reads the save; false (and zeros) when the Flash holds none. */
 int save_read(DemoSave* save);
@@ -40,7 +40,7 @@ uint16_t save_flash_id(void);
 
 /* demo_clock.c: the cartridge clock on the GPIO port. */
 typedef struct ClockTime {
-  uint8_t year, month, day, weekday, hour, minute, second; /* BCD */
+    uint8_t year, month, day, weekday, hour, minute, second; /* BCD */
 } ClockTime;
 void clock_init(void);
 void clock_read(ClockTime* time);

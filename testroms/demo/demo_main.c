@@ -7,41 +7,40 @@
  * (boot counter and high score) lives in Flash; the title shows the date
  * and time from the cartridge clock. Nothing the game decides depends on
  * the clock or the save, so runs without input are deterministic. */
-#include "ostrel_hw.h"
-
 #include "demo.h"
+#include "ostrel_hw.h"
 
 enum State { kTitle, kPlay, kOver, kStateCount };
 
 enum {
-  kTitleFrames = 120,
-  kRoundFrames = 360,
-  kOverFrames = 120,
-  kAttractDelay = 60,
-  kPlayerSize = 16,
-  kCoinSize = 8,
+    kTitleFrames = 120,
+    kRoundFrames = 360,
+    kOverFrames = 120,
+    kAttractDelay = 60,
+    kPlayerSize = 16,
+    kCoinSize = 8,
 };
 
 typedef struct Game {
-  uint32_t frame;       /* frames since start */
-  uint32_t state_frame; /* frames spent in the current state */
-  uint32_t idle_frames; /* frames since a key was last held */
-  uint32_t keys;        /* held keys, 1 = pressed */
-  uint32_t new_keys;    /* keys pressed this frame */
-  int state;
-  int x, y, coin_x, coin_y;
-  uint32_t score;
-  uint32_t seed;
-  DemoSave save;
-  ClockTime time;
-  uint16_t flash_id;
+    uint32_t frame;       /* frames since start */
+    uint32_t state_frame; /* frames spent in the current state */
+    uint32_t idle_frames; /* frames since a key was last held */
+    uint32_t keys;        /* held keys, 1 = pressed */
+    uint32_t new_keys;    /* keys pressed this frame */
+    int state;
+    int x, y, coin_x, coin_y;
+    uint32_t score;
+    uint32_t seed;
+    DemoSave save;
+    ClockTime time;
+    uint16_t flash_id;
 } Game;
 
 static Game g;
 
 typedef struct StateHandlers {
-  void (*enter)(void);
-  int (*step)(void); /* returns the next state */
+    void (*enter)(void);
+    int (*step)(void); /* returns the next state */
 } StateHandlers;
 
 static void enter_title(void);
@@ -61,68 +60,68 @@ static const StateHandlers kStates[kStateCount] = {
 static uint32_t g_square_code[16];
 
 static inline void vblank_intr_wait(void) {
-  __asm__ volatile("swi 5" ::: "r0", "r1", "r2", "r3", "memory", "cc");
+    __asm__ volatile("swi 5" ::: "r0", "r1", "r2", "r3", "memory", "cc");
 }
 
 static SquareFill copy_square_routine(void) {
-  const uint32_t words = (uint32_t)(demo_square_routine_end - demo_square_routine);
-  for (uint32_t i = 0; i < words && i < sizeof g_square_code / 4; ++i) {
-    g_square_code[i] = demo_square_routine[i];
-  }
-  return (SquareFill)(uintptr_t)g_square_code; /* ARM code: bit 0 clear */
+    const uint32_t words = (uint32_t)(demo_square_routine_end - demo_square_routine);
+    for (uint32_t i = 0; i < words && i < sizeof g_square_code / 4; ++i) {
+        g_square_code[i] = demo_square_routine[i];
+    }
+    return (SquareFill)(uintptr_t)g_square_code; /* ARM code: bit 0 clear */
 }
 
 static void print_date_time(int row) {
-  text_print(5, row, "20");
-  text_bcd(7, row, g.time.year);
-  text_print(9, row, "-");
-  text_bcd(10, row, g.time.month);
-  text_print(12, row, "-");
-  text_bcd(13, row, g.time.day);
-  text_bcd(16, row, g.time.hour);
-  text_print(18, row, ":");
-  text_bcd(19, row, g.time.minute);
-  text_print(21, row, ":");
-  text_bcd(22, row, g.time.second);
+    text_print(5, row, "20");
+    text_bcd(7, row, g.time.year);
+    text_print(9, row, "-");
+    text_bcd(10, row, g.time.month);
+    text_print(12, row, "-");
+    text_bcd(13, row, g.time.day);
+    text_bcd(16, row, g.time.hour);
+    text_print(18, row, ":");
+    text_bcd(19, row, g.time.minute);
+    text_print(21, row, ":");
+    text_bcd(22, row, g.time.second);
 }
 
 static void enter_title(void) {
-  text_clear();
-  text_print(8, 3, "GBAOSTREL DEMO");
-  text_print(6, 13, "BOOTS");
-  text_number(12, 13, g.save.boots, 5);
-  text_print(6, 15, "HIGH");
-  text_number(12, 15, g.save.high_score, 5);
-  text_print(6, 17, "FLASH");
-  text_hex(12, 17, g.flash_id, 4);
-  video_scroll(0);
-  video_show_title();
+    text_clear();
+    text_print(8, 3, "GBAOSTREL DEMO");
+    text_print(6, 13, "BOOTS");
+    text_number(12, 13, g.save.boots, 5);
+    text_print(6, 15, "HIGH");
+    text_number(12, 15, g.save.high_score, 5);
+    text_print(6, 17, "FLASH");
+    text_hex(12, 17, g.flash_id, 4);
+    video_scroll(0);
+    video_show_title();
 }
 
 static int step_title(void) {
-  text_print(9, 8, (g.state_frame & 32) ? "           " : "PRESS START");
-  print_date_time(11);
-  video_scroll(g.frame);
-  if ((g.new_keys & KEY_START) || g.state_frame + 1 >= kTitleFrames) return kPlay;
-  return kTitle;
+    text_print(9, 8, (g.state_frame & 32) ? "           " : "PRESS START");
+    print_date_time(11);
+    video_scroll(g.frame);
+    if ((g.new_keys & KEY_START) || g.state_frame + 1 >= kTitleFrames) return kPlay;
+    return kTitle;
 }
 
 static void place_coin(void) {
-  g.seed = g.seed * 1103515245u + 12345u;
-  g.coin_x = 8 + (int)((g.seed >> 16) % (240 - 16 - kCoinSize));
-  g.coin_y = 16 + (int)((g.seed >> 8) % (160 - 32 - kCoinSize));
+    g.seed = g.seed * 1103515245u + 12345u;
+    g.coin_x = 8 + (int)((g.seed >> 16) % (240 - 16 - kCoinSize));
+    g.coin_y = 16 + (int)((g.seed >> 8) % (160 - 32 - kCoinSize));
 }
 
 static void enter_play(void) {
-  text_clear();
-  text_print(0, 0, "SCORE");
-  text_print(18, 0, "HIGH");
-  text_number(23, 0, g.save.high_score, 5);
-  g.x = 112;
-  g.y = 72;
-  g.score = 0;
-  place_coin();
-  video_show_game();
+    text_clear();
+    text_print(0, 0, "SCORE");
+    text_print(18, 0, "HIGH");
+    text_number(23, 0, g.save.high_score, 5);
+    g.x = 112;
+    g.y = 72;
+    g.score = 0;
+    place_coin();
+    video_show_game();
 }
 
 static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -130,88 +129,88 @@ static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v)
 static int toward(int from, int to) { return from < to ? 1 : (from > to ? -1 : 0); }
 
 static int step_play(void) {
-  int dx = 0, dy = 0;
-  const int speed = (g.keys & KEY_A) ? 3 : 2;
-  if (g.keys & KEY_LEFT) dx = -speed;
-  if (g.keys & KEY_RIGHT) dx = speed;
-  if (g.keys & KEY_UP) dy = -speed;
-  if (g.keys & KEY_DOWN) dy = speed;
-  const int attract = g.idle_frames >= kAttractDelay;
-  if (attract) {
-    dx = toward(g.x + kPlayerSize / 2, g.coin_x + kCoinSize / 2);
-    dy = toward(g.y + kPlayerSize / 2, g.coin_y + kCoinSize / 2);
-  }
-  g.x = clamp(g.x + dx, 0, 240 - kPlayerSize);
-  g.y = clamp(g.y + dy, 8, 160 - kPlayerSize);
+    int dx = 0, dy = 0;
+    const int speed = (g.keys & KEY_A) ? 3 : 2;
+    if (g.keys & KEY_LEFT) dx = -speed;
+    if (g.keys & KEY_RIGHT) dx = speed;
+    if (g.keys & KEY_UP) dy = -speed;
+    if (g.keys & KEY_DOWN) dy = speed;
+    const int attract = g.idle_frames >= kAttractDelay;
+    if (attract) {
+        dx = toward(g.x + kPlayerSize / 2, g.coin_x + kCoinSize / 2);
+        dy = toward(g.y + kPlayerSize / 2, g.coin_y + kCoinSize / 2);
+    }
+    g.x = clamp(g.x + dx, 0, 240 - kPlayerSize);
+    g.y = clamp(g.y + dy, 8, 160 - kPlayerSize);
 
-  const int cx = g.coin_x + kCoinSize / 2 - (g.x + kPlayerSize / 2);
-  const int cy = g.coin_y + kCoinSize / 2 - (g.y + kPlayerSize / 2);
-  if (cx > -10 && cx < 10 && cy > -10 && cy < 10) {
-    ++g.score;
-    place_coin();
-  }
+    const int cx = g.coin_x + kCoinSize / 2 - (g.x + kPlayerSize / 2);
+    const int cy = g.coin_y + kCoinSize / 2 - (g.y + kPlayerSize / 2);
+    if (cx > -10 && cx < 10 && cy > -10 && cy < 10) {
+        ++g.score;
+        place_coin();
+    }
 
-  text_number(6, 0, g.score, 5);
-  text_print(12, 0, attract ? "DEMO" : "    ");
-  text_bcd(11, 19, g.time.hour);
-  text_print(13, 19, ":");
-  text_bcd(14, 19, g.time.minute);
-  text_print(16, 19, ":");
-  text_bcd(17, 19, g.time.second);
-  video_scroll(g.frame);
-  video_place_sprite(0, g.x, g.y);
-  video_place_sprite(1, g.coin_x, g.coin_y);
-  return g.state_frame + 1 >= kRoundFrames ? kOver : kPlay;
+    text_number(6, 0, g.score, 5);
+    text_print(12, 0, attract ? "DEMO" : "    ");
+    text_bcd(11, 19, g.time.hour);
+    text_print(13, 19, ":");
+    text_bcd(14, 19, g.time.minute);
+    text_print(16, 19, ":");
+    text_bcd(17, 19, g.time.second);
+    video_scroll(g.frame);
+    video_place_sprite(0, g.x, g.y);
+    video_place_sprite(1, g.coin_x, g.coin_y);
+    return g.state_frame + 1 >= kRoundFrames ? kOver : kPlay;
 }
 
 static void enter_over(void) {
-  text_print(10, 9, "GAME OVER");
-  if (g.score > g.save.high_score) {
-    g.save.high_score = (uint16_t)g.score;
-    text_print(8, 11, save_write(&g.save) ? "NEW HIGH SCORE" : " SAVE FAILED! ");
-  }
+    text_print(10, 9, "GAME OVER");
+    if (g.score > g.save.high_score) {
+        g.save.high_score = (uint16_t)g.score;
+        text_print(8, 11, save_write(&g.save) ? "NEW HIGH SCORE" : " SAVE FAILED! ");
+    }
 }
 
 static int step_over(void) {
-  video_scroll(g.frame);
-  return g.state_frame + 1 >= kOverFrames ? kTitle : kOver;
+    video_scroll(g.frame);
+    return g.state_frame + 1 >= kOverFrames ? kTitle : kOver;
 }
 
 int main(void) {
-  const SquareFill fill = copy_square_routine();
-  video_init();
-  clock_init();
-  clock_read(&g.time);
-  g.flash_id = save_flash_id();
-  save_read(&g.save);
-  g.save.boots = (uint16_t)(g.save.boots + 1);
-  save_write(&g.save);
-  g.seed = 0x0D15EA5Eu;
+    const SquareFill fill = copy_square_routine();
+    video_init();
+    clock_init();
+    clock_read(&g.time);
+    g.flash_id = save_flash_id();
+    save_read(&g.save);
+    g.save.boots = (uint16_t)(g.save.boots + 1);
+    save_write(&g.save);
+    g.seed = 0x0D15EA5Eu;
 
-  BIOS_IRQ_HANDLER = (uint32_t)(uintptr_t)&demo_irq_handler;
-  REG_DISPSTAT = DISPSTAT_VBLANK_IRQ;
-  REG_IF = 0xFFFF;
-  REG_IE = IRQ_VBLANK | IRQ_TIMER(1);
-  REG_IME = 1;
-  sound_init(fill);
+    BIOS_IRQ_HANDLER = (uint32_t)(uintptr_t)&demo_irq_handler;
+    REG_DISPSTAT = DISPSTAT_VBLANK_IRQ;
+    REG_IF = 0xFFFF;
+    REG_IE = IRQ_VBLANK | IRQ_TIMER(1);
+    REG_IME = 1;
+    sound_init(fill);
 
-  g.state = kTitle;
-  kStates[g.state].enter();
-  for (;;) {
-    vblank_intr_wait();
-    const uint32_t keys = ~(uint32_t)REG_KEYINPUT & KEY_MASK;
-    g.new_keys = keys & ~g.keys;
-    g.keys = keys;
-    g.idle_frames = keys != 0 ? 0 : g.idle_frames + 1;
-    if (g.frame % 60 == 0) clock_read(&g.time);
-    const int next = kStates[g.state].step();
-    if (next != g.state) {
-      g.state = next;
-      g.state_frame = 0;
-      kStates[next].enter();
-    } else {
-      ++g.state_frame;
+    g.state = kTitle;
+    kStates[g.state].enter();
+    for (;;) {
+        vblank_intr_wait();
+        const uint32_t keys = ~(uint32_t)REG_KEYINPUT & KEY_MASK;
+        g.new_keys = keys & ~g.keys;
+        g.keys = keys;
+        g.idle_frames = keys != 0 ? 0 : g.idle_frames + 1;
+        if (g.frame % 60 == 0) clock_read(&g.time);
+        const int next = kStates[g.state].step();
+        if (next != g.state) {
+            g.state = next;
+            g.state_frame = 0;
+            kStates[next].enter();
+        } else {
+            ++g.state_frame;
+        }
+        ++g.frame;
     }
-    ++g.frame;
-  }
 }

@@ -119,15 +119,15 @@
 /* Waits for the start of the next vertical blank by polling VCOUNT, so
  * that it needs neither the BIOS nor interrupts. */
 static inline void ostrel_wait_vblank_polling(void) {
-  while (REG_VCOUNT >= 160) {
-  }
-  while (REG_VCOUNT < 160) {
-  }
+    while (REG_VCOUNT >= 160) {
+    }
+    while (REG_VCOUNT < 160) {
+    }
 }
 
 /* Hides all 128 sprites. */
 static inline void ostrel_hide_sprites(void) {
-  for (int i = 0; i < 128; ++i) OAM[4 * i] = 0x0200; /* attribute 0: disabled */
+    for (int i = 0; i < 128; ++i) OAM[4 * i] = 0x0200; /* attribute 0: disabled */
 }
 
 #endif /* OSTREL_HW_H */

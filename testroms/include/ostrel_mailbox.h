@@ -31,12 +31,12 @@
 #include <stdint.h>
 
 typedef struct OstrelMailbox {
-  uint32_t magic;
-  uint32_t status;
-  uint32_t failing_case;
-  uint32_t expected;
-  uint32_t got;
-  uint32_t cases_run;
+    uint32_t magic;
+    uint32_t status;
+    uint32_t failing_case;
+    uint32_t expected;
+    uint32_t got;
+    uint32_t cases_run;
 } OstrelMailbox;
 #endif
 

@@ -19,17 +19,17 @@ struct OpRow {
 
 // One row per timing group, both ends of the id range and beyond it.
 const OpRow kOpRows[] = {
-    {Und, "UND", 1, false},   {And, "and", 1, false},     {Mvn, "mvn", 1, false},
-    {B, "b", 3, false},       {Bl, "bl", 3, false},       {Bx, "bx", 3, false},
-    {Blx, "blx", 3, false},   {BlHi, "bl.hi", 1, false},  {BlLo, "bl.lo", 3, false},
-    {Ldr, "ldr", 2, true},    {Str, "str", 1, true},      {Ldrb, "ldrb", 2, true},
-    {Strb, "strb", 1, true},  {Ldrh, "ldrh", 2, true},    {Strh, "strh", 1, true},
+    {Und, "UND", 1, false},    {And, "and", 1, false},    {Mvn, "mvn", 1, false},
+    {B, "b", 3, false},        {Bl, "bl", 3, false},      {Bx, "bx", 3, false},
+    {Blx, "blx", 3, false},    {BlHi, "bl.hi", 1, false}, {BlLo, "bl.lo", 3, false},
+    {Ldr, "ldr", 2, true},     {Str, "str", 1, true},     {Ldrb, "ldrb", 2, true},
+    {Strb, "strb", 1, true},   {Ldrh, "ldrh", 2, true},   {Strh, "strh", 1, true},
     {Ldrsb, "ldrsb", 2, true}, {Ldrsh, "ldrsh", 2, true}, {Ldm, "ldm", 2, true},
-    {Stm, "stm", 1, true},    {Swp, "swp", 2, false},     {Swpb, "swpb", 2, false},
-    {Mul, "mul", 1, true},    {Mla, "mla", 1, true},      {Umull, "umull", 1, true},
+    {Stm, "stm", 1, true},     {Swp, "swp", 2, false},    {Swpb, "swpb", 2, false},
+    {Mul, "mul", 1, true},     {Mla, "mla", 1, true},     {Umull, "umull", 1, true},
     {Umlal, "umlal", 1, true}, {Smull, "smull", 1, true}, {Smlal, "smlal", 1, true},
-    {Swi, "swi", 3, false},   {Mrs, "mrs", 1, false},     {Msr, "msr", 1, false},
-    {44, "?", 1, false},      {0xFFFF, "?", 1, false},
+    {Swi, "swi", 3, false},    {Mrs, "mrs", 1, false},    {Msr, "msr", 1, false},
+    {44, "?", 1, false},       {0xFFFF, "?", 1, false},
 };
 
 TEST(OpInfo, MnemonicClassAndDynamicFlagPerOp) {
@@ -60,16 +60,30 @@ struct MultiplyRow {
 
 const MultiplyRow kMultiplyRows[] = {
     // Unsigned: the number of significant bytes.
-    {0, false, 0, 1},          {0xFF, false, 0, 1},        {0x100, false, 0, 2},
-    {0xFFFF, false, 0, 2},     {0x10000, false, 0, 3},     {0xFFFFFF, false, 0, 3},
-    {0x1000000, false, 0, 4},  {0xFFFFFF80, false, 0, 4},
+    {0, false, 0, 1},
+    {0xFF, false, 0, 1},
+    {0x100, false, 0, 2},
+    {0xFFFF, false, 0, 2},
+    {0x10000, false, 0, 3},
+    {0xFFFFFF, false, 0, 3},
+    {0x1000000, false, 0, 4},
+    {0xFFFFFF80, false, 0, 4},
     // Signed: leading all-ones bytes end early like leading zero bytes.
-    {0xFFFFFF80, true, 0, 1},  {0xFFFFFFFF, true, 0, 1},   {0xFFFFFF00, true, 0, 1},
-    {0xFFFFFEFF, true, 0, 2},  {0xFFFF0000, true, 0, 2},   {0xFFFEFFFF, true, 0, 3},
-    {0xFF000000, true, 0, 3},  {0xFEFFFFFF, true, 0, 4},   {0x80000000, true, 0, 4},
-    {0x7FFFFFFF, true, 0, 4},  {0xFF, true, 0, 1},         {0x100, true, 0, 2},
+    {0xFFFFFF80, true, 0, 1},
+    {0xFFFFFFFF, true, 0, 1},
+    {0xFFFFFF00, true, 0, 1},
+    {0xFFFFFEFF, true, 0, 2},
+    {0xFFFF0000, true, 0, 2},
+    {0xFFFEFFFF, true, 0, 3},
+    {0xFF000000, true, 0, 3},
+    {0xFEFFFFFF, true, 0, 4},
+    {0x80000000, true, 0, 4},
+    {0x7FFFFFFF, true, 0, 4},
+    {0xFF, true, 0, 1},
+    {0x100, true, 0, 2},
     // The base is added as given.
-    {0x12, true, 2, 3},        {0x12345678, false, 1, 5},
+    {0x12, true, 2, 3},
+    {0x12345678, false, 1, 5},
 };
 
 TEST(MultiplyCycles, CountsEarlyTerminationBytes) {

@@ -1,11 +1,12 @@
 // Disassembler text: the exact lines, since the recompiler writes them into
 // generated source. One row per operand form and suffix rule.
+#include "armv4t/disassembler.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "armv4t/decoded_instruction.h"
-#include "armv4t/disassembler.h"
 
 namespace armv4t {
 namespace {

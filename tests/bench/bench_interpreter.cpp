@@ -23,7 +23,8 @@ std::vector<std::string> default_cartridges() {
     size_t start = 0;
     while (start <= list.size()) {
         const size_t end = list.find('|', start);
-        const std::string path = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string path =
+            list.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!path.empty() && std::ifstream(path).good()) paths.push_back(path);
         if (end == std::string::npos) break;
         start = end + 1;
@@ -48,7 +49,8 @@ bool run_cartridge(const std::string& path, uint64_t frames, Totals& totals) {
     while (cycles < cycle_budget) {
         machine.reset();  // not timed: clearing the RAMs is no guest work
         ++boots;
-        const uint64_t frames_left = (cycle_budget - cycles + kCyclesPerFrame - 1) / kCyclesPerFrame;
+        const uint64_t frames_left =
+            (cycle_budget - cycles + kCyclesPerFrame - 1) / kCyclesPerFrame;
         const auto start = std::chrono::steady_clock::now();
         const RunOutcome outcome = machine.run(frames_left);
         spent += std::chrono::steady_clock::now() - start;
@@ -62,8 +64,9 @@ bool run_cartridge(const std::string& path, uint64_t frames, Totals& totals) {
         if (outcome.cycles == 0) break;
     }
     const double seconds = std::chrono::duration<double>(spent).count();
-    std::printf("bench_interpreter: %s: %llu frames, %llu boots, %llu instructions in %.3f s\n", path.c_str(),
-                static_cast<unsigned long long>(frames), static_cast<unsigned long long>(boots),
+    std::printf("bench_interpreter: %s: %llu frames, %llu boots, %llu instructions in %.3f s\n",
+                path.c_str(), static_cast<unsigned long long>(frames),
+                static_cast<unsigned long long>(boots),
                 static_cast<unsigned long long>(instructions), seconds);
     totals.instructions += instructions;
     totals.seconds += seconds;
@@ -82,7 +85,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) paths.emplace_back(argv[i]);
     if (paths.empty()) paths = default_cartridges();
     if (paths.empty()) {
-        std::fprintf(stderr, "bench_interpreter: no cartridge found; give one on the command line\n");
+        std::fprintf(stderr,
+                     "bench_interpreter: no cartridge found; give one on the command line\n");
         return 2;
     }
     Totals totals;
@@ -94,7 +98,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_interpreter: %s\n", error.what());
         return 2;
     }
-    std::printf("bench: interpreter_guest_instructions_per_second: %.0f insn/s\n",
-                totals.seconds > 0 ? static_cast<double>(totals.instructions) / totals.seconds : 0.0);
+    std::printf(
+        "bench: interpreter_guest_instructions_per_second: %.0f insn/s\n",
+        totals.seconds > 0 ? static_cast<double>(totals.instructions) / totals.seconds : 0.0);
     return 0;
 }

@@ -3,11 +3,12 @@
 // and fuzzarm's ARM_Any (almost all CPU). Without translated code: forced
 // interpretation and the interpreter bridge for both. Built with one of
 // them translated (GBAOSTREL_BENCH_SUBJECT names it): that one, translated.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "exec_machine.h"
 #include "runtime/bios/hle_bios.h"
@@ -56,7 +57,8 @@ int main() {
             runtime_set_bios_backend(RUNTIME_BIOS_BACKEND_HLE);
             const auto start = std::chrono::steady_clock::now();
             const exec_test::RunResult r = machine.run(m.mode, s.frames);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             runtime_set_bios_backend(RUNTIME_BIOS_BACKEND_LLE);
             std::printf("bench: %s.%s: %.1f frames/s\n", s.name, m.name,
                         static_cast<double>(r.frame_digests.size()) / seconds);

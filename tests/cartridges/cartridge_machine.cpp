@@ -24,11 +24,16 @@ constexpr uint32_t kBiosCallCycles = 3;
 
 const char* stop_reason_name(StopReason reason) {
     switch (reason) {
-    case StopReason::SelfBranch: return "branch to itself";
-    case StopReason::FrameLimit: return "frame limit";
-    case StopReason::Undefined: return "undefined instruction";
-    case StopReason::NotImplemented: return "operation not implemented";
-    case StopReason::UnhandledSwi: return "unhandled BIOS call";
+        case StopReason::SelfBranch:
+            return "branch to itself";
+        case StopReason::FrameLimit:
+            return "frame limit";
+        case StopReason::Undefined:
+            return "undefined instruction";
+        case StopReason::NotImplemented:
+            return "operation not implemented";
+        case StopReason::UnhandledSwi:
+            return "unhandled BIOS call";
     }
     return "?";
 }
@@ -36,7 +41,8 @@ const char* stop_reason_name(StopReason reason) {
 std::vector<uint8_t> read_cartridge_image(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open cartridge image " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("cannot read cartridge image " + path);
     if (bytes.empty() || bytes.size() > 0x02000000) {
         throw std::runtime_error("cartridge image " + path + " must hold 1 byte to 32 MiB");
@@ -75,42 +81,44 @@ RunOutcome CartridgeMachine::run(uint64_t max_frames) {
     const uint64_t cycle_limit = max_frames * kCyclesPerFrame;
     while (bus.cycles() < cycle_limit) {
         const uint32_t pc = cpu.R[15];
-        const armv4t::DecodedInstruction insn =
-            cpu.thumb ? armv4t::decode_thumb(bus.read16(pc), pc) : armv4t::decode_arm(bus.read32(pc), pc);
+        const armv4t::DecodedInstruction insn = cpu.thumb ? armv4t::decode_thumb(bus.read16(pc), pc)
+                                                          : armv4t::decode_arm(bus.read32(pc), pc);
         uint32_t cycles = 0;
         const armv4t::ExecResult result = cpu.execute(bus, insn, &cycles);
         ++outcome.instructions;
         outcome.pc = pc;
         switch (result) {
-        case armv4t::ExecResult::Continue:
-        case armv4t::ExecResult::PsrRestored:
-            break;
-        case armv4t::ExecResult::Branch:
-            if (cpu.R[15] == pc) {
-                bus.advance(cycles);
-                outcome.reason = StopReason::SelfBranch;
+            case armv4t::ExecResult::Continue:
+            case armv4t::ExecResult::PsrRestored:
+                break;
+            case armv4t::ExecResult::Branch:
+                if (cpu.R[15] == pc) {
+                    bus.advance(cycles);
+                    outcome.reason = StopReason::SelfBranch;
+                    outcome.cycles = bus.cycles();
+                    return outcome;
+                }
+                break;
+            case armv4t::ExecResult::Swi: {
+                const uint32_t number =
+                    insn.thumb ? insn.extra_imm & 0xFF : (insn.extra_imm >> 16) & 0xFF;
+                if (!bios_call(number)) {
+                    outcome.reason = StopReason::UnhandledSwi;
+                    outcome.swi_number = number;
+                    outcome.cycles = bus.cycles();
+                    return outcome;
+                }
+                cpu.R[15] += insn.thumb ? 2 : 4;
+                cycles += kBiosCallCycles;
+                break;
+            }
+            case armv4t::ExecResult::Undefined:
+            case armv4t::ExecResult::NotImplemented:
+                outcome.reason = result == armv4t::ExecResult::Undefined
+                                     ? StopReason::Undefined
+                                     : StopReason::NotImplemented;
                 outcome.cycles = bus.cycles();
                 return outcome;
-            }
-            break;
-        case armv4t::ExecResult::Swi: {
-            const uint32_t number = insn.thumb ? insn.extra_imm & 0xFF : (insn.extra_imm >> 16) & 0xFF;
-            if (!bios_call(number)) {
-                outcome.reason = StopReason::UnhandledSwi;
-                outcome.swi_number = number;
-                outcome.cycles = bus.cycles();
-                return outcome;
-            }
-            cpu.R[15] += insn.thumb ? 2 : 4;
-            cycles += kBiosCallCycles;
-            break;
-        }
-        case armv4t::ExecResult::Undefined:
-        case armv4t::ExecResult::NotImplemented:
-            outcome.reason =
-                result == armv4t::ExecResult::Undefined ? StopReason::Undefined : StopReason::NotImplemented;
-            outcome.cycles = bus.cycles();
-            return outcome;
         }
         bus.advance(cycles);
     }

@@ -37,10 +37,11 @@ namespace {
 using namespace cartridge_test;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: gbaostrel_cartridge_test testbus|interp|bridge|translated <cartridge.gba> "
-                 "r<N>[=<value>]|fuzz|mailbox|picture <max frames> [--bios <image>|--hle <image>] "
-                 "[--press <from>-<to>:<keys>] [--picture <frame>:<png>] [--write-pictures <dir>]\n");
+    std::fprintf(
+        stderr,
+        "usage: gbaostrel_cartridge_test testbus|interp|bridge|translated <cartridge.gba> "
+        "r<N>[=<value>]|fuzz|mailbox|picture <max frames> [--bios <image>|--hle <image>] "
+        "[--press <from>-<to>:<keys>] [--picture <frame>:<png>] [--write-pictures <dir>]\n");
     return 2;
 }
 
@@ -52,7 +53,8 @@ bool parse_number(const std::string& text, unsigned long long& value) {
 }
 
 bool parse_keys(const std::string& text, uint16_t& mask) {
-    static const char* const kNames[] = {"A", "B", "SELECT", "START", "RIGHT", "LEFT", "UP", "DOWN", "R", "L"};
+    static const char* const kNames[] = {"A",    "B",  "SELECT", "START", "RIGHT",
+                                         "LEFT", "UP", "DOWN",   "R",     "L"};
     mask = 0;
     size_t start = 0;
     while (start <= text.size()) {
@@ -120,7 +122,8 @@ bool valid_verdict(const std::string& kind) {
     if (kind.size() < 2 || kind[0] != 'r') return false;
     const size_t equals = kind.find('=');
     unsigned long long reg = 0, expected = 0;
-    if (!parse_number(kind.substr(1, equals == std::string::npos ? std::string::npos : equals - 1), reg) ||
+    if (!parse_number(kind.substr(1, equals == std::string::npos ? std::string::npos : equals - 1),
+                      reg) ||
         reg > 15)
         return false;
     return equals == std::string::npos || parse_number(kind.substr(equals + 1), expected);
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
     const std::string path = argv[2];
     const std::string verdict_kind = argv[3];
     unsigned long long frames = 0;
-    if (!parse_number(argv[4], frames) || frames == 0 || !valid_verdict(verdict_kind)) return usage();
+    if (!parse_number(argv[4], frames) || frames == 0 || !valid_verdict(verdict_kind))
+        return usage();
     FullRunPlan plan;
     plan.frames = frames;
     for (int i = 5; i < argc; i += 2) {
@@ -144,8 +148,8 @@ int main(int argc, char** argv) {
     if (mode != "testbus" && !whole_console) return usage();
     const bool has_translated_code = g_runtime_game_dispatch_count != 0;
     if ((mode == "translated") != has_translated_code) {
-        std::fprintf(stderr, "cartridge test: mode %s in a program %s translated code\n", mode.c_str(),
-                     has_translated_code ? "with" : "without");
+        std::fprintf(stderr, "cartridge test: mode %s in a program %s translated code\n",
+                     mode.c_str(), has_translated_code ? "with" : "without");
         return 2;
     }
     if (whole_console == plan.bios_path.empty()) return usage();
@@ -168,7 +172,8 @@ int main(int argc, char** argv) {
                 verdict.detail += "\n" + picture_detail;
             }
         }
-        std::printf("%s: %s\n%s\n", path.c_str(), verdict.passed ? "PASS" : "FAIL", verdict.detail.c_str());
+        std::printf("%s: %s\n%s\n", path.c_str(), verdict.passed ? "PASS" : "FAIL",
+                    verdict.detail.c_str());
         return verdict.passed ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cartridge test: %s\n", error.what());

@@ -32,19 +32,22 @@ Picture presented(gba::GbaPpu& ppu) {
 }
 
 // Compares (or writes) one picture; returns what went wrong, empty on a match.
-std::string check_picture(const PictureCheck& check, const Picture& got, const std::string& write_dir) {
+std::string check_picture(const PictureCheck& check, const Picture& got,
+                          const std::string& write_dir) {
     std::string error;
     if (!write_dir.empty()) {
         const std::string out = write_dir + "/" + base_name(check.reference);
         if (!write_picture(out, got, &error)) return error;
-        std::printf("wrote %s (frame %llu)\n", out.c_str(), static_cast<unsigned long long>(check.frame));
+        std::printf("wrote %s (frame %llu)\n", out.c_str(),
+                    static_cast<unsigned long long>(check.frame));
         return {};
     }
     Picture expected;
     if (!read_picture(check.reference, &expected, &error)) return error;
     const std::string difference = picture_difference(expected, got);
     if (difference.empty()) return {};
-    return "frame " + std::to_string(check.frame) + " against " + check.reference + ": " + difference;
+    return "frame " + std::to_string(check.frame) + " against " + check.reference + ": " +
+           difference;
 }
 
 }  // namespace
@@ -55,7 +58,8 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
     // took control, so that one schedule serves a direct start and a BIOS
     // boot of any length; the run may take the BIOS boot on top.
     uint64_t last_picture = 0;
-    for (const PictureCheck& check : plan.pictures) last_picture = std::max(last_picture, check.frame);
+    for (const PictureCheck& check : plan.pictures)
+        last_picture = std::max(last_picture, check.frame);
     const uint64_t frames = plan.pictures.empty() ? plan.frames : last_picture + kBootFramesAllowed;
 
     machine.boot(exec_test::Boot::Bios);
@@ -75,7 +79,8 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
         for (const PictureCheck& check : plan.pictures) {
             if (check.frame != since_entry) continue;
             ++pictures_taken;
-            const std::string failure = check_picture(check, presented(machine.ppu()), plan.write_dir);
+            const std::string failure =
+                check_picture(check, presented(machine.ppu()), plan.write_dir);
             if (!failure.empty()) failures += (failures.empty() ? "" : "\n") + failure;
         }
         return plan.pictures.empty() || since_entry < last_picture;
@@ -96,12 +101,15 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
     for (uint32_t i = 0; i < 16; ++i) run.regs[i] = g_cpu.R[i];
     gba::GbaBus& bus = machine.bus();
     run.peek32 = [&bus](uint32_t address) { return bus.read32(address); };
-    if (plan.pictures.empty() && result.frame_digests.size() < frames && !result.self_branch && failures.empty())
+    if (plan.pictures.empty() && result.frame_digests.size() < frames && !result.self_branch &&
+        failures.empty())
         failures = "the run ended before its last frame";
     if (!result.entry_frame) {
-        failures += (failures.empty() ? "" : "\n") + std::string("the cartridge never took control");
+        failures +=
+            (failures.empty() ? "" : "\n") + std::string("the cartridge never took control");
     } else if (pictures_taken < plan.pictures.size()) {
-        failures += (failures.empty() ? "" : "\n") + std::to_string(plan.pictures.size() - pictures_taken) +
+        failures += (failures.empty() ? "" : "\n") +
+                    std::to_string(plan.pictures.size() - pictures_taken) +
                     " picture(s) not reached: the run ended " +
                     std::to_string(result.frame_digests.size() - *result.entry_frame) +
                     " frames after the cartridge took control";

@@ -12,13 +12,14 @@
 namespace cartridge_test {
 
 struct KeyPress {
-    uint64_t from = 0;  // first and last frame the keys are held, counted from the cartridge's start
+    uint64_t from =
+        0;  // first and last frame the keys are held, counted from the cartridge's start
     uint64_t to = 0;
     uint16_t keys = 0;  // KEYINPUT bits, set = pressed
 };
 
 struct PictureCheck {
-    uint64_t frame = 0;     // frames after the cartridge's start at which the presented frame is taken
+    uint64_t frame = 0;  // frames after the cartridge's start at which the presented frame is taken
     std::string reference;  // PNG path
 };
 

@@ -17,7 +17,8 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void put_be32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -32,7 +33,8 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 // Undoes the row filters in place; false for an unknown filter type.
-bool unfilter(const std::vector<uint8_t>& raw, uint32_t width, uint32_t height, std::vector<uint8_t>& rgb) {
+bool unfilter(const std::vector<uint8_t>& raw, uint32_t width, uint32_t height,
+              std::vector<uint8_t>& rgb) {
     const size_t stride = size_t{width} * 3;
     rgb.assign(stride * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
@@ -45,12 +47,23 @@ bool unfilter(const std::vector<uint8_t>& raw, uint32_t width, uint32_t height, 
             const uint8_t b = up ? up[x] : 0;
             const uint8_t c = (up && x >= 3) ? up[x - 3] : 0;
             switch (type) {
-                case 0: row[x] = in[x]; break;
-                case 1: row[x] = static_cast<uint8_t>(in[x] + a); break;
-                case 2: row[x] = static_cast<uint8_t>(in[x] + b); break;
-                case 3: row[x] = static_cast<uint8_t>(in[x] + (a + b) / 2); break;
-                case 4: row[x] = static_cast<uint8_t>(in[x] + paeth(a, b, c)); break;
-                default: return false;
+                case 0:
+                    row[x] = in[x];
+                    break;
+                case 1:
+                    row[x] = static_cast<uint8_t>(in[x] + a);
+                    break;
+                case 2:
+                    row[x] = static_cast<uint8_t>(in[x] + b);
+                    break;
+                case 3:
+                    row[x] = static_cast<uint8_t>(in[x] + (a + b) / 2);
+                    break;
+                case 4:
+                    row[x] = static_cast<uint8_t>(in[x] + paeth(a, b, c));
+                    break;
+                default:
+                    return false;
             }
         }
     }
@@ -70,7 +83,8 @@ bool write_picture(const std::string& path, const Picture& picture, std::string*
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<uint8_t> packed(packed_size);
-    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) !=
+        Z_OK) {
         *error = "cannot compress the picture";
         return false;
     }
@@ -84,7 +98,8 @@ bool write_picture(const std::string& path, const Picture& picture, std::string*
     append_png_chunk(file, "IDAT", packed);
     append_png_chunk(file, "IEND", {});
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     out.close();
     if (!out) {
         *error = "cannot write " + path;
@@ -99,7 +114,8 @@ bool read_picture(const std::string& path, Picture* picture, std::string* error)
         *error = "cannot open " + path;
         return false;
     }
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (in.bad() || file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) {
         *error = path + ": not a PNG file";
         return false;
@@ -134,7 +150,8 @@ bool read_picture(const std::string& path, Picture* picture, std::string* error)
     }
     std::vector<uint8_t> raw((size_t{width} * 3 + 1) * height);
     uLongf raw_size = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &raw_size, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+    if (uncompress(raw.data(), &raw_size, packed.data(), static_cast<uLong>(packed.size())) !=
+            Z_OK ||
         raw_size != raw.size() || !unfilter(raw, width, height, picture->rgb)) {
         *error = path + ": damaged PNG image data";
         return false;
@@ -147,8 +164,8 @@ bool read_picture(const std::string& path, Picture* picture, std::string* error)
 std::string picture_difference(const Picture& expected, const Picture& got) {
     char text[160];
     if (expected.width != got.width || expected.height != got.height) {
-        std::snprintf(text, sizeof text, "picture is %ux%u, the reference %ux%u", got.width, got.height,
-                      expected.width, expected.height);
+        std::snprintf(text, sizeof text, "picture is %ux%u, the reference %ux%u", got.width,
+                      got.height, expected.width, expected.height);
         return text;
     }
     size_t differing = 0, first = 0;
@@ -158,8 +175,9 @@ std::string picture_difference(const Picture& expected, const Picture& got) {
         }
     }
     if (differing == 0) return {};
-    std::snprintf(text, sizeof text, "%zu pixels differ from the reference, the first at (%zu, %zu)",
-                  differing, first % got.width, first / got.width);
+    std::snprintf(text, sizeof text,
+                  "%zu pixels differ from the reference, the first at (%zu, %zu)", differing,
+                  first % got.width, first / got.width);
     return text;
 }
 

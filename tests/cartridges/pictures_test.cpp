@@ -27,7 +27,8 @@ protected:
         Picture picture;
         picture.width = width;
         picture.height = height;
-        for (uint32_t i = 0; i < width * height * 3; ++i) picture.rgb.push_back(static_cast<uint8_t>(i * 7));
+        for (uint32_t i = 0; i < width * height * 3; ++i)
+            picture.rgb.push_back(static_cast<uint8_t>(i * 7));
         return picture;
     }
     std::string dir_;
@@ -49,8 +50,10 @@ TEST_F(PicturesTest, DifferencesNameTheFirstPixelOrTheSizes) {
     Picture b = a;
     b.rgb[(2 * 4 + 1) * 3 + 2] ^= 1;
     b.rgb[(2 * 4 + 3) * 3] ^= 1;
-    EXPECT_EQ(cartridge_test::picture_difference(a, b), "2 pixels differ from the reference, the first at (1, 2)");
-    EXPECT_EQ(cartridge_test::picture_difference(a, gradient(3, 4)), "picture is 3x4, the reference 4x3");
+    EXPECT_EQ(cartridge_test::picture_difference(a, b),
+              "2 pixels differ from the reference, the first at (1, 2)");
+    EXPECT_EQ(cartridge_test::picture_difference(a, gradient(3, 4)),
+              "picture is 3x4, the reference 4x3");
 }
 
 TEST_F(PicturesTest, DamagedOrMissingFilesAreRefused) {

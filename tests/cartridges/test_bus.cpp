@@ -44,18 +44,24 @@ void TestBus::reset() {
 
 uint8_t* TestBus::ram_byte(uint32_t address) {
     switch (address >> 24) {
-    case 0x02: return &ewram_[address & 0x3FFFF];
-    case 0x03: return &iwram_[address & 0x7FFF];
-    case 0x05: return &palette_[address & 0x3FF];
-    case 0x06: {
-        uint32_t offset = address & 0x1FFFF;
-        if (offset >= 0x18000) offset -= 0x8000;  // the top 32 KiB mirror the object tiles
-        return &vram_[offset];
-    }
-    case 0x07: return &oam_[address & 0x3FF];
-    case 0x0E:
-    case 0x0F: return &sram_[address & 0xFFFF];
-    default: return nullptr;
+        case 0x02:
+            return &ewram_[address & 0x3FFFF];
+        case 0x03:
+            return &iwram_[address & 0x7FFF];
+        case 0x05:
+            return &palette_[address & 0x3FF];
+        case 0x06: {
+            uint32_t offset = address & 0x1FFFF;
+            if (offset >= 0x18000) offset -= 0x8000;  // the top 32 KiB mirror the object tiles
+            return &vram_[offset];
+        }
+        case 0x07:
+            return &oam_[address & 0x3FF];
+        case 0x0E:
+        case 0x0F:
+            return &sram_[address & 0xFFFF];
+        default:
+            return nullptr;
     }
 }
 
@@ -70,21 +76,33 @@ uint8_t TestBus::rom_byte(uint32_t address) const {
 uint8_t TestBus::io_byte(uint32_t offset) const {
     const uint32_t line = vcount();
     switch (offset) {
-    case kDispstat:
-        return static_cast<uint8_t>((io_[offset] & ~1u) | (line >= kFirstVblankLine ? 1u : 0u));
-    case kVcount: return static_cast<uint8_t>(line);
-    case kVcount + 1: return 0;
-    default: return io_[offset];
+        case kDispstat:
+            return static_cast<uint8_t>((io_[offset] & ~1u) | (line >= kFirstVblankLine ? 1u : 0u));
+        case kVcount:
+            return static_cast<uint8_t>(line);
+        case kVcount + 1:
+            return 0;
+        default:
+            return io_[offset];
     }
 }
 
 uint8_t TestBus::read8(uint32_t address) {
     if (uint8_t* p = ram_byte(address)) return *p;
     switch (address >> 24) {
-    case 0x00: return address < 0x4000 ? bios_[address] : 0;
-    case 0x04: return (address & 0xFFFFFF) < kIoSize ? io_byte(address & 0x3FF) : 0;
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: return rom_byte(address);
-    default: return 0;
+        case 0x00:
+            return address < 0x4000 ? bios_[address] : 0;
+        case 0x04:
+            return (address & 0xFFFFFF) < kIoSize ? io_byte(address & 0x3FF) : 0;
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+            return rom_byte(address);
+        default:
+            return 0;
     }
 }
 
@@ -97,12 +115,14 @@ uint16_t TestBus::read16(uint32_t address) {
 uint32_t TestBus::read32(uint32_t address) {
     address &= ~3u;
     if (uint8_t* p = ram_byte(address)) {
-        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+               (uint32_t{p[3]} << 24);
     }
     const uint32_t offset = address & 0x01FFFFFF;
     if ((address >> 24) >= 0x08 && (address >> 24) <= 0x0D && offset + 4 <= rom_.size()) {
         const uint8_t* p = &rom_[offset];
-        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+               (uint32_t{p[3]} << 24);
     }
     return uint32_t{read16(address)} | (uint32_t{read16(address + 2)} << 16);
 }

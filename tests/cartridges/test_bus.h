@@ -28,7 +28,9 @@ public:
     // Guest time, which moves the display position.
     void advance(uint32_t cycles) { cycles_ += cycles; }
     uint64_t cycles() const { return cycles_; }
-    uint32_t vcount() const { return static_cast<uint32_t>((cycles_ % kCyclesPerFrame) / kCyclesPerLine); }
+    uint32_t vcount() const {
+        return static_cast<uint32_t>((cycles_ % kCyclesPerFrame) / kCyclesPerLine);
+    }
 
     uint8_t read8(uint32_t address) override;
     uint16_t read16(uint32_t address) override;

@@ -22,10 +22,12 @@ std::string hex32(uint32_t value) {
 }
 
 std::string where(const RunOutcome& outcome) {
-    std::string text = std::string(stop_reason_name(outcome.reason)) + " at 0x" + hex32(outcome.pc) +
-                       " after " + std::to_string(outcome.instructions) + " instructions, " +
-                       std::to_string(outcome.cycles / kCyclesPerFrame) + " frames";
-    if (outcome.reason == StopReason::UnhandledSwi) text += " (SWI " + std::to_string(outcome.swi_number) + ")";
+    std::string text = std::string(stop_reason_name(outcome.reason)) + " at 0x" +
+                       hex32(outcome.pc) + " after " + std::to_string(outcome.instructions) +
+                       " instructions, " + std::to_string(outcome.cycles / kCyclesPerFrame) +
+                       " frames";
+    if (outcome.reason == StopReason::UnhandledSwi)
+        text += " (SWI " + std::to_string(outcome.swi_number) + ")";
     return text;
 }
 
@@ -34,7 +36,8 @@ std::string where(const RunOutcome& outcome) {
 RunSummary summarize(CartridgeMachine& machine, const RunOutcome& outcome) {
     RunSummary run;
     run.self_branch = outcome.reason == StopReason::SelfBranch;
-    run.fault = outcome.reason == StopReason::Undefined || outcome.reason == StopReason::NotImplemented ||
+    run.fault = outcome.reason == StopReason::Undefined ||
+                outcome.reason == StopReason::NotImplemented ||
                 outcome.reason == StopReason::UnhandledSwi;
     run.where = where(outcome);
     for (uint32_t i = 0; i < 16; ++i) run.regs[i] = machine.cpu.R[i];
@@ -67,11 +70,13 @@ Verdict fuzz_record_verdict(const RunSummary& run) {
         const char ch = static_cast<char>(w[i / 4] >> (8 * (i % 4)));
         opcode += (ch >= 0x20 && ch < 0x7F) ? ch : '.';
     }
-    detail += "\nfailure record (" + std::string(tag == kFuzzArmTag ? "ARM" : "Thumb") + "): \"" + opcode + "\"";
-    detail += "\n  in:       r0 " + hex32(w[4]) + "  r1 " + hex32(w[5]) + "  r2 " + hex32(w[6]) + "  cpsr " +
-              hex32(w[7]);
+    detail += "\nfailure record (" + std::string(tag == kFuzzArmTag ? "ARM" : "Thumb") + "): \"" +
+              opcode + "\"";
+    detail += "\n  in:       r0 " + hex32(w[4]) + "  r1 " + hex32(w[5]) + "  r2 " + hex32(w[6]) +
+              "  cpsr " + hex32(w[7]);
     detail += "\n  got:      r3 " + hex32(w[8]) + "  r4 " + hex32(w[9]) + "  cpsr " + hex32(w[11]);
-    detail += "\n  expected: r3 " + hex32(w[12]) + "  r4 " + hex32(w[13]) + "  cpsr " + hex32(w[15]);
+    detail +=
+        "\n  expected: r3 " + hex32(w[12]) + "  r4 " + hex32(w[13]) + "  cpsr " + hex32(w[15]);
     return {false, detail};
 }
 
@@ -87,7 +92,8 @@ Verdict mailbox_verdict(const RunSummary& run) {
                   hex32(peek32(kMailbox + 12)) + ", got 0x" + hex32(peek32(kMailbox + 16));
         return {false, detail};
     }
-    if (status != kMailboxPassed) return {false, detail + "; still running (status " + std::to_string(status) + ")"};
+    if (status != kMailboxPassed)
+        return {false, detail + "; still running (status " + std::to_string(status) + ")"};
     if (!run.self_branch) return {false, detail + "; no branch to itself after the verdict"};
     return {true, detail};
 }

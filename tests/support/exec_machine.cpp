@@ -58,11 +58,18 @@ void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom) {
     const SaveType type = scan_save_signature(rom.data(), rom.size(), &offset, &text);
     const uint64_t size = default_save_size(type);
     switch (type) {
-        case SaveType::Sram: bus.save.init_sram(size); break;
+        case SaveType::Sram:
+            bus.save.init_sram(size);
+            break;
         case SaveType::Flash512:
-        case SaveType::Flash1M: bus.save.init_flash(size); break;
-        case SaveType::Eeprom: bus.save.init_eeprom(size); break;
-        case SaveType::None: break;
+        case SaveType::Flash1M:
+            bus.save.init_flash(size);
+            break;
+        case SaveType::Eeprom:
+            bus.save.init_eeprom(size);
+            break;
+        case SaveType::None:
+            break;
     }
 }
 

@@ -27,10 +27,10 @@ bool entry_is_branch(const std::uint8_t* header);
 bool logo_area_plausible(const std::uint8_t* header);
 
 struct FixOutcome {
-  bool ok = false;
-  bool changed = false;
-  std::string error;               // set when !ok
-  std::vector<std::string> notes;  // things worth telling the user; never fatal
+    bool ok = false;
+    bool changed = false;
+    std::string error;               // set when !ok
+    std::vector<std::string> notes;  // things worth telling the user; never fatal
 };
 
 // Fixes the header of an image held in memory. Fails, changing nothing, for an

@@ -33,7 +33,8 @@ public:
         return offset <= b_.size() && length <= b_.size() - offset;
     }
     void need(uint64_t offset, uint64_t length, const char* part) const {
-        if (!inside(offset, length)) fail(std::string(part) + " lies outside the file (truncated?)");
+        if (!inside(offset, length))
+            fail(std::string(part) + " lies outside the file (truncated?)");
     }
     uint8_t u8(uint64_t o) const { return b_[o]; }
     uint16_t u16(uint64_t o) const { return static_cast<uint16_t>(b_[o] | (b_[o + 1] << 8)); }
@@ -67,10 +68,17 @@ struct Segment {
 bool mapping_name(const std::string& name, MappingKind& kind) {
     if (name.size() < 2 || name[0] != '$' || (name.size() > 2 && name[2] != '.')) return false;
     switch (name[1]) {
-    case 'a': kind = MappingKind::Arm; return true;
-    case 't': kind = MappingKind::Thumb; return true;
-    case 'd': kind = MappingKind::Data; return true;
-    default: return false;
+        case 'a':
+            kind = MappingKind::Arm;
+            return true;
+        case 't':
+            kind = MappingKind::Thumb;
+            return true;
+        case 'd':
+            kind = MappingKind::Data;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -109,7 +117,7 @@ ElfInfo parse_elf(const std::vector<uint8_t>& file, const std::string& what) {
     std::vector<RawSection> raw(shnum);
     for (uint32_t i = 0; i < shnum; ++i) {
         const uint64_t o = shoff + static_cast<uint64_t>(i) * shentsize;
-        raw[i] = {r.u32(o), r.u32(o + 4), r.u32(o + 8), r.u32(o + 12),
+        raw[i] = {r.u32(o),      r.u32(o + 4),  r.u32(o + 8),  r.u32(o + 12),
                   r.u32(o + 16), r.u32(o + 20), r.u32(o + 24), r.u32(o + 36)};
         if (raw[i].type != 8 /* NOBITS */ && raw[i].type != 0)
             r.need(raw[i].offset, raw[i].size, "a section's bytes");
@@ -136,8 +144,9 @@ ElfInfo parse_elf(const std::vector<uint8_t>& file, const std::string& what) {
         }
         info.sections.push_back(out);
     }
-    std::sort(info.sections.begin(), info.sections.end(),
-              [](const ElfSection& a, const ElfSection& b) { return a.run_address < b.run_address; });
+    std::sort(
+        info.sections.begin(), info.sections.end(),
+        [](const ElfSection& a, const ElfSection& b) { return a.run_address < b.run_address; });
 
     for (uint32_t i = 0; i < shnum; ++i) {
         const RawSection& symtab = raw[i];
@@ -147,8 +156,8 @@ ElfInfo parse_elf(const std::vector<uint8_t>& file, const std::string& what) {
             r.fail("the symbol table has no string table");
         if (symtab.size / 16 > kMaxSymbols) r.fail("too many symbols");
         const RawSection& strtab = raw[symtab.link];
-        for (uint64_t o = symtab.offset; o + 16 <= static_cast<uint64_t>(symtab.offset) + symtab.size;
-             o += 16) {
+        for (uint64_t o = symtab.offset;
+             o + 16 <= static_cast<uint64_t>(symtab.offset) + symtab.size; o += 16) {
             const uint32_t name_offset = r.u32(o), value = r.u32(o + 4), size = r.u32(o + 8);
             const uint8_t type = r.u8(o + 12) & 0xF;
             const uint16_t shndx = r.u16(o + 14);
@@ -158,7 +167,8 @@ ElfInfo parse_elf(const std::vector<uint8_t>& file, const std::string& what) {
             if (name_offset == 0) continue;
             const std::string name = r.str(strtab.offset, strtab.size, name_offset);
             MappingKind kind;
-            if (type != kSttNotype || !mapping_name(name, kind)) info.addresses.emplace(name, value);
+            if (type != kSttNotype || !mapping_name(name, kind))
+                info.addresses.emplace(name, value);
             if (type == kSttFunc) {
                 info.functions.push_back({value & ~1u, size, (value & 1u) != 0, name});
             } else if (type == kSttNotype && mapping_name(name, kind)) {
@@ -170,13 +180,11 @@ ElfInfo parse_elf(const std::vector<uint8_t>& file, const std::string& what) {
     }
     std::stable_sort(info.functions.begin(), info.functions.end(),
                      [](const ElfFunctionSymbol& a, const ElfFunctionSymbol& b) {
-                         return a.address != b.address ? a.address < b.address
-                                                       : a.name < b.name;
+                         return a.address != b.address ? a.address < b.address : a.name < b.name;
                      });
-    std::stable_sort(info.mapping.begin(), info.mapping.end(),
-                     [](const ElfMappingSymbol& a, const ElfMappingSymbol& b) {
-                         return a.address < b.address;
-                     });
+    std::stable_sort(
+        info.mapping.begin(), info.mapping.end(),
+        [](const ElfMappingSymbol& a, const ElfMappingSymbol& b) { return a.address < b.address; });
     std::stable_sort(info.data.begin(), info.data.end(),
                      [](const ElfDataSymbol& a, const ElfDataSymbol& b) {
                          return a.address != b.address ? a.address < b.address : a.name < b.name;

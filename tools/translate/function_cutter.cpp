@@ -26,7 +26,8 @@ struct RunReader {
 class RunIndex {
 public:
     explicit RunIndex(const std::vector<CodeRun>& runs) {
-        for (const CodeRun& r : runs) by_start_[r.ram ? 1 : 0][r.thumb ? 1 : 0].emplace(r.start, &r);
+        for (const CodeRun& r : runs)
+            by_start_[r.ram ? 1 : 0][r.thumb ? 1 : 0].emplace(r.start, &r);
     }
     bool holds(uint32_t address, bool thumb) const {
         for (const auto& kind : by_start_) {

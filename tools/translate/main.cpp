@@ -23,10 +23,11 @@
 namespace {
 
 void usage(FILE* to) {
-    std::fputs("usage: gbaostrel-translate --out DIR [--rom IMAGE [--rom-elf ELF]]\n"
-               "                           [--bios IMAGE [--bios-elf ELF]] [--units N]\n"
-               "                           [--ram-block START:END]...\n",
-               to);
+    std::fputs(
+        "usage: gbaostrel-translate --out DIR [--rom IMAGE [--rom-elf ELF]]\n"
+        "                           [--bios IMAGE [--bios-elf ELF]] [--units N]\n"
+        "                           [--ram-block START:END]...\n",
+        to);
 }
 
 }  // namespace
@@ -47,12 +48,18 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string value = argv[++i];
-        if (arg == "--out") out_dir = value;
-        else if (arg == "--rom") rom = value;
-        else if (arg == "--rom-elf") rom_elf = value;
-        else if (arg == "--bios") bios = value;
-        else if (arg == "--bios-elf") bios_elf = value;
-        else if (arg == "--ram-block") ram_blocks.push_back(value);
+        if (arg == "--out")
+            out_dir = value;
+        else if (arg == "--rom")
+            rom = value;
+        else if (arg == "--rom-elf")
+            rom_elf = value;
+        else if (arg == "--bios")
+            bios = value;
+        else if (arg == "--bios-elf")
+            bios_elf = value;
+        else if (arg == "--ram-block")
+            ram_blocks.push_back(value);
         else if (arg == "--units") {
             char* end = nullptr;
             const unsigned long n = std::strtoul(value.c_str(), &end, 10);

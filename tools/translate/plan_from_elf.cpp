@@ -114,7 +114,8 @@ ImagePlan plan_from_elf(const CodeImageBytes& image, const ElfInfo& elf, bool bi
         run.end = piece.end & ~(align - 1);
         if (run.end <= run.start) continue;
         run.load = piece.load + (run.start - piece.start);
-        run.ram = ram_address(run.start) && piece.section->load_address != piece.section->run_address;
+        run.ram =
+            ram_address(run.start) && piece.section->load_address != piece.section->run_address;
         if (ram_address(run.start) && !run.ram) {
             plan.notes.push_back("code at " + hex32(run.start) +
                                  " runs in RAM but is not loaded from the image; left out");
@@ -132,13 +133,16 @@ ImagePlan plan_from_elf(const CodeImageBytes& image, const ElfInfo& elf, bool bi
     std::sort(plan.runs.begin(), plan.runs.end(),
               [](const CodeRun& a, const CodeRun& b) { return a.start < b.start; });
 
-    for (const ElfFunctionSymbol& f : elf.functions) plan.seeds.push_back({f.address, f.thumb, f.name});
+    for (const ElfFunctionSymbol& f : elf.functions)
+        plan.seeds.push_back({f.address, f.thumb, f.name});
     if (!bios) plan.seeds.push_back({elf.entry & ~1u, (elf.entry & 1u) != 0, {}});
     // Each exception vector of a BIOS is a function of its own instruction.
     if (bios) {
-        for (uint32_t vector = 0; vector < 0x20; vector += 4) plan.seeds.push_back({vector, false, {}});
+        for (uint32_t vector = 0; vector < 0x20; vector += 4)
+            plan.seeds.push_back({vector, false, {}});
     }
-    for (const ElfDataSymbol& d : elf.data) plan.data_symbols.push_back({d.address, d.size, d.name});
+    for (const ElfDataSymbol& d : elf.data)
+        plan.data_symbols.push_back({d.address, d.size, d.name});
     return plan;
 }
 
@@ -167,7 +171,8 @@ uint32_t block_end_address(const ElfInfo* elf, const std::string& text, const st
 
 void add_ram_block(ImagePlan& plan, const ElfInfo* elf, const std::string& spec) {
     const size_t colon = spec.find(':');
-    if (colon == std::string::npos) throw std::runtime_error("RAM block " + spec + ": want START:END");
+    if (colon == std::string::npos)
+        throw std::runtime_error("RAM block " + spec + ": want START:END");
     const uint32_t start = block_end_address(elf, spec.substr(0, colon), spec) & ~1u;
     const uint32_t end = block_end_address(elf, spec.substr(colon + 1), spec) & ~1u;
     const CodeRun* holder = nullptr;

@@ -32,7 +32,8 @@ std::vector<DispatchRow> dispatch_rows(const std::vector<TranslatedFunction>& fu
             rows.push_back({pc, thumb, 1, f.cut.start, &f.c_name});
     }
     std::sort(rows.begin(), rows.end(), [](const DispatchRow& a, const DispatchRow& b) {
-        return std::tie(a.pc, a.thumb, a.resume, a.owner) < std::tie(b.pc, b.thumb, b.resume, b.owner);
+        return std::tie(a.pc, a.thumb, a.resume, a.owner) <
+               std::tie(b.pc, b.thumb, b.resume, b.owner);
     });
     return rows;
 }
@@ -43,7 +44,8 @@ std::string dispatch_table(const std::vector<TranslatedFunction>& functions, con
     std::string out;
     append_format(out, "const NativeDispatchEntry %s[] = {\n", table);
     for (const DispatchRow& r : rows)
-        append_format(out, "    {0x%08Xu, %uu, %uu, %s},\n", r.pc, r.thumb, r.resume, r.fn->c_str());
+        append_format(out, "    {0x%08Xu, %uu, %uu, %s},\n", r.pc, r.thumb, r.resume,
+                      r.fn->c_str());
     if (rows.empty()) out += "    {0u, 0u, 0u, 0},\n";
     append_format(out, "};\nconst uint32_t %s = %zuu;\n\n", count, rows.size());
     return out;
@@ -74,7 +76,8 @@ const char* kHead =
 std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
                              const ImagePlan& plan) {
     std::string out = kHead;
-    out += dispatch_table(functions, "g_runtime_game_dispatch_table", "g_runtime_game_dispatch_count");
+    out +=
+        dispatch_table(functions, "g_runtime_game_dispatch_table", "g_runtime_game_dispatch_count");
 
     // Native RAM blocks: one per RAM function, its bytes and, for ARM blocks
     // with live immediates, its mask.
@@ -96,7 +99,8 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
         const uint8_t* bytes = plan.image.bytes + (f.cut.load - plan.image.base);
         if (!seen.insert({std::string(bytes, bytes + length), f.cut.thumb}).second) continue;
         append_format(out, "static const uint8_t k_native_ram_bytes_%u[] = {", block);
-        for (uint32_t i = 0; i < length; ++i) append_format(out, "%s0x%02X", i ? ", " : "", bytes[i]);
+        for (uint32_t i = 0; i < length; ++i)
+            append_format(out, "%s0x%02X", i ? ", " : "", bytes[i]);
         out += "};\n";
         bool masked = false;
         std::string mask;
@@ -110,7 +114,8 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
             }
             for (uint32_t i = 0; i < size; ++i)
                 append_format(mask, "%s0x%02X", o + i ? ", " : "", (m >> (8 * i)) & 0xFF);
-            index.push_back({(static_cast<uint64_t>(word & m) << 1) | (f.cut.thumb ? 1u : 0u), block, o});
+            index.push_back(
+                {(static_cast<uint64_t>(word & m) << 1) | (f.cut.thumb ? 1u : 0u), block, o});
         }
         std::string mask_name = "0";
         if (masked) {
@@ -128,8 +133,8 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
     out += "static const NativeRamBlock k_native_ram_blocks[] = {\n" + blocks + "};\n";
     out += "static const NativeRamInsnKey k_native_ram_index[] = {\n";
     for (const IndexRow& r : index)
-        append_format(out, "    {0x%016llXull, %uu, %uu},\n", static_cast<unsigned long long>(r.key),
-                      r.block, r.offset);
+        append_format(out, "    {0x%016llXull, %uu, %uu},\n",
+                      static_cast<unsigned long long>(r.key), r.block, r.offset);
     if (index.empty()) out += "    {0ull, 0u, 0u},\n";
     out += "};\n\n";
 
@@ -138,9 +143,10 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
     for (const TranslatedFunction& f : functions) {
         if (!f.cut.ram) named.push_back(&f);
     }
-    std::stable_sort(named.begin(), named.end(), [](const TranslatedFunction* a, const TranslatedFunction* b) {
-        return a->cut.start < b->cut.start;
-    });
+    std::stable_sort(named.begin(), named.end(),
+                     [](const TranslatedFunction* a, const TranslatedFunction* b) {
+                         return a->cut.start < b->cut.start;
+                     });
     out += "static const GuestFunctionName k_function_names[] = {\n";
     for (const TranslatedFunction* f : named)
         append_format(out, "    {0x%08Xu, \"%s\"},\n", f->cut.start, f->c_name.c_str());
@@ -149,7 +155,8 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
 
     out += "static const GuestDataSymbol k_data_symbols[] = {\n";
     for (const DataSymbol& d : plan.data_symbols)
-        append_format(out, "    {0x%08Xu, %uu, %s},\n", d.address, d.size, c_string(d.name).c_str());
+        append_format(out, "    {0x%08Xu, %uu, %s},\n", d.address, d.size,
+                      c_string(d.name).c_str());
     if (plan.data_symbols.empty()) out += "    {0u, 0u, 0},\n";
     out += "};\n\n";
 
@@ -159,10 +166,11 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
                   "__attribute__((constructor(101))) static void register_data_symbols(void) {\n"
                   "    runtime_register_data_symbols(k_data_symbols, %zuu);\n}\n",
                   plan.data_symbols.size());
-    append_format(out,
-                  "__attribute__((constructor(102))) static void register_native_ram(void) {\n"
-                  "    runtime_register_native_ram(k_native_ram_blocks, %uu, k_native_ram_index, %zuu);\n}\n",
-                  block, index.size());
+    append_format(
+        out,
+        "__attribute__((constructor(102))) static void register_native_ram(void) {\n"
+        "    runtime_register_native_ram(k_native_ram_blocks, %uu, k_native_ram_index, %zuu);\n}\n",
+        block, index.size());
     append_format(out,
                   "__attribute__((constructor(103))) static void register_function_names(void) {\n"
                   "    runtime_register_function_names(k_function_names, %zuu);\n}\n",
@@ -172,8 +180,8 @@ std::string game_tables_text(const std::vector<TranslatedFunction>& functions,
 
 std::string bios_tables_text(const std::vector<TranslatedFunction>& functions) {
     // The BIOS registers no names: diagnostics name BIOS pcs by address.
-    return std::string(kHead) +
-           dispatch_table(functions, "g_runtime_bios_dispatch_table", "g_runtime_bios_dispatch_count");
+    return std::string(kHead) + dispatch_table(functions, "g_runtime_bios_dispatch_table",
+                                               "g_runtime_bios_dispatch_count");
 }
 
 }  // namespace translate

@@ -53,7 +53,7 @@ struct ImagePlan {
     bool bios = false;
     std::vector<CodeRun> runs;  // sorted by start, disjoint
     std::vector<Seed> seeds;
-    std::vector<DataSymbol> data_symbols;  // sorted by address
+    std::vector<DataSymbol> data_symbols;   // sorted by address
     std::vector<AddressRange> data_ranges;  // in the image's own address space
     std::vector<std::string> notes;         // what the planning left out and why
 };

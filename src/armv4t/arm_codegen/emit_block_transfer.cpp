@@ -105,7 +105,8 @@ bool emit_block_transfer_c(std::string& out, const DecodedInstruction& d, const 
     for (int i = 0; i < 16; ++i) {
         if (!((list >> i) & 1u)) continue;
         const std::string si = std::to_string(i);
-        out += I + Y + " += runtime_mem_cycles(" + W + " & ~3u, 4u, " + (first ? "0u" : "1u") + ");\n";
+        out +=
+            I + Y + " += runtime_mem_cycles(" + W + " & ~3u, 4u, " + (first ? "0u" : "1u") + ");\n";
         first = false;
         if (i == highest) {
             out += I + C + " += " + Y + ";\n";

@@ -83,10 +83,11 @@ void emit_msr(std::string& out, const DecodedInstruction& d, const std::string& 
 
 }  // namespace
 
-void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_call,
-                   uint32_t ret, bool thumb, const EmitContext& ctx, const std::string& I) {
+void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_call, uint32_t ret,
+                   bool thumb, const EmitContext& ctx, const std::string& I) {
     const std::string C = cycle_var_name(address);
-    if (is_call) out += I + "g_cpu.R[14] = " + address_literal(ctx, ret | (thumb ? 1u : 0u)) + ";\n";
+    if (is_call)
+        out += I + "g_cpu.R[14] = " + address_literal(ctx, ret | (thumb ? 1u : 0u)) + ";\n";
     out += I + "g_cpu.R[15] = " + address_literal(ctx, target) + ";\n";
     const std::string refill = static_refill(ctx, target, thumb);
     if (!refill.empty()) out += I + C + " += " + refill + ";\n";
@@ -119,7 +120,8 @@ void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_
             out += I + "runtime_dispatch(" + address_literal(ctx, target) + ");\n";
         }
         const std::string e = address_literal(ctx, ret_aligned);
-        out += I + "if (g_cpu.R[15] != " + e + ") { runtime_call_cancel_return(" + e + "); return; }\n";
+        out += I + "if (g_cpu.R[15] != " + e + ") { runtime_call_cancel_return(" + e +
+               "); return; }\n";
     } else if (target == ctx.range_start) {
         out += I + "return;\n";
     } else if (function) {
@@ -134,39 +136,40 @@ bool emit_control_c(std::string& out, const DecodedInstruction& d, const EmitCon
     const uint32_t a = d.address;
     const uint32_t next = a + (d.thumb ? 2u : 4u);
     switch (d.op) {
-    case armv4t::B:
-        emit_branch_c(out, d.target, a, false, 0, d.thumb, ctx, I);
-        return true;
-    case armv4t::Bl:
-        if (const uint32_t* target = far_jump_target(ctx, a)) {
-            out += I + "g_cpu.R[14] = " + address_literal(ctx, next | (d.thumb ? 1u : 0u)) + ";\n";
-            emit_branch_c(out, *target, a, false, 0, d.thumb, ctx, I);
-        } else {
-            emit_branch_c(out, d.target, a, true, next, d.thumb, ctx, I);
-        }
-        return true;
-    case armv4t::BlHi:
-        out += I + "g_cpu.R[14] = " + address_literal(ctx, d.target) + ";\n";
-        return true;
-    case armv4t::BlLo:
-        emit_thumb_bl_low(out, d, ctx, I);
-        return true;
-    case armv4t::Bx:
-        emit_bx(out, d, ctx, I);
-        return true;
-    case armv4t::Swi:
-        out += I + "g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        out += I + "GBAOSTREL_TAIL_SWI(" + hex_literal(d.extra_imm) + ");\n";
-        return true;
-    case armv4t::Mrs:
-        out += I + reg_name(d.rd) + " = " + (d.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") +
-               "();\n";
-        return true;
-    case armv4t::Msr:
-        emit_msr(out, d, I);
-        return true;
-    default:
-        return false;
+        case armv4t::B:
+            emit_branch_c(out, d.target, a, false, 0, d.thumb, ctx, I);
+            return true;
+        case armv4t::Bl:
+            if (const uint32_t* target = far_jump_target(ctx, a)) {
+                out +=
+                    I + "g_cpu.R[14] = " + address_literal(ctx, next | (d.thumb ? 1u : 0u)) + ";\n";
+                emit_branch_c(out, *target, a, false, 0, d.thumb, ctx, I);
+            } else {
+                emit_branch_c(out, d.target, a, true, next, d.thumb, ctx, I);
+            }
+            return true;
+        case armv4t::BlHi:
+            out += I + "g_cpu.R[14] = " + address_literal(ctx, d.target) + ";\n";
+            return true;
+        case armv4t::BlLo:
+            emit_thumb_bl_low(out, d, ctx, I);
+            return true;
+        case armv4t::Bx:
+            emit_bx(out, d, ctx, I);
+            return true;
+        case armv4t::Swi:
+            out += I + "g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
+            out += I + "GBAOSTREL_TAIL_SWI(" + hex_literal(d.extra_imm) + ");\n";
+            return true;
+        case armv4t::Mrs:
+            out += I + reg_name(d.rd) + " = " +
+                   (d.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr") + "();\n";
+            return true;
+        case armv4t::Msr:
+            emit_msr(out, d, I);
+            return true;
+        default:
+            return false;
     }
 }
 

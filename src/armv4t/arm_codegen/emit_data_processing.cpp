@@ -15,8 +15,8 @@ bool is_compare(uint16_t op) { return op >= armv4t::Tst && op <= armv4t::Cmn; }
 
 // The immediate operand text, with the live forms for code that the game
 // rewrites. May write a statement declaring "_imm" + X.
-std::string immediate_operand(std::string& out, const DecodedInstruction& d,
-                              const EmitContext& ctx, const std::string& I, const std::string& X) {
+std::string immediate_operand(std::string& out, const DecodedInstruction& d, const EmitContext& ctx,
+                              const std::string& I, const std::string& X) {
     const uint32_t a = d.address;
     std::string o = ctx.live_immediate
                         ? "runtime_native_arm_immediate(" + address_literal(ctx, a) + ")"
@@ -46,7 +46,8 @@ std::string immediate_operand(std::string& out, const DecodedInstruction& d,
     for (uint32_t m : *live) {
         const bool m_ram = m >= 0x02000000u && m <= 0x03FFFFFFu;
         const uint32_t region = m >> 24;
-        if (in_ram ? m_ram : (m <= 0x0FFFFFFFu && region >= 8 && region <= 13)) members.push_back(m);
+        if (in_ram ? m_ram : (m <= 0x0FFFFFFFu && region >= 8 && region <= 13))
+            members.push_back(m);
     }
     if (members.empty()) return o;
     std::sort(members.begin(), members.end());
@@ -65,44 +66,44 @@ void shift_by_immediate(std::string& out, const std::string& I, uint8_t type, ui
     const std::string sn = std::to_string(n);
     std::string value, carry;
     switch (type) {
-    case armv4t::Lsl:
-        if (n == 0) {
-            value = M;
-            carry = "cpsr_c()";
-        } else {
-            value = M + " << " + sn;
-            carry = "(" + M + " >> " + std::to_string(32 - n) + ") & 1u";
-        }
-        break;
-    case armv4t::Lsr:
-        if (n == 0) {
-            value = "0u";
-            carry = "(" + M + " >> 31) & 1u";
-        } else {
-            value = M + " >> " + sn;
-            carry = "(" + M + " >> " + std::to_string(n - 1) + ") & 1u";
-        }
-        break;
-    case armv4t::Asr:
-        if (n == 0) {
-            value = "(" + M + " & 0x80000000u) ? 0xFFFFFFFFu : 0u";
-            carry = "(" + M + " >> 31) & 1u";
-        } else {
-            value = "(uint32_t)((int32_t)" + M + " >> " + sn + ")";
-            carry = "(" + M + " >> " + std::to_string(n - 1) + ") & 1u";
-        }
-        break;
-    case armv4t::Ror:
-        if (n != 0) {
-            value = "(" + M + " >> " + sn + ") | (" + M + " << " + std::to_string(32 - n) + ")";
-            carry = "(" + O + " >> 31) & 1u";
+        case armv4t::Lsl:
+            if (n == 0) {
+                value = M;
+                carry = "cpsr_c()";
+            } else {
+                value = M + " << " + sn;
+                carry = "(" + M + " >> " + std::to_string(32 - n) + ") & 1u";
+            }
             break;
-        }
-        [[fallthrough]];
-    default:  // rrx
-        value = "(" + M + " >> 1) | (cpsr_c() << 31)";
-        carry = M + " & 1u";
-        break;
+        case armv4t::Lsr:
+            if (n == 0) {
+                value = "0u";
+                carry = "(" + M + " >> 31) & 1u";
+            } else {
+                value = M + " >> " + sn;
+                carry = "(" + M + " >> " + std::to_string(n - 1) + ") & 1u";
+            }
+            break;
+        case armv4t::Asr:
+            if (n == 0) {
+                value = "(" + M + " & 0x80000000u) ? 0xFFFFFFFFu : 0u";
+                carry = "(" + M + " >> 31) & 1u";
+            } else {
+                value = "(uint32_t)((int32_t)" + M + " >> " + sn + ")";
+                carry = "(" + M + " >> " + std::to_string(n - 1) + ") & 1u";
+            }
+            break;
+        case armv4t::Ror:
+            if (n != 0) {
+                value = "(" + M + " >> " + sn + ") | (" + M + " << " + std::to_string(32 - n) + ")";
+                carry = "(" + O + " >> 31) & 1u";
+                break;
+            }
+            [[fallthrough]];
+        default:  // rrx
+            value = "(" + M + " >> 1) | (cpsr_c() << 31)";
+            carry = M + " & 1u";
+            break;
     }
     out += I + O + " = " + value + ";\n";
     out += I + K + " = " + carry + ";\n";
@@ -114,73 +115,98 @@ void shift_by_register(std::string& out, const DecodedInstruction& d, const Emit
                        const std::string& O, const std::string& K) {
     const std::string S = "_cnt" + X;
     const uint32_t rs = d.operand.shift.amount;
-    const std::string q = rs == 15 ? address_literal(ctx, d.address + (d.thumb ? 8u : 12u))
-                                   : reg_name(rs);
+    const std::string q =
+        rs == 15 ? address_literal(ctx, d.address + (d.thumb ? 8u : 12u)) : reg_name(rs);
     out += I + "uint32_t " + S + " = (" + q + ") & 0xFFu;\n";
     const uint8_t type = d.operand.shift.type;
     if (type == armv4t::Rrx) {
-        out += I + "runtime_unimplemented_op(\"reg-shift RRX\", " + address_literal(ctx, d.address) +
-               ");\n";
+        out += I + "runtime_unimplemented_op(\"reg-shift RRX\", " +
+               address_literal(ctx, d.address) + ");\n";
         out += I + O + " = 0u; " + K + " = 0u;\n";
         return;
     }
     out += I + "if (" + S + " == 0)      { " + O + " = " + M + "; " + K + " = cpsr_c(); }\n";
     const std::string else_all = I + "else                                { ";
     switch (type) {
-    case armv4t::Lsl:
-        out += I + "else if (" + S + " < 32) { " + O + " = " + M + " << " + S + "; " + K + " = (" +
-               M + " >> (32u - " + S + ")) & 1u; }\n";
-        out += I + "else if (" + S + " == 32){ " + O + " = 0u; " + K + " = " + M + " & 1u; }\n";
-        out += else_all + O + " = 0u; " + K + " = 0u; }\n";
-        break;
-    case armv4t::Lsr:
-        out += I + "else if (" + S + " < 32) { " + O + " = " + M + " >> " + S + "; " + K + " = (" +
-               M + " >> (" + S + " - 1u)) & 1u; }\n";
-        out += I + "else if (" + S + " == 32){ " + O + " = 0u; " + K + " = (" + M +
-               " >> 31) & 1u; }\n";
-        out += else_all + O + " = 0u; " + K + " = 0u; }\n";
-        break;
-    case armv4t::Asr:
-        out += I + "else if (" + S + " < 32) { " + O + " = (uint32_t)((int32_t)" + M + " >> " + S +
-               "); " + K + " = (" + M + " >> (" + S + " - 1u)) & 1u; }\n";
-        out += else_all + O + " = (" + M + " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " + K + " = (" + M +
-               " >> 31) & 1u; }\n";
-        break;
-    default:  // ror
-        out += I + "else { uint32_t _n = " + S + " & 31u; if (_n == 0) { " + O + " = " + M + "; " +
-               K + " = (" + M + " >> 31) & 1u; } else { " + O + " = (" + M + " >> _n) | (" + M +
-               " << (32u - _n)); " + K + " = (" + O + " >> 31) & 1u; } }\n";
-        break;
+        case armv4t::Lsl:
+            out += I + "else if (" + S + " < 32) { " + O + " = " + M + " << " + S + "; " + K +
+                   " = (" + M + " >> (32u - " + S + ")) & 1u; }\n";
+            out += I + "else if (" + S + " == 32){ " + O + " = 0u; " + K + " = " + M + " & 1u; }\n";
+            out += else_all + O + " = 0u; " + K + " = 0u; }\n";
+            break;
+        case armv4t::Lsr:
+            out += I + "else if (" + S + " < 32) { " + O + " = " + M + " >> " + S + "; " + K +
+                   " = (" + M + " >> (" + S + " - 1u)) & 1u; }\n";
+            out += I + "else if (" + S + " == 32){ " + O + " = 0u; " + K + " = (" + M +
+                   " >> 31) & 1u; }\n";
+            out += else_all + O + " = 0u; " + K + " = 0u; }\n";
+            break;
+        case armv4t::Asr:
+            out += I + "else if (" + S + " < 32) { " + O + " = (uint32_t)((int32_t)" + M + " >> " +
+                   S + "); " + K + " = (" + M + " >> (" + S + " - 1u)) & 1u; }\n";
+            out += else_all + O + " = (" + M + " & 0x80000000u) ? 0xFFFFFFFFu : 0u; " + K + " = (" +
+                   M + " >> 31) & 1u; }\n";
+            break;
+        default:  // ror
+            out += I + "else { uint32_t _n = " + S + " & 31u; if (_n == 0) { " + O + " = " + M +
+                   "; " + K + " = (" + M + " >> 31) & 1u; } else { " + O + " = (" + M +
+                   " >> _n) | (" + M + " << (32u - _n)); " + K + " = (" + O + " >> 31) & 1u; } }\n";
+            break;
     }
 }
 
 std::string result_expression(uint16_t op, const std::string& N, const std::string& O) {
     switch (op) {
-    case armv4t::And: case armv4t::Tst: return N + " & " + O;
-    case armv4t::Eor: case armv4t::Teq: return N + " ^ " + O;
-    case armv4t::Sub: case armv4t::Cmp: return N + " - " + O;
-    case armv4t::Rsb: return O + " - " + N;
-    case armv4t::Add: case armv4t::Cmn: return N + " + " + O;
-    case armv4t::Adc: return N + " + " + O + " + cpsr_c()";
-    case armv4t::Sbc: return N + " - " + O + " - (1u - cpsr_c())";
-    case armv4t::Rsc: return O + " - " + N + " - (1u - cpsr_c())";
-    case armv4t::Orr: return N + " | " + O;
-    case armv4t::Mov: return O;
-    case armv4t::Bic: return N + " & ~(" + O + ")";
-    default: return "~(" + O + ")";  // mvn
+        case armv4t::And:
+        case armv4t::Tst:
+            return N + " & " + O;
+        case armv4t::Eor:
+        case armv4t::Teq:
+            return N + " ^ " + O;
+        case armv4t::Sub:
+        case armv4t::Cmp:
+            return N + " - " + O;
+        case armv4t::Rsb:
+            return O + " - " + N;
+        case armv4t::Add:
+        case armv4t::Cmn:
+            return N + " + " + O;
+        case armv4t::Adc:
+            return N + " + " + O + " + cpsr_c()";
+        case armv4t::Sbc:
+            return N + " - " + O + " - (1u - cpsr_c())";
+        case armv4t::Rsc:
+            return O + " - " + N + " - (1u - cpsr_c())";
+        case armv4t::Orr:
+            return N + " | " + O;
+        case armv4t::Mov:
+            return O;
+        case armv4t::Bic:
+            return N + " & ~(" + O + ")";
+        default:
+            return "~(" + O + ")";  // mvn
     }
 }
 
 std::string flags_call(uint16_t op, const std::string& N, const std::string& O,
                        const std::string& K, const std::string& R) {
     switch (op) {
-    case armv4t::Add: case armv4t::Cmn: return "arm_set_nzcv_add(" + N + ", " + O + ", " + R + ")";
-    case armv4t::Sub: case armv4t::Cmp: return "arm_set_nzcv_sub(" + N + ", " + O + ", " + R + ")";
-    case armv4t::Rsb: return "arm_set_nzcv_sub(" + O + ", " + N + ", " + R + ")";
-    case armv4t::Adc: return "arm_set_nzcv_adc(" + N + ", " + O + ", cpsr_c(), " + R + ")";
-    case armv4t::Sbc: return "arm_set_nzcv_sbc(" + N + ", " + O + ", cpsr_c(), " + R + ")";
-    case armv4t::Rsc: return "arm_set_nzcv_sbc(" + O + ", " + N + ", cpsr_c(), " + R + ")";
-    default: return "arm_set_nzc_logic(" + R + ", " + K + ")";
+        case armv4t::Add:
+        case armv4t::Cmn:
+            return "arm_set_nzcv_add(" + N + ", " + O + ", " + R + ")";
+        case armv4t::Sub:
+        case armv4t::Cmp:
+            return "arm_set_nzcv_sub(" + N + ", " + O + ", " + R + ")";
+        case armv4t::Rsb:
+            return "arm_set_nzcv_sub(" + O + ", " + N + ", " + R + ")";
+        case armv4t::Adc:
+            return "arm_set_nzcv_adc(" + N + ", " + O + ", cpsr_c(), " + R + ")";
+        case armv4t::Sbc:
+            return "arm_set_nzcv_sbc(" + N + ", " + O + ", cpsr_c(), " + R + ")";
+        case armv4t::Rsc:
+            return "arm_set_nzcv_sbc(" + O + ", " + N + ", cpsr_c(), " + R + ")";
+        default:
+            return "arm_set_nzc_logic(" + R + ", " + K + ")";
     }
 }
 
@@ -199,16 +225,15 @@ bool emit_data_processing_c(std::string& out, const DecodedInstruction& d, const
     if (immediate) {
         O = immediate_operand(out, d, ctx, I, X);
         K = d.operand.imm_carry == armv4t::ImmCarry::Unchanged ? "cpsr_c()"
-            : d.operand.imm_carry == armv4t::ImmCarry::Zero     ? "0u"
-                                                                : "1u";
+            : d.operand.imm_carry == armv4t::ImmCarry::Zero    ? "0u"
+                                                               : "1u";
     } else {
         O = "_op2" + X;
         K = "_co" + X;
         const std::string M = "_rm" + X;
         const uint32_t rm = d.operand.shift.rm;
-        const std::string v = (!d.thumb && by_register && rm == 15)
-                                  ? address_literal(ctx, a + 12u)
-                                  : register_operand(ctx, d, rm);
+        const std::string v = (!d.thumb && by_register && rm == 15) ? address_literal(ctx, a + 12u)
+                                                                    : register_operand(ctx, d, rm);
         out += I + "uint32_t " + M + " = " + v + ";\n";
         out += I + "uint32_t " + O + ";\n";
         out += I + "uint32_t " + K + ";\n";

@@ -21,8 +21,8 @@ bool emit_multiply_c(std::string& out, const armv4t::DecodedInstruction& d, cons
                                           {"0u", "2u"}, {"1u", "1u"}, {"1u", "2u"}};
     const Timing& t = kTiming[op - armv4t::Mul];
     const uint32_t multiplier = (op == armv4t::Mul && d.thumb) ? d.rm : d.rs;
-    out += I + "uint32_t " + Q + " = runtime_mul_cycles(" + reg_name(multiplier) + ", " + t.is_signed +
-           ", " + t.base + ");\n";
+    out += I + "uint32_t " + Q + " = runtime_mul_cycles(" + reg_name(multiplier) + ", " +
+           t.is_signed + ", " + t.base + ");\n";
     out += I + C + " += " + Q + ";\n";
     out += prefetch_adjust_line(ctx, d, Q, "0u", I);
 
@@ -35,37 +35,39 @@ bool emit_multiply_c(std::string& out, const armv4t::DecodedInstruction& d, cons
         out += I + rd + " = (uint32_t)(" + S + " >> 32);\n";
     };
     switch (op) {
-    case armv4t::Mul:
-    case armv4t::Mla:
-        out += I + "uint32_t " + R + " = " + rm + " * " + rs + (op == armv4t::Mla ? " + " + rn : "") +
-               ";\n";
-        out += I + rd + " = " + R + ";\n";
-        if (d.set_flags) out += I + "arm_set_nz(" + R + ");\n";
-        return true;
-    case armv4t::Umull:
-    case armv4t::Umlal:
-        out += I + "uint64_t " + P + " = (uint64_t)" + rm + " * (uint64_t)" + rs + ";\n";
-        if (op == armv4t::Umull) {
-            out += I + rn + " = (uint32_t)(" + P + " & 0xFFFFFFFFu);\n";
-            out += I + rd + " = (uint32_t)(" + P + " >> 32);\n";
-        } else {
-            accumulate(P);
-        }
-        break;
-    default:  // smull, smlal
-        out += I + "int64_t " + P + " = (int64_t)(int32_t)" + rm + " * (int64_t)(int32_t)" + rs + ";\n";
-        if (op == armv4t::Smull) {
-            out += I + rn + " = (uint32_t)((uint64_t)" + P + " & 0xFFFFFFFFu);\n";
-            out += I + rd + " = (uint32_t)((uint64_t)" + P + " >> 32);\n";
-        } else {
-            accumulate("(uint64_t)" + P);
-        }
-        break;
+        case armv4t::Mul:
+        case armv4t::Mla:
+            out += I + "uint32_t " + R + " = " + rm + " * " + rs +
+                   (op == armv4t::Mla ? " + " + rn : "") + ";\n";
+            out += I + rd + " = " + R + ";\n";
+            if (d.set_flags) out += I + "arm_set_nz(" + R + ");\n";
+            return true;
+        case armv4t::Umull:
+        case armv4t::Umlal:
+            out += I + "uint64_t " + P + " = (uint64_t)" + rm + " * (uint64_t)" + rs + ";\n";
+            if (op == armv4t::Umull) {
+                out += I + rn + " = (uint32_t)(" + P + " & 0xFFFFFFFFu);\n";
+                out += I + rd + " = (uint32_t)(" + P + " >> 32);\n";
+            } else {
+                accumulate(P);
+            }
+            break;
+        default:  // smull, smlal
+            out += I + "int64_t " + P + " = (int64_t)(int32_t)" + rm + " * (int64_t)(int32_t)" +
+                   rs + ";\n";
+            if (op == armv4t::Smull) {
+                out += I + rn + " = (uint32_t)((uint64_t)" + P + " & 0xFFFFFFFFu);\n";
+                out += I + rd + " = (uint32_t)((uint64_t)" + P + " >> 32);\n";
+            } else {
+                accumulate("(uint64_t)" + P);
+            }
+            break;
     }
     if (d.set_flags) {
         const std::string& z = (op == armv4t::Umull || op == armv4t::Smull) ? P : S;
         out += I + "{ uint32_t _c = g_cpu.cpsr & ~(CPSR_N_BIT|CPSR_Z_BIT); if ((uint64_t)" + z +
-               " >> 63) _c |= CPSR_N_BIT; if (" + z + " == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }\n";
+               " >> 63) _c |= CPSR_N_BIT; if (" + z +
+               " == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }\n";
     }
     return true;
 }

@@ -87,8 +87,8 @@ std::string wait_term(uint32_t address, bool is16, bool sequential) {
     return "0u";
 }
 
-std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address,
-                             bool thumb, bool sequential) {
+std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address, bool thumb,
+                             bool sequential) {
     std::string w;
     if (!ctx.pc_base.empty()) {
         w = std::string("(uint32_t)g_runtime_waits.") + (sequential ? "s" : "n") +
@@ -108,19 +108,20 @@ std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedIn
     const uint32_t region = insn.address >> 24;
     if (insn.address > 0x0FFFFFFFu || region < 8 || region > 13) return {};
     return indent + cycle_var_name(insn.address) + " += runtime_prefetch_adjust(" + cycles + ", " +
-           address + ", " + address_literal(ctx, insn.address) + ", " +
-           (insn.thumb ? "1u" : "0u") + ");\n";
+           address + ", " + address_literal(ctx, insn.address) + ", " + (insn.thumb ? "1u" : "0u") +
+           ");\n";
 }
 
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
                         const std::string& indent) {
-    return indent + cycle_var_name(address) + " += runtime_refill_cycles(" + target + ", " +
-           thumb + ");\n";
+    return indent + cycle_var_name(address) + " += runtime_refill_cycles(" + target + ", " + thumb +
+           ");\n";
 }
 
 std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb) {
     if (!ctx.pc_base.empty()) {
-        return "runtime_refill_cycles(" + address_literal(ctx, target) + (thumb ? ", 1u)" : ", 0u)");
+        return "runtime_refill_cycles(" + address_literal(ctx, target) +
+               (thumb ? ", 1u)" : ", 0u)");
     }
     if (target > 0x0FFFFFFFu) return {};
     const uint32_t region = target >> 24;

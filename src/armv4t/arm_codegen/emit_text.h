@@ -34,8 +34,8 @@ std::string reg_name(uint32_t reg);  // "g_cpu.R[n]"
 // Wait states of one access at a constant address.
 std::string wait_term(uint32_t address, bool is16, bool sequential);
 // `count` cycles plus one fetch of the instruction at `address`.
-std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address,
-                             bool thumb, bool sequential);
+std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address, bool thumb,
+                             bool sequential);
 // The game-pak prefetch correction line for an instruction running from the
 // cartridge; empty elsewhere.
 std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,

@@ -18,8 +18,8 @@ constexpr uint8_t kCondNever = 15;
 bool is_data_processing(uint16_t op) { return op >= armv4t::And && op <= armv4t::Mvn; }
 bool is_compare(uint16_t op) { return op >= armv4t::Tst && op <= armv4t::Cmn; }
 bool is_single_load(uint16_t op) {
-    return op == armv4t::Ldr || op == armv4t::Ldrb || op == armv4t::Ldrh ||
-           op == armv4t::Ldrsb || op == armv4t::Ldrsh;
+    return op == armv4t::Ldr || op == armv4t::Ldrb || op == armv4t::Ldrh || op == armv4t::Ldrsb ||
+           op == armv4t::Ldrsh;
 }
 
 void check_context(const DecodedInstruction& d, const EmitContext& ctx) {
@@ -64,11 +64,17 @@ bool emit_body(std::string& out, const DecodedInstruction& d, const EmitContext&
     if (op == armv4t::Swp || op == armv4t::Swpb) return emit_swap_c(out, d, ctx, indent);
     if (op >= armv4t::Mul && op <= armv4t::Smlal) return emit_multiply_c(out, d, ctx, indent);
     switch (op) {
-    case armv4t::B: case armv4t::Bl: case armv4t::Bx: case armv4t::BlHi: case armv4t::BlLo:
-    case armv4t::Swi: case armv4t::Mrs: case armv4t::Msr:
-        return emit_control_c(out, d, ctx, indent);
-    default:
-        return false;
+        case armv4t::B:
+        case armv4t::Bl:
+        case armv4t::Bx:
+        case armv4t::BlHi:
+        case armv4t::BlLo:
+        case armv4t::Swi:
+        case armv4t::Mrs:
+        case armv4t::Msr:
+            return emit_control_c(out, d, ctx, indent);
+        default:
+            return false;
     }
 }
 

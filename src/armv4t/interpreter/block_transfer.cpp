@@ -37,7 +37,8 @@ ExecResult CpuState::exec_block_transfer(Bus& bus, const DecodedInstruction& ins
     auto adjust_prefetch = [&]() {
         if (first_address > kPrefetchDataLimit) return;
         const uint32_t c = block.load ? cost.data + 1 : cost.data;
-        cost.correction += bus.prefetch_adjust(c, insn.address, thumb_insn) - static_cast<int32_t>(c);
+        cost.correction +=
+            bus.prefetch_adjust(c, insn.address, thumb_insn) - static_cast<int32_t>(c);
     };
 
     bool sequential = false;

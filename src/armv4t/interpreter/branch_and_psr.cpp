@@ -6,30 +6,30 @@ namespace armv4t {
 
 ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
     switch (insn.op) {
-    case B:
-        R[15] = insn.target;
-        return ExecResult::Branch;
-    case Bl:
-        R[14] = insn.address + (insn.thumb ? 2u : 4u);
-        R[15] = insn.target;
-        return ExecResult::Branch;
-    case Bx: {
-        // An ARM-state target keeps only whole words: the word fetches of the
-        // new state never see address bit 1.
-        uint32_t value = read_register(insn.rm, insn);
-        if ((value & 1) == 0) value &= ~3u;
-        thumb = value & 1;
-        psr = static_cast<uint16_t>(thumb ? psr | psr_bits::kT : psr & ~psr_bits::kT);
-        R[15] = value & ~1u;
-        return ExecResult::Branch;
-    }
-    case BlHi:
-        R[14] = insn.target;
-        return ExecResult::Continue;
-    default:  // BlLo
-        R[15] = (R[14] + insn.extra_imm) & ~1u;
-        R[14] = (insn.address + 2) | 1;
-        return ExecResult::Branch;
+        case B:
+            R[15] = insn.target;
+            return ExecResult::Branch;
+        case Bl:
+            R[14] = insn.address + (insn.thumb ? 2u : 4u);
+            R[15] = insn.target;
+            return ExecResult::Branch;
+        case Bx: {
+            // An ARM-state target keeps only whole words: the word fetches of the
+            // new state never see address bit 1.
+            uint32_t value = read_register(insn.rm, insn);
+            if ((value & 1) == 0) value &= ~3u;
+            thumb = value & 1;
+            psr = static_cast<uint16_t>(thumb ? psr | psr_bits::kT : psr & ~psr_bits::kT);
+            R[15] = value & ~1u;
+            return ExecResult::Branch;
+        }
+        case BlHi:
+            R[14] = insn.target;
+            return ExecResult::Continue;
+        default:  // BlLo
+            R[15] = (R[14] + insn.extra_imm) & ~1u;
+            R[14] = (insn.address + 2) | 1;
+            return ExecResult::Branch;
     }
 }
 
@@ -42,8 +42,9 @@ ExecResult CpuState::exec_status_transfer(const DecodedInstruction& insn) {
         R[insn.rd & 15] = insn.use_spsr && has_spsr ? spsr[bank] : cpsr();
         return ExecResult::Continue;
     }
-    const uint32_t value =
-        insn.operand.kind == OperandKind::Immediate ? insn.operand.imm : R[insn.operand.shift.rm & 15];
+    const uint32_t value = insn.operand.kind == OperandKind::Immediate
+                               ? insn.operand.imm
+                               : R[insn.operand.shift.rm & 15];
     uint32_t mask = 0;
     for (int field = 0; field < 4; ++field) {
         if (insn.psr_mask & (1u << field)) mask |= 0xFFu << (8 * field);

@@ -16,22 +16,54 @@ constexpr std::array<uint16_t, 16> build_condition_table() {
             const bool n = f & 1, z = f & 2, c = f & 4, v = f & 8;
             bool pass = false;
             switch (cond) {
-            case 0: pass = z; break;
-            case 1: pass = !z; break;
-            case 2: pass = c; break;
-            case 3: pass = !c; break;
-            case 4: pass = n; break;
-            case 5: pass = !n; break;
-            case 6: pass = v; break;
-            case 7: pass = !v; break;
-            case 8: pass = c && !z; break;
-            case 9: pass = !c || z; break;
-            case 10: pass = n == v; break;
-            case 11: pass = n != v; break;
-            case 12: pass = !z && n == v; break;
-            case 13: pass = z || n != v; break;
-            case 14: pass = true; break;
-            default: pass = false; break;
+                case 0:
+                    pass = z;
+                    break;
+                case 1:
+                    pass = !z;
+                    break;
+                case 2:
+                    pass = c;
+                    break;
+                case 3:
+                    pass = !c;
+                    break;
+                case 4:
+                    pass = n;
+                    break;
+                case 5:
+                    pass = !n;
+                    break;
+                case 6:
+                    pass = v;
+                    break;
+                case 7:
+                    pass = !v;
+                    break;
+                case 8:
+                    pass = c && !z;
+                    break;
+                case 9:
+                    pass = !c || z;
+                    break;
+                case 10:
+                    pass = n == v;
+                    break;
+                case 11:
+                    pass = n != v;
+                    break;
+                case 12:
+                    pass = !z && n == v;
+                    break;
+                case 13:
+                    pass = z || n != v;
+                    break;
+                case 14:
+                    pass = true;
+                    break;
+                default:
+                    pass = false;
+                    break;
             }
             if (pass) table[cond] = static_cast<uint16_t>(table[cond] | (1u << f));
         }
@@ -132,7 +164,8 @@ void CpuState::enter_swi(uint32_t return_address) {
 
 void CpuState::set_nz(uint32_t result) {
     psr = static_cast<uint16_t>((psr & ~(psr_bits::kN | psr_bits::kZ)) |
-                                ((result >> 31) ? psr_bits::kN : 0) | (result == 0 ? psr_bits::kZ : 0));
+                                ((result >> 31) ? psr_bits::kN : 0) |
+                                (result == 0 ? psr_bits::kZ : 0));
 }
 
 void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {

@@ -96,8 +96,8 @@ struct CpuState {
 private:
     // What an operation leaves for the cycle count besides its result.
     struct StepCost {
-        uint32_t data = 0;        // data-access or multiply cycles
-        int32_t correction = 0;   // prefetch-model correction
+        uint32_t data = 0;       // data-access or multiply cycles
+        int32_t correction = 0;  // prefetch-model correction
     };
 
     ExecResult exec_data_processing(Bus& bus, const DecodedInstruction& insn);

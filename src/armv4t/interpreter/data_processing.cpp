@@ -44,18 +44,46 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
     const uint32_t c_in = flag(psr_bits::kC) ? 1 : 0;
     AluResult r{};
     switch (op) {
-    case And: case Tst: r = {a & b, shifted.carry, false, true}; break;
-    case Eor: case Teq: r = {a ^ b, shifted.carry, false, true}; break;
-    case Orr: r = {a | b, shifted.carry, false, true}; break;
-    case Mov: r = {b, shifted.carry, false, true}; break;
-    case Bic: r = {a & ~b, shifted.carry, false, true}; break;
-    case Mvn: r = {~b, shifted.carry, false, true}; break;
-    case Sub: case Cmp: r = add_with_carry(a, ~b, 1); break;
-    case Rsb: r = add_with_carry(b, ~a, 1); break;
-    case Add: case Cmn: r = add_with_carry(a, b, 0); break;
-    case Adc: r = add_with_carry(a, b, c_in); break;
-    case Sbc: r = add_with_carry(a, ~b, c_in); break;
-    default: r = add_with_carry(b, ~a, c_in); break;  // Rsc
+        case And:
+        case Tst:
+            r = {a & b, shifted.carry, false, true};
+            break;
+        case Eor:
+        case Teq:
+            r = {a ^ b, shifted.carry, false, true};
+            break;
+        case Orr:
+            r = {a | b, shifted.carry, false, true};
+            break;
+        case Mov:
+            r = {b, shifted.carry, false, true};
+            break;
+        case Bic:
+            r = {a & ~b, shifted.carry, false, true};
+            break;
+        case Mvn:
+            r = {~b, shifted.carry, false, true};
+            break;
+        case Sub:
+        case Cmp:
+            r = add_with_carry(a, ~b, 1);
+            break;
+        case Rsb:
+            r = add_with_carry(b, ~a, 1);
+            break;
+        case Add:
+        case Cmn:
+            r = add_with_carry(a, b, 0);
+            break;
+        case Adc:
+            r = add_with_carry(a, b, c_in);
+            break;
+        case Sbc:
+            r = add_with_carry(a, ~b, c_in);
+            break;
+        default:
+            r = add_with_carry(b, ~a, c_in);
+            break;  // Rsc
     }
 
     // In ARM state a compare with Rd = 15 and the S bit is the old "P" form:

@@ -43,38 +43,51 @@ ExecResult CpuState::execute(Bus& bus, const DecodedInstruction& insn, uint32_t*
         result = exec_data_processing(bus, insn);
     } else {
         switch (op) {
-        case B:
-        case Bl:
-        case Bx:
-        case BlHi:
-        case BlLo:
-            result = exec_branch(insn);
-            break;
-        case Ldr: case Str: case Ldrb: case Strb:
-        case Ldrh: case Strh: case Ldrsb: case Ldrsh:
-            result = exec_single_transfer(bus, insn, cost);
-            break;
-        case Ldm:
-        case Stm:
-            result = exec_block_transfer(bus, insn, cost);
-            break;
-        case Swp:
-        case Swpb:
-            result = exec_swap(bus, insn, cost);
-            break;
-        case Mul: case Mla: case Umull: case Umlal: case Smull: case Smlal:
-            result = exec_multiply(bus, insn, cost);
-            break;
-        case Mrs:
-        case Msr:
-            result = exec_status_transfer(insn);
-            break;
-        case Swi:
-            if (cycles_out) *cycles_out = op_timing_class(op) + bus.fetch_waits(insn.address, thumb_insn, true);
-            return ExecResult::Swi;
-        default:  // Und without the undefined mark, Blx, unknown ids
-            if (cycles_out) *cycles_out = 1;
-            return ExecResult::NotImplemented;
+            case B:
+            case Bl:
+            case Bx:
+            case BlHi:
+            case BlLo:
+                result = exec_branch(insn);
+                break;
+            case Ldr:
+            case Str:
+            case Ldrb:
+            case Strb:
+            case Ldrh:
+            case Strh:
+            case Ldrsb:
+            case Ldrsh:
+                result = exec_single_transfer(bus, insn, cost);
+                break;
+            case Ldm:
+            case Stm:
+                result = exec_block_transfer(bus, insn, cost);
+                break;
+            case Swp:
+            case Swpb:
+                result = exec_swap(bus, insn, cost);
+                break;
+            case Mul:
+            case Mla:
+            case Umull:
+            case Umlal:
+            case Smull:
+            case Smlal:
+                result = exec_multiply(bus, insn, cost);
+                break;
+            case Mrs:
+            case Msr:
+                result = exec_status_transfer(insn);
+                break;
+            case Swi:
+                if (cycles_out)
+                    *cycles_out =
+                        op_timing_class(op) + bus.fetch_waits(insn.address, thumb_insn, true);
+                return ExecResult::Swi;
+            default:  // Und without the undefined mark, Blx, unknown ids
+                if (cycles_out) *cycles_out = 1;
+                return ExecResult::NotImplemented;
         }
     }
 
@@ -83,7 +96,8 @@ ExecResult CpuState::execute(Bus& bus, const DecodedInstruction& insn, uint32_t*
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
-        if (insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register) total += 1;
+        if (insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register)
+            total += 1;
         if (wrote_pc && !is_branch_op(op)) total += 2;
         total += bus.fetch_waits(insn.address, thumb_insn, !op_has_dynamic_cycles(op));
         if (wrote_pc) {

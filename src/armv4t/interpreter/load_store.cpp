@@ -16,9 +16,15 @@ uint32_t rotate_right(uint32_t value, uint32_t amount) {
 
 uint8_t access_width(uint16_t op) {
     switch (op) {
-    case Ldr: case Str: return 4;
-    case Ldrh: case Strh: case Ldrsh: return 2;
-    default: return 1;
+        case Ldr:
+        case Str:
+            return 4;
+        case Ldrh:
+        case Strh:
+        case Ldrsh:
+            return 2;
+        default:
+            return 1;
     }
 }
 
@@ -35,7 +41,8 @@ bool is_load(uint16_t op) {
 
 }  // namespace
 
-ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& insn,
+                                          StepCost& cost) {
     const MemoryOperand& mem = insn.mem;
     const uint16_t op = insn.op;
 
@@ -44,7 +51,8 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     uint32_t offset = mem.offset;
     if (mem.register_offset) {
         const RegisterShift& shift = mem.offset_shift;
-        offset = barrel_shift(shift.type, R[shift.rm & 15], shift.amount, true, flag(psr_bits::kC)).value;
+        offset = barrel_shift(shift.type, R[shift.rm & 15], shift.amount, true, flag(psr_bits::kC))
+                     .value;
     }
     const uint32_t moved = mem.up ? base + offset : base - offset;
     const uint32_t address = mem.pre_index ? moved : base;
@@ -54,15 +62,22 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     cost.data = bus.mem_cycles(address, access_width(op), false);
     if (address <= kPrefetchDataLimit) {
         const uint32_t c = load ? cost.data + 1 : cost.data;
-        cost.correction += bus.prefetch_adjust(c, insn.address, insn.thumb != 0) - static_cast<int32_t>(c);
+        cost.correction +=
+            bus.prefetch_adjust(c, insn.address, insn.thumb != 0) - static_cast<int32_t>(c);
     }
 
     if (!load) {
         const uint32_t value = insn.rd == 15 ? insn.address + 12 : R[insn.rd & 15];
         switch (op) {
-        case Str: bus.write32(transfer_address(address, 4), value); break;
-        case Strb: bus.write8(address, static_cast<uint8_t>(value)); break;
-        default: bus.write16(transfer_address(address, 2), static_cast<uint16_t>(value)); break;  // Strh
+            case Str:
+                bus.write32(transfer_address(address, 4), value);
+                break;
+            case Strb:
+                bus.write8(address, static_cast<uint8_t>(value));
+                break;
+            default:
+                bus.write16(transfer_address(address, 2), static_cast<uint16_t>(value));
+                break;  // Strh
         }
         if (mem.writeback) R[mem.rn & 15] = written_back;
         return ExecResult::Continue;
@@ -70,25 +85,29 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
 
     uint32_t value;
     switch (op) {
-    case Ldr:
-        value = rotate_right(bus.read32(transfer_address(address, 4)), 8 * (address & 3));
-        break;
-    case Ldrb:
-        value = bus.read8(address);
-        break;
-    case Ldrh:
-        value = (address & 1) ? rotate_right(bus.read16(transfer_address(address, 2)), 8) : bus.read16(address);
-        break;
-    case Ldrsb:
-        value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));
-        break;
-    default:  // Ldrsh: an odd address loads the byte alone
-        if (address & 1) {
-            value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));
-        } else {
-            value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(bus.read16(address))));
-        }
-        break;
+        case Ldr:
+            value = rotate_right(bus.read32(transfer_address(address, 4)), 8 * (address & 3));
+            break;
+        case Ldrb:
+            value = bus.read8(address);
+            break;
+        case Ldrh:
+            value = (address & 1) ? rotate_right(bus.read16(transfer_address(address, 2)), 8)
+                                  : bus.read16(address);
+            break;
+        case Ldrsb:
+            value = static_cast<uint32_t>(
+                static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));
+            break;
+        default:  // Ldrsh: an odd address loads the byte alone
+            if (address & 1) {
+                value = static_cast<uint32_t>(
+                    static_cast<int32_t>(static_cast<int8_t>(bus.read8(address))));
+            } else {
+                value = static_cast<uint32_t>(
+                    static_cast<int32_t>(static_cast<int16_t>(bus.read16(address))));
+            }
+            break;
     }
 
     ExecResult result = ExecResult::Continue;
@@ -109,8 +128,10 @@ ExecResult CpuState::exec_swap(Bus& bus, const DecodedInstruction& insn, StepCos
     const uint32_t d = bus.mem_cycles(access, word ? 4 : 1, false);
     cost.data = 2 * d;
     if (address <= kPrefetchDataLimit) {
-        cost.correction += bus.prefetch_adjust(d + 1, insn.address, insn.thumb != 0) - static_cast<int32_t>(d + 1);
-        cost.correction += bus.prefetch_adjust(d, insn.address, insn.thumb != 0) - static_cast<int32_t>(d);
+        cost.correction +=
+            bus.prefetch_adjust(d + 1, insn.address, insn.thumb != 0) - static_cast<int32_t>(d + 1);
+        cost.correction +=
+            bus.prefetch_adjust(d, insn.address, insn.thumb != 0) - static_cast<int32_t>(d);
     }
     uint32_t loaded;
     if (word) {

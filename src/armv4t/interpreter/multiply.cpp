@@ -14,12 +14,24 @@ ExecResult CpuState::exec_multiply(Bus& bus, const DecodedInstruction& insn, Ste
     bool timing_signed = true;
     uint32_t base = 1;
     switch (op) {
-    case Mul: base = 0; if (insn.thumb) timing_value = rm; break;
-    case Mla: break;
-    case Umull: timing_signed = false; break;
-    case Umlal: timing_signed = false; base = 2; break;
-    case Smull: break;
-    default: base = 2; break;  // Smlal
+        case Mul:
+            base = 0;
+            if (insn.thumb) timing_value = rm;
+            break;
+        case Mla:
+            break;
+        case Umull:
+            timing_signed = false;
+            break;
+        case Umlal:
+            timing_signed = false;
+            base = 2;
+            break;
+        case Smull:
+            break;
+        default:
+            base = 2;
+            break;  // Smlal
     }
     cost.data = multiply_cycles(timing_value, timing_signed, base);
     cost.correction += bus.prefetch_adjust(cost.data, insn.address, insn.thumb != 0) -
@@ -37,7 +49,8 @@ ExecResult CpuState::exec_multiply(Bus& bus, const DecodedInstruction& insn, Ste
     if (op == Umull || op == Umlal) {
         product = uint64_t{rm} * rs;
     } else {
-        product = static_cast<uint64_t>(int64_t{static_cast<int32_t>(rm)} * static_cast<int32_t>(rs));
+        product =
+            static_cast<uint64_t>(int64_t{static_cast<int32_t>(rm)} * static_cast<int32_t>(rs));
     }
     if (op == Umlal || op == Smlal) {
         product += (uint64_t{R[insn.rd & 15]} << 32) | R[insn.rn & 15];
@@ -46,7 +59,8 @@ ExecResult CpuState::exec_multiply(Bus& bus, const DecodedInstruction& insn, Ste
     R[insn.rd & 15] = static_cast<uint32_t>(product >> 32);
     if (insn.set_flags) {
         psr = static_cast<uint16_t>((psr & ~(psr_bits::kN | psr_bits::kZ)) |
-                                    ((product >> 63) ? psr_bits::kN : 0) | (product == 0 ? psr_bits::kZ : 0));
+                                    ((product >> 63) ? psr_bits::kN : 0) |
+                                    (product == 0 ? psr_bits::kZ : 0));
     }
     return ExecResult::Continue;
 }

@@ -10,25 +10,26 @@ ShifterResult barrel_shift(uint8_t type, uint32_t value, uint32_t amount, bool i
         amount = 32;  // lsr #0 and asr #0 encode a shift by 32
     }
     switch (type) {
-    case Lsl:
-        if (amount < 32) return {value << amount, ((value >> (32 - amount)) & 1) != 0};
-        if (amount == 32) return {0, (value & 1) != 0};
-        return {0, false};
-    case Lsr:
-        if (amount < 32) return {value >> amount, ((value >> (amount - 1)) & 1) != 0};
-        if (amount == 32) return {0, (value >> 31) != 0};
-        return {0, false};
-    case Asr:
-        if (amount < 32) {
-            const uint32_t shifted = static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
-            return {shifted, ((value >> (amount - 1)) & 1) != 0};
+        case Lsl:
+            if (amount < 32) return {value << amount, ((value >> (32 - amount)) & 1) != 0};
+            if (amount == 32) return {0, (value & 1) != 0};
+            return {0, false};
+        case Lsr:
+            if (amount < 32) return {value >> amount, ((value >> (amount - 1)) & 1) != 0};
+            if (amount == 32) return {0, (value >> 31) != 0};
+            return {0, false};
+        case Asr:
+            if (amount < 32) {
+                const uint32_t shifted =
+                    static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
+                return {shifted, ((value >> (amount - 1)) & 1) != 0};
+            }
+            return {(value >> 31) ? 0xFFFFFFFFu : 0u, (value >> 31) != 0};
+        default: {  // Ror
+            const uint32_t n = amount & 31;
+            const uint32_t rotated = n == 0 ? value : (value >> n) | (value << (32 - n));
+            return {rotated, (rotated >> 31) != 0};
         }
-        return {(value >> 31) ? 0xFFFFFFFFu : 0u, (value >> 31) != 0};
-    default: {  // Ror
-        const uint32_t n = amount & 31;
-        const uint32_t rotated = n == 0 ? value : (value >> n) | (value << (32 - n));
-        return {rotated, (rotated >> 31) != 0};
-    }
     }
 }
 
@@ -36,7 +37,8 @@ ShifterResult CpuState::shifter_operand(const DecodedInstruction& insn) const {
     const ShifterOperand& operand = insn.operand;
     const bool c = flag(psr_bits::kC);
     if (operand.kind == OperandKind::Immediate) {
-        const bool carry = operand.imm_carry == ImmCarry::Unchanged ? c : operand.imm_carry == ImmCarry::One;
+        const bool carry =
+            operand.imm_carry == ImmCarry::Unchanged ? c : operand.imm_carry == ImmCarry::One;
         return {operand.imm, carry};
     }
     const RegisterShift& shift = operand.shift;

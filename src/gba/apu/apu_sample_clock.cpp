@@ -7,145 +7,146 @@
 #include "gba/apu/gba_apu.h"
 
 bool audio_fifo_trace_enabled() {
-  static const bool enabled = [] {
-    const char* v = std::getenv("GBAOSTREL_AUDIO_FIFO_TRACE");
-    return v != nullptr && v[0] != '\0' && v[0] != '0';
-  }();
-  return enabled;
+    static const bool enabled = [] {
+        const char* v = std::getenv("GBAOSTREL_AUDIO_FIFO_TRACE");
+        return v != nullptr && v[0] != '\0' && v[0] != '0';
+    }();
+    return enabled;
 }
 
 namespace gba {
 
 GbaApu::GbaApu() : capture_ring_(std::make_unique<ApuSampleCapture[]>(kApuCaptureRingSize)) {
-  // The trace ring is taken once here rather than at the first pop, so that
-  // the pop path never allocates.
-  if (audio_fifo_trace_enabled()) {
-    trace_ = std::make_unique<ApuFifoTraceEntry[]>(kApuFifoTraceSize);
-  }
+    // The trace ring is taken once here rather than at the first pop, so that
+    // the pop path never allocates.
+    if (audio_fifo_trace_enabled()) {
+        trace_ = std::make_unique<ApuFifoTraceEntry[]>(kApuFifoTraceSize);
+    }
 }
 
 uint32_t GbaApu::samples_per_event() const {
-  const uint32_t cps = state_.cycles_per_sample;
-  if (cps > kApuCyclesPerEvent) return 1;
-  return std::min(kApuMaxSamplesPerEvent, kApuCyclesPerEvent / cps);
+    const uint32_t cps = state_.cycles_per_sample;
+    if (cps > kApuCyclesPerEvent) return 1;
+    return std::min(kApuMaxSamplesPerEvent, kApuCyclesPerEvent / cps);
 }
 
 void GbaApu::produce_sample(uint32_t i) {
-  ApuSampleCapture components{};
-  const int16_t out = mix_psg(i, /*include_fifos=*/true, &components);
-  components.mixed = out;
-  state_.event_samples[i] = out;
-  state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
-  event_components_[i] = components;
+    ApuSampleCapture components{};
+    const int16_t out = mix_psg(i, /*include_fifos=*/true, &components);
+    components.mixed = out;
+    state_.event_samples[i] = out;
+    state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
+    event_components_[i] = components;
 }
 
 void GbaApu::run_sample_event() {
-  ApuState& s = state_;
-  const uint32_t n = samples_per_event();
-  while (s.event_produced < n) {
-    produce_sample(s.event_produced);
-    ++s.event_produced;
-  }
-  // After a rate change more samples may have been made than this event
-  // holds now; only the first n go out.
-  for (uint32_t i = 0; i < n; ++i) {
-    capture_ring_[s.samples_generated % kApuCaptureRingSize] = event_components_[i];
-    push_output(s.event_samples[i], s.event_codes[i]);
-  }
-  s.event_produced = 0;
-  // The last value of the event holds until the next pop.
-  std::fill_n(s.fifo_a.samples, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
-  std::fill_n(s.fifo_b.samples, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
+    ApuState& s = state_;
+    const uint32_t n = samples_per_event();
+    while (s.event_produced < n) {
+        produce_sample(s.event_produced);
+        ++s.event_produced;
+    }
+    // After a rate change more samples may have been made than this event
+    // holds now; only the first n go out.
+    for (uint32_t i = 0; i < n; ++i) {
+        capture_ring_[s.samples_generated % kApuCaptureRingSize] = event_components_[i];
+        push_output(s.event_samples[i], s.event_codes[i]);
+    }
+    s.event_produced = 0;
+    // The last value of the event holds until the next pop.
+    std::fill_n(s.fifo_a.samples, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
+    std::fill_n(s.fifo_b.samples, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
 }
 
 void GbaApu::catch_up() {
-  ApuState& s = state_;
-  const uint32_t target = std::min(samples_per_event(), s.cycle_accumulator / s.cycles_per_sample);
-  while (s.event_produced < target) {
-    produce_sample(s.event_produced);
-    ++s.event_produced;
-  }
+    ApuState& s = state_;
+    const uint32_t target =
+        std::min(samples_per_event(), s.cycle_accumulator / s.cycles_per_sample);
+    while (s.event_produced < target) {
+        produce_sample(s.event_produced);
+        ++s.event_produced;
+    }
 }
 
 void GbaApu::push_output(int16_t sample, uint8_t code) {
-  ApuOutputRing& ring = state_.output_ring;
-  ring.samples[ring.write_pos] = sample;
-  ring.codes[ring.write_pos] = code;
-  ring.write_pos = (ring.write_pos + 1) % kApuOutputRingSize;
-  if (ring.write_pos == ring.read_pos) {
-    ring.read_pos = (ring.write_pos + 1) % kApuOutputRingSize;  // oldest sample dropped
-  }
-  ++state_.samples_generated;
+    ApuOutputRing& ring = state_.output_ring;
+    ring.samples[ring.write_pos] = sample;
+    ring.codes[ring.write_pos] = code;
+    ring.write_pos = (ring.write_pos + 1) % kApuOutputRingSize;
+    if (ring.write_pos == ring.read_pos) {
+        ring.read_pos = (ring.write_pos + 1) % kApuOutputRingSize;  // oldest sample dropped
+    }
+    ++state_.samples_generated;
 }
 
 bool GbaApu::fifo_wants_dma(int fifo) const {
-  const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-  return f.count <= 3;
+    const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
+    return f.count <= 3;
 }
 
 void GbaApu::on_timer_overflow(int timer) {
-  const ApuMixer& mix = state_.mixer;
-  if (timer == mix.fifo_a_timer) pop_fifo(state_.fifo_a, 0);
-  if (timer == mix.fifo_b_timer) pop_fifo(state_.fifo_b, 1);
+    const ApuMixer& mix = state_.mixer;
+    if (timer == mix.fifo_a_timer) pop_fifo(state_.fifo_a, 0);
+    if (timer == mix.fifo_b_timer) pop_fifo(state_.fifo_b, 1);
 }
 
 void GbaApu::pop_fifo(ApuFifo& fifo, int which) {
-  if (fifo.bytes_remaining == 0 && fifo.count > 0) {
-    fifo.shift_word = fifo.words[fifo.read];
-    fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
-    --fifo.count;
-    fifo.bytes_remaining = 4;
-  }
-  // An exhausted word has been shifted down to 0, so an empty FIFO plays 0.
-  const auto sample = static_cast<int8_t>(fifo.shift_word & 0xFF);
+    if (fifo.bytes_remaining == 0 && fifo.count > 0) {
+        fifo.shift_word = fifo.words[fifo.read];
+        fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
+        --fifo.count;
+        fifo.bytes_remaining = 4;
+    }
+    // An exhausted word has been shifted down to 0, so an empty FIFO plays 0.
+    const auto sample = static_cast<int8_t>(fifo.shift_word & 0xFF);
 
-  // The value holds from the output sample in which the overflow fell to the
-  // end of the event.
-  const uint32_t n = samples_per_event();
-  const uint32_t until = cycles_until_event();
-  const uint32_t cps = state_.cycles_per_sample;
-  const uint32_t k = std::min(n, (until + cps - 1) / cps);
-  std::fill(fifo.samples + (n - k), fifo.samples + n, sample);
+    // The value holds from the output sample in which the overflow fell to the
+    // end of the event.
+    const uint32_t n = samples_per_event();
+    const uint32_t until = cycles_until_event();
+    const uint32_t cps = state_.cycles_per_sample;
+    const uint32_t k = std::min(n, (until + cps - 1) / cps);
+    std::fill(fifo.samples + (n - k), fifo.samples + n, sample);
 
-  if (trace_) trace_pop(fifo, which, until, n - k, n, fifo.bytes_remaining, sample);
+    if (trace_) trace_pop(fifo, which, until, n - k, n, fifo.bytes_remaining, sample);
 
-  if (fifo.bytes_remaining > 0) {
-    --fifo.bytes_remaining;
-    fifo.shift_word >>= 8;
-  }
+    if (fifo.bytes_remaining > 0) {
+        --fifo.bytes_remaining;
+        fifo.shift_word >>= 8;
+    }
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,
                        uint32_t slots, uint8_t remaining, int8_t sample) {
-  ApuFifoTraceEntry& e = trace_[trace_write_];
-  e.base = state_.samples_generated;
-  e.fifo = static_cast<uint8_t>(which);
-  e.until = until;
-  e.start = start;
-  e.slots = slots;
-  e.count = fifo.count;
-  e.remaining = remaining;
-  e.sample = sample;
-  trace_write_ = (trace_write_ + 1) % kApuFifoTraceSize;
-  if (trace_count_ < kApuFifoTraceSize) ++trace_count_;
+    ApuFifoTraceEntry& e = trace_[trace_write_];
+    e.base = state_.samples_generated;
+    e.fifo = static_cast<uint8_t>(which);
+    e.until = until;
+    e.start = start;
+    e.slots = slots;
+    e.count = fifo.count;
+    e.remaining = remaining;
+    e.sample = sample;
+    trace_write_ = (trace_write_ + 1) % kApuFifoTraceSize;
+    if (trace_count_ < kApuFifoTraceSize) ++trace_count_;
 }
 
 ApuFifoStatus GbaApu::fifo_status(int fifo) const {
-  const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-  ApuFifoStatus st;
-  st.write = f.write;
-  st.read = f.read;
-  st.count = f.count;
-  st.shift_word = f.shift_word;
-  st.bytes_remaining = f.bytes_remaining;
-  std::copy_n(f.samples, kApuMaxSamplesPerEvent, st.samples);
-  return st;
+    const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
+    ApuFifoStatus st;
+    st.write = f.write;
+    st.read = f.read;
+    st.count = f.count;
+    st.shift_word = f.shift_word;
+    st.bytes_remaining = f.bytes_remaining;
+    std::copy_n(f.samples, kApuMaxSamplesPerEvent, st.samples);
+    return st;
 }
 
 ApuFifoTraceEntry GbaApu::fifo_trace_entry(uint32_t i) const {
-  if (!trace_ || i >= trace_count_) return {};
-  const uint32_t oldest = (trace_write_ + kApuFifoTraceSize - trace_count_) % kApuFifoTraceSize;
-  return trace_[(oldest + i) % kApuFifoTraceSize];
+    if (!trace_ || i >= trace_count_) return {};
+    const uint32_t oldest = (trace_write_ + kApuFifoTraceSize - trace_count_) % kApuFifoTraceSize;
+    return trace_[(oldest + i) % kApuFifoTraceSize];
 }
 
 }  // namespace gba

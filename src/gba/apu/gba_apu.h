@@ -29,124 +29,124 @@
 namespace gba {
 
 class GbaApu {
- public:
-  GbaApu();
-  GbaApu(const GbaApu&) = delete;
-  GbaApu& operator=(const GbaApu&) = delete;
+public:
+    GbaApu();
+    GbaApu(const GbaApu&) = delete;
+    GbaApu& operator=(const GbaApu&) = delete;
 
-  // --- Sample clock --------------------------------------------------------
-  // Adds the cycles to the sample clock and runs one sample event per 1,024.
-  void advance(uint32_t cycles) {
-    uint64_t acc = uint64_t{state_.cycle_accumulator} + cycles;
-    while (acc >= kApuCyclesPerEvent) {
-      acc -= kApuCyclesPerEvent;
-      run_sample_event();
+    // --- Sample clock --------------------------------------------------------
+    // Adds the cycles to the sample clock and runs one sample event per 1,024.
+    void advance(uint32_t cycles) {
+        uint64_t acc = uint64_t{state_.cycle_accumulator} + cycles;
+        while (acc >= kApuCyclesPerEvent) {
+            acc -= kApuCyclesPerEvent;
+            run_sample_event();
+        }
+        state_.cycle_accumulator = static_cast<uint32_t>(acc);
     }
-    state_.cycle_accumulator = static_cast<uint32_t>(acc);
-  }
-  // Cycles until the next sample event, at least 1.
-  uint32_t cycles_until_event() const {
-    return state_.cycle_accumulator >= kApuCyclesPerEvent
-               ? 1
-               : kApuCyclesPerEvent - state_.cycle_accumulator;
-  }
-  uint32_t samples_per_event() const;
+    // Cycles until the next sample event, at least 1.
+    uint32_t cycles_until_event() const {
+        return state_.cycle_accumulator >= kApuCyclesPerEvent
+                   ? 1
+                   : kApuCyclesPerEvent - state_.cycle_accumulator;
+    }
+    uint32_t samples_per_event() const;
 
-  // --- Registers (I/O offsets 0x60-0xAF) ----------------------------------
-  // The I/O block keeps the written bytes for reads; the sound unit has no
-  // read path.
-  void write8(uint32_t offset, uint8_t value);
-  void write16(uint32_t offset, uint16_t value);
-  // At 0xA0 / 0xA4 pushes the word into FIFO A / B.
-  void write32(uint32_t offset, uint32_t value);
+    // --- Registers (I/O offsets 0x60-0xAF) ----------------------------------
+    // The I/O block keeps the written bytes for reads; the sound unit has no
+    // read path.
+    void write8(uint32_t offset, uint8_t value);
+    void write16(uint32_t offset, uint16_t value);
+    // At 0xA0 / 0xA4 pushes the word into FIFO A / B.
+    void write32(uint32_t offset, uint32_t value);
 
-  // --- DMA sound FIFOs ----------------------------------------------------
-  // True when the FIFO (0 = A, 1 = B) holds 3 words or fewer.
-  bool fifo_wants_dma(int fifo) const;
-  // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
-  void on_timer_overflow(int timer);
-  ApuFifoStatus fifo_status(int fifo) const;
-  // i = 0 is the oldest entry; all zero when there is none.
-  ApuFifoTraceEntry fifo_trace_entry(uint32_t i) const;
-  uint32_t fifo_trace_count() const { return trace_count_; }
+    // --- DMA sound FIFOs ----------------------------------------------------
+    // True when the FIFO (0 = A, 1 = B) holds 3 words or fewer.
+    bool fifo_wants_dma(int fifo) const;
+    // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
+    void on_timer_overflow(int timer);
+    ApuFifoStatus fifo_status(int fifo) const;
+    // i = 0 is the oldest entry; all zero when there is none.
+    ApuFifoTraceEntry fifo_trace_entry(uint32_t i) const;
+    uint32_t fifo_trace_count() const { return trace_count_; }
 
-  // --- Mixing ---------------------------------------------------------------
-  // Steps the four channels by one output sample and returns the mixed
-  // sample; `index` (0-15) selects the FIFO sample slot of the current event.
-  int16_t mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* components);
+    // --- Mixing ---------------------------------------------------------------
+    // Steps the four channels by one output sample and returns the mixed
+    // sample; `index` (0-15) selects the FIFO sample slot of the current event.
+    int16_t mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* components);
 
-  // --- Output ---------------------------------------------------------------
-  // Host feed: copies one run of samples of a single rate (skipping samples
-  // without a rate); returns the count and, when non-zero, the rate in Hz.
-  size_t drain_output(int16_t* dest, size_t max, uint32_t* rate_hz);
-  // Copies and consumes up to max samples whatever their rate codes.
-  size_t drain_samples(int16_t* dest, size_t max);
-  // Copies capture records from sequence number `from`; returns the count and
-  // the first sequence number copied in *first.
-  size_t read_sample_capture(uint64_t from, size_t max, ApuSampleCapture* dest,
-                             uint64_t* first) const;
+    // --- Output ---------------------------------------------------------------
+    // Host feed: copies one run of samples of a single rate (skipping samples
+    // without a rate); returns the count and, when non-zero, the rate in Hz.
+    size_t drain_output(int16_t* dest, size_t max, uint32_t* rate_hz);
+    // Copies and consumes up to max samples whatever their rate codes.
+    size_t drain_samples(int16_t* dest, size_t max);
+    // Copies capture records from sequence number `from`; returns the count and
+    // the first sequence number copied in *first.
+    size_t read_sample_capture(uint64_t from, size_t max, ApuSampleCapture* dest,
+                               uint64_t* first) const;
 
-  // --- Savestate (AUD0 payload) ----------------------------------------------
-  void save_state(SnapshotWriter& w) const;
-  // Validates the whole payload before anything changes. A payload that is
-  // short, long or holds a value the unit never produces is refused: the unit
-  // is left as it was, the reader's ok flag is cleared, *error says why and
-  // the result is false. On success the reader is at the payload's end.
-  bool load_state(SnapshotReader& r, std::string* error = nullptr);
-  // The same checks without loading (for a container's check phase).
-  static bool check_state(SnapshotReader r, std::string* error = nullptr);
-  static constexpr size_t kStateBytes = 354 + 2 * kApuOutputRingSize + 4;
+    // --- Savestate (AUD0 payload) ----------------------------------------------
+    void save_state(SnapshotWriter& w) const;
+    // Validates the whole payload before anything changes. A payload that is
+    // short, long or holds a value the unit never produces is refused: the unit
+    // is left as it was, the reader's ok flag is cleared, *error says why and
+    // the result is false. On success the reader is at the payload's end.
+    bool load_state(SnapshotReader& r, std::string* error = nullptr);
+    // The same checks without loading (for a container's check phase).
+    static bool check_state(SnapshotReader r, std::string* error = nullptr);
+    static constexpr size_t kStateBytes = 354 + 2 * kApuOutputRingSize + 4;
 
-  // --- MP2K sound-driver enhancement ----------------------------------------
-  // Stores the driver matches, the guest memory views and the default on/off
-  // state; takes the watch list from the matches.
-  void arm_mp2k_shadow(std::span<const Mp2kDriverMatch> matches, const uint8_t* rom,
-                       size_t rom_size, const uint8_t* ewram, size_t ewram_size,
-                       const uint8_t* iwram, size_t iwram_size, bool default_on);
-  // Copies the watched driver routine addresses (bit 0 cleared), at most max.
-  size_t mp2k_watch_pcs(uint32_t* dest, size_t max) const;
-  void on_mp2k_driver_tick(uint32_t pc, bool thumb);
-  void set_mp2k_shadow_enabled(bool on);
-  void report_mp2k_shadow(const char* label) const;
-  bool mp2k_shadow_default_on() const { return shadow_default_on_; }
-  bool mp2k_shadow_armed() const { return shadow_armed_; }
-  // Appends one JSON object describing the sound driver's live state.
-  void dump_mp2k(std::string& text) const;
+    // --- MP2K sound-driver enhancement ----------------------------------------
+    // Stores the driver matches, the guest memory views and the default on/off
+    // state; takes the watch list from the matches.
+    void arm_mp2k_shadow(std::span<const Mp2kDriverMatch> matches, const uint8_t* rom,
+                         size_t rom_size, const uint8_t* ewram, size_t ewram_size,
+                         const uint8_t* iwram, size_t iwram_size, bool default_on);
+    // Copies the watched driver routine addresses (bit 0 cleared), at most max.
+    size_t mp2k_watch_pcs(uint32_t* dest, size_t max) const;
+    void on_mp2k_driver_tick(uint32_t pc, bool thumb);
+    void set_mp2k_shadow_enabled(bool on);
+    void report_mp2k_shadow(const char* label) const;
+    bool mp2k_shadow_default_on() const { return shadow_default_on_; }
+    bool mp2k_shadow_armed() const { return shadow_armed_; }
+    // Appends one JSON object describing the sound driver's live state.
+    void dump_mp2k(std::string& text) const;
 
-  // --- Inspection -------------------------------------------------------------
-  const ApuState& state() const { return state_; }
+    // --- Inspection -------------------------------------------------------------
+    const ApuState& state() const { return state_; }
 
- private:
-  void run_sample_event();
-  void catch_up();
-  void produce_sample(uint32_t i);
-  void rederive_rate();
-  void push_output(int16_t sample, uint8_t code);
-  void pop_fifo(ApuFifo& fifo, int which);
-  void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
-                 uint8_t remaining, int8_t sample);
-  void write_register(uint32_t offset, uint8_t value);
+private:
+    void run_sample_event();
+    void catch_up();
+    void produce_sample(uint32_t i);
+    void rederive_rate();
+    void push_output(int16_t sample, uint8_t code);
+    void pop_fifo(ApuFifo& fifo, int which);
+    void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
+                   uint8_t remaining, int8_t sample);
+    void write_register(uint32_t offset, uint8_t value);
 
-  ApuState state_;
-  std::array<ApuSampleCapture, kApuMaxSamplesPerEvent> event_components_{};
-  std::unique_ptr<ApuSampleCapture[]> capture_ring_;
-  std::unique_ptr<ApuFifoTraceEntry[]> trace_;  // allocated when the trace switch is on
-  uint32_t trace_write_ = 0;
-  uint32_t trace_count_ = 0;
+    ApuState state_;
+    std::array<ApuSampleCapture, kApuMaxSamplesPerEvent> event_components_{};
+    std::unique_ptr<ApuSampleCapture[]> capture_ring_;
+    std::unique_ptr<ApuFifoTraceEntry[]> trace_;  // allocated when the trace switch is on
+    uint32_t trace_write_ = 0;
+    uint32_t trace_count_ = 0;
 
-  std::vector<Mp2kDriverMatch> mp2k_matches_;
-  GuestMemoryViews guest_views_;
-  uint32_t watch_pc_[4] = {};
-  uint8_t watch_count_ = 0;
-  bool shadow_default_on_ = false;
-  bool shadow_armed_ = false;
+    std::vector<Mp2kDriverMatch> mp2k_matches_;
+    GuestMemoryViews guest_views_;
+    uint32_t watch_pc_[4] = {};
+    uint8_t watch_count_ = 0;
+    bool shadow_default_on_ = false;
+    bool shadow_armed_ = false;
 };
 
 }  // namespace gba
 
 // The scheduler's bound: cycles until the sound unit's next sample event.
 inline uint32_t apu_cycles_to_next_event(const gba::GbaApu& apu) {
-  return apu.cycles_until_event();
+    return apu.cycles_until_event();
 }
 
 // GBAOSTREL_AUDIO_FIFO_TRACE, read once per process.

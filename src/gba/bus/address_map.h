@@ -22,16 +22,32 @@ enum GbaRegion : uint32_t {
 
 constexpr uint32_t classify_address(uint32_t address) {
     switch (address >> 24) {
-    case 0x00: return address <= 0x3FFF ? kRegionBios : kRegionOpenBus;
-    case 0x02: return kRegionEwram;
-    case 0x03: return kRegionIwram;
-    case 0x04: return kRegionIo;
-    case 0x05: return kRegionPalette;
-    case 0x06: return kRegionVram;
-    case 0x07: return kRegionOam;
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: return kRegionRom;
-    case 0x0E: case 0x0F: return kRegionSave;
-    default: return kRegionOpenBus;
+        case 0x00:
+            return address <= 0x3FFF ? kRegionBios : kRegionOpenBus;
+        case 0x02:
+            return kRegionEwram;
+        case 0x03:
+            return kRegionIwram;
+        case 0x04:
+            return kRegionIo;
+        case 0x05:
+            return kRegionPalette;
+        case 0x06:
+            return kRegionVram;
+        case 0x07:
+            return kRegionOam;
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+            return kRegionRom;
+        case 0x0E:
+        case 0x0F:
+            return kRegionSave;
+        default:
+            return kRegionOpenBus;
     }
 }
 
@@ -44,16 +60,26 @@ constexpr uint32_t vram_offset(uint32_t address) {
 
 constexpr uint32_t region_offset(uint32_t address) {
     switch (classify_address(address)) {
-    case kRegionBios: return address;
-    case kRegionEwram: return address & 0x3FFFF;
-    case kRegionIwram: return address & 0x7FFF;
-    case kRegionIo: return address - 0x04000000;
-    case kRegionPalette: return address & 0x3FF;
-    case kRegionVram: return vram_offset(address);
-    case kRegionOam: return address & 0x3FF;
-    case kRegionRom: return address & 0x1FFFFFF;
-    case kRegionSave: return address - 0x0E000000;
-    default: return 0;
+        case kRegionBios:
+            return address;
+        case kRegionEwram:
+            return address & 0x3FFFF;
+        case kRegionIwram:
+            return address & 0x7FFF;
+        case kRegionIo:
+            return address - 0x04000000;
+        case kRegionPalette:
+            return address & 0x3FF;
+        case kRegionVram:
+            return vram_offset(address);
+        case kRegionOam:
+            return address & 0x3FF;
+        case kRegionRom:
+            return address & 0x1FFFFFF;
+        case kRegionSave:
+            return address - 0x0E000000;
+        default:
+            return 0;
     }
 }
 

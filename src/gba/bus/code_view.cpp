@@ -1,9 +1,9 @@
 // Host views of guest memory for the run-time recompiler, the dispatcher and
 // tools: live pointers into the arrays, or short copies where a span wraps or
 // crosses cartridge pages.
-#include "gba/bus/gba_bus.h"
-
 #include <cstring>
+
+#include "gba/bus/gba_bus.h"
 
 namespace gba {
 

@@ -154,57 +154,63 @@ T GbaBus::read_value(uint32_t address) {
     const uint32_t region = classify_address(address);
     const uint32_t o = region_offset(address);
     switch (region) {
-    case kRegionBios:
-        if (bios != nullptr && bios_readable) {
-            if constexpr (width == 1) {
-                return bios->read8(o);
-            } else if constexpr (width == 2) {
-                return bios->read16(o);
-            } else {
-                last_bios_word = bios->read32(o);
-                return last_bios_word;
+        case kRegionBios:
+            if (bios != nullptr && bios_readable) {
+                if constexpr (width == 1) {
+                    return bios->read8(o);
+                } else if constexpr (width == 2) {
+                    return bios->read16(o);
+                } else {
+                    last_bios_word = bios->read32(o);
+                    return last_bios_word;
+                }
             }
+            return latch_part<T>(bios_latch, address);
+        case kRegionEwram:
+            return load_le<T>(ewram, kEwramSize, o);
+        case kRegionIwram:
+            return load_le<T>(iwram, kIwramSize, o);
+        case kRegionPalette:
+            return load_le<T>(palette, kPaletteSize, o);
+        case kRegionVram:
+            return load_le<T>(vram, kVramSize, o);
+        case kRegionOam:
+            return load_le<T>(oam, kOamSize, o);
+        case kRegionIo:
+            if (observer != nullptr) {
+                observer->on_io_read(address);
+            }
+            if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
+                return static_cast<T>(memory_control >> (8 * (o & 3)));
+            }
+            if constexpr (width == 1) {
+                return io.read8(o);
+            } else if constexpr (width == 2) {
+                return io.read16(o);
+            } else {
+                return io.read32(o);
+            }
+        case kRegionRom:
+            return read_rom<T>(address, o);
+        case kRegionSave: {
+            int32_t byte = -1;
+            if (save.sram_enabled) {
+                byte = save.read_sram(o);
+            } else if (save.flash_enabled) {
+                byte = save.read_flash(o);
+            } else {
+                // Nothing drives the save bus's data lines: they float high.
+                report_unmapped(address, 0xFFFFFFFFu, false, width);
+                return static_cast<T>(0xFFFFFFFFu);
+            }
+            // The save bus is 8 bits wide: wider reads see the byte repeated.
+            return static_cast<T>((static_cast<uint32_t>(byte) & 0xFF) * (0xFFFFFFFFu / 0xFF));
         }
-        return latch_part<T>(bios_latch, address);
-    case kRegionEwram: return load_le<T>(ewram, kEwramSize, o);
-    case kRegionIwram: return load_le<T>(iwram, kIwramSize, o);
-    case kRegionPalette: return load_le<T>(palette, kPaletteSize, o);
-    case kRegionVram: return load_le<T>(vram, kVramSize, o);
-    case kRegionOam: return load_le<T>(oam, kOamSize, o);
-    case kRegionIo:
-        if (observer != nullptr) {
-            observer->on_io_read(address);
+        default: {
+            const uint32_t v = open_bus_value(exec_pc, exec_thumb != 0);
+            report_unmapped(address, v, false, width);
+            return latch_part<T>(v, address);
         }
-        if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
-            return static_cast<T>(memory_control >> (8 * (o & 3)));
-        }
-        if constexpr (width == 1) {
-            return io.read8(o);
-        } else if constexpr (width == 2) {
-            return io.read16(o);
-        } else {
-            return io.read32(o);
-        }
-    case kRegionRom: return read_rom<T>(address, o);
-    case kRegionSave: {
-        int32_t byte = -1;
-        if (save.sram_enabled) {
-            byte = save.read_sram(o);
-        } else if (save.flash_enabled) {
-            byte = save.read_flash(o);
-        } else {
-            // Nothing drives the save bus's data lines: they float high.
-            report_unmapped(address, 0xFFFFFFFFu, false, width);
-            return static_cast<T>(0xFFFFFFFFu);
-        }
-        // The save bus is 8 bits wide: wider reads see the byte repeated.
-        return static_cast<T>((static_cast<uint32_t>(byte) & 0xFF) * (0xFFFFFFFFu / 0xFF));
-    }
-    default: {
-        const uint32_t v = open_bus_value(exec_pc, exec_thumb != 0);
-        report_unmapped(address, v, false, width);
-        return latch_part<T>(v, address);
-    }
     }
 }
 
@@ -218,12 +224,33 @@ bool GbaBus::offer_to_observer(uint32_t region, uint32_t o, uint32_t address, ui
     const uint8_t* mem = nullptr;
     uint32_t size = 0;
     switch (region) {
-    case kRegionEwram: kind = kObservedEwram; mem = ewram; size = kEwramSize; break;
-    case kRegionIwram: kind = kObservedIwram; mem = iwram; size = kIwramSize; break;
-    case kRegionPalette: kind = kObservedPalette; mem = palette; size = kPaletteSize; break;
-    case kRegionVram: kind = kObservedVram; mem = vram; size = kVramSize; break;
-    case kRegionOam: kind = kObservedOam; mem = oam; size = kOamSize; break;
-    default: break;
+        case kRegionEwram:
+            kind = kObservedEwram;
+            mem = ewram;
+            size = kEwramSize;
+            break;
+        case kRegionIwram:
+            kind = kObservedIwram;
+            mem = iwram;
+            size = kIwramSize;
+            break;
+        case kRegionPalette:
+            kind = kObservedPalette;
+            mem = palette;
+            size = kPaletteSize;
+            break;
+        case kRegionVram:
+            kind = kObservedVram;
+            mem = vram;
+            size = kVramSize;
+            break;
+        case kRegionOam:
+            kind = kObservedOam;
+            mem = oam;
+            size = kOamSize;
+            break;
+        default:
+            break;
     }
     uint32_t old = 0;
     if (mem != nullptr && o + width <= size) {
@@ -267,62 +294,74 @@ void GbaBus::write_value(uint32_t address, T value) {
         return;
     }
     switch (region) {
-    case kRegionBios: return;
-    case kRegionEwram: store_le<T>(ewram, kEwramSize, o, value); return;
-    case kRegionIwram: store_le<T>(iwram, kIwramSize, o, value); return;
-    case kRegionPalette:
-        if constexpr (width == 1) {
-            // An 8-bit write lands in both bytes of its halfword.
-            store_le<uint16_t>(palette, kPaletteSize, o & ~1u, static_cast<uint16_t>(value * 0x0101u));
-        } else {
-            store_le<T>(palette, kPaletteSize, o, value);
-        }
-        return;
-    case kRegionVram:
-        if constexpr (width == 1) {
-            // Background VRAM takes the byte in both halves; object VRAM
-            // ignores 8-bit writes.
-            if (o < bg_vram_end()) {
-                store_le<uint16_t>(vram, kVramSize, o & ~1u, static_cast<uint16_t>(value * 0x0101u));
+        case kRegionBios:
+            return;
+        case kRegionEwram:
+            store_le<T>(ewram, kEwramSize, o, value);
+            return;
+        case kRegionIwram:
+            store_le<T>(iwram, kIwramSize, o, value);
+            return;
+        case kRegionPalette:
+            if constexpr (width == 1) {
+                // An 8-bit write lands in both bytes of its halfword.
+                store_le<uint16_t>(palette, kPaletteSize, o & ~1u,
+                                   static_cast<uint16_t>(value * 0x0101u));
+            } else {
+                store_le<T>(palette, kPaletteSize, o, value);
             }
-        } else {
-            store_le<T>(vram, kVramSize, o, value);
-        }
-        return;
-    case kRegionOam:
-        if constexpr (width != 1) {  // OAM ignores 8-bit writes
-            store_le<T>(oam, kOamSize, o, value);
-        }
-        return;
-    case kRegionIo:
-        if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
-            write_memory_control(o, value, width);
+            return;
+        case kRegionVram:
+            if constexpr (width == 1) {
+                // Background VRAM takes the byte in both halves; object VRAM
+                // ignores 8-bit writes.
+                if (o < bg_vram_end()) {
+                    store_le<uint16_t>(vram, kVramSize, o & ~1u,
+                                       static_cast<uint16_t>(value * 0x0101u));
+                }
+            } else {
+                store_le<T>(vram, kVramSize, o, value);
+            }
+            return;
+        case kRegionOam:
+            if constexpr (width != 1) {  // OAM ignores 8-bit writes
+                store_le<T>(oam, kOamSize, o, value);
+            }
+            return;
+        case kRegionIo:
+            if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
+                write_memory_control(o, value, width);
+                return;
+            }
+            if constexpr (width == 1) {
+                io.write8(o, value);
+            } else if constexpr (width == 2) {
+                io.write16(o, value, true);
+            } else {
+                io.write32(o, value);
+            }
+            check_waitcnt(o, width);
+            return;
+        case kRegionRom:
+            write_rom<T>(address, o, value);
+            return;
+        case kRegionSave: {
+            // The save bus is 8 bits wide and sees every address line: a wider
+            // store puts there the byte of its lane that the address selects.
+            const uint8_t byte =
+                static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * (address & (width - 1))));
+            if (save.sram_enabled) {
+                save.write_sram(o, byte);
+            } else if (save.flash_enabled) {
+                save.write_flash(o, byte);
+            } else {
+                report_unmapped(address, value, true, width);
+            }
             return;
         }
-        if constexpr (width == 1) {
-            io.write8(o, value);
-        } else if constexpr (width == 2) {
-            io.write16(o, value, true);
-        } else {
-            io.write32(o, value);
-        }
-        check_waitcnt(o, width);
-        return;
-    case kRegionRom: write_rom<T>(address, o, value); return;
-    case kRegionSave: {
-        // The save bus is 8 bits wide and sees every address line: a wider
-        // store puts there the byte of its lane that the address selects.
-        const uint8_t byte = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * (address & (width - 1))));
-        if (save.sram_enabled) {
-            save.write_sram(o, byte);
-        } else if (save.flash_enabled) {
-            save.write_flash(o, byte);
-        } else {
+        default:
             report_unmapped(address, value, true, width);
-        }
-        return;
-    }
-    default: report_unmapped(address, value, true, width); return;
+            return;
     }
 }
 
@@ -366,27 +405,35 @@ bool GbaBus::peek_code(uint32_t address, uint32_t width, uint32_t* out) const {
         return true;
     };
     switch (classify_address(address)) {
-    case kRegionBios:
-        *out = bios == nullptr ? 0 : width == 2 ? bios->read16(o) : bios->read32(o);
-        return true;
-    case kRegionEwram: return from(ewram, kEwramSize);
-    case kRegionIwram: return from(iwram, kIwramSize);
-    case kRegionPalette: return from(palette, kPaletteSize);
-    case kRegionVram: return from(vram, kVramSize);
-    case kRegionOam: return from(oam, kOamSize);
-    case kRegionRom: {
-        uint64_t t = 0;
-        if (rom != nullptr && matrix.translate(o, width, &t)) {
-            uint32_t v = 0;
-            std::memcpy(&v, rom + t, width);
-            *out = v;
-        } else {
-            *out = empty_cartridge_bus(o, width);
+        case kRegionBios:
+            *out = bios == nullptr ? 0 : width == 2 ? bios->read16(o) : bios->read32(o);
+            return true;
+        case kRegionEwram:
+            return from(ewram, kEwramSize);
+        case kRegionIwram:
+            return from(iwram, kIwramSize);
+        case kRegionPalette:
+            return from(palette, kPaletteSize);
+        case kRegionVram:
+            return from(vram, kVramSize);
+        case kRegionOam:
+            return from(oam, kOamSize);
+        case kRegionRom: {
+            uint64_t t = 0;
+            if (rom != nullptr && matrix.translate(o, width, &t)) {
+                uint32_t v = 0;
+                std::memcpy(&v, rom + t, width);
+                *out = v;
+            } else {
+                *out = empty_cartridge_bus(o, width);
+            }
+            return true;
         }
-        return true;
-    }
-    case kRegionOpenBus: *out = fetch_latch; return true;
-    default: return false;
+        case kRegionOpenBus:
+            *out = fetch_latch;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -403,17 +450,20 @@ uint32_t GbaBus::open_bus_value(uint32_t pc, bool thumb) const {
     }
     const uint32_t p = pc + 4;
     switch (classify_address(p)) {
-    case kRegionBios:
-    case kRegionOam: return peek_code(p & ~3u, 4, &v) ? v : 0;
-    case kRegionIwram: {
-        uint32_t ahead = 0;
-        uint32_t before = 0;
-        peek_code(p, 2, &ahead);
-        peek_code(pc + 2, 2, &before);
-        return (pc & 2) != 0 ? before | (ahead << 16) : ahead | (before << 16);
-    }
-    case kRegionOpenBus: return fetch_latch;
-    default: return peek_code(p, 2, &v) ? v * 0x10001u : 0;
+        case kRegionBios:
+        case kRegionOam:
+            return peek_code(p & ~3u, 4, &v) ? v : 0;
+        case kRegionIwram: {
+            uint32_t ahead = 0;
+            uint32_t before = 0;
+            peek_code(p, 2, &ahead);
+            peek_code(pc + 2, 2, &before);
+            return (pc & 2) != 0 ? before | (ahead << 16) : ahead | (before << 16);
+        }
+        case kRegionOpenBus:
+            return fetch_latch;
+        default:
+            return peek_code(p, 2, &v) ? v * 0x10001u : 0;
     }
 }
 

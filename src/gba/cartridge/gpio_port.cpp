@@ -84,8 +84,8 @@ bool read_port_block(SnapshotReader& r, PortBlock* block) {
     block->input = r.read_u8();
     block->direction = r.read_u8();
     block->readable = r.read_u8();
-    const bool valid = r.ok && block->data <= 0xF && block->input <= 0xF && block->direction <= 0xF &&
-                       block->readable <= 1;
+    const bool valid = r.ok && block->data <= 0xF && block->input <= 0xF &&
+                       block->direction <= 0xF && block->readable <= 1;
     if (!valid) r.ok = false;
     return valid;
 }

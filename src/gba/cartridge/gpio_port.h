@@ -34,10 +34,10 @@ public:
     static constexpr uint32_t kControlOffset = 0xC8;
     static constexpr int kMaxDevices = 4;
 
-    uint8_t gpio_data = 0;       // last data value written, 4 bits
-    uint8_t gpio_input = 0;      // levels sampled from the devices on input pins
-    uint8_t gpio_direction = 0;  // set bit: output of the console
-    bool gpio_readable = false;  // control bit 0: the registers read back
+    uint8_t gpio_data = 0;                       // last data value written, 4 bits
+    uint8_t gpio_input = 0;                      // levels sampled from the devices on input pins
+    uint8_t gpio_direction = 0;                  // set bit: output of the console
+    bool gpio_readable = false;                  // control bit 0: the registers read back
     GpioDevice* gpio_devices[kMaxDevices] = {};  // attach order, not owned
     int32_t gpio_device_count = 0;
 

@@ -46,8 +46,8 @@ void GbaGyro::latch_sample() {
     int32_t reading = gyro_rate;
     if (gyro_sweep) {
         const uint32_t position = gyro_sweep_counter++ % 240;
-        const int32_t t = position < 120 ? static_cast<int32_t>(position)
-                                         : static_cast<int32_t>(239 - position);
+        const int32_t t =
+            position < 120 ? static_cast<int32_t>(position) : static_cast<int32_t>(239 - position);
         reading = t * 2560 / 119 - 1280;
     }
     gyro_shift = static_cast<uint16_t>(reading + 1792);

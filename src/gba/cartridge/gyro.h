@@ -19,7 +19,7 @@ public:
     bool gyro_data_valid = false;   // a sample bit is on pin 2
     uint8_t gyro_data_bit = 0;      // level driven on pin 2
     bool gyro_pin3_level = false;
-    bool gyro_sweep = false;        // triangle test sweep instead of the rate
+    bool gyro_sweep = false;  // triangle test sweep instead of the rate
     int32_t gyro_rate = 0;
     uint16_t gyro_shift = 0;
     uint32_t gyro_sweep_counter = 0;

@@ -124,8 +124,7 @@ void GbaRtc::set_time(const RtcDateTime& t) {
     if (rtc_trace) {
         std::fprintf(stderr, "rtc: clock set to %04d-%02u-%02u %02u:%02u:%02u (offset %lld s)\n",
                      t.year, unsigned{t.month}, unsigned{t.day}, unsigned{t.hour},
-                     unsigned{t.minute}, unsigned{t.second},
-                     static_cast<long long>(rtc_offset));
+                     unsigned{t.minute}, unsigned{t.second}, static_cast<long long>(rtc_offset));
     }
 }
 

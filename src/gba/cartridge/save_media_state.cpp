@@ -47,8 +47,7 @@ bool eeprom_fields_valid(const GbaSaveMedia& m) {
         if (bit > 1) return false;
     }
     if (!m.eeprom_read_active) return m.eeprom_read_address == 0 && m.eeprom_read_position == 0;
-    return m.eeprom_read_address % 8 == 0 &&
-           uint64_t{m.eeprom_read_address} + 8 <= m.eeprom_size &&
+    return m.eeprom_read_address % 8 == 0 && uint64_t{m.eeprom_read_address} + 8 <= m.eeprom_size &&
            m.eeprom_read_position < kEepromAnswerBits;
 }
 
@@ -57,10 +56,9 @@ bool flash_fields_valid(const GbaSaveMedia& m) {
     if (m.flash.size() != m.flash_size) return false;
     const uint64_t bank = GbaSaveMedia::kFlashBankBytes;
     const bool small = m.flash_size == bank && m.flash_banks == 1 && m.flash_device_id == 0x1C;
-    const bool large =
-        m.flash_size == 2 * bank && m.flash_banks == 2 && m.flash_device_id == 0x09;
-    const bool never_on = m.flash_size == 0 && m.flash_banks == 1 &&
-                          m.flash_device_id == 0x09 && !m.flash_enabled;
+    const bool large = m.flash_size == 2 * bank && m.flash_banks == 2 && m.flash_device_id == 0x09;
+    const bool never_on =
+        m.flash_size == 0 && m.flash_banks == 1 && m.flash_device_id == 0x09 && !m.flash_enabled;
     return (small || large || never_on) && m.flash_bank < m.flash_banks;
 }
 

@@ -14,8 +14,6 @@
 // The runtime's active machine steps its transfers between CPU instructions
 // (dma_step), charging each access as it happens; any other I/O block runs
 // them at once and adds their cycles to dma_stolen_cycles.
-#include "gba/io/gba_io.h"
-
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 
 #include "armv4t/bus.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/io/gba_io.h"
 
 namespace gba {
 
@@ -42,7 +41,9 @@ enum DmaPhase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2 };
 
 GbaIo* g_stepped_io = nullptr;
 
-uint32_t channel_base(int ch) { return io_reg::kDma0Sad + kChannelStride * static_cast<uint32_t>(ch); }
+uint32_t channel_base(int ch) {
+    return io_reg::kDma0Sad + kChannelStride * static_cast<uint32_t>(ch);
+}
 
 uint32_t dest_control(uint16_t cnt_h) { return (cnt_h >> 5) & 3; }
 uint32_t source_control(uint16_t cnt_h) { return (cnt_h >> 7) & 3; }
@@ -52,10 +53,14 @@ uint32_t start_timing(uint16_t cnt_h) { return (cnt_h >> 12) & 3; }
 // 1 decrements, 2 (and 3 where it is fixed) stays.
 uint32_t step(uint32_t address, uint32_t control, uint32_t unit, bool control3_counts) {
     switch (control) {
-    case 0: return address + unit;
-    case 1: return address - unit;
-    case 3: return control3_counts ? address + unit : address;
-    default: return address;
+        case 0:
+            return address + unit;
+        case 1:
+            return address - unit;
+        case 3:
+            return control3_counts ? address + unit : address;
+        default:
+            return address;
     }
 }
 
@@ -242,9 +247,12 @@ bool GbaIo::dma_pending_touches_io() const {
     }
     const DmaTransfer& t = dma_xfer[dma_pending_channel];
     switch (t.phase) {
-    case kReadNext: return in_io_block(t.src);
-    case kWriteNext: return in_io_block(t.dst);
-    default: return false;
+        case kReadNext:
+            return in_io_block(t.src);
+        case kWriteNext:
+            return in_io_block(t.dst);
+        default:
+            return false;
     }
 }
 
@@ -304,12 +312,14 @@ void GbaIo::dma_finish_step() {
                 std::fprintf(stderr,
                              "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X "
                              "size=%u word=%u/%u cnt_h=0x%04X\n",
-                             ch, t.start_dst, t.dst, t.read_from, back, t.unit, t.done, t.count, t.cnt_h);
+                             ch, t.start_dst, t.dst, t.read_from, back, t.unit, t.done, t.count,
+                             t.cnt_h);
             } else {
                 std::fprintf(stderr,
                              "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X "
                              "size=%u word=%u/%u cnt_h=0x%04X\n",
-                             t.kind, ch, t.dst, t.read_from, back, t.unit, t.done, t.count, t.cnt_h);
+                             t.kind, ch, t.dst, t.read_from, back, t.unit, t.done, t.count,
+                             t.cnt_h);
             }
         }
         t.dst_seq = next_is_sequential(t.dst, t.unit);
@@ -336,27 +346,27 @@ void GbaIo::finish_dma(int ch) {
     dma_armed &= ~(1u << ch);
     const uint16_t now = load16(base + 10);
     switch (t.kind) {
-    case kImmediate:
-        // An immediate channel has no later event to repeat on: it switches
-        // itself off even with the repeat bit set, so the next enabling
-        // write starts it again.
-        dma_src[ch] = t.src;
-        dma_dst[ch] = t.dst;
-        store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
-        break;
-    case kSoundFifo:
-        dma_src[ch] = t.src;
-        dma_dst[ch] = t.dst;
-        break;
-    default:
-        dma_src[ch] = t.src;
-        if ((t.cnt_h & kRepeat) != 0) {
-            dma_dst[ch] = dest_control(t.cnt_h) == 3 ? (load32(base + 4) & 0x0FFFFFFF) : t.dst;
-        } else {
+        case kImmediate:
+            // An immediate channel has no later event to repeat on: it switches
+            // itself off even with the repeat bit set, so the next enabling
+            // write starts it again.
+            dma_src[ch] = t.src;
             dma_dst[ch] = t.dst;
             store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
-        }
-        break;
+            break;
+        case kSoundFifo:
+            dma_src[ch] = t.src;
+            dma_dst[ch] = t.dst;
+            break;
+        default:
+            dma_src[ch] = t.src;
+            if ((t.cnt_h & kRepeat) != 0) {
+                dma_dst[ch] = dest_control(t.cnt_h) == 3 ? (load32(base + 4) & 0x0FFFFFFF) : t.dst;
+            } else {
+                dma_dst[ch] = t.dst;
+                store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
+            }
+            break;
     }
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));

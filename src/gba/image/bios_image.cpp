@@ -1,9 +1,10 @@
 #include "gba/image/bios_image.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "gba/image/digest.h"
 

@@ -27,9 +27,7 @@ public:
     // given) says why and every read returns 0.
     bool load(const std::string& path, const std::string& expected_sha1, std::string* error);
 
-    uint8_t read8(uint32_t offset) const {
-        return (loaded && offset < kSize) ? bytes[offset] : 0;
-    }
+    uint8_t read8(uint32_t offset) const { return (loaded && offset < kSize) ? bytes[offset] : 0; }
     uint16_t read16(uint32_t offset) const {
         if (!loaded || offset > kSize - 2) return 0;
         return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);

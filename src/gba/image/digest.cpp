@@ -13,7 +13,8 @@ uint32_t load_be32(const uint8_t* p) {
 void sha1_block(uint32_t state[5], const uint8_t* block) {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
-    for (int i = 16; i < 80; ++i) w[i] = rotate_left(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    for (int i = 16; i < 80; ++i)
+        w[i] = rotate_left(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     for (int i = 0; i < 80; ++i) {
@@ -101,6 +102,7 @@ uint32_t crc32_update(const void* bytes, uint64_t length) {
     if (bytes == nullptr || length == 0) return 0;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; ++i) crc = kCrc32Table.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (uint64_t i = 0; i < length; ++i)
+        crc = kCrc32Table.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }

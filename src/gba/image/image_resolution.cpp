@@ -1,9 +1,10 @@
 #include "gba/image/image_resolution.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "gba/image/binary_file.h"
 #include "gba/image/digest.h"
@@ -114,8 +115,9 @@ LoadedImage load_checked_image(const std::string& path, const ImageIdentity& ide
         return result;
     }
     result.warning =
-        text + "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding "
-               "anyway.";
+        text +
+        "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding "
+        "anyway.";
     result.ok = 1;
     return result;
 }
@@ -148,8 +150,7 @@ LoadedImage resolve_required_image(const std::string& given_path, const ImageIde
     return resolve_required_image_in(given_path, identity, program_directory());
 }
 
-LoadedImage resolve_required_image_in(const std::string& given_path,
-                                      const ImageIdentity& identity,
+LoadedImage resolve_required_image_in(const std::string& given_path, const ImageIdentity& identity,
                                       const std::string& remember_directory) {
     const std::string directory = remember_directory.empty() ? "." : remember_directory;
     const std::string remember_file = remember_file_path(directory, identity);

@@ -9,15 +9,15 @@
 #include <vector>
 
 struct ImageIdentity {
-    const char* label = "";           // at the start of every message
-    const char* picker_filter = "";   // for callers that offer a file chooser
-    const char* picker_title = "";    // for callers that offer a file chooser
-    const char* remember_file = "";   // remembered-path file name ("bios.cfg")
-    uint64_t expected_size = 0;       // 0 = any size
-    const char* expected_sha1 = "";   // 40 hex characters; null or empty = none
-    uint32_t expected_crc32 = 0;      // 0 = none
-    uint8_t refuse_mismatch = 0;      // 1 = a digest mismatch is an error
-    uint8_t remember_path = 0;        // 1 = read and write the remembered path
+    const char* label = "";          // at the start of every message
+    const char* picker_filter = "";  // for callers that offer a file chooser
+    const char* picker_title = "";   // for callers that offer a file chooser
+    const char* remember_file = "";  // remembered-path file name ("bios.cfg")
+    uint64_t expected_size = 0;      // 0 = any size
+    const char* expected_sha1 = "";  // 40 hex characters; null or empty = none
+    uint32_t expected_crc32 = 0;     // 0 = none
+    uint8_t refuse_mismatch = 0;     // 1 = a digest mismatch is an error
+    uint8_t remember_path = 0;       // 1 = read and write the remembered path
 };
 
 struct LoadedImage {
@@ -47,6 +47,5 @@ std::string program_directory();
 // remembered-path file in program_directory().
 LoadedImage resolve_required_image(const std::string& given_path, const ImageIdentity& identity);
 // The same with the remembered-path file in remember_directory.
-LoadedImage resolve_required_image_in(const std::string& given_path,
-                                      const ImageIdentity& identity,
+LoadedImage resolve_required_image_in(const std::string& given_path, const ImageIdentity& identity,
                                       const std::string& remember_directory);

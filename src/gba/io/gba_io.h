@@ -76,7 +76,9 @@ public:
     void write32(uint32_t o, uint32_t v);
 
     // Interrupts.
-    void raise_irq(uint16_t bits) { store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits)); }
+    void raise_irq(uint16_t bits) {
+        store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits));
+    }
     bool irq_pending() const {
         return (interrupt_enable() & interrupt_flags()) != 0 && master_enable() != 0;
     }
@@ -207,8 +209,7 @@ private:
     struct SavedState;
     static bool read_saved(SnapshotReader& in, SavedState* s);
     bool serial_register(uint32_t o) const {
-        return serial_device != nullptr &&
-               ((o >= 0x120 && o <= 0x12B) || o == 0x134 || o == 0x135);
+        return serial_device != nullptr && ((o >= 0x120 && o <= 0x12B) || o == 0x134 || o == 0x135);
     }
     uint8_t live_dispstat_bits(uint8_t dispstat_high) const;
     void note_affine_write(uint32_t o);

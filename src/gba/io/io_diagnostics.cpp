@@ -1,11 +1,10 @@
 // Unhandled-access warnings, the register fingerprint and the one-line dump.
-#include "gba/io/gba_io.h"
-
 #include <cinttypes>
 #include <cstdio>
 #include <unordered_set>
 
 #include "gba/bus/env_flags.h"
+#include "gba/io/gba_io.h"
 
 namespace gba {
 
@@ -56,8 +55,14 @@ void GbaIo::warn_unhandled(uint32_t o, uint32_t value, bool is_write, uint8_t wi
 uint64_t GbaIo::state_hash() const {
     uint64_t h = 0x14650FB0739D0383ull;
     auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 0x100000001B3ull; };
-    auto mix16 = [&](uint16_t v) { mix(static_cast<uint8_t>(v)); mix(static_cast<uint8_t>(v >> 8)); };
-    auto mix32 = [&](uint32_t v) { mix16(static_cast<uint16_t>(v)); mix16(static_cast<uint16_t>(v >> 16)); };
+    auto mix16 = [&](uint16_t v) {
+        mix(static_cast<uint8_t>(v));
+        mix(static_cast<uint8_t>(v >> 8));
+    };
+    auto mix32 = [&](uint32_t v) {
+        mix16(static_cast<uint16_t>(v));
+        mix16(static_cast<uint16_t>(v >> 16));
+    };
     for (uint8_t byte : regs) {
         mix(byte);
     }
@@ -80,11 +85,10 @@ int GbaIo::dump_state(char* buffer, int size) const {
         length += counted;
     };
     char head[128];
-    const int head_len = std::snprintf(head, sizeof head,
-                                       "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d",
-                                       interrupt_enable(), interrupt_flags(),
-                                       static_cast<int>(master_enable()), dispstat(),
-                                       load16(io_reg::kWaitcnt), halted);
+    const int head_len = std::snprintf(
+        head, sizeof head, "ie %04x if %04x ime %d dispstat %04x waitcnt %04x halted %d",
+        interrupt_enable(), interrupt_flags(), static_cast<int>(master_enable()), dispstat(),
+        load16(io_reg::kWaitcnt), halted);
     append(head_len, "%s", head);
     for (int i = 0; i < 4 && length < size; ++i) {
         append(52, " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", i, timer_counter[i], i,

@@ -1,7 +1,6 @@
 // Register reads and writes of the I/O block.
-#include "gba/io/gba_io.h"
-
 #include "gba/apu/gba_apu.h"
+#include "gba/io/gba_io.h"
 #include "gba/io/mmio_capture.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/serial/serial_device.h"
@@ -172,25 +171,34 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
         return;
     }
     switch (o) {
-    case io_reg::kSiocnt: write_siocnt(v); return;
-    case io_reg::kKeyinput: return;
-    case io_reg::kIf: store16(o, static_cast<uint16_t>(load16(o) & ~v)); return;
-    case io_reg::kVcount: return;
-    case io_reg::kSoundcntH: store16(o, static_cast<uint16_t>(v & 0x77FF)); return;
-    case io_reg::kDispstat:
-        store16(o, static_cast<uint16_t>((v & 0xFFF8) | (load16(o) & 7)));
-        return;
-    case io_reg::kPostflg:
-        // The halfword covers HALTCNT as well: both bytes keep their byte rules.
-        regs[o] = v & 1;
-        regs[o + 1] = static_cast<uint8_t>(v >> 8);
-        halted = 1;
-        return;
-    case io_reg::kKeycnt:
-        store16(o, v);
-        check_keypad_irq();
-        return;
-    default: break;
+        case io_reg::kSiocnt:
+            write_siocnt(v);
+            return;
+        case io_reg::kKeyinput:
+            return;
+        case io_reg::kIf:
+            store16(o, static_cast<uint16_t>(load16(o) & ~v));
+            return;
+        case io_reg::kVcount:
+            return;
+        case io_reg::kSoundcntH:
+            store16(o, static_cast<uint16_t>(v & 0x77FF));
+            return;
+        case io_reg::kDispstat:
+            store16(o, static_cast<uint16_t>((v & 0xFFF8) | (load16(o) & 7)));
+            return;
+        case io_reg::kPostflg:
+            // The halfword covers HALTCNT as well: both bytes keep their byte rules.
+            regs[o] = v & 1;
+            regs[o + 1] = static_cast<uint8_t>(v >> 8);
+            halted = 1;
+            return;
+        case io_reg::kKeycnt:
+            store16(o, v);
+            check_keypad_irq();
+            return;
+        default:
+            break;
     }
     if (o >= io_reg::kTimer0 && o <= 0x10E) {
         write_timer(o, v);

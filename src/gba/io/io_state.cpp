@@ -1,7 +1,7 @@
 // The IO_0 savestate section.
-#include "gba/io/gba_io.h"
-
 #include <cstring>
+
+#include "gba/io/gba_io.h"
 
 namespace gba {
 

@@ -61,7 +61,8 @@ void mmio_capture_record(uint64_t cycle, uint32_t address, uint32_t value, uint3
                          uint32_t pc) {
     if (g_ring == nullptr) {
         // Allocated once for the process; a failed allocation loses this entry.
-        g_ring = static_cast<MmioCaptureEntry*>(std::calloc(kRingEntries, sizeof(MmioCaptureEntry)));
+        g_ring =
+            static_cast<MmioCaptureEntry*>(std::calloc(kRingEntries, sizeof(MmioCaptureEntry)));
         if (g_ring == nullptr) {
             return;
         }

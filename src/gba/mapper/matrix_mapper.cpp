@@ -50,20 +50,25 @@ bool GbaMatrixMapper::map_pages() {
 
 void GbaMatrixMapper::write_register(uint32_t reg, uint32_t value) {
     switch (reg) {
-    case 0x00:
-        command = value;
-        if ((value & ~0x10u) == 1 && map_pages()) {
-            ++maps;
-        }
-        break;
-    case 0x04: physical_offset = value & 0x3FFFFFF; break;
-    case 0x08: virtual_offset = value & 0x7FFFFF; break;
-    case 0x0C:
-        if (value != 0) {
-            size = value << 9;
-        }
-        break;
-    default: break;
+        case 0x00:
+            command = value;
+            if ((value & ~0x10u) == 1 && map_pages()) {
+                ++maps;
+            }
+            break;
+        case 0x04:
+            physical_offset = value & 0x3FFFFFF;
+            break;
+        case 0x08:
+            virtual_offset = value & 0x7FFFFF;
+            break;
+        case 0x0C:
+            if (value != 0) {
+                size = value << 9;
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -80,11 +85,20 @@ void GbaMatrixMapper::write16(uint32_t address, uint16_t value) {
     const uint32_t reg = address & 0x3C;
     uint32_t stored = 0;
     switch (reg) {
-    case 0x00: stored = command; break;
-    case 0x04: stored = physical_offset; break;
-    case 0x08: stored = virtual_offset; break;
-    case 0x0C: stored = size; break;
-    default: return;
+        case 0x00:
+            stored = command;
+            break;
+        case 0x04:
+            stored = physical_offset;
+            break;
+        case 0x08:
+            stored = virtual_offset;
+            break;
+        case 0x0C:
+            stored = size;
+            break;
+        default:
+            return;
     }
     write_register(reg, (stored & 0xFFFF0000u) | value);
 }

@@ -83,9 +83,9 @@ bool hle_tile_source_valid(const HleTileSource* s) {
     return s->reserved[0] == 0 && s->reserved[1] == 0 && s->reserved[2] == 0;
 }
 
-SpriteTransform hle_affine_view_map_sprite(const HleAffineView* v, int* x, int* y,
-                                           int box_width, int box_height, uint32_t tile,
-                                           bool regular, uint32_t oam_index) {
+SpriteTransform hle_affine_view_map_sprite(const HleAffineView* v, int* x, int* y, int box_width,
+                                           int box_height, uint32_t tile, bool regular,
+                                           uint32_t oam_index) {
     const SpriteTransform keep{0, 256};
     if (box_width <= 0 || box_height <= 0 || !hle_affine_view_valid(v)) return keep;
 
@@ -102,8 +102,9 @@ SpriteTransform hle_affine_view_map_sprite(const HleAffineView* v, int* x, int* 
     const bool filter = (v->flags & kAffineViewTileFilter) != 0;
     const bool counts_inside = inside_corner || (inside_centre && !corner_only);
 
-    const bool selected = (v->range_b_count != 0 && in_range(tile, v->range_b_start, v->range_b_count)) ||
-                          (filter && in_range(tile, v->range_a_start, v->range_a_count));
+    const bool selected =
+        (v->range_b_count != 0 && in_range(tile, v->range_b_start, v->range_b_count)) ||
+        (filter && in_range(tile, v->range_a_start, v->range_a_count));
     int scale = 256;
     if (selected) {
         if (!counts_inside) return keep;

@@ -25,8 +25,8 @@ struct HleAffineView {
     uint16_t range_b_count;  // 0: no range B
     int16_t scale;           // 8.8; 0 means 256, else 128..256
     uint16_t reserved0;
-    uint64_t oam_mask_low;   // OAM entries 0-63
-    uint64_t oam_mask_high;  // OAM entries 64-127
+    uint64_t oam_mask_low;        // OAM entries 0-63
+    uint64_t oam_mask_high;       // OAM entries 64-127
     uint8_t capture_backgrounds;  // bit n: capture background n
     uint8_t capture_enable;
     uint16_t reserved1;
@@ -53,14 +53,14 @@ constexpr uint32_t kAffineViewHideUnselected = 1u << 4;
 constexpr uint32_t kAffineViewHideByOamMask = 1u << 5;
 
 struct HleTileSource {
-    uint32_t version;        // 1
+    uint32_t version;         // 1
     const uint16_t* colours;  // BGR555, element (j, k) at j * stride + k
     const uint8_t* alpha;     // 0..16, same indexing
     int16_t x;
     int16_t first_line;
-    uint16_t width;   // 1..64
-    uint16_t rows;    // 1..64
-    uint16_t stride;  // width..64
+    uint16_t width;        // 1..64
+    uint16_t rows;         // 1..64
+    uint16_t stride;       // width..64
     uint16_t reserved[3];  // must be 0
 };
 static_assert(offsetof(HleTileSource, stride) % 8 == 0,
@@ -84,8 +84,8 @@ struct SpriteTransform {
     int status;
     int scale;
 };
-SpriteTransform hle_affine_view_map_sprite(const HleAffineView* view, int* x, int* y,
-                                           int box_width, int box_height, uint32_t tile,
-                                           bool regular, uint32_t oam_index);
+SpriteTransform hle_affine_view_map_sprite(const HleAffineView* view, int* x, int* y, int box_width,
+                                           int box_height, uint32_t tile, bool regular,
+                                           uint32_t oam_index);
 
 }  // namespace gba

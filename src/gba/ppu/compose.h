@@ -9,9 +9,9 @@ namespace gba {
 
 // One layer pixel of a compositor column.
 struct LayerSample {
-    uint16_t colour = 0;    // BGR555; bit 15 carried into the effect arithmetic
+    uint16_t colour = 0;       // BGR555; bit 15 carried into the effect arithmetic
     int32_t key = 0x7FFFFFFF;  // priority key, smaller is in front
-    uint8_t layer = 5;      // 0-3 BG0-BG3, 4 OBJ, 5 backdrop
+    uint8_t layer = 5;         // 0-3 BG0-BG3, 4 OBJ, 5 backdrop
     uint8_t first_target = 0;
     uint8_t second_target = 0;
     uint8_t valid = 0;

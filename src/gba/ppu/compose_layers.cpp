@@ -25,8 +25,10 @@ AffineStart affine_start(const ComposeLine& ctx, uint32_t bg) {
     const uint32_t line = static_cast<uint32_t>(ctx.line);
     const uint32_t back = static_cast<uint32_t>(-ctx.origin);
     AffineStart s;
-    s.x = static_cast<int32_t>(ref_x + line * static_cast<uint32_t>(pb) + back * static_cast<uint32_t>(pa));
-    s.y = static_cast<int32_t>(ref_y + line * static_cast<uint32_t>(pd) + back * static_cast<uint32_t>(pc));
+    s.x = static_cast<int32_t>(ref_x + line * static_cast<uint32_t>(pb) +
+                               back * static_cast<uint32_t>(pa));
+    s.y = static_cast<int32_t>(ref_y + line * static_cast<uint32_t>(pd) +
+                               back * static_cast<uint32_t>(pc));
     s.pa = pa;
     s.pc = pc;
     return s;
@@ -119,7 +121,8 @@ void render_affine_background(ComposeLine& ctx, uint32_t bg) {
     }
 
     AffineStart pos = affine_start(ctx, bg);
-    for (uint32_t c = 0; c < ctx.width; ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
+    for (uint32_t c = 0; c < ctx.width;
+         ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
         if (((ctx.mask[c] >> bg) & 1) == 0) continue;
         const int32_t tx = pos.x >> 8;
         const int32_t ty = pos.y >> 8;
@@ -151,7 +154,8 @@ void render_bitmap_background(ComposeLine& ctx, uint32_t mode) {
     const uint32_t pixel_bytes = mode == 4 ? 1 : 2;
 
     AffineStart pos = affine_start(ctx, 2);
-    for (uint32_t c = 0; c < ctx.width; ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
+    for (uint32_t c = 0; c < ctx.width;
+         ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
         if (((ctx.mask[c] >> 2) & 1) == 0) continue;
         const uint32_t px = static_cast<uint32_t>(pos.x >> 8);
         const uint32_t py = static_cast<uint32_t>(pos.y >> 8);
@@ -190,11 +194,11 @@ void render_tile_source_overlay(ComposeLine& ctx) {
         };
         const uint32_t r = mix(fresh & 31, old & 31, 31);
         const uint32_t b = mix((fresh >> 10) & 31, (old >> 10) & 31, 31);
-        const uint32_t g6 = mix(((fresh >> 5) & 31) * 2 + (fresh >> 15),
-                                ((old >> 5) & 31) * 2 + (old >> 15), 63);
+        const uint32_t g6 =
+            mix(((fresh >> 5) & 31) * 2 + (fresh >> 15), ((old >> 5) & 31) * 2 + (old >> 15), 63);
         ctx.behind[c] = ctx.front[c];
-        LayerSample s = background_sample(ctx, 2, static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10),
-                                          kOverlayKey, ctx.mask[c]);
+        LayerSample s = background_sample(
+            ctx, 2, static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10), kOverlayKey, ctx.mask[c]);
         ctx.front[c] = s;
     }
 }
@@ -205,8 +209,8 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface) {
         if (ctx.capture_active && ctx.capture[x].valid) {
             ctx.front[x] = ctx.capture[x];
         } else {
-            ctx.front[x] = background_sample(ctx, 2, surface[ctx.line * 240 + x], kOverlayKey,
-                                             ctx.mask[x]);
+            ctx.front[x] =
+                background_sample(ctx, 2, surface[ctx.line * 240 + x], kOverlayKey, ctx.mask[x]);
         }
         ctx.behind[x] = empty;
     }

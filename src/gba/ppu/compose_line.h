@@ -42,9 +42,7 @@ inline uint32_t read32(const uint8_t* p, uint32_t offset) {
     return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
            uint32_t{p[offset + 3]} << 24;
 }
-inline int32_t sign_extend28(uint32_t v) {
-    return static_cast<int32_t>(v << 4) >> 4;
-}
+inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
 // Windows of one line: extents and the layer masks they select.
 struct WindowLine {
@@ -67,9 +65,9 @@ struct ComposeLine {
     const uint8_t* oam = nullptr;
     const uint8_t* palette = nullptr;
     uint32_t width = 240;
-    int32_t origin = 0;  // column of native column 0
-    bool native = false;  // native compositor: no view settings consulted
-    const PpuViewSettings* view = nullptr;  // all-off defaults for the native compositor
+    int32_t origin = 0;                          // column of native column 0
+    bool native = false;                         // native compositor: no view settings consulted
+    const PpuViewSettings* view = nullptr;       // all-off defaults for the native compositor
     const HleAffineView* affine_view = nullptr;  // valid view, or null
     uint16_t bldcnt = 0;
 
@@ -79,7 +77,7 @@ struct ComposeLine {
 
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
-    uint8_t* mask = nullptr;      // per output column
+    uint8_t* mask = nullptr;         // per output column
     LayerSample* capture = nullptr;  // native compositor: background capture row
     bool capture_active = false;
 
@@ -128,7 +126,8 @@ inline void insert_background(ComposeLine& ctx, int32_t c, uint32_t n, uint16_t 
                               int32_t key) {
     const uint8_t first = ((ctx.mask[c] >> 5) & 1) & ((ctx.bldcnt >> n) & 1);
     const uint8_t second = (ctx.bldcnt >> (8 + n)) & 1;
-    insert_fields(ctx.front[c], ctx.behind[c], colour, key, static_cast<uint8_t>(n), first, second, 0);
+    insert_fields(ctx.front[c], ctx.behind[c], colour, key, static_cast<uint8_t>(n), first, second,
+                  0);
 }
 
 inline uint16_t bg_colour(const ComposeLine& ctx, uint32_t index) {

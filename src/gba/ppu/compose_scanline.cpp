@@ -58,7 +58,9 @@ void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
     }
 }
 
-void fill_row(uint8_t* row, uint32_t width, uint8_t value) { std::memset(row, value, size_t{width} * 3); }
+void fill_row(uint8_t* row, uint32_t width, uint8_t value) {
+    std::memset(row, value, size_t{width} * 3);
+}
 
 ComposeLine begin_line(const PpuViewSettings& view, int32_t line, uint16_t dispcnt,
                        const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
@@ -120,16 +122,15 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
 
     // Margin columns drawn black.
     const bool any_background = (dispcnt & 0x0F00) != 0;
-    const bool blacken_all = (!uniform && view.margin_content == 0) ||
-                             (any_background && view.pillarbox != 0);
+    const bool blacken_all =
+        (!uniform && view.margin_content == 0) || (any_background && view.pillarbox != 0);
     uint8_t* blank = t_scratch.blank;
     bool any_blank = false;
     for (int32_t c = 0; c < static_cast<int32_t>(width); ++c) {
         const int32_t x_rel = c - ctx.origin;
         bool black = false;
         if (ComposeLine::outside_native(x_rel)) {
-            black = blacken_all ||
-                    (any_background && view.blank_left_margin != 0 && x_rel < 0) ||
+            black = blacken_all || (any_background && view.blank_left_margin != 0 && x_rel < 0) ||
                     (any_background && view.blank_right_margin != 0 && x_rel >= 240);
         }
         blank[c] = black ? 1 : 0;

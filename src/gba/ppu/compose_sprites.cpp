@@ -187,28 +187,29 @@ void render_sprites(ComposeLine& ctx) {
         // Semi-transparent sprites are always upper blend candidates; other
         // sprites are when BLDCNT selects OBJ as first target.
         const uint8_t wants_first = semi | obj_first;
-        for_each_row_texel(ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
-            const int32_t c = ctx.origin + x + k;
-            if (c < 0 || c >= width) return;
-            const bool outside = ctx.outside_native(x + k);
-            if (view.clip_objs_to_native != 0 && (c < ctx.origin || x + k > 239)) return;
-            bool effects_allowed = false;
-            if (moved && view.margin_content != 0 && (!ctx.in_range || outside)) {
-                effects_allowed = true;
-            } else if (((ctx.mask[c] >> 4) & 1) == 0) {
-                return;
-            }
-            const uint8_t effects = effects_allowed ? 1 : (ctx.mask[c] >> 5) & 1;
-            LayerSample sample;
-            sample.colour = obj_colour(ctx, index);
-            sample.key = key;
-            sample.layer = 4;
-            sample.first_target = wants_first & effects;
-            sample.second_target = second;
-            sample.valid = 1;
-            sample.semi_transparent = semi & effects;
-            insert_at(ctx, c, sample);
-        });
+        for_each_row_texel(
+            ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
+                const int32_t c = ctx.origin + x + k;
+                if (c < 0 || c >= width) return;
+                const bool outside = ctx.outside_native(x + k);
+                if (view.clip_objs_to_native != 0 && (c < ctx.origin || x + k > 239)) return;
+                bool effects_allowed = false;
+                if (moved && view.margin_content != 0 && (!ctx.in_range || outside)) {
+                    effects_allowed = true;
+                } else if (((ctx.mask[c] >> 4) & 1) == 0) {
+                    return;
+                }
+                const uint8_t effects = effects_allowed ? 1 : (ctx.mask[c] >> 5) & 1;
+                LayerSample sample;
+                sample.colour = obj_colour(ctx, index);
+                sample.key = key;
+                sample.layer = 4;
+                sample.first_target = wants_first & effects;
+                sample.second_target = second;
+                sample.valid = 1;
+                sample.semi_transparent = semi & effects;
+                insert_at(ctx, c, sample);
+            });
     }
 }
 

@@ -63,8 +63,8 @@ void setup_windows(ComposeLine& ctx) {
 }
 
 uint8_t native_window_mask(const ComposeLine& ctx, int32_t x) {
-    const bool obj_hit = ctx.obj_window_row_present && x >= 0 && x < 240 &&
-                         ctx.obj_window_row[x] != 0;
+    const bool obj_hit =
+        ctx.obj_window_row_present && x >= 0 && x < 240 && ctx.obj_window_row[x] != 0;
     return mask_for(ctx, x, ctx.windows.win0_on_line, ctx.windows.win1_on_line, obj_hit);
 }
 

@@ -57,7 +57,8 @@ GbaPpu::GbaPpu()
 
 GbaPpu::~GbaPpu() = default;
 
-void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs, uint8_t* regs_copy) {
+void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs,
+                                     uint8_t* regs_copy) {
     std::memcpy(regs_copy, regs, kRegisterCopyBytes);
     latch_one(bg2_ref, kRegBg2Pa, line_number, regs, regs_copy);
     latch_one(bg3_ref, kRegBg3Pa, line_number, regs, regs_copy);

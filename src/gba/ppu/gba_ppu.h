@@ -23,9 +23,9 @@ struct ComposeLine;
 struct AffineReference {
     int32_t internal_x = 0;  // start point X of the next line, 8 fraction bits
     int32_t internal_y = 0;
-    uint8_t x_latched = 0;   // internal_x holds a value taken from the register
+    uint8_t x_latched = 0;  // internal_x holds a value taken from the register
     uint8_t y_latched = 0;
-    uint8_t x_written = 0;   // the game wrote BGxX since the last rendered line
+    uint8_t x_written = 0;  // the game wrote BGxX since the last rendered line
     uint8_t y_written = 0;
 };
 
@@ -49,7 +49,7 @@ public:
     static constexpr uint32_t kNativeHeight = 160;
     static constexpr uint32_t kMaxSideMargin = 520;
     static constexpr uint32_t kMaxVerticalMargin = 352;
-    static constexpr uint32_t kMaxViewWidth = kNativeWidth + 2 * kMaxSideMargin;       // 1,280
+    static constexpr uint32_t kMaxViewWidth = kNativeWidth + 2 * kMaxSideMargin;        // 1,280
     static constexpr uint32_t kMaxViewHeight = kNativeHeight + 2 * kMaxVerticalMargin;  // 864
     static constexpr size_t kFrameBufferBytes = size_t{kMaxViewWidth} * kMaxViewHeight * 3;
     static constexpr size_t kNativeFrameBytes = size_t{kNativeWidth} * kNativeHeight * 3;

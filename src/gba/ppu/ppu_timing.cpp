@@ -11,7 +11,8 @@ uint32_t GbaPpu::advance(uint32_t cycles, uint16_t vcount_compare) {
         // Dots inside the drawing part and inside HBlank are passed in one
         // jump up to the next boundary; the boundaries go one dot at a time.
         if (dot < kHBlankDot) {
-            const uint32_t n = static_cast<uint32_t>(dots < kHBlankDot - dot ? dots : kHBlankDot - dot);
+            const uint32_t n =
+                static_cast<uint32_t>(dots < kHBlankDot - dot ? dots : kHBlankDot - dot);
             dot += n;
             dots -= n;
             if (dot == kHBlankDot) events |= kEventHBlank;

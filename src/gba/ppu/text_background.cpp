@@ -38,7 +38,8 @@ TextBackground decode(const ComposeLine& ctx, uint32_t bg, uint32_t control_offs
 // Map entry of map pixel (tx, ty), both already reduced to the map size.
 uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx, uint32_t ty) {
     const uint32_t block = (ty >> 8) * (t.width / 256) + (tx >> 8);
-    const uint32_t addr = t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
+    const uint32_t addr =
+        t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
     return read16(ctx.vram, addr);
 }
 
@@ -115,7 +116,8 @@ void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t cont
     const int32_t width = static_cast<int32_t>(ctx.width);
     const bool margin_content = view.margin_content != 0;
     const bool remap = view.text_remap_hook != nullptr && ((view.text_remap_mask >> bg) & 1) != 0;
-    const bool column = view.text_column_hook != nullptr && ((view.text_column_mask >> bg) & 1) != 0;
+    const bool column =
+        view.text_column_hook != nullptr && ((view.text_column_mask >> bg) & 1) != 0;
     const bool policy = view.layer_policy_hook != nullptr;
 
     int32_t fast_begin = 0;
@@ -136,7 +138,8 @@ void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t cont
         const bool forced = margin_content && (!ctx.in_range || outside);
         if (remap) {
             int out_x = m, out_y = l;
-            const int answer = view.text_remap_hook(static_cast<int>(bg), x_rel, ctx.line, &out_x, &out_y);
+            const int answer =
+                view.text_remap_hook(static_cast<int>(bg), x_rel, ctx.line, &out_x, &out_y);
             if (answer < 0) continue;
             if (answer > 0) {
                 m = out_x;

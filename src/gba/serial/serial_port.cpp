@@ -1,9 +1,8 @@
 // The serial port: an attached link device, or with none a transfer on the
 // internal clock that completes after a fixed time with no partner answering.
-#include "gba/io/gba_io.h"
-
 #include <stdexcept>
 
+#include "gba/io/gba_io.h"
 #include "gba/serial/serial_device.h"
 
 namespace gba {

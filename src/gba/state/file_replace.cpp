@@ -1,11 +1,12 @@
 #include "gba/state/file_replace.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -58,8 +59,8 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
                               std::string* error_text) {
     const std::string kept = "); new data kept in " + temp_path;
     if (const int err = sync_file(temp_path); err != 0) {
-        set_error(error_text, "cannot replace " + final_path + " (flush failed: " +
-                                  errno_text(err) + kept);
+        set_error(error_text,
+                  "cannot replace " + final_path + " (flush failed: " + errno_text(err) + kept);
         return false;
     }
     const int first_err = rename_path(temp_path, final_path);
@@ -74,8 +75,7 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
     struct stat st {};
     const bool final_present = ::stat(final_path.c_str(), &st) == 0;
     if (final_present && rename_path(final_path, backup) != 0) {
-        set_error(error_text,
-                  "cannot replace " + final_path + " (" + errno_text(first_err) + kept);
+        set_error(error_text, "cannot replace " + final_path + " (" + errno_text(first_err) + kept);
         return false;
     }
 
@@ -97,8 +97,8 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
 bool write_file_synced(const std::string& temp_path, const void* data, size_t size,
                        std::string* error_text) {
     ::unlink(temp_path.c_str());
-    const int fd = ::open(temp_path.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         set_error(error_text, "cannot create " + temp_path + ": " + errno_text(errno));
         return false;

@@ -1,9 +1,8 @@
 // The four hardware timers: prescaled counting, count-up cascade, overflow
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
-#include "gba/io/gba_io.h"
-
 #include "gba/apu/gba_apu.h"
+#include "gba/io/gba_io.h"
 
 namespace gba {
 
@@ -23,33 +22,35 @@ bool counts_up(int i, uint16_t control) { return i > 0 && (control & kCountUp) !
 void GbaIo::write_timer(uint32_t o, uint16_t value) {
     const int i = static_cast<int>((o - io_reg::kTimer0) / 4);
     switch (o & 3) {
-    case 0:
-        timer_reload[i] = value;
-        store16(o, value);
-        break;
-    case 2: {
-        const uint16_t old = timer_control[i];
-        timer_control[i] = value;
-        store16(o, value);
-        const bool was_on = (old & kEnable) != 0, is_on = (value & kEnable) != 0;
-        if (was_on && !is_on) {
-            // A stopped timer still counts the cycle of the write, and an
-            // overflow in it reloads and interrupts as usual.
-            run_timer_cycle(i, old);
-        } else if (!was_on && is_on) {
-            // The old count ticks once under the new control before the
-            // reload value takes its place: a timer started at 0xFFFF
-            // overflows and can interrupt. The prescaler starts afresh, so
-            // only a timer counting every cycle ticks in it.
-            timer_accum[i] = 0;
-            run_timer_cycle(i, value);
-            timer_counter[i] = timer_reload[i];
-            timer_accum[i] = 0;
-            store16(counter_offset(i), timer_reload[i]);
+        case 0:
+            timer_reload[i] = value;
+            store16(o, value);
+            break;
+        case 2: {
+            const uint16_t old = timer_control[i];
+            timer_control[i] = value;
+            store16(o, value);
+            const bool was_on = (old & kEnable) != 0, is_on = (value & kEnable) != 0;
+            if (was_on && !is_on) {
+                // A stopped timer still counts the cycle of the write, and an
+                // overflow in it reloads and interrupts as usual.
+                run_timer_cycle(i, old);
+            } else if (!was_on && is_on) {
+                // The old count ticks once under the new control before the
+                // reload value takes its place: a timer started at 0xFFFF
+                // overflows and can interrupt. The prescaler starts afresh, so
+                // only a timer counting every cycle ticks in it.
+                timer_accum[i] = 0;
+                run_timer_cycle(i, value);
+                timer_counter[i] = timer_reload[i];
+                timer_accum[i] = 0;
+                store16(counter_offset(i), timer_reload[i]);
+            }
+            break;
         }
-        break;
-    }
-    default: store16(o, value); break;
+        default:
+            store16(o, value);
+            break;
     }
 }
 

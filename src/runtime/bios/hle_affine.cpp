@@ -46,7 +46,8 @@ uint32_t bg_affine_set() {
     uint32_t dst = g_cpu.R[1];
     for (int32_t i = 0; i < count; ++i) {
         const float oxf = static_cast<float>(static_cast<int32_t>(bus_read_u32(src))) * kOneOver256;
-        const float oyf = static_cast<float>(static_cast<int32_t>(bus_read_u32(src + 4))) * kOneOver256;
+        const float oyf =
+            static_cast<float>(static_cast<int32_t>(bus_read_u32(src + 4))) * kOneOver256;
         const float cxf = static_cast<float>(read_s16(src + 8));
         const float cyf = static_cast<float>(read_s16(src + 10));
         const Matrix m = rotation_scale(read_s16(src + 12), read_s16(src + 14), read_u16(src + 16));

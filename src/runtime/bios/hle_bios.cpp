@@ -52,18 +52,42 @@ int hle_swi(uint32_t swi_number) {
         case 7:
             cycles = hle_div(static_cast<int32_t>(g_cpu.R[1]), static_cast<int32_t>(g_cpu.R[0]));
             break;
-        case 8: cycles = sqrt_call(); break;
-        case 9: cycles = arctan_call(); break;
-        case 10: cycles = arctan2_call(); break;
-        case 11: cycles = cpu_set(); break;
-        case 12: cycles = cpu_fast_set(); break;
-        case 13: cycles = bios_checksum(); break;
-        case 14: cycles = bg_affine_set(); break;
-        case 15: cycles = obj_affine_set(); break;
-        case 16: cycles = bit_unpack(); break;
-        case 17: cycles = hle_lz77_uncomp(1); break;
-        case 18: cycles = hle_lz77_uncomp(2); break;
-        case 19: cycles = huffman_uncomp(); break;
+        case 8:
+            cycles = sqrt_call();
+            break;
+        case 9:
+            cycles = arctan_call();
+            break;
+        case 10:
+            cycles = arctan2_call();
+            break;
+        case 11:
+            cycles = cpu_set();
+            break;
+        case 12:
+            cycles = cpu_fast_set();
+            break;
+        case 13:
+            cycles = bios_checksum();
+            break;
+        case 14:
+            cycles = bg_affine_set();
+            break;
+        case 15:
+            cycles = obj_affine_set();
+            break;
+        case 16:
+            cycles = bit_unpack();
+            break;
+        case 17:
+            cycles = hle_lz77_uncomp(1);
+            break;
+        case 18:
+            cycles = hle_lz77_uncomp(2);
+            break;
+        case 19:
+            cycles = huffman_uncomp();
+            break;
         case 20:
             hle_rl_uncomp(1);
             cycles = kFlatCost;
@@ -72,12 +96,23 @@ int hle_swi(uint32_t swi_number) {
             hle_rl_uncomp(2);
             cycles = kFlatCost;
             break;
-        case 22: cycles = diff_unfilter_8(); break;
-        case 23: cycles = diff_unfilter_8_to_16(); break;
-        case 24: cycles = diff_unfilter_16(); break;
-        case 25: cycles = sound_bias(); break;
-        case 31: cycles = midi_key_to_freq(); break;
-        default: return 0;
+        case 22:
+            cycles = diff_unfilter_8();
+            break;
+        case 23:
+            cycles = diff_unfilter_8_to_16();
+            break;
+        case 24:
+            cycles = diff_unfilter_16();
+            break;
+        case 25:
+            cycles = sound_bias();
+            break;
+        case 31:
+            cycles = midi_key_to_freq();
+            break;
+        default:
+            return 0;
     }
     runtime_tick(cycles);
     return 1;
@@ -92,9 +127,12 @@ int runtime_bios_backend(void) { return gbaostrel::hle::g_backend; }
 
 const char* runtime_bios_backend_name(int backend) {
     switch (backend) {
-        case RUNTIME_BIOS_BACKEND_LLE: return "LLE (recompiled BIOS)";
-        case RUNTIME_BIOS_BACKEND_HLE: return "HLE (with LLE fallback)";
-        default: return "unknown";
+        case RUNTIME_BIOS_BACKEND_LLE:
+            return "LLE (recompiled BIOS)";
+        case RUNTIME_BIOS_BACKEND_HLE:
+            return "HLE (with LLE fallback)";
+        default:
+            return "unknown";
     }
 }
 
@@ -116,7 +154,8 @@ void runtime_direct_boot(uint32_t entry_pc) {
     bus_write_u32(kIrqHandlerSlot, 0);
     // The BIOS leaves the background-2 and -3 transforms as the identity
     // (PA = PD = 1.0); the registers are 0 at power-on.
-    for (uint32_t reg : {0x04000020u, 0x04000026u, 0x04000030u, 0x04000036u}) bus_write_u16(reg, 0x0100);
+    for (uint32_t reg : {0x04000020u, 0x04000026u, 0x04000030u, 0x04000036u})
+        bus_write_u16(reg, 0x0100);
 }
 
 }  // extern "C"

@@ -8,28 +8,28 @@
 namespace gbaostrel::hle {
 
 // Arithmetic.
-uint32_t sqrt_call();       // SWI 8
-uint32_t arctan_call();     // SWI 9
-uint32_t arctan2_call();    // SWI 10
+uint32_t sqrt_call();     // SWI 8
+uint32_t arctan_call();   // SWI 9
+uint32_t arctan2_call();  // SWI 10
 
 // Copies and fills.
-uint32_t cpu_set();         // SWI 11
-uint32_t cpu_fast_set();    // SWI 12
+uint32_t cpu_set();       // SWI 11
+uint32_t cpu_fast_set();  // SWI 12
 
 // Affine parameter sets.
 uint32_t bg_affine_set();   // SWI 14
 uint32_t obj_affine_set();  // SWI 15
 
 // Sound.
-uint32_t sound_bias();      // SWI 25
+uint32_t sound_bias();        // SWI 25
 uint32_t midi_key_to_freq();  // SWI 31
 
 // Unpacking and decompression.
-uint32_t bit_unpack();      // SWI 16
-uint32_t huffman_uncomp();  // SWI 19
-uint32_t diff_unfilter_8();         // SWI 22
-uint32_t diff_unfilter_8_to_16();   // SWI 23
-uint32_t diff_unfilter_16();        // SWI 24
+uint32_t bit_unpack();             // SWI 16
+uint32_t huffman_uncomp();         // SWI 19
+uint32_t diff_unfilter_8();        // SWI 22
+uint32_t diff_unfilter_8_to_16();  // SWI 23
+uint32_t diff_unfilter_16();       // SWI 24
 
 // Float to 32-bit integer, truncating toward zero; NaN and values outside
 // the 32-bit range give 0x80000000 (the host's own answer for them).

@@ -86,10 +86,11 @@ uint32_t huffman_uncomp() {
                 node_addr = child;
                 node = bus_read_u8(child);
                 if (++walk > kMaxHuffmanWalk) {
-                    report_rejection(Rejection::kHuffmanTree,
-                                     "runtime_arm: HLE Huffman: tree walk reached 0x%08X beyond the "
-                                     "table of the header at 0x%08X (%u bytes); decoding stopped\n",
-                                     child, base, (table_size + 1) * 2);
+                    report_rejection(
+                        Rejection::kHuffmanTree,
+                        "runtime_arm: HLE Huffman: tree walk reached 0x%08X beyond the "
+                        "table of the header at 0x%08X (%u bytes); decoding stopped\n",
+                        child, base, (table_size + 1) * 2);
                     done = true;
                 }
                 continue;

@@ -18,8 +18,8 @@ uint32_t midi_key_to_freq() {
     // Frequency of a wave recorded at MIDI key 180 played at key R1 plus
     // R2/256 of a semitone: each 12 keys halve the divisor.
     const float f = static_cast<float>(bus_read_u32(g_cpu.R[0] + 4));
-    const float key = 180.0f - static_cast<float>(g_cpu.R[1]) -
-                      static_cast<float>(g_cpu.R[2]) * (1.0f / 256.0f);
+    const float key =
+        180.0f - static_cast<float>(g_cpu.R[1]) - static_cast<float>(g_cpu.R[2]) * (1.0f / 256.0f);
     const float e = std::pow(2.0f, key / 12.0f);
     const float q = f / e;
     // The low 32 bits of the truncated quotient. A float of 2^56 or more is a

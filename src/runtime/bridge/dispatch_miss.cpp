@@ -36,7 +36,8 @@ void dump_ram_once(bool& dumped, uint32_t pc, uint32_t lo, uint32_t hi, const ch
     std::fwrite(bytes(*bus), 1, size, f);
     std::fclose(f);
     dumped = true;
-    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
+    std::fprintf(stderr,
+                 "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n",
                  which, pc, path);
 }
 
@@ -72,7 +73,8 @@ void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
     const bool every = std::strcmp(trace, "1") == 0;
     if (!every && std::strtoul(trace, nullptr, 0) != pc) return;
     uint64_t depth = 0;
-    if (!gbaostrel::core::env_number("GBAOSTREL_TRACE_DUMP_DEPTH", &depth) || depth == 0) depth = 512;
+    if (!gbaostrel::core::env_number("GBAOSTREL_TRACE_DUMP_DEPTH", &depth) || depth == 0)
+        depth = 512;
     std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
     runtime_trace_dump(static_cast<uint32_t>(depth));
 }

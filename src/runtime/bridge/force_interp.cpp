@@ -140,7 +140,8 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
     PrefetchQueue& q = g_prefetch;
     const bool unmapped = is_unmapped(pc);
     uint32_t opcode = 0;
-    if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && q.at_cycles == g_runtime_cycles) {
+    if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc &&
+        q.at_cycles == g_runtime_cycles) {
         opcode = q.opcode[0];
         q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
@@ -162,8 +163,8 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
 void flush_prefetch() { g_prefetch.valid = 0; }
 
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
-                          const armv4t::DecodedInstruction& insn, uint32_t pc,
-                          uint32_t mode_before, uint32_t cycles, const char* tag) {
+                          const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
+                          uint32_t cycles, const char* tag) {
     // An instruction that went on to the next one and masked interrupts on
     // the way (MSR, a compare with R15) still lets an interrupt requested
     // during it through; an exception return ends with its own decision.

@@ -68,8 +68,8 @@ void flush_prefetch();
 // cycles charged) or notes an exception return and charges the cycles
 // under the probe tag `tag`.
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
-                          const armv4t::DecodedInstruction& insn, uint32_t pc,
-                          uint32_t mode_before, uint32_t cycles, const char* tag);
+                          const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
+                          uint32_t cycles, const char* tag);
 
 const char* exec_result_name(armv4t::ExecResult result);
 

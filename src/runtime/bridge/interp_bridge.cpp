@@ -27,9 +27,12 @@ enum class BridgeMode { IrqContinuation, Call, TopLevel };
 
 const char* mode_text(BridgeMode m) {
     switch (m) {
-        case BridgeMode::IrqContinuation: return "irq-continuation";
-        case BridgeMode::Call: return "call";
-        case BridgeMode::TopLevel: return "top-level";
+        case BridgeMode::IrqContinuation:
+            return "irq-continuation";
+        case BridgeMode::Call:
+            return "call";
+        case BridgeMode::TopLevel:
+            return "top-level";
     }
     return "top-level";
 }
@@ -59,7 +62,9 @@ enum class Leave { Normal, ByHook, PastFrame };
 class BridgeRun {
 public:
     BridgeRun(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override)
-        : entry_pc_(pc), entry_thumb_(thumb), stop_override_(stop_override),
+        : entry_pc_(pc),
+          entry_thumb_(thumb),
+          stop_override_(stop_override),
           budget_override_(budget_override) {}
 
     int32_t run();
@@ -101,9 +106,10 @@ bool BridgeRun::enter() {
     budget_ = budget_override_ != 0 ? budget_override_ : gbaostrel::exec::kBridgeBudget;
     bus_ = runtime_active_bus();
     if (bus_ == nullptr) {
-        runtime_fatal("runtime_arm: bridge interpret for pc=0x%08X with no active bus \u2014 "
-                      "cannot bridge.\n",
-                      entry_pc_);
+        runtime_fatal(
+            "runtime_arm: bridge interpret for pc=0x%08X with no active bus \u2014 "
+            "cannot bridge.\n",
+            entry_pc_);
     }
     verbose_ = env_switch_on("GBAOSTREL_SELFHEAL_VERBOSE");
     depth_ = runtime_call_depth();
@@ -117,7 +123,8 @@ bool BridgeRun::enter() {
     } else {
         stop_ = g_cpu.R[14] & ~1u;
         bool inserted = false;
-        const bool notice = dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
+        const bool notice =
+            dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
         if (inserted) miss_log_write_reports("running");
         if (notice && verbose_) {
             std::fprintf(stderr,
@@ -140,9 +147,9 @@ bool BridgeRun::enter() {
     const char* fp = std::getenv("GBAOSTREL_BRIDGE_ENTRY_FP");
     if (fp != nullptr && fp[0] != '\0') {
         const uint32_t records = runtime_insn_fp_dump(fp);
-        std::fprintf(stderr,
-                     "runtime_arm: bridge entry \u2014 instruction ring dumped to %s (%u records)\n",
-                     fp, records);
+        std::fprintf(
+            stderr, "runtime_arm: bridge entry \u2014 instruction ring dumped to %s (%u records)\n",
+            fp, records);
     }
     const uint32_t* live = runtime_call_entries();
     entries_.assign(live, live + depth_);
@@ -164,10 +171,12 @@ int32_t BridgeRun::run() {
         const uint32_t pc = cpu_.R[15];
         const uint32_t mode_before = cpu_.mode();
         const bool was_thumb = cpu_.thumb != 0;
-        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0) return leave(Leave::ByHook);
+        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
+            return leave(Leave::ByHook);
         bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
         if (g_runtime_insn_trace) runtime_insn_fp();
-        const armv4t::DecodedInstruction insn = gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+        const armv4t::DecodedInstruction insn =
+            gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
 
         // Data accesses go through the memory entry points, which catch the
         // devices up before I/O as translated code does.
@@ -180,12 +189,14 @@ int32_t BridgeRun::run() {
             unsupported(result, pc);
         }
         if (result == armv4t::ExecResult::Swi) {
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles, "bridge");
+            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
+                                                  "bridge");
             ++swis_;
             ring_.add(pc, g_cpu.R[15], run_, 'S');
         } else {
             const uint64_t irq_before = g_runtime_irq_entries;
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles, "bridge");
+            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
+                                                  "bridge");
             if (g_runtime_irq_entries != irq_before) {
                 irqs_ += g_runtime_irq_entries - irq_before;
                 ring_.add(pc, g_cpu.R[15], run_, 'I');
@@ -230,8 +241,7 @@ int32_t BridgeRun::run() {
 }
 
 bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before,
-                             uint32_t next,
-                             uint32_t fallthrough, bool is_call, Leave& how,
+                             uint32_t next, uint32_t fallthrough, bool is_call, Leave& how,
                              uint32_t& past_frame) {
     const auto native_ahead = [&] {
         return next != entry_pc_ && runtime_has_native_code(next, cpu_.thumb) != 0;
@@ -278,17 +288,19 @@ int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
 }
 
 void BridgeRun::state_report() const {
-    std::fprintf(stderr,
-                 "runtime_arm: bridge state for 0x%08X: mode=%s entry_depth=%u floor=%u irq_nest=%u "
-                 "cpsr=0x%08X halted=%d insns=%" PRIu64 " vblanks=+%" PRIu64 " cycles=+%" PRIu64
-                 " swis=%" PRIu64 " irqs=%" PRIu64 "\n",
-                 entry_pc_, mode_text(mode_), depth_, runtime_call_floor(), g_runtime_irq_depth,
-                 g_cpu.cpsr, bus_ != nullptr ? bus_->io.halted : 0, run_,
-                 g_runtime_vblank_count - vblanks0_, g_runtime_cycles - cycles0_, swis_, irqs_);
+    std::fprintf(
+        stderr,
+        "runtime_arm: bridge state for 0x%08X: mode=%s entry_depth=%u floor=%u irq_nest=%u "
+        "cpsr=0x%08X halted=%d insns=%" PRIu64 " vblanks=+%" PRIu64 " cycles=+%" PRIu64
+        " swis=%" PRIu64 " irqs=%" PRIu64 "\n",
+        entry_pc_, mode_text(mode_), depth_, runtime_call_floor(), g_runtime_irq_depth, g_cpu.cpsr,
+        bus_ != nullptr ? bus_->io.halted : 0, run_, g_runtime_vblank_count - vblanks0_,
+        g_runtime_cycles - cycles0_, swis_, irqs_);
     std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count);
     for (uint32_t k = 0; k < ring_.count; ++k) {
         const BridgeTransfer& t = ring_.records[(ring_.head + 32 - ring_.count + k) % 32];
-        std::fprintf(stderr, "    #%" PRIu64 " %c 0x%08X -> 0x%08X\n", t.index, t.kind, t.from, t.to);
+        std::fprintf(stderr, "    #%" PRIu64 " %c 0x%08X -> 0x%08X\n", t.index, t.kind, t.from,
+                     t.to);
     }
     IrqLogEntry irq[8];
     const uint32_t n = runtime_irq_log_copy(irq, 8);
@@ -316,24 +328,27 @@ void BridgeRun::runaway() {
     const char* fp = std::getenv("GBAOSTREL_BRIDGE_ABORT_FP");
     if (fp != nullptr && fp[0] != '\0') {
         const uint32_t records = runtime_insn_fp_dump(fp);
-        std::fprintf(stderr, "runtime_arm: bridge runaway \u2014 instruction ring dumped to %s (%u records)\n",
-                     fp, records);
+        std::fprintf(
+            stderr,
+            "runtime_arm: bridge runaway \u2014 instruction ring dumped to %s (%u records)\n", fp,
+            records);
     }
     runtime_trace_dump(96);
     dispatch_miss_log().add_interpreted(run_);
     state_report();
-    runtime_fatal(
-        "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %" PRIu64 " instructions without "
-        "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
-        "silently.\n",
-        entry_pc_, budget_, stop_, cpu_.R[15]);
+    runtime_fatal("runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %" PRIu64
+                  " instructions without "
+                  "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
+                  "silently.\n",
+                  entry_pc_, budget_, stop_, cpu_.R[15]);
 }
 
 }  // namespace
 
 namespace gbaostrel::exec {
 
-int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override) {
+int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override,
+                      uint64_t budget_override) {
     BridgeRun run(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override);
     return run.run();
 }

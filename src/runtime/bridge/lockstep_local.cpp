@@ -4,8 +4,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "gba/bus/gba_bus.h"
 #include "armv4t/decoded_instruction.h"
+#include "gba/bus/gba_bus.h"
 #include "gba/image/bios_image.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/core/guest_cpu.h"

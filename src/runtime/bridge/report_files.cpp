@@ -145,10 +145,8 @@ void write_abort_reports() {
         (c.distinct == 0 && c.healed == 0 && interpreted == 0) ? c.head_static : c.head_not_static;
     char number[24];
     const size_t digits = put_decimal(number, interpreted);
-    const Piece coverage[] = {{head.data(), head.size()},
-                              {number, digits},
-                              {c.tail.data(), c.tail.size()},
-                              {"\n", 1}};
+    const Piece coverage[] = {
+        {head.data(), head.size()}, {number, digits}, {c.tail.data(), c.tail.size()}, {"\n", 1}};
     signal_safe_write(snap->coverage_path, snap->coverage_temp, coverage, 4, "coverage summary");
 }
 
@@ -234,8 +232,9 @@ void miss_log_print_summary(const char* proposal_path) {
     const std::vector<MissListEntry> list = miss_log_entries();
     const uint64_t interpreted = miss_log_interpreted_insns();
     if (healed == 0 && list.empty() && interpreted == 0) {
-        std::printf("self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 "
-                    "healed_native=0\n");
+        std::printf(
+            "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 "
+            "healed_native=0\n");
         return;
     }
     std::printf("self_heal_coverage=NOT_STATIC dispatch_misses=%zu interpreted_insns=%" PRIu64
@@ -246,22 +245,24 @@ void miss_log_print_summary(const char* proposal_path) {
     size_t candidates = 0;
     for (const JumpTableRegion& r : regions) candidates += r.candidate ? 1 : 0;
     if (!list.empty()) {
-        std::printf("  (the interpreter bridged %zu distinct PC(s) this session; see %s for "
-                    "[[extra_func]] / [[jump_table]] proposals \u2014 human-review + merge, never "
-                    "auto-merged)\n",
-                    list.size(), proposal_path ? proposal_path : "(none)");
+        std::printf(
+            "  (the interpreter bridged %zu distinct PC(s) this session; see %s for "
+            "[[extra_func]] / [[jump_table]] proposals \u2014 human-review + merge, never "
+            "auto-merged)\n",
+            list.size(), proposal_path ? proposal_path : "(none)");
         if (candidates != 0) {
-            std::printf("  %zu jump-table candidate region(s) flagged \u2014 prefer a sized "
-                        "[[jump_table]] over the per-PC [[extra_func]] runs.\n",
-                        candidates);
+            std::printf(
+                "  %zu jump-table candidate region(s) flagged \u2014 prefer a sized "
+                "[[jump_table]] over the per-PC [[extra_func]] runs.\n",
+                candidates);
         }
     }
     for (const MissListEntry& e : list) {
         const char* name = runtime_symbolize_code(e.pc, nullptr);
         const bool is_healed = self_heal_lookup(e.pc, e.thumb, nullptr);
-        std::printf("    bridged 0x%08X (%s) x%" PRIu64 "%s%s%s\n", e.pc,
-                    e.thumb ? "thumb" : "arm", e.count, is_healed ? " [HEALED->native]" : "",
-                    name ? " near " : "", name ? name : "");
+        std::printf("    bridged 0x%08X (%s) x%" PRIu64 "%s%s%s\n", e.pc, e.thumb ? "thumb" : "arm",
+                    e.count, is_healed ? " [HEALED->native]" : "", name ? " near " : "",
+                    name ? name : "");
     }
     std::fflush(stdout);
     if (!list.empty() && proposal_path != nullptr) {

@@ -105,13 +105,13 @@ CoverageParts coverage_parts(const char* phase) {
                       self_heal_recompile_enabled() ? "true" : "false", list.size());
     }
     std::string& tail = parts.tail;
-    append_format(tail,
-                  ",\"healed_native\":%" PRIu64 ",\"native_calls\":%" PRIu64
-                  ",\"inflight\":%" PRIu64 ",\"failed\":%" PRIu64
-                  ",\"jump_table_candidate_regions\":%zu,",
-                  heal.healed, heal.native_calls, heal.inflight, heal.failed,
-                  candidate_count(regions));
-    if (phase != nullptr) append_format(tail, "\"phase\":\"%s\",", escape_report_text(phase).c_str());
+    append_format(
+        tail,
+        ",\"healed_native\":%" PRIu64 ",\"native_calls\":%" PRIu64 ",\"inflight\":%" PRIu64
+        ",\"failed\":%" PRIu64 ",\"jump_table_candidate_regions\":%zu,",
+        heal.healed, heal.native_calls, heal.inflight, heal.failed, candidate_count(regions));
+    if (phase != nullptr)
+        append_format(tail, "\"phase\":\"%s\",", escape_report_text(phase).c_str());
     tail += "\"misses\":[";
     size_t region = 0;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -168,7 +168,8 @@ std::string miss_log_proposal_text() {
         if (r.candidate) {
             append_format(
                 out,
-                "# \u2500\u2500 JUMP-TABLE CANDIDATE: %zu consecutive %s misses in [0x%08X, 0x%08X] "
+                "# \u2500\u2500 JUMP-TABLE CANDIDATE: %zu consecutive %s misses in [0x%08X, "
+                "0x%08X] "
                 "\u2500\u2500\n# Likely the case targets of a computed-jump switch the finder\n# "
                 "could not size. PREFER one sized [[jump_table]] over the %zu\n# [[extra_func]] "
                 "below: find the abs32 table base (the\n# `ldr rT,[pc,#..]; add rT,index<<2; "

@@ -1,11 +1,12 @@
 // Entering guest code at an address, the call-return stack that pairs
 // translated calls with their waiting host frames, and multi-machine yields.
+#include "runtime/core/dispatch.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gba/bus/runtime_waits.h"
-#include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_state.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"

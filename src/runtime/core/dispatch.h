@@ -47,8 +47,7 @@ extern RuntimeMemoryViewFn g_runtime_memory_view;
 
 const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target);
 const NativeDispatchEntry* runtime_dispatch_table_find(const NativeDispatchEntry* table,
-                                                       uint32_t count, uint32_t pc,
-                                                       uint32_t thumb);
+                                                       uint32_t count, uint32_t pc, uint32_t thumb);
 const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uint32_t* base_out);
 int runtime_has_native_code(uint32_t pc, uint32_t thumb);
 void runtime_register_native_ram(const NativeRamBlock* blocks, uint32_t block_count,

@@ -66,8 +66,10 @@ uint32_t lower_bound_key(uint64_t key) {
     uint32_t lo = 0, hi = g_native_ram.index_count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (g_native_ram.index[mid].key < key) lo = mid + 1;
-        else hi = mid;
+        if (g_native_ram.index[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }
@@ -86,8 +88,7 @@ bool native_ram_entry_matches(uint32_t pc, uint32_t thumb, uint32_t base,
         const uint8_t m = b.mask ? b.mask[i] : 0xFF;
         if (((live[i] ^ b.bytes[i]) & m) != 0) {
             if (g_runtime_trace_on) {
-                runtime_trace_event(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i],
-                                    b.bytes[i]);
+                runtime_trace_event(RUNTIME_TRACE_CODE_MISMATCH, pc, base + i, live[i], b.bytes[i]);
             }
             return false;
         }
@@ -105,8 +106,8 @@ const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
         return runtime_dispatch_table_find(g_runtime_bios_dispatch_table,
                                            g_runtime_bios_dispatch_count, pc, thumb);
     }
-    return runtime_dispatch_table_find(g_runtime_game_dispatch_table,
-                                       g_runtime_game_dispatch_count, pc, thumb);
+    return runtime_dispatch_table_find(g_runtime_game_dispatch_table, g_runtime_game_dispatch_count,
+                                       pc, thumb);
 }
 
 // Restores the multi-machine yield-allowed flag when the RAM hook returns or throws.
@@ -121,8 +122,10 @@ const Entry* last_not_above(const NameTable<Entry>& t, uint32_t addr, Key key) {
     uint32_t lo = 0, hi = t.count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (key(t.table[mid]) <= addr) lo = mid + 1;
-        else hi = mid;
+        if (key(t.table[mid]) <= addr)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo == 0 ? nullptr : &t.table[lo - 1];
 }
@@ -140,8 +143,10 @@ __attribute__((noinline)) const NativeDispatchEntry* dispatch_table_search(
     uint32_t lo = 0, hi = count;
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (table[mid].pc < pc) lo = mid + 1;
-        else hi = mid;
+        if (table[mid].pc < pc)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
         if ((table[i].thumb != 0) == want_thumb) {
@@ -230,7 +235,8 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
     }
 
     if (g_runtime_force_interp_hook && g_runtime_force_interp_hook(pc, thumb, &g_cpu)) {
-        if (g_yield.context) throw std::logic_error("multiplayer requires native dispatch coverage");
+        if (g_yield.context)
+            throw std::logic_error("multiplayer requires native dispatch coverage");
         runtime_interp_bridge(pc, static_cast<uint8_t>(thumb), 0, 0);
         return nullptr;
     }
@@ -270,8 +276,9 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
     if (self_heal_dispatch(pc, thumb)) return nullptr;
     if (g_yield.context) {
         char message[96];
-        std::snprintf(message, sizeof message, "multiplayer native dispatch entry is missing: %08x (%s)",
-                      pc, thumb ? "Thumb" : "ARM");
+        std::snprintf(message, sizeof message,
+                      "multiplayer native dispatch entry is missing: %08x (%s)", pc,
+                      thumb ? "Thumb" : "ARM");
         throw std::logic_error(message);
     }
     runtime_dispatch_miss(target);

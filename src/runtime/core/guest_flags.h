@@ -61,22 +61,38 @@ static inline int arm_cond_passes_inline(uint32_t cond) {
     const int n = (psr & CPSR_N_BIT) != 0, z = (psr & CPSR_Z_BIT) != 0;
     const int c = (psr & CPSR_C_BIT) != 0, v = (psr & CPSR_V_BIT) != 0;
     switch (cond & 0xF) {
-        case 0x0: return z;
-        case 0x1: return !z;
-        case 0x2: return c;
-        case 0x3: return !c;
-        case 0x4: return n;
-        case 0x5: return !n;
-        case 0x6: return v;
-        case 0x7: return !v;
-        case 0x8: return c && !z;
-        case 0x9: return !c || z;
-        case 0xA: return n == v;
-        case 0xB: return n != v;
-        case 0xC: return !z && n == v;
-        case 0xD: return z || n != v;
-        case 0xE: return 1;
-        default: return 0;
+        case 0x0:
+            return z;
+        case 0x1:
+            return !z;
+        case 0x2:
+            return c;
+        case 0x3:
+            return !c;
+        case 0x4:
+            return n;
+        case 0x5:
+            return !n;
+        case 0x6:
+            return v;
+        case 0x7:
+            return !v;
+        case 0x8:
+            return c && !z;
+        case 0x9:
+            return !c || z;
+        case 0xA:
+            return n == v;
+        case 0xB:
+            return n != v;
+        case 0xC:
+            return !z && n == v;
+        case 0xD:
+            return z || n != v;
+        case 0xE:
+            return 1;
+        default:
+            return 0;
     }
 }
 

@@ -31,10 +31,11 @@ void write_trace_csv() {
                      e.value, e.aux, e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
     }
     std::fclose(f);
-    std::fprintf(stderr,
-                 "[hang-watchdog] wrote hang_trace.csv (%u mem-write/branch records \u2014 frozen at "
-                 "spin onset; find the corrupt-value writer here).\n",
-                 n);
+    std::fprintf(
+        stderr,
+        "[hang-watchdog] wrote hang_trace.csv (%u mem-write/branch records \u2014 frozen at "
+        "spin onset; find the corrupt-value writer here).\n",
+        n);
 }
 
 }  // namespace
@@ -56,8 +57,9 @@ void runtime_hang_report() {
     armv4t::Bus& b = *bus;
     const uint32_t r0 = g_cpu.R[0];
     char obj[256];
-    int len = std::snprintf(obj, sizeof obj, "obj@r0=0x%08X  *(r0+0x5c)=0x%08X  obj[0x00..0x60]:",
-                            r0, b.read32(r0 + 0x5C));
+    int len =
+        std::snprintf(obj, sizeof obj, "obj@r0=0x%08X  *(r0+0x5c)=0x%08X  obj[0x00..0x60]:", r0,
+                      b.read32(r0 + 0x5C));
     for (uint32_t off = 0; off < 0x60 && len >= 0 && len <= 251; off += 4) {
         len += std::snprintf(obj + len, sizeof obj - static_cast<size_t>(len), " %08X",
                              b.read32(r0 + off));
@@ -73,8 +75,7 @@ void runtime_hang_report() {
         std::fprintf(f,
                      "reason=%s\npc=0x%08X\ncpsr=0x%08X\ncycles=%llu\nvblank_starts=%llu\nregs=%s\n"
                      "%s\nm4a=%s\n",
-                     kHangReason, g_cpu.R[15], g_cpu.cpsr, cycles, vblanks, regs, obj,
-                     m4a.c_str());
+                     kHangReason, g_cpu.R[15], g_cpu.cpsr, cycles, vblanks, regs, obj, m4a.c_str());
         std::fclose(f);
     }
     const uint32_t records = runtime_insn_fp_dump_csv("hang_fp_tail.csv", 16384);

@@ -10,9 +10,9 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
+#include "runtime/core/runtime_support.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/core/yield_poll.h"
-#include "runtime/core/runtime_support.h"
 
 RuntimeReadHookFn g_runtime_read_hook = nullptr;
 RuntimeLastIoRead g_runtime_last_io_read = {0, 0, 0};
@@ -72,17 +72,23 @@ inline uint32_t slow_read(uint32_t addr) {
     gba::GbaBus* bus = g_active_bus;
     if (bus == nullptr) return 0;
     armv4t::Bus& b = *bus;
-    if constexpr (Width == 1) return b.read8(addr);
-    else if constexpr (Width == 2) return b.read16(addr);
-    else return b.read32(addr);
+    if constexpr (Width == 1)
+        return b.read8(addr);
+    else if constexpr (Width == 2)
+        return b.read16(addr);
+    else
+        return b.read32(addr);
 }
 
 template <uint32_t Width>
 inline void slow_write(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
     armv4t::Bus& b = bus;
-    if constexpr (Width == 1) b.write8(addr, static_cast<uint8_t>(value));
-    else if constexpr (Width == 2) b.write16(addr, static_cast<uint16_t>(value));
-    else b.write32(addr, value);
+    if constexpr (Width == 1)
+        b.write8(addr, static_cast<uint8_t>(value));
+    else if constexpr (Width == 2)
+        b.write16(addr, static_cast<uint16_t>(value));
+    else
+        b.write32(addr, value);
 }
 
 constexpr uint32_t width_mask(uint32_t width) {
@@ -145,8 +151,10 @@ void write_entry(uint32_t addr, uint32_t value) {
     if ((region == 0x02 || region == 0x03) && bus->observer == nullptr) {
         p = ram_pointer(*bus, addr, Width);
     }
-    if (p != nullptr) store_le<Width>(p, value);
-    else slow_write<Width>(*bus, addr, value);
+    if (p != nullptr)
+        store_le<Width>(p, value);
+    else
+        slow_write<Width>(*bus, addr, value);
     g_runtime_access_count += 1;
 }
 

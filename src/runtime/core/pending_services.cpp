@@ -82,8 +82,8 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
 
 void runtime_unimplemented_op(const char* text, uint32_t pc) {
     if (g_runtime_unimplemented_op_impl != nullptr) g_runtime_unimplemented_op_impl(text, pc);
-    std::fprintf(stderr, "runtime_arm: unimplemented op \"%s\" at pc=0x%08X\n",
-                 text ? text : "?", pc);
+    std::fprintf(stderr, "runtime_arm: unimplemented op \"%s\" at pc=0x%08X\n", text ? text : "?",
+                 pc);
     runtime_trace_dump(96);
     std::fflush(stderr);
     std::abort();

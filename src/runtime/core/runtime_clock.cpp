@@ -192,10 +192,10 @@ void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles
             const uint16_t dispcnt = bus.io.read16(0);
             ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
             if (g_runtime_phase_prof) {
-                g_runtime_render_line_ns += static_cast<uint64_t>(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count());
+                g_runtime_render_line_ns +=
+                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
                 g_runtime_render_line_calls += 1;
             }
             bus.io.run_timed_dma(2);
@@ -310,9 +310,12 @@ uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
         return top == 0 || (signed_rule && top == top_mask);
     };
     uint32_t bytes = 4;
-    if (fits(0xFFFFFF00u)) bytes = 1;
-    else if (fits(0xFFFF0000u)) bytes = 2;
-    else if (fits(0xFF000000u)) bytes = 3;
+    if (fits(0xFFFFFF00u))
+        bytes = 1;
+    else if (fits(0xFFFF0000u))
+        bytes = 2;
+    else if (fits(0xFF000000u))
+        bytes = 3;
     return base + bytes;
 }
 

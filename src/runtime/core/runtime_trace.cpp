@@ -114,15 +114,15 @@ void run_abort_checks(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value,
     } else if (kind == RUNTIME_TRACE_BRANCH) {
         if (g_abort.branch_countdown_set) {
             if (g_abort.branches_left == 0) {
-                std::fprintf(stderr, "runtime_trace: branch abort at pc=0x%08X target=0x%08X\n",
-                             pc, addr);
+                std::fprintf(stderr, "runtime_trace: branch abort at pc=0x%08X target=0x%08X\n", pc,
+                             addr);
                 dump_and_abort(96);
             }
             --g_abort.branches_left;
         }
         if (g_abort.branch_pc_set && pc == g_abort.branch_pc) {
-            std::fprintf(stderr, "runtime_trace: branch-pc abort at pc=0x%08X target=0x%08X\n",
-                         pc, addr);
+            std::fprintf(stderr, "runtime_trace: branch-pc abort at pc=0x%08X target=0x%08X\n", pc,
+                         addr);
             dump_and_abort(160);
         }
     }
@@ -141,9 +141,9 @@ int g_runtime_insn_trace = 0;
 extern "C" {
 
 const char* runtime_trace_kind_name(uint32_t kind) {
-    static const char* const kNames[] = {"unknown", "dispatch", "exchange", "swi",  "mem_w",
-                                         "branch",  "irq",      "call",     "mem_r",
-                                         "code_mismatch"};
+    static const char* const kNames[] = {"unknown", "dispatch",     "exchange", "swi",
+                                         "mem_w",   "branch",       "irq",      "call",
+                                         "mem_r",   "code_mismatch"};
     return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "unknown";
 }
 

@@ -55,7 +55,6 @@ void put_u64(unsigned char* p, uint64_t v) {
 
 extern "C" {
 
-
 void runtime_insn_fp(void) {
     InsnFingerprintRing& r = g_runtime_insn_fp_ring;
     if (r.records == nullptr) {
@@ -114,8 +113,8 @@ uint32_t runtime_insn_fp_dump_csv(const char* path, uint32_t n) {
     std::fputs("idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n", f);
     for (uint32_t i = 0; i < m; ++i) {
         const InsnFingerprint& e = fp_newest(m, i);
-        std::fprintf(f, "%u,%llu,0x%08X,0x%08X", i, static_cast<unsigned long long>(e.cycles),
-                     e.pc, e.cpsr);
+        std::fprintf(f, "%u,%llu,0x%08X,0x%08X", i, static_cast<unsigned long long>(e.cycles), e.pc,
+                     e.cpsr);
         for (int k = 0; k < 16; ++k) std::fprintf(f, ",0x%08X", e.R[k]);
         std::fputc('\n', f);
     }
@@ -158,8 +157,7 @@ uint32_t runtime_irq_log_dump(const char* path) {
     for (uint32_t i = 0; i < m; ++i) {
         const IrqLogEntry& e = g_irq_log.newest(m, i);
         std::fprintf(f, "%u,%llu,0x%04x,0x%08x,0x%08x,%u\n", i,
-                     static_cast<unsigned long long>(e.cycles), e.src, e.ret, e.cpsr,
-                     e.from_halt);
+                     static_cast<unsigned long long>(e.cycles), e.src, e.ret, e.cpsr, e.from_halt);
     }
     std::fclose(f);
     return m;

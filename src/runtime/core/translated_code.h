@@ -83,12 +83,11 @@ static inline void runtime_tick_inline(uint32_t cycles) {
  * the full poll runs. */
 static inline uint8_t runtime_should_yield_inline(void) {
     char frame_probe;
-    const int act = ((uintptr_t)&frame_probe < g_runtime_stack_floor) | !g_runtime_poll_direct |
-                    g_runtime_lockstep | g_runtime_present_stop | (g_cpu.R[15] <= 0x3FFFu) |
-                    (g_runtime_force_interp_hook != 0 && !g_runtime_interp_active) |
-                    *g_runtime_poll_halted |
-                    (g_runtime_vblank_count != g_runtime_last_yield_vblank) |
-                    (g_runtime_break_pc != 0);
+    const int act =
+        ((uintptr_t)&frame_probe < g_runtime_stack_floor) | !g_runtime_poll_direct |
+        g_runtime_lockstep | g_runtime_present_stop | (g_cpu.R[15] <= 0x3FFFu) |
+        (g_runtime_force_interp_hook != 0 && !g_runtime_interp_active) | *g_runtime_poll_halted |
+        (g_runtime_vblank_count != g_runtime_last_yield_vblank) | (g_runtime_break_pc != 0);
     return act ? runtime_should_yield() : 0;
 }
 #endif

@@ -1,8 +1,6 @@
 // The per-instruction yield poll: host-stack guard, lock-step control,
 // forced interpretation, present-in-place at each new frame, the hang
 // watchdog and the debug break point.
-#include "runtime/core/yield_hooks.h"
-
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_hooks.h"
 
 using gbaostrel::core::is_power_of_two;
 
@@ -107,7 +106,8 @@ void hang_watchdog_poll(bool halted) {
         g_hang.progress = now();
     } else if (!g_hang.reported) {
         if ((++g_hang.polls & 0xFFFFF) == 0) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now() - g_hang.progress);
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now() - g_hang.progress);
             if (static_cast<uint64_t>(ns.count()) / 1000000000ull >= g_switches.hang_seconds) {
                 runtime_hang_report();
                 g_hang.reported = true;
@@ -201,7 +201,8 @@ uint8_t break_point_hit() {
     const char* path = std::getenv("GBAOSTREL_BREAK_FP");
     if (path != nullptr && path[0] != '\0') {
         const uint32_t records = runtime_insn_fp_dump(path);
-        std::fprintf(stderr, "runtime_break: pc=0x%08X \u2014 instruction ring dumped to %s (%u records)\n",
+        std::fprintf(stderr,
+                     "runtime_break: pc=0x%08X \u2014 instruction ring dumped to %s (%u records)\n",
                      g_cpu.R[15], path, records);
     }
     return 1;
@@ -261,7 +262,9 @@ void runtime_set_host_pump_hook(std::function<void()> hook) {
 void runtime_set_frame_start_hook(std::function<void()> hook) {
     g_runtime_frame_start_hook = std::move(hook);
 }
-void runtime_set_vblank_hook(std::function<void()> hook) { g_runtime_vblank_hook = std::move(hook); }
+void runtime_set_vblank_hook(std::function<void()> hook) {
+    g_runtime_vblank_hook = std::move(hook);
+}
 
 void runtime_mark_host_stack_base() {
     g_runtime_host_stack_base = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));

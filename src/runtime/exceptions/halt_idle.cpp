@@ -21,9 +21,9 @@ uint64_t idle_while_halted(uint64_t max_cycles) {
         uint64_t step = max_cycles - idled;
         // Every device that can raise a request bounds the step, so the
         // halt ends at the cycle of the request.
-        const uint32_t events[] = {ppu->cycles_to_next_event(), bus->io.cycles_to_next_timer_event(),
-                                   apu_cycles_to_next_event(bus->apu),
-                                   bus->io.cycles_to_next_serial_event()};
+        const uint32_t events[] = {
+            ppu->cycles_to_next_event(), bus->io.cycles_to_next_timer_event(),
+            apu_cycles_to_next_event(bus->apu), bus->io.cycles_to_next_serial_event()};
         for (const uint32_t e : events) {
             if (e < step) step = e;
         }

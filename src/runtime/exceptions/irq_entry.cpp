@@ -96,18 +96,19 @@ void irq_entry(uint32_t return_pc) {
     const uint64_t entries = ++g_runtime_irq_entries;
     const uint64_t limit = abort_depth();
     if (limit > 0 && depth >= limit) {
-        std::fprintf(stderr,
-                     "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
-                     depth, static_cast<unsigned long long>(entries), return_pc, g_cpu.cpsr);
+        std::fprintf(
+            stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
+            depth, static_cast<unsigned long long>(entries), return_pc, g_cpu.cpsr);
         runtime_trace_dump(160);
         std::fflush(stderr);
         std::abort();
     }
 
     RuntimeCallReturnStack& s = g_runtime_call_return_stack;
-    IrqEntrySaved saved{g_cpu.R[0], g_cpu.R[1], g_cpu.R[2],  g_cpu.R[3],
-                        g_cpu.R[12], g_runtime_irq_return_depth, s.floor, s.depth,
-                        g_runtime_swi_ledger.depth, g_cpu};
+    IrqEntrySaved saved{g_cpu.R[0], g_cpu.R[1],  g_cpu.R[2],
+                        g_cpu.R[3], g_cpu.R[12], g_runtime_irq_return_depth,
+                        s.floor,    s.depth,     g_runtime_swi_ledger.depth,
+                        g_cpu};
     saved.cpu.R[15] = return_pc;
     const uint32_t src = bus_read_u16(0x04000200) & bus_read_u16(0x04000202);
     const uint32_t old = g_cpu.cpsr;

@@ -13,7 +13,8 @@ void audio_bridge_default_config(AudioBridgeConfig* config) {
 }
 
 int64_t AudioBridge::ring_frames(const AudioBridgeConfig& config) {
-    const double span_ms = std::max({40.0 + config.prefill_ms, config.target_ms + 40.0, config.max_ms});
+    const double span_ms =
+        std::max({40.0 + config.prefill_ms, config.target_ms + 40.0, config.max_ms});
     const double rate = std::max(config.in_rate, config.out_rate);
     return static_cast<int64_t>(span_ms * rate / 1000.0) + config.taps + 2;
 }
@@ -145,8 +146,10 @@ void AudioBridge::sample_at(float* out, double position) const {
 
 double AudioBridge::find_period() const {
     const double rate = config.in_rate;
-    const int64_t min_lag = std::max<int64_t>(1, static_cast<int64_t>(config.min_period_ms * rate / 1000.0));
-    int64_t max_lag = std::max<int64_t>(min_lag, static_cast<int64_t>(rate * config.max_period_ms / 1000.0));
+    const int64_t min_lag =
+        std::max<int64_t>(1, static_cast<int64_t>(config.min_period_ms * rate / 1000.0));
+    int64_t max_lag =
+        std::max<int64_t>(min_lag, static_cast<int64_t>(rate * config.max_period_ms / 1000.0));
     const int64_t written = static_cast<int64_t>(write_pos);
     int64_t anchor = written - half - 1;
     if (half + 1 >= written - half - 1) anchor = half + 2;
@@ -155,7 +158,9 @@ double AudioBridge::find_period() const {
     if (anchor - max_lag - min_lag < low) return static_cast<double>(min_lag);
 
     const int channels = config.channels;
-    auto x = [&](int64_t m) { return static_cast<double>(ring[static_cast<size_t>(m % capacity) * channels]); };
+    auto x = [&](int64_t m) {
+        return static_cast<double>(ring[static_cast<size_t>(m % capacity) * channels]);
+    };
     double best_score = -1e300;
     int64_t best_lag = min_lag;
     for (int64_t lag = min_lag; lag <= max_lag; ++lag) {
@@ -188,18 +193,21 @@ void AudioBridge::read(int16_t* out, int n) {
     if (!started && fill >= start_threshold_ms) started = 1;
 
     double error = 0.0;
-    if (!(config.target_ms - config.deadband_ms < fill && fill < config.target_ms + config.deadband_ms)) {
+    if (!(config.target_ms - config.deadband_ms < fill &&
+          fill < config.target_ms + config.deadband_ms)) {
         error = (fill - config.target_ms) / config.target_ms;
     }
     smoothed_error += 12.0 / (config.smooth_ms + 12.0) * (error - smoothed_error);
-    const double wanted = std::clamp(smoothed_error * config.gain, -config.max_correction, config.max_correction);
+    const double wanted =
+        std::clamp(smoothed_error * config.gain, -config.max_correction, config.max_correction);
     const double slew = config.slew_pct_per_s / 100.0 * 0.012;
     correction += std::clamp(wanted - correction, -slew, slew);
     last_correction = correction;
     step = config.in_rate / config.out_rate * (1.0 + correction);
     const double crossfade = std::max(1.0, config.crossfade_ms * config.in_rate / 1000.0);
     const double fade_step = 1.0 / (0.003 * config.out_rate);
-    const uint64_t stretch_limit = static_cast<uint64_t>(config.max_stretch_ms * config.out_rate / 1000.0);
+    const uint64_t stretch_limit =
+        static_cast<uint64_t>(config.max_stretch_ms * config.out_rate / 1000.0);
     const int64_t written = static_cast<int64_t>(write_pos);
 
     for (int frame = 0; frame < n; ++frame) {
@@ -229,7 +237,8 @@ void AudioBridge::read(int16_t* out, int n) {
                 }
                 sample_at(value, cursor);
                 if (cursor > segment_start + period - crossfade && period > crossfade) {
-                    const double q = std::min(1.0, (cursor - (segment_start + period - crossfade)) / crossfade);
+                    const double q =
+                        std::min(1.0, (cursor - (segment_start + period - crossfade)) / crossfade);
                     float earlier[2];
                     sample_at(earlier, cursor - period);
                     for (int c = 0; c < 2; ++c) {
@@ -253,8 +262,10 @@ void AudioBridge::read(int16_t* out, int n) {
             gain_level = std::max(fade_target, gain_level - fade_step);
         }
         for (int c = 0; c < channels; ++c) {
-            const double scaled = std::clamp(static_cast<double>(value[c]) * gain_level * 32768.0, -32768.0, 32767.0);
-            out[static_cast<size_t>(frame) * channels + c] = static_cast<int16_t>(std::lrint(scaled));
+            const double scaled =
+                std::clamp(static_cast<double>(value[c]) * gain_level * 32768.0, -32768.0, 32767.0);
+            out[static_cast<size_t>(frame) * channels + c] =
+                static_cast<int16_t>(std::lrint(scaled));
         }
     }
     pulled += static_cast<uint64_t>(n);

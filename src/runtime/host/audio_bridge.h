@@ -100,10 +100,10 @@ struct AudioBridge {
     void stats(AudioBridgeStats* out) const;
 
     enum RateChange : int {
-        kRateFailed = -1,   // the rebuild failed; the bridge holds no buffers
+        kRateFailed = -1,  // the rebuild failed; the bridge holds no buffers
         kRateUnchanged = 0,
-        kRateTakenOver = 1, // only in_rate changed; buffered audio kept
-        kRateRebuilt = 2,   // rebuilt for the new rate; buffered audio lost
+        kRateTakenOver = 1,  // only in_rate changed; buffered audio kept
+        kRateRebuilt = 2,    // rebuilt for the new rate; buffered audio lost
     };
     // A new input rate (Hz; 0 keeps the current one). When the old or the
     // new rate is above the device rate the bridge is rebuilt (the filter's

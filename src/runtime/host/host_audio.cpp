@@ -14,7 +14,8 @@ uint64_t self_heal_game_thread_compile_ns();
 namespace {
 
 constexpr int kWantedRate = 65536;
-constexpr uint32_t kDirectStartBytes = 16383;  // play once more than 125 ms (at 65,536 Hz) is queued
+constexpr uint32_t kDirectStartBytes =
+    16383;  // play once more than 125 ms (at 65,536 Hz) is queued
 
 bool audio_probe_on() {
     static const bool on = gbaostrel::host::env_switch("GBAOSTREL_AUDIO_PROBE");
@@ -59,9 +60,11 @@ void HostWindow::Impl::open_audio_device() {
     if (direct_queue) {
         device_rate = obtained.freq;
         const char* driver = SDL_GetCurrentAudioDriver();
-        std::fprintf(stderr, "host_window: audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n",
-                     driver ? driver : "(unknown)", device_name ? device_name : "(default)", obtained.freq,
-                     static_cast<unsigned>(obtained.samples));
+        std::fprintf(
+            stderr,
+            "host_window: audio=direct-queue driver=%s device=%s format=%dHz mono S16 quantum=%u\n",
+            driver ? driver : "(unknown)", device_name ? device_name : "(default)", obtained.freq,
+            static_cast<unsigned>(obtained.samples));
         if (audio_probe_on()) {
             const int count = SDL_GetNumAudioDevices(0);
             for (int i = 0; i < count; ++i) {
@@ -97,7 +100,9 @@ void HostWindow::audio_callback(void* userdata, uint8_t* stream, int len) {
     SDL_UnlockMutex(impl->audio_lock);
 }
 
-void HostWindow::push_audio_native(const int16_t* samples, size_t count) { push_audio(samples, count, 65536); }
+void HostWindow::push_audio_native(const int16_t* samples, size_t count) {
+    push_audio(samples, count, 65536);
+}
 
 void HostWindow::push_audio(const int16_t* samples, size_t count, unsigned rate) {
     if (!is_open() || !samples || count == 0 || impl_->audio_device == 0) return;
@@ -106,7 +111,8 @@ void HostWindow::push_audio(const int16_t* samples, size_t count, unsigned rate)
     if (w.volume != 100) {
         w.volume_scratch.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            w.volume_scratch[i] = static_cast<int16_t>(static_cast<int>(samples[i]) * w.volume / 100);
+            w.volume_scratch[i] =
+                static_cast<int16_t>(static_cast<int>(samples[i]) * w.volume / 100);
         }
         block = w.volume_scratch.data();
     }
@@ -146,17 +152,20 @@ void HostWindow::push_audio(const int16_t* samples, size_t count, unsigned rate)
             w.probe_samples += count;
             if (w.direct_pushes % 120 == 0) {
                 const double bytes_per_ms = 2.0 * w.device_rate / 1000.0;
-                const double rms = w.probe_samples
-                                       ? std::sqrt(static_cast<double>(w.probe_sum_squares / w.probe_samples))
-                                       : 0.0;
+                const double rms =
+                    w.probe_samples
+                        ? std::sqrt(static_cast<double>(w.probe_sum_squares / w.probe_samples))
+                        : 0.0;
                 std::fprintf(stderr,
-                             "[gba-audio-probe] direct pushes=%llu audio=%.1fs queue=%.1fms min=%.1fms max=%.1fms "
+                             "[gba-audio-probe] direct pushes=%llu audio=%.1fs queue=%.1fms "
+                             "min=%.1fms max=%.1fms "
                              "underrun=%llu block_nonzero=%zu/%zu rms=%.1f peak=%d\n",
-                             static_cast<unsigned long long>(w.direct_pushes), w.direct_samples / 65536.0,
-                             q1 / bytes_per_ms, w.queue_min / bytes_per_ms, w.queue_max / bytes_per_ms,
+                             static_cast<unsigned long long>(w.direct_pushes),
+                             w.direct_samples / 65536.0, q1 / bytes_per_ms,
+                             w.queue_min / bytes_per_ms, w.queue_max / bytes_per_ms,
                              static_cast<unsigned long long>(w.direct_underruns),
-                             static_cast<size_t>(w.probe_nonzero), static_cast<size_t>(w.probe_samples), rms,
-                             w.probe_peak);
+                             static_cast<size_t>(w.probe_nonzero),
+                             static_cast<size_t>(w.probe_samples), rms, w.probe_peak);
                 w.probe_peak = 0;
                 w.probe_sum_squares = 0.0L;
                 w.probe_samples = w.probe_nonzero = 0;
@@ -206,7 +215,8 @@ void HostWindow::push_audio(const int16_t* samples, size_t count, unsigned rate)
                          out_rate > 0.0 ? stats.stretch_samples * 1000.0 / out_rate : 0.0,
                          static_cast<unsigned long long>(stats.stretch_events),
                          static_cast<unsigned long long>(stats.overflow_drops), stats.fill_ms,
-                         100.0 * stats.correction, compile_ns / 1e6, (compile_ns - last_compile_ns) / 1e6);
+                         100.0 * stats.correction, compile_ns / 1e6,
+                         (compile_ns - last_compile_ns) / 1e6);
             last_compile_ns = compile_ns;
         }
     }

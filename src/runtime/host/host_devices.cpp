@@ -34,7 +34,8 @@ void HostWindow::Impl::open_first_controller() {
 
 void HostWindow::Impl::close_controller() {
     if (controller) {
-        if (controller_gyro_enabled) SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_GYRO, SDL_FALSE);
+        if (controller_gyro_enabled)
+            SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_GYRO, SDL_FALSE);
         SDL_GameControllerClose(controller);
     }
     controller = nullptr;
@@ -59,7 +60,8 @@ void HostWindow::rumble(int duration_ms, float strength) {
         std::fprintf(stderr, "host_window: haptics %s\n", w.haptic ? "available" : "unavailable");
     }
     if (w.haptic) {
-        SDL_HapticRumblePlay(w.haptic, std::clamp(strength, 0.0f, 1.0f), static_cast<uint32_t>(duration_ms));
+        SDL_HapticRumblePlay(w.haptic, std::clamp(strength, 0.0f, 1.0f),
+                             static_cast<uint32_t>(duration_ms));
     }
 }
 

@@ -26,11 +26,16 @@ struct PadKey {
     int bit;
 };
 constexpr PadKey kPadKeys[] = {
-    {SDL_CONTROLLER_BUTTON_A, 0},          {SDL_CONTROLLER_BUTTON_B, 1},
-    {SDL_CONTROLLER_BUTTON_BACK, 2},       {SDL_CONTROLLER_BUTTON_START, 3},
-    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 4}, {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 5},
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, 6},    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 7},
-    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 8}, {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 9},
+    {SDL_CONTROLLER_BUTTON_A, 0},
+    {SDL_CONTROLLER_BUTTON_B, 1},
+    {SDL_CONTROLLER_BUTTON_BACK, 2},
+    {SDL_CONTROLLER_BUTTON_START, 3},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 4},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 5},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, 6},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 7},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 8},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 9},
 };
 
 struct KeyState {
@@ -60,26 +65,40 @@ void track_key(HostWindow::Impl& w, const SDL_Event& event) {
 uint32_t menu_action_for_key(SDL_Scancode scancode) {
     switch (scancode) {
         case SDL_SCANCODE_RETURN:
-        case SDL_SCANCODE_SPACE: return kRuntimeMenuAccept;
+        case SDL_SCANCODE_SPACE:
+            return kRuntimeMenuAccept;
         case SDL_SCANCODE_ESCAPE:
-        case SDL_SCANCODE_AC_BACK: return kRuntimeMenuBack;
-        case SDL_SCANCODE_RIGHT: return kRuntimeMenuRight;
-        case SDL_SCANCODE_LEFT: return kRuntimeMenuLeft;
-        case SDL_SCANCODE_DOWN: return kRuntimeMenuDown;
-        case SDL_SCANCODE_UP: return kRuntimeMenuUp;
-        default: return 0;
+        case SDL_SCANCODE_AC_BACK:
+            return kRuntimeMenuBack;
+        case SDL_SCANCODE_RIGHT:
+            return kRuntimeMenuRight;
+        case SDL_SCANCODE_LEFT:
+            return kRuntimeMenuLeft;
+        case SDL_SCANCODE_DOWN:
+            return kRuntimeMenuDown;
+        case SDL_SCANCODE_UP:
+            return kRuntimeMenuUp;
+        default:
+            return 0;
     }
 }
 
 uint32_t menu_action_for_button(uint8_t button) {
     switch (button) {
-        case SDL_CONTROLLER_BUTTON_A: return kRuntimeMenuAccept;
-        case SDL_CONTROLLER_BUTTON_B: return kRuntimeMenuBack;
-        case SDL_CONTROLLER_BUTTON_DPAD_UP: return kRuntimeMenuUp;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return kRuntimeMenuDown;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return kRuntimeMenuLeft;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return kRuntimeMenuRight;
-        default: return 0;
+        case SDL_CONTROLLER_BUTTON_A:
+            return kRuntimeMenuAccept;
+        case SDL_CONTROLLER_BUTTON_B:
+            return kRuntimeMenuBack;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            return kRuntimeMenuUp;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            return kRuntimeMenuDown;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            return kRuntimeMenuLeft;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            return kRuntimeMenuRight;
+        default:
+            return 0;
     }
 }
 
@@ -91,7 +110,8 @@ bool is_pointer_event(uint32_t type) {
 // Step 1: while the menu's touch guard is up, pointer events go no further.
 bool swallowed_by_menu_guard(HostWindow::Impl& w, const SDL_Event& event) {
     const uint32_t now = SDL_GetTicks();
-    const bool guarding = w.menu_guard_count > 0 || (w.menu_guard_until_ms != 0 && now < w.menu_guard_until_ms);
+    const bool guarding =
+        w.menu_guard_count > 0 || (w.menu_guard_until_ms != 0 && now < w.menu_guard_until_ms);
     if (!guarding) return false;
     if (event.type == SDL_FINGERDOWN) {
         ++w.menu_guard_count;
@@ -112,8 +132,10 @@ bool routed_to_menu(HostWindow::Impl& w, const SDL_Event& event) {
     RuntimeMenu* menu = w.runtime_menu;
     if (!menu) return false;
     const bool key_event = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
-    const bool button_event = event.type == SDL_CONTROLLERBUTTONDOWN || event.type == SDL_CONTROLLERBUTTONUP;
-    if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !runtime_menu_is_open(menu)) {
+    const bool button_event =
+        event.type == SDL_CONTROLLERBUTTONDOWN || event.type == SDL_CONTROLLERBUTTONUP;
+    if (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE &&
+        !runtime_menu_is_open(menu)) {
         w.open_runtime_menu();
         return true;
     }
@@ -146,7 +168,8 @@ bool routed_to_menu(HostWindow::Impl& w, const SDL_Event& event) {
         const uint32_t action = menu_action_for_button(button);
         if (action != 0) {
             if (runtime_menu_is_open(menu)) {
-                runtime_menu_handle_input(menu, action, event.type == SDL_CONTROLLERBUTTONDOWN ? 1 : 0, 0);
+                runtime_menu_handle_input(menu, action,
+                                          event.type == SDL_CONTROLLERBUTTONDOWN ? 1 : 0, 0);
             }
             return true;
         }
@@ -158,7 +181,8 @@ bool routed_to_menu(HostWindow::Impl& w, const SDL_Event& event) {
 void handle_key_press(HostWindow::Impl& w, const SDL_KeyboardEvent& key, HostInput& input) {
     if (key.repeat) return;
     const SDL_Scancode scancode = key.keysym.scancode;
-    if (scancode == SDL_SCANCODE_AC_BACK || (scancode == SDL_SCANCODE_BACKSPACE && w.touch_emulation)) {
+    if (scancode == SDL_SCANCODE_AC_BACK ||
+        (scancode == SDL_SCANCODE_BACKSPACE && w.touch_emulation)) {
         return;  // the back gesture goes to the touch state, which joins later
     }
     if (scancode == SDL_SCANCODE_ESCAPE) {
@@ -175,11 +199,13 @@ void handle_key_press(HostWindow::Impl& w, const SDL_KeyboardEvent& key, HostInp
         return;
     }
     bool* const edges[gbaostrel::host::kHostHotkeyCount] = {
-        &input.fullscreen_toggle, &input.pause_toggle,  nullptr,          &input.window_bigger,
-        &input.window_smaller,    &input.volume_up,     &input.volume_down, &input.perf_toggle,
-        &input.solar_brighter,    &input.solar_dimmer,  &input.solar_live};
+        &input.fullscreen_toggle, &input.pause_toggle,   nullptr,
+        &input.window_bigger,     &input.window_smaller, &input.volume_up,
+        &input.volume_down,       &input.perf_toggle,    &input.solar_brighter,
+        &input.solar_dimmer,      &input.solar_live};
     for (int i = 0; i < gbaostrel::host::kHostHotkeyCount; ++i) {
-        if (edges[i] && gbaostrel::host::hotkey_fires(w.bindings.hotkeys[i], static_cast<uint32_t>(key.keysym.sym),
+        if (edges[i] && gbaostrel::host::hotkey_fires(w.bindings.hotkeys[i],
+                                                      static_cast<uint32_t>(key.keysym.sym),
                                                       static_cast<uint16_t>(key.keysym.mod))) {
             *edges[i] = true;
         }
@@ -188,7 +214,9 @@ void handle_key_press(HostWindow::Impl& w, const SDL_KeyboardEvent& key, HostInp
 
 void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input) {
     switch (event.type) {
-        case SDL_QUIT: input.quit = true; break;
+        case SDL_QUIT:
+            input.quit = true;
+            break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE &&
                 event.window.windowID == SDL_GetWindowID(w.window)) {
@@ -207,7 +235,8 @@ void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input)
             }
             break;
         case SDL_CONTROLLERDEVICEADDED:
-            if (!w.controller && event.cdevice.which >= 0 && SDL_IsGameController(event.cdevice.which)) {
+            if (!w.controller && event.cdevice.which >= 0 &&
+                SDL_IsGameController(event.cdevice.which)) {
                 w.try_open_controller(event.cdevice.which);
             }
             break;
@@ -217,8 +246,11 @@ void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input)
                 w.open_first_controller();
             }
             break;
-        case SDL_KEYDOWN: handle_key_press(w, event.key, input); break;
-        default: break;
+        case SDL_KEYDOWN:
+            handle_key_press(w, event.key, input);
+            break;
+        default:
+            break;
     }
 }
 
@@ -245,10 +277,12 @@ bool host_window_request_menu() { return g_menu_requested.exchange(true); }
 bool controller_binding_pressed(SDL_GameController* pad, int code) {
     if (!pad || !SDL_GameControllerGetAttached(pad)) return false;
     if (code >= 1 && code <= 21) {
-        return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(code - 1)) != 0;
+        return SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(code - 1)) !=
+               0;
     }
     if (code >= 100 && code <= 111) {
-        const int value = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
+        const int value =
+            SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>((code - 100) / 2));
         return (code % 2 == 1) ? value > kAxisThreshold : value < -kAxisThreshold;
     }
     return false;
@@ -319,14 +353,16 @@ HostInput HostWindow::poll_events() {
     const HotkeyBinding& turbo = b.hotkeys[gbaostrel::host::kHotkeyTurbo];
     bool turbo_key = false;
     if (turbo.keycode != 0) {
-        const SDL_Scancode scancode = SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(turbo.keycode));
-        turbo_key = keyboard.down(scancode) &&
-                    gbaostrel::host::modifier_groups_match(turbo.mods, static_cast<uint16_t>(SDL_GetModState()));
+        const SDL_Scancode scancode =
+            SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(turbo.keycode));
+        turbo_key =
+            keyboard.down(scancode) && gbaostrel::host::modifier_groups_match(
+                                           turbo.mods, static_cast<uint16_t>(SDL_GetModState()));
     }
-    input.turbo_held = turbo_key ||
-                       (b.assist_fast_key >= 1 && b.assist_fast_key <= 511 &&
-                        keyboard.down(b.assist_fast_key)) ||
-                       controller_binding_pressed(w.controller, b.assist_fast_pad);
+    input.turbo_held =
+        turbo_key ||
+        (b.assist_fast_key >= 1 && b.assist_fast_key <= 511 && keyboard.down(b.assist_fast_key)) ||
+        controller_binding_pressed(w.controller, b.assist_fast_pad);
 
     const bool rewind = (b.assist_rewind_key >= 1 && b.assist_rewind_key <= 511 &&
                          keyboard.down(b.assist_rewind_key)) ||

@@ -46,24 +46,27 @@ public:
     virtual float px_per_mm() const = 0;
     virtual HostOverlayInsets safe_insets() const = 0;
     virtual uint32_t now_ms() const = 0;
-    virtual void to_window(bool window_coords, float x, float y, float* out_x, float* out_y) const = 0;
-    virtual void draw_line(uint32_t colour, bool window_coords, float x1, float y1, float x2, float y2,
-                           float thickness) = 0;
-    virtual void draw_polyline(const HostOverlayPoint* points, size_t count, uint32_t colour, bool window_coords,
-                               float thickness) = 0;
+    virtual void to_window(bool window_coords, float x, float y, float* out_x,
+                           float* out_y) const = 0;
+    virtual void draw_line(uint32_t colour, bool window_coords, float x1, float y1, float x2,
+                           float y2, float thickness) = 0;
+    virtual void draw_polyline(const HostOverlayPoint* points, size_t count, uint32_t colour,
+                               bool window_coords, float thickness) = 0;
     virtual void fill_rect(uint32_t colour, bool window_coords, float x, float y, float w, float h,
                            float rounding) = 0;
-    virtual void draw_rect(uint32_t colour, bool window_coords, float x, float y, float w, float h, float rounding,
-                           float thickness) = 0;
-    virtual void fill_circle(uint32_t colour, bool window_coords, float cx, float cy, float radius) = 0;
+    virtual void draw_rect(uint32_t colour, bool window_coords, float x, float y, float w, float h,
+                           float rounding, float thickness) = 0;
+    virtual void fill_circle(uint32_t colour, bool window_coords, float cx, float cy,
+                             float radius) = 0;
     virtual void draw_circle(uint32_t colour, bool window_coords, float cx, float cy, float radius,
                              float thickness) = 0;
-    virtual void draw_arc(uint32_t colour, bool window_coords, float cx, float cy, float radius, float thickness,
-                          float start, float end) = 0;
+    virtual void draw_arc(uint32_t colour, bool window_coords, float cx, float cy, float radius,
+                          float thickness, float start, float end) = 0;
     virtual bool supports_text() const = 0;
-    virtual void draw_text(uint32_t colour, const char* text, uint8_t align, bool window_coords, float x, float y,
-                           float size) = 0;
-    virtual HostOverlayTextSize measure_text(const char* text, bool window_coords, float size) const = 0;
+    virtual void draw_text(uint32_t colour, const char* text, uint8_t align, bool window_coords,
+                           float x, float y, float size) = 0;
+    virtual HostOverlayTextSize measure_text(const char* text, bool window_coords,
+                                             float size) const = 0;
 };
 
 // The game's overlay callback, handed the frame's overlay (as void* so that

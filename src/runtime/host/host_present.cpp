@@ -34,7 +34,8 @@ public:
         return {impl_.insets[0], impl_.insets[1], impl_.insets[2], impl_.insets[3]};
     }
     uint32_t now_ms() const override { return now_; }
-    void to_window(bool window_coords, float x, float y, float* out_x, float* out_y) const override {
+    void to_window(bool window_coords, float x, float y, float* out_x,
+                   float* out_y) const override {
         float wx = x;
         float wy = y;
         if (!window_coords) {
@@ -50,7 +51,8 @@ public:
         if (out_y) *out_y = wy;
     }
     void draw_line(uint32_t, bool, float, float, float, float, float) override {}
-    void draw_polyline(const gbaostrel::HostOverlayPoint*, size_t, uint32_t, bool, float) override {}
+    void draw_polyline(const gbaostrel::HostOverlayPoint*, size_t, uint32_t, bool, float) override {
+    }
     void fill_rect(uint32_t, bool, float, float, float, float, float) override {}
     void draw_rect(uint32_t, bool, float, float, float, float, float, float) override {}
     void fill_circle(uint32_t, bool, float, float, float) override {}
@@ -58,7 +60,9 @@ public:
     void draw_arc(uint32_t, bool, float, float, float, float, float, float) override {}
     bool supports_text() const override { return false; }
     void draw_text(uint32_t, const char*, uint8_t, bool, float, float, float) override {}
-    gbaostrel::HostOverlayTextSize measure_text(const char*, bool, float) const override { return {0.0f, 0.0f}; }
+    gbaostrel::HostOverlayTextSize measure_text(const char*, bool, float) const override {
+        return {0.0f, 0.0f};
+    }
 
 private:
     const HostWindow::Impl& impl_;
@@ -76,7 +80,8 @@ const LcdColorTable& identity_table() {
 
 SDL_Texture* create_upload_texture(HostWindow::Impl& w, int* uw, int* uh) {
     for (;;) {
-        SDL_Texture* texture = SDL_CreateTexture(w.renderer, w.texture_format, SDL_TEXTUREACCESS_STREAMING, *uw, *uh);
+        SDL_Texture* texture =
+            SDL_CreateTexture(w.renderer, w.texture_format, SDL_TEXTUREACCESS_STREAMING, *uw, *uh);
         if (texture) return texture;
         if (*uw == 1 && *uh == 1) throw std::runtime_error("cannot allocate presentation texture");
         *uw = gbaostrel::host::halve_extent(*uw);
@@ -96,7 +101,8 @@ bool draw_sharp(HostWindow::Impl& w, const SDL_Rect& rect, int k) {
             (info.max_texture_height > 0 && th > info.max_texture_height)) {
             if (!w.sharp_failure_logged) {
                 std::fprintf(stderr,
-                             "host_window: sharp scaler target %dx%d exceeds renderer limit %dx%d; using nearest "
+                             "host_window: sharp scaler target %dx%d exceeds renderer limit %dx%d; "
+                             "using nearest "
                              "fallback\n",
                              tw, th, info.max_texture_width, info.max_texture_height);
                 w.sharp_failure_logged = true;
@@ -107,11 +113,14 @@ bool draw_sharp(HostWindow::Impl& w, const SDL_Rect& rect, int k) {
             return false;
         }
         if (w.sharp_target) SDL_DestroyTexture(w.sharp_target);
-        w.sharp_target = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, tw, th);
+        w.sharp_target = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGBA8888,
+                                           SDL_TEXTUREACCESS_TARGET, tw, th);
         w.sharp_target_w = w.sharp_target_h = 0;
         if (!w.sharp_target) {
             if (!w.sharp_failure_logged) {
-                std::fprintf(stderr, "host_window: sharp scaler target creation failed: %s; using nearest fallback\n",
+                std::fprintf(stderr,
+                             "host_window: sharp scaler target creation failed: %s; using nearest "
+                             "fallback\n",
                              SDL_GetError());
                 w.sharp_failure_logged = true;
             }
@@ -165,7 +174,8 @@ void HostWindow::present_frame(const uint8_t* rgb, int fw, int fh) {
     if (width != w.upload_w || height != w.upload_h) {
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(w.renderer, &info);
-        gbaostrel::host::fit_upload_size(width, height, info.max_texture_width, info.max_texture_height, &uw, &uh);
+        gbaostrel::host::fit_upload_size(width, height, info.max_texture_width,
+                                         info.max_texture_height, &uw, &uh);
         if (tw != uw || th != uh) {
             SDL_Texture* texture = create_upload_texture(w, &uw, &uh);
             SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
@@ -176,8 +186,10 @@ void HostWindow::present_frame(const uint8_t* rgb, int fw, int fh) {
             w.sharp_target = nullptr;
             w.sharp_target_w = w.sharp_target_h = 0;
         }
-        std::fprintf(stderr, "host_window: render surface logical=%dx%d internal=%ux%u upload=%dx%d\n", w.logical_w,
-                     w.logical_h, static_cast<unsigned>(width), static_cast<unsigned>(height), uw, uh);
+        std::fprintf(stderr,
+                     "host_window: render surface logical=%dx%d internal=%ux%u upload=%dx%d\n",
+                     w.logical_w, w.logical_h, static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), uw, uh);
         w.upload_w = width;
         w.upload_h = height;
     }
@@ -230,24 +242,27 @@ void HostWindow::present_frame(const uint8_t* rgb, int fw, int fh) {
         SDL_GetWindowSize(w.window, &dw, &dh);
     } else {
         if (w.non_native) mode = LayoutMode::WholeRatio;
-        if (SDL_GetRendererOutputSize(w.renderer, &dw, &dh) != 0) SDL_GetWindowSize(w.window, &dw, &dh);
+        if (SDL_GetRendererOutputSize(w.renderer, &dw, &dh) != 0)
+            SDL_GetWindowSize(w.window, &dw, &dh);
     }
-    const ViewLayout layout =
-        gbaostrel::host::compute_view_layout(mode, dw, dh, w.logical_w, w.logical_h, w.view_hint, w.insets[1]);
+    const ViewLayout layout = gbaostrel::host::compute_view_layout(
+        mode, dw, dh, w.logical_w, w.logical_h, w.view_hint, w.insets[1]);
 
     // 8: logging and touch geometry.
-    if (dw != w.logged_drawable_w || dh != w.logged_drawable_h || layout.x != w.layout.x || layout.y != w.layout.y ||
-        layout.w != w.layout.w || layout.h != w.layout.h || layout.scale != w.layout_scale) {
+    if (dw != w.logged_drawable_w || dh != w.logged_drawable_h || layout.x != w.layout.x ||
+        layout.y != w.layout.y || layout.w != w.layout.w || layout.h != w.layout.h ||
+        layout.scale != w.layout_scale) {
         int ow = 0, oh = 0, ww = 0, wh = 0;
         SDL_GetRendererOutputSize(w.renderer, &ow, &oh);
         SDL_GetWindowSize(w.window, &ww, &wh);
         SDL_Rect viewport{};
         SDL_RenderGetViewport(w.renderer, &viewport);
         std::fprintf(stderr,
-                     "host_window: presentation drawable=%dx%d output=%dx%d window=%dx%d viewport=%d,%d %dx%d "
+                     "host_window: presentation drawable=%dx%d output=%dx%d window=%dx%d "
+                     "viewport=%d,%d %dx%d "
                      "logical=%dx%d layout=%d,%d %dx%d\n",
-                     dw, dh, ow, oh, ww, wh, viewport.x, viewport.y, viewport.w, viewport.h, w.logical_w,
-                     w.logical_h, layout.x, layout.y, layout.w, layout.h);
+                     dw, dh, ow, oh, ww, wh, viewport.x, viewport.y, viewport.w, viewport.h,
+                     w.logical_w, w.logical_h, layout.x, layout.y, layout.w, layout.h);
         w.logged_drawable_w = dw;
         w.logged_drawable_h = dh;
         w.layout = layout;
@@ -277,7 +292,9 @@ void HostWindow::present_frame(const uint8_t* rgb, int fw, int fh) {
     if (own_layout) {
         if (layout.w > 0 && layout.h > 0) {
             const SDL_Rect rect{layout.x, layout.y, layout.w, layout.h};
-            const int k = w.sharp ? gbaostrel::host::sharp_prescale(layout, width, height, w.logical_w, w.logical_h) : 0;
+            const int k = w.sharp ? gbaostrel::host::sharp_prescale(layout, width, height,
+                                                                    w.logical_w, w.logical_h)
+                                  : 0;
             if (k == 0 || !draw_sharp(w, rect, k)) {
                 SDL_SetRenderTarget(w.renderer, nullptr);
                 SDL_RenderCopy(w.renderer, w.frame_texture, nullptr, &rect);

@@ -48,8 +48,8 @@ void HostWindow::set_touch_policy(bool game_touch, int claims, int pad_default, 
                  "host_window: touch policy=%s claims=0x%x pad=%s(%s) emulation=%s px_per_mm=%.2f "
                  "insets=%d,%d,%d,%d\n",
                  game_touch ? "game" : "none", w.touch_claims, w.pad_visible ? "visible" : "hidden",
-                 w.pad_visible_saved ? "saved" : "default", emulation ? "on" : "off", w.px_per_mm, w.insets[0],
-                 w.insets[1], w.insets[2], w.insets[3]);
+                 w.pad_visible_saved ? "saved" : "default", emulation ? "on" : "off", w.px_per_mm,
+                 w.insets[0], w.insets[1], w.insets[2], w.insets[3]);
 }
 
 void HostWindow::load_touch_audio_settings(const char* dir) {
@@ -60,24 +60,26 @@ void HostWindow::load_touch_audio_settings(const char* dir) {
     using gbaostrel::host::ini_decimal;
     using gbaostrel::host::ini_integer;
     using gbaostrel::host::ini_names_equal;
-    gbaostrel::host::read_ini_section(path, "Touch", [&](std::string_view key, std::string_view value) {
-        if (ini_names_equal(key, "pad_visible")) {
-            w.pad_visible = ini_integer(value) != 0 && w.touch_controls;
-            w.pad_visible_saved = true;
-        } else if (ini_names_equal(key, "toggle_x")) {
-            w.toggle_x = static_cast<float>(std::clamp(ini_decimal(value), 0.0, 1.0));
-            w.toggle_custom = true;
-        } else if (ini_names_equal(key, "toggle_y")) {
-            w.toggle_y = static_cast<float>(std::clamp(ini_decimal(value), 0.0, 1.0));
-            w.toggle_custom = true;
-        }
-    });
-    gbaostrel::host::read_ini_section(path, "Audio", [&](std::string_view key, std::string_view value) {
-        if (ini_names_equal(key, "enhanced")) {
-            w.enhanced_audio = ini_integer(value) != 0;
-            w.enhanced_audio_saved = true;
-        }
-    });
+    gbaostrel::host::read_ini_section(
+        path, "Touch", [&](std::string_view key, std::string_view value) {
+            if (ini_names_equal(key, "pad_visible")) {
+                w.pad_visible = ini_integer(value) != 0 && w.touch_controls;
+                w.pad_visible_saved = true;
+            } else if (ini_names_equal(key, "toggle_x")) {
+                w.toggle_x = static_cast<float>(std::clamp(ini_decimal(value), 0.0, 1.0));
+                w.toggle_custom = true;
+            } else if (ini_names_equal(key, "toggle_y")) {
+                w.toggle_y = static_cast<float>(std::clamp(ini_decimal(value), 0.0, 1.0));
+                w.toggle_custom = true;
+            }
+        });
+    gbaostrel::host::read_ini_section(path, "Audio",
+                                      [&](std::string_view key, std::string_view value) {
+                                          if (ini_names_equal(key, "enhanced")) {
+                                              w.enhanced_audio = ini_integer(value) != 0;
+                                              w.enhanced_audio_saved = true;
+                                          }
+                                      });
 }
 
 void HostWindow::save_touch_audio_settings() {
@@ -108,7 +110,8 @@ void HostWindow::save_touch_audio_settings() {
         out << "toggle_x = " << w.toggle_x << '\n';
         out << "toggle_y = " << w.toggle_y << '\n';
     }
-    if (w.enhanced_audio_saved) out << "\n[Audio]\nenhanced = " << (w.enhanced_audio ? 1 : 0) << '\n';
+    if (w.enhanced_audio_saved)
+        out << "\n[Audio]\nenhanced = " << (w.enhanced_audio ? 1 : 0) << '\n';
 
     const std::string text = out.str();
     const std::string temp = path + ".tmp";

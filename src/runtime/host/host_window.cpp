@@ -3,11 +3,12 @@
 // window's settings.
 #include "runtime/host/host_window.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "runtime/host/host_window_impl.h"
 #include "runtime/host/runtime_menu.h"
@@ -20,15 +21,16 @@ bool env_switch(const char* name) {
 }
 
 void set_texture_filter(SDL_Texture* texture, bool linear) {
-    if (texture) SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (texture)
+        SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
 }
 
 void log_display_mode(SDL_Window* window, const char* name) {
     const int display = SDL_GetWindowDisplayIndex(window);
     SDL_DisplayMode mode;
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0) {
-        std::fprintf(stderr, "host_window: %s display=%d mode=%dx%d@%dHz\n", name, display, mode.w, mode.h,
-                     mode.refresh_rate);
+        std::fprintf(stderr, "host_window: %s display=%d mode=%dx%d@%dHz\n", name, display, mode.w,
+                     mode.h, mode.refresh_rate);
     }
 }
 
@@ -56,7 +58,8 @@ bool display_present() {
 void read_safe_insets(HostWindow::Impl& impl) {
     const char* text = std::getenv("GBAOSTREL_SAFE_INSETS");
     int values[4];
-    if (text && std::sscanf(text, "%d,%d,%d,%d", &values[0], &values[1], &values[2], &values[3]) == 4) {
+    if (text &&
+        std::sscanf(text, "%d,%d,%d,%d", &values[0], &values[1], &values[2], &values[3]) == 4) {
         for (int i = 0; i < 4; ++i) impl.insets[i] = std::max(0, values[i]);
         impl.insets_given = true;
     }
@@ -65,12 +68,14 @@ void read_safe_insets(HostWindow::Impl& impl) {
 SDL_Renderer* create_renderer(SDL_Window* window) {
     SDL_Renderer* renderer = nullptr;
     if (env_switch("GBAOSTREL_VSYNC") && !env_switch("GBAOSTREL_NO_VSYNC")) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        renderer =
+            SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
         if (!renderer) {
-            std::fprintf(stderr,
-                         "host_window: synchronized renderer unavailable; falling back to unsynchronized "
-                         "presentation: %s\n",
-                         SDL_GetError());
+            std::fprintf(
+                stderr,
+                "host_window: synchronized renderer unavailable; falling back to unsynchronized "
+                "presentation: %s\n",
+                SDL_GetError());
         }
     }
     if (!renderer) {
@@ -78,7 +83,9 @@ SDL_Renderer* create_renderer(SDL_Window* window) {
         if (!renderer) {
             std::fprintf(stderr, "host_window: accelerated renderer failed: %s\n", SDL_GetError());
             renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-            if (!renderer) std::fprintf(stderr, "host_window: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            if (!renderer)
+                std::fprintf(stderr, "host_window: SDL_CreateRenderer failed: %s\n",
+                             SDL_GetError());
         }
     }
     return renderer;
@@ -107,7 +114,8 @@ uint32_t packing_for(uint32_t format) {
 LcdProfile chosen_profile(const char* screen) {
     LcdProfile profile = kLcdProfileRaw;
     if (screen) parse_lcd_profile(screen, std::strlen(screen), &profile);
-    if (const char* forced = std::getenv("GBAOSTREL_SCREEN")) parse_lcd_profile(forced, std::strlen(forced), &profile);
+    if (const char* forced = std::getenv("GBAOSTREL_SCREEN"))
+        parse_lcd_profile(forced, std::strlen(forced), &profile);
     return profile;
 }
 
@@ -135,8 +143,9 @@ void host_window_rumble(int duration_ms, float strength) {
     if (g_current_host_window) g_current_host_window->rumble(duration_ms, strength);
 }
 
-bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title, const char* screen, bool linear,
-                      bool sharp, bool resize_driven, bool window_resizable) {
+bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title,
+                      const char* screen, bool linear, bool sharp, bool resize_driven,
+                      bool window_resizable) {
     if (is_open()) return true;
     const int window_scale = scale > 0 ? scale : 1;
     logical_w = logical_w > 0 ? logical_w : 240;
@@ -147,18 +156,22 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
         return false;
     }
     if (!display_present()) {
-        std::fprintf(stderr, "host_window: no display (SDL video driver %s); set SDL_VIDEODRIVER to use it\n",
-                     SDL_GetCurrentVideoDriver());
+        std::fprintf(
+            stderr,
+            "host_window: no display (SDL video driver %s); set SDL_VIDEODRIVER to use it\n",
+            SDL_GetCurrentVideoDriver());
         return false;
     }
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::fprintf(stderr, "host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
     }
-    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != (SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR)) {
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) !=
+        (SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR)) {
         SDL_SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS5", "1", SDL_HINT_DEFAULT);
         SDL_SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
-            std::fprintf(stderr, "host_window: SDL controller/sensor init failed: %s\n", SDL_GetError());
+            std::fprintf(stderr, "host_window: SDL controller/sensor init failed: %s\n",
+                         SDL_GetError());
         }
     }
 
@@ -182,15 +195,17 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear ? "linear" : "nearest");
     uint32_t flags = env_switch("GBAOSTREL_WINDOW_HIDDEN") ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     if (w.non_native || w.resize_driven || window_resizable) flags |= SDL_WINDOW_RESIZABLE;
-    w.window = SDL_CreateWindow(w.base_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                window_scale * logical_w, window_scale * logical_h, flags);
+    w.window =
+        SDL_CreateWindow(w.base_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         window_scale * logical_w, window_scale * logical_h, flags);
     if (!w.window) {
         std::fprintf(stderr, "host_window: SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
     }
 
     float dpi = 0.0f;
-    if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(w.window), &dpi, nullptr, nullptr) != 0 || dpi < 40.0f) {
+    if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(w.window), &dpi, nullptr, nullptr) != 0 ||
+        dpi < 40.0f) {
         dpi = 96.0f;
     }
     if (const char* forced = std::getenv("GBAOSTREL_TOUCH_DPI")) {
@@ -208,7 +223,8 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
     SDL_GetRendererInfo(w.renderer, &info);
     std::fprintf(stderr, "host_window: renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n",
                  info.name ? info.name : "unknown", info.flags,
-                 (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no", w.resize_driven ? " (adaptive)" : "",
+                 (info.flags & SDL_RENDERER_PRESENTVSYNC) ? "yes" : "no",
+                 w.resize_driven ? " (adaptive)" : "",
                  w.sharp ? "sharp" : (w.linear_filter ? "linear" : "nearest"));
     gbaostrel::host::log_display_mode(w.window, "open");
 
@@ -225,10 +241,12 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
     }
 
     w.texture_format = choose_texture_format(w.renderer);
-    w.frame_texture = SDL_CreateTexture(w.renderer, w.texture_format, SDL_TEXTUREACCESS_STREAMING, logical_w, logical_h);
+    w.frame_texture = SDL_CreateTexture(w.renderer, w.texture_format, SDL_TEXTUREACCESS_STREAMING,
+                                        logical_w, logical_h);
     if (!w.frame_texture && w.texture_format != SDL_PIXELFORMAT_RGB24) {
         w.texture_format = SDL_PIXELFORMAT_RGB24;
-        w.frame_texture = SDL_CreateTexture(w.renderer, w.texture_format, SDL_TEXTUREACCESS_STREAMING, logical_w, logical_h);
+        w.frame_texture = SDL_CreateTexture(w.renderer, w.texture_format,
+                                            SDL_TEXTUREACCESS_STREAMING, logical_w, logical_h);
     }
     if (!w.frame_texture) {
         std::fprintf(stderr, "host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
@@ -238,8 +256,10 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
     SDL_SetTextureBlendMode(w.frame_texture, SDL_BLENDMODE_NONE);
     const uint32_t window_flags = SDL_GetWindowFlags(w.window);
     std::fprintf(stderr, "host_window: upload_format=%s packing=%u hidden=%u focused=%u\n",
-                 SDL_GetPixelFormatName(w.texture_format), w.texture_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u,
-                 (window_flags & SDL_WINDOW_HIDDEN) ? 1u : 0u, (window_flags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
+                 SDL_GetPixelFormatName(w.texture_format),
+                 w.texture_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u,
+                 (window_flags & SDL_WINDOW_HIDDEN) ? 1u : 0u,
+                 (window_flags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
     gbaostrel::host::set_texture_filter(w.frame_texture, w.linear_filter);
 
     w.open_first_controller();
@@ -259,7 +279,8 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
     settings.profile = chosen_profile(screen);
     w.lcd_table = std::make_unique<LcdColorTable>();
     w.lcd_table->build(settings, packing_for(w.texture_format));
-    if (!w.lcd_is_identity()) w.colour_staging.resize(static_cast<size_t>(logical_w) * logical_h * 3);
+    if (!w.lcd_is_identity())
+        w.colour_staging.resize(static_cast<size_t>(logical_w) * logical_h * 3);
 
     impl_ = std::move(impl);
     open_ = true;
@@ -361,7 +382,8 @@ void HostWindow::set_audio_enabled(bool on) {
 }
 
 bool HostWindow::audio_enabled() const {
-    return is_open() && impl_->audio_device && SDL_GetAudioDeviceStatus(impl_->audio_device) == SDL_AUDIO_PLAYING;
+    return is_open() && impl_->audio_device &&
+           SDL_GetAudioDeviceStatus(impl_->audio_device) == SDL_AUDIO_PLAYING;
 }
 
 void HostWindow::Impl::apply_logical_mode() {
@@ -413,7 +435,9 @@ void HostWindow::set_fps_readout(bool on) {
 
 bool HostWindow::fps_readout() const { return is_open() && impl_->fps_readout; }
 
-bool HostWindow::assist_tools_enabled() const { return is_open() ? impl_->bindings.assist_tools : true; }
+bool HostWindow::assist_tools_enabled() const {
+    return is_open() ? impl_->bindings.assist_tools : true;
+}
 
 int HostWindow::fast_forward_multiplier() const {
     return is_open() ? impl_->bindings.fast_forward_multiplier : 4;
@@ -470,9 +494,13 @@ bool HostWindow::resize_surface(int width, int height) {
     return true;
 }
 
-void HostWindow::load_input_config(const char* dir, bool assist_tools_default, int fast_forward_default) {
+void HostWindow::load_input_config(const char* dir, bool assist_tools_default,
+                                   int fast_forward_default) {
     if (!is_open() || !dir) return;
-    gbaostrel::host::load_input_bindings(dir, assist_tools_default, fast_forward_default, &impl_->bindings);
+    gbaostrel::host::load_input_bindings(dir, assist_tools_default, fast_forward_default,
+                                         &impl_->bindings);
 }
 
-uint64_t HostWindow::parse_hotkey(const char* text) { return gbaostrel::host::parse_hotkey_text(text); }
+uint64_t HostWindow::parse_hotkey(const char* text) {
+    return gbaostrel::host::parse_hotkey_text(text);
+}

@@ -59,8 +59,8 @@ public:
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
 
-    bool open(int scale, int logical_w, int logical_h, const char* title, const char* screen, bool linear,
-              bool sharp, bool resize_driven, bool window_resizable);
+    bool open(int scale, int logical_w, int logical_h, const char* title, const char* screen,
+              bool linear, bool sharp, bool resize_driven, bool window_resizable);
     void close();
     bool is_open() const { return open_ && impl_; }
 

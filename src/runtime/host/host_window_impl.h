@@ -72,7 +72,7 @@ struct HostWindow::Impl {
 
     // Geometry.
     float px_per_mm = 3.7795277f;
-    int32_t insets[4] = {0, 0, 0, 0};  // left, top, right, bottom
+    int32_t insets[4] = {0, 0, 0, 0};         // left, top, right, bottom
     uint32_t view_margins[4] = {0, 0, 0, 0};  // left, right, top, bottom
     int logged_drawable_w = 0;
     int logged_drawable_h = 0;

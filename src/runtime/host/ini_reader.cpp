@@ -1,9 +1,10 @@
 #include "runtime/host/ini_reader.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace gbaostrel::host {
 namespace {

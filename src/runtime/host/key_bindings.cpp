@@ -17,13 +17,20 @@ struct KeyAlias {
 };
 
 constexpr KeyAlias kKeyAliases[] = {
-    {"enter", SDL_SCANCODE_RETURN},     {"return", SDL_SCANCODE_RETURN},
-    {"tab", SDL_SCANCODE_TAB},          {"space", SDL_SCANCODE_SPACE},
-    {"lshift", SDL_SCANCODE_LSHIFT},    {"rshift", SDL_SCANCODE_RSHIFT},
-    {"lctrl", SDL_SCANCODE_LCTRL},      {"rctrl", SDL_SCANCODE_RCTRL},
-    {"lalt", SDL_SCANCODE_LALT},        {"ralt", SDL_SCANCODE_RALT},
-    {"backslash", SDL_SCANCODE_BACKSLASH}, {"escape", SDL_SCANCODE_ESCAPE},
-    {"esc", SDL_SCANCODE_ESCAPE},       {"backspace", SDL_SCANCODE_BACKSPACE},
+    {"enter", SDL_SCANCODE_RETURN},
+    {"return", SDL_SCANCODE_RETURN},
+    {"tab", SDL_SCANCODE_TAB},
+    {"space", SDL_SCANCODE_SPACE},
+    {"lshift", SDL_SCANCODE_LSHIFT},
+    {"rshift", SDL_SCANCODE_RSHIFT},
+    {"lctrl", SDL_SCANCODE_LCTRL},
+    {"rctrl", SDL_SCANCODE_RCTRL},
+    {"lalt", SDL_SCANCODE_LALT},
+    {"ralt", SDL_SCANCODE_RALT},
+    {"backslash", SDL_SCANCODE_BACKSLASH},
+    {"escape", SDL_SCANCODE_ESCAPE},
+    {"esc", SDL_SCANCODE_ESCAPE},
+    {"backspace", SDL_SCANCODE_BACKSPACE},
 };
 
 constexpr uint32_t kDefaultScancodes[kConsoleKeyCount] = {
@@ -122,14 +129,15 @@ void load_input_bindings(const char* dir, bool assist_tools_default, int fast_fo
                      });
 
     const std::string config = base + "/config.ini";
-    bool opened = read_ini_section(config, "KeyMap", [&](std::string_view key, std::string_view value) {
-        for (int i = 0; i < kHostHotkeyCount; ++i) {
-            if (ini_names_equal(key, kHostHotkeyNames[i])) {
-                std::string text(value);
-                bindings->hotkeys[i] = unpack_hotkey(parse_hotkey_text(text.c_str()));
+    bool opened =
+        read_ini_section(config, "KeyMap", [&](std::string_view key, std::string_view value) {
+            for (int i = 0; i < kHostHotkeyCount; ++i) {
+                if (ini_names_equal(key, kHostHotkeyNames[i])) {
+                    std::string text(value);
+                    bindings->hotkeys[i] = unpack_hotkey(parse_hotkey_text(text.c_str()));
+                }
             }
-        }
-    });
+        });
     if (!opened) return;
     read_ini_section(config, "Launcher", [&](std::string_view key, std::string_view value) {
         long number = ini_integer(value);

@@ -39,10 +39,10 @@ enum HostHotkey : int {
 }  // namespace gbaostrel::host
 
 inline constexpr const char* kHostHotkeyNames[gbaostrel::host::kHostHotkeyCount] = {
-    "Fullscreen",  "Pause",      "Turbo",       "WindowBigger",  "WindowSmaller", "VolumeUp",
-    "VolumeDown",  "DisplayPerf", "SolarBrighter", "SolarDimmer", "SolarLive"};
+    "Fullscreen", "Pause",       "Turbo",         "WindowBigger", "WindowSmaller", "VolumeUp",
+    "VolumeDown", "DisplayPerf", "SolarBrighter", "SolarDimmer",  "SolarLive"};
 inline constexpr const char* kHostHotkeyDefaults[gbaostrel::host::kHostHotkeyCount] = {
-    "Alt+Return", "Shift+P", "Tab", nullptr, nullptr, nullptr,
+    "Alt+Return", "Shift+P", "Tab",   nullptr, nullptr, nullptr,
     nullptr,      "F",       nullptr, nullptr, nullptr};
 // keybinds.ini [player1] keys; the index is the KEYINPUT bit.
 inline constexpr const char* kPlayerKeyNames[gbaostrel::host::kConsoleKeyCount] = {
@@ -54,10 +54,10 @@ namespace gbaostrel::host {
 struct InputBindings {
     uint32_t key_scancodes[kConsoleKeyCount] = {};
     HotkeyBinding hotkeys[kHostHotkeyCount] = {};
-    int32_t assist_rewind_key = 30;  // the "1" key
-    int32_t assist_fast_key = 31;    // the "2" key
-    int32_t assist_rewind_pad = 109; // left trigger
-    int32_t assist_fast_pad = 111;   // right trigger
+    int32_t assist_rewind_key = 30;   // the "1" key
+    int32_t assist_fast_key = 31;     // the "2" key
+    int32_t assist_rewind_pad = 109;  // left trigger
+    int32_t assist_fast_pad = 111;    // right trigger
     bool assist_tools = true;
     int32_t fast_forward_multiplier = 4;
 };

@@ -22,9 +22,12 @@ bool FrameStatistics::count_present(uint64_t now, uint64_t frequency) {
             if (hitches_logged < kHitchLinesLogged) {
                 ++hitches_logged;
                 const double seconds =
-                    frequency ? static_cast<double>(pending_gap_counter - first_present_counter) / frequency : 0.0;
-                std::fprintf(stderr, "host_window: hitch %.1f ms at frame %llu, %.1f s into the session\n",
-                             gap / 1000.0, static_cast<unsigned long long>(pending_gap_frame), seconds);
+                    frequency ? static_cast<double>(pending_gap_counter - first_present_counter) /
+                                    frequency
+                              : 0.0;
+                std::fprintf(
+                    stderr, "host_window: hitch %.1f ms at frame %llu, %.1f s into the session\n",
+                    gap / 1000.0, static_cast<unsigned long long>(pending_gap_frame), seconds);
             }
         }
         max_gap_us = std::max(max_gap_us, gap);
@@ -46,7 +49,8 @@ bool FrameStatistics::count_present(uint64_t now, uint64_t frequency) {
 void FrameStatistics::count_audio(bool add, uint64_t underruns, uint64_t overflow_drops) {
     if (add) {
         if (underruns >= underrun_baseline) audio_dry_samples += underruns - underrun_baseline;
-        if (overflow_drops >= overflow_baseline) audio_dropped_frames += overflow_drops - overflow_baseline;
+        if (overflow_drops >= overflow_baseline)
+            audio_dropped_frames += overflow_drops - overflow_baseline;
     }
     underrun_baseline = underruns;
     overflow_baseline = overflow_drops;
@@ -68,7 +72,8 @@ void FrameStatistics::log_session_health(const char* reason, double out_rate, do
     std::fprintf(stderr,
                  "host_window: session_health (%s) frames=%llu late_frames=%llu hitches=%llu "
                  "max_gap_ms=%.1f audio_dry_ms=%.1f audio_dropped_ms=%.1f\n",
-                 reason, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(late_frames),
+                 reason, static_cast<unsigned long long>(frames),
+                 static_cast<unsigned long long>(late_frames),
                  static_cast<unsigned long long>(hitches), max_gap_us / 1000.0, dry_ms, dropped_ms);
     std::fflush(stderr);
 }
@@ -128,7 +133,8 @@ void PresentCadence::print_summary() {
             ++no_refresh;
             previous_refresh = 0;
         } else {
-            if (previous_refresh != 0) ++rdel[std::min<uint64_t>(entry.dwm_refresh - previous_refresh, 5)];
+            if (previous_refresh != 0)
+                ++rdel[std::min<uint64_t>(entry.dwm_refresh - previous_refresh, 5)];
             previous_refresh = entry.dwm_refresh;
         }
     }
@@ -140,8 +146,9 @@ void PresentCadence::print_summary() {
     std::fprintf(stderr,
                  "[present-cadence] n=%llu fps=%.2f block_us p50=%u p95=%u max=%u gap_us p50=%u "
                  "rdel{0:%d 1:%d 2:%d 3:%d 4:%d 5+:%d na:%d} dwm_hz=%.2f fs=%d/%d\n",
-                 static_cast<unsigned long long>(presents_), fps, p50, p95, largest, gap_p50, rdel[0], rdel[1],
-                 rdel[2], rdel[3], rdel[4], rdel[5], no_refresh, 0.0, fullscreen, static_cast<int>(examined));
+                 static_cast<unsigned long long>(presents_), fps, p50, p95, largest, gap_p50,
+                 rdel[0], rdel[1], rdel[2], rdel[3], rdel[4], rdel[5], no_refresh, 0.0, fullscreen,
+                 static_cast<int>(examined));
 }
 
 void PresentCadence::write_csv() const {
@@ -158,19 +165,23 @@ void PresentCadence::write_csv() const {
     uint64_t previous_refresh = 0;
     for (uint64_t n = first; n < presents_; ++n) {
         const PresentCadenceRecord& entry = at(n);
-        const double t_ms = frequency_ ? static_cast<double>(entry.start_counter - origin) * 1000.0 / frequency_ : 0.0;
+        const double t_ms =
+            frequency_ ? static_cast<double>(entry.start_counter - origin) * 1000.0 / frequency_
+                       : 0.0;
         long long rdelta = -1;
         if (entry.dwm_refresh != 0) {
-            if (previous_refresh != 0) rdelta = static_cast<long long>(entry.dwm_refresh - previous_refresh);
+            if (previous_refresh != 0)
+                rdelta = static_cast<long long>(entry.dwm_refresh - previous_refresh);
             previous_refresh = entry.dwm_refresh;
         }
-        std::fprintf(file, "%llu,%.3f,%u,%u,%llu,%lld,%u\n", static_cast<unsigned long long>(n), t_ms,
-                     entry.gap_us, entry.block_us, static_cast<unsigned long long>(entry.dwm_refresh), rdelta,
+        std::fprintf(file, "%llu,%.3f,%u,%u,%llu,%lld,%u\n", static_cast<unsigned long long>(n),
+                     t_ms, entry.gap_us, entry.block_us,
+                     static_cast<unsigned long long>(entry.dwm_refresh), rdelta,
                      static_cast<unsigned>(entry.fullscreen));
     }
     std::fclose(file);
-    std::fprintf(stderr, "[present-cadence] dumped %llu presents -> %s\n", static_cast<unsigned long long>(count),
-                 csv_path_.c_str());
+    std::fprintf(stderr, "[present-cadence] dumped %llu presents -> %s\n",
+                 static_cast<unsigned long long>(count), csv_path_.c_str());
 }
 
 }  // namespace gbaostrel::host

@@ -45,7 +45,8 @@ TouchState& touch_state() {
 uint32_t touch_clock_ms() {
     static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
     const auto elapsed = std::chrono::steady_clock::now() - origin;
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 bool touch_debug_command(const char*, std::string*) { return false; }

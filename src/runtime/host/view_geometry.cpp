@@ -17,7 +17,8 @@ ViewSize sized_by_aspect(const AdaptiveViewInputs& in) {
     if (candidate <= 240 && in.view_height >= 160) {
         // A window of at most 3:2 keeps the native width and grows taller.
         const int64_t tallest = std::min(in.view_height, 864);
-        size.height = static_cast<uint32_t>(std::clamp<int64_t>((h * 240 + w / 2) / w, 160, tallest));
+        size.height =
+            static_cast<uint32_t>(std::clamp<int64_t>((h * 240 + w / 2) / w, 160, tallest));
     }
     return size;
 }

@@ -50,11 +50,13 @@ ViewLayout resize_driven_layout(int dw, int dh, int lw, int lh) {
     const int64_t tall = static_cast<int64_t>(dh) * lw;
     if (wide > tall) {
         layout.h = dh;
-        layout.w = std::max<int>(1, static_cast<int>((static_cast<int64_t>(dh) * lw + lh / 2) / lh));
+        layout.w =
+            std::max<int>(1, static_cast<int>((static_cast<int64_t>(dh) * lw + lh / 2) / lh));
         layout.x = (dw - layout.w) / 2;
     } else {
         layout.w = dw;
-        layout.h = std::max<int>(1, static_cast<int>((static_cast<int64_t>(dw) * lh + lw / 2) / lw));
+        layout.h =
+            std::max<int>(1, static_cast<int>((static_cast<int64_t>(dw) * lh + lw / 2) / lw));
         layout.y = (dh - layout.h) / 2;
     }
     if (layout.w % lw == 0 && layout.h % lh == 0 && layout.w / lw == layout.h / lh) {
@@ -104,7 +106,8 @@ void decimate_rgb24(const uint8_t* source, int w, int h, uint8_t* destination, i
     }
 }
 
-int sharp_prescale(const ViewLayout& layout, int frame_w, int frame_h, int logical_w, int logical_h) {
+int sharp_prescale(const ViewLayout& layout, int frame_w, int frame_h, int logical_w,
+                   int logical_h) {
     if (logical_w <= 0 || logical_h <= 0 || frame_w != logical_w || frame_h != logical_h) return 0;
     if (layout.scale != 0) return 0;
     const int k = std::min(layout.h / frame_h, layout.w / frame_w);

@@ -36,6 +36,7 @@ void decimate_rgb24(const uint8_t* source, int w, int h, uint8_t* destination, i
 // The sharp scaler's integer prescale for a frame of w x h drawn into the
 // layout: min(lh / h, lw / w) when the layout is not itself an exact multiple,
 // the frame has the logical size and the factor is at least 2; 0 otherwise.
-int sharp_prescale(const ViewLayout& layout, int frame_w, int frame_h, int logical_w, int logical_h);
+int sharp_prescale(const ViewLayout& layout, int frame_w, int frame_h, int logical_w,
+                   int logical_h);
 
 }  // namespace gbaostrel::host

@@ -227,8 +227,12 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
                             const std::unordered_set<uint32_t>* live_thumb_immediates,
                             const std::unordered_set<uint64_t>* mod_hook_keys, bool native_ram,
                             EmitForm form) {
-    const CodeImage code{image, image_size, image_base, fn.address,
-                         fn.load_address ? fn.load_address : fn.address, fn.thumb != 0};
+    const CodeImage code{image,
+                         image_size,
+                         image_base,
+                         fn.address,
+                         fn.load_address ? fn.load_address : fn.address,
+                         fn.thumb != 0};
     const uint32_t size = code.step();
 
     EmitContext ctx;
@@ -258,7 +262,8 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         out += "    if (g_runtime_resume_pc) {\n";
         out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
         out += "        switch (_resume) {\n";
-        for (uint32_t e : fn.entry_points) append_format(out, "        case 0x%08Xu: goto L_%08X;\n", e, e);
+        for (uint32_t e : fn.entry_points)
+            append_format(out, "        case 0x%08Xu: goto L_%08X;\n", e, e);
         out += "        default: break;\n";
         out += "        }\n    }\n";
     }
@@ -302,15 +307,17 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             if (native_ram) {
                 const uint32_t offset = pc - fn.address;
                 if (ctx.live_immediate) {
-                    append_format(guarded,
-                                  "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + "
-                                  "%uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n",
-                                  offset, word, size);
+                    append_format(
+                        guarded,
+                        "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + "
+                        "%uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n",
+                        offset, word, size);
                 } else {
-                    append_format(guarded,
-                                  "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, "
-                                  "0x%08Xu, %uu)) {\n",
-                                  offset, word, size);
+                    append_format(
+                        guarded,
+                        "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, "
+                        "0x%08Xu, %uu)) {\n",
+                        offset, word, size);
                 }
                 append_format(guarded,
                               "        g_cpu.R[15] = _ram_base + %uu;\n"
@@ -327,7 +334,8 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         if (native_ram) {
             const uint32_t end_offset = stop - fn.address;
             append_format(out,
-                          "    g_cpu.R[15] = _ram_base + %uu;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + %uu);\n",
+                          "    g_cpu.R[15] = _ram_base + %uu;\n    "
+                          "GBAOSTREL_TAIL_DISPATCH(_ram_base + %uu);\n",
                           end_offset, end_offset);
         } else {
             append_format(out,
@@ -339,8 +347,8 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     return out;
 }
 
-void write_function_c(FILE* out, const FoundFunction& fn, const uint8_t* image,
-                      uint64_t image_size, uint32_t image_base, const FunctionNameMap& functions,
+void write_function_c(FILE* out, const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
+                      uint32_t image_base, const FunctionNameMap& functions,
                       const std::unordered_set<uint32_t>* live_thumb_immediates,
                       const std::unordered_set<uint64_t>* mod_hook_keys) {
     const std::string text = emit_function_c(fn, image, image_size, image_base, functions,

@@ -35,8 +35,8 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
                             EmitForm form = EmitForm::Overlay);
 
 // emit_function_c in ROM/BIOS mode, written to `out` in one write.
-void write_function_c(FILE* out, const FoundFunction& fn, const uint8_t* image,
-                      uint64_t image_size, uint32_t image_base, const FunctionNameMap& functions,
+void write_function_c(FILE* out, const FoundFunction& fn, const uint8_t* image, uint64_t image_size,
+                      uint32_t image_base, const FunctionNameMap& functions,
                       const std::unordered_set<uint32_t>* live_thumb_immediates,
                       const std::unordered_set<uint64_t>* mod_hook_keys);
 

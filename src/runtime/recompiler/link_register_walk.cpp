@@ -9,7 +9,9 @@ namespace {
 
 using armv4t::DecodedInstruction;
 
-bool in_cartridge_or_bios(uint32_t a) { return a < 0x4000u || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
+bool in_cartridge_or_bios(uint32_t a) {
+    return a < 0x4000u || (a >= 0x08000000u && a <= 0x0DFFFFFFu);
+}
 
 bool is_data_processing(uint16_t op) { return op >= armv4t::And && op <= armv4t::Mvn; }
 bool is_compare(uint16_t op) { return op >= armv4t::Tst && op <= armv4t::Cmn; }

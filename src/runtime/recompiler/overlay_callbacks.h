@@ -20,11 +20,11 @@ struct GuestCpuState;
 struct GbaRuntimeWaits;
 
 typedef struct GbaOverlayCallbacks {
-    uint32_t abi_version;                 /* 0: GBA_OVERLAY_ABI_VERSION */
-    struct GuestCpuState* cpu;            /* 1: &g_cpu */
-    int* insn_trace;                      /* 2: &g_runtime_insn_trace */
-    uint64_t* cycles;                     /* 3: &g_runtime_cycles */
-    uint32_t* break_pc;                   /* 4: &g_runtime_break_pc */
+    uint32_t abi_version;      /* 0: GBA_OVERLAY_ABI_VERSION */
+    struct GuestCpuState* cpu; /* 1: &g_cpu */
+    int* insn_trace;           /* 2: &g_runtime_insn_trace */
+    uint64_t* cycles;          /* 3: &g_runtime_cycles */
+    uint32_t* break_pc;        /* 4: &g_runtime_break_pc */
     uint32_t (*bus_read_u32)(uint32_t addr);
     uint32_t (*bus_read_u16)(uint32_t addr);
     uint32_t (*bus_read_u8)(uint32_t addr);
@@ -50,7 +50,8 @@ typedef struct GbaOverlayCallbacks {
     void (*runtime_tick)(uint32_t cycles);
     uint8_t (*should_yield)(void); /* self_heal_should_yield */
     uint32_t (*runtime_mem_cycles)(uint32_t addr, uint32_t width, uint32_t sequential);
-    uint32_t (*runtime_mul_cycles)(uint32_t multiplier, uint32_t signed_rule, uint32_t base); /* 30 */
+    uint32_t (*runtime_mul_cycles)(uint32_t multiplier, uint32_t signed_rule,
+                                   uint32_t base); /* 30 */
     void (*runtime_swi_dispatch)(uint32_t comment);
     void (*runtime_irq)(uint32_t return_pc);
     uint32_t (*runtime_mrs_cpsr)(void);
@@ -65,11 +66,11 @@ typedef struct GbaOverlayCallbacks {
     void (*runtime_trace_event)(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value,
                                 uint32_t aux);
     void (*runtime_unimplemented_op)(const char* text, uint32_t pc); /* does not return */
-    void (**entry_hook)(uint32_t start_pc); /* 44: &g_runtime_fn_entry_hook */
+    void (**entry_hook)(uint32_t start_pc);         /* 44: &g_runtime_fn_entry_hook */
     void (*runtime_idle_backedge)(uint32_t target); /* 45 */
     int (*native_pc_hooks_invoke)(uint32_t pc, uint32_t thumb, struct GuestCpuState* state);
-    int* trace_on;                  /* 47: &g_runtime_trace_on */
-    struct GbaRuntimeWaits* waits;  /* 48: &g_runtime_waits */
+    int* trace_on;                 /* 47: &g_runtime_trace_on */
+    struct GbaRuntimeWaits* waits; /* 48: &g_runtime_waits */
     uint32_t (*runtime_exception_return_refill)(uint32_t target);
     int32_t (*runtime_prefetch_adjust)(uint32_t cycles, uint32_t addr, uint32_t pc,
                                        uint32_t thumb); /* 50 */

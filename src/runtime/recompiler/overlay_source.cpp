@@ -9,25 +9,28 @@
 std::string overlay_unit_text(uint32_t pc, bool thumb, uint32_t end, const std::string& body) {
     std::string unit;
     unit += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
-    append_format(unit, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm", end);
-    unit += "#include \"overlay_runtime_arm.h\"\n"
-            "\n"
-            "#ifdef _WIN32\n"
-            "#define OVL_DLLEXPORT __declspec(dllexport)\n"
-            "#else\n"
-            "#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n"
-            "#endif\n"
-            "#ifdef __cplusplus\n"
-            "#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n"
-            "#else\n"
-            "#define OVL_EXPORT OVL_DLLEXPORT\n"
-            "#endif\n"
-            "\n"
-            "const GbaOverlayCallbacks* g_ovl = 0;\n";
+    append_format(unit, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm",
+                  end);
+    unit +=
+        "#include \"overlay_runtime_arm.h\"\n"
+        "\n"
+        "#ifdef _WIN32\n"
+        "#define OVL_DLLEXPORT __declspec(dllexport)\n"
+        "#else\n"
+        "#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n"
+        "#endif\n"
+        "#ifdef __cplusplus\n"
+        "#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n"
+        "#else\n"
+        "#define OVL_EXPORT OVL_DLLEXPORT\n"
+        "#endif\n"
+        "\n"
+        "const GbaOverlayCallbacks* g_ovl = 0;\n";
     append_format(unit, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n",
                   GBA_OVERLAY_ABI_VERSION);
-    unit += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n"
-            "\n";
+    unit +=
+        "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n"
+        "\n";
     append_format(unit, "OVL_EXPORT void func_%08X(void) {\n", pc);
     unit += body;
     unit += "}\n";

@@ -45,8 +45,8 @@ inline constexpr size_t kSnapshotIdentityBytes = 40;
 
 // Section ids: the four tag bytes in file order, read as a little-endian word.
 inline constexpr uint32_t snapshot_tag(const char (&t)[5]) {
-    return uint32_t{uint8_t(t[0])} | uint32_t{uint8_t(t[1])} << 8 |
-           uint32_t{uint8_t(t[2])} << 16 | uint32_t{uint8_t(t[3])} << 24;
+    return uint32_t{uint8_t(t[0])} | uint32_t{uint8_t(t[1])} << 8 | uint32_t{uint8_t(t[2])} << 16 |
+           uint32_t{uint8_t(t[3])} << 24;
 }
 inline constexpr uint32_t kSectionCpu = snapshot_tag("CPU0");
 inline constexpr uint32_t kSectionBus = snapshot_tag("BUS0");
@@ -69,8 +69,7 @@ struct SnapshotSectionIndex {
 
 // Builds a whole container of the running machine into *out (replaced only
 // on success).
-bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context,
-                    std::string* error);
+bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context, std::string* error);
 // Checks the container completely, then restores the machine from it.
 bool read_snapshot(const uint8_t* data, size_t size, const SnapshotContext& context,
                    std::string* error);

@@ -1,10 +1,11 @@
 // Savestate files: written whole to path + ".tmp" (created exclusively,
 // never through a symbolic link, synced) and put in place atomically, the
 // previous file staying recoverable; read whole before anything is checked.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "gba/state/file_replace.h"
 #include "runtime/savestate/container_detail.h"
@@ -20,9 +21,9 @@ bool write_snapshot_file(const char* path, const SnapshotContext& context, std::
     if (!write_file_synced(temp, bytes.data(), bytes.size(), &reason)) {
         // write_file_synced says "cannot create ..." when the file did not open.
         const bool not_opened = reason.rfind("cannot create ", 0) == 0;
-        return fail(error, (not_opened ? "snapshot: cannot open for write: "
-                                       : "snapshot: write failed: ") +
-                               temp);
+        return fail(
+            error,
+            (not_opened ? "snapshot: cannot open for write: " : "snapshot: write failed: ") + temp);
     }
     if (!replace_file_with_backup(temp, path, &reason)) return fail(error, "snapshot: " + reason);
     return true;

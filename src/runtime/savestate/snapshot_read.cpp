@@ -19,8 +19,8 @@ namespace {
 // Cycles of one video frame: the most a pending count or budget can hold.
 constexpr uint64_t kFrameCycles = 280896;
 
-constexpr uint32_t kRequiredSections[] = {kSectionCpu, kSectionBus, kSectionIo,
-                                          kSectionAudio, kSectionSave, kSectionPpu, kSectionTime};
+constexpr uint32_t kRequiredSections[] = {kSectionCpu,  kSectionBus, kSectionIo,  kSectionAudio,
+                                          kSectionSave, kSectionPpu, kSectionTime};
 
 // Header and section records: fills the index or gives the failure message.
 bool read_layout(const uint8_t* data, size_t size, const char* rom_sha1,
@@ -68,8 +68,7 @@ bool has(const SnapshotSectionIndex& index, uint32_t id) {
     return index.sections.find(id) != index.sections.end();
 }
 
-bool check_mods(const SnapshotSectionIndex& index, ModStateRegistry* registry,
-                std::string* error) {
+bool check_mods(const SnapshotSectionIndex& index, ModStateRegistry* registry, std::string* error) {
     const bool present = has(index, kSectionMods);
     if (registry != nullptr && registry->has_providers() && !present) {
         return fail(error, "snapshot: missing MODS section for active mod catalog");
@@ -105,8 +104,7 @@ std::string invalid_section(const char* tag) {
 }
 
 // Every device payload must be one its reader accepts whole.
-bool check_devices(const SnapshotSectionIndex& index, const gba::GbaBus& bus,
-                   std::string* error) {
+bool check_devices(const SnapshotSectionIndex& index, const gba::GbaBus& bus, std::string* error) {
     if (!bus.check_state(snapshot_section_reader(index, kSectionBus))) {
         return fail(error, invalid_section("BUS0"));
     }

@@ -30,8 +30,7 @@ void put_section(SnapshotWriter& out, uint32_t id, const SnapshotWriter& payload
 
 }  // namespace
 
-bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context,
-                    std::string* error) {
+bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context, std::string* error) {
     using snapshot_detail::fail;
     if (out == nullptr) return fail(error, "snapshot: output buffer not provided");
     if (context.bus == nullptr || context.ppu == nullptr) {

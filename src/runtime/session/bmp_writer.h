@@ -7,4 +7,5 @@
 
 std::vector<uint8_t> encode_bmp_rgb24(const uint8_t* pixels, uint32_t width, uint32_t height);
 // True when the whole file was written.
-bool write_bmp_file(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height);
+bool write_bmp_file(const std::string& path, const uint8_t* pixels, uint32_t width,
+                    uint32_t height);

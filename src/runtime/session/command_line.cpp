@@ -7,23 +7,38 @@
 #include <cstdlib>
 #include <cstring>
 
-#define CLI_FLAG(text) {sizeof(text) - 1, text}
+#define CLI_FLAG(text) \
+    { sizeof(text) - 1, text }
 
 const CliValueFlag kCliValueFlags[28] = {
-    CLI_FLAG("--config"),          CLI_FLAG("--bios"),
-    CLI_FLAG("--rom"),             CLI_FLAG("--bios-sha1"),
-    CLI_FLAG("--rom-sha1"),        CLI_FLAG("--rom-crc32"),
-    CLI_FLAG("--steps"),           CLI_FLAG("--frames"),
-    CLI_FLAG("--scale"),           CLI_FLAG("--tcp"),
-    CLI_FLAG("--tcp-observe"),     CLI_FLAG("--dump-bmp"),
-    CLI_FLAG("--dump-png"),        CLI_FLAG("--load-state"),
-    CLI_FLAG("--dump-state"),      CLI_FLAG("--view-width"),
-    CLI_FLAG("--widescreen"),      CLI_FLAG("--save"),
-    CLI_FLAG("--save-path"),       CLI_FLAG("--gyro-sensitivity"),
-    CLI_FLAG("--sharp-filter"),    CLI_FLAG("--linear-filter"),
-    CLI_FLAG("--affine-filter"),   CLI_FLAG("--internal-resolution"),
-    CLI_FLAG("--screen"),          CLI_FLAG("--volume"),
-    CLI_FLAG("--replay-diagnostic"), CLI_FLAG("--state-dir"),
+    CLI_FLAG("--config"),
+    CLI_FLAG("--bios"),
+    CLI_FLAG("--rom"),
+    CLI_FLAG("--bios-sha1"),
+    CLI_FLAG("--rom-sha1"),
+    CLI_FLAG("--rom-crc32"),
+    CLI_FLAG("--steps"),
+    CLI_FLAG("--frames"),
+    CLI_FLAG("--scale"),
+    CLI_FLAG("--tcp"),
+    CLI_FLAG("--tcp-observe"),
+    CLI_FLAG("--dump-bmp"),
+    CLI_FLAG("--dump-png"),
+    CLI_FLAG("--load-state"),
+    CLI_FLAG("--dump-state"),
+    CLI_FLAG("--view-width"),
+    CLI_FLAG("--widescreen"),
+    CLI_FLAG("--save"),
+    CLI_FLAG("--save-path"),
+    CLI_FLAG("--gyro-sensitivity"),
+    CLI_FLAG("--sharp-filter"),
+    CLI_FLAG("--linear-filter"),
+    CLI_FLAG("--affine-filter"),
+    CLI_FLAG("--internal-resolution"),
+    CLI_FLAG("--screen"),
+    CLI_FLAG("--volume"),
+    CLI_FLAG("--replay-diagnostic"),
+    CLI_FLAG("--state-dir"),
 };
 
 #undef CLI_FLAG
@@ -70,7 +85,8 @@ uint32_t parse_hex_u32_text(const char* text) {
     for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (!std::isxdigit(c)) return 0;
-        value = value * 16 + static_cast<uint64_t>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+        value = value * 16 +
+                static_cast<uint64_t>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
         if (value > UINT32_MAX) return 0;
     }
     return static_cast<uint32_t>(value);
@@ -262,7 +278,8 @@ bool apply_argument(CliCursor cursor, RunConfig& config, std::string* error) {
     }
     if (std::strncmp(arg, "--fullscreen=", 13) == 0) {
         int32_t n = 0;
-        if (!parse_int32_text(arg + 13, &n)) return fail("invalid --fullscreen value (expected 0..2)");
+        if (!parse_int32_text(arg + 13, &n))
+            return fail("invalid --fullscreen value (expected 0..2)");
         config.fullscreen = n < 0 ? 0 : (n > 2 ? 2 : n);
         return true;
     }
@@ -270,7 +287,8 @@ bool apply_argument(CliCursor cursor, RunConfig& config, std::string* error) {
         const char* value = value_of(arg);
         if (!value) return false;
         int32_t n = 0;
-        if (!int_in_range(value, 0, 100, &n)) return fail("invalid --volume value (expected 0..100)");
+        if (!int_in_range(value, 0, 100, &n))
+            return fail("invalid --volume value (expected 0..100)");
         config.volume = static_cast<uint32_t>(n);
         return true;
     }
@@ -278,7 +296,8 @@ bool apply_argument(CliCursor cursor, RunConfig& config, std::string* error) {
         const char* value = value_of(arg);
         if (!value) return false;
         int32_t n = 0;
-        if (!parse_int32_text(value, &n)) return fail("invalid --linear-filter value (expected 0 or 1)");
+        if (!parse_int32_text(value, &n))
+            return fail("invalid --linear-filter value (expected 0 or 1)");
         config.linear_filter = n != 0;
         return true;
     }

@@ -31,7 +31,8 @@ std::string quoted_value(const std::string& file, const std::string& section,
         if (name != key) continue;
         const size_t open = line.find('"', equals + 1);
         const size_t close = line.rfind('"');
-        if (open != std::string::npos && close != open) return line.substr(open + 1, close - open - 1);
+        if (open != std::string::npos && close != open)
+            return line.substr(open + 1, close - open - 1);
     }
     return {};
 }

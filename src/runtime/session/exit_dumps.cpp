@@ -30,12 +30,17 @@ bool write_final_dumps(Session& s) {
         std::copy(s.ppu->presented_frame(), s.ppu->presented_frame() + frame.size(), frame.begin());
     } else {
         const gba::GbaBus& bus = *s.bus;
-        s.ppu->render_frame(frame.data(), s.bus->io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+        s.ppu->render_frame(frame.data(), s.bus->io.read16(0), bus.io.regs, bus.vram, bus.oam,
+                            bus.palette);
     }
-    if (!config.dump_bmp_path.empty() && !write_bmp_file(config.dump_bmp_path, frame.data(), width, height))
-        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n", config.dump_bmp_path.c_str());
-    if (!config.dump_png_path.empty() && !write_png_rgb24(config.dump_png_path, frame.data(), width, height))
-        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n", config.dump_png_path.c_str());
+    if (!config.dump_bmp_path.empty() &&
+        !write_bmp_file(config.dump_bmp_path, frame.data(), width, height))
+        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n",
+                     config.dump_bmp_path.c_str());
+    if (!config.dump_png_path.empty() &&
+        !write_png_rgb24(config.dump_png_path, frame.data(), width, height))
+        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n",
+                     config.dump_png_path.c_str());
     return ok;
 }
 

@@ -28,8 +28,10 @@ std::string trim(const std::string& text) {
 std::string strip_comment(const std::string& line) {
     bool quoted = false;
     for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        else if (line[i] == '#' && !quoted) return line.substr(0, i);
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == '#' && !quoted)
+            return line.substr(0, i);
     }
     return line;
 }
@@ -68,19 +70,30 @@ bool apply_key(const LineContext& c, const std::string& section, const std::stri
         if (!value.empty()) field = resolve_config_relative_path(c.directory, value);
     };
     if (section == "game") {
-        if (key == "short_name") config.short_name = value;
-        else if (key == "default_region" && c.region) *c.region = value;
+        if (key == "short_name")
+            config.short_name = value;
+        else if (key == "default_region" && c.region)
+            *c.region = value;
     } else if (section == "bios") {
-        if (key == "path") path_value(config.bios_path);
-        else if (key == "sha1") config.bios_sha1 = lower_ascii(value);
-        else if (key == "crc32") config.bios_crc32 = parse_hex_u32_text(value.c_str());
-        else if (key == "hle") config.bios_hle = parse_bool(value);
-        else if (key == "hle_keep_intro") config.bios_hle_keep_intro = parse_bool(value);
-        else if (key == "skip_intro") config.bios_skip_intro = parse_bool(value) ? 1 : 0;
+        if (key == "path")
+            path_value(config.bios_path);
+        else if (key == "sha1")
+            config.bios_sha1 = lower_ascii(value);
+        else if (key == "crc32")
+            config.bios_crc32 = parse_hex_u32_text(value.c_str());
+        else if (key == "hle")
+            config.bios_hle = parse_bool(value);
+        else if (key == "hle_keep_intro")
+            config.bios_hle_keep_intro = parse_bool(value);
+        else if (key == "skip_intro")
+            config.bios_skip_intro = parse_bool(value) ? 1 : 0;
     } else if (section == "rom") {
-        if (key == "path") path_value(config.rom_path);
-        else if (key == "sha1") config.rom_sha1 = lower_ascii(value);
-        else if (key == "crc32") config.rom_crc32 = parse_hex_u32_text(value.c_str());
+        if (key == "path")
+            path_value(config.rom_path);
+        else if (key == "sha1")
+            config.rom_sha1 = lower_ascii(value);
+        else if (key == "crc32")
+            config.rom_crc32 = parse_hex_u32_text(value.c_str());
     } else if (section == "save") {
         if (key == "path") {
             path_value(config.save_path);

@@ -53,7 +53,8 @@ void set_up_view(Session& s, bool work_mode, bool resize_enabled) {
             width_from_env = true;
         } else if (!config.quiet) {
             std::fprintf(stderr,
-                         "[gbaostrel:runtime] ignoring invalid GBAOSTREL_VIEW_WIDTH='%s' (expected >= 240)\n",
+                         "[gbaostrel:runtime] ignoring invalid GBAOSTREL_VIEW_WIDTH='%s' (expected "
+                         ">= 240)\n",
                          text);
         }
     }
@@ -156,10 +157,12 @@ int assemble_machine(Session& s) {
 
     apply_env_bool("GBAOSTREL_BIOS_HLE", config.bios_hle);
     apply_env_bool("GBAOSTREL_BIOS_HLE_KEEP_INTRO", config.bios_hle_keep_intro);
-    if (const auto skip = env_switch("GBAOSTREL_BIOS_SKIP_INTRO")) config.bios_skip_intro = *skip ? 1 : 0;
+    if (const auto skip = env_switch("GBAOSTREL_BIOS_SKIP_INTRO"))
+        config.bios_skip_intro = *skip ? 1 : 0;
 
     runtime_set_bios_backend(config.bios_hle ? RUNTIME_BIOS_BACKEND_HLE : RUNTIME_BIOS_BACKEND_LLE);
-    if (!config.quiet) std::printf("bios_backend=%s\n", runtime_bios_backend_name(runtime_bios_backend()));
+    if (!config.quiet)
+        std::printf("bios_backend=%s\n", runtime_bios_backend_name(runtime_bios_backend()));
     std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
     std::printf("memory_backend=HLE (native ordinary RAM)\n");
     if (!config.quiet) std::printf("dma_ram_backend=%s\n", "LLE (per-unit DMA bus service)");
@@ -173,14 +176,17 @@ int assemble_machine(Session& s) {
     std::fprintf(stderr, "cpu_backend=%s\n",
                  force_interp ? "interpreter (GBAOSTREL_FORCE_INTERP)" : "static-recompiled");
     if (force_interp && env_switch_on("GBAOSTREL_STRICT_STATIC")) {
-        std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
+        std::fprintf(
+            stderr,
+            "force_interp=REJECTED strict static mode requires the generated native backend\n");
         return 1;
     }
     if (!force_interp && !translated_code_matches(s)) return 1;
     if (!config.quiet) {
         std::printf("force_interp=%s\n", force_interp ? "ENABLED" : "DISABLED");
         if (force_interp)
-            std::printf("force-interp: main-thread instructions interpreted (ostrel backend disabled)\n");
+            std::printf(
+                "force-interp: main-thread instructions interpreted (ostrel backend disabled)\n");
     }
 
     const bool work_mode = env_switch_on("GBAOSTREL_WS_WIP");
@@ -203,16 +209,19 @@ int assemble_machine(Session& s) {
     const bool resize_enabled = config.resize_view && opted_in && config.window;
     if (config.resize_view && !config.quiet) {
         std::fprintf(stderr,
-                     "[gbaostrel:runtime] resize-driven request: capability=%s window=%s max=%u enabled=%s\n",
+                     "[gbaostrel:runtime] resize-driven request: capability=%s window=%s max=%u "
+                     "enabled=%s\n",
                      options.extended_view_opt_in ? "yes" : "no", config.window ? "yes" : "no",
                      options.max_adaptive_view_width, resize_enabled ? "yes" : "no");
         if (!resize_enabled) {
             if (!opted_in)
-                std::fprintf(stderr, "[gbaostrel:runtime] resize-driven view requested, but this game "
-                                     "has not opted in; rendering faithful/fixed view\n");
+                std::fprintf(stderr,
+                             "[gbaostrel:runtime] resize-driven view requested, but this game "
+                             "has not opted in; rendering faithful/fixed view\n");
             else
-                std::fprintf(stderr, "[gbaostrel:runtime] resize-driven view requires a host window; "
-                                     "rendering the configured fixed view\n");
+                std::fprintf(stderr,
+                             "[gbaostrel:runtime] resize-driven view requires a host window; "
+                             "rendering the configured fixed view\n");
         }
     }
     set_up_view(s, work_mode, resize_enabled);
@@ -227,28 +236,32 @@ int assemble_machine(Session& s) {
     g_runtime_watch_hook = watched > 0 ? &mp2k_watch_hook : nullptr;
 
     if (!config.quiet && bus.matrix.enabled)
-        std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", s.rom.size(),
-                    static_cast<size_t>(8192), static_cast<size_t>(512));
+        std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n",
+                    s.rom.size(), static_cast<size_t>(8192), static_cast<size_t>(512));
 
     set_fixed_solar_level(-1);
     if (bus.solar.enabled()) {
         const SolarLevelProvider provider = options.solar_level_provider;
-        bus.solar.solar_light_provider = [provider] { return static_cast<int32_t>(solar_host_level(provider)); };
+        bus.solar.solar_light_provider = [provider] {
+            return static_cast<int32_t>(solar_host_level(provider));
+        };
     }
 
     const SaveType configured_type = static_cast<SaveType>(config.save_type);
     std::string error;
-    if (!resolve_save_config(s.header.save_signature, config.save_type_set ? &configured_type : nullptr,
-                             config.save_size, env_text("GBAOSTREL_SAVE_TYPE"), &s.save_config, &error)) {
+    if (!resolve_save_config(s.header.save_signature,
+                             config.save_type_set ? &configured_type : nullptr, config.save_size,
+                             env_text("GBAOSTREL_SAVE_TYPE"), &s.save_config, &error)) {
         std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
         runtime_reset_stacks();
         return 1;
     }
     if (s.save_config.source != SaveConfigSource::RomSignature)
-        std::printf("save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
-                    save_config_source_name(s.save_config.source), save_type_name(s.save_config.type),
-                    static_cast<size_t>(s.save_config.size), save_type_name(s.header.save_signature),
-                    s.header.signature_text.c_str(), s.header.signature_offset);
+        std::printf(
+            "save_config source=%s type=%s size=%zu (detected=%s signature=\"%s\" @ 0x%06X)\n",
+            save_config_source_name(s.save_config.source), save_type_name(s.save_config.type),
+            static_cast<size_t>(s.save_config.size), save_type_name(s.header.save_signature),
+            s.header.signature_text.c_str(), s.header.signature_offset);
     if (!load_save_file(bus.save, s.save_config, config)) return 1;
 
     runtime_set_active_bus(&bus);
@@ -259,8 +272,9 @@ int assemble_machine(Session& s) {
     reset_guest_cpu();
     runtime_insn_fp_reset();
     miss_log_reset();
-    const bool skip_intro = config.bios_skip_intro == 1 ||
-                            (config.bios_skip_intro == -1 && config.bios_hle && !config.bios_hle_keep_intro);
+    const bool skip_intro =
+        config.bios_skip_intro == 1 ||
+        (config.bios_skip_intro == -1 && config.bios_hle && !config.bios_hle_keep_intro);
     if (skip_intro && config.load_state_path.empty()) runtime_direct_boot(0x08000000);
     if (!config.quiet && config.load_state_path.empty())
         std::printf("bios_boot=%s (%s)\n", skip_intro ? "intro skipped" : "real intro",

@@ -52,10 +52,13 @@ std::vector<CheatPoke> parse_env_cheats(const char* text, uint8_t* ewram, uint8_
         const uint32_t count = static_cast<uint32_t>(bits / 8);
         const uint64_t last = static_cast<uint64_t>(address) + count - 1;
         uint8_t* host = nullptr;
-        if (address >= 0x02000000 && last <= 0x0203FFFF) host = ewram + (address - 0x02000000);
-        else if (address >= 0x03000000 && last <= 0x03007FFF) host = iwram + (address - 0x03000000);
+        if (address >= 0x02000000 && last <= 0x0203FFFF)
+            host = ewram + (address - 0x02000000);
+        else if (address >= 0x03000000 && last <= 0x03007FFF)
+            host = iwram + (address - 0x03000000);
         if (!host) {
-            std::fprintf(stderr, "[gbaostrel:runtime] cheat outside RAM ignored: %s\n", item.c_str());
+            std::fprintf(stderr, "[gbaostrel:runtime] cheat outside RAM ignored: %s\n",
+                         item.c_str());
             continue;
         }
         pokes.push_back({host, count, static_cast<uint32_t>(value)});

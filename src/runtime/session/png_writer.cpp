@@ -34,7 +34,8 @@ uint32_t adler32(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void append_png_chunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
+void append_png_chunk(std::vector<uint8_t>& out, const char type[4],
+                      const std::vector<uint8_t>& data) {
     put_be32(out, static_cast<uint32_t>(data.size()));
     std::vector<uint8_t> crc_input(type, type + 4);
     crc_input.insert(crc_input.end(), data.begin(), data.end());
@@ -78,11 +79,13 @@ std::vector<uint8_t> encode_png_rgb24(const uint8_t* pixels, uint32_t width, uin
     return out;
 }
 
-bool write_png_rgb24(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
+bool write_png_rgb24(const std::string& path, const uint8_t* pixels, uint32_t width,
+                     uint32_t height) {
     const std::vector<uint8_t> bytes = encode_png_rgb24(pixels, width, height);
     std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.flush();
     return static_cast<bool>(out);
 }

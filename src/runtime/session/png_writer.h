@@ -8,8 +8,10 @@
 #include <vector>
 
 // Appends one chunk (length, type, data, CRC over type and data).
-void append_png_chunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data);
+void append_png_chunk(std::vector<uint8_t>& out, const char type[4],
+                      const std::vector<uint8_t>& data);
 // The whole file as bytes.
 std::vector<uint8_t> encode_png_rgb24(const uint8_t* pixels, uint32_t width, uint32_t height);
 // True when the file was opened and every byte written.
-bool write_png_rgb24(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height);
+bool write_png_rgb24(const std::string& path, const uint8_t* pixels, uint32_t width,
+                     uint32_t height);

@@ -56,8 +56,8 @@ void dump_frame(Session& s, uint64_t frame) {
 class FrameDumpObserver final : public gba::GbaPpu::PresentationObserver {
 public:
     explicit FrameDumpObserver(Session& s) : s_(s) {}
-    void on_scanline(gba::GbaPpu&, uint32_t, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                     const uint8_t*) override {}
+    void on_scanline(gba::GbaPpu&, uint32_t, uint16_t, const uint8_t*, const uint8_t*,
+                     const uint8_t*, const uint8_t*) override {}
     void on_frame_complete() override { dump_frame(s_, s_.frame_counter()); }
     void on_state_restored() override {}
 
@@ -79,7 +79,8 @@ void frame_loop(Session& s) {
     s.loop_start = std::chrono::steady_clock::now();
     if (run.step_limit == 0) return;
     SaveWriter writer{&s.bus->save, &s.config, nullptr};
-    SaveFlushContext flush{&s.save_flush_state, &s.bus->save, [writer] { return write_save_file(writer); },
+    SaveFlushContext flush{&s.save_flush_state, &s.bus->save,
+                           [writer] { return write_save_file(writer); },
                            s.autosave_state.enabled ? &s.autosave_state : nullptr};
     uint64_t passes = 0;
     while (!run.quit) {
@@ -111,7 +112,8 @@ uint64_t run_guest_slice(Session& s) {
         counters.last_slice_cycles += static_cast<uint32_t>(idled);
     } else if (g_runtime_force_interp_all ||
                (g_runtime_force_interp_hook &&
-                g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, &g_cpu))) {
+                g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0,
+                                            &g_cpu))) {
         runtime_force_interp_step();
     } else {
         // Translated code until it yields; a pc without translation goes
@@ -129,8 +131,9 @@ int run_windowed_mode(Session& session);
 int run_mode(Session& s) {
     RunConfig& config = s.config;
     if (config.tcp_port > 0) {
-        std::fprintf(stderr, "[gbaostrel:runtime] --tcp requested but the debug server is not "
-                             "available in this build\n");
+        std::fprintf(stderr,
+                     "[gbaostrel:runtime] --tcp requested but the debug server is not "
+                     "available in this build\n");
         runtime_reset_stacks();
         return 1;
     }
@@ -141,7 +144,8 @@ int run_mode(Session& s) {
     const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
     s.run.present_in_place = !(in_place && in_place[0] == '0');
     if (!config.replay_diagnostic_path.empty()) {
-        std::fprintf(stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
+        std::fprintf(
+            stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
         runtime_reset_stacks();
         return 2;
     }
@@ -154,8 +158,9 @@ int run_mode(Session& s) {
             runtime_reset_stacks();
             return 1;
         }
-        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", config.load_state_path.c_str(),
-                    g_cpu.R[15], static_cast<unsigned long long>(s.frame_counter()));
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n",
+                    config.load_state_path.c_str(), g_cpu.R[15],
+                    static_cast<unsigned long long>(s.frame_counter()));
         std::fflush(stdout);
     } else if (s.options.resume_suspend_enabled) {
         if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
@@ -167,14 +172,15 @@ int run_mode(Session& s) {
     FrameDumpObserver dumps(s);
     if (!s.run.frame_dump.directory.empty()) s.ppu->set_observer(&dumps);
     if (config.frames >= 0 && s.run.present_in_place) {
-        std::fprintf(stderr, "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
-                             "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
+        std::fprintf(stderr,
+                     "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
+                     "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
         Session* session = &s;
         runtime_set_present_hook([session] {
             // The frame dump count may end the run first.
-            return session->run.quit || headless_stop_hook(session->frame_counter(),
-                                                           session->run.start_frame,
-                                                           session->config.frames);
+            return session->run.quit ||
+                   headless_stop_hook(session->frame_counter(), session->run.start_frame,
+                                      session->config.frames);
         });
     }
     frame_loop(s);

@@ -45,11 +45,20 @@ struct MediaPart {
 bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig& config) {
     const uint64_t size = save.size;
     switch (save.type) {
-        case SaveType::Sram: media.init_sram(size ? size : 32768); break;
-        case SaveType::Flash512: media.init_flash(size ? size : 65536); break;
-        case SaveType::Flash1M: media.init_flash(size ? size : 131072); break;
-        case SaveType::Eeprom: media.init_eeprom(size ? size : 8192); break;
-        default: return true;
+        case SaveType::Sram:
+            media.init_sram(size ? size : 32768);
+            break;
+        case SaveType::Flash512:
+            media.init_flash(size ? size : 65536);
+            break;
+        case SaveType::Flash1M:
+            media.init_flash(size ? size : 131072);
+            break;
+        case SaveType::Eeprom:
+            media.init_eeprom(size ? size : 8192);
+            break;
+        default:
+            return true;
     }
     if (config.save_path.empty()) config.save_path = default_save_path_for(config.rom_path);
     const std::string& path = config.save_path;
@@ -81,7 +90,8 @@ bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig&
         load_length = part.size;
     }
     if (load_length > part.size) {
-        std::fprintf(stderr, "[gbaostrel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n",
+        std::fprintf(stderr,
+                     "[gbaostrel:runtime] save file too large: %s (%zu bytes, %s %zu bytes)\n",
                      path.c_str(), bytes.size(), part.size_label, static_cast<size_t>(part.size));
         return false;
     }
@@ -120,10 +130,14 @@ int write_save_file(const SaveWriter& writer) {
     std::string scratch;
     std::string& error = writer.error ? *writer.error : scratch;
     std::vector<uint8_t> bytes;
-    if (media.sram_enabled) bytes = media.sram_bytes();
-    else if (media.flash_enabled) bytes = media.flash_bytes();
-    else if (media.eeprom_enabled) bytes = media.eeprom_bytes();
-    else return 0;
+    if (media.sram_enabled)
+        bytes = media.sram_bytes();
+    else if (media.flash_enabled)
+        bytes = media.flash_bytes();
+    else if (media.eeprom_enabled)
+        bytes = media.eeprom_bytes();
+    else
+        return 0;
     if (config.save_path.empty() || !media.dirty) return 0;
     const std::string& path = config.save_path;
 
@@ -151,7 +165,8 @@ int write_save_file(const SaveWriter& writer) {
         std::error_code dir_ec;
         fs::create_directories(directory, dir_ec);
         if (dir_ec) {
-            error = "could not create save directory " + directory.string() + ": " + dir_ec.message();
+            error =
+                "could not create save directory " + directory.string() + ": " + dir_ec.message();
             std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
             return 2;
         }
@@ -159,7 +174,8 @@ int write_save_file(const SaveWriter& writer) {
     std::string why;
     if (!write_file_synced(temp, bytes.data(), bytes.size(), &why)) {
         error = (why.rfind("cannot create ", 0) == 0 ? "could not open save file for write "
-                                                     : "could not write save file ") + temp;
+                                                     : "could not write save file ") +
+                temp;
         std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
         return 2;
     }

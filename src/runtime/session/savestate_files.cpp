@@ -149,7 +149,8 @@ bool save_state_slot(const SavestateIo& io, const RunConfig& config, int slot) {
     const std::string path = state_slot_path(config, slot);
     std::string error;
     if (!io.save_file(path, &error)) {
-        std::fprintf(stderr, "[gbaostrel:runtime] savestate save (slot %d) failed: %s\n", slot, error.c_str());
+        std::fprintf(stderr, "[gbaostrel:runtime] savestate save (slot %d) failed: %s\n", slot,
+                     error.c_str());
         return false;
     }
     std::printf("savestate_saved slot=%d path=\"%s\"\n", slot, path.c_str());
@@ -162,11 +163,12 @@ bool load_state_slot(const SavestateIo& io, const RunConfig& config, int slot,
     const std::string path = state_slot_path(config, slot);
     std::string error;
     if (!io.load_file(path, &error)) {
-        std::fprintf(stderr, "[gbaostrel:runtime] savestate load (slot %d) failed: %s\n", slot, error.c_str());
+        std::fprintf(stderr, "[gbaostrel:runtime] savestate load (slot %d) failed: %s\n", slot,
+                     error.c_str());
         return false;
     }
-    std::printf("savestate_loaded slot=%d path=\"%s\" pc=0x%08x frame=%llu\n", slot, path.c_str(), pc(),
-                static_cast<unsigned long long>(frame()));
+    std::printf("savestate_loaded slot=%d path=\"%s\" pc=0x%08x frame=%llu\n", slot, path.c_str(),
+                pc(), static_cast<unsigned long long>(frame()));
     std::fflush(stdout);
     return true;
 }

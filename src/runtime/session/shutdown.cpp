@@ -34,13 +34,14 @@ void write_mmio_dump(const char* path) {
         for (size_t i = 0; i < n; ++i)
             std::fprintf(out, "%llu,%llu,0x%08x,0x%08x,0x%x,%u\n",
                          static_cast<unsigned long long>(copied_first + i),
-                         static_cast<unsigned long long>(batch[i].cycle), batch[i].pc, batch[i].address,
-                         batch[i].value, batch[i].size);
+                         static_cast<unsigned long long>(batch[i].cycle), batch[i].pc,
+                         batch[i].address, batch[i].value, batch[i].size);
         next = copied_first + n;
     }
     std::fclose(out);
-    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(first),
-                 static_cast<unsigned long long>(next), path);
+    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n",
+                 static_cast<unsigned long long>(first), static_cast<unsigned long long>(next),
+                 path);
 }
 
 }  // namespace
@@ -62,28 +63,32 @@ int shut_down(Session& s) {
     if (config.frames >= 0) {
         const double seconds = std::chrono::duration<double>(s.loop_end - s.loop_start).count();
         const uint64_t frames = s.end_frame - s.run.start_frame;
-        std::printf("%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u "
-                    "seconds=%.6f guest_fps=%.3f present_fps=%.3f\n",
-                    "bounded_run", static_cast<unsigned long long>(s.run.start_frame),
-                    static_cast<unsigned long long>(s.end_frame),
-                    static_cast<unsigned long long>(s.run.presented), s.view_width(), config.uncapped ? 1u : 0u,
-                    seconds, seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
-                    seconds > 0 ? s.run.presented / seconds : 0.0);
+        std::printf(
+            "%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u "
+            "seconds=%.6f guest_fps=%.3f present_fps=%.3f\n",
+            "bounded_run", static_cast<unsigned long long>(s.run.start_frame),
+            static_cast<unsigned long long>(s.end_frame),
+            static_cast<unsigned long long>(s.run.presented), s.view_width(),
+            config.uncapped ? 1u : 0u, seconds,
+            seconds > 0 ? static_cast<double>(frames) / seconds : 0.0,
+            seconds > 0 ? s.run.presented / seconds : 0.0);
     }
 
     int status = 0;
     if (!write_final_dumps(s)) status = 1;
 
     const gba::GbaBus& bus = *s.bus;
-    std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u "
-                "ppu_frames=%llu frames_presented=%d\n",
-                g_cpu.R[15], static_cast<size_t>(bus.unmapped_count),
-                static_cast<size_t>(bus.io.unhandled_count), static_cast<unsigned long long>(s.slices.slices),
-                static_cast<unsigned long long>(s.slices.halted_cycles), s.ppu->vcount,
-                static_cast<unsigned long long>(s.ppu->frame_count), s.run.presented);
+    std::printf(
+        "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u "
+        "ppu_frames=%llu frames_presented=%d\n",
+        g_cpu.R[15], static_cast<size_t>(bus.unmapped_count),
+        static_cast<size_t>(bus.io.unhandled_count),
+        static_cast<unsigned long long>(s.slices.slices),
+        static_cast<unsigned long long>(s.slices.halted_cycles), s.ppu->vcount,
+        static_cast<unsigned long long>(s.ppu->frame_count), s.run.presented);
     std::printf("pal_nonzero=%zu/1024 vram_nonzero=%zu/98304 oam_nonzero=%zu/1024\n",
-                count_nonzero(bus.palette, sizeof bus.palette), count_nonzero(bus.vram, sizeof bus.vram),
-                count_nonzero(bus.oam, sizeof bus.oam));
+                count_nonzero(bus.palette, sizeof bus.palette),
+                count_nonzero(bus.vram, sizeof bus.vram), count_nonzero(bus.oam, sizeof bus.oam));
     if (bus.matrix.enabled)
         std::printf("matrix_maps=%u matrix_highest_physical_end=0x%08x\n", bus.matrix.maps,
                     bus.matrix.highest_physical_end);

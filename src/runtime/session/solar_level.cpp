@@ -6,7 +6,9 @@ namespace {
 int g_fixed_solar_level = -1;
 }
 
-void set_fixed_solar_level(int index) { g_fixed_solar_level = (index >= 0 && index <= 8) ? index : -1; }
+void set_fixed_solar_level(int index) {
+    g_fixed_solar_level = (index >= 0 && index <= 8) ? index : -1;
+}
 
 int fixed_solar_level() { return g_fixed_solar_level; }
 

@@ -6,8 +6,8 @@
 
 #include "gba/image/digest.h"
 #include "gba/image/image_resolution.h"
-#include "gba/state/file_replace.h"
 #include "gba/ppu/view_settings.h"
+#include "gba/state/file_replace.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/translated_code.h"
 #include "runtime/session/command_line.h"
@@ -82,8 +82,8 @@ int run_startup(Session& s, int argc, char** argv) {
     s.netplay_active = options.netplay_launch && options.netplay_launch->active;
     s.mods_decide_view = options.has_view_policy != 0;
     if (s.mods_decide_view && config.resize_view_set)
-        s.mods_decide_view = config.resize_view ? !options.offers_adaptive_view
-                                                : !options.offers_fixed_widescreen;
+        s.mods_decide_view =
+            config.resize_view ? !options.offers_adaptive_view : !options.offers_fixed_widescreen;
     gba::ppu_view_settings().affine_smoothing = (config.affine_filter && !s.netplay_active) ? 1 : 0;
     // Mods: no mod catalog exists in this build; the view is the game's alone.
     if (s.mods_decide_view) config.resize_view = false;
@@ -93,7 +93,8 @@ int run_startup(Session& s, int argc, char** argv) {
     bios_request.picker_filter = "GBA BIOS (*.bin;*.BIN)";
     bios_request.picker_title = "Select your GBA BIOS dump (gba_bios.bin)";
     bios_request.remember_file = "bios.cfg";
-    const std::string bios_sha1 = config.bios_sha1.empty() ? gba::kRetailBiosSha1 : config.bios_sha1;
+    const std::string bios_sha1 =
+        config.bios_sha1.empty() ? gba::kRetailBiosSha1 : config.bios_sha1;
     bios_request.expected_sha1 = bios_sha1.c_str();
     bios_request.expected_crc32 = config.bios_crc32;
     bios_request.expected_size = gba::GbaBiosImage::kSize;
@@ -154,10 +155,11 @@ int run_startup(Session& s, int argc, char** argv) {
     if (!config.quiet) {
         std::printf("bios_loaded sha1=%s size=%zu\n", s.bios.digest_hex.c_str(),
                     static_cast<size_t>(gba::GbaBiosImage::kSize));
-        std::printf("rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
-                    s.rom_sha1.c_str(), s.rom.size(), s.header.title.c_str(),
-                    s.header.game_code.c_str(), s.header.entry_target,
-                    save_type_name(s.header.save_signature), s.header.signature_text.c_str());
+        std::printf(
+            "rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
+            s.rom_sha1.c_str(), s.rom.size(), s.header.title.c_str(), s.header.game_code.c_str(),
+            s.header.entry_target, save_type_name(s.header.save_signature),
+            s.header.signature_text.c_str());
     }
     return -1;
 }

@@ -8,13 +8,13 @@
 #include <ctime>
 #include <string>
 
+#include "gba/ppu/view_settings.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/frame_pacer.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
-#include "gba/ppu/view_settings.h"
 #include "runtime/host/host_window.h"
 #include "runtime/host/touch_state.h"
 #include "runtime/host/view_geometry.h"
@@ -52,7 +52,7 @@ struct WindowedRun {
     SaveFlushContext flush;
     int fast_forward_multiplier = 4;
     bool in_pause_wait = false;
-    bool window_driven = false;     // the view follows the window's drawable
+    bool window_driven = false;  // the view follows the window's drawable
     bool view_hooks_installed = false;
 };
 
@@ -78,11 +78,13 @@ bool apply_view_geometry(WindowedRun& w, ViewRequest request) {
     const RunOptions& options = s.options;
     if (options.view_settings_hook) options.view_settings_hook(&request, 0, 0);
     if (request.width == s.view_width() && request.height == s.view_height()) return false;
-    if (!w.window.resize_surface(static_cast<int>(request.width), static_cast<int>(request.height))) return false;
+    if (!w.window.resize_surface(static_cast<int>(request.width), static_cast<int>(request.height)))
+        return false;
     gba::GbaPpu& ppu = *s.ppu;
     ppu.set_view_margins(request.left, request.right, request.top, request.bottom);
-    w.window.set_view_margins(static_cast<int>(ppu.margin_left()), static_cast<int>(ppu.margin_right()),
-                              static_cast<int>(ppu.margin_top()), static_cast<int>(ppu.margin_bottom()));
+    w.window.set_view_margins(
+        static_cast<int>(ppu.margin_left()), static_cast<int>(ppu.margin_right()),
+        static_cast<int>(ppu.margin_top()), static_cast<int>(ppu.margin_bottom()));
     if (options.touch_handler) {
         TouchLayout layout;
         layout.drawable_w = layout.layout_w = static_cast<int32_t>(ppu.view_width() * 4);
@@ -135,14 +137,18 @@ bool update_resize_driven_view(WindowedRun& w) {
         inputs.density_factor = options.view_density_factor;
         inputs.zoom = s.config.view_zoom;
         const gbaostrel::host::ViewSize size = gbaostrel::host::adaptive_view_size(inputs);
-        const gbaostrel::host::ViewMargins margins = gbaostrel::host::split_view_margins(size.width, size.height);
-        request = {size.width, margins.left, margins.right, size.height, margins.top, margins.bottom};
+        const gbaostrel::host::ViewMargins margins =
+            gbaostrel::host::split_view_margins(size.width, size.height);
+        request = {size.width,  margins.left, margins.right,
+                   size.height, margins.top,  margins.bottom};
         if (options.view_settings_hook) options.view_settings_hook(&request, dw, dh);
     }
     const bool changed = apply_view_geometry(w, request);
     if (changed && !s.config.quiet) {
-        std::fprintf(stderr, "[gbaostrel:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n",
-                     dw, dh, s.view_width(), s.view_height(), s.ppu->margin_left(), s.ppu->margin_right());
+        std::fprintf(
+            stderr,
+            "[gbaostrel:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n",
+            dw, dh, s.view_width(), s.view_height(), s.ppu->margin_left(), s.ppu->margin_right());
     }
     return changed;
 }
@@ -151,26 +157,31 @@ bool open_window(WindowedRun& w) {
     Session& s = w.s;
     const RunConfig& config = s.config;
     const RunOptions& options = s.options;
-    w.window_driven = config.resize_view && options.extended_view_opt_in && options.max_adaptive_view_width > 240;
+    w.window_driven =
+        config.resize_view && options.extended_view_opt_in && options.max_adaptive_view_width > 240;
     w.view_hooks_installed = has_margins(*s.ppu) && options.install_view_hooks;
     const char* title = (options.title && *options.title) ? options.title : "gbaostrel";
-    if (!w.window.open(config.scale, static_cast<int>(s.view_width()), static_cast<int>(s.view_height()), title,
-                       config.screen.empty() ? nullptr : config.screen.c_str(), config.linear_filter,
-                       config.sharp_filter, w.window_driven, options.window_resizable != 0)) {
+    if (!w.window.open(
+            config.scale, static_cast<int>(s.view_width()), static_cast<int>(s.view_height()),
+            title, config.screen.empty() ? nullptr : config.screen.c_str(), config.linear_filter,
+            config.sharp_filter, w.window_driven, options.window_resizable != 0)) {
         return false;
     }
     const std::string dir = config_directory(s.program_path);
-    w.window.load_input_config(dir.c_str(), options.assist_tools_default != 0, options.fast_forward_default);
-    w.window.set_touch_policy(options.touch_handler != nullptr, static_cast<int>(options.touch_claims),
-                              options.touch_pad_default, config.touch_emulation);
+    w.window.load_input_config(dir.c_str(), options.assist_tools_default != 0,
+                               options.fast_forward_default);
+    w.window.set_touch_policy(options.touch_handler != nullptr,
+                              static_cast<int>(options.touch_claims), options.touch_pad_default,
+                              config.touch_emulation);
     w.window.load_touch_audio_settings(dir.c_str());
     bool enhanced = false;
     if (w.window.saved_enhanced_audio(&enhanced) && !env_text("GBAOSTREL_AUDIO_SHADOW")) {
         s.bus->apu.set_mp2k_shadow_enabled(enhanced);
     }
     w.window.set_overlay_painter(options.overlay_painter);
-    w.window.set_view_margins(static_cast<int>(s.ppu->margin_left()), static_cast<int>(s.ppu->margin_right()),
-                              static_cast<int>(s.ppu->margin_top()), static_cast<int>(s.ppu->margin_bottom()));
+    w.window.set_view_margins(
+        static_cast<int>(s.ppu->margin_left()), static_cast<int>(s.ppu->margin_right()),
+        static_cast<int>(s.ppu->margin_top()), static_cast<int>(s.ppu->margin_bottom()));
     if (config.fullscreen != 0) w.window.set_fullscreen_mode(config.fullscreen);
     w.window.set_volume(static_cast<int>(config.volume));
     w.window.set_fps_readout(options.fps_readout_default != 0);
@@ -194,7 +205,8 @@ void present_current_frame(WindowedRun& w) {
     if (s.ppu->frame_ready() && s.ppu->presented_frame()) {
         std::copy_n(s.ppu->presented_frame(), bytes, s.present_buffer.begin());
     } else {
-        s.ppu->render_frame(s.present_buffer.data(), bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette);
+        s.ppu->render_frame(s.present_buffer.data(), bus.io.read16(0), bus.io.regs, bus.vram,
+                            bus.oam, bus.palette);
     }
     w.window.present_logical(s.present_buffer.data());
 }
@@ -219,14 +231,16 @@ void apply_solar_hotkeys(const WindowedRun& w, const HostInput& input) {
     if (!w.s.bus->solar.enabled()) return;
     if (input.solar_live) {
         set_fixed_solar_level(-1);
-        std::printf("solar_override=off (%s)\n",
-                    w.s.options.solar_level_provider ? "game provider resumes" : "no provider, sensor dark");
+        std::printf("solar_override=off (%s)\n", w.s.options.solar_level_provider
+                                                     ? "game provider resumes"
+                                                     : "no provider, sensor dark");
         std::fflush(stdout);
         return;
     }
     if (input.solar_brighter == input.solar_dimmer) return;
     const int current = fixed_solar_level();  // index 0..8, -1 none
-    int level = current < 0 ? (input.solar_brighter ? 1 : 9) : current + 1 + (input.solar_brighter ? 1 : -1);
+    int level = current < 0 ? (input.solar_brighter ? 1 : 9)
+                            : current + 1 + (input.solar_brighter ? 1 : -1);
     level = std::clamp(level, 1, 9);
     set_fixed_solar_level(level - 1);
     std::printf("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", level,
@@ -241,7 +255,8 @@ void handle_life_cycle(WindowedRun& w, const HostInput& input) {
     const char* event_word = input.background ? "entering background" : "terminating";
     const int save = write_save_file(w.writer);
     const char* save_word = save == 1 ? "written" : (save == 2 ? "FAILED" : "unchanged");
-    s.keep_suspend_marker = write_suspend(s.savestates, s.config, event_word, save_word, s.frame_counter());
+    s.keep_suspend_marker =
+        write_suspend(s.savestates, s.config, event_word, save_word, s.frame_counter());
     if (!input.background) return;
     if (w.window.suspend_while_backgrounded()) {
         clear_suspend_marker(s.config);
@@ -326,7 +341,8 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     RunState& run = s.run;
     if (frame == run.last_handled_frame) return run.quit;
     const uint64_t previous = run.last_handled_frame;
-    const bool present = !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
+    const bool present =
+        !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
     if (present) {
         update_resize_driven_view(w);
         present_current_frame(w);
@@ -339,7 +355,8 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     if (present) {
         ++run.presented;
         if (s.config.frames >= 0 && run.presented >= s.config.frames) run.quit = true;
-        const uint64_t advanced = (previous == UINT64_MAX || frame <= previous) ? 1 : frame - previous;
+        const uint64_t advanced =
+            (previous == UINT64_MAX || frame <= previous) ? 1 : frame - previous;
         w.pacer.pace(advanced);
     }
     return run.quit;
@@ -351,7 +368,8 @@ int prepare_run(Session& s) {
     const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
     s.run.present_in_place = !(in_place && in_place[0] == '0');
     if (!config.replay_diagnostic_path.empty()) {
-        std::fprintf(stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
+        std::fprintf(
+            stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
         return 2;
     }
     s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;
@@ -362,8 +380,9 @@ int prepare_run(Session& s) {
                          config.load_state_path.c_str(), error.c_str());
             return 1;
         }
-        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", config.load_state_path.c_str(),
-                    g_cpu.R[15], static_cast<unsigned long long>(s.frame_counter()));
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n",
+                    config.load_state_path.c_str(), g_cpu.R[15],
+                    static_cast<unsigned long long>(s.frame_counter()));
         std::fflush(stdout);
     } else if (s.options.resume_suspend_enabled) {
         if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
@@ -419,8 +438,10 @@ int run_windowed_mode(Session& s) {
     }
     runtime_set_host_pump_hook([&w] { w.window.pump_events(); });
     if (s.run.present_in_place) {
-        std::fprintf(stderr, "[gbaostrel:runtime] present-in-place ON (frame-boundary resume misses eliminated "
-                             "structurally; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
+        std::fprintf(
+            stderr,
+            "[gbaostrel:runtime] present-in-place ON (frame-boundary resume misses eliminated "
+            "structurally; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
         runtime_set_present_hook([&w] { return frame_work(w, w.s.frame_counter(), true); });
     }
     windowed_loop(w);

@@ -20,10 +20,12 @@ TEST(CodegenDataProcessing, ShiftByRegisterWithFlags) {
               "    uint32_t _op2_03000000;\n"
               "    uint32_t _co_03000000;\n"
               "    uint32_t _cnt_03000000 = (g_cpu.R[3]) & 0xFFu;\n"
-              "    if (_cnt_03000000 == 0)      { _op2_03000000 = _rm_03000000; _co_03000000 = cpsr_c(); }\n"
+              "    if (_cnt_03000000 == 0)      { _op2_03000000 = _rm_03000000; _co_03000000 = "
+              "cpsr_c(); }\n"
               "    else if (_cnt_03000000 < 32) { _op2_03000000 = _rm_03000000 << _cnt_03000000; "
               "_co_03000000 = (_rm_03000000 >> (32u - _cnt_03000000)) & 1u; }\n"
-              "    else if (_cnt_03000000 == 32){ _op2_03000000 = 0u; _co_03000000 = _rm_03000000 & 1u; }\n"
+              "    else if (_cnt_03000000 == 32){ _op2_03000000 = 0u; _co_03000000 = _rm_03000000 "
+              "& 1u; }\n"
               "    else                                { _op2_03000000 = 0u; _co_03000000 = 0u; }\n"
               "    uint32_t _rn_03000000 = g_cpu.R[1];\n"
               "    uint32_t _r_03000000;\n"
@@ -45,7 +47,8 @@ TEST(CodegenDataProcessing, ShiftsByImmediateFollowTheEncodedMeaning) {
         {0xE1A00081u, "_rm_03000000 << 1", "(_rm_03000000 >> 31) & 1u"},
         {0xE1A00021u, "0u", "(_rm_03000000 >> 31) & 1u"},  // lsr #32
         {0xE1A000A1u, "_rm_03000000 >> 1", "(_rm_03000000 >> 0) & 1u"},
-        {0xE1A00041u, "(_rm_03000000 & 0x80000000u) ? 0xFFFFFFFFu : 0u", "(_rm_03000000 >> 31) & 1u"},
+        {0xE1A00041u, "(_rm_03000000 & 0x80000000u) ? 0xFFFFFFFFu : 0u",
+         "(_rm_03000000 >> 31) & 1u"},
         {0xE1A00241u, "(uint32_t)((int32_t)_rm_03000000 >> 4)", "(_rm_03000000 >> 3) & 1u"},
         {0xE1A00461u, "(_rm_03000000 >> 8) | (_rm_03000000 << 24)", "(_op2_03000000 >> 31) & 1u"},
         {0xE1A00061u, "(_rm_03000000 >> 1) | (cpsr_c() << 31)", "_rm_03000000 & 1u"},  // rrx
@@ -59,13 +62,17 @@ TEST(CodegenDataProcessing, ShiftsByImmediateFollowTheEncodedMeaning) {
 
 TEST(CodegenDataProcessing, RegisterShiftsKeepTheirLimitCases) {
     const std::string asr = emit_arm(0xE1A00251u, 0x03000000u);  // mov r0, r1, asr r2
-    EXPECT_TRUE(contains(asr, "    else                                { _op2_03000000 = (_rm_03000000 & "
-                              "0x80000000u) ? 0xFFFFFFFFu : 0u; _co_03000000 = (_rm_03000000 >> 31) & 1u; }\n"));
+    EXPECT_TRUE(
+        contains(asr,
+                 "    else                                { _op2_03000000 = (_rm_03000000 & "
+                 "0x80000000u) ? 0xFFFFFFFFu : 0u; _co_03000000 = (_rm_03000000 >> 31) & 1u; }\n"));
     const std::string ror = emit_arm(0xE1A00271u, 0x03000000u);  // mov r0, r1, ror r2
-    EXPECT_TRUE(contains(ror, "    else { uint32_t _n = _cnt_03000000 & 31u; if (_n == 0) { _op2_03000000 = "
-                              "_rm_03000000; _co_03000000 = (_rm_03000000 >> 31) & 1u; } else { "
-                              "_op2_03000000 = (_rm_03000000 >> _n) | (_rm_03000000 << (32u - _n)); "
-                              "_co_03000000 = (_op2_03000000 >> 31) & 1u; } }\n"));
+    EXPECT_TRUE(
+        contains(ror,
+                 "    else { uint32_t _n = _cnt_03000000 & 31u; if (_n == 0) { _op2_03000000 = "
+                 "_rm_03000000; _co_03000000 = (_rm_03000000 >> 31) & 1u; } else { "
+                 "_op2_03000000 = (_rm_03000000 >> _n) | (_rm_03000000 << (32u - _n)); "
+                 "_co_03000000 = (_op2_03000000 >> 31) & 1u; } }\n"));
 }
 
 TEST(CodegenDataProcessing, ImmediateCarryComesFromTheRotation) {
@@ -78,10 +85,14 @@ TEST(CodegenDataProcessing, ImmediateCarryComesFromTheRotation) {
 }
 
 TEST(CodegenDataProcessing, ProgramCounterOperandsReadThePipelineValue) {
-    EXPECT_TRUE(contains(emit_arm(0xE08F0211u, 0x08000000u), "uint32_t _rn_08000000 = 0x0800000Cu;"));
-    EXPECT_TRUE(contains(emit_arm(0xE081021Fu, 0x08000000u), "uint32_t _rm_08000000 = 0x0800000Cu;"));
-    EXPECT_TRUE(contains(emit_arm(0xE28F0004u, 0x08000000u), "uint32_t _rn_08000000 = 0x08000008u;"));
-    EXPECT_TRUE(contains(emit_thumb(0xA002u, 0x08000102u), "uint32_t _rn_08000102 = 0x08000106u & ~3u;"));
+    EXPECT_TRUE(
+        contains(emit_arm(0xE08F0211u, 0x08000000u), "uint32_t _rn_08000000 = 0x0800000Cu;"));
+    EXPECT_TRUE(
+        contains(emit_arm(0xE081021Fu, 0x08000000u), "uint32_t _rm_08000000 = 0x0800000Cu;"));
+    EXPECT_TRUE(
+        contains(emit_arm(0xE28F0004u, 0x08000000u), "uint32_t _rn_08000000 = 0x08000008u;"));
+    EXPECT_TRUE(
+        contains(emit_thumb(0xA002u, 0x08000102u), "uint32_t _rn_08000102 = 0x08000106u & ~3u;"));
 }
 
 TEST(CodegenDataProcessing, FlagArgumentsFollowTheComputation) {
@@ -90,43 +101,47 @@ TEST(CodegenDataProcessing, FlagArgumentsFollowTheComputation) {
     EXPECT_TRUE(contains(emit_arm(0xE0710002u, 0x03000000u),  // rsbs
                          "_r_03000000 = _op2_03000000 - _rn_03000000;\n"
                          "    arm_set_nzcv_sub(_op2_03000000, _rn_03000000, _r_03000000);"));
-    EXPECT_TRUE(contains(emit_arm(0xE0D10002u, 0x03000000u),  // sbcs
-                         "_r_03000000 = _rn_03000000 - _op2_03000000 - (1u - cpsr_c());\n"
-                         "    arm_set_nzcv_sbc(_rn_03000000, _op2_03000000, cpsr_c(), _r_03000000);"));
+    EXPECT_TRUE(
+        contains(emit_arm(0xE0D10002u, 0x03000000u),  // sbcs
+                 "_r_03000000 = _rn_03000000 - _op2_03000000 - (1u - cpsr_c());\n"
+                 "    arm_set_nzcv_sbc(_rn_03000000, _op2_03000000, cpsr_c(), _r_03000000);"));
     EXPECT_TRUE(contains(emit_arm(0xE0F10002u, 0x03000000u),  // rscs
                          "arm_set_nzcv_sbc(_op2_03000000, _rn_03000000, cpsr_c(), _r_03000000);"));
     const std::string cmp = emit_arm(0xE1500001u, 0x03000000u);
     EXPECT_FALSE(contains(cmp, "g_cpu.R[0] ="));
     EXPECT_FALSE(contains(cmp, "runtime_restore_cpsr_from_spsr"));
-    EXPECT_TRUE(contains(emit_arm(0xE150F001u, 0x03000000u),  // cmp with destination field 15
-                         "arm_set_nzcv_sub(_rn_03000000, _op2_03000000, _r_03000000);\n"
-                         "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
-                         "        runtime_restore_cpsr_from_spsr();\n    }\n"));
+    EXPECT_TRUE(
+        contains(emit_arm(0xE150F001u, 0x03000000u),  // cmp with destination field 15
+                 "arm_set_nzcv_sub(_rn_03000000, _op2_03000000, _r_03000000);\n"
+                 "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
+                 "        runtime_restore_cpsr_from_spsr();\n    }\n"));
 }
 
 TEST(CodegenDataProcessing, MovsPcLrIsAnExceptionReturnThenAReturnCheckedJump) {
     const std::string text = emit_arm(0xE1B0F00Eu, 0x00000100u);
-    EXPECT_TRUE(contains(text,
-                         "    _r_00000100 = _op2_00000100;\n"
-                         "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
-                         "        _cyc_00000100 += runtime_exception_return_refill(_r_00000100);\n"
-                         "        runtime_tick(_cyc_00000100);\n"
-                         "        runtime_exception_return(_r_00000100);\n"
-                         "        return;\n"
-                         "    }\n"
-                         "    arm_set_nzc_logic(_r_00000100, _co_00000100);\n"
-                         "    uint32_t _pc_00000100 = _r_00000100 & ~3u;\n"
-                         "    g_cpu.R[15] = _pc_00000100;\n"
-                         "    _cyc_00000100 += runtime_refill_cycles(_pc_00000100, 0u);\n"
-                         "    runtime_tick(_cyc_00000100);\n"
-                         "    if (runtime_call_should_return(_pc_00000100)) return;\n"
-                         "    GBAOSTREL_TAIL_DISPATCH(_pc_00000100);\n"));
+    EXPECT_TRUE(
+        contains(text,
+                 "    _r_00000100 = _op2_00000100;\n"
+                 "    if (((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)) {\n"
+                 "        _cyc_00000100 += runtime_exception_return_refill(_r_00000100);\n"
+                 "        runtime_tick(_cyc_00000100);\n"
+                 "        runtime_exception_return(_r_00000100);\n"
+                 "        return;\n"
+                 "    }\n"
+                 "    arm_set_nzc_logic(_r_00000100, _co_00000100);\n"
+                 "    uint32_t _pc_00000100 = _r_00000100 & ~3u;\n"
+                 "    g_cpu.R[15] = _pc_00000100;\n"
+                 "    _cyc_00000100 += runtime_refill_cycles(_pc_00000100, 0u);\n"
+                 "    runtime_tick(_cyc_00000100);\n"
+                 "    if (runtime_call_should_return(_pc_00000100)) return;\n"
+                 "    GBAOSTREL_TAIL_DISPATCH(_pc_00000100);\n"));
     const std::string mov_r1 = emit_arm(0xE1A0F001u, 0x03000000u);  // mov pc, r1
     EXPECT_TRUE(contains(mov_r1, "GBAOSTREL_TAIL_DISPATCH(_pc_03000000);"));
     EXPECT_FALSE(contains(mov_r1, "runtime_call_should_return"));
     EXPECT_FALSE(contains(mov_r1, "runtime_exception_return"));
     // Thumb high-register mov pc, lr stays Thumb: only bit 0 is cleared.
-    EXPECT_TRUE(contains(emit_thumb(0x46F7u, 0x08000000u), "uint32_t _pc_08000000 = _r_08000000 & ~1u;"));
+    EXPECT_TRUE(
+        contains(emit_thumb(0x46F7u, 0x08000000u), "uint32_t _pc_08000000 = _r_08000000 & ~1u;"));
 }
 
 TEST(CodegenDataProcessing, LiveThumbImmediateFormsDifferByConsumer) {
@@ -134,8 +149,9 @@ TEST(CodegenDataProcessing, LiveThumbImmediateFormsDifferByConsumer) {
     EmitContext ctx = context(0x08030C00u, 0x08030D00u, true);
     ctx.live_thumb_immediates = &sites;
     const std::string overlay = emit_thumb(0x2001u, 0x08030C14u, ctx);  // movs r0, #1
-    EXPECT_TRUE(contains(overlay,
-                         "    uint32_t _imm_08030C14 = runtime_thumb_alu_immediate(0x08030C14u, 0x00000001u);\n"));
+    EXPECT_TRUE(contains(
+        overlay,
+        "    uint32_t _imm_08030C14 = runtime_thumb_alu_immediate(0x08030C14u, 0x00000001u);\n"));
     EXPECT_TRUE(contains(overlay, "_r_08030C14 = _imm_08030C14;\n"));
 
     ctx.form = EmitForm::Translated;
@@ -144,7 +160,8 @@ TEST(CodegenDataProcessing, LiveThumbImmediateFormsDifferByConsumer) {
                          "    uint32_t _imm_08030C14 = 0x00000001u;\n"
                          "    if (!(g_runtime_value_hook && g_runtime_value_hook(0x08030C14u, 1u, "
                          "&_imm_08030C14))) _imm_08030C14 = 0x00000001u;\n"));
-    EXPECT_TRUE(contains(translated, "arm_set_nzc_logic(_r_08030C14, cpsr_c());\n    g_cpu.R[0] = _r_08030C14;"));
+    EXPECT_TRUE(contains(
+        translated, "arm_set_nzc_logic(_r_08030C14, cpsr_c());\n    g_cpu.R[0] = _r_08030C14;"));
     EXPECT_FALSE(contains(translated, "runtime_thumb_alu_immediate"));
 
     EXPECT_FALSE(contains(emit_thumb(0x2001u, 0x08030C16u, ctx), "_imm_"));
@@ -153,9 +170,10 @@ TEST(CodegenDataProcessing, LiveThumbImmediateFormsDifferByConsumer) {
     EmitContext ram = context(0x03000000u, 0x03000100u, true);
     ram.pc_base = "_ram_base";
     ram.live_thumb_immediates = &sites;
-    EXPECT_TRUE(contains(emit_thumb(0x2001u, 0x03000008u, ram),
-                         "    uint32_t _imm_03000008 = ((_ram_base + 0x00000008u) == 0x03000008u) ? "
-                         "runtime_thumb_alu_immediate((_ram_base + 0x00000008u), 0x00000001u) : 0x00000001u;\n"));
+    EXPECT_TRUE(contains(
+        emit_thumb(0x2001u, 0x03000008u, ram),
+        "    uint32_t _imm_03000008 = ((_ram_base + 0x00000008u) == 0x03000008u) ? "
+        "runtime_thumb_alu_immediate((_ram_base + 0x00000008u), 0x00000001u) : 0x00000001u;\n"));
 }
 
 }  // namespace

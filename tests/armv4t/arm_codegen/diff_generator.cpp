@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         const uint32_t size = f.thumb ? 2u : 4u;
         std::vector<uint8_t> image;
         for (unsigned k = 0; k < f.count; ++k) {
-            for (uint32_t b = 0; b < size; ++b) image.push_back(static_cast<uint8_t>(f.code[k] >> (8 * b)));
+            for (uint32_t b = 0; b < size; ++b)
+                image.push_back(static_cast<uint8_t>(f.code[k] >> (8 * b)));
         }
         FoundFunction fn;
         fn.address = f.address;

@@ -28,8 +28,20 @@ void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SW
 #undef GBAOSTREL_TAIL_DISPATCH
 #undef GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE
 #undef GBAOSTREL_TAIL_SWI
-#define GBAOSTREL_TAIL_DISPATCH(target) do { diff_leave(0u, (target)); return; } while (0)
-#define GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(target) do { diff_leave(1u, (target)); return; } while (0)
-#define GBAOSTREL_TAIL_SWI(comment) do { diff_leave(2u, (comment)); return; } while (0)
+#define GBAOSTREL_TAIL_DISPATCH(target) \
+    do {                                \
+        diff_leave(0u, (target));       \
+        return;                         \
+    } while (0)
+#define GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(target) \
+    do {                                              \
+        diff_leave(1u, (target));                     \
+        return;                                       \
+    } while (0)
+#define GBAOSTREL_TAIL_SWI(comment) \
+    do {                            \
+        diff_leave(2u, (comment));  \
+        return;                     \
+    } while (0)
 
 #endif

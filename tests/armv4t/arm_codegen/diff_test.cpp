@@ -61,15 +61,19 @@ struct Start {
 
 Start make_start(const DiffCase& c, unsigned variant) {
     Random rng(variant * 1000003ull + c.encoding + c.address);
-    static constexpr uint32_t kEdges[] = {0, 1, 2, 31, 32, 33, 0x7FFFFFFFu, 0x80000000u,
+    static constexpr uint32_t kEdges[] = {0,           1,           2,           31,
+                                          32,          33,          0x7FFFFFFFu, 0x80000000u,
                                           0xFFFFFFFFu, 0xFFFFFF80u, 0x000000FFu, 0x00FF0000u};
     Start s;
     GuestCpuState& cpu = s.cpu;
     auto value = [&]() -> uint32_t {
         switch (variant % 3) {
-        case 0: return rng.next();
-        case 1: return rng.next() % 41;
-        default: return kEdges[rng.next() % (sizeof(kEdges) / sizeof(kEdges[0]))];
+            case 0:
+                return rng.next();
+            case 1:
+                return rng.next() % 41;
+            default:
+                return kEdges[rng.next() % (sizeof(kEdges) / sizeof(kEdges[0]))];
         }
     };
     auto ram_address = [&]() -> uint32_t {
@@ -191,7 +195,8 @@ void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
     const bool arm_load_into_pc = !insn.thumb && insn.rd == 15 && insn.op >= armv4t::Ldr &&
                                   insn.op <= armv4t::Ldrsh && insn.op != armv4t::Str &&
                                   insn.op != armv4t::Strb && insn.op != armv4t::Strh;
-    compare_outcome(what, reference, reference_cycles, reference_bus, emitted_bus, arm_load_into_pc);
+    compare_outcome(what, reference, reference_cycles, reference_bus, emitted_bus,
+                    arm_load_into_pc);
 }
 
 // Runs a whole function: the interpreter steps until the pc leaves the
@@ -211,7 +216,8 @@ void compare_function(unsigned index, unsigned variant, gba::GbaBus& reference_b
         if (f.small & (1u << i)) start.cpu.R[i] = 1 + start.cpu.R[i] % 10;  // loop counts
     }
     char what[80];
-    std::snprintf(what, sizeof(what), "function %u from 0x%08X, variant %u", index, run_entry, variant);
+    std::snprintf(what, sizeof(what), "function %u from 0x%08X, variant %u", index, run_entry,
+                  variant);
     const auto place_code = [&](gba::GbaBus& bus) {
         prepare_bus(bus, start);
         if (!f.native_base) return;
@@ -232,7 +238,8 @@ void compare_function(unsigned index, unsigned variant, gba::GbaBus& reference_b
         if (pc < run_base || pc >= stop) break;
         const uint32_t word = f.code[(pc - run_base) / size];
         const armv4t::DecodedInstruction insn =
-            f.thumb ? armv4t::decode_thumb(static_cast<uint16_t>(word), pc) : armv4t::decode_arm(word, pc);
+            f.thumb ? armv4t::decode_thumb(static_cast<uint16_t>(word), pc)
+                    : armv4t::decode_arm(word, pc);
         uint32_t cycles = 0;
         reference.execute(reference_bus, insn, &cycles);
         reference_cycles += cycles;

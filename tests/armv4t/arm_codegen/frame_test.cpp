@@ -58,9 +58,10 @@ TEST(CodegenFrame, ConditionCodesAreLowerCaseHex) {
 
 TEST(CodegenFrame, ConditionalLoadSkipsAtTheSequentialCostButRunsAtTheNonSequentialOne) {
     const std::string text = emit_arm(0x15910000u, 0x08000000u);  // ldrne r0, [r1]
-    EXPECT_TRUE(contains(text, "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-                               "    if (arm_cond_passes(0x1u)) {\n"
-                               "        _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.n32[8];\n"));
+    EXPECT_TRUE(contains(text,
+                         "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+                         "    if (arm_cond_passes(0x1u)) {\n"
+                         "        _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.n32[8];\n"));
 }
 
 TEST(CodegenFrame, NeverConditionHasNoPollAndNoCycleVariable) {
@@ -74,8 +75,8 @@ TEST(CodegenFrame, NeverConditionHasNoPollAndNoCycleVariable) {
 
 TEST(CodegenFrame, UndefinedInstructionReportsAtRunTimeWithoutMarkingUnsupported) {
     int unsupported = 7;
-    const std::string text = emit_arm(0xE7F000F0u, 0x08001234u,
-                                      context(0x08001234u, 0x08001238u, false), &unsupported);
+    const std::string text =
+        emit_arm(0xE7F000F0u, 0x08001234u, context(0x08001234u, 0x08001238u, false), &unsupported);
     EXPECT_EQ(text,
               "    /* undefined instruction at 0x8001234 */\n"
               "    runtime_unimplemented_op(\"undefined\", 0x08001234u);\n"
@@ -91,8 +92,9 @@ TEST(CodegenFrame, OperationWithoutLoweringIsTheUnsupportedForm) {
     int unsupported = 0;
     std::string text;
     emit_instruction_c(text, blx, context(0x08000000u, 0x08000004u, false), &unsupported);
-    EXPECT_TRUE(contains(text, "    runtime_unimplemented_op(\"blx\", 0x08000000u);\n    return;\n"
-                               "    g_cpu.R[15] = 0x08000004u;\n"));
+    EXPECT_TRUE(contains(text,
+                         "    runtime_unimplemented_op(\"blx\", 0x08000000u);\n    return;\n"
+                         "    g_cpu.R[15] = 0x08000004u;\n"));
     EXPECT_EQ(unsupported, 1);
 }
 
@@ -113,7 +115,8 @@ TEST(CodegenFrame, PcBaseMakesAddressesRelativeToTheRange) {
     EXPECT_TRUE(contains(text, "g_cpu.R[15] = ((_ram_base + 16u) + 0x00000008u);\n"));
     EXPECT_TRUE(contains(text, "g_cpu.R[15] = ((_ram_base + 16u) + 0x0000000Cu);\n"));
     EXPECT_TRUE(contains(
-        text, "_cyc_03000118 = 1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 16u) >> 24) & 15u];\n"));
+        text,
+        "_cyc_03000118 = 1u + (uint32_t)g_runtime_waits.s32[((_ram_base + 16u) >> 24) & 15u];\n"));
 }
 
 TEST(CodegenFrame, ContextsTheInstructionCannotHonourAreRejected) {
@@ -124,10 +127,10 @@ TEST(CodegenFrame, ContextsTheInstructionCannotHonourAreRejected) {
         const char* base;
     };
     const Case cases[] = {
-        {true, 0x2001u, "_ram_base"},        // movs r0, #1 (Thumb)
-        {false, 0xE2910001u, "_ram_base"},   // adds r0, r1, #1
-        {false, 0xE3A00001u, ""},            // mov r0, #1 without a pc base
-        {false, 0xE28F0001u, "_ram_base"},   // add r0, pc, #1
+        {true, 0x2001u, "_ram_base"},       // movs r0, #1 (Thumb)
+        {false, 0xE2910001u, "_ram_base"},  // adds r0, r1, #1
+        {false, 0xE3A00001u, ""},           // mov r0, #1 without a pc base
+        {false, 0xE28F0001u, "_ram_base"},  // add r0, pc, #1
     };
     for (const Case& c : cases) {
         EmitContext ctx = context(0x03000000u, 0x03000100u, c.thumb);
@@ -158,8 +161,9 @@ TEST(CodegenFrame, LiveArmImmediateIsReadFromRam) {
     EmitContext ctx = context(0x03000000u, 0x03000100u, false);
     ctx.pc_base = "_ram_base";
     ctx.live_immediate = 1;
-    EXPECT_TRUE(contains(emit_arm(0xE3A00040u, 0x03000004u, ctx),
-                         "_r_03000004 = runtime_native_arm_immediate((_ram_base + 0x00000004u));\n"));
+    EXPECT_TRUE(
+        contains(emit_arm(0xE3A00040u, 0x03000004u, ctx),
+                 "_r_03000004 = runtime_native_arm_immediate((_ram_base + 0x00000004u));\n"));
 }
 
 TEST(CodegenCycles, FetchTermsFollowTheRegionAndAreFoldedWhenConstant) {
@@ -175,7 +179,8 @@ TEST(CodegenCycles, FetchTermsFollowTheRegionAndAreFoldedWhenConstant) {
         {true, 0x1C08u, 0x06000000u, "_cyc_06000000 = 1u;"},       // Thumb in VRAM: none
         {false, 0xE5910000u, 0x08000000u, "_cyc_08000000 = 2u + (uint32_t)g_runtime_waits.n32[8];"},
         {true, 0x1C08u, 0x02000000u, "_cyc_02000000 = 1u + (uint32_t)g_runtime_waits.s16[2];"},
-        {false, 0xE1A00211u, 0x0E000000u, "_cyc_0E000000 = 2u + (uint32_t)g_runtime_waits.s32[14];"},
+        {false, 0xE1A00211u, 0x0E000000u,
+         "_cyc_0E000000 = 2u + (uint32_t)g_runtime_waits.s32[14];"},
         {false, 0xE1A0F00Eu, 0x10000000u, "_cyc_10000000 = 3u;"},  // outside the map; writes pc
         {false, 0xE8BD8000u, 0x00000100u, "_cyc_00000100 = 4u;"},  // ldm with pc, BIOS
         {false, 0xE8BD0000u, 0x00000100u, "_cyc_00000100 = 4u;"},  // empty list moves pc too
@@ -199,9 +204,10 @@ TEST(CodegenText, CommentTextCannotCloseTheComment) {
 }
 
 TEST(CodegenFrame, ListFormConcatenatesAndOrsTheFlags) {
-    const std::vector<armv4t::DecodedInstruction> list = {armv4t::decode_arm(0xE1A00001u, 0x03000000u),
-                                                          armv4t::decode_arm(0xE1A00002u, 0x03000004u)};
-    const EmittedInstructionList result = emit_instruction_list_c(list, context(0x03000000u, 0x03000008u, false));
+    const std::vector<armv4t::DecodedInstruction> list = {
+        armv4t::decode_arm(0xE1A00001u, 0x03000000u), armv4t::decode_arm(0xE1A00002u, 0x03000004u)};
+    const EmittedInstructionList result =
+        emit_instruction_list_c(list, context(0x03000000u, 0x03000008u, false));
     EXPECT_EQ(result.count, 2u);
     EXPECT_FALSE(result.unsupported);
     EXPECT_TRUE(contains(result.text, "_cyc_03000000") && contains(result.text, "_cyc_03000004"));

@@ -39,8 +39,7 @@ TEST_P(BlockAddressing, LoadsAscendingFromFirstAddress) {
     EXPECT_EQ(cpu.R[0], c.r0_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BlockAddressing, ::testing::ValuesIn(kAddressingCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, BlockAddressing, ::testing::ValuesIn(kAddressingCases), CaseName());
 
 TEST_F(BlockTest, StoredBaseIsInitialWhenLowestElseFinal) {
     cpu.R[0] = 0x03000040;
@@ -116,7 +115,7 @@ TEST_F(BlockTest, ThumbPushAndPop) {
 
 TEST_F(BlockTest, ThumbStoreOfPcUsesAlignedAddress) {
     DecodedInstruction insn = decode_thumb(0xC001, 0x08000102);  // stmia r0!, {r0}
-    insn.block.register_list = 0x8000;                            // as if it listed pc
+    insn.block.register_list = 0x8000;                           // as if it listed pc
     enter_thumb();
     cpu.R[0] = 0x03000000;
     run(insn);

@@ -10,10 +10,14 @@ namespace {
 TEST(ConditionPasses, EveryConditionAgainstItsFlags) {
     // psr low byte: bit 0 N, 1 Z, 2 C, 3 V
     const uint8_t n = 1, z = 2, c = 4, v = 8;
-    struct Case { uint8_t cond; uint8_t pass; uint8_t fail; };
+    struct Case {
+        uint8_t cond;
+        uint8_t pass;
+        uint8_t fail;
+    };
     const Case cases[] = {
-        {0, z, 0}, {1, 0, z}, {2, c, 0}, {3, 0, c}, {4, n, 0}, {5, 0, n}, {6, v, 0}, {7, 0, v},
-        {8, c, c | z}, {9, z, c}, {10, n | v, n}, {11, v, 0}, {12, 0, z}, {13, n, 0},
+        {0, z, 0}, {1, 0, z},     {2, c, 0}, {3, 0, c},      {4, n, 0},  {5, 0, n},  {6, v, 0},
+        {7, 0, v}, {8, c, c | z}, {9, z, c}, {10, n | v, n}, {11, v, 0}, {12, 0, z}, {13, n, 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(condition_passes(k.cond, k.pass), 1) << int(k.cond);
@@ -132,9 +136,13 @@ struct SpsrCase {
 };
 
 const SpsrCase kSpsrCases[] = {
-    {"User", kModeUser, -1},        {"System", kModeSystem, -1}, {"Fiq", kModeFiq, 1},
-    {"Irq", kModeIrq, 2},           {"Supervisor", kModeSupervisor, 3},
-    {"Abort", kModeAbort, 4},       {"Undefined", kModeUndefined, 5},
+    {"User", kModeUser, -1},
+    {"System", kModeSystem, -1},
+    {"Fiq", kModeFiq, 1},
+    {"Irq", kModeIrq, 2},
+    {"Supervisor", kModeSupervisor, 3},
+    {"Abort", kModeAbort, 4},
+    {"Undefined", kModeUndefined, 5},
 };
 
 class SpsrTransfer : public InterpreterTest, public ::testing::WithParamInterface<SpsrCase> {};

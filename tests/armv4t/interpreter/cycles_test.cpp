@@ -14,20 +14,20 @@ struct BaseCycleCase {
 
 // With the base answers of the timing queries (r1 = 0x03000000, r2 = 1).
 const BaseCycleCase kBaseCycleCases[] = {
-    {"data_processing", 0xE0810002, 1},         // add r0, r1, r2
-    {"register_shift", 0xE0810312, 2},          // add r0, r1, r2, lsl r3
-    {"into_pc", 0xE1A0F001, 3},                 // mov pc, r1
-    {"ldr", 0xE5910000, 3},                     // ldr r0, [r1]
-    {"str", 0xE5810000, 2},                     // str r0, [r1]
-    {"ldrh", 0xE1D100B0, 3},                    // ldrh r0, [r1]
-    {"ldm_three", 0xE891001C, 5},               // ldmia r1, {r2-r4}
-    {"stm_three", 0xE881001C, 4},               // stmia r1, {r2-r4}
-    {"ldm_with_pc", 0xE8918001, 6},             // ldmia r1, {r0, pc}: 2 + 2 + refill 2
-    {"swp", 0xE1010092, 4},                     // swp r0, r2, [r1]
-    {"swpb", 0xE1410092, 4},                    // swpb r0, r2, [r1]
-    {"mul_small", 0xE0000291, 2},               // mul r0, r1, r2 with r2 = 1
+    {"data_processing", 0xE0810002, 1},  // add r0, r1, r2
+    {"register_shift", 0xE0810312, 2},   // add r0, r1, r2, lsl r3
+    {"into_pc", 0xE1A0F001, 3},          // mov pc, r1
+    {"ldr", 0xE5910000, 3},              // ldr r0, [r1]
+    {"str", 0xE5810000, 2},              // str r0, [r1]
+    {"ldrh", 0xE1D100B0, 3},             // ldrh r0, [r1]
+    {"ldm_three", 0xE891001C, 5},        // ldmia r1, {r2-r4}
+    {"stm_three", 0xE881001C, 4},        // stmia r1, {r2-r4}
+    {"ldm_with_pc", 0xE8918001, 6},      // ldmia r1, {r0, pc}: 2 + 2 + refill 2
+    {"swp", 0xE1010092, 4},              // swp r0, r2, [r1]
+    {"swpb", 0xE1410092, 4},             // swpb r0, r2, [r1]
+    {"mul_small", 0xE0000291, 2},        // mul r0, r1, r2 with r2 = 1
     {"b", 0xEA000000, 3},
-    {"msr", 0xE128F000, 1},                     // msr cpsr_f, r0
+    {"msr", 0xE128F000, 1},  // msr cpsr_f, r0
 };
 
 class BaseCycles : public InterpreterTest, public ::testing::WithParamInterface<BaseCycleCase> {};
@@ -38,14 +38,13 @@ TEST_P(BaseCycles, MatchTheProcessor) {
     EXPECT_EQ(arm(GetParam().word).cycles, GetParam().cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BaseCycles, ::testing::ValuesIn(kBaseCycleCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, BaseCycles, ::testing::ValuesIn(kBaseCycleCases), CaseName());
 
 TEST_F(InterpreterTest, FetchWaitsSequentialUnlessDynamic) {
     bus.fetch_waits_answer = [](uint32_t, bool, bool seq) { return seq ? 1u : 4u; };
     cpu.R[1] = 0x08000000;
-    EXPECT_EQ(arm(0xE0810002).cycles, 1u + 1u);       // add: sequential fetch
-    EXPECT_EQ(arm(0xE5910000).cycles, 3u + 4u);       // ldr r0, [r1]: non-sequential
+    EXPECT_EQ(arm(0xE0810002).cycles, 1u + 1u);  // add: sequential fetch
+    EXPECT_EQ(arm(0xE5910000).cycles, 3u + 4u);  // ldr r0, [r1]: non-sequential
     const auto fetches = bus.of(Call::FetchWaits);
     ASSERT_EQ(fetches.size(), 2u);
     EXPECT_EQ(fetches[0], (BusEvent{Call::FetchWaits, 0x08000000, 0, 0, true, false}));
@@ -155,7 +154,7 @@ TEST_F(InterpreterTest, BlockTransferPrefetchAfterLastRegister) {
 
 TEST_F(InterpreterTest, EmptyListPrefetchBeforeTheAccess) {
     cpu.R[1] = 0x03000000;
-    arm(0xE8810000);  // stmia r1, {}
+    arm(0xE8810000);                   // stmia r1, {}
     ASSERT_EQ(bus.events.size(), 4u);  // mem_cycles, prefetch, write, own fetch
     EXPECT_EQ(bus.events[0].call, Call::MemCycles);
     EXPECT_FALSE(bus.events[0].sequential);

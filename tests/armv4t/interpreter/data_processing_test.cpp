@@ -54,8 +54,7 @@ TEST_P(AluFlags, ResultAndFlags) {
     EXPECT_EQ(cpu.R[15], 0x08000004u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AluFlags, ::testing::ValuesIn(kAluCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, AluFlags, ::testing::ValuesIn(kAluCases), CaseName());
 
 struct ShiftCase {
     const char* name;
@@ -100,8 +99,7 @@ TEST_P(Shifter, ValueAndCarry) {
     EXPECT_EQ((cpu.cpsr() & kC) != 0, c.c_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Shifter, ::testing::ValuesIn(kShiftCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, Shifter, ::testing::ValuesIn(kShiftCases), CaseName());
 
 TEST_F(InterpreterTest, ImmediateOperandCarryFollowsRotation) {
     set_flags(0);

@@ -26,23 +26,35 @@ struct LoadCase {
 
 const LoadCase kLoadCases[] = {
     {"ldr aligned", 0xE5910000, 0x03000000, 0, 0, 0x11223344, 0x03000000, 0x03000000, 4},
-    {"ldr misaligned by 1 rotates 8", 0xE5910000, 0x03000001, 0, 0, 0x44112233, 0x03000001, 0x03000000, 4},
-    {"ldr misaligned by 2 rotates 16", 0xE5910000, 0x03000002, 0, 0, 0x33441122, 0x03000002, 0x03000000, 4},
-    {"ldr pre-indexed writeback", 0xE5B10004, 0x03000000, 0, 0, 0x8899AABB, 0x03000004, 0x03000004, 4},
+    {"ldr misaligned by 1 rotates 8", 0xE5910000, 0x03000001, 0, 0, 0x44112233, 0x03000001,
+     0x03000000, 4},
+    {"ldr misaligned by 2 rotates 16", 0xE5910000, 0x03000002, 0, 0, 0x33441122, 0x03000002,
+     0x03000000, 4},
+    {"ldr pre-indexed writeback", 0xE5B10004, 0x03000000, 0, 0, 0x8899AABB, 0x03000004, 0x03000004,
+     4},
     {"ldr post-indexed", 0xE4910004, 0x03000000, 0, 0, 0x11223344, 0x03000004, 0x03000000, 4},
-    {"ldr minus scaled register", 0xE7110102, 0x03000008, 1, 0, 0x8899AABB, 0x03000008, 0x03000004, 4},
-    {"ldr register lsr 32 is zero", 0xE7910022, 0x03000004, 0xFFFFFFFF, 0, 0x8899AABB, 0x03000004, 0x03000004, 4},
-    {"ldr register asr 32 is sign", 0xE7910042, 0x03000005, 0x80000000, 0, 0x8899AABB, 0x03000005, 0x03000004, 4},
-    {"ldr register rrx uses C", 0xE7910062, 0x83000000, 8, kC, 0x8899AABB, 0x83000000, 0x03000004, 4},
+    {"ldr minus scaled register", 0xE7110102, 0x03000008, 1, 0, 0x8899AABB, 0x03000008, 0x03000004,
+     4},
+    {"ldr register lsr 32 is zero", 0xE7910022, 0x03000004, 0xFFFFFFFF, 0, 0x8899AABB, 0x03000004,
+     0x03000004, 4},
+    {"ldr register asr 32 is sign", 0xE7910042, 0x03000005, 0x80000000, 0, 0x8899AABB, 0x03000005,
+     0x03000004, 4},
+    {"ldr register rrx uses C", 0xE7910062, 0x83000000, 8, kC, 0x8899AABB, 0x83000000, 0x03000004,
+     4},
     {"ldrb", 0xE5D10001, 0x03000004, 0, 0, 0xAA, 0x03000004, 0x03000005, 1},
     {"ldrh even", 0xE1D100B0, 0x03000004, 0, 0, 0xAABB, 0x03000004, 0x03000004, 2},
-    {"ldrh odd rotates the halfword", 0xE1D100B0, 0x03000005, 0, 0, 0xBB0000AA, 0x03000005, 0x03000004, 2},
-    {"ldrh pre-indexed down writeback", 0xE17100B2, 0x03000006, 0, 0, 0xAABB, 0x03000004, 0x03000004, 2},
+    {"ldrh odd rotates the halfword", 0xE1D100B0, 0x03000005, 0, 0, 0xBB0000AA, 0x03000005,
+     0x03000004, 2},
+    {"ldrh pre-indexed down writeback", 0xE17100B2, 0x03000006, 0, 0, 0xAABB, 0x03000004,
+     0x03000004, 2},
     {"ldrsh even", 0xE1D100F0, 0x03000004, 0, 0, 0xFFFFAABB, 0x03000004, 0x03000004, 2},
-    {"ldrsh odd loads the byte", 0xE1D100F0, 0x03000005, 0, 0, 0xFFFFFFAA, 0x03000005, 0x03000005, 1},
+    {"ldrsh odd loads the byte", 0xE1D100F0, 0x03000005, 0, 0, 0xFFFFFFAA, 0x03000005, 0x03000005,
+     1},
     {"ldrsb", 0xE1D100D0, 0x03000007, 0, 0, 0xFFFFFF88, 0x03000007, 0x03000007, 1},
-    {"ldrh at an odd save address keeps it", 0xE1D100B0, 0x0E000001, 0, 0, 0, 0x0E000001, 0x0E000001, 2},
-    {"ldr at an unaligned save address keeps it", 0xE5910000, 0x0E000003, 0, 0, 0, 0x0E000003, 0x0E000003, 4},
+    {"ldrh at an odd save address keeps it", 0xE1D100B0, 0x0E000001, 0, 0, 0, 0x0E000001,
+     0x0E000001, 2},
+    {"ldr at an unaligned save address keeps it", 0xE5910000, 0x0E000003, 0, 0, 0, 0x0E000003,
+     0x0E000003, 4},
 };
 
 class Loads : public LoadStoreTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -64,8 +76,7 @@ TEST_P(Loads, ValueWritebackAndAccess) {
     EXPECT_EQ(accesses[0].width, c.access_width);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Loads, ::testing::ValuesIn(kLoadCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, Loads, ::testing::ValuesIn(kLoadCases), CaseName());
 
 struct StoreCase {
     const char* name;
@@ -76,14 +87,21 @@ struct StoreCase {
 };
 
 const StoreCase kStoreCases[] = {
-    {"str aligns the address", 0xE5810000, 0xDEADBEEF, 0x03000003, 0, 0x03000003, 0x03000000, 4, 0xDEADBEEF},
-    {"strb keeps the address", 0xE5C10000, 0x12345678, 0x03000003, 0, 0x03000003, 0x03000003, 1, 0x78},
-    {"strh aligns to the halfword", 0xE1C100B0, 0x12345678, 0x03000003, 0, 0x03000003, 0x03000002, 2, 0x5678},
-    {"strh post-indexed down", 0xE00100B2, 0x1234, 0x03000010, 4, 0x0300000C, 0x03000010, 2, 0x1234},
-    {"str pc stores address plus 12", 0xE581F000, 0, 0x03000000, 0, 0x03000000, 0x03000000, 4, 0x0800000C},
+    {"str aligns the address", 0xE5810000, 0xDEADBEEF, 0x03000003, 0, 0x03000003, 0x03000000, 4,
+     0xDEADBEEF},
+    {"strb keeps the address", 0xE5C10000, 0x12345678, 0x03000003, 0, 0x03000003, 0x03000003, 1,
+     0x78},
+    {"strh aligns to the halfword", 0xE1C100B0, 0x12345678, 0x03000003, 0, 0x03000003, 0x03000002,
+     2, 0x5678},
+    {"strh post-indexed down", 0xE00100B2, 0x1234, 0x03000010, 4, 0x0300000C, 0x03000010, 2,
+     0x1234},
+    {"str pc stores address plus 12", 0xE581F000, 0, 0x03000000, 0, 0x03000000, 0x03000000, 4,
+     0x0800000C},
     // The 8-bit save bus picks the byte lane from the low address bits.
-    {"strh at an odd save address keeps it", 0xE1C100B0, 0x12345678, 0x0E000003, 0, 0x0E000003, 0x0E000003, 2, 0x5678},
-    {"str at an unaligned save address keeps it", 0xE5810000, 0xDEADBEEF, 0x0F000002, 0, 0x0F000002, 0x0F000002, 4, 0xDEADBEEF},
+    {"strh at an odd save address keeps it", 0xE1C100B0, 0x12345678, 0x0E000003, 0, 0x0E000003,
+     0x0E000003, 2, 0x5678},
+    {"str at an unaligned save address keeps it", 0xE5810000, 0xDEADBEEF, 0x0F000002, 0, 0x0F000002,
+     0x0F000002, 4, 0xDEADBEEF},
 };
 
 class Stores : public LoadStoreTest, public ::testing::WithParamInterface<StoreCase> {};
@@ -100,8 +118,7 @@ TEST_P(Stores, AccessAndWriteback) {
     EXPECT_EQ(accesses[0], (BusEvent{Call::Write, c.address, c.width, c.value, false, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(kStoreCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(kStoreCases), CaseName());
 
 TEST_F(LoadStoreTest, LoadIntoBaseKeepsTheLoadedValue) {
     cpu.R[0] = 0x03000000;

@@ -15,8 +15,8 @@ struct MultiplyCase {
 const MultiplyCase kMultiplyCases[] = {
     // mul r0, r1, r2: m follows r2
     {"mul", 0xE0000291, 0, 7, 6, 0, 42, 7, 0, 0, 2},
-    {"muls sets N and Z keeps C V", 0xE0100291, 0, 0xFFFFFFFF, 0x100, 0, 0xFFFFFF00, 0xFFFFFFFF, kC | kV,
-     kN | kC | kV, 3},
+    {"muls sets N and Z keeps C V", 0xE0100291, 0, 0xFFFFFFFF, 0x100, 0, 0xFFFFFF00, 0xFFFFFFFF,
+     kC | kV, kN | kC | kV, 3},
     {"muls zero", 0xE0100291, 0, 0, 0x12345678, 0, 0, 0, 0, kZ, 5},
     {"mla adds r3", 0xE0203291, 0, 3, 4, 5, 17, 3, 0, 0, 3},
     {"mul negative multiplier is cheap", 0xE0000291, 0, 2, 0xFFFFFFFE, 0, 0xFFFFFFFC, 2, 0, 0, 2},
@@ -26,7 +26,8 @@ const MultiplyCase kMultiplyCases[] = {
     {"smull", 0xE0C10392, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 1, 0, 0, 0, 3},
     {"smlals negative", 0xE0F10392, 0, 0, 0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0, kN, 4},
     {"smlals zero", 0xE0F10392, 1, 0, 0xFFFFFFFF, 1, 0, 0, kC, kZ | kC, 4},
-    {"umull same destinations keeps the high word", 0xE0800392, 0, 0, 0x10000, 0x10000, 1, 0, 0, 0, 5},
+    {"umull same destinations keeps the high word", 0xE0800392, 0, 0, 0x10000, 0x10000, 1, 0, 0, 0,
+     5},
 };
 
 class Multiplies : public InterpreterTest, public ::testing::WithParamInterface<MultiplyCase> {};
@@ -46,13 +47,12 @@ TEST_P(Multiplies, ResultFlagsAndCycles) {
     EXPECT_EQ(step.cycles, c.cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Multiplies, ::testing::ValuesIn(kMultiplyCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, Multiplies, ::testing::ValuesIn(kMultiplyCases), CaseName());
 
 TEST_F(InterpreterTest, ThumbMulTimesByTheOldDestination) {
     enter_thumb();
-    cpu.R[0] = 0x12345678;  // destination: four internal cycles
-    cpu.R[1] = 2;           // the ARM rule would give one
+    cpu.R[0] = 0x12345678;            // destination: four internal cycles
+    cpu.R[1] = 2;                     // the ARM rule would give one
     const Step step = thumb(0x4348);  // muls r0, r1
     EXPECT_EQ(cpu.R[0], 0x2468ACF0u);
     EXPECT_EQ(step.cycles, 1u + 4u);

@@ -30,10 +30,11 @@ public:
     std::vector<BusEvent> events;
 
     // Programmable timing; the defaults are the base answers.
-    std::function<uint32_t(uint32_t, uint8_t, bool)> mem_cycles_answer = [](uint32_t, uint8_t, bool) {
-        return 1u;
+    std::function<uint32_t(uint32_t, uint8_t, bool)> mem_cycles_answer = [](uint32_t, uint8_t,
+                                                                            bool) { return 1u; };
+    std::function<uint32_t(uint32_t, bool, bool)> fetch_waits_answer = [](uint32_t, bool, bool) {
+        return 0u;
     };
-    std::function<uint32_t(uint32_t, bool, bool)> fetch_waits_answer = [](uint32_t, bool, bool) { return 0u; };
     int32_t prefetch_delta = 0;  // prefetch_adjust returns cycles + delta
 
     void poke32(uint32_t address, uint32_t value) {
@@ -92,7 +93,8 @@ private:
         return v;
     }
     void write(uint32_t address, uint32_t width, uint32_t value) {
-        for (uint32_t i = 0; i < width; ++i) memory[address + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (uint32_t i = 0; i < width; ++i)
+            memory[address + i] = static_cast<uint8_t>(value >> (8 * i));
         events.push_back({Call::Write, address, width, value, false, false});
     }
 };

@@ -85,7 +85,8 @@ struct OpenBusFixture {
         bus->bios = bios.get();
         bus->load_rom(rom.data(), rom.size());
         for (uint32_t i = 0; i < 0x400; i += 4) {
-            for (const uint32_t base : {0x02000000u, 0x03000000u, 0x05000000u, 0x06000000u, 0x07000000u}) {
+            for (const uint32_t base :
+                 {0x02000000u, 0x03000000u, 0x05000000u, 0x06000000u, 0x07000000u}) {
                 bus->write32(base + i, (base >> 20) * 0x01000000u + i * 0x00010001u + 0x00020000u);
             }
         }
@@ -109,18 +110,20 @@ TEST(BusOpenBus, ThePrefetchedOpcodeOfEachKindOfMemory) {
     };
     const Case cases[] = {
         {"ARM in the cartridge: the word at pc+8", 0x08000100, false, f.w(0x08000108)},
-        {"Thumb in the cartridge: the halfword at pc+4 twice", 0x08000100, true, f.h(0x08000104) * 0x10001u},
+        {"Thumb in the cartridge: the halfword at pc+4 twice", 0x08000100, true,
+         f.h(0x08000104) * 0x10001u},
         {"ARM past the image end: the empty-bus pattern", 0x08001000, false, 0x08050804u},
         {"ARM in the BIOS, read protection aside", 0x00000100, false, f.bios->read32(0x108)},
         {"Thumb in the BIOS: the whole word, aligned pc", 0x00000100, true, f.bios->read32(0x104)},
-        {"Thumb in the BIOS: the whole word, odd halfword", 0x00000102, true, f.bios->read32(0x104)},
+        {"Thumb in the BIOS: the whole word, odd halfword", 0x00000102, true,
+         f.bios->read32(0x104)},
         {"ARM in EWRAM", 0x02000100, false, f.w(0x02000108)},
         {"Thumb in EWRAM (16-bit bus)", 0x02000102, true, f.h(0x02000106) * 0x10001u},
         {"ARM in IWRAM", 0x03000100, false, f.w(0x03000108)},
-        {"Thumb in IWRAM, aligned pc: the previous fetch above",
-         0x03000100, true, f.h(0x03000104) | f.h(0x03000102) << 16},
-        {"Thumb in IWRAM, odd halfword: the previous fetch below",
-         0x03000102, true, f.h(0x03000104) | f.h(0x03000106) << 16},
+        {"Thumb in IWRAM, aligned pc: the previous fetch above", 0x03000100, true,
+         f.h(0x03000104) | f.h(0x03000102) << 16},
+        {"Thumb in IWRAM, odd halfword: the previous fetch below", 0x03000102, true,
+         f.h(0x03000104) | f.h(0x03000106) << 16},
         {"Thumb in palette RAM", 0x05000010, true, f.h(0x05000014) * 0x10001u},
         {"Thumb in VRAM", 0x06000020, true, f.h(0x06000024) * 0x10001u},
         {"Thumb in OAM: the whole word", 0x07000102, true, f.w(0x07000104)},
@@ -228,9 +231,12 @@ TEST(BusSave, WiderStoresPutTheByteOfTheAddressedLane) {
     for (const Case& c : cases) {
         auto bus = make_bus();
         bus->save.init_sram(32768);
-        if (c.width == 2) bus->write16(c.address, static_cast<uint16_t>(c.value));
-        else bus->write32(c.address, c.value);
-        EXPECT_EQ(bus->read8(c.address), c.expected) << std::hex << c.address << " width " << c.width;
+        if (c.width == 2)
+            bus->write16(c.address, static_cast<uint16_t>(c.value));
+        else
+            bus->write32(c.address, c.value);
+        EXPECT_EQ(bus->read8(c.address), c.expected)
+            << std::hex << c.address << " width " << c.width;
         EXPECT_EQ(bus->read16(c.address), c.expected * 0x0101u) << std::hex << c.address;
         EXPECT_EQ(bus->read8(c.address ^ 1), 0xFF) << "the neighbour byte is untouched";
     }
@@ -360,8 +366,8 @@ namespace {
 
 class Observer : public gba::GbaBusObserver {
 public:
-    bool on_write(uint32_t kind, uint32_t offset, uint32_t address, uint8_t width, uint32_t old_value,
-                  uint32_t new_value) override {
+    bool on_write(uint32_t kind, uint32_t offset, uint32_t address, uint8_t width,
+                  uint32_t old_value, uint32_t new_value) override {
         seen.push_back({kind, offset, address, width, old_value, new_value});
         return consume;
     }

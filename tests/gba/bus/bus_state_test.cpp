@@ -10,7 +10,8 @@ using gba_test::make_bus;
 
 void fill_machine(gba::GbaBus& bus) {
     for (size_t i = 0; i < gba::GbaBus::kEwramSize; i += 97) bus.ewram[i] = static_cast<uint8_t>(i);
-    for (size_t i = 0; i < gba::GbaBus::kIwramSize; i += 13) bus.iwram[i] = static_cast<uint8_t>(i >> 3);
+    for (size_t i = 0; i < gba::GbaBus::kIwramSize; i += 13)
+        bus.iwram[i] = static_cast<uint8_t>(i >> 3);
     bus.palette[0x3FF] = 0x11;
     bus.vram[0x17FFF] = 0x22;
     bus.oam[0] = 0x33;

@@ -1,8 +1,8 @@
+#include "gba/cartridge/gpio_port.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "gba/cartridge/gpio_port.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ TEST(GpioPort, InputPinsComeFromTheFirstDrivingDeviceOutputsFromTheGame) {
     FakeDevice absent, first, second;
     absent.present = false;
     absent.levels[0] = absent.levels[1] = absent.levels[2] = absent.levels[3] = 1;
-    first.levels[1] = 1;                      // drives pin 1 high
-    second.levels[1] = 0;                     // loses to the first on pin 1
-    second.levels[2] = 1;                     // drives pin 2
-    second.levels[3] = 1;                     // pin 3 will be an output
+    first.levels[1] = 1;   // drives pin 1 high
+    second.levels[1] = 0;  // loses to the first on pin 1
+    second.levels[2] = 1;  // drives pin 2
+    second.levels[3] = 1;  // pin 3 will be an output
     port.attach(&absent);
     port.attach(&first);
     port.attach(&second);

@@ -53,9 +53,9 @@ TEST(Gyro, PresenceFromGameCode) {
         size_t size;
         bool present;
     };
-    for (const Case c : {Case{"RZWE", 0x200, true}, Case{"RZWJ", 0x200, true},
-                         Case{"RZWP", 0x200, true}, Case{"RZWX", 0x200, false},
-                         Case{"RZWE", 175, false}, Case{"RZWE", 176, true}}) {
+    for (const Case c :
+         {Case{"RZWE", 0x200, true}, Case{"RZWJ", 0x200, true}, Case{"RZWP", 0x200, true},
+          Case{"RZWX", 0x200, false}, Case{"RZWE", 175, false}, Case{"RZWE", 176, true}}) {
         GbaGyro gyro;
         const std::vector<uint8_t> rom = rom_with_code(c.code, c.size);
         gyro.configure(rom.data(), rom.size());
@@ -72,8 +72,8 @@ TEST(Gyro, SamplesAreTheClampedRateOffsetBy1792) {
         const char* env;
         uint16_t sample;
     };
-    for (const Case c : {Case{"5000", 4095}, Case{"-5000", 0}, Case{"0x10", 1808},
-                         Case{"junk", 1792}}) {
+    for (const Case c :
+         {Case{"5000", 4095}, Case{"-5000", 0}, Case{"0x10", 1808}, Case{"junk", 1792}}) {
         ScopedEnv env("GBAOSTREL_GYRO_TEST", c.env);
         GbaGyro gyro;
         gyro.configure(rom.data(), rom.size());
@@ -105,13 +105,12 @@ TEST(Solar, PresenceAndPinnedLevel) {
         bool enable, present, pinned;
         uint8_t level;
     };
-    for (const Case c : {Case{nullptr, nullptr, true, true, false, 0},
-                         Case{nullptr, nullptr, false, false, false, 0},
-                         Case{"", nullptr, true, false, false, 0},
-                         Case{nullptr, "0x80", true, true, true, 128},
-                         Case{nullptr, "256", true, true, false, 0},
-                         Case{nullptr, "dark", true, true, false, 0},
-                         Case{nullptr, "12abc", true, true, true, 12}}) {
+    for (const Case c :
+         {Case{nullptr, nullptr, true, true, false, 0},
+          Case{nullptr, nullptr, false, false, false, 0}, Case{"", nullptr, true, false, false, 0},
+          Case{nullptr, "0x80", true, true, true, 128}, Case{nullptr, "256", true, true, false, 0},
+          Case{nullptr, "dark", true, true, false, 0},
+          Case{nullptr, "12abc", true, true, true, 12}}) {
         ScopedEnv off("OSTREL_SOLAR_OFF", c.off);
         ScopedEnv fixed("OSTREL_SOLAR_FIXED", c.fixed);
         GbaSolarSensor solar;

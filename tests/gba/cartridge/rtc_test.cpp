@@ -1,3 +1,5 @@
+#include "gba/cartridge/rtc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,8 +7,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "gba/cartridge/rtc.h"
 
 namespace {
 
@@ -76,10 +76,10 @@ TEST(RtcCalendar, ConversionsBothWays) {
         int32_t year;
         uint8_t month, day, weekday, hour, minute, second;
     };
-    for (const Case c : {Case{0, 1970, 1, 1, 4, 0, 0, 0}, Case{-1, 1969, 12, 31, 3, 23, 59, 59},
-                         Case{kLeapDayAfternoon, 2024, 2, 29, 4, 13, 45, 30},
-                         Case{951782400, 2000, 2, 29, 2, 0, 0, 0},
-                         Case{-2208988800, 1900, 1, 1, 1, 0, 0, 0}}) {
+    for (const Case c :
+         {Case{0, 1970, 1, 1, 4, 0, 0, 0}, Case{-1, 1969, 12, 31, 3, 23, 59, 59},
+          Case{kLeapDayAfternoon, 2024, 2, 29, 4, 13, 45, 30},
+          Case{951782400, 2000, 2, 29, 2, 0, 0, 0}, Case{-2208988800, 1900, 1, 1, 1, 0, 0, 0}}) {
         const RtcDateTime t = GbaRtc::seconds_to_datetime(c.seconds);
         EXPECT_EQ(t.year, c.year) << c.seconds;
         EXPECT_EQ(t.month, c.month) << c.seconds;

@@ -1,10 +1,10 @@
+#include "gba/cartridge/save_config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "gba/cartridge/save_config.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ namespace {
 std::vector<uint8_t> rom_with(std::initializer_list<std::pair<size_t, const char*>> strings,
                               size_t size = 0x4000) {
     std::vector<uint8_t> rom(size, 0);
-    for (const auto& [offset, text] : strings) std::memcpy(rom.data() + offset, text, std::strlen(text));
+    for (const auto& [offset, text] : strings)
+        std::memcpy(rom.data() + offset, text, std::strlen(text));
     return rom;
 }
 
@@ -28,8 +29,7 @@ TEST(SaveSignature, DetectionTable) {
         {"eeprom", rom_with({{0x100, "EEPROM_V124"}}), SaveType::Eeprom, 0x100, "EEPROM_V"},
         {"sram", rom_with({{0x200, "SRAM_V113"}}), SaveType::Sram, 0x200, "SRAM_V"},
         {"flash1m", rom_with({{0x300, "FLASH1M_V103"}}), SaveType::Flash1M, 0x300, "FLASH1M_V"},
-        {"flash512", rom_with({{0x400, "FLASH512_V131"}}), SaveType::Flash512, 0x400,
-         "FLASH512_V"},
+        {"flash512", rom_with({{0x400, "FLASH512_V131"}}), SaveType::Flash512, 0x400, "FLASH512_V"},
         {"plain flash", rom_with({{0x500, "FLASH_V126"}}), SaveType::Flash512, 0x500, "FLASH_V"},
         {"lowest position wins", rom_with({{0x1000, "SRAM_V"}, {0x2000, "EEPROM_V"}}),
          SaveType::Sram, 0x1000, "SRAM_V"},
@@ -58,10 +58,11 @@ TEST(SaveTypeNames, ParseAndDescribe) {
         bool ok;
         SaveType type;
     };
-    for (const Case c : {Case{"sram", true, SaveType::Sram}, Case{"FLASH1M", true, SaveType::Flash1M},
-                         Case{"Flash512", true, SaveType::Flash512},
-                         Case{"eeprom", true, SaveType::Eeprom}, Case{"flash", false, SaveType::None},
-                         Case{" sram", false, SaveType::None}, Case{"", false, SaveType::None}}) {
+    for (const Case c :
+         {Case{"sram", true, SaveType::Sram}, Case{"FLASH1M", true, SaveType::Flash1M},
+          Case{"Flash512", true, SaveType::Flash512}, Case{"eeprom", true, SaveType::Eeprom},
+          Case{"flash", false, SaveType::None}, Case{" sram", false, SaveType::None},
+          Case{"", false, SaveType::None}}) {
         SaveType out = SaveType::None;
         EXPECT_EQ(parse_save_type(c.text, std::strlen(c.text), &out), c.ok) << c.text;
         EXPECT_EQ(out, c.type) << c.text;
@@ -89,26 +90,85 @@ TEST(SaveConfigResolution, PrecedenceAndErrors) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"nothing at all", SaveType::None, nullptr, 0, nullptr, true,
-         {SaveType::None, 0, SaveConfigSource::RomSignature}, ""},
-        {"rom signature", SaveType::Flash1M, nullptr, 0, nullptr, true,
-         {SaveType::Flash1M, 131072, SaveConfigSource::RomSignature}, ""},
-        {"configured size on the signature", SaveType::Eeprom, nullptr, 512, nullptr, true,
-         {SaveType::Eeprom, 512, SaveConfigSource::RomSignature}, ""},
-        {"game config overrides the signature", SaveType::Eeprom, &flash512, 0, nullptr, true,
-         {SaveType::Flash512, 65536, SaveConfigSource::GameConfig}, ""},
-        {"environment overrides both", SaveType::Eeprom, &sram, 0, "FLASH1M", true,
-         {SaveType::Flash1M, 131072, SaveConfigSource::Environment}, ""},
-        {"configured size stays when the environment changes the type", SaveType::None, &sram,
-         32768, "eeprom", false, {},
+        {"nothing at all",
+         SaveType::None,
+         nullptr,
+         0,
+         nullptr,
+         true,
+         {SaveType::None, 0, SaveConfigSource::RomSignature},
+         ""},
+        {"rom signature",
+         SaveType::Flash1M,
+         nullptr,
+         0,
+         nullptr,
+         true,
+         {SaveType::Flash1M, 131072, SaveConfigSource::RomSignature},
+         ""},
+        {"configured size on the signature",
+         SaveType::Eeprom,
+         nullptr,
+         512,
+         nullptr,
+         true,
+         {SaveType::Eeprom, 512, SaveConfigSource::RomSignature},
+         ""},
+        {"game config overrides the signature",
+         SaveType::Eeprom,
+         &flash512,
+         0,
+         nullptr,
+         true,
+         {SaveType::Flash512, 65536, SaveConfigSource::GameConfig},
+         ""},
+        {"environment overrides both",
+         SaveType::Eeprom,
+         &sram,
+         0,
+         "FLASH1M",
+         true,
+         {SaveType::Flash1M, 131072, SaveConfigSource::Environment},
+         ""},
+        {"configured size stays when the environment changes the type",
+         SaveType::None,
+         &sram,
+         32768,
+         "eeprom",
+         false,
+         {},
          "save size 32768 is incompatible with EEPROM (expected 512 or 8192)"},
-        {"empty environment value", SaveType::Sram, nullptr, 0, "", false, {},
+        {"empty environment value",
+         SaveType::Sram,
+         nullptr,
+         0,
+         "",
+         false,
+         {},
          "unknown GBAOSTREL_SAVE_TYPE=\"\" (expected sram|eeprom|flash512|flash1m)"},
-        {"unknown environment value", SaveType::Sram, nullptr, 0, "flash", false, {},
+        {"unknown environment value",
+         SaveType::Sram,
+         nullptr,
+         0,
+         "flash",
+         false,
+         {},
          "unknown GBAOSTREL_SAVE_TYPE=\"flash\" (expected sram|eeprom|flash512|flash1m)"},
-        {"sram of 64 KiB", SaveType::None, &sram, 65536, nullptr, false, {},
+        {"sram of 64 KiB",
+         SaveType::None,
+         &sram,
+         65536,
+         nullptr,
+         false,
+         {},
          "save size 65536 is incompatible with SRAM (expected 32768)"},
-        {"size without a type", SaveType::None, nullptr, 8192, nullptr, false, {},
+        {"size without a type",
+         SaveType::None,
+         nullptr,
+         8192,
+         nullptr,
+         false,
+         {},
          "save size 8192 is incompatible with unknown (expected 0)"},
     };
     for (const Case& c : cases) {

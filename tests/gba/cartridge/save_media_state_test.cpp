@@ -161,14 +161,14 @@ TEST(SaveMediaState, MalformedPayloadsAreRefusedAndChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"eeprom size above the array", with([](Payload& p) { p.eeprom_size = 16384; })},
-        {"eeprom size without matching bits",
-         with([](Payload& p) { p.address_bits = 14; })},
+        {"eeprom size without matching bits", with([](Payload& p) { p.address_bits = 14; })},
         {"eeprom mask too wide", with([](Payload& p) { p.block_mask = 1023; })},
         {"enabled eeprom of size 0",
          with([](Payload& p) { p.eeprom_size = 0, p.address_bits = 0, p.block_mask = 0; })},
-        {"request longer than any request",
-         with([](Payload& p) { p.request.assign(74, 1); })},
-        {"request bit not 0 or 1", with([](Payload& p) { p.request = {1, 2}; })},
+        {"request longer than any request", with([](Payload& p) { p.request.assign(74, 1); })},
+        {"request bit not 0 or 1", with([](Payload& p) {
+             p.request = {1, 2};
+         })},
         {"request count past the end",
          with([](Payload& p) { p.request_count_override = 0xFFFFFFFF - 1; })},
         {"read address past the part", with([](Payload& p) { p.read_address = 512; })},
@@ -182,8 +182,7 @@ TEST(SaveMediaState, MalformedPayloadsAreRefusedAndChangeNothing) {
         {"flash vector shorter than its size", with([](Payload& p) { p.flash_count = 100; })},
         {"flash banks disagree with size", with([](Payload& p) { p.flash_banks = 2; })},
         {"flash device id disagrees with size", with([](Payload& p) { p.device = 0x09; })},
-        {"sram size 0 while enabled",
-         with([](Payload& p) { p.sram_size = 0, p.sram_count = 0; })},
+        {"sram size 0 while enabled", with([](Payload& p) { p.sram_size = 0, p.sram_count = 0; })},
         {"sram vector longer than its size",
          with([](Payload& p) { p.sram_size = 32768, p.sram_count = 65536; })},
         {"truncated inside the eeprom array",

@@ -1,8 +1,8 @@
+#include "gba/cartridge/save_media.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "gba/cartridge/save_media.h"
 
 namespace {
 

@@ -96,10 +96,18 @@ TEST(DmaImmediate, AddressControlSteps) {
     };
     const Case cases[] = {
         {"increment", 0x8000, 0x03000010, {0x03000010, 0x03000012, 0x03000014}, 0x02000004},
-        {"decrement destination", 0x8020, 0x03000010, {0x03000010, 0x0300000E, 0x0300000C}, 0x02000004},
+        {"decrement destination",
+         0x8020,
+         0x03000010,
+         {0x03000010, 0x0300000E, 0x0300000C},
+         0x02000004},
         {"fixed destination", 0x8040, 0x03000010, {0x03000010, 0x03000010, 0x03000010}, 0x02000004},
         {"fixed source", 0x8100, 0x03000010, {0x03000010, 0x03000012, 0x03000014}, 0x02000000},
-        {"source control 3 counts up", 0x8180, 0x03000010, {0x03000010, 0x03000012, 0x03000014}, 0x02000004},
+        {"source control 3 counts up",
+         0x8180,
+         0x03000010,
+         {0x03000010, 0x03000012, 0x03000014},
+         0x02000004},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +259,8 @@ TEST_F(SteppedMachine, CartridgeAccessAfterTheLastUnitBeforeA128KiBBoundaryIsNon
     }
 }
 
-TEST_F(SteppedMachine, HigherPriorityRequestTakesOverBetweenUnitsAndThePausedOneResumesNonSequential) {
+TEST_F(SteppedMachine,
+       HigherPriorityRequestTakesOverBetweenUnitsAndThePausedOneResumesNonSequential) {
     program(*bus_, 0, 0x03000100, 0x03000200, 1);
     start(*bus_, 0, 0xA000);  // HBlank, halfwords
     program(*bus_, 3, 0x08000000, 0x03000000, 3);

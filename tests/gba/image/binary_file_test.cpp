@@ -1,10 +1,11 @@
+#include "gba/image/binary_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "gba/image/binary_file.h"
 #include "temp_dir.h"
 
 namespace {

@@ -1,9 +1,10 @@
+#include "gba/image/bios_image.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gba/image/bios_image.h"
 #include "gba/image/digest.h"
 #include "temp_dir.h"
 

@@ -1,9 +1,9 @@
+#include "gba/image/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "gba/image/digest.h"
 
 namespace {
 
@@ -18,8 +18,7 @@ TEST(Sha1, KnownVectors) {
         // 56 bytes: the length no longer fits the first padding block.
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        {"The quick brown fox jumps over the lazy dog",
-         "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+        {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
     for (const Case& c : cases) {

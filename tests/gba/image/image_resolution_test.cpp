@@ -1,3 +1,5 @@
+#include "gba/image/image_resolution.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "gba/image/digest.h"
-#include "gba/image/image_resolution.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,9 @@ std::vector<uint8_t> image_bytes(size_t size, uint8_t seed) {
     return bytes;
 }
 
-std::string sha1_of(const std::vector<uint8_t>& b) { return sha1_hex(sha1_digest(b.data(), b.size())); }
+std::string sha1_of(const std::vector<uint8_t>& b) {
+    return sha1_hex(sha1_digest(b.data(), b.size()));
+}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -185,7 +188,8 @@ TEST_F(ResolveRequiredImage, ExistingButBadGivenPathKeepsItsOwnError) {
 }
 
 TEST_F(ResolveRequiredImage, NothingFound) {
-    const std::string expected = "GBA BIOS: no path provided (use --bios / --rom on this platform).";
+    const std::string expected =
+        "GBA BIOS: no path provided (use --bios / --rom on this platform).";
     EXPECT_EQ(resolve("").error, expected);
     std::ofstream(remember_file, std::ios::binary) << "\n";
     EXPECT_EQ(resolve("").error, expected);

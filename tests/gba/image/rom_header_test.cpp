@@ -1,10 +1,10 @@
+#include "gba/image/rom_header.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <vector>
-
-#include "gba/image/rom_header.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ TEST(RomHeader, VerdictTable) {
          },
          false, "fixed byte 0xB2 != 0x96", 0x080000C0},
         {"unit code", [](auto& r) { r[0xB3] = 1; }, false, "main unit code != 0", 0x080000C0},
-        {"wrong complement still passes", [](auto& r) { r[0xBD] ^= 0xFF; }, true, "",
-         0x080000C0},
+        {"wrong complement still passes", [](auto& r) { r[0xBD] ^= 0xFF; }, true, "", 0x080000C0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> rom = good_rom();

@@ -1,10 +1,9 @@
-#include "gba/io/gba_io.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/io/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "gba/io/gba_io.h"
-
 #include <gtest/gtest.h>
+
+#include "gba/io/gba_io.h"
 
 namespace {
 
@@ -84,8 +84,9 @@ TEST(IoState, HashAndDumpDescribeTheRegisters) {
     EXPECT_NE(a.state_hash(), b.state_hash());
     char text[512];
     const int n = b.dump_state(text, sizeof text);
-    EXPECT_EQ(std::string(text).rfind("ie 0000 if 0001 ime 0 dispstat 0000 waitcnt 0000 halted 0", 0),
-              0u);
+    EXPECT_EQ(
+        std::string(text).rfind("ie 0000 if 0001 ime 0 dispstat 0000 waitcnt 0000 halted 0", 0),
+        0u);
     EXPECT_EQ(n, static_cast<int>(std::string(text).size()));
 }
 

@@ -1,8 +1,9 @@
 // Affine view validity and sprite transform, tile-source overlay, affine
 // surface with background capture.
+#include "gba/ppu/affine_descriptors.h"
+
 #include <gtest/gtest.h>
 
-#include "gba/ppu/affine_descriptors.h"
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -37,7 +38,8 @@ TEST(AffineView, Validity) {
         {"reserved", [](HleAffineView& x) { x.reserved1 = 1; }},
         {"capture_without_enable", [](HleAffineView& x) { x.capture_backgrounds = 1; }},
         {"filter_without_range", [](HleAffineView& x) { x.flags = 4; }},
-        {"range_past_1024", [](HleAffineView& x) {
+        {"range_past_1024",
+         [](HleAffineView& x) {
              x.flags = 4;
              x.range_a_start = 1000;
              x.range_a_count = 25;

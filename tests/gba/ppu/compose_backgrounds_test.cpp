@@ -60,7 +60,7 @@ TEST(TextBackground, ScrollFlipAndWrap) {
 
 TEST(TextBackground, EightBitTiles) {
     VideoState s;
-    s.dispcnt = 0x0200;                     // BG1
+    s.dispcnt = 0x0200;                          // BG1
     s.reg16(0x0A, 0x80 | (1 << 2) | (30 << 8));  // 256 colours, char base 0x4000, map 0xF000
     s.bg_colour(0, kBackdrop);
     s.bg_colour(0x42, kGreen);
@@ -73,12 +73,12 @@ TEST(TextBackground, EightBitTiles) {
 
 TEST(TextBackground, PriorityAndBackgroundOrder) {
     VideoState s = text_fixture();
-    s.dispcnt = 0x0300;  // BG0 and BG1
+    s.dispcnt = 0x0300;            // BG0 and BG1
     s.reg16(0x0A, (30 << 8) | 1);  // BG1 priority 1, map 0xF000
     s.vram16(0xF000, 0x3001);      // BG1 uses bank 3
     s.bg_colour(3 * 16 + 3, kRed);
     EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBlue));  // BG0 priority 0 in front
-    s.reg16(0x08, (31 << 8) | 2);  // BG0 priority 2 goes behind BG1
+    s.reg16(0x08, (31 << 8) | 2);                          // BG0 priority 2 goes behind BG1
     EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kRed));
     s.reg16(0x08, (31 << 8) | 1);  // equal priority: the lower number wins
     EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBlue));

@@ -79,7 +79,7 @@ TEST(Sprites, TileMappingOneAndTwoDimensional) {
 
 TEST(Sprites, PriorityAgainstBackgroundsAndEachOther) {
     VideoState s = sprite_fixture();
-    s.dispcnt |= 0x0100;  // BG0: solid colour index 1 everywhere (tile 0 solid)
+    s.dispcnt |= 0x0100;           // BG0: solid colour index 1 everywhere (tile 0 solid)
     s.reg16(0x08, (31 << 8) | 1);  // BG0 priority 1
     s.fill_tile4(0, 0, 1);
     s.bg_colour(1, kBlue);

@@ -15,7 +15,7 @@ constexpr uint16_t kBackdrop = 0x0000;
 VideoState two_layers(uint16_t c0, uint16_t c1) {
     VideoState s;
     s.dispcnt = 0x0300;
-    s.reg16(0x08, 31 << 8);                 // BG0: char 0, map 0xF800, priority 0
+    s.reg16(0x08, 31 << 8);                   // BG0: char 0, map 0xF800, priority 0
     s.reg16(0x0A, (1 << 2) | (30 << 8) | 1);  // BG1: char 0x4000, map 0xF000, priority 1
     s.fill_tile4(0, 0, 1);
     s.fill_tile4(0x4000, 0, 2);
@@ -27,7 +27,7 @@ VideoState two_layers(uint16_t c0, uint16_t c1) {
 
 TEST(Windows, Win0InsideAndOutside) {
     VideoState s = two_layers(0x001F, 0x7C00);
-    s.dispcnt |= 0x2000;           // WIN0
+    s.dispcnt |= 0x2000;            // WIN0
     s.reg16(0x40, (10 << 8) | 20);  // x 10..19
     s.reg16(0x44, (5 << 8) | 8);    // lines 5..7
     s.reg16(0x48, 0x0001);          // inside: BG0 only
@@ -63,8 +63,8 @@ TEST(Windows, EdgeClamping) {
 TEST(Windows, Win0BeforeWin1AndObjWindow) {
     VideoState s = two_layers(0x001F, 0x7C00);
     s.dispcnt |= 0xE000 | 0x1000 | 0x40;  // WIN0, WIN1, OBJ window, sprites, 1-D
-    s.reg16(0x40, (0 << 8) | 8);   // WIN0 x 0..7
-    s.reg16(0x42, (4 << 8) | 16);  // WIN1 x 4..15
+    s.reg16(0x40, (0 << 8) | 8);          // WIN0 x 0..7
+    s.reg16(0x42, (4 << 8) | 16);         // WIN1 x 4..15
     s.reg16(0x44, 160);
     s.reg16(0x46, 160);
     s.reg16(0x48, 0x0201);  // WIN0: BG0, WIN1: BG1
@@ -108,15 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
         // red 16 over red 8, eva 8 evb 8: (16*8 + 8*8 + 8) >> 4 = 12.
         BlendCase{"alpha_average", 0x0241, 0x0808, 0, bgr(16, 0, 0), bgr(8, 0, 0), bgr(12, 0, 0)},
         // Rounded up from .5: (3*8 + 0*8 + 8) >> 4 = 2.
-        BlendCase{"alpha_rounds_half_up", 0x0241, 0x0808, 0, bgr(3, 0, 0), bgr(0, 0, 0), bgr(2, 0, 0)},
+        BlendCase{"alpha_rounds_half_up", 0x0241, 0x0808, 0, bgr(3, 0, 0), bgr(0, 0, 0),
+                  bgr(2, 0, 0)},
         // eva 16 evb 16 saturates at 31.
-        BlendCase{"alpha_saturates", 0x0241, 0x1010, 0, bgr(20, 20, 20), bgr(20, 20, 20), bgr(31, 31, 31)},
+        BlendCase{"alpha_saturates", 0x0241, 0x1010, 0, bgr(20, 20, 20), bgr(20, 20, 20),
+                  bgr(31, 31, 31)},
         // eva 31 counts as 16.
-        BlendCase{"alpha_coefficients_clamped", 0x0241, 0x001F, 0, bgr(10, 5, 1), bgr(31, 31, 31), bgr(10, 5, 1)},
+        BlendCase{"alpha_coefficients_clamped", 0x0241, 0x001F, 0, bgr(10, 5, 1), bgr(31, 31, 31),
+                  bgr(10, 5, 1)},
         // BG1 not a second target: no blend.
-        BlendCase{"alpha_needs_second_target", 0x0041, 0x0808, 0, bgr(16, 0, 0), bgr(8, 0, 0), bgr(16, 0, 0)},
+        BlendCase{"alpha_needs_second_target", 0x0041, 0x0808, 0, bgr(16, 0, 0), bgr(8, 0, 0),
+                  bgr(16, 0, 0)},
         // BG0 not a first target: no blend.
-        BlendCase{"alpha_needs_first_target", 0x0240, 0x0808, 0, bgr(16, 0, 0), bgr(8, 0, 0), bgr(16, 0, 0)},
+        BlendCase{"alpha_needs_first_target", 0x0240, 0x0808, 0, bgr(16, 0, 0), bgr(8, 0, 0),
+                  bgr(16, 0, 0)},
         // Green uses bit 15 as its lowest bit: g6 = 1 and 2: (8 + 16 + 8) >> 4 = 2, halved to 1.
         BlendCase{"alpha_green_bit15", 0x0241, 0x0808, 0, 0x8000, 0x0020, bgr(0, 1, 0)},
         BlendCase{"alpha_green_without_bit15", 0x0241, 0x0808, 0, 0x0000, 0x0020, bgr(0, 0, 0)},

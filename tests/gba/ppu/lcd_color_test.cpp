@@ -1,9 +1,9 @@
+#include "gba/ppu/lcd_color.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "gba/ppu/lcd_color.h"
 
 namespace {
 

@@ -110,7 +110,8 @@ TEST(PpuObject, MarginRowsAreComposedAtLineZero) {
     const VideoState s = backdrop_state();
     ppu.render_line(0, 0, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
     // Margin rows without margin content are black; line 0 is row 8.
-    for (uint32_t row : {0u, 7u, 168u, 175u}) EXPECT_EQ(pixel(ppu.frame_buffer(), 240, 5, row), (Rgb{0, 0, 0}));
+    for (uint32_t row : {0u, 7u, 168u, 175u})
+        EXPECT_EQ(pixel(ppu.frame_buffer(), 240, 5, row), (Rgb{0, 0, 0}));
     EXPECT_EQ(pixel(ppu.frame_buffer(), 240, 5, 8), rgb_of(kBackdrop));
     EXPECT_EQ(pixel(ppu.frame_buffer(), 240, 5, 9), (Rgb{255, 255, 255}));
     ppu.render_line(1, 0, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
@@ -143,7 +144,8 @@ TEST(PpuObject, AffineReferenceLatchAndStep) {
     s.reg16(0x26, 256);
     s.reg32(0x28, 10 * 256);
     const auto render = [&](uint32_t line) {
-        ppu.render_line(line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
+        ppu.render_line(line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                        s.palette.data());
     };
     render(0);
     EXPECT_EQ(ppu.bg2_ref.internal_x, 13 * 256);  // stepped for line 1
@@ -185,7 +187,8 @@ TEST(PpuObject, AffineReferenceDrivesThePicture) {
     EXPECT_EQ(pixel(ppu.frame_buffer(), 240, 2, 2), rgb_of(0x001F));
     // render_frame uses the registers alone and gives the same picture.
     std::vector<uint8_t> frame(115200);
-    ppu.render_frame(frame.data(), s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    ppu.render_frame(frame.data(), s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                     s.palette.data());
     EXPECT_EQ(std::memcmp(frame.data(), ppu.frame_buffer(), 3 * 720), 0);
 }
 

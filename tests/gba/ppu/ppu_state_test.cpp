@@ -2,9 +2,8 @@
 // of payloads that are short, long or out of range.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstring>
+#include <ostream>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/gba_ppu.h"
@@ -60,8 +59,8 @@ TEST(PpuState, LayoutIsLittleEndianInTableOrder) {
     a.cycle_remainder = 3;
     a.frame_count = 0x0A0B0C0D0E0F1011ull;
     const std::vector<uint8_t> p = saved(a);
-    const uint8_t head[23] = {0x11, 0, 0, 0, 0x02, 0x01, 0, 0, 3, 0, 0, 0, 0x11, 0,
-                              0x11, 0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0};
+    const uint8_t head[23] = {0x11, 0, 0,    0,    0x02, 0x01, 0,    0,    3,    0,    0, 0,
+                              0x11, 0, 0x11, 0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0};
     EXPECT_EQ(std::memcmp(p.data(), head, 23), 0);
 }
 
@@ -98,7 +97,8 @@ struct BadPayload {
 void PrintTo(const BadPayload& c, std::ostream* os) { *os << c.name; }
 
 void apply(std::vector<uint8_t>& bytes, const FieldWrite& w) {
-    for (unsigned i = 0; i < w.width; ++i) bytes[w.offset + i] = static_cast<uint8_t>(w.value >> (8 * i));
+    for (unsigned i = 0; i < w.width; ++i)
+        bytes[w.offset + i] = static_cast<uint8_t>(w.value >> (8 * i));
 }
 
 class PpuStateRejects : public ::testing::TestWithParam<BadPayload> {};
@@ -183,7 +183,8 @@ TEST(PpuState, WrittenWithoutMarginsReadWithMargins) {
     EXPECT_EQ(ppu_view_settings().blank_left_margin, 0u);
     const uint32_t stride = 248 * 3;
     // Native line 5 is row 7; native column 0 is column 8.
-    EXPECT_EQ(std::memcmp(b.frame_buffer() + 7 * stride + 8 * 3, a.presented_frame() + 5 * 720, 720), 0);
+    EXPECT_EQ(
+        std::memcmp(b.frame_buffer() + 7 * stride + 8 * 3, a.presented_frame() + 5 * 720, 720), 0);
     EXPECT_EQ(b.frame_buffer()[7 * stride], 0xFF);  // margin kept
     EXPECT_EQ(b.frame_buffer()[0], 0xFF);
     // The saved frame-ready flag is not taken with margins.

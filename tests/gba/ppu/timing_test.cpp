@@ -61,14 +61,15 @@ TEST(Timing, CyclesToNextEvent) {
     struct Case {
         uint32_t dot, remainder, expected;
     } cases[] = {
-        {0, 0, 1008}, {252, 0, 224}, {251, 3, 1}, {251, 0, 4}, {307, 0, 4},
-        {307, 3, 1},  {100, 2, 606},
+        {0, 0, 1008}, {252, 0, 224}, {251, 3, 1},   {251, 0, 4},
+        {307, 0, 4},  {307, 3, 1},   {100, 2, 606},
     };
     for (const Case& c : cases) {
         GbaPpu ppu;
         ppu.dot = c.dot;
         ppu.cycle_remainder = c.remainder;
-        EXPECT_EQ(ppu.cycles_to_next_event(), c.expected) << "dot " << c.dot << " rem " << c.remainder;
+        EXPECT_EQ(ppu.cycles_to_next_event(), c.expected)
+            << "dot " << c.dot << " rem " << c.remainder;
     }
 }
 

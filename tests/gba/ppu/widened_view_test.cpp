@@ -29,9 +29,9 @@ TEST(WidenedView, TextBackgroundContinuesIntoMargins) {
     const VideoState s = wide_text_fixture();
     // Width 320, native screen at column 40: column c shows map x c - 40.
     const WideRow r = compose_wide(s, 0, 320, 40, 0);
-    EXPECT_EQ(r.at(40), rgb_of(kBlue));    // map x 0
+    EXPECT_EQ(r.at(40), rgb_of(kBlue));  // map x 0
     EXPECT_EQ(r.at(48), rgb_of(kBackdrop));
-    EXPECT_EQ(r.at(296), rgb_of(kRed));    // map x 256: the hidden block, right margin
+    EXPECT_EQ(r.at(296), rgb_of(kRed));     // map x 256: the hidden block, right margin
     EXPECT_EQ(r.at(0), rgb_of(kBackdrop));  // map x -40 = 472
 }
 

@@ -1,5 +1,3 @@
-#include "gba/serial/serial_device.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "gba/io/gba_io.h"
+#include "gba/serial/serial_device.h"
 
 namespace {
 
@@ -48,7 +47,8 @@ TEST(SerialInternal, TransferTimes) {
         uint16_t siocnt;
         uint32_t cycles;
     };
-    for (const Case& c : {Case{0x0081, 512}, Case{0x0083, 64}, Case{0x1081, 2048}, Case{0x1083, 256}}) {
+    for (const Case& c :
+         {Case{0x0081, 512}, Case{0x0083, 64}, Case{0x1081, 2048}, Case{0x1083, 256}}) {
         GbaIo io;
         io.write16(0x128, c.siocnt, true);
         EXPECT_EQ(io.cycles_to_next_serial_event(), c.cycles) << std::hex << c.siocnt;
@@ -70,7 +70,9 @@ class FakeDevice : public gba::GbaSerialDevice {
 public:
     explicit FakeDevice(std::vector<std::string>* log, std::string name)
         : log_(log), name_(std::move(name)) {}
-    uint16_t read_register(uint32_t offset) override { return static_cast<uint16_t>(0x1100 + offset); }
+    uint16_t read_register(uint32_t offset) override {
+        return static_cast<uint16_t>(0x1100 + offset);
+    }
     void write_register(uint32_t offset, uint16_t value, uint16_t mask) override {
         writes.push_back({offset, value, mask});
     }

@@ -1,11 +1,11 @@
 #include "gba/state/file_replace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -59,8 +59,8 @@ TEST_F(FileReplace, FallbackMovesThePreviousEntryAsideAndRemovesTheBackup) {
 TEST_F(FileReplace, MissingTemporaryWithNoPreviousFileNamesNoPreviousCopy) {
     std::string error;
     EXPECT_FALSE(replace_file_with_backup(temp_, final_, &error));
-    EXPECT_EQ(error, "cannot replace " + final_ + " (No such file or directory); new data kept in " +
-                         temp_);
+    EXPECT_EQ(error, "cannot replace " + final_ +
+                         " (No such file or directory); new data kept in " + temp_);
     EXPECT_FALSE(fs::exists(final_));
 }
 
@@ -71,8 +71,8 @@ TEST_F(FileReplace, PreviousCopyThatCannotMoveAsideStaysWithTheFirstReason) {
     write_text(backup_ + "/keep", "x");
     std::string error;
     EXPECT_FALSE(replace_file_with_backup(temp_, final_, &error));
-    EXPECT_EQ(error, "cannot replace " + final_ + " (No such file or directory); new data kept in " +
-                         temp_);
+    EXPECT_EQ(error, "cannot replace " + final_ +
+                         " (No such file or directory); new data kept in " + temp_);
     EXPECT_EQ(read_text(final_), "old");
 }
 

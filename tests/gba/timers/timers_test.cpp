@@ -65,13 +65,13 @@ TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
 TEST(Timers, StartAndStopWritesCountOneMoreCycle) {
     struct Case {
         const char* what;
-        uint32_t counter;     // timer 0's count before the write
-        uint32_t prescale;    // control bits 0-1 of the running or new timer
-        uint32_t accum;       // gathered cycles before the write
-        bool start;           // the write starts a stopped timer, else stops it
-        uint16_t after;       // counter after the write
-        bool irq;             // IF bit 3 after the write
-        uint16_t timer1;      // timer 1 counting up from 5
+        uint32_t counter;   // timer 0's count before the write
+        uint32_t prescale;  // control bits 0-1 of the running or new timer
+        uint32_t accum;     // gathered cycles before the write
+        bool start;         // the write starts a stopped timer, else stops it
+        uint16_t after;     // counter after the write
+        bool irq;           // IF bit 3 after the write
+        uint16_t timer1;    // timer 1 counting up from 5
     };
     const Case cases[] = {
         {"stop mid-count", 0x1234, 0, 0, false, 0x1235, false, 5},

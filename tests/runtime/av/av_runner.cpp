@@ -77,7 +77,8 @@ int compare_pictures(const char* expected_path, const char* got_path) {
     if (!cartridge_test::read_picture(expected_path, &expected, &error)) return fail(error);
     if (!cartridge_test::read_picture(got_path, &got, &error)) return fail(error);
     const std::string difference = cartridge_test::picture_difference(expected, got);
-    if (!difference.empty()) return fail(std::string(got_path) + " differs from " + expected_path + ": " + difference);
+    if (!difference.empty())
+        return fail(std::string(got_path) + " differs from " + expected_path + ": " + difference);
     return 0;
 }
 
@@ -118,7 +119,8 @@ bool parse_plan(int argc, char** argv, Plan* plan, std::string* error) {
                 *error = "--png wants <frame>:<file>";
                 return false;
             }
-            plan->pngs.push_back({std::strtoull(value.substr(0, colon).c_str(), nullptr, 10), value.substr(colon + 1)});
+            plan->pngs.push_back({std::strtoull(value.substr(0, colon).c_str(), nullptr, 10),
+                                  value.substr(colon + 1)});
         } else {
             *error = "unknown option " + flag;
             return false;
@@ -201,11 +203,12 @@ int run(const Plan& plan) {
         }
         const FrameRecord r = record_frame(s, samples, raw);
         if (out)
-            std::fprintf(out, "%" PRIu64 " %016" PRIx64 " %zu %016" PRIx64 " %.1f\n", f, r.picture_digest,
-                         r.sample_count, r.sound_digest, r.sound_rms);
+            std::fprintf(out, "%" PRIu64 " %016" PRIx64 " %zu %016" PRIx64 " %.1f\n", f,
+                         r.picture_digest, r.sample_count, r.sound_digest, r.sound_rms);
         for (const PngRequest& png : plan.pngs) {
             if (png.frame != f) continue;
-            if (!write_png_rgb24(png.path, s.ppu->presented_frame(), s.view_width(), s.view_height()))
+            if (!write_png_rgb24(png.path, s.ppu->presented_frame(), s.view_width(),
+                                 s.view_height()))
                 status = fail("cannot write " + png.path);
         }
     }
@@ -219,8 +222,10 @@ int run(const Plan& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) return compare_pictures(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--compress") == 0) return compress_picture(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--compare") == 0)
+        return compare_pictures(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--compress") == 0)
+        return compress_picture(argv[2], argv[3]);
     Plan plan;
     std::string error;
     if (!parse_plan(argc, argv, &plan, &error)) return fail(error);

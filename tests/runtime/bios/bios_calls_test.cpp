@@ -152,8 +152,7 @@ TEST_P(CopyCalls, WritesExactlyTheUnits) {
     EXPECT_EQ(call(c.swi), c.cycles);
     const uint32_t unit = (c.swi == 12 || (c.control & (1u << 26))) ? 4 : 2;
     for (uint32_t i = 0; i < 64; ++i) {
-        const uint32_t expected =
-            i >= c.bytes_written ? 0xEE : 0x10 + (c.fill ? i % unit : i);
+        const uint32_t expected = i >= c.bytes_written ? 0xEE : 0x10 + (c.fill ? i % unit : i);
         EXPECT_EQ(bus_read_u8(kDst + i), expected) << "byte " << i;
     }
     EXPECT_EQ(g_cpu.R[0], kSrc);

@@ -68,7 +68,15 @@ TEST_F(Huffman, FourBitDataThroughAnInnerNode) {
     // kSrc + 6 is a node whose leaves are at kSrc + 8 and + 9.
     put_word(kSrc, 0x24 | 4 << 8);
     put_bytes(kSrc + 4, {3, 0x40, 0xC0, 0x01, 0x02, 0x03, 0, 0});
-    put_bits(kSrc + 12, "1" "00" "01" "1" "1" "00" "01" "01");  // 1, 2, 3, 1, 1, 2, 3, 3
+    put_bits(kSrc + 12,
+             "1"
+             "00"
+             "01"
+             "1"
+             "1"
+             "00"
+             "01"
+             "01");  // 1, 2, 3, 1, 1, 2, 3, 3
     set_args(kSrc, kDst);
     call(19);
     EXPECT_EQ(bus_read_u32(kDst), 0x33211321u);
@@ -138,8 +146,8 @@ TEST_F(Huffman, DeepButValidTreeStillDecodes) {
     uint32_t node = kSrc + 5;
     uint32_t depth = 0;
     while (((node & ~1u) + 3) < kSrc + 4 + 2 * (t + 1) - 2) {
-        put_bytes(node, {0x40});                  // bit 1: data, bit 0: node
-        put_bytes((node & ~1u) + 3, {'z'});       // the leaf
+        put_bytes(node, {0x40});             // bit 1: data, bit 0: node
+        put_bytes((node & ~1u) + 3, {'z'});  // the leaf
         node = (node & ~1u) + 2;
         ++depth;
     }

@@ -61,8 +61,8 @@ TEST_F(Lz77, HalfwordFormNeverWritesAFinalOddByte) {
 TEST_F(Lz77, DistancesAndFlagReloads) {
     // "ABC", a block of 6 at distance 3, then nine literals over two flag bytes.
     put_word(kSrc, 0x10 | 18 << 8);
-    put_bytes(kSrc + 4, {0x10, 'A', 'B', 'C', 0x30, 0x02, 'a', 'b', 'c', 'd',
-                         0x00, 'e', 'f', 'g', 'h', 'i'});
+    put_bytes(kSrc + 4,
+              {0x10, 'A', 'B', 'C', 0x30, 0x02, 'a', 'b', 'c', 'd', 0x00, 'e', 'f', 'g', 'h', 'i'});
     set_args(kSrc, kDst);
     EXPECT_EQ(call(17), 20u + 14 + 3 * 32 + (62 + 30) + 4 * 32 + 14 + 5 * 32);
     const char* expected = "ABCABCABCabcdefghi";

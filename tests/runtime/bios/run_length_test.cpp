@@ -19,7 +19,8 @@ TEST_F(RunLength, ByteFormPadsToAWholeWord) {
     set_args(kSrc, kDst, 0x2222, 0x3333);
     EXPECT_EQ(call(20), 45u);
     const uint8_t expected[] = {'x', 'x', 'x', 'y', 'z', 0, 0, 0, 0xEE};
-    for (uint32_t i = 0; i < sizeof expected; ++i) EXPECT_EQ(bus_read_u8(kDst + i), expected[i]) << i;
+    for (uint32_t i = 0; i < sizeof expected; ++i)
+        EXPECT_EQ(bus_read_u8(kDst + i), expected[i]) << i;
     EXPECT_EQ(g_cpu.R[0], kSrc + 9);
     EXPECT_EQ(g_cpu.R[1], kDst + 8);
     EXPECT_EQ(g_cpu.R[3], 0x3333u);

@@ -60,8 +60,8 @@ TEST_F(BitUnpack, RejectedWidthsAndZeroLengthChangeNothing) {
         uint16_t length;
         uint8_t src_width, dst_width;
     };
-    const Case cases[] = {{4, 3, 8}, {4, 16, 32}, {4, 0, 8}, {4, 8, 64}, {4, 8, 0}, {4, 4, 12},
-                          {0, 4, 8}};
+    const Case cases[] = {{4, 3, 8}, {4, 16, 32}, {4, 0, 8}, {4, 8, 64},
+                          {4, 8, 0}, {4, 4, 12},  {0, 4, 8}};
     put_bytes(kSrc, {0x12, 0x34, 0x56, 0x78});
     for (const Case& c : cases) {
         put_info(c.length, c.src_width, c.dst_width, 0);

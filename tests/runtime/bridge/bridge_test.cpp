@@ -198,13 +198,27 @@ TEST_F(Bridge, AJumpIntoUnmappedSpaceRunsWhatTheBusLastCarried) {
         uint32_t r1, r3, sp;
     };
     const Case cases[] = {
-        {"ldr pc,[pc] of the word bx r9", 0x03000000,
-         {0xE59FF000 /* ldr pc,[pc] */, 0, 0xE12FFF19 /* bx r9 */}, {}, 0, 0, 0},
+        {"ldr pc,[pc] of the word bx r9",
+         0x03000000,
+         {0xE59FF000 /* ldr pc,[pc] */, 0, 0xE12FFF19 /* bx r9 */},
+         {},
+         0,
+         0,
+         0},
         {"pop {pc} of a word whose upper half is bx r9 and whose low bits the pop drops",
-         0x03000001, {}, {0xBD00 /* pop {pc} */}, 0, 0, 0x03000010},
-        {"bx r1 to 0x10000000 after a load: the opcodes after the branch", 0x03000000,
-         {0xE5932000 /* ldr r2,[r3] */, 0xE12FFF11 /* bx r1 */, 0xE12FFF19, 0xE12FFF19}, {},
-         0x10000000, 0x03000020, 0},
+         0x03000001,
+         {},
+         {0xBD00 /* pop {pc} */},
+         0,
+         0,
+         0x03000010},
+        {"bx r1 to 0x10000000 after a load: the opcodes after the branch",
+         0x03000000,
+         {0xE5932000 /* ldr r2,[r3] */, 0xE12FFF11 /* bx r1 */, 0xE12FFF19, 0xE12FFF19},
+         {},
+         0x10000000,
+         0x03000020,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,8 +13,10 @@
 int main(int argc, char** argv) {
     using namespace exec_test;
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s bridge|interp <cartridge.gba> <bios.bin> bios|direct "
-                             "r<N>|mailbox <max frames>\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s bridge|interp <cartridge.gba> <bios.bin> bios|direct "
+                     "r<N>|mailbox <max frames>\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1], boot = argv[4], verdict = argv[5];
@@ -27,14 +29,15 @@ int main(int argc, char** argv) {
     try {
         ExecMachine machine(read_file(argv[2]), argv[3]);
         machine.boot(boot == "bios" ? Boot::Bios : Boot::Direct);
-        const RunResult r = machine.run(mode == "bridge" ? CpuMode::Bridge : CpuMode::Interp, frames);
+        const RunResult r =
+            machine.run(mode == "bridge" ? CpuMode::Bridge : CpuMode::Interp, frames);
         std::string detail;
         bool passed = false;
         if (verdict == "mailbox") {
             passed = mailbox_verdict(machine, r, detail);
         } else if (verdict.size() > 1 && verdict[0] == 'r') {
-            passed = register_verdict(r, static_cast<uint32_t>(std::strtoul(verdict.c_str() + 1, nullptr, 10)),
-                                      detail);
+            passed = register_verdict(
+                r, static_cast<uint32_t>(std::strtoul(verdict.c_str() + 1, nullptr, 10)), detail);
         } else {
             std::fprintf(stderr, "bad verdict %s\n", verdict.c_str());
             return 2;

@@ -6,12 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/exec_services.h"
@@ -61,7 +61,9 @@ TEST(JumpTableRegions, RunsOfCloseSameModeMisses) {
          list_of({{0x08000100, 1}, {0x08000140, 1}, {0x080001C0, 1}, {0x08000200, 1}}),
          {{0, 4, 1}}},
         {"a gap of 128 still joins", list_of({{0x08000100, 1}, {0x08000180, 1}}), {{0, 2, 0}}},
-        {"a gap of 130 does not", list_of({{0x08000100, 1}, {0x08000182, 1}}), {{0, 1, 0}, {1, 2, 0}}},
+        {"a gap of 130 does not",
+         list_of({{0x08000100, 1}, {0x08000182, 1}}),
+         {{0, 1, 0}, {1, 2, 0}}},
         {"alternating modes never run",
          list_of({{0x08000100, 1}, {0x08000104, 0}, {0x08000108, 1}}),
          {{0, 1, 0}, {1, 2, 0}, {2, 3, 0}}},
@@ -140,7 +142,8 @@ TEST(MissReports, FilesWrittenForARunWithMisses) {
     const size_t body = text.find("#\n# game:");
     ASSERT_NE(body, std::string::npos);
     EXPECT_EQ(body, 792u) << "the fixed header";
-    EXPECT_EQ(text.rfind("# ostrel_master_misses.toml.frag \u2014 AUTO-GENERATED proposal.\n", 0), 0u);
+    EXPECT_EQ(text.rfind("# ostrel_master_misses.toml.frag \u2014 AUTO-GENERATED proposal.\n", 0),
+              0u);
     EXPECT_EQ(text.substr(body), kProposalBody);
     EXPECT_EQ(slurp(coverage), coverage_golden("running"));
 
@@ -189,7 +192,8 @@ TEST(MissReports, AFileThatCannotBeWrittenKeepsThePreviousOne) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(miss_log_write_file(dir.file("missing/x.json"), "{}", "coverage summary"));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("self_heal: could not open " + dir.file("missing/x.json") + ".", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("self_heal: could not open " + dir.file("missing/x.json") + ".", 0), 0u)
+        << err;
     EXPECT_NE(err.find(".tmp for the coverage summary\n"), std::string::npos) << err;
 
     const std::string target = dir.file("kept.json");
@@ -201,7 +205,9 @@ TEST(MissReports, AFileThatCannotBeWrittenKeepsThePreviousOne) {
 
 TEST(MissReports, ReportTextsAreEscaped) {
     using gbaostrel::exec::escape_report_text;
-    EXPECT_EQ(escape_report_text("a\"b\\c\n\r\t\x7f" "d"), "a\\\"b\\\\cd");
+    EXPECT_EQ(escape_report_text("a\"b\\c\n\r\t\x7f"
+                                 "d"),
+              "a\\\"b\\\\cd");
     EXPECT_EQ(gbaostrel::exec::crash_log_path_for("/opt/game/gbaostrel"), "/opt/game/crash.log");
     EXPECT_EQ(gbaostrel::exec::crash_log_path_for("C:\\games\\x.exe"), "C:\\games\\crash.log");
     EXPECT_EQ(gbaostrel::exec::crash_log_path_for("gbaostrel"), "");
@@ -291,7 +297,8 @@ TEST(MissLogThreads, CoverageIsReadWhileMissesAreRecorded) {
             ASSERT_EQ(json.back(), '}');
         }
     });
-    for (uint32_t i = 0; i < 20000; ++i) dispatch_miss_log().record_miss(0x08000000 + 4 * (i % 5000), 0);
+    for (uint32_t i = 0; i < 20000; ++i)
+        dispatch_miss_log().record_miss(0x08000000 + 4 * (i % 5000), 0);
     done.store(true);
     reader.join();
     EXPECT_EQ(miss_log_distinct_count(), 5000u);

@@ -14,8 +14,8 @@ namespace {
 RuntimeCallReturnStack& s() { return g_runtime_call_return_stack; }
 
 const RuntimeTraceEntry& last_event() {
-    return g_runtime_trace_ring.ring[(g_runtime_trace_ring.head + RUNTIME_TRACE_RING_SIZE - 1) %
-                                     RUNTIME_TRACE_RING_SIZE];
+    return g_runtime_trace_ring
+        .ring[(g_runtime_trace_ring.head + RUNTIME_TRACE_RING_SIZE - 1) % RUNTIME_TRACE_RING_SIZE];
 }
 
 class CallReturnStack : public ::testing::Test {

@@ -123,10 +123,10 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
 // masks interrupts is still taken after it, and only after it.
 struct MaskCase {
     const char* name;
-    uint32_t cpsr;            // before the instruction
-    bool restore;             // the instruction restores the SPSR (else msr cpsr_c, #0x9F)
-    bool request_first;       // the request comes during the instruction (else during the next)
-    size_t entries;           // interrupts taken after both instructions
+    uint32_t cpsr;       // before the instruction
+    bool restore;        // the instruction restores the SPSR (else msr cpsr_c, #0x9F)
+    bool request_first;  // the request comes during the instruction (else during the next)
+    size_t entries;      // interrupts taken after both instructions
 };
 
 const MaskCase kMaskCases[] = {

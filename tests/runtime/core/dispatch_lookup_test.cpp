@@ -26,8 +26,10 @@ void record_miss(uint32_t target) { g_misses.push_back(target); }
 uint8_t g_ewram[0x10000];
 uint8_t g_iwram[0x8000];
 const uint8_t* view(uint32_t addr, uint32_t len) {
-    if ((addr >> 24) == 0x02 && (addr & 0xFFFFFF) + len <= sizeof g_ewram) return g_ewram + (addr & 0xFFFFFF);
-    if ((addr >> 24) == 0x03 && (addr & 0xFFFFFF) + len <= sizeof g_iwram) return g_iwram + (addr & 0xFFFFFF);
+    if ((addr >> 24) == 0x02 && (addr & 0xFFFFFF) + len <= sizeof g_ewram)
+        return g_ewram + (addr & 0xFFFFFF);
+    if ((addr >> 24) == 0x03 && (addr & 0xFFFFFF) + len <= sizeof g_iwram)
+        return g_iwram + (addr & 0xFFFFFF);
     return nullptr;
 }
 
@@ -37,10 +39,8 @@ extern "C" {
 // The program's game and BIOS tables for this test.
 const NativeDispatchEntry g_runtime_game_dispatch_table[] = {
     {0x03001000, 1, 0, fn_c},  // IWRAM code known to the game table
-    {0x08000100, 1, 0, fn_a},
-    {0x08000102, 1, 1, fn_a},
-    {0x08000104, 1, 1, fn_a},
-    {0x08000200, 0, 0, fn_b},
+    {0x08000100, 1, 0, fn_a}, {0x08000102, 1, 1, fn_a},
+    {0x08000104, 1, 1, fn_a}, {0x08000200, 0, 0, fn_b},
 };
 const uint32_t g_runtime_game_dispatch_count = 5;
 const NativeDispatchEntry g_runtime_bios_dispatch_table[] = {
@@ -117,7 +117,8 @@ TEST_F(DispatchLookup, CacheServesHitsAndMissesLeaveItAlone) {
     // A hit is served from the cache without searching (count 0 here).
     EXPECT_EQ(runtime_dispatch_table_find(table, 0, 0x08000102, 1), &table[2]);
     // Same slot, other table: the slot's table pointer tells them apart.
-    EXPECT_EQ(runtime_dispatch_table_find(g_runtime_bios_dispatch_table, 0, 0x08000102, 1), nullptr);
+    EXPECT_EQ(runtime_dispatch_table_find(g_runtime_bios_dispatch_table, 0, 0x08000102, 1),
+              nullptr);
     // A miss on another pc of the same slot does not evict the entry.
     uint32_t other = 0x08000104;
     while (cache_slot(other, 1) != cache_slot(0x08000102, 1)) other += 2;
@@ -211,7 +212,8 @@ protected:
         std::memset(g_iwram, 0, sizeof g_iwram);
         index_ = build_index();
         g_runtime_memory_view = view;
-        runtime_register_native_ram(kBlocks, 2, index_.data(), static_cast<uint32_t>(index_.size()));
+        runtime_register_native_ram(kBlocks, 2, index_.data(),
+                                    static_cast<uint32_t>(index_.size()));
     }
     void TearDown() override {
         runtime_register_native_ram(nullptr, 0, nullptr, 0);
@@ -294,7 +296,8 @@ TEST_F(NativeRam, InstructionChecksOfNativeFunctions) {
     std::memcpy(g_iwram, kArmBlock, sizeof kArmBlock);
     EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xE12FFF1E, 4), 1);
     EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xE12FFF1F, 4), 0);
-    EXPECT_EQ(runtime_native_ram_instruction_matches_masked(0x03000000, 0xE3A00FFF, 4, 0xFFFFF000), 1);
+    EXPECT_EQ(runtime_native_ram_instruction_matches_masked(0x03000000, 0xE3A00FFF, 4, 0xFFFFF000),
+              1);
     EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xFF1E, 2), 1);
     EXPECT_EQ(runtime_native_ram_instruction_matches(0x03000004, 0xFF1E, 3), 0);
     EXPECT_EQ(runtime_native_ram_instruction_matches(0x0A000000, 0, 4), 0);

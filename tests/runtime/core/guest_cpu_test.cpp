@@ -1,8 +1,8 @@
+#include "runtime/core/guest_cpu.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "runtime/core/guest_cpu.h"
 
 namespace {
 
@@ -39,12 +39,24 @@ TEST_F(GuestCpu, FlagSettersFollowTheirTable) {
     for (const auto& c : cases) {
         g_cpu.cpsr = c.before | 0x1F;
         switch (c.op) {
-            case 0: arm_set_nzcv_add(c.a, c.b, c.result); break;
-            case 1: arm_set_nzcv_adc(c.a, c.b, c.carry, c.result); break;
-            case 2: arm_set_nzcv_sub(c.a, c.b, c.result); break;
-            case 3: arm_set_nzcv_sbc(c.a, c.b, c.carry, c.result); break;
-            case 4: arm_set_nzc_logic(c.result, c.carry); break;
-            default: arm_set_nz(c.result); break;
+            case 0:
+                arm_set_nzcv_add(c.a, c.b, c.result);
+                break;
+            case 1:
+                arm_set_nzcv_adc(c.a, c.b, c.carry, c.result);
+                break;
+            case 2:
+                arm_set_nzcv_sub(c.a, c.b, c.result);
+                break;
+            case 3:
+                arm_set_nzcv_sbc(c.a, c.b, c.carry, c.result);
+                break;
+            case 4:
+                arm_set_nzc_logic(c.result, c.carry);
+                break;
+            default:
+                arm_set_nz(c.result);
+                break;
         }
         EXPECT_EQ(g_cpu.cpsr & kFlags, c.after) << c.what;
         EXPECT_EQ(g_cpu.cpsr & ~kFlags, 0x1Fu) << c.what;
@@ -55,8 +67,9 @@ TEST_F(GuestCpu, ConditionTableOverEveryFlagCombination) {
     for (uint32_t flags = 0; flags < 16; ++flags) {
         g_cpu.cpsr = flags << 28;
         const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
-        const bool expect[16] = {z, !z, c, !c, n, !n, v, !v, c && !z, !c || z,
-                                 n == v, n != v, !z && n == v, z || n != v, true, false};
+        const bool expect[16] = {z,    !z,      c,       !c,     n,      !n,           v,
+                                 !v,   c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v,
+                                 true, false};
         for (uint32_t cond = 0; cond < 16; ++cond) {
             EXPECT_EQ(arm_cond_passes(cond | 0xF0), expect[cond] ? 1 : 0)
                 << "cond " << cond << " flags " << flags;
@@ -72,19 +85,28 @@ struct ShiftCase {
 
 TEST_F(GuestCpu, RegisterShiftsAndCarryOut) {
     const ShiftCase cases[] = {
-        {0, 0x80000001, 0, 0x80000001, -1}, {1, 0x80000001, 0, 0x80000001, -1},
-        {2, 0x80000001, 0, 0x80000001, -1}, {3, 0x80000001, 0, 0x80000001, -1},
-        {0, 0x40000001, 2, 0x00000004, 1},  {0, 0x00000003, 32, 0, 1},
-        {0, 0x00000002, 32, 0, 0},          {0, 0xFFFFFFFF, 33, 0, 0},
-        {1, 0x00000002, 2, 0x00000000, 1},  {1, 0x80000000, 32, 0, 1},
-        {1, 0xFFFFFFFF, 300, 0, 0},         {2, 0x80000000, 4, 0xF8000000, 0},
-        {2, 0x80000000, 32, 0xFFFFFFFF, 1}, {2, 0x40000000, 100, 0, 0},
-        {3, 0x00000001, 1, 0x80000000, 1},  {3, 0x80000000, 32, 0x80000000, 1},
-        {3, 0x7FFFFFFF, 64, 0x7FFFFFFF, 0}, {3, 0x00000010, 36, 0x00000001, 0},
+        {0, 0x80000001, 0, 0x80000001, -1},
+        {1, 0x80000001, 0, 0x80000001, -1},
+        {2, 0x80000001, 0, 0x80000001, -1},
+        {3, 0x80000001, 0, 0x80000001, -1},
+        {0, 0x40000001, 2, 0x00000004, 1},
+        {0, 0x00000003, 32, 0, 1},
+        {0, 0x00000002, 32, 0, 0},
+        {0, 0xFFFFFFFF, 33, 0, 0},
+        {1, 0x00000002, 2, 0x00000000, 1},
+        {1, 0x80000000, 32, 0, 1},
+        {1, 0xFFFFFFFF, 300, 0, 0},
+        {2, 0x80000000, 4, 0xF8000000, 0},
+        {2, 0x80000000, 32, 0xFFFFFFFF, 1},
+        {2, 0x40000000, 100, 0, 0},
+        {3, 0x00000001, 1, 0x80000000, 1},
+        {3, 0x80000000, 32, 0x80000000, 1},
+        {3, 0x7FFFFFFF, 64, 0x7FFFFFFF, 0},
+        {3, 0x00000010, 36, 0x00000001, 0},
         {0, 0x1, 0x100, 0, 0},  // the full 32-bit amount counts
     };
     uint32_t (*const fns[4])(uint32_t, uint32_t, int) = {arm_shift_lsl, arm_shift_lsr,
-                                                          arm_shift_asr, arm_shift_ror};
+                                                         arm_shift_asr, arm_shift_ror};
     for (const auto& c : cases) {
         for (uint32_t start_carry : {0u, C}) {
             g_cpu.cpsr = start_carry | N | 0x13;
@@ -125,9 +147,9 @@ TEST_F(GuestCpu, MsrCpsrInUserModeChangesOnlyTheFlagsByte) {
 
 struct BankCase {
     uint32_t from, to;
-    uint32_t sp, lr;        // R13/R14 after the change
-    bool r8_swapped;        // R8-R12 now hold FIQ's copies
-    uint32_t saved_bank;    // bank that received the old R13/R14
+    uint32_t sp, lr;      // R13/R14 after the change
+    bool r8_swapped;      // R8-R12 now hold FIQ's copies
+    uint32_t saved_bank;  // bank that received the old R13/R14
 };
 
 TEST_F(GuestCpu, MsrCpsrModeChangesRebank) {

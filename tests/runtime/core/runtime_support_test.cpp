@@ -1,11 +1,12 @@
 // Frame pacer periods and catch-up, native PC hook registry.
+#include "runtime/core/runtime_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "runtime/core/frame_pacer.h"
-#include "runtime/core/runtime_support.h"
 
 namespace {
 

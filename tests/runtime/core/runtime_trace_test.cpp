@@ -1,4 +1,6 @@
 // The runtime trace ring, the instruction trace files and the IRQ log.
+#include "runtime/core/runtime_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
-#include "runtime/core/runtime_trace.h"
 
 namespace {
 

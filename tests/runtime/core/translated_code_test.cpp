@@ -1,13 +1,14 @@
 // Hand-written translated functions run through runtime_dispatch against a
 // real bus: a loop, a call and its return, a conditional branch, a store and
 // a load, with the cycles each charges.
+#include "runtime/core/translated_code.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "machine_fixture.h"
 #include "runtime/core/pending_services.h"
-#include "runtime/core/translated_code.h"
 
 extern "C" void gf_tfunc_08000100(void);
 

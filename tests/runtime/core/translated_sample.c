@@ -30,9 +30,12 @@ void gf_tfunc_08000100(void) {
         uint32_t _resume = g_runtime_resume_pc;
         g_runtime_resume_pc = 0;
         switch (_resume) {
-            case 0x08000102u: goto L_08000102;
-            case 0x08000104u: goto L_08000104;
-            default: break;
+            case 0x08000102u:
+                goto L_08000102;
+            case 0x08000104u:
+                goto L_08000104;
+            default:
+                break;
         }
     }
     if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);
@@ -92,9 +95,12 @@ void gf_tfunc_08000200(void) {
         uint32_t _resume = g_runtime_resume_pc;
         g_runtime_resume_pc = 0;
         switch (_resume) {
-            case 0x08000202u: goto L_08000202;
-            case 0x08000204u: goto L_08000204;
-            default: break;
+            case 0x08000202u:
+                goto L_08000202;
+            case 0x08000204u:
+                goto L_08000204;
+            default:
+                break;
         }
     }
     if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000200u);
@@ -154,9 +160,12 @@ void gf_tfunc_08000206(void) {
         uint32_t _resume = g_runtime_resume_pc;
         g_runtime_resume_pc = 0;
         switch (_resume) {
-            case 0x08000208u: goto L_08000208;
-            case 0x0800020Au: goto L_0800020A;
-            default: break;
+            case 0x08000208u:
+                goto L_08000208;
+            case 0x0800020Au:
+                goto L_0800020A;
+            default:
+                break;
         }
     }
     if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000206u);
@@ -193,7 +202,8 @@ L_08000208:
         _cyc_08000208 += _mc_08000208;
         _cyc_08000208 += runtime_prefetch_adjust(_mc_08000208 + 1, _ea_08000208, 0x08000208u, 1);
         _v_08000208 = bus_read_u32(_ea_08000208 & ~3u);
-        if (_rot_08000208) _v_08000208 = (_v_08000208 >> _rot_08000208) | (_v_08000208 << (32 - _rot_08000208));
+        if (_rot_08000208)
+            _v_08000208 = (_v_08000208 >> _rot_08000208) | (_v_08000208 << (32 - _rot_08000208));
         g_cpu.R[2] = _v_08000208;
         g_cpu.R[15] = 0x0800020Au;
         runtime_tick(_cyc_08000208);

@@ -114,7 +114,8 @@ TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
     t.join();
     EXPECT_EQ(unguarded, 0) << "other threads that never set a guard run without one";
     EXPECT_EQ(first, 1);
-    EXPECT_NE(err.find("runtime: host-stack guard unwind count=1 pc=0x00000000\n"), std::string::npos)
+    EXPECT_NE(err.find("runtime: host-stack guard unwind count=1 pc=0x00000000\n"),
+              std::string::npos)
         << err;
 }
 
@@ -142,7 +143,8 @@ TEST(HostStackGuardDeathTest, MainThreadNestingUnwindsInsteadOfOverflowing) {
             std::exit(reached > 16 ? 0 : 1);
         },
         testing::ExitedWithCode(0),
-        "runtime: host-stack guard unwind count=1 pc=0x[0-9A-F]{8} \\(nested\\)\n(.|\n)*unwound at nesting");
+        "runtime: host-stack guard unwind count=1 pc=0x[0-9A-F]{8} \\(nested\\)\n(.|\n)*unwound at "
+        "nesting");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ TEST_F(HaltIdle, TheHaltEndsAtTheCycleOfTheRequest) {
     struct Case {
         const char* what;
         uint16_t ie;
-        uint32_t reg;    // register that starts the device
+        uint32_t reg;  // register that starts the device
         uint16_t value;
         uint64_t idled;  // cycles until the request
     };

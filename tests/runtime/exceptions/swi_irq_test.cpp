@@ -330,10 +330,12 @@ TEST_F(SwiIrq, AStormOfNestedInterruptsStopsNestingBeforeTheHostStackEnds) {
             runtime_irq(0x08000100);
             std::fprintf(stderr, "deepest=%u depth=%u pc=0x%08X\n", deepest, g_runtime_irq_depth,
                          g_cpu.R[15]);
-            std::exit(deepest > 16 && g_runtime_irq_depth == 0 && g_cpu.R[15] == 0x08000100 ? 0 : 1);
+            std::exit(deepest > 16 && g_runtime_irq_depth == 0 && g_cpu.R[15] == 0x08000100 ? 0
+                                                                                            : 1);
         },
         testing::ExitedWithCode(0),
-        "runtime_irq: host stack low at nesting depth [0-9]+, interrupt left pending \\(count=1\\)");
+        "runtime_irq: host stack low at nesting depth [0-9]+, interrupt left pending "
+        "\\(count=1\\)");
 }
 
 TEST_F(SwiIrq, AnAbandonedHandlerLeavesNothingHalfUnwound) {

@@ -22,7 +22,8 @@ AudioBridgeConfig window_config(double in_rate, double out_rate) {
 std::vector<int16_t> tone(int frames, double hz, double rate, int64_t* phase) {
     std::vector<int16_t> out(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i, ++*phase) {
-        out[static_cast<size_t>(i)] = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * hz * (*phase) / rate));
+        out[static_cast<size_t>(i)] =
+            static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * hz * (*phase) / rate));
     }
     return out;
 }
@@ -38,7 +39,8 @@ TEST(AudioBridgeInit, RejectsBadConfigurations) {
         {"2 taps", [](AudioBridgeConfig& c) { c.taps = 2; }, AudioBridge::kInitBadTaps},
         {"8 phases", [](AudioBridgeConfig& c) { c.phases = 8; }, AudioBridge::kInitBadPhases},
         {"input rate 0", [](AudioBridgeConfig& c) { c.in_rate = 0; }, AudioBridge::kInitBadRate},
-        {"output rate -1", [](AudioBridgeConfig& c) { c.out_rate = -1; }, AudioBridge::kInitBadRate},
+        {"output rate -1", [](AudioBridgeConfig& c) { c.out_rate = -1; },
+         AudioBridge::kInitBadRate},
         {"3 channels", [](AudioBridgeConfig& c) { c.channels = 3; }, AudioBridge::kInitBadChannels},
     };
     for (const auto& c : cases) {
@@ -59,7 +61,8 @@ TEST(AudioBridgeInit, EveryFilterRowHasUnityGain) {
         ASSERT_EQ(bridge.init(&config), 0);
         for (int p = 0; p < config.phases; ++p) {
             double sum = 0;
-            for (int j = 0; j < config.taps; ++j) sum += bridge.table[static_cast<size_t>(p) * config.taps + j];
+            for (int j = 0; j < config.taps; ++j)
+                sum += bridge.table[static_cast<size_t>(p) * config.taps + j];
             ASSERT_NEAR(sum, 1.0, 1e-5) << "row " << p;
         }
     }
@@ -72,12 +75,9 @@ TEST(AudioBridgeInit, RingSizedForTheLargerRate) {
         double in_rate, out_rate;
         int64_t frames;
     } cases[] = {
-        {65536, 48000, 19039},   // 290 ms at 65,536 Hz + taps + 2
-        {65536, 65536, 19039},
-        {32768, 48000, 13954},   // 290 ms at 48,000 Hz
-        {32768, 96000, 27874},
-        {32768, 192000, 55714},
-        {262144, 48000, 76055},
+        {65536, 48000, 19039},                         // 290 ms at 65,536 Hz + taps + 2
+        {65536, 65536, 19039}, {32768, 48000, 13954},  // 290 ms at 48,000 Hz
+        {32768, 96000, 27874}, {32768, 192000, 55714}, {262144, 48000, 76055},
     };
     for (const auto& c : cases) {
         AudioBridge bridge;
@@ -111,7 +111,8 @@ TEST(AudioBridgeRate, FastDeviceStartsAfterAnInputRateTakeover) {
         AudioBridge bridge;
         const AudioBridgeConfig config = window_config(65536, device);
         ASSERT_EQ(bridge.init(&config), 0);
-        const auto expected = 131072 > device ? AudioBridge::kRateRebuilt : AudioBridge::kRateTakenOver;
+        const auto expected =
+            131072 > device ? AudioBridge::kRateRebuilt : AudioBridge::kRateTakenOver;
         ASSERT_EQ(bridge.change_in_rate(131072), expected);
         int64_t phase = 0;
         const std::vector<int16_t> input = tone(131072 * 26 / 100, 440, 131072, &phase);  // 260 ms
@@ -200,7 +201,8 @@ TEST(AudioBridgeRead, ConvertsRatesAndKeepsPitch) {
         const double expected = static_cast<double>(chunks) * chunk * 32768.0 / device;
         EXPECT_NEAR(consumed / expected, 1.0, 0.006) << device;
         EXPECT_EQ(bridge.underrun_samples, 0u) << device;
-        heard.erase(heard.begin(), heard.begin() + static_cast<long>(device / 100));  // skip the fade-in
+        heard.erase(heard.begin(),
+                    heard.begin() + static_cast<long>(device / 100));  // skip the fade-in
         const double seconds = heard.size() / device;
         EXPECT_NEAR(zero_crossings(heard) / seconds, 2000.0, 2000.0 * 0.01) << device;
     }

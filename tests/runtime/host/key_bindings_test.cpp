@@ -21,7 +21,9 @@ protected:
         dir_ = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    void write(const char* name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+    void write(const char* name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name) << text;
+    }
 
     std::string dir_;
 };
@@ -68,9 +70,15 @@ TEST(KeyNames, SdlNamesThenLauncherAliases) {
         const char* name;
         uint32_t scancode;
     } cases[] = {
-        {"X", SDL_SCANCODE_X},          {"Keypad 5", SDL_SCANCODE_KP_5}, {"lshift", SDL_SCANCODE_LSHIFT},
-        {"LShift", SDL_SCANCODE_LSHIFT}, {"enter", SDL_SCANCODE_RETURN}, {"esc", SDL_SCANCODE_ESCAPE},
-        {"Return", SDL_SCANCODE_RETURN}, {"rctrl", SDL_SCANCODE_RCTRL},  {"nonsense", 0},
+        {"X", SDL_SCANCODE_X},
+        {"Keypad 5", SDL_SCANCODE_KP_5},
+        {"lshift", SDL_SCANCODE_LSHIFT},
+        {"LShift", SDL_SCANCODE_LSHIFT},
+        {"enter", SDL_SCANCODE_RETURN},
+        {"esc", SDL_SCANCODE_ESCAPE},
+        {"Return", SDL_SCANCODE_RETURN},
+        {"rctrl", SDL_SCANCODE_RCTRL},
+        {"nonsense", 0},
         {"", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(scancode_from_key_name(c.name), c.scancode) << c.name;
@@ -154,11 +162,13 @@ TEST_F(IniDir, MultiplierClampsAndDefaultsApplyWithoutFiles) {
 TEST_F(IniDir, ReaderTrimsAndCutsValuesAtHash) {
     write("x.ini", "[Sec]\n  key one \t=  value # comment\nk2=a;b\n[sec2]\nk3=z\n");
     std::string seen;
-    EXPECT_TRUE(read_ini_section(dir_ + "/x.ini", "SEC", [&](std::string_view k, std::string_view v) {
-        seen += std::string(k) + "|" + std::string(v) + "\n";
-    }));
+    EXPECT_TRUE(
+        read_ini_section(dir_ + "/x.ini", "SEC", [&](std::string_view k, std::string_view v) {
+            seen += std::string(k) + "|" + std::string(v) + "\n";
+        }));
     EXPECT_EQ(seen, "key one|value\nk2|a;b\n");
-    EXPECT_FALSE(read_ini_section(dir_ + "/missing.ini", "Sec", [](std::string_view, std::string_view) {}));
+    EXPECT_FALSE(
+        read_ini_section(dir_ + "/missing.ini", "Sec", [](std::string_view, std::string_view) {}));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The presented frame period of the host window paced by the frame pacer,
 // over 600 frames, against the console's period of 16,742,706 ns. Runs on
 // SDL's offscreen video driver and dummy audio driver, so it needs no display.
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <SDL.h>
 
 #include "runtime/core/frame_pacer.h"
 #include "runtime/host/host_window.h"
@@ -45,10 +45,12 @@ int main() {
     std::sort(periods.begin(), periods.end());
     std::printf("bench: host_present_period_mean: %.0f ns\n", mean);
     std::printf("bench: host_present_period_target: %.0f ns\n", kTargetNs);
-    std::printf("bench: host_present_period_error: %+.3f %%\n", (mean - kTargetNs) * 100.0 / kTargetNs);
+    std::printf("bench: host_present_period_error: %+.3f %%\n",
+                (mean - kTargetNs) * 100.0 / kTargetNs);
     std::printf("bench: host_present_period_p99: %lld ns\n",
                 static_cast<long long>(periods[periods.size() * 99 / 100]));
-    std::printf("bench: host_present_period_max: %lld ns\n", static_cast<long long>(periods.back()));
+    std::printf("bench: host_present_period_max: %lld ns\n",
+                static_cast<long long>(periods.back()));
     SDL_Quit();  // this program is its own platform layer
     return 0;
 }

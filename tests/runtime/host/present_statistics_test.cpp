@@ -100,7 +100,8 @@ TEST(PresentCadence, CsvKeepsTheLastRingOfPresents) {
     const std::string csv = dir + "/cadence.csv";
     PresentCadence cadence;
     cadence.start(kMicroFrequency, csv);
-    for (uint64_t n = 0; n < 20000; ++n) cadence.record(1000 + n * 16742, 1000 + n * 16742 + 100, false);
+    for (uint64_t n = 0; n < 20000; ++n)
+        cadence.record(1000 + n * 16742, 1000 + n * 16742 + 100, false);
     EXPECT_EQ(cadence.at(19999).gap_us, 16742u);
     EXPECT_EQ(cadence.at(0 + 16384).block_us, 100u);
     cadence.write_csv();

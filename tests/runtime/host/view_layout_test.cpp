@@ -18,24 +18,137 @@ struct LayoutCase {
 
 TEST(ViewLayout, ModesAndHint) {
     const LayoutCase cases[] = {
-        {"native letterbox 1080p", LayoutMode::SdlLogical, 1920, 1080, 240, 160, false, 0, {150, 0, 1620, 1080, 0}},
-        {"native exact ratio", LayoutMode::SdlLogical, 960, 640, 240, 160, false, 0, {0, 0, 960, 640, 0}},
-        {"native tall", LayoutMode::SdlLogical, 480, 1000, 240, 160, false, 0, {0, 340, 480, 320, 0}},
-        {"native empty drawable", LayoutMode::SdlLogical, 0, 640, 240, 160, false, 0, {0, 0, 0, 0, 0}},
-        {"widened 284 in 1080p", LayoutMode::WholeRatio, 1920, 1080, 284, 160, false, 0, {1, 0, 1917, 1080, 0}},
-        {"widened exact multiple", LayoutMode::WholeRatio, 1136, 640, 284, 160, false, 0, {0, 0, 1136, 640, 4}},
+        {"native letterbox 1080p",
+         LayoutMode::SdlLogical,
+         1920,
+         1080,
+         240,
+         160,
+         false,
+         0,
+         {150, 0, 1620, 1080, 0}},
+        {"native exact ratio",
+         LayoutMode::SdlLogical,
+         960,
+         640,
+         240,
+         160,
+         false,
+         0,
+         {0, 0, 960, 640, 0}},
+        {"native tall",
+         LayoutMode::SdlLogical,
+         480,
+         1000,
+         240,
+         160,
+         false,
+         0,
+         {0, 340, 480, 320, 0}},
+        {"native empty drawable",
+         LayoutMode::SdlLogical,
+         0,
+         640,
+         240,
+         160,
+         false,
+         0,
+         {0, 0, 0, 0, 0}},
+        {"widened 284 in 1080p",
+         LayoutMode::WholeRatio,
+         1920,
+         1080,
+         284,
+         160,
+         false,
+         0,
+         {1, 0, 1917, 1080, 0}},
+        {"widened exact multiple",
+         LayoutMode::WholeRatio,
+         1136,
+         640,
+         284,
+         160,
+         false,
+         0,
+         {0, 0, 1136, 640, 4}},
         {"widened too small", LayoutMode::WholeRatio, 70, 40, 284, 160, false, 0, {0, 0, 0, 0, 0}},
-        {"resize wide window", LayoutMode::ResizeDriven, 1000, 500, 240, 160, false, 0, {125, 0, 750, 500, 0}},
-        {"resize exact 4x", LayoutMode::ResizeDriven, 960, 640, 240, 160, false, 0, {0, 0, 960, 640, 4}},
-        {"resize tall window", LayoutMode::ResizeDriven, 500, 1000, 240, 160, false, 0, {0, 333, 500, 333, 0}},
-        {"resize hint moves up", LayoutMode::ResizeDriven, 500, 1000, 240, 160, true, 40, {0, 40, 500, 333, 0}},
-        {"hint clamps to bottom", LayoutMode::ResizeDriven, 500, 1000, 240, 160, true, 900, {0, 667, 500, 333, 0}},
-        {"hint ignored when wide", LayoutMode::ResizeDriven, 1000, 500, 240, 160, true, 40, {125, 0, 750, 500, 0}},
-        {"hint ignored by SDL", LayoutMode::SdlLogical, 480, 1000, 240, 160, true, 40, {0, 340, 480, 320, 0}},
-        {"resize empty logical", LayoutMode::ResizeDriven, 500, 1000, 0, 160, false, 0, {0, 0, 0, 0, 0}},
+        {"resize wide window",
+         LayoutMode::ResizeDriven,
+         1000,
+         500,
+         240,
+         160,
+         false,
+         0,
+         {125, 0, 750, 500, 0}},
+        {"resize exact 4x",
+         LayoutMode::ResizeDriven,
+         960,
+         640,
+         240,
+         160,
+         false,
+         0,
+         {0, 0, 960, 640, 4}},
+        {"resize tall window",
+         LayoutMode::ResizeDriven,
+         500,
+         1000,
+         240,
+         160,
+         false,
+         0,
+         {0, 333, 500, 333, 0}},
+        {"resize hint moves up",
+         LayoutMode::ResizeDriven,
+         500,
+         1000,
+         240,
+         160,
+         true,
+         40,
+         {0, 40, 500, 333, 0}},
+        {"hint clamps to bottom",
+         LayoutMode::ResizeDriven,
+         500,
+         1000,
+         240,
+         160,
+         true,
+         900,
+         {0, 667, 500, 333, 0}},
+        {"hint ignored when wide",
+         LayoutMode::ResizeDriven,
+         1000,
+         500,
+         240,
+         160,
+         true,
+         40,
+         {125, 0, 750, 500, 0}},
+        {"hint ignored by SDL",
+         LayoutMode::SdlLogical,
+         480,
+         1000,
+         240,
+         160,
+         true,
+         40,
+         {0, 340, 480, 320, 0}},
+        {"resize empty logical",
+         LayoutMode::ResizeDriven,
+         500,
+         1000,
+         0,
+         160,
+         false,
+         0,
+         {0, 0, 0, 0, 0}},
     };
     for (const LayoutCase& c : cases) {
-        const ViewLayout got = compute_view_layout(c.mode, c.dw, c.dh, c.lw, c.lh, c.hint, c.top_inset);
+        const ViewLayout got =
+            compute_view_layout(c.mode, c.dw, c.dh, c.lw, c.lh, c.hint, c.top_inset);
         EXPECT_EQ(got.x, c.expected.x) << c.what;
         EXPECT_EQ(got.y, c.expected.y) << c.what;
         EXPECT_EQ(got.w, c.expected.w) << c.what;
@@ -49,9 +162,9 @@ TEST(ViewLayout, UploadSizeHalvesUnderTheRendererLimit) {
         int w, h, max_w, max_h, uw, uh;
     } cases[] = {
         {1280, 864, 1024, 1024, 640, 432},
-        {240, 160, 0, 0, 240, 160},       // no limit reported
+        {240, 160, 0, 0, 240, 160},  // no limit reported
         {240, 160, 4096, 4096, 240, 160},
-        {7, 3000, 1024, 1024, 1, 750},    // 7 -> 3 -> 1, 3000 -> 1500 -> 750
+        {7, 3000, 1024, 1024, 1, 750},  // 7 -> 3 -> 1, 3000 -> 1500 -> 750
         {4000, 3, 2, 2, 1, 1},
     };
     for (const auto& c : cases) {
@@ -76,10 +189,10 @@ TEST(ViewLayout, SharpPrescale) {
     const ViewLayout resize{0, 0, 1000, 667, 0};
     EXPECT_EQ(sharp_prescale(resize, 240, 160, 240, 160), 4);
     const ViewLayout exact{0, 0, 960, 640, 4};
-    EXPECT_EQ(sharp_prescale(exact, 240, 160, 240, 160), 0);      // already an exact multiple
-    EXPECT_EQ(sharp_prescale(resize, 480, 320, 240, 160), 0);     // a scaled surface is not prescaled
+    EXPECT_EQ(sharp_prescale(exact, 240, 160, 240, 160), 0);   // already an exact multiple
+    EXPECT_EQ(sharp_prescale(resize, 480, 320, 240, 160), 0);  // a scaled surface is not prescaled
     const ViewLayout small{0, 0, 400, 300, 0};
-    EXPECT_EQ(sharp_prescale(small, 240, 160, 240, 160), 0);      // factor 1
+    EXPECT_EQ(sharp_prescale(small, 240, 160, 240, 160), 0);  // factor 1
 }
 
 }  // namespace
@@ -106,7 +219,10 @@ TEST(AdaptiveView, SizeFollowsTheDrawable) {
         {"unknown drawable", {0, 1080, 480, 400}, 240, 160},
         {"density on 1080p", {1920, 1080, 480, 320, true, 3.78f, 0.3f, 1.0f}, 480, 270},
         {"density floor keeps native", {240, 160, 480, 320, true, 3.78f, 0.3f, 1.0f}, 240, 160},
-        {"density from a sharp display", {1920, 1080, 1280, 864, true, 20.0f, 0.3f, 1.0f}, 320, 180},
+        {"density from a sharp display",
+         {1920, 1080, 1280, 864, true, 20.0f, 0.3f, 1.0f},
+         320,
+         180},
     };
     for (const auto& c : cases) {
         const ViewSize size = adaptive_view_size(c.in);

@@ -34,10 +34,13 @@ protected:
     }
     void TearDown() override { window_.close(); }
 
-    bool open(int w = 240, int h = 160, int scale = 1, const char* screen = nullptr, bool resize_driven = false) {
+    bool open(int w = 240, int h = 160, int scale = 1, const char* screen = nullptr,
+              bool resize_driven = false) {
         return window_.open(scale, w, h, "window test", screen, false, false, resize_driven, false);
     }
-    void write(const char* name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+    void write(const char* name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name) << text;
+    }
     std::string read(const char* name) {
         std::ifstream in(dir_ + "/" + name);
         std::stringstream text;
@@ -49,7 +52,8 @@ protected:
     std::vector<uint8_t> read_back(int w, int h) {
         std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
         const SDL_Rect rect{0, 0, w, h};
-        EXPECT_EQ(SDL_RenderReadPixels(renderer(), &rect, SDL_PIXELFORMAT_RGB24, pixels.data(), w * 3), 0)
+        EXPECT_EQ(
+            SDL_RenderReadPixels(renderer(), &rect, SDL_PIXELFORMAT_RGB24, pixels.data(), w * 3), 0)
             << SDL_GetError();
         return pixels;
     }
@@ -110,7 +114,8 @@ TEST_F(WindowTest, WidenedViewIsScaledByWholeMultiples) {
         for (int x = 0; x < 284; ++x) {
             for (int c = 0; c < 3; ++c) {
                 const uint8_t want = frame[(static_cast<size_t>(y) * 284 + x) * 3 + c];
-                const uint8_t got = shown[(static_cast<size_t>(y * 2 + 1) * 568 + (x * 2 + 1)) * 3 + c];
+                const uint8_t got =
+                    shown[(static_cast<size_t>(y * 2 + 1) * 568 + (x * 2 + 1)) * 3 + c];
                 mismatches += want != got;
             }
         }
@@ -262,7 +267,8 @@ TEST_F(WindowTest, BackgroundIsReportedOnceAndSuspensionEndsOnForeground) {
 
 TEST_F(WindowTest, TouchAndAudioSectionsAreRewrittenInPlaceOfTheOldOnes) {
     write("config.ini",
-          "[Launcher]\nassist_tools = 1\n\n[Touch]\npad_visible = 1\ntoggle_x = 0.25\n[Audio]\nenhanced = 0\n"
+          "[Launcher]\nassist_tools = 1\n\n[Touch]\npad_visible = 1\ntoggle_x = "
+          "0.25\n[Audio]\nenhanced = 0\n"
           "[KeyMap]\nPause = Shift+P\n\n\n");
     ASSERT_TRUE(open());
     window_.load_touch_audio_settings(dir_.c_str());
@@ -288,7 +294,8 @@ TEST_F(WindowTest, SettingsClampAndClosedWindowAnswersDefaults) {
     closed.push_audio(nullptr, 0, 0);
 
     ASSERT_TRUE(window_.open(0, 0, 0, nullptr, nullptr, false, false, false, false));
-    EXPECT_TRUE(window_.open(3, 240, 160, "again", nullptr, false, false, false, false));  // already open
+    EXPECT_TRUE(
+        window_.open(3, 240, 160, "again", nullptr, false, false, false, false));  // already open
     int w = 0, h = 0;
     SDL_GetWindowSize(window_.impl()->window, &w, &h);
     EXPECT_EQ(w, 240);
@@ -331,8 +338,8 @@ TEST_F(WindowTest, HeldRewindInputStepsEveryHalfSecond) {
 // when the open one is unplugged.
 TEST_F(WindowTest, ControllerHotPlugButtonsAndTriggers) {
     ASSERT_TRUE(open());
-    const int first = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+    const int first = SDL_JoystickAttachVirtual(
+        SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
     if (first < 0) GTEST_SKIP() << "no virtual joysticks: " << SDL_GetError();
     SDL_Joystick* stick = SDL_JoystickOpen(first);
     ASSERT_NE(stick, nullptr);
@@ -348,7 +355,8 @@ TEST_F(WindowTest, ControllerHotPlugButtonsAndTriggers) {
         int low = -32768, high = 32767;
         while (low < high) {
             const int mid = low + (high - low) / 2;
-            SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, static_cast<int16_t>(mid));
+            SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT,
+                                       static_cast<int16_t>(mid));
             SDL_JoystickUpdate();
             if (SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) < wanted) {
                 low = mid + 1;
@@ -356,7 +364,8 @@ TEST_F(WindowTest, ControllerHotPlugButtonsAndTriggers) {
                 high = mid;
             }
         }
-        SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, static_cast<int16_t>(low));
+        SDL_JoystickSetVirtualAxis(stick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT,
+                                   static_cast<int16_t>(low));
         SDL_JoystickUpdate();
         return SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
     };
@@ -371,11 +380,12 @@ TEST_F(WindowTest, ControllerHotPlugButtonsAndTriggers) {
     EXPECT_TRUE(window_.poll_events().turbo_held);
     EXPECT_TRUE(controller_binding_pressed(window_.impl()->controller, 111));
     EXPECT_FALSE(controller_binding_pressed(window_.impl()->controller, 110));
-    EXPECT_TRUE(controller_binding_pressed(window_.impl()->controller, SDL_CONTROLLER_BUTTON_A + 1));
+    EXPECT_TRUE(
+        controller_binding_pressed(window_.impl()->controller, SDL_CONTROLLER_BUTTON_A + 1));
     EXPECT_FALSE(controller_binding_pressed(nullptr, 111));
 
-    const int second = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                                 SDL_CONTROLLER_BUTTON_MAX, 0);
+    const int second = SDL_JoystickAttachVirtual(
+        SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
     ASSERT_GE(second, 0);
     window_.poll_events();
     EXPECT_EQ(window_.impl()->controller_instance_id, first_id);  // one pad at a time
@@ -392,7 +402,8 @@ TEST_F(WindowTest, ControllerHotPlugButtonsAndTriggers) {
 
 int zero_crossings(const std::vector<int16_t>& samples) {
     int crossings = 0;
-    for (size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    for (size_t i = 1; i < samples.size(); ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
     return crossings;
 }
 
@@ -408,7 +419,8 @@ TEST_F(WindowTest, PushedAudioReachesTheDeviceAtItsRate) {
     int64_t phase = 0;
     for (int frame = 0; frame < 60; ++frame) {  // about one second of a 1 kHz tone
         for (int16_t& s : block) {
-            s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(phase++) / 32768.0));
+            s = static_cast<int16_t>(
+                8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(phase++) / 32768.0));
         }
         window_.push_audio(block.data(), block.size(), 32768);
         std::this_thread::sleep_for(std::chrono::microseconds(16742));
@@ -421,7 +433,8 @@ TEST_F(WindowTest, PushedAudioReachesTheDeviceAtItsRate) {
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     size_t first = 0;
     while (first < samples.size() && samples[first] == 0) ++first;
-    ASSERT_LT(first + device_rate / 5, samples.size()) << "no sound written at " << device_rate << " Hz";
+    ASSERT_LT(first + device_rate / 5, samples.size())
+        << "no sound written at " << device_rate << " Hz";
     std::vector<int16_t> sound(samples.begin() + static_cast<long>(first) + device_rate / 100,
                                samples.begin() + static_cast<long>(first) + device_rate / 5);
     const double seconds = static_cast<double>(sound.size()) / device_rate;

@@ -2,10 +2,9 @@
 // bounded run presents every frame, pushes its audio and shuts down cleanly,
 // presenting in place and from the frame loop.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +27,12 @@ struct RunResult {
 
 RunResult run_windowed(const TempDir& dir, const std::vector<std::string>& extra_env) {
     const std::string exe = dir.file("gbaostrel");
-    std::vector<std::string> args = {exe,        "--window", "--frames", "30", "--save", dir.file("game.sav"),
+    std::vector<std::string> args = {exe,
+                                     "--window",
+                                     "--frames",
+                                     "30",
+                                     "--save",
+                                     dir.file("game.sav"),
                                      std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -47,8 +51,10 @@ RunResult run_windowed(const TempDir& dir, const std::vector<std::string>& extra
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
     RunResult result;
     pid_t pid = 0;
@@ -65,7 +71,9 @@ RunResult run_windowed(const TempDir& dir, const std::vector<std::string>& extra
     return result;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(WindowedRun, BoundedRunPresentsEveryFrameAndClosesTheWindow) {
     const char* display = std::getenv("DISPLAY");
@@ -89,7 +97,9 @@ TEST(WindowedRun, BoundedRunPresentsEveryFrameAndClosesTheWindow) {
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_TRUE(contains(r.out, "bounded_run start_frame=")) << c.what << "\n" << r.out;
         EXPECT_TRUE(contains(r.out, " presented=30 ")) << c.what << "\n" << r.out;
-        EXPECT_TRUE(contains(r.err, "host_window: session_health (exit) frames=30 ")) << c.what << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "host_window: session_health (exit) frames=30 "))
+            << c.what << "\n"
+            << r.err;
         EXPECT_EQ(c.mode_line != nullptr, contains(r.err, "present-in-place ON")) << c.what;
         EXPECT_TRUE(fs::exists(dir.file("audio.raw"))) << c.what;
     }

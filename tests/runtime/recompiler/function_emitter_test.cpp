@@ -1,6 +1,8 @@
 // Function-level C emitter: layout, resume switch, hooks, the pre-pass
 // decisions (labels, idle back edges, known returns, far-jump BLs), ranges
 // and the native-RAM form.
+#include "runtime/recompiler/function_emitter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 
 #include "armv4t/arm_codegen/instruction_emitter.h"
 #include "armv4t/disassembler.h"
-#include "runtime/recompiler/function_emitter.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ class Image {
 public:
     explicit Image(uint32_t base, uint32_t size = 0x400) : base_(base), bytes_(size, 0) {}
     Image& word(uint32_t address, uint32_t w) {
-        for (int i = 0; i < 4; ++i) bytes_.at(address - base_ + i) = static_cast<uint8_t>(w >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes_.at(address - base_ + i) = static_cast<uint8_t>(w >> (8 * i));
         return *this;
     }
     Image& half(uint32_t address, uint16_t h) {
@@ -80,11 +82,13 @@ TEST(FunctionEmitter, OneInstructionFunctionHasNoSwitchAndNoBraces) {
     std::string body;
     emit_instruction_c(body, d, ctx, nullptr);
     const std::string text = image.emit(fn);
-    EXPECT_EQ(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08001000u);\n"
-                    "    /* 08001000  " + armv4t::disassemble(d) + " */\n" + body +
-                    "    /* fall-through to 0x08001004 */\n"
-                    "    g_cpu.R[15] = 0x08001004u;\n"
-                    "    GBAOSTREL_TAIL_DISPATCH(0x08001004u);\n");
+    EXPECT_EQ(text,
+              "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08001000u);\n"
+              "    /* 08001000  " +
+                  armv4t::disassemble(d) + " */\n" + body +
+                  "    /* fall-through to 0x08001004 */\n"
+                  "    g_cpu.R[15] = 0x08001004u;\n"
+                  "    GBAOSTREL_TAIL_DISPATCH(0x08001004u);\n");
 
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
@@ -117,7 +121,8 @@ TEST(FunctionEmitter, ResumeSwitchThenModHookThenEntryHook) {
     EXPECT_FALSE(contains(text, "L_08000000:"));
     EXPECT_TRUE(contains(text, "L_08000002:\n    /* 08000002  "));
     EXPECT_TRUE(contains(text, "L_08000004:\n    /* 08000004  "));
-    EXPECT_EQ(count(text, "    {\n    g_cpu.R[15] = 0x0800000"), 3u);  // every body in its own block
+    EXPECT_EQ(count(text, "    {\n    g_cpu.R[15] = 0x0800000"),
+              3u);  // every body in its own block
     EXPECT_TRUE(contains(text, "    }\n    /* fall-through to 0x08000006 */\n"));
     // Without the key, no mod hook; the translated form passes none.
     EXPECT_FALSE(contains(image.emit(fn), "gba_mod_function_entry"));
@@ -125,13 +130,15 @@ TEST(FunctionEmitter, ResumeSwitchThenModHookThenEntryHook) {
 
 TEST(FunctionEmitter, IdleLoopBackEdgeNeedsALoopBodyWithoutStores) {
     Image image(0x08000000u);
-    image.word(0x08000000u, 0xE5910000u)   // ldr r0, [r1]
-        .word(0x08000004u, 0xE3100001u)    // tst r0, #1
-        .word(0x08000008u, 0x0AFFFFFCu);   // beq 0x08000000
+    image
+        .word(0x08000000u, 0xE5910000u)   // ldr r0, [r1]
+        .word(0x08000004u, 0xE3100001u)   // tst r0, #1
+        .word(0x08000008u, 0x0AFFFFFCu);  // beq 0x08000000
     const FoundFunction fn = function(0x08000000u, 0x0800000Cu, false,
                                       every_instruction_after(0x08000000u, 0x0800000Cu, 4));
     const std::string idle = image.emit(fn);
-    EXPECT_TRUE(contains(idle, "g_runtime_fn_entry_hook(0x08000000u);\nL_08000000:\n    /* 08000000"));
+    EXPECT_TRUE(
+        contains(idle, "g_runtime_fn_entry_hook(0x08000000u);\nL_08000000:\n    /* 08000000"));
     EXPECT_TRUE(contains(idle, "runtime_idle_backedge(0x08000000u);\n        goto L_08000000;\n"));
 
     image.word(0x08000004u, 0xE5820000u);  // str r0, [r2] breaks the idle loop
@@ -162,8 +169,10 @@ TEST(FunctionEmitter, KnownReturnsThroughRegistersHoldingTheReturnAddress) {
 
 TEST(FunctionEmitter, BlWhoseLinkIsDeadAtItsTargetIsAJump) {
     Image image(0x08000100u);
-    image.half(0x08000100u, 0xF000u).half(0x08000102u, 0xF87Eu)   // bl 0x08000200
-        .half(0x08000200u, 0xF000u).half(0x08000202u, 0xF801u);   // bl 0x08000208 (overwrites lr)
+    image.half(0x08000100u, 0xF000u)
+        .half(0x08000102u, 0xF87Eu)  // bl 0x08000200
+        .half(0x08000200u, 0xF000u)
+        .half(0x08000202u, 0xF801u);  // bl 0x08000208 (overwrites lr)
     const std::string text = image.emit(function(0x08000100u, 0x08000104u, true, {0x08000102u}));
     EXPECT_TRUE(contains(text, "    g_cpu.R[14] = 0x08000105u;\n    g_cpu.R[15] = 0x08000200u;\n"));
     EXPECT_TRUE(contains(text, "GBAOSTREL_TAIL_DISPATCH(0x08000200u);"));
@@ -171,10 +180,12 @@ TEST(FunctionEmitter, BlWhoseLinkIsDeadAtItsTargetIsAJump) {
 
     // Target earlier in the same range: a label and a goto.
     Image loop(0x08000100u);
-    loop.half(0x08000100u, 0xF000u).half(0x08000102u, 0xF801u)    // bl 0x08000108 at the start
-        .half(0x08000104u, 0xF7FFu).half(0x08000106u, 0xFFFCu);   // bl 0x08000100
-    const std::string back = loop.emit(function(0x08000100u, 0x08000108u, true,
-                                                every_instruction_after(0x08000100u, 0x08000108u, 2)));
+    loop.half(0x08000100u, 0xF000u)
+        .half(0x08000102u, 0xF801u)  // bl 0x08000108 at the start
+        .half(0x08000104u, 0xF7FFu)
+        .half(0x08000106u, 0xFFFCu);  // bl 0x08000100
+    const std::string back = loop.emit(function(
+        0x08000100u, 0x08000108u, true, every_instruction_after(0x08000100u, 0x08000108u, 2)));
     EXPECT_TRUE(contains(back, "L_08000100:\n"));
     EXPECT_TRUE(contains(back, "goto L_08000100;"));
 
@@ -188,23 +199,31 @@ TEST(FunctionEmitter, BlWhoseLinkIsDeadAtItsTargetIsAJump) {
 TEST(LinkRegisterWalk, AnswersOnlyWhatItCanShow) {
     Image image(0x08000000u);
     image.word(0x08000000u, 0xE1A0E000u);  // mov lr, r0
-    EXPECT_TRUE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    EXPECT_TRUE(
+        link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
     image.word(0x08000000u, 0x01A0E000u);  // moveq lr, r0: may not happen
     image.word(0x08000004u, 0xE1A0000Eu);  // mov r0, lr
-    EXPECT_FALSE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    EXPECT_FALSE(
+        link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
     // a conditional branch must be dead on both paths
-    image.word(0x08000000u, 0x0A000000u)   // beq 0x08000008
-        .word(0x08000004u, 0xE1A0000Eu)    // mov r0, lr
-        .word(0x08000008u, 0xE1A0E000u);   // mov lr, r0
-    EXPECT_FALSE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    image
+        .word(0x08000000u, 0x0A000000u)   // beq 0x08000008
+        .word(0x08000004u, 0xE1A0000Eu)   // mov r0, lr
+        .word(0x08000008u, 0xE1A0E000u);  // mov lr, r0
+    EXPECT_FALSE(
+        link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
     image.word(0x08000004u, 0xE3A0E000u);  // mov lr, #0
-    EXPECT_TRUE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    EXPECT_TRUE(
+        link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
     // outside cartridge and BIOS, or without an image: unknown
-    EXPECT_FALSE(link_register_dead_at(image.data(), image.size(), image.base(), 0x03000000u, false));
+    EXPECT_FALSE(
+        link_register_dead_at(image.data(), image.size(), image.base(), 0x03000000u, false));
     EXPECT_FALSE(link_register_dead_at(nullptr, 0, 0, 0x08000000u, false));
     // a loop that never touches lr runs out of budget
-    image.word(0x08000000u, 0xE1A00000u).word(0x08000004u, 0xEAFFFFFDu);  // b 0x08000000 ... visited
-    EXPECT_TRUE(link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
+    image.word(0x08000000u, 0xE1A00000u)
+        .word(0x08000004u, 0xEAFFFFFDu);  // b 0x08000000 ... visited
+    EXPECT_TRUE(
+        link_register_dead_at(image.data(), image.size(), image.base(), 0x08000000u, false));
 }
 
 TEST(FunctionEmitter, RangesMergeAndUnreadableSlotsEndARange) {
@@ -226,16 +245,18 @@ TEST(FunctionEmitter, RangesMergeAndUnreadableSlotsEndARange) {
     EXPECT_FALSE(contains(cut, "0x08000020u"));
 
     const std::string empty = image.emit(function(0x08000000u, 0x08000000u, false));
-    EXPECT_EQ(empty, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
-                     "    /* fall-through to 0x08000000 */\n"
-                     "    g_cpu.R[15] = 0x08000000u;\n"
-                     "    GBAOSTREL_TAIL_DISPATCH(0x08000000u);\n");
+    EXPECT_EQ(empty,
+              "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
+              "    /* fall-through to 0x08000000 */\n"
+              "    g_cpu.R[15] = 0x08000000u;\n"
+              "    GBAOSTREL_TAIL_DISPATCH(0x08000000u);\n");
 }
 
 TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {
     Image image(0x03000100u);
-    image.word(0x03000100u, 0xE3A00040u)   // mov r0, #0x40: live immediate
-        .word(0x03000104u, 0xE1A01000u);   // mov r1, r0
+    image
+        .word(0x03000100u, 0xE3A00040u)   // mov r0, #0x40: live immediate
+        .word(0x03000104u, 0xE1A01000u);  // mov r1, r0
     const FoundFunction fn = function(0x03000100u, 0x03000200u, false,
                                       every_instruction_after(0x03000100u, 0x03000200u, 4));
     const std::unordered_set<uint64_t> hooks = {function_key(0x03000180u, false),
@@ -243,28 +264,34 @@ TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {
                                                 function_key(0x03000160u, true),    // other mode
                                                 function_key(0x08000000u, false)};  // other region
     const std::string text = image.emit(fn, &hooks, true);
-    EXPECT_EQ(text.substr(0, 300),
-              std::string("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"
-                          "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? "
-                          "g_runtime_resume_pc - 0x03000100u : 0u);\n"
-                          "    switch (_native_entry) {\n"
-                          "    case 0x03000140u:\n"
-                          "    case 0x03000180u:\n"
-                          "        if (gba_mod_function_entry(_native_entry, 0u, &g_cpu)) {\n"
-                          "            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n"
-                          "    default: break;\n    }\n")
-                  .substr(0, 300));
-    EXPECT_TRUE(contains(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n"));
+    EXPECT_EQ(
+        text.substr(0, 300),
+        std::string("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"
+                    "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? "
+                    "g_runtime_resume_pc - 0x03000100u : 0u);\n"
+                    "    switch (_native_entry) {\n"
+                    "    case 0x03000140u:\n"
+                    "    case 0x03000180u:\n"
+                    "        if (gba_mod_function_entry(_native_entry, 0u, &g_cpu)) {\n"
+                    "            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n"
+                    "    default: break;\n    }\n")
+            .substr(0, 300));
+    EXPECT_TRUE(
+        contains(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n"));
     EXPECT_FALSE(contains(text, "if (gba_mod_function_entry(0x"));
-    EXPECT_TRUE(contains(text,
-                         "    {\n"
-                         "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, "
-                         "0xFFFFF000u)) {\n"
-                         "        g_cpu.R[15] = _ram_base + 0u;\n"
-                         "        GBAOSTREL_TAIL_DISPATCH(_ram_base + 0u);\n    }\n"));
+    EXPECT_TRUE(contains(
+        text,
+        "    {\n"
+        "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, "
+        "0xFFFFF000u)) {\n"
+        "        g_cpu.R[15] = _ram_base + 0u;\n"
+        "        GBAOSTREL_TAIL_DISPATCH(_ram_base + 0u);\n    }\n"));
     EXPECT_TRUE(contains(text, "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"));
-    EXPECT_TRUE(contains(text, "if (!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE1A01000u, 4u)) {\n"));
-    EXPECT_TRUE(contains(text, "    g_cpu.R[15] = _ram_base + 256u;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + 256u);\n"));
+    EXPECT_TRUE(contains(
+        text, "if (!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE1A01000u, 4u)) {\n"));
+    EXPECT_TRUE(contains(
+        text,
+        "    g_cpu.R[15] = _ram_base + 256u;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + 256u);\n"));
     EXPECT_FALSE(contains(text, "fall-through"));
 }
 

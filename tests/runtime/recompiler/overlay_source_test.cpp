@@ -1,8 +1,9 @@
 // The overlay source unit: its fixed frame, and a unit compiled with the C
 // compiler, loaded and run against a callback table of test doubles.
-#include <gtest/gtest.h>
+#include "runtime/recompiler/overlay_source.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/recompiler/overlay_callbacks.h"
-#include "runtime/recompiler/overlay_source.h"
 
 extern char** environ;
 
@@ -42,7 +42,8 @@ TEST(OverlaySource, FrameAroundTheBody) {
     EXPECT_EQ(lines[10], "#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT");
     EXPECT_EQ(lines[15], "const GbaOverlayCallbacks* g_ovl = 0;");
     EXPECT_EQ(lines[16], "OVL_EXPORT uint32_t overlay_abi(void) { return 6u; }");
-    EXPECT_EQ(lines[17], "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }");
+    EXPECT_EQ(lines[17],
+              "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }");
     EXPECT_EQ(lines[19], "OVL_EXPORT void func_080001C4(void) {");
     EXPECT_EQ(lines[20], "    BODY;");
     EXPECT_EQ(lines[21], "}");
@@ -80,7 +81,9 @@ void fake_set_nzc_logic(uint32_t r, uint32_t c) {
     if (c) f |= CPSR_C_BIT;
     cpu.cpsr = f | (cpu.cpsr & CPSR_V_BIT);
 }
-void fake_dispatch_exchange(uint32_t target) { calls.push_back("exchange " + std::to_string(target)); }
+void fake_dispatch_exchange(uint32_t target) {
+    calls.push_back("exchange " + std::to_string(target));
+}
 void fake_dispatch(uint32_t target) { calls.push_back("dispatch " + std::to_string(target)); }
 int fake_should_return(uint32_t) { return 0; }
 int fake_mod_hook(uint32_t pc, uint32_t thumb, GuestCpuState* state) {
@@ -95,9 +98,9 @@ void hook_entry(uint32_t pc) { calls.push_back("entry " + std::to_string(pc)); }
 bool compile_unit(const std::filesystem::path& source, const std::filesystem::path& object) {
     const std::string include_runtime = std::string("-I") + GBAOSTREL_SOURCE_DIR + "/src/runtime";
     const std::string include_armv4t = std::string("-I") + GBAOSTREL_SOURCE_DIR + "/src/armv4t";
-    std::vector<std::string> args = {GBAOSTREL_TEST_C_COMPILER, "-std=c11", "-shared", "-fPIC", "-O1",
-                                     include_runtime, include_armv4t, source.string(), "-o",
-                                     object.string()};
+    std::vector<std::string> args = {
+        GBAOSTREL_TEST_C_COMPILER, "-std=c11",     "-shared",       "-fPIC", "-O1",
+        include_runtime,           include_armv4t, source.string(), "-o",    object.string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -131,7 +134,8 @@ TEST(OverlaySource, CompiledOverlayRunsThroughTheCallbackTable) {
     void* handle = dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(handle, "overlay_abi"));
-    auto init = reinterpret_cast<void (*)(const GbaOverlayCallbacks*)>(dlsym(handle, "overlay_init"));
+    auto init =
+        reinterpret_cast<void (*)(const GbaOverlayCallbacks*)>(dlsym(handle, "overlay_init"));
     auto run = reinterpret_cast<void (*)()>(dlsym(handle, "func_03000000"));
     ASSERT_TRUE(abi && init && run);
     EXPECT_EQ(abi(), GBA_OVERLAY_ABI_VERSION);

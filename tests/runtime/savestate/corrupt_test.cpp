@@ -74,8 +74,7 @@ const std::vector<CorruptCase>& corrupt_cases() {
              return b;
          },
          "snapshot: impossible section count"},
-        {"count past the records",
-         [](const Bytes& g) { return Container::parse(g).build(9); },
+        {"count past the records", [](const Bytes& g) { return Container::parse(g).build(9); },
          "snapshot: truncated section header"},
         {"cut in the first payload", [](const Bytes& g) { return cut(g, 52 + 8 + 100); },
          "snapshot: section overruns file"},
@@ -111,7 +110,9 @@ const std::vector<CorruptCase>& corrupt_cases() {
          },
          "snapshot: missing required section"},
         {"TIME of 39 bytes",
-         [](const Bytes& g) { return edit_payload(g, kSectionTime, [](Bytes& p) { p.pop_back(); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionTime, [](Bytes& p) { p.pop_back(); });
+         },
          "snapshot: invalid timing section size"},
         {"TIME of 41 bytes",
          [](const Bytes& g) {
@@ -148,16 +149,24 @@ const std::vector<CorruptCase>& corrupt_cases() {
          },
          kCpuInvalid},
         {"byte after the ledger",
-         [](const Bytes& g) { return edit_payload(g, kSectionCpu, [](Bytes& p) { p.push_back(0); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionCpu, [](Bytes& p) { p.push_back(0); });
+         },
          kCpuInvalid},
         {"CPU0 cut in the registers",
-         [](const Bytes& g) { return edit_payload(g, kSectionCpu, [](Bytes& p) { p.resize(100); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionCpu, [](Bytes& p) { p.resize(100); });
+         },
          kCpuInvalid},
         {"BUS0 one byte short",
-         [](const Bytes& g) { return edit_payload(g, kSectionBus, [](Bytes& p) { p.pop_back(); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionBus, [](Bytes& p) { p.pop_back(); });
+         },
          "snapshot: invalid BUS0 section"},
         {"BUS0 one byte long",
-         [](const Bytes& g) { return edit_payload(g, kSectionBus, [](Bytes& p) { p.push_back(0); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionBus, [](Bytes& p) { p.push_back(0); });
+         },
          "snapshot: invalid BUS0 section"},
         {"BUS0 half",
          [](const Bytes& g) {
@@ -171,19 +180,29 @@ const std::vector<CorruptCase>& corrupt_cases() {
          [](const Bytes& g) { return edit_payload(g, kSectionIo, [](Bytes& p) { p.clear(); }); },
          "snapshot: invalid IO_0 section"},
         {"AUD0 one byte short",
-         [](const Bytes& g) { return edit_payload(g, kSectionAudio, [](Bytes& p) { p.pop_back(); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionAudio, [](Bytes& p) { p.pop_back(); });
+         },
          "snapshot: invalid AUD0 section"},
         {"SAV0 one byte short",
-         [](const Bytes& g) { return edit_payload(g, kSectionSave, [](Bytes& p) { p.pop_back(); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionSave, [](Bytes& p) { p.pop_back(); });
+         },
          "snapshot: invalid SAV0 section"},
         {"SAV0 cut in the EEPROM part",
-         [](const Bytes& g) { return edit_payload(g, kSectionSave, [](Bytes& p) { p.resize(40); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionSave, [](Bytes& p) { p.resize(40); });
+         },
          "snapshot: invalid SAV0 section"},
         {"SAV0 one byte long",
-         [](const Bytes& g) { return edit_payload(g, kSectionSave, [](Bytes& p) { p.push_back(0); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionSave, [](Bytes& p) { p.push_back(0); });
+         },
          "snapshot: invalid SAV0 section"},
         {"PPU0 one byte short",
-         [](const Bytes& g) { return edit_payload(g, kSectionPpu, [](Bytes& p) { p.pop_back(); }); },
+         [](const Bytes& g) {
+             return edit_payload(g, kSectionPpu, [](Bytes& p) { p.pop_back(); });
+         },
          "snapshot: invalid PPU0 section"},
         {"PPU0 line out of range",
          [](const Bytes& g) {
@@ -224,7 +243,8 @@ TEST_P(SavestateCorrupt, IsRefusedAndChangesNothing) {
     EXPECT_EQ(0u, g_runtime_swi_ledger.depth) << k.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SavestateCorrupt, ::testing::Range<size_t>(0, corrupt_cases().size()),
+INSTANTIATE_TEST_SUITE_P(Cases, SavestateCorrupt,
+                         ::testing::Range<size_t>(0, corrupt_cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name = corrupt_cases()[info.param].name;
                              for (char& ch : name) {

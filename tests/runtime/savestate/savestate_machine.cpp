@@ -25,12 +25,12 @@ constexpr uint32_t kBios[] = {
     0xeafffffe, 0xeafffffe,                          // 0x10, 0x14
     0xea000000,                                      // 0x18: b irq
     0xeafffffe,                                      // 0x1C
-    0xe92d500f,  // irq: push {r0-r3, r12, lr}
-    0xe3a00301,  // mov r0, #0x04000000
-    0xe28fe000,  // add lr, pc, #0
-    0xe510f004,  // ldr pc, [r0, #-4]
-    0xe8bd500f,  // pop {r0-r3, r12, lr}
-    0xe25ef004,  // subs pc, lr, #4
+    0xe92d500f,                                      // irq: push {r0-r3, r12, lr}
+    0xe3a00301,                                      // mov r0, #0x04000000
+    0xe28fe000,                                      // add lr, pc, #0
+    0xe510f004,                                      // ldr pc, [r0, #-4]
+    0xe8bd500f,                                      // pop {r0-r3, r12, lr}
+    0xe25ef004,                                      // subs pc, lr, #4
 };
 
 // ARM code at 0x08000000 (see the header): set-up, then 200 passes of the
@@ -89,8 +89,7 @@ constexpr uint32_t kProgram[] = {
     0xe28cc001,  // add r12, r12, #1
     0xe583c000,  // str r12, [r3]            interrupt count
     0xe12fff1e,  // bx lr
-    0x00001177,
-    0x0000f780,
+    0x00001177, 0x0000f780,
 };
 
 template <size_t N>
@@ -213,8 +212,8 @@ std::vector<uint8_t> Container::build(int64_t count) const {
     snapshot_put_bytes(w, "GBAS", 4);
     snapshot_put_u32(w, version);
     snapshot_put_bytes(w, identity.data(), identity.size());
-    snapshot_put_u32(w, count < 0 ? static_cast<uint32_t>(sections.size())
-                                  : static_cast<uint32_t>(count));
+    snapshot_put_u32(
+        w, count < 0 ? static_cast<uint32_t>(sections.size()) : static_cast<uint32_t>(count));
     for (const Section& s : sections) {
         snapshot_put_u32(w, s.id);
         snapshot_put_u32(w, static_cast<uint32_t>(s.payload.size()));

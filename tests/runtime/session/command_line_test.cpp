@@ -1,11 +1,11 @@
+#include "runtime/session/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "runtime/session/command_line.h"
 
 namespace {
 
@@ -36,26 +36,61 @@ TEST(CommandLine, AcceptedOptionsSetTheirFields) {
         {{"--fullscreen=-3"}, [](const RunConfig& c) { return c.fullscreen == 0; }, "clamped low"},
         {{"--fullscreen"}, [](const RunConfig& c) { return c.fullscreen == 1; }, "bare"},
         {{"--volume", "0x64"}, [](const RunConfig& c) { return c.volume == 100; }, "hex volume"},
-        {{"--linear-filter", "5"}, [](const RunConfig& c) { return c.linear_filter; }, "any integer"},
-        {{"--widescreen", "22"}, [](const RunConfig& c) { return c.view_width == 284; }, "widescreen"},
+        {{"--linear-filter", "5"},
+         [](const RunConfig& c) { return c.linear_filter; },
+         "any integer"},
+        {{"--widescreen", "22"},
+         [](const RunConfig& c) { return c.view_width == 284; },
+         "widescreen"},
         {{"--view-width", "240"}, [](const RunConfig& c) { return c.view_width == 240; }, "240"},
-        {{"--rom-crc32", "0X1234ABCD"}, [](const RunConfig& c) { return c.rom_crc32 == 0x1234ABCDu; }, "crc upper"},
-        {{"--rom-crc32", "1234abcd"}, [](const RunConfig& c) { return c.rom_crc32 == 0x1234ABCDu; }, "crc lower"},
-        {{"--rom-crc32", "xyz"}, [](const RunConfig& c) { return c.rom_crc32 == 0; }, "crc invalid"},
-        {{"--rom", "--bios"}, [](const RunConfig& c) { return c.rom_path == "--bios" && c.bios_path.empty(); }, "value taken as is"},
-        {{"--rom-sha1", "ABCDEF"}, [](const RunConfig& c) { return c.rom_sha1 == "abcdef"; }, "lower-cased"},
-        {{"--gyro-sensitivity", "0.25"}, [](const RunConfig& c) { return c.gyro_sensitivity == 0.25f; }, "gyro low"},
-        {{"--gyro-sensitivity", "4"}, [](const RunConfig& c) { return c.gyro_sensitivity == 4.0f; }, "gyro high"},
-        {{"--tcp", "5555"}, [](const RunConfig& c) { return c.tcp_port == 5555 && c.quiet; }, "tcp quiet"},
-        {{"--window"}, [](const RunConfig& c) { return c.window && c.window_set && c.quiet; }, "window"},
-        {{"--frames", "010"}, [](const RunConfig& c) { return c.frames == 8 && c.frames_set; }, "octal"},
+        {{"--rom-crc32", "0X1234ABCD"},
+         [](const RunConfig& c) { return c.rom_crc32 == 0x1234ABCDu; },
+         "crc upper"},
+        {{"--rom-crc32", "1234abcd"},
+         [](const RunConfig& c) { return c.rom_crc32 == 0x1234ABCDu; },
+         "crc lower"},
+        {{"--rom-crc32", "xyz"},
+         [](const RunConfig& c) { return c.rom_crc32 == 0; },
+         "crc invalid"},
+        {{"--rom", "--bios"},
+         [](const RunConfig& c) { return c.rom_path == "--bios" && c.bios_path.empty(); },
+         "value taken as is"},
+        {{"--rom-sha1", "ABCDEF"},
+         [](const RunConfig& c) { return c.rom_sha1 == "abcdef"; },
+         "lower-cased"},
+        {{"--gyro-sensitivity", "0.25"},
+         [](const RunConfig& c) { return c.gyro_sensitivity == 0.25f; },
+         "gyro low"},
+        {{"--gyro-sensitivity", "4"},
+         [](const RunConfig& c) { return c.gyro_sensitivity == 4.0f; },
+         "gyro high"},
+        {{"--tcp", "5555"},
+         [](const RunConfig& c) { return c.tcp_port == 5555 && c.quiet; },
+         "tcp quiet"},
+        {{"--window"},
+         [](const RunConfig& c) { return c.window && c.window_set && c.quiet; },
+         "window"},
+        {{"--frames", "010"},
+         [](const RunConfig& c) { return c.frames == 8 && c.frames_set; },
+         "octal"},
         {{"--steps", "0"}, [](const RunConfig& c) { return c.steps == 0 && c.steps_set; }, "steps"},
-        {{"--internal-resolution", "16"}, [](const RunConfig& c) { return c.internal_resolution == 16 && c.internal_resolution_set; }, "ires"},
-        {{"--no-bios-skip-intro"}, [](const RunConfig& c) { return c.bios_skip_intro == 0; }, "no skip"},
-        {{"--resize-view"}, [](const RunConfig& c) { return c.resize_view && c.resize_view_set; }, "resize"},
+        {{"--internal-resolution", "16"},
+         [](const RunConfig& c) {
+             return c.internal_resolution == 16 && c.internal_resolution_set;
+         },
+         "ires"},
+        {{"--no-bios-skip-intro"},
+         [](const RunConfig& c) { return c.bios_skip_intro == 0; },
+         "no skip"},
+        {{"--resize-view"},
+         [](const RunConfig& c) { return c.resize_view && c.resize_view_set; },
+         "resize"},
         {{"-h", "game.toml"}, [](const RunConfig&) { return true; }, "help and positional"},
         {{"--save-path", "a.sav", "--state-dir", "st", "--screen", "raw"},
-         [](const RunConfig& c) { return c.save_path == "a.sav" && c.state_dir == "st" && c.screen == "raw"; }, "paths"},
+         [](const RunConfig& c) {
+             return c.save_path == "a.sav" && c.state_dir == "st" && c.screen == "raw";
+         },
+         "paths"},
     };
     for (const AcceptCase& c : cases) {
         const Parsed p = parse(c.args);
@@ -111,8 +146,8 @@ TEST(CommandLine, EveryValueOptionIsInTheTable) {
 }
 
 TEST(CommandLine, PrescanTakesTheLastConfigurationAndSkipsValues) {
-    std::vector<std::string> args = {"gbaostrel", "game.toml", "--config", "other.toml",
-                                     "third.toml", "--rom", "rom.toml"};
+    std::vector<std::string> args = {"gbaostrel",  "game.toml", "--config", "other.toml",
+                                     "third.toml", "--rom",     "rom.toml"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     RunConfig config;

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 const std::string kPinnedClock = "OSTREL_RTC_EPOCH=1700000000";  // 2023-11-14 22:13:20
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Frame number -> SHA-1 of its dumped PNG.
 using FrameHashes = std::map<uint64_t, std::string>;
@@ -39,12 +41,15 @@ FrameHashes frame_hashes(const std::string& dir) {
 
 // One run of a program copy in its own directory, dumping every frame.
 struct DemoRun {
-    DemoRun(const std::string& program, std::vector<std::string> args, std::vector<std::string> env) {
+    DemoRun(const std::string& program, std::vector<std::string> args,
+            std::vector<std::string> env) {
         exe = dir.file("gbaostrel");
         fs::copy_file(program, exe);
         fs::create_directory(dir.file("frames"));
-        args.insert(args.end(), {"--save", dir.file("demo.sav"), std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"});
-        env.insert(env.end(), {"GBAOSTREL_FRAMEDUMP_DIR=" + dir.file("frames"), "GBAOSTREL_FRAMEDUMP_COUNT=1000"});
+        args.insert(args.end(), {"--save", dir.file("demo.sav"),
+                                 std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"});
+        env.insert(env.end(), {"GBAOSTREL_FRAMEDUMP_DIR=" + dir.file("frames"),
+                               "GBAOSTREL_FRAMEDUMP_COUNT=1000"});
         outcome = run_program(exe, args, env, dir.path());
         frames = frame_hashes(dir.file("frames"));
     }
@@ -67,7 +72,8 @@ protected:
         straight_ = nullptr;
     }
     void SetUp() override {
-        if (!fs::exists(std::string(GBAOSTREL_BUILD_DIR) + "/game.toml")) GTEST_SKIP() << "no game.toml";
+        if (!fs::exists(std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"))
+            GTEST_SKIP() << "no game.toml";
     }
 
     static DemoRun* straight_;
@@ -89,7 +95,8 @@ TEST_F(DemoRunTest, BoundedRunWritesFramesSaveAndReportsAndTheNextRunReadsTheSav
 
     // The demo writes its Flash save early; the flush policy writes the file
     // during the run, before the final write at shutdown.
-    const std::string flushed = "save_flushed path=\"" + run.dir.file("demo.sav") + "\" size=65536\n";
+    const std::string flushed =
+        "save_flushed path=\"" + run.dir.file("demo.sav") + "\" size=65536\n";
     ASSERT_TRUE(contains(o.out, flushed)) << o.out;
     EXPECT_LT(o.out.find(flushed), o.out.find("bounded_run"));
     EXPECT_EQ(fs::file_size(run.dir.file("demo.sav")), 65536u);
@@ -101,11 +108,13 @@ TEST_F(DemoRunTest, BoundedRunWritesFramesSaveAndReportsAndTheNextRunReadsTheSav
     EXPECT_EQ(read_text_file(run.dir.file("frames/f_000600.png")),
               read_text_file(std::string(GBAOSTREL_DEMO_REFERENCE_DIR) + "/demo_frame_600.png"));
 
-    const ProgramOutcome again = run_program(
-        run.exe, {"--frames", "1", "--save", run.dir.file("demo.sav"), std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"},
-        {kPinnedClock}, run.dir.path());
+    const ProgramOutcome again = run_program(run.exe,
+                                             {"--frames", "1", "--save", run.dir.file("demo.sav"),
+                                              std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"},
+                                             {kPinnedClock}, run.dir.path());
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(contains(again.out, "save_loaded path=\"" + run.dir.file("demo.sav") + "\" size=65536/65536\n"))
+    EXPECT_TRUE(contains(
+        again.out, "save_loaded path=\"" + run.dir.file("demo.sav") + "\" size=65536/65536\n"))
         << again.out;
 }
 
@@ -133,7 +142,8 @@ std::vector<uint64_t> differing_frames(const FrameHashes& a, const FrameHashes& 
 
 TEST_F(DemoRunTest, ForcedInterpretationAndTheBridgeShowTheSameFramesAsTranslatedCode) {
     ASSERT_EQ(straight_->outcome.status, 0);
-    const DemoRun interp(translated_program(), {"--frames", "600"}, {kPinnedClock, "GBAOSTREL_FORCE_INTERP=1"});
+    const DemoRun interp(translated_program(), {"--frames", "600"},
+                         {kPinnedClock, "GBAOSTREL_FORCE_INTERP=1"});
     ASSERT_EQ(interp.outcome.status, 0) << interp.outcome.err;
     EXPECT_TRUE(contains(interp.outcome.err, "cpu_backend=interpreter (GBAOSTREL_FORCE_INTERP)\n"));
     EXPECT_EQ(differing_frames(straight_->frames, interp.frames), std::vector<uint64_t>{});
@@ -143,8 +153,10 @@ TEST_F(DemoRunTest, ForcedInterpretationAndTheBridgeShowTheSameFramesAsTranslate
     EXPECT_TRUE(contains(bridge.outcome.out, "self_heal_coverage=NOT_STATIC "));
     EXPECT_EQ(differing_frames(straight_->frames, bridge.frames), std::vector<uint64_t>{});
 
-    EXPECT_EQ(read_text_file(interp.dir.file("demo.sav")), read_text_file(straight_->dir.file("demo.sav")));
-    EXPECT_EQ(read_text_file(bridge.dir.file("demo.sav")), read_text_file(straight_->dir.file("demo.sav")));
+    EXPECT_EQ(read_text_file(interp.dir.file("demo.sav")),
+              read_text_file(straight_->dir.file("demo.sav")));
+    EXPECT_EQ(read_text_file(bridge.dir.file("demo.sav")),
+              read_text_file(straight_->dir.file("demo.sav")));
 
     // Each run starts without a save file, so all three end the bounded run
     // at the same instruction with the same halted time, whichever way the
@@ -163,12 +175,15 @@ TEST_F(DemoRunTest, SavestateAtFrame300ResumesLikeTheStraightRun) {
     const std::string no_clock = "OSTREL_RTC_OFF=1";
     const DemoRun straight(translated_program(), {"--frames", "600"}, {no_clock});
     ASSERT_EQ(straight.outcome.status, 0) << straight.outcome.err;
-    const DemoRun first(translated_program(), {"--frames", "300", "--dump-state", "at300.state"}, {no_clock});
+    const DemoRun first(translated_program(), {"--frames", "300", "--dump-state", "at300.state"},
+                        {no_clock});
     ASSERT_EQ(first.outcome.status, 0) << first.outcome.err;
     const std::string state = first.dir.file("at300.state");
-    const DemoRun second(translated_program(), {"--frames", "300", "--load-state", state}, {no_clock});
+    const DemoRun second(translated_program(), {"--frames", "300", "--load-state", state},
+                         {no_clock});
     ASSERT_EQ(second.outcome.status, 0) << second.outcome.err;
-    EXPECT_TRUE(contains(second.outcome.out, "savestate_loaded path=\"" + state + "\" pc=0x")) << second.outcome.out;
+    EXPECT_TRUE(contains(second.outcome.out, "savestate_loaded path=\"" + state + "\" pc=0x"))
+        << second.outcome.out;
     EXPECT_TRUE(contains(second.outcome.out, " frame=300\n"));
     EXPECT_TRUE(contains(second.outcome.out, "bounded_run start_frame=300 end_frame=600 "));
 
@@ -179,8 +194,11 @@ TEST_F(DemoRunTest, SavestateAtFrame300ResumesLikeTheStraightRun) {
         ++compared;
     }
     EXPECT_EQ(compared, 300u);
-    EXPECT_EQ(read_text_file(second.dir.file("demo.sav")), read_text_file(straight.dir.file("demo.sav")));
-    const auto final_line = [](const std::string& out) { return out.substr(out.find("\nfinal_pc=")); };
+    EXPECT_EQ(read_text_file(second.dir.file("demo.sav")),
+              read_text_file(straight.dir.file("demo.sav")));
+    const auto final_line = [](const std::string& out) {
+        return out.substr(out.find("\nfinal_pc="));
+    };
     EXPECT_EQ(final_line(second.outcome.out), final_line(straight.outcome.out));
 }
 
@@ -188,18 +206,24 @@ TEST_F(DemoRunTest, OtherImagesNeedForcedInterpretation) {
     TempDir dir;
     const std::string exe = dir.file("gbaostrel");
     fs::copy_file(translated_program(), exe);
-    const std::string original = read_text_file(std::string(GBAOSTREL_BUILD_DIR) + "/testroms/demo.gba");
+    const std::string original =
+        read_text_file(std::string(GBAOSTREL_BUILD_DIR) + "/testroms/demo.gba");
     std::vector<uint8_t> rom(original.begin(), original.end());
     ASSERT_FALSE(rom.empty());
     rom.back() ^= 0xFF;
     dir.write_bytes("changed.gba", rom);
     const std::string sha1 = sha1_hex(sha1_digest(rom.data(), rom.size()));
-    const std::vector<std::string> args = {"--frames", "2",         "--rom", "changed.gba", "--rom-sha1", sha1,
-                                           "--save",   "demo.sav", std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"};
+    const std::vector<std::string> args = {
+        "--frames",    "2",          "--rom",
+        "changed.gba", "--rom-sha1", sha1,
+        "--save",      "demo.sav",   std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"};
     ProgramOutcome o = run_program(exe, args, {}, dir.path());
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] this build's translated code was made from cartridge ")) << o.err;
-    EXPECT_TRUE(contains(o.err, "; the loaded cartridge differs (GBAOSTREL_FORCE_INTERP=1 runs it")) << o.err;
+    EXPECT_TRUE(contains(
+        o.err, "[gbaostrel:runtime] this build's translated code was made from cartridge "))
+        << o.err;
+    EXPECT_TRUE(contains(o.err, "; the loaded cartridge differs (GBAOSTREL_FORCE_INTERP=1 runs it"))
+        << o.err;
     o = run_program(exe, args, {"GBAOSTREL_FORCE_INTERP=1"}, dir.path());
     EXPECT_EQ(o.status, 0) << o.err;
 }

@@ -14,14 +14,15 @@ TEST(PngWriter, OneRedPixel) {
     const uint8_t red[3] = {255, 0, 0};
     const std::vector<uint8_t> png = encode_png_rgb24(red, 1, 1);
     const std::vector<uint8_t> expected = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,                    // signature
-        0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0,
-        0x90, 0x77, 0x53, 0xDE,                                            // IHDR CRC
-        0, 0, 0, 15, 'I', 'D', 'A', 'T', 0x78, 0x01,                       // zlib header
-        1, 4, 0, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x00,                       // one final stored block
-        0x03, 0x01, 0x01, 0x00};                                           // Adler-32
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,  // signature
+        0,    0,    0,    13,   'I',  'H',  'D',  'R',  0,    0,    0,    1,    0,
+        0,    0,    1,    8,    2,    0,    0,    0,    0x90, 0x77, 0x53, 0xDE,  // IHDR CRC
+        0,    0,    0,    15,   'I',  'D',  'A',  'T',  0x78, 0x01,              // zlib header
+        1,    4,    0,    0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x00,  // one final stored block
+        0x03, 0x01, 0x01, 0x00};                               // Adler-32
     ASSERT_GE(png.size(), expected.size() + 4 + 12);
-    EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(expected.size())),
+              expected);
     const std::vector<uint8_t> iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     EXPECT_EQ(std::vector<uint8_t>(png.end() - 12, png.end()), iend);
 }

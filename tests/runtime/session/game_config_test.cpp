@@ -1,9 +1,10 @@
+#include "runtime/session/game_config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "runtime/session/config_path_reader.h"
-#include "runtime/session/game_config.h"
 #include "temp_dir.h"
 
 namespace {
@@ -24,15 +25,16 @@ Loaded load(const TempDir& dir, const std::string& text, RunConfig config = {}) 
 
 TEST(GameConfig, KeysFillTheirFields) {
     TempDir dir;
-    const Loaded l = load(dir,
-                          "ignored = 1\n"
-                          "[bios]\npath = \"bios/b.bin\"\nsha1 = \"ABC\"\ncrc32 = 0XFF\nhle = true\nskip_intro = 1\n"
-                          "[rom]\npath = \"/abs/./x/../game.gba\" # comment\nsha1 = TBD\ncrc32 = zz\n"
-                          "[save]\ntype = \"SRAM\"\nsize = 0x8000\n"
-                          "[video]\nview_width = 200\nwidescreen = 22\nresize_view = yes\naffine_filter = 1\n"
-                          "screen = \"a#b\"\n"
-                          "[audio]\nshadow = true\n"
-                          "[other]\nsha1 = x\n");
+    const Loaded l = load(
+        dir,
+        "ignored = 1\n"
+        "[bios]\npath = \"bios/b.bin\"\nsha1 = \"ABC\"\ncrc32 = 0XFF\nhle = true\nskip_intro = 1\n"
+        "[rom]\npath = \"/abs/./x/../game.gba\" # comment\nsha1 = TBD\ncrc32 = zz\n"
+        "[save]\ntype = \"SRAM\"\nsize = 0x8000\n"
+        "[video]\nview_width = 200\nwidescreen = 22\nresize_view = yes\naffine_filter = 1\n"
+        "screen = \"a#b\"\n"
+        "[audio]\nshadow = true\n"
+        "[other]\nsha1 = x\n");
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(l.config.bios_path, dir.file("bios/b.bin"));
     EXPECT_EQ(l.config.bios_sha1, "abc");
@@ -63,12 +65,14 @@ TEST(GameConfig, RejectedValuesStopWithTheirMessage) {
     TempDir dir;
     const std::string path = dir.file("game.toml");
     const std::pair<const char*, std::string> cases[] = {
-        {"[save]\ntype = sram128\n",
-         "invalid [save].type value \"sram128\" in " + path + " (expected sram|eeprom|flash512|flash1m)"},
+        {"[save]\ntype = sram128\n", "invalid [save].type value \"sram128\" in " + path +
+                                         " (expected sram|eeprom|flash512|flash1m)"},
         {"[save]\nsize = 12k\n", "invalid [save].size value in " + path},
         {"[save]\nsize = -1\n", "invalid [save].size value in " + path},
-        {"[video]\ninternal_resolution = 0\n", "video.internal_resolution must be from 1 through 16"},
-        {"[video]\ninternal_resolution = 17\n", "video.internal_resolution must be from 1 through 16"},
+        {"[video]\ninternal_resolution = 0\n",
+         "video.internal_resolution must be from 1 through 16"},
+        {"[video]\ninternal_resolution = 17\n",
+         "video.internal_resolution must be from 1 through 16"},
         {"[video]\ninternal_resolution =\n", "video.internal_resolution must be from 1 through 16"},
     };
     for (const auto& [text, message] : cases) {
@@ -96,7 +100,8 @@ TEST(GameConfig, RegionOverlaysAreReadInOrderWithTheirOwnDirectory) {
     dir.write("config/my_game_USA.toml", "[rom]\nsha1 = two\n");
     dir.write("config/mygame_USA.toml", "[rom]\npath = \"roms/g.gba\"\n");
     dir.write("config/EUR.toml", "[rom]\nsha1 = never\n");
-    const Loaded l = load(dir, "[game]\nshort_name = my_game\ndefault_region = USA\n[rom]\nsha1 = base\n");
+    const Loaded l =
+        load(dir, "[game]\nshort_name = my_game\ndefault_region = USA\n[rom]\nsha1 = base\n");
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(l.config.rom_sha1, "two");
     EXPECT_EQ(l.config.rom_path, dir.file("config/roms/g.gba"));
@@ -104,8 +109,9 @@ TEST(GameConfig, RegionOverlaysAreReadInOrderWithTheirOwnDirectory) {
 
 TEST(ConfigPathReader, QuotedPathsOfOneSection) {
     TempDir dir;
-    dir.write("a.toml", "[bios]\npath = \"b.bin\"\n[ rom ]\npath = \"no.gba\"\n[rom]\n"
-                        "path = unquoted.gba\npath = \"roms/game.gba\"\r\n");
+    dir.write("a.toml",
+              "[bios]\npath = \"b.bin\"\n[ rom ]\npath = \"no.gba\"\n[rom]\n"
+              "path = unquoted.gba\npath = \"roms/game.gba\"\r\n");
     EXPECT_EQ(read_config_path(dir.file("a.toml"), "rom", "path"),
               std::filesystem::weakly_canonical(dir.file("roms/game.gba")).string());
     dir.write("b.toml", "[rom]\npath = \"/abs/../game.gba\"\n[bios]\npath = \"\"\n");

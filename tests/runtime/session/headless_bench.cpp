@@ -18,14 +18,16 @@ bool bench(const char* name, const std::string& program, const std::vector<std::
     const std::string exe = dir.file("gbaostrel");
     std::filesystem::copy_file(program, exe);
     const ProgramOutcome o = run_program(
-        exe, {"--frames", "1200", "--quiet", "--save", dir.file("demo.sav"), build + "/game.toml"}, env, dir.path());
+        exe, {"--frames", "1200", "--quiet", "--save", dir.file("demo.sav"), build + "/game.toml"},
+        env, dir.path());
     const size_t at = o.out.find("guest_fps=");
     if (o.status != 0 || at == std::string::npos) {
         std::fprintf(stderr, "bench_headless_run: the %s run failed\n%s", name, o.err.c_str());
         return false;
     }
     const size_t end = o.out.find_first_of(" \n", at);
-    std::printf("bench: headless_run_fps_%s: %s frames/s\n", name, o.out.substr(at + 10, end - at - 10).c_str());
+    std::printf("bench: headless_run_fps_%s: %s frames/s\n", name,
+                o.out.substr(at + 10, end - at - 10).c_str());
     return true;
 }
 
@@ -34,7 +36,8 @@ bool bench(const char* name, const std::string& program, const std::vector<std::
 int main() {
     const std::string build = GBAOSTREL_BUILD_DIR;
     if (!std::filesystem::exists(build + "/game.toml")) {
-        std::fprintf(stderr, "bench_headless_run: %s/game.toml has not been built\n", build.c_str());
+        std::fprintf(stderr, "bench_headless_run: %s/game.toml has not been built\n",
+                     build.c_str());
         return 1;
     }
     bool ok = bench("translated", build + "/gbaostrel", {});

@@ -1,9 +1,10 @@
+#include "runtime/session/machine_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "runtime/session/frame_hooks.h"
-#include "runtime/session/machine_setup.h"
 
 namespace gbaostrel {
 namespace {
@@ -37,9 +38,9 @@ TEST(EnvCheats, PokesInsideRamOnly) {
     uint8_t ewram[0x40000] = {};
     uint8_t iwram[0x8000] = {};
     testing::internal::CaptureStderr();
-    const std::vector<CheatPoke> pokes =
-        parse_env_cheats("2000000:16:1234;;203FFFF:16:1;3007FFE:32:5;nonsense;3000010:32:0x1234;3000000:12:1",
-                         ewram, iwram);
+    const std::vector<CheatPoke> pokes = parse_env_cheats(
+        "2000000:16:1234;;203FFFF:16:1;3007FFE:32:5;nonsense;3000010:32:0x1234;3000000:12:1", ewram,
+        iwram);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cheat outside RAM ignored: 203FFFF:16:1"), std::string::npos);
     EXPECT_NE(err.find("cheat outside RAM ignored: 3007FFE:32:5"), std::string::npos);

@@ -49,7 +49,9 @@ std::vector<uint8_t> sram_cartridge() {
     return rom;
 }
 
-std::string sha1_of(const std::vector<uint8_t>& bytes) { return sha1_hex(sha1_digest(bytes.data(), bytes.size())); }
+std::string sha1_of(const std::vector<uint8_t>& bytes) {
+    return sha1_hex(sha1_digest(bytes.data(), bytes.size()));
+}
 
 class Program : public testing::Test {
 protected:
@@ -63,8 +65,10 @@ protected:
     }
 
     std::string good_toml(const std::string& rom_sha1) const {
-        return "[bios]\npath = \"bios.bin\"\nsha1 = \"" + sha1_of(bios_) + "\"\nskip_intro = true\n"
-               "[rom]\npath = \"game.gba\"\nsha1 = \"" + rom_sha1 + "\"\n[save]\ntype = \"sram\"\n";
+        return "[bios]\npath = \"bios.bin\"\nsha1 = \"" + sha1_of(bios_) +
+               "\"\nskip_intro = true\n"
+               "[rom]\npath = \"game.gba\"\nsha1 = \"" +
+               rom_sha1 + "\"\n[save]\ntype = \"sram\"\n";
     }
 
     Outcome run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
@@ -76,7 +80,8 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
-            if (name != "gbaostrel" && name != "game.gba" && name != "bios.bin" && name != "game.toml")
+            if (name != "gbaostrel" && name != "game.gba" && name != "bios.bin" &&
+                name != "game.toml")
                 names.push_back(name);
         }
         return names;
@@ -88,7 +93,9 @@ protected:
     std::vector<uint8_t> bios_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
     dir_.write("game.toml", good_toml(sha1_of(rom_)));
@@ -105,26 +112,66 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
     const Case cases[] = {
         {{"--version"}, {}, 0, "TarvoloOstrel v0.1.9\n", ""},
         {{"--version", "--help"}, {}, 0, "TarvoloOstrel v0.1.9\n", ""},
-        {{"--help", "--version"}, {}, 0, "TarvoloOstrel [--bios <path>] [--rom <path>] [game.toml]\n", ""},
+        {{"--help", "--version"},
+         {},
+         0,
+         "TarvoloOstrel [--bios <path>] [--rom <path>] [game.toml]\n",
+         ""},
         {{"-h"}, {}, 0, "TarvoloOstrel [--bios <path>] [--rom <path>] [game.toml]\n", ""},
         {{"-v"}, {}, 1, "", "[gbaostrel:runtime] unknown argument -v\n"},
         {{"--helpme"}, {}, 1, "", "[gbaostrel:runtime] unknown argument --helpme\n"},
-        {{"--volume", "200"}, {}, 1, "", "[gbaostrel:runtime] invalid --volume value (expected 0..100)\n"},
+        {{"--volume", "200"},
+         {},
+         1,
+         "",
+         "[gbaostrel:runtime] invalid --volume value (expected 0..100)\n"},
         {{"--frames"}, {}, 1, "", "[gbaostrel:runtime] missing value for --frames\n"},
         {{"--netplay-peer", "1.2.3.4"}, {}, 1, "", "netplay: "},
-        {{"--frames", "1", "--bios", "none.bin"}, {}, 1, "", "[gbaostrel:runtime] BIOS resolution failed: "},
-        {{"--frames", "1", "--rom-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] ROM SHA-1 mismatch: got "},
-        {{"--frames", "1", "--rom-sha1", ""}, {}, 1, "",
-         "[gbaostrel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
-        {{"--window"}, {"SDL_VIDEODRIVER=no-such-driver"}, 1, nullptr, "host_window: SDL_InitSubSystem(VIDEO) failed: ",
+        {{"--frames", "1", "--bios", "none.bin"},
+         {},
+         1,
+         "",
+         "[gbaostrel:runtime] BIOS resolution failed: "},
+        {{"--frames", "1", "--rom-sha1", "0123"},
+         {},
+         1,
+         "",
+         "[gbaostrel:runtime] ROM SHA-1 mismatch: got "},
+        {{"--frames", "1", "--rom-sha1", ""},
+         {},
+         1,
+         "",
+         "[gbaostrel:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must "
+         "set [rom].sha1)\n"},
+        {{"--window"},
+         {"SDL_VIDEODRIVER=no-such-driver"},
+         1,
+         nullptr,
+         "host_window: SDL_InitSubSystem(VIDEO) failed: ",
          true},
-        {{"--frames", "1"}, {"GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_STRICT_STATIC=1"}, 1, nullptr,
+        {{"--frames", "1"},
+         {"GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_STRICT_STATIC=1"},
+         1,
+         nullptr,
          "force_interp=REJECTED strict static mode requires the generated native backend\n"},
         {{"--frames", "1"}, {"GBAOSTREL_SAVE_TYPE=bogus"}, 1, nullptr, "[gbaostrel:runtime] "},
-        {{"--frames", "1", "--bios-sha1", "0123"}, {}, 1, "", "[gbaostrel:runtime] BIOS SHA-1 mismatch: got "},
-        {{"--tcp", "4000"}, {}, 1, nullptr, "[gbaostrel:runtime] --tcp requested but the debug server", true},
-        {{"--frames", "1", "--load-state", "none.state"}, {}, 1, nullptr,
-         "[gbaostrel:runtime] --load-state \"none.state\" failed: ", true},
+        {{"--frames", "1", "--bios-sha1", "0123"},
+         {},
+         1,
+         "",
+         "[gbaostrel:runtime] BIOS SHA-1 mismatch: got "},
+        {{"--tcp", "4000"},
+         {},
+         1,
+         nullptr,
+         "[gbaostrel:runtime] --tcp requested but the debug server",
+         true},
+        {{"--frames", "1", "--load-state", "none.state"},
+         {},
+         1,
+         nullptr,
+         "[gbaostrel:runtime] --load-state \"none.state\" failed: ",
+         true},
     };
     const std::vector<std::string> reports = {"ostrel_coverage_SAVETEST.json",
                                               "ostrel_master_misses_SAVETEST.toml.frag"};
@@ -160,9 +207,10 @@ TEST_F(Program, UnreadableOrInvalidGameConfigStopsBeforeTheImages) {
 TEST_F(Program, BoundedHeadlessRunWritesDumpsSaveAndReports) {
     dir_.write("game.toml", good_toml(sha1_of(rom_)));
     fs::create_directory(dir_.file("frames"));
-    const Outcome o = run({"--frames", "100", "--dump-png", "last.png", "--dump-bmp", "last.bmp"},
-                          {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("frames"), "GBAOSTREL_FRAMEDUMP_START=2",
-                           "GBAOSTREL_FRAMEDUMP_COUNT=3", "GBAOSTREL_IWRAM_DUMP=" + dir_.file("iwram.bin")});
+    const Outcome o =
+        run({"--frames", "100", "--dump-png", "last.png", "--dump-bmp", "last.bmp"},
+            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("frames"), "GBAOSTREL_FRAMEDUMP_START=2",
+             "GBAOSTREL_FRAMEDUMP_COUNT=3", "GBAOSTREL_IWRAM_DUMP=" + dir_.file("iwram.bin")});
     EXPECT_EQ(o.status, 0) << o.err;
     // The frame dump count ends the run after the third dump.
     for (const char* name : {"f_000002.png", "f_000003.png", "f_000004.png"})
@@ -171,7 +219,8 @@ TEST_F(Program, BoundedHeadlessRunWritesDumpsSaveAndReports) {
     EXPECT_EQ(fs::file_size(dir_.file("last.png")), 115433u);
     EXPECT_EQ(fs::file_size(dir_.file("last.bmp")), 115254u);
     EXPECT_EQ(fs::file_size(dir_.file("iwram.bin")), 32768u);
-    EXPECT_TRUE(contains(o.out, "iwram_dump_saved path=\"" + dir_.file("iwram.bin") + "\" bytes=32768\n"));
+    EXPECT_TRUE(
+        contains(o.out, "iwram_dump_saved path=\"" + dir_.file("iwram.bin") + "\" bytes=32768\n"));
     // Frame 4's picture is complete at its VBlank; the halted slice that
     // took the third dump runs out its frame of cycles into frame 5.
     EXPECT_TRUE(contains(o.out, "bounded_run start_frame=0 end_frame=5 ")) << o.out;
@@ -183,7 +232,8 @@ TEST_F(Program, BoundedHeadlessRunWritesDumpsSaveAndReports) {
     ASSERT_EQ(sav.size(), 32768u);
     EXPECT_EQ(sav[0], 0x42);
     EXPECT_EQ(sav[1], 0xFF);
-    EXPECT_TRUE(contains(o.out, "save_flushed path=\"" + dir_.file("game.sav") + "\" size=32768\n"));
+    EXPECT_TRUE(
+        contains(o.out, "save_flushed path=\"" + dir_.file("game.sav") + "\" size=32768\n"));
     EXPECT_TRUE(fs::exists(dir_.file("rom.cfg")));
     EXPECT_TRUE(fs::exists(dir_.file("bios.cfg")));
 }
@@ -210,7 +260,8 @@ TEST_F(Program, UnwritableSaveTurnsTheStatusIntoOne) {
     dir_.write("blocker", "a file where the save directory should be");
     const Outcome o = run({"--frames", "5", "--save", "blocker/game.sav"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] could not create save directory blocker: ")) << o.err;
+    EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] could not create save directory blocker: "))
+        << o.err;
     EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
 }
 
@@ -238,7 +289,8 @@ TEST_F(Program, FinalSavestateLoadsBackAndAFailedOneTurnsTheStatusIntoOne) {
     EXPECT_EQ(o.status, 0) << o.err;
     o = run({"--frames", "5", "--load-state", "final.state"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(contains(o.out, "savestate_loaded path=\"final.state\" pc=0x080000d8 frame=30\n")) << o.out;
+    EXPECT_TRUE(contains(o.out, "savestate_loaded path=\"final.state\" pc=0x080000d8 frame=30\n"))
+        << o.out;
     EXPECT_TRUE(contains(o.out, "bounded_run start_frame=30 end_frame=35 ")) << o.out;
     EXPECT_FALSE(contains(o.out, "bios_boot="));
 
@@ -246,9 +298,12 @@ TEST_F(Program, FinalSavestateLoadsBackAndAFailedOneTurnsTheStatusIntoOne) {
     std::vector<uint8_t> other = rom_;
     other[0xC4] = 0x43;  // mov r1, #0x43
     dir_.write_bytes("other.gba", other);
-    o = run({"--frames", "5", "--rom", "other.gba", "--rom-sha1", sha1_of(other), "--load-state", "final.state"});
+    o = run({"--frames", "5", "--rom", "other.gba", "--rom-sha1", sha1_of(other), "--load-state",
+             "final.state"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] --load-state \"final.state\" failed: snapshot: ")) << o.err;
+    EXPECT_TRUE(
+        contains(o.err, "[gbaostrel:runtime] --load-state \"final.state\" failed: snapshot: "))
+        << o.err;
 
     dir_.write("blocker", "a file where the state directory should be");
     o = run({"--frames", "2", "--dump-state", "blocker/final.state"});

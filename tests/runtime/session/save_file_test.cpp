@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "runtime/session/save_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
 #include "temp_dir.h"
 
@@ -55,7 +55,8 @@ TEST(SaveFile, PaddedSmallEepromSaveKeepsTheSmallPart) {
     for (int i = 0; i < 512; ++i) file[i] = static_cast<uint8_t>(i);
     dir.write_bytes("game.sav", file);
     gba::GbaSaveMedia media;
-    ASSERT_TRUE(load_save_file(media, {SaveType::Eeprom, 512, SaveConfigSource::GameConfig}, config));
+    ASSERT_TRUE(
+        load_save_file(media, {SaveType::Eeprom, 512, SaveConfigSource::GameConfig}, config));
     EXPECT_EQ(media.eeprom_size, 512u);
     EXPECT_EQ(media.eeprom_address_bits, 6u);
     const auto bytes = media.eeprom_bytes();
@@ -115,7 +116,8 @@ TEST(SaveFile, ReadOnlyDirectoryKeepsTheMediaDirty) {
 
 // Drives the flush policy with a script of per-frame game writes and returns
 // the frames at which the file was written.
-std::vector<uint64_t> flush_frames(const std::function<bool(uint64_t)>& game_writes, uint64_t frames) {
+std::vector<uint64_t> flush_frames(const std::function<bool(uint64_t)>& game_writes,
+                                   uint64_t frames) {
     gba::GbaSaveMedia media;
     media.init_sram(0);
     SaveFlushState state;
@@ -147,9 +149,13 @@ TEST(SaveFlush, StableSixtyFramesOrDirtySixHundred) {
         {"one write", [](uint64_t f) { return f == 10; }, 200, {70}},
         {"never", [](uint64_t) { return false; }, 2000, {}},
         {"every frame for a minute",
-         [](uint64_t f) { return f >= 100 && f < 3600; }, 4000,
+         [](uint64_t f) { return f >= 100 && f < 3600; },
+         4000,
          {700, 1300, 1900, 2500, 3100, 3659}},
-        {"bursts closer than a second", [](uint64_t f) { return f % 50 == 0 && f < 300; }, 600, {310}},
+        {"bursts closer than a second",
+         [](uint64_t f) { return f % 50 == 0 && f < 300; },
+         600,
+         {310}},
     };
     for (const Case& c : cases) EXPECT_EQ(flush_frames(c.writes, c.frames), c.expected) << c.what;
 }

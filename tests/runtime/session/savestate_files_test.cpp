@@ -1,9 +1,10 @@
+#include "runtime/session/savestate_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "gba/image/digest.h"
-#include "runtime/session/savestate_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -70,8 +71,10 @@ TEST(SavestateFiles, SuspendThenResumeOnlyWithTheSameSaveFile) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(write_suspend(io, config, "terminating", "flushed", 120));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[gbaostrel:runtime] terminating: save=flushed suspend_state=" + dir.file("game.suspend.state") + "\n");
-    EXPECT_TRUE(suspend_marker_matches(suspend_pending_path(config), config.save_path));  // "missing"
+              "[gbaostrel:runtime] terminating: save=flushed suspend_state=" +
+                  dir.file("game.suspend.state") + "\n");
+    EXPECT_TRUE(
+        suspend_marker_matches(suspend_pending_path(config), config.save_path));  // "missing"
 
     // The save file appeared since: the state is ignored and the marker stays.
     dir.write("game.sav", "new");
@@ -114,7 +117,8 @@ TEST(SavestateFiles, FailedResumeBootsNormallyAndClearsTheMarker) {
     std::ofstream(suspend_state_path(config)) << "x";
     testing::internal::CaptureStderr();
     EXPECT_EQ(try_suspend_resume(states.io(), config, [] { return 0ull; }), ResumeResult::Failed);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("suspend resume failed: snapshot: missing required section (booting normally)"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "suspend resume failed: snapshot: missing required section (booting normally)"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(suspend_pending_path(config)));
 }
@@ -131,7 +135,8 @@ TEST(SavestateFiles, AutosaveReportsOneFailureUntilASuccess) {
     autosave(autosave_state, 600);
     autosave(autosave_state, 1200);
     autosave(autosave_state, 1800);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gbaostrel:runtime] autosave FAILED: disk full\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[gbaostrel:runtime] autosave FAILED: disk full\n");
     states.fail_save = false;
     autosave(autosave_state, 2400);
     EXPECT_EQ(autosave_state.next_due_frame, 3000u);
@@ -139,7 +144,8 @@ TEST(SavestateFiles, AutosaveReportsOneFailureUntilASuccess) {
     states.fail_save = true;
     testing::internal::CaptureStderr();
     autosave(autosave_state, 3000);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[gbaostrel:runtime] autosave FAILED: disk full\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[gbaostrel:runtime] autosave FAILED: disk full\n");
 }
 
 }  // namespace
@@ -156,7 +162,8 @@ TEST(SavestateFiles, SlotRequestsPrintTheirResult) {
     const SavestateIo io = states.io();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(save_state_slot(io, config, 3));
-    EXPECT_TRUE(load_state_slot(io, config, 3, [] { return 0x08000123u; }, [] { return 42ull; }));
+    EXPECT_TRUE(load_state_slot(
+        io, config, 3, [] { return 0x08000123u; }, [] { return 42ull; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "savestate_saved slot=3 path=\"" + dir.file("states/state3") + "\"\n" +
                   "savestate_loaded slot=3 path=\"" + dir.file("states/state3") +
@@ -165,10 +172,12 @@ TEST(SavestateFiles, SlotRequestsPrintTheirResult) {
     states.fail_load = true;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_state_slot(io, config, 1));
-    EXPECT_FALSE(load_state_slot(io, config, 2, [] { return 0u; }, [] { return 0ull; }));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[gbaostrel:runtime] savestate save (slot 1) failed: disk full\n"
-              "[gbaostrel:runtime] savestate load (slot 2) failed: snapshot: missing required section\n");
+    EXPECT_FALSE(load_state_slot(
+        io, config, 2, [] { return 0u; }, [] { return 0ull; }));
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "[gbaostrel:runtime] savestate save (slot 1) failed: disk full\n"
+        "[gbaostrel:runtime] savestate load (slot 2) failed: snapshot: missing required section\n");
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     // The miss reports go to the test's directory too.
     setenv("GBAOSTREL_MISS_FRAG", dir.file("misses.toml.frag").c_str(), 1);
     setenv("GBAOSTREL_COVERAGE_JSON", dir.file("coverage.json").c_str(), 1);
-    std::vector<std::string> args = {"gbaostrel", "--frames", "400", "--quiet", "--save", dir.file("demo.sav"),
+    std::vector<std::string> args = {"gbaostrel",   "--frames", "400",
+                                     "--quiet",     "--save",   dir.file("demo.sav"),
                                      "--state-dir", dir.path(), toml};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -64,8 +65,8 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     const uint64_t saved_frame = s.frame_counter();
     const std::map<uint64_t, std::string> first = run_to(s, 400);
 
-    ASSERT_TRUE(load_state_slot(s.savestates, s.config, 1, [] { return g_cpu.R[15]; },
-                                [&s] { return s.frame_counter(); }));
+    ASSERT_TRUE(load_state_slot(
+        s.savestates, s.config, 1, [] { return g_cpu.R[15]; }, [&s] { return s.frame_counter(); }));
     EXPECT_EQ(s.frame_counter(), saved_frame);
     EXPECT_EQ(s.state_generation, 1u);
     const std::map<uint64_t, std::string> again = run_to(s, 400);
@@ -73,10 +74,11 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     EXPECT_GE(again.size(), 99u);
 
     // A slot that was never saved is refused and changes nothing.
-    EXPECT_FALSE(load_state_slot(s.savestates, s.config, 2, [] { return g_cpu.R[15]; },
-                                 [&s] { return s.frame_counter(); }));
+    EXPECT_FALSE(load_state_slot(
+        s.savestates, s.config, 2, [] { return g_cpu.R[15]; }, [&s] { return s.frame_counter(); }));
     EXPECT_EQ(s.frame_counter(), 400u);
-    for (const char* name : {"OSTREL_RTC_EPOCH", "GBAOSTREL_MISS_FRAG", "GBAOSTREL_COVERAGE_JSON"}) unsetenv(name);
+    for (const char* name : {"OSTREL_RTC_EPOCH", "GBAOSTREL_MISS_FRAG", "GBAOSTREL_COVERAGE_JSON"})
+        unsetenv(name);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "gbaostrel-session-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "gbaostrel-session-XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TempDir() {
@@ -29,7 +30,8 @@ public:
     }
     void write_bytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream out(file(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> read_bytes(const std::string& name) const {
         std::ifstream in(file(name), std::ios::binary);

@@ -67,9 +67,10 @@ void push_key_down(SDL_Scancode scancode) {
 // The virtual game controller is attached on the first painted frame (the
 // window has started SDL by then) so that the host sees it hot-plugged.
 void attach_pad() {
-    if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0) SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
-    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
-                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+    if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0)
+        SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+    const int index = SDL_JoystickAttachVirtual(
+        SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0);
     if (index < 0) {
         std::fprintf(stderr, "window_demo: no virtual joystick: %s\n", SDL_GetError());
         return;
@@ -82,7 +83,8 @@ void steer_input() {
     if (!g_holding && !g_settings.hold.empty() && g_frame >= g_settings.hold_from) {
         g_holding = true;
         if (g_settings.hold == "key") push_key_down(SDL_SCANCODE_D);
-        if (g_settings.hold == "pad" && g_pad) SDL_JoystickSetVirtualButton(g_pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
+        if (g_settings.hold == "pad" && g_pad)
+            SDL_JoystickSetVirtualButton(g_pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
         std::printf("window_demo: holding right (%s) from frame %llu\n", g_settings.hold.c_str(),
                     static_cast<unsigned long long>(g_frame));
     }
@@ -96,7 +98,8 @@ void steer_input() {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             push_event(SDL_QUIT);
         }).detach();
-        std::printf("window_demo: background at frame %llu\n", static_cast<unsigned long long>(g_frame));
+        std::printf("window_demo: background at frame %llu\n",
+                    static_cast<unsigned long long>(g_frame));
     }
     std::fflush(stdout);
 }
@@ -105,8 +108,8 @@ void steer_input() {
 // painters run after the picture is drawn and before it is presented) and
 // takes one pixel per window-scale block.
 void read_back(const gbaostrel::HostOverlay& overlay) {
-    if (g_settings.readback_dir.empty() || g_frame_calls < 2 || g_frame < g_settings.readback_from ||
-        g_frame > g_settings.readback_to)
+    if (g_settings.readback_dir.empty() || g_frame_calls < 2 ||
+        g_frame < g_settings.readback_from || g_frame > g_settings.readback_to)
         return;
     SDL_Window* window = SDL_GetKeyboardFocus();
     if (!window) window = SDL_GetWindowFromID(1);
@@ -118,15 +121,19 @@ void read_back(const gbaostrel::HostOverlay& overlay) {
     if (rect.w <= 0 || rect.h <= 0 || w <= 0 || h <= 0) return;
     std::vector<uint8_t> window_pixels(static_cast<size_t>(rect.w) * rect.h * 3);
     const SDL_Rect area{rect.x, rect.y, rect.w, rect.h};
-    if (SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_RGB24, window_pixels.data(), rect.w * 3) != 0) {
+    if (SDL_RenderReadPixels(renderer, &area, SDL_PIXELFORMAT_RGB24, window_pixels.data(),
+                             rect.w * 3) != 0) {
         std::fprintf(stderr, "window_demo: read-back failed: %s\n", SDL_GetError());
         return;
     }
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const size_t from = (static_cast<size_t>(y * rect.h / h) * rect.w + static_cast<size_t>(x * rect.w / w)) * 3;
-            for (int c = 0; c < 3; ++c) picture[(static_cast<size_t>(y) * w + x) * 3 + c] = window_pixels[from + c];
+            const size_t from = (static_cast<size_t>(y * rect.h / h) * rect.w +
+                                 static_cast<size_t>(x * rect.w / w)) *
+                                3;
+            for (int c = 0; c < 3; ++c)
+                picture[(static_cast<size_t>(y) * w + x) * 3 + c] = window_pixels[from + c];
         }
     }
     char name[64];

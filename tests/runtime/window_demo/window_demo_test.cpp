@@ -10,10 +10,9 @@
 // (see demo_driver.h), so that its painter can read the renderer back and
 // push SDL events from inside the program.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +39,8 @@ const std::string kGameToml = kBuild + "/game.toml";
 const std::string kProgram = kBuild + "/gbaostrel";
 const std::string kAvRunner = GBAOSTREL_AV_RUNNER;
 constexpr double kFramesPerSecond = 59.72750056960583;
-constexpr int kDiskAudioRate = 65536;  // the rate the window asks for; the disk driver takes it as is
+constexpr int kDiskAudioRate =
+    65536;  // the rate the window asks for; the disk driver takes it as is
 std::string g_self;
 
 struct RunResult {
@@ -56,12 +56,14 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Runs exe with args (args[0] is the name it sees) in dir, with the clock
 // pinned, SDL on X11 with disk audio, and no outside GBAOSTREL_/SDL_ setting.
-RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe, std::vector<std::string> args,
-              const std::vector<std::string>& extra_env) {
+RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe,
+              std::vector<std::string> args, const std::vector<std::string>& extra_env) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,8 +74,8 @@ RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe
     env.push_back("SDL_DISKAUDIOFILE=" + dir.file(tag + ".audio.raw"));
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("GBAOSTREL_", 0) != 0 && entry.rfind("SDL_", 0) != 0 && entry.rfind("OSTREL_", 0) != 0 &&
-            entry.rfind("WINDOW_DEMO_", 0) != 0)
+        if (entry.rfind("GBAOSTREL_", 0) != 0 && entry.rfind("SDL_", 0) != 0 &&
+            entry.rfind("OSTREL_", 0) != 0 && entry.rfind("WINDOW_DEMO_", 0) != 0)
             env.push_back(entry);
     }
     std::vector<char*> envp;
@@ -83,8 +85,10 @@ RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe
     const std::string err_path = dir.file(tag + ".err.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
     RunResult result;
     pid_t pid = 0;
@@ -101,9 +105,10 @@ RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe
 
 // The demo in its window, the program's name placed in dir (its keybinds.ini
 // is read from beside it).
-RunResult run_windowed(const TempDir& dir, const std::string& tag, std::vector<std::string> program_args,
-                       const std::vector<std::string>& env) {
-    std::vector<std::string> args = {g_self, "--as-program", dir.file("gbaostrel"), "--window", "--scale", "1"};
+RunResult run_windowed(const TempDir& dir, const std::string& tag,
+                       std::vector<std::string> program_args, const std::vector<std::string>& env) {
+    std::vector<std::string> args = {g_self,     "--as-program", dir.file("gbaostrel"),
+                                     "--window", "--scale",      "1"};
     args.insert(args.end(), program_args.begin(), program_args.end());
     args.push_back(kGameToml);
     return run(dir, tag, g_self, args, env);
@@ -181,7 +186,8 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no X server";
-        if (!fs::exists(kGameToml) || !fs::exists(kProgram)) GTEST_SKIP() << "the build tree has no program or game.toml";
+        if (!fs::exists(kGameToml) || !fs::exists(kProgram))
+            GTEST_SKIP() << "the build tree has no program or game.toml";
     }
     TempDir dir_;
 };
@@ -194,16 +200,17 @@ protected:
 TEST_F(WindowDemo, PresentedPicturesAndSoundMatchTheHeadlessRun) {
     fs::create_directories(dir_.file("window"));
     fs::create_directories(dir_.file("headless"));
-    const RunResult windowed = run_windowed(
-        dir_, "window", {"--frames", "240", "--save", dir_.file("window.sav")},
-        {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=100",
-         "WINDOW_DEMO_READBACK_TO=110"});
+    const RunResult windowed =
+        run_windowed(dir_, "window", {"--frames", "240", "--save", dir_.file("window.sav")},
+                     {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"),
+                      "WINDOW_DEMO_READBACK_FROM=100", "WINDOW_DEMO_READBACK_TO=110"});
     ASSERT_EQ(windowed.status, 0) << windowed.err;
-    const RunResult headless = run(dir_, "headless", kProgram,
-                                   {kProgram, "--no-window", "--frames", "240", "--save", dir_.file("headless.sav"),
-                                    kGameToml},
-                                   {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"),
-                                    "GBAOSTREL_FRAMEDUMP_START=90", "GBAOSTREL_FRAMEDUMP_COUNT=30"});
+    const RunResult headless =
+        run(dir_, "headless", kProgram,
+            {kProgram, "--no-window", "--frames", "240", "--save", dir_.file("headless.sav"),
+             kGameToml},
+            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=90",
+             "GBAOSTREL_FRAMEDUMP_COUNT=30"});
     ASSERT_EQ(headless.status, 0) << headless.err;
 
     int compared = 0;
@@ -216,13 +223,15 @@ TEST_F(WindowDemo, PresentedPicturesAndSoundMatchTheHeadlessRun) {
     }
     EXPECT_GE(compared, 8);
 
-    const RunResult capture = run(dir_, "capture", kAvRunner,
-                                  {kAvRunner, "--record", "240", "--out", dir_.file("capture.txt"), "--samples",
-                                   dir_.file("capture.raw"), "--", "--save", dir_.file("capture.sav"), kGameToml},
-                                  {});
+    const RunResult capture =
+        run(dir_, "capture", kAvRunner,
+            {kAvRunner, "--record", "240", "--out", dir_.file("capture.txt"), "--samples",
+             dir_.file("capture.raw"), "--", "--save", dir_.file("capture.sav"), kGameToml},
+            {});
     ASSERT_EQ(capture.status, 0) << capture.err;
     const std::vector<int16_t> reference_samples = read_samples(dir_.file("capture.raw"));
-    const double reference_rate = static_cast<double>(reference_samples.size()) / 240.0 * kFramesPerSecond;
+    const double reference_rate =
+        static_cast<double>(reference_samples.size()) / 240.0 * kFramesPerSecond;
     const std::vector<double> reference = sounding_part(reference_samples);
     const std::vector<double> disk = sounding_part(read_samples(dir_.file("window.audio.raw")));
     ASSERT_GT(reference.size(), 1000u);
@@ -231,10 +240,10 @@ TEST_F(WindowDemo, PresentedPicturesAndSoundMatchTheHeadlessRun) {
     const double disk_rms = rms(disk);
     const double reference_hz = dominant_frequency(reference, reference_rate);
     const double disk_hz = dominant_frequency(disk, kDiskAudioRate);
-    std::printf("reference: %zu samples at %.0f Hz, rms %.1f, dominant %.1f Hz\n", reference.size(), reference_rate,
-                reference_rms, reference_hz);
-    std::printf("disk audio: %zu samples at %d Hz, rms %.1f, dominant %.1f Hz\n", disk.size(), kDiskAudioRate,
-                disk_rms, disk_hz);
+    std::printf("reference: %zu samples at %.0f Hz, rms %.1f, dominant %.1f Hz\n", reference.size(),
+                reference_rate, reference_rms, reference_hz);
+    std::printf("disk audio: %zu samples at %d Hz, rms %.1f, dominant %.1f Hz\n", disk.size(),
+                kDiskAudioRate, disk_rms, disk_hz);
     EXPECT_NEAR(disk_rms, reference_rms, 0.10 * reference_rms);
     EXPECT_NEAR(disk_hz, reference_hz, 0.02 * reference_hz);
 }
@@ -249,8 +258,10 @@ TEST_F(WindowDemo, BoundKeyAndVirtualJoystickSteerTheDiscAlike) {
         const std::string out = dir_.file(std::string("pictures_") + hold);
         fs::create_directories(out);
         const RunResult r = run_windowed(
-            dir_, hold, {"--uncapped", "--frames", "200", "--save", dir_.file(std::string(hold) + ".sav")},
-            {"WINDOW_DEMO_READBACK_DIR=" + out, "WINDOW_DEMO_READBACK_FROM=180", "WINDOW_DEMO_READBACK_TO=180",
+            dir_, hold,
+            {"--uncapped", "--frames", "200", "--save", dir_.file(std::string(hold) + ".sav")},
+            {"WINDOW_DEMO_READBACK_DIR=" + out, "WINDOW_DEMO_READBACK_FROM=180",
+             "WINDOW_DEMO_READBACK_TO=180",
              std::string("WINDOW_DEMO_HOLD=") + (std::strcmp(hold, "none") == 0 ? "" : hold),
              "WINDOW_DEMO_HOLD_FROM=60"});
         ASSERT_EQ(r.status, 0) << hold << "\n" << r.err;
@@ -261,7 +272,8 @@ TEST_F(WindowDemo, BoundKeyAndVirtualJoystickSteerTheDiscAlike) {
         ASSERT_TRUE(fs::exists(pictures.back())) << hold;
     }
     EXPECT_FALSE(same_picture(dir_, pictures[0], pictures[1])) << "the held key changed nothing";
-    EXPECT_TRUE(same_picture(dir_, pictures[1], pictures[2])) << "the joystick steers unlike the key";
+    EXPECT_TRUE(same_picture(dir_, pictures[1], pictures[2]))
+        << "the joystick steers unlike the key";
 }
 
 // Going to the background at frame 100 writes the save, the suspend state
@@ -269,12 +281,13 @@ TEST_F(WindowDemo, BoundKeyAndVirtualJoystickSteerTheDiscAlike) {
 // marker) and presents the frames of the uninterrupted run from there on,
 // and a start after that boots normally.
 TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
-    const std::vector<std::string> args = {"--uncapped", "--save", dir_.file("game.sav"), "--state-dir",
-                                           dir_.file("states")};
+    const std::vector<std::string> args = {"--uncapped", "--save", dir_.file("game.sav"),
+                                           "--state-dir", dir_.file("states")};
     fs::create_directories(dir_.file("states"));
     std::vector<std::string> first_args = args;
     first_args.insert(first_args.end(), {"--frames", "1000"});
-    const RunResult first = run_windowed(dir_, "first", first_args, {"WINDOW_DEMO_BACKGROUND_AT=100"});
+    const RunResult first =
+        run_windowed(dir_, "first", first_args, {"WINDOW_DEMO_BACKGROUND_AT=100"});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(contains(first.out, "window_demo: background at frame 100")) << first.out;
     EXPECT_TRUE(contains(first.err, "entering background: save=")) << first.err;
@@ -286,21 +299,24 @@ TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
     std::vector<std::string> next_args = args;
     next_args.insert(next_args.end(), {"--frames", "10"});
     fs::create_directories(dir_.file("resumed"));
-    const RunResult next = run_windowed(dir_, "next", next_args,
-                                        {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("resumed"),
-                                         "WINDOW_DEMO_READBACK_FROM=0", "WINDOW_DEMO_READBACK_TO=1000"});
+    const RunResult next =
+        run_windowed(dir_, "next", next_args,
+                     {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("resumed"),
+                      "WINDOW_DEMO_READBACK_FROM=0", "WINDOW_DEMO_READBACK_TO=1000"});
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_TRUE(contains(next.out, "suspend_resumed path=\"" + dir_.file("states/suspend.state") + "\" frame=10"))
+    EXPECT_TRUE(contains(
+        next.out, "suspend_resumed path=\"" + dir_.file("states/suspend.state") + "\" frame=10"))
         << next.out;
     EXPECT_FALSE(fs::exists(dir_.file("states/suspend.pending")));
 
     // The resumed run goes on with the pictures of the uninterrupted run.
     fs::create_directories(dir_.file("headless"));
-    const RunResult headless = run(dir_, "headless", kProgram,
-                                   {kProgram, "--no-window", "--frames", "200", "--save", dir_.file("headless.sav"),
-                                    kGameToml},
-                                   {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"),
-                                    "GBAOSTREL_FRAMEDUMP_START=90", "GBAOSTREL_FRAMEDUMP_COUNT=60"});
+    const RunResult headless =
+        run(dir_, "headless", kProgram,
+            {kProgram, "--no-window", "--frames", "200", "--save", dir_.file("headless.sav"),
+             kGameToml},
+            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=90",
+             "GBAOSTREL_FRAMEDUMP_COUNT=60"});
     ASSERT_EQ(headless.status, 0) << headless.err;
     int compared = 0;
     for (const auto& entry : fs::directory_iterator(dir_.file("resumed"))) {
@@ -322,7 +338,8 @@ TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0) return run_demo_as_program(argc - 2, argv + 2);
+    if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
+        return run_demo_as_program(argc - 2, argv + 2);
     g_self = fs::canonical("/proc/self/exe").string();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

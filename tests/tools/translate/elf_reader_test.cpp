@@ -1,14 +1,15 @@
 // The ELF reader on one of our cartridges' ELFs (built by the cartridge
 // rules) and on damaged copies of it: every damage gives a clear refusal.
+#include "elf_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "elf_reader.h"
-#include "plan_sources.h"
 #include "gba/image/binary_file.h"
+#include "plan_sources.h"
 
 namespace {
 
@@ -70,7 +71,11 @@ const Damage kDamages[] = {
      "section header table"},
     {"cut inside the sections", [](std::vector<uint8_t>& b) { b.resize(get32(b, 32) + 100); },
      "outside the file"},
-    {"no section names", [](std::vector<uint8_t>& b) { b[50] = 0xEE; b[51] = 0x00; },
+    {"no section names",
+     [](std::vector<uint8_t>& b) {
+         b[50] = 0xEE;
+         b[51] = 0x00;
+     },
      "section name table"},
 };
 

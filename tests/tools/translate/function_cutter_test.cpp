@@ -39,18 +39,20 @@ struct Fixture {
 
 TEST(FunctionCutter, ThumbCallTargetsReturnAddressesAndBranchTargetsStartFunctions) {
     const Fixture f(0x08000000u,
-                    {0xB500,            // 00 push {lr}
-                     0xF000, 0xF805,    // 02 bl 0x08000010
-                     0x2001,            // 06 movs r0, #1   (return address)
-                     0xE000,            // 08 b 0x0800000C
-                     0x2002,            // 0A movs r0, #2
-                     0xBD00,            // 0C pop {pc}      (branch target)
-                     0x46C0,            // 0E nop
-                     0x4770},           // 10 bx lr         (call target)
+                    {0xB500,          // 00 push {lr}
+                     0xF000, 0xF805,  // 02 bl 0x08000010
+                     0x2001,          // 06 movs r0, #1   (return address)
+                     0xE000,          // 08 b 0x0800000C
+                     0x2002,          // 0A movs r0, #2
+                     0xBD00,          // 0C pop {pc}      (branch target)
+                     0x46C0,          // 0E nop
+                     0x4770},         // 10 bx lr         (call target)
                     true, false);
     using P = std::pair<uint32_t, uint32_t>;
-    EXPECT_EQ(f.cut(), (std::vector<P>{{0x08000000, 0x08000006}, {0x08000006, 0x0800000C},
-                                       {0x0800000C, 0x08000010}, {0x08000010, 0x08000012}}));
+    EXPECT_EQ(f.cut(), (std::vector<P>{{0x08000000, 0x08000006},
+                                       {0x08000006, 0x0800000C},
+                                       {0x0800000C, 0x08000010},
+                                       {0x08000010, 0x08000012}}));
 }
 
 TEST(FunctionCutter, ArmCallInsideTheBiosGoesOnInPlace) {
@@ -65,12 +67,15 @@ TEST(FunctionCutter, ArmCallInsideTheBiosGoesOnInPlace) {
     const Fixture bios(0, code, false, true);
     EXPECT_EQ(bios.cut(), (std::vector<P>{{0x00, 0x08}, {0x08, 0x10}, {0x10, 0x14}}));
     const Fixture game(0x08000000u, code, false, false);
-    EXPECT_EQ(game.cut(), (std::vector<P>{{0x08000000, 0x08000004}, {0x08000004, 0x08000008},
-                                          {0x08000008, 0x08000010}, {0x08000010, 0x08000014}}));
+    EXPECT_EQ(game.cut(), (std::vector<P>{{0x08000000, 0x08000004},
+                                          {0x08000004, 0x08000008},
+                                          {0x08000008, 0x08000010},
+                                          {0x08000010, 0x08000014}}));
 }
 
 TEST(FunctionCutter, SeedsNameFunctionsAndTargetsOutsideTheRunsAreIgnored) {
-    Fixture f(0x08000000u, {0xE7FE /* b 0x08000000 + 4 + -4 */, 0x2001, 0xE0FE /* far b */}, true, false);
+    Fixture f(0x08000000u, {0xE7FE /* b 0x08000000 + 4 + -4 */, 0x2001, 0xE0FE /* far b */}, true,
+              false);
     f.plan.seeds.push_back({0x08000002u, true, "second"});
     f.plan.seeds.push_back({0x08000002u, false, "other_state"});
     const std::vector<CutFunction> cut = translate::cut_functions(f.plan);

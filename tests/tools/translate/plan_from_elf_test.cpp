@@ -22,10 +22,13 @@ struct Cartridge {
         for (uint32_t w : words) {
             for (int i = 0; i < 4; ++i) bytes.push_back((w >> (8 * i)) & 0xFF);
         }
-        elf.sections.push_back({".text", 0x08000000u, 0x08000000u, static_cast<uint32_t>(bytes.size()), true});
+        elf.sections.push_back(
+            {".text", 0x08000000u, 0x08000000u, static_cast<uint32_t>(bytes.size()), true});
     }
     translate::CodeImageBytes image() const { return {bytes.data(), bytes.size(), 0x08000000u}; }
-    translate::ImagePlan plan() const { return translate::plan_from_elf(image(), elf, false, "t.elf"); }
+    translate::ImagePlan plan() const {
+        return translate::plan_from_elf(image(), elf, false, "t.elf");
+    }
 };
 
 TEST(PlanFromElf, DataThatCodeRunsIntoIsCodeButPaddedPoolsStayData) {
@@ -34,8 +37,10 @@ TEST(PlanFromElf, DataThatCodeRunsIntoIsCodeButPaddedPoolsStayData) {
                  0xE12FFF1Eu,    // 08 bx lr
                  0xE1A00000u,    // 0C nop (padding)
                  0x03000000u});  // 10 literal pool
-    c.elf.mapping = {{0x08000000u, MappingKind::Arm}, {0x08000004u, MappingKind::Data},
-                     {0x08000008u, MappingKind::Arm}, {0x08000010u, MappingKind::Data}};
+    c.elf.mapping = {{0x08000000u, MappingKind::Arm},
+                     {0x08000004u, MappingKind::Data},
+                     {0x08000008u, MappingKind::Arm},
+                     {0x08000010u, MappingKind::Data}};
     const translate::ImagePlan plan = c.plan();
     ASSERT_EQ(plan.runs.size(), 1u);
     EXPECT_EQ(plan.runs[0].start, 0x08000000u);

@@ -32,7 +32,8 @@ protected:
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::string read(const std::string& path) const {
@@ -58,19 +59,24 @@ TEST_F(ToolFiles, BadInputsAreRefusedWithTheirFault) {
         {"short cartridge", 0x80, false, {}, "shorter than a cartridge header"},
         {"short BIOS", 0x1000, true, {}, "not 16384"},
         {"long BIOS", 0x4001, true, {}, "too large"},
-        {"ELF that is not one", 0x200, false, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'},
+        {"ELF that is not one",
+         0x200,
+         false,
+         {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'},
          "ELF header"},
     };
     for (const BadInput& c : cases) {
-        const std::string image = c.image_bytes ? write("image.bin", std::vector<uint8_t>(c.image_bytes))
-                                                : dir_ + "/absent.bin";
+        const std::string image = c.image_bytes
+                                      ? write("image.bin", std::vector<uint8_t>(c.image_bytes))
+                                      : dir_ + "/absent.bin";
         const std::string elf = c.elf.empty() ? std::string() : write("image.elf", c.elf);
         translate::LoadedImage loaded;
         try {
             translate::load_image(loaded, image, elf, c.bios, {});
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
         }
     }
 }
@@ -89,7 +95,8 @@ TEST_F(ToolFiles, OutputFilesAreReplacedOnlyWhenTheirTextChanges) {
     EXPECT_FALSE(std::filesystem::exists(out + "/a.c.tmp"));
 
     write("plain", {1});
-    EXPECT_THROW(translate::write_output_files(dir_ + "/plain", {{"a.c", "x"}}), std::runtime_error);
+    EXPECT_THROW(translate::write_output_files(dir_ + "/plain", {{"a.c", "x"}}),
+                 std::runtime_error);
 }
 
 }  // namespace

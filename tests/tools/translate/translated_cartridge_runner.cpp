@@ -41,8 +41,10 @@ std::vector<InsnFingerprint> traced_run(exec_test::ExecMachine& machine, exec_te
 // Runs both modes again with the instruction trace on, up to the first frame
 // that differs, and prints the first instruction where the traces part.
 void print_first_difference(exec_test::ExecMachine& machine, exec_test::Boot how, uint64_t frames) {
-    const std::vector<InsnFingerprint> a = traced_run(machine, how, exec_test::CpuMode::Interp, frames);
-    const std::vector<InsnFingerprint> b = traced_run(machine, how, exec_test::CpuMode::Bridge, frames);
+    const std::vector<InsnFingerprint> a =
+        traced_run(machine, how, exec_test::CpuMode::Interp, frames);
+    const std::vector<InsnFingerprint> b =
+        traced_run(machine, how, exec_test::CpuMode::Bridge, frames);
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         if (std::memcmp(&a[i], &b[i], sizeof a[i]) == 0) continue;
@@ -69,8 +71,10 @@ void print_first_difference(exec_test::ExecMachine& machine, exec_test::Boot how
 int main(int argc, char** argv) {
     using namespace exec_test;
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s <image> <bios.bin> bios|direct mailbox|frames <max frames> "
-                             "complete|partial\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <image> <bios.bin> bios|direct mailbox|frames <max frames> "
+                     "complete|partial\n",
+                     argv[0]);
         return 2;
     }
     const std::string boot = argv[3], verdict = argv[4], coverage = argv[6];
@@ -103,12 +107,14 @@ int main(int argc, char** argv) {
         const bool translated_ok = judge("translated", translated);
         const uint64_t bridged = miss_log_interpreted_insns();
         const uint32_t missed = miss_log_distinct_count();
-        std::printf("translated run: %u distinct missed pcs, %llu instructions through the bridge\n",
-                    missed, static_cast<unsigned long long>(bridged));
+        std::printf(
+            "translated run: %u distinct missed pcs, %llu instructions through the bridge\n",
+            missed, static_cast<unsigned long long>(bridged));
         for (const MissListEntry& e : miss_log_entries()) std::printf("  missed 0x%08X\n", e.pc);
 
         bool agree = interpreted.frame_digests.size() == translated.frame_digests.size();
-        const size_t n = std::min(interpreted.frame_digests.size(), translated.frame_digests.size());
+        const size_t n =
+            std::min(interpreted.frame_digests.size(), translated.frame_digests.size());
         for (size_t i = 0; i < n; ++i) {
             if (interpreted.frame_digests[i] != translated.frame_digests[i]) {
                 std::printf("frame %zu differs (interpreted %016llX, translated %016llX)\n", i,
@@ -120,8 +126,8 @@ int main(int argc, char** argv) {
             }
         }
         if (interpreted.frame_digests.size() != translated.frame_digests.size())
-            std::printf("frames: interpreted %zu, translated %zu\n", interpreted.frame_digests.size(),
-                        translated.frame_digests.size());
+            std::printf("frames: interpreted %zu, translated %zu\n",
+                        interpreted.frame_digests.size(), translated.frame_digests.size());
         const bool covered = coverage == "partial" || missed == 0;
         if (!covered) std::printf("the translation missed code that ran\n");
         const bool ok = interpreted_ok && translated_ok && agree && covered;

@@ -84,14 +84,19 @@ TEST(TranslationText, TablesListEveryInstructionAndNativeRamBlocks) {
                          "    {0x08000006u, 1u, 1u, gf_tfunc_08000004},\n"
                          "};\nconst uint32_t g_runtime_game_dispatch_count = 4u;\n"))
         << tables;
-    EXPECT_TRUE(contains(tables, "k_native_ram_mask_0[] = {0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}"));
-    EXPECT_TRUE(contains(tables, "{k_native_ram_bytes_0, 8u, 0u, gf_ram_afunc_03000100, 0, k_native_ram_mask_0}"));
-    EXPECT_TRUE(contains(tables, "{0x00000001C7400000ull, 0u, 0u}")) << "the key leaves the live immediate out";
+    EXPECT_TRUE(contains(
+        tables, "k_native_ram_mask_0[] = {0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}"));
+    EXPECT_TRUE(contains(
+        tables, "{k_native_ram_bytes_0, 8u, 0u, gf_ram_afunc_03000100, 0, k_native_ram_mask_0}"));
+    EXPECT_TRUE(contains(tables, "{0x00000001C7400000ull, 0u, 0u}"))
+        << "the key leaves the live immediate out";
     EXPECT_TRUE(contains(tables, "{0x00000001C25FFE3Cull, 0u, 4u}"));
     EXPECT_TRUE(contains(tables, "{0x02000000u, 4u, \"g_value\"}"));
-    EXPECT_FALSE(contains(tables, "gf_ram_afunc_03000200")) << "a block with the same bytes is listed once";
+    EXPECT_FALSE(contains(tables, "gf_ram_afunc_03000200"))
+        << "a block with the same bytes is listed once";
     EXPECT_TRUE(contains(tables, "k_native_ram_index, 2u);")) << "two instructions of one block";
-    EXPECT_FALSE(contains(tables, "0x03000100u, 0u, 0u")) << "RAM code is not in the dispatch table";
+    EXPECT_FALSE(contains(tables, "0x03000100u, 0u, 0u"))
+        << "RAM code is not in the dispatch table";
 }
 
 TEST(TranslationText, RangeLeavingTheImageFallsThroughToWhereItStopped) {

@@ -48,7 +48,8 @@ const uint8_t* CodeFinder::locate(uint32_t address, uint32_t width) const {
 CodeFinder::Resolved CodeFinder::resolve(uint32_t address) const {
     uint32_t r = address;
     for (const AliasRange& alias : alias_ranges_) {
-        if (alias.run_start <= address && uint64_t{address} < uint64_t{alias.run_start} + alias.length) {
+        if (alias.run_start <= address &&
+            uint64_t{address} < uint64_t{alias.run_start} + alias.length) {
             r = alias.image_start + (address - alias.run_start);
             break;
         }
@@ -159,23 +160,37 @@ uint16_t written_registers(const DecodedInstruction& d) {
     if (d.op == Op::Swi || d.is_call || d.op == Op::Und || d.is_undefined) return 0xFFFF;
     const auto reg = [](unsigned r) { return static_cast<uint16_t>(1u << (r & 15u)); };
     switch (d.op) {
-    case Op::B: case Op::Bx: case Op::Tst: case Op::Teq: case Op::Cmp: case Op::Cmn:
-    case Op::Msr:
-        return 0;
-    case Op::Ldr: case Op::Ldrb: case Op::Ldrh: case Op::Ldrsb: case Op::Ldrsh:
-        return static_cast<uint16_t>(reg(d.rd) | (d.mem.writeback ? reg(d.mem.rn) : 0));
-    case Op::Str: case Op::Strb: case Op::Strh:
-        return d.mem.writeback ? reg(d.mem.rn) : 0;
-    case Op::Ldm: {
-        const uint16_t list = d.block.register_list == 0 ? 0x8000 : d.block.register_list;
-        return static_cast<uint16_t>(list | (d.block.writeback ? reg(d.block.rn) : 0));
-    }
-    case Op::Stm:
-        return d.block.writeback ? reg(d.block.rn) : 0;
-    case Op::Umull: case Op::Umlal: case Op::Smull: case Op::Smlal:
-        return static_cast<uint16_t>(reg(d.rd) | reg(d.rn));  // RdHi and RdLo
-    default:
-        return reg(d.rd);
+        case Op::B:
+        case Op::Bx:
+        case Op::Tst:
+        case Op::Teq:
+        case Op::Cmp:
+        case Op::Cmn:
+        case Op::Msr:
+            return 0;
+        case Op::Ldr:
+        case Op::Ldrb:
+        case Op::Ldrh:
+        case Op::Ldrsb:
+        case Op::Ldrsh:
+            return static_cast<uint16_t>(reg(d.rd) | (d.mem.writeback ? reg(d.mem.rn) : 0));
+        case Op::Str:
+        case Op::Strb:
+        case Op::Strh:
+            return d.mem.writeback ? reg(d.mem.rn) : 0;
+        case Op::Ldm: {
+            const uint16_t list = d.block.register_list == 0 ? 0x8000 : d.block.register_list;
+            return static_cast<uint16_t>(list | (d.block.writeback ? reg(d.block.rn) : 0));
+        }
+        case Op::Stm:
+            return d.block.writeback ? reg(d.block.rn) : 0;
+        case Op::Umull:
+        case Op::Umlal:
+        case Op::Smull:
+        case Op::Smlal:
+            return static_cast<uint16_t>(reg(d.rd) | reg(d.rn));  // RdHi and RdLo
+        default:
+            return reg(d.rd);
     }
 }
 

@@ -26,7 +26,7 @@
 struct FinderFunction {
     uint32_t address = 0;  // run address of the entry
     uint8_t thumb = 0;
-    std::string name;  // empty: named from the address ("tfunc_%08X" / "afunc_%08X")
+    std::string name;                // empty: named from the address ("tfunc_%08X" / "afunc_%08X")
     uint32_t load_address = 0;       // where its bytes lie; 0 = `address`
     uint8_t suppress_conflicts = 0;  // speculative: abandoned when it meets data
     uint8_t declared = 0;            // may lie inside another function

@@ -13,9 +13,8 @@ struct Interval {
 // Sorts and merges; empty intervals are dropped.
 std::vector<Interval> merged(std::vector<Interval> v) {
     std::erase_if(v, [](const Interval& i) { return i.start >= i.end; });
-    std::sort(v.begin(), v.end(), [](const Interval& a, const Interval& b) {
-        return a.start < b.start;
-    });
+    std::sort(v.begin(), v.end(),
+              [](const Interval& a, const Interval& b) { return a.start < b.start; });
     std::vector<Interval> out;
     for (const Interval& i : v) {
         if (!out.empty() && i.start <= out.back().end) {
@@ -69,8 +68,8 @@ CoverageReport measure_coverage(const CodeFinder& finder, const CodeImage& image
             const int64_t s = int64_t{start} + shift;
             const int64_t e = int64_t{end} + shift;
             if (e <= 0) return;
-            code.push_back(clip(static_cast<uint64_t>(std::max<int64_t>(s, 0)),
-                                static_cast<uint64_t>(e)));
+            code.push_back(
+                clip(static_cast<uint64_t>(std::max<int64_t>(s, 0)), static_cast<uint64_t>(e)));
         };
         const uint64_t load = f.load_address;
         if (load >= lo && load < hi) ++(f.thumb ? report.thumb_functions : report.arm_functions);

@@ -25,16 +25,35 @@ bool is_data_processing(uint16_t op) { return op >= Op::And && op <= Op::Mvn; }
 // Result of one data-processing operation used for computed targets.
 bool combine(uint16_t op, uint32_t a, uint32_t b, uint32_t& out) {
     switch (op) {
-    case Op::And: out = a & b; return true;
-    case Op::Eor: out = a ^ b; return true;
-    case Op::Sub: out = a - b; return true;
-    case Op::Rsb: out = b - a; return true;
-    case Op::Add: out = a + b; return true;
-    case Op::Orr: out = a | b; return true;
-    case Op::Bic: out = a & ~b; return true;
-    case Op::Mov: out = b; return true;
-    case Op::Mvn: out = ~b; return true;
-    default: return false;
+        case Op::And:
+            out = a & b;
+            return true;
+        case Op::Eor:
+            out = a ^ b;
+            return true;
+        case Op::Sub:
+            out = a - b;
+            return true;
+        case Op::Rsb:
+            out = b - a;
+            return true;
+        case Op::Add:
+            out = a + b;
+            return true;
+        case Op::Orr:
+            out = a | b;
+            return true;
+        case Op::Bic:
+            out = a & ~b;
+            return true;
+        case Op::Mov:
+            out = b;
+            return true;
+        case Op::Mvn:
+            out = ~b;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -228,9 +247,8 @@ bool FunctionWalk::step(const Insn& d) {
                     uint32_t with[4] = {values[0], values[1], values[2], values[3]};
                     with[r] = facts_[r].byte_signed ? static_cast<uint32_t>(v - 128)
                                                     : static_cast<uint32_t>(v);
-                    finder_.discover_callbacks(target & ~1u,
-                                               static_cast<uint8_t>(mask | (1u << r)), with, 0,
-                                               false, 1);
+                    finder_.discover_callbacks(target & ~1u, static_cast<uint8_t>(mask | (1u << r)),
+                                               with, 0, false, 1);
                 }
             }
         }
@@ -355,8 +373,8 @@ void FunctionWalk::update_memory_slots(const Insn& d) {
             }
         }
         for (unsigned r = 0; r < 16; ++r) {
-            const auto slot = block_slot(d.block.pre_index, d.block.up, d.block.writeback, list, r,
-                                         true);
+            const auto slot =
+                block_slot(d.block.pre_index, d.block.up, d.block.writeback, list, r, true);
             if (!slot) continue;
             uint8_t base = 0;
             int32_t offset = 0;
@@ -422,7 +440,8 @@ void FunctionWalk::update_values(const Insn& d) {
     } else if (d.op == Op::Ldr && rd < 15 && !d.mem.register_offset && !d.mem.writeback) {
         uint32_t address = 0;
         if (transfer_address(d, address) && finder_.readable(address & ~3u, 4)) {
-            value = std::rotr(finder_.read_u32(address & ~3u), static_cast<int>(8 * (address & 3u)));
+            value =
+                std::rotr(finder_.read_u32(address & ~3u), static_cast<int>(8 * (address & 3u)));
             model_.set_known(rd, value);
             if (d.mem.rn == 15) {
                 consider_code_pointer(value);
@@ -521,7 +540,8 @@ void FunctionWalk::note_computed_target(const Insn& d) {
         uint32_t address = 0;
         bool found = false;
         if (transfer_address(d, address) && finder_.readable(address & ~3u, 4)) {
-            target = std::rotr(finder_.read_u32(address & ~3u), static_cast<int>(8 * (address & 3u)));
+            target =
+                std::rotr(finder_.read_u32(address & ~3u), static_cast<int>(8 * (address & 3u)));
             found = true;
         } else {
             uint8_t base = 0;

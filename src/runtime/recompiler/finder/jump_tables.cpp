@@ -40,8 +40,8 @@ void FunctionWalk::detect_jump_table(uint32_t table, uint32_t entry_size, uint32
     // where the dispatching function starts, or found by scanning.
     uint32_t inferred = 0;
     uint32_t scan_length = bound > 0 ? bound : 1024;
-    if (bound == 0 && !mode && table < entry && (entry - table) % 4 == 0 &&
-        entry - table <= 4096 && finder_.has_arm_prologue(entry)) {
+    if (bound == 0 && !mode && table < entry && (entry - table) % 4 == 0 && entry - table <= 4096 &&
+        finder_.has_arm_prologue(entry)) {
         const uint32_t n = (entry - table) / 4;
         bool all_pass = true;
         uint32_t nonzero = 0;
@@ -115,8 +115,8 @@ void FunctionWalk::detect_jump_table(uint32_t table, uint32_t entry_size, uint32
     finder_.jump_tables_.push_back(record);
 }
 
-void FunctionWalk::detect_thumb_relative_table(uint32_t table, uint32_t entry_size,
-                                               uint32_t count, uint32_t base, bool silent) {
+void FunctionWalk::detect_thumb_relative_table(uint32_t table, uint32_t entry_size, uint32_t count,
+                                               uint32_t base, bool silent) {
     if ((entry_size != 1 && entry_size != 2) || count == 0) return;
     if (entry_size == 2 && (table & 1u)) return;
     const CodeImage& main = finder_.images_.front();

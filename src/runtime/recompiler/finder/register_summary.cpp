@@ -32,9 +32,15 @@ struct SummaryState {
 
 size_t access_size(uint16_t op) {
     switch (op) {
-    case Op::Ldr: case Op::Str: return 4;
-    case Op::Ldrh: case Op::Strh: case Op::Ldrsh: return 2;
-    default: return 1;
+        case Op::Ldr:
+        case Op::Str:
+            return 4;
+        case Op::Ldrh:
+        case Op::Strh:
+        case Op::Ldrsh:
+            return 2;
+        default:
+            return 1;
     }
 }
 
@@ -114,7 +120,8 @@ private:
         uint32_t target = d.target;
         if (d.op == Op::BlHi) {
             if (!finder_.readable(s.pc + 2, 2)) return fail();
-            const DecodedInstruction low = armv4t::decode_thumb(finder_.read_u16(s.pc + 2), s.pc + 2);
+            const DecodedInstruction low =
+                armv4t::decode_thumb(finder_.read_u16(s.pc + 2), s.pc + 2);
             if (low.op != Op::BlLo) return fail();
             target = ((d.target & ~1u) + low.extra_imm) & ~1u;
         }
@@ -166,10 +173,10 @@ private:
                                d.operand.shift.type == armv4t::Lsl;
             if (op == Op::Mov && plain && d.operand.shift.rm < 15) {
                 value = s.regs[d.operand.shift.rm];
-            } else if (op != Op::Mov && d.operand.kind == OperandKind::Immediate &&
-                       d.rn < 15 && stack_derived(s.regs[d.rn])) {
-                const uint32_t v = op == Op::Add ? s.regs[d.rn] + d.operand.imm
-                                                 : s.regs[d.rn] - d.operand.imm;
+            } else if (op != Op::Mov && d.operand.kind == OperandKind::Immediate && d.rn < 15 &&
+                       stack_derived(s.regs[d.rn])) {
+                const uint32_t v =
+                    op == Op::Add ? s.regs[d.rn] + d.operand.imm : s.regs[d.rn] - d.operand.imm;
                 if (stack_derived(v)) value = v;
             }
             if (d.rd == 15) return write_pc(s, value);
@@ -209,8 +216,7 @@ private:
         if (rn < 15 && stack_derived(s.regs[rn])) {
             if (!d.mem.pre_index || d.mem.register_offset || d.mem.writeback) return fail();
             const int32_t imm = static_cast<int32_t>(d.mem.offset);
-            const int32_t o =
-                static_cast<int32_t>(s.regs[rn] - kEntrySp) + (d.mem.up ? imm : -imm);
+            const int32_t o = static_cast<int32_t>(s.regs[rn] - kEntrySp) + (d.mem.up ? imm : -imm);
             const int32_t bytes = static_cast<int32_t>(access_size(d.op));
             if (load) {
                 uint32_t value = kUnknown;

@@ -41,8 +41,8 @@ void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
     deferred_.relative_step = 0;
 
     // Compare bounds: CMP rn, #imm directly followed by a conditional branch.
-    if (compare_valid_ && at == compare_address_ + step_ && d.op == Op::B &&
-        d.cond != kAlways && d.cond != 15) {
+    if (compare_valid_ && at == compare_address_ + step_ && d.op == Op::B && d.cond != kAlways &&
+        d.cond != 15) {
         bool have = false;
         uint32_t bound = 0;
         if (d.cond == kCondHi || d.cond == kCondLs) {
@@ -137,8 +137,8 @@ void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
 
     // Thumb relative tables: LDRB/LDRH rd, [table, index]; LSL rd, rd, #1; ADD pc, rd.
     if (tables && thumb_) {
-        const bool add_pc = d.op == Op::Add && d.rd == 15 && d.rn == 15 &&
-                            immediate_shift(d, armv4t::Lsl, 0);
+        const bool add_pc =
+            d.op == Op::Add && d.rd == 15 && d.rn == 15 && immediate_shift(d, armv4t::Lsl, 0);
         bool registered = false;
         if (add_pc) {
             for (const ThumbRelativeTable& t : finder_.thumb_relative_tables_) {

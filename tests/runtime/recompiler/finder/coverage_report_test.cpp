@@ -1,8 +1,9 @@
 // The coverage report: code, data and unknown bytes of one image.
+#include "runtime/recompiler/finder/coverage_report.h"
+
 #include <gtest/gtest.h>
 
 #include "finder_run.h"
-#include "runtime/recompiler/finder/coverage_report.h"
 
 namespace {
 

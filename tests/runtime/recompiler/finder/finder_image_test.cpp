@@ -13,7 +13,7 @@ constexpr uint32_t kBase = 0x08000000;
 TEST(FinderImage, ReadableAtTheImageEnd) {
     const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     CodeFinder finder(bytes, sizeof bytes, kBase);
-    EXPECT_TRUE(finder.readable(kBase + 4, 4));  // last byte is the image's last
+    EXPECT_TRUE(finder.readable(kBase + 4, 4));   // last byte is the image's last
     EXPECT_FALSE(finder.readable(kBase + 5, 4));  // starts three bytes before the end
     EXPECT_TRUE(finder.readable(kBase + 6, 2));
     EXPECT_FALSE(finder.readable(kBase - 1, 2));
@@ -44,10 +44,10 @@ TEST(FinderImage, CodeRunChecks) {
     CodeFinder finder(b.bytes.data(), b.bytes.size(), kBase);
     EXPECT_TRUE(finder.is_code_run(kBase, true, false));
     EXPECT_FALSE(finder.is_code_run(kBase, true, true));
-    EXPECT_TRUE(finder.is_code_run(kBase + 6, true, true));   // image ends after 2
-    EXPECT_TRUE(finder.is_code_run(kBase + 8, true, true));   // 2 bytes before the end
-    EXPECT_FALSE(finder.is_code_run(kBase + 10, true, true));  // at the very end
-    EXPECT_FALSE(finder.is_code_run(kBase + 1, true, false));  // odd Thumb
+    EXPECT_TRUE(finder.is_code_run(kBase + 6, true, true));     // image ends after 2
+    EXPECT_TRUE(finder.is_code_run(kBase + 8, true, true));     // 2 bytes before the end
+    EXPECT_FALSE(finder.is_code_run(kBase + 10, true, true));   // at the very end
+    EXPECT_FALSE(finder.is_code_run(kBase + 1, true, false));   // odd Thumb
     EXPECT_FALSE(finder.is_code_run(kBase + 2, false, false));  // ARM at 2 mod 4
     finder.add_data_range(kBase + 6, kBase + 8, "data");
     EXPECT_FALSE(finder.is_code_run(kBase + 6, true, false));  // decodes, but is data

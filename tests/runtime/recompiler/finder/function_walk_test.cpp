@@ -28,9 +28,9 @@ TEST(FinderWalk, UnconditionalBranchEntry) {
 
 TEST(FinderWalk, ConditionalBranchSplitsTheFunction) {
     ImageBuilder b;
-    b.arm(0xE3500000);  // cmp r0, #0
+    b.arm(0xE3500000);                                // cmp r0, #0
     b.arm(arm_b(kBase + 4, kBase + 12, false, 0x0));  // beq
-    b.arm(0xE3A00001);  // mov r0, #1
+    b.arm(0xE3A00001);                                // mov r0, #1
     b.arm(kArmBxLr);
     auto finder = run_finder(b, {seed(kBase, false)});
     ASSERT_NE(finder->find_function(kBase, false), nullptr);
@@ -115,15 +115,16 @@ TEST(FinderWalk, ComputedTargetsFromKnownValues) {
         // mov r0, pc; bx r0: r0 = a + 8, the word after the bx.
         {"arm mov r0, pc", {}, {0xE1A0000F, 0xE12FFF10, kArmBxLr}, kBase + 8, false},
         // add r0, pc, #4; bx r0: ((a + 4) & ~3) + 4, an ARM address.
-        {"thumb adr", {0xA001, 0x4700, kThumbNop, kThumbNop, 0x4770, 0x4770}, {}, kBase + 8,
-         false},
+        {"thumb adr", {0xA001, 0x4700, kThumbNop, kThumbNop, 0x4770, 0x4770}, {}, kBase + 8, false},
         // ldr r0, [pc, #4]; push {r0}; pop {pc}: the pushed literal. Its target
         // fails the literal-pointer check (undefined third instruction), so
         // only the pop can reach it.
         {"thumb push then pop pc",
          {0x4801, 0xB401, kThumbPopPc, kThumbNop, 0x000D, 0x0800, kThumbBxLr, kThumbBxLr,
           kThumbUndefined},
-         {}, kBase + 12, true},
+         {},
+         kBase + 12,
+         true},
         // add pc, pc, #4: a + 8 + 4.
         {"arm add pc, pc, #imm", {}, {0xE28FF004, kArmNop, kArmNop, kArmBxLr}, kBase + 12, false},
     };

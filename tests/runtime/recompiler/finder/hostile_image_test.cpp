@@ -23,7 +23,8 @@ void check_consistent(const CodeFinder& finder, const std::vector<uint8_t>& imag
                                     [&](const CodeRange& r) { return r.start <= e && e < r.end; }));
         }
     }
-    const CoverageReport report = measure_coverage(finder, CodeImage{image.data(), image.size(), kBase});
+    const CoverageReport report =
+        measure_coverage(finder, CodeImage{image.data(), image.size(), kBase});
     EXPECT_EQ(report.code_bytes + report.data_bytes + report.unknown_bytes, image.size());
 }
 
@@ -62,7 +63,8 @@ TEST(FinderHostileImages, BranchToSelfEverywhere) {
         finder.run(1u << 20);
         // Each seed is one instruction long; nothing else is reached.
         EXPECT_EQ(finder.functions().size(), b.bytes.size() / 0x400);
-        for (const FoundFunction& f : finder.functions()) EXPECT_EQ(f.end, f.address + (thumb ? 2 : 4));
+        for (const FoundFunction& f : finder.functions())
+            EXPECT_EQ(f.end, f.address + (thumb ? 2 : 4));
         check_consistent(finder, b.bytes);
     }
 }
@@ -145,7 +147,10 @@ TEST(FinderHostileImages, EmptyAndTinyImages) {
     // An image at the very top of the address space does not wrap.
     std::vector<uint8_t> top(16, 0);
     for (size_t i = 0; i < top.size(); i += 4) {
-        top[i] = 0x00; top[i + 1] = 0x00; top[i + 2] = 0xA0; top[i + 3] = 0xE1;  // mov r0, r0
+        top[i] = 0x00;
+        top[i + 1] = 0x00;
+        top[i + 2] = 0xA0;
+        top[i + 3] = 0xE1;  // mov r0, r0
     }
     CodeFinder finder(top.data(), top.size(), 0xFFFFFFF0u);
     finder.add_seed(FinderFunction{0xFFFFFFF0u, 0, "", 0, 0, 0});

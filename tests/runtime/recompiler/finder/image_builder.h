@@ -34,7 +34,8 @@ struct ImageBuilder {
 
 // ARM B/BL (cond always) from `at` to `target`.
 inline uint32_t arm_b(uint32_t at, uint32_t target, bool link = false, uint32_t cond = 0xE) {
-    return cond << 28 | (link ? 0x0B000000u : 0x0A000000u) | (((target - (at + 8)) >> 2) & 0xFFFFFFu);
+    return cond << 28 | (link ? 0x0B000000u : 0x0A000000u) |
+           (((target - (at + 8)) >> 2) & 0xFFFFFFu);
 }
 // Thumb unconditional B.
 inline uint16_t thumb_b(uint32_t at, uint32_t target) {
@@ -54,11 +55,11 @@ inline uint16_t thumb_bl_lo(uint32_t at, uint32_t target) {
 
 constexpr uint32_t kArmBxLr = 0xE12FFF1E;
 constexpr uint32_t kArmUndefined = 0xE7F000F0;
-constexpr uint32_t kArmNop = 0xE1A00000;         // mov r0, r0
-constexpr uint32_t kArmPushR4Lr = 0xE92D4010;    // stmdb sp!, {r4, lr}
-constexpr uint32_t kArmPopR4Pc = 0xE8BD8010;     // ldmia sp!, {r4, pc}
+constexpr uint32_t kArmNop = 0xE1A00000;       // mov r0, r0
+constexpr uint32_t kArmPushR4Lr = 0xE92D4010;  // stmdb sp!, {r4, lr}
+constexpr uint32_t kArmPopR4Pc = 0xE8BD8010;   // ldmia sp!, {r4, pc}
 constexpr uint16_t kThumbBxLr = 0x4770;
 constexpr uint16_t kThumbUndefined = 0xE800;
-constexpr uint16_t kThumbNop = 0x46C0;           // mov r8, r8
+constexpr uint16_t kThumbNop = 0x46C0;  // mov r8, r8
 constexpr uint16_t kThumbPushLr = 0xB500;
 constexpr uint16_t kThumbPopPc = 0xBD00;

@@ -140,12 +140,12 @@ TEST(FinderJumpTables, TableInsideKnownDataIsAnOverlap) {
 
 TEST(FinderJumpTables, ThumbByteDistanceTable) {
     ImageBuilder b;
-    b.thumb(0x2801);                              // cmp r0, #1
+    b.thumb(0x2801);                                 // cmp r0, #1
     b.thumb(thumb_bcond(kBase + 2, kBase + 22, 8));  // bhi default
-    b.thumb(0xA105);                              // adr r1, table (kBase + 28)
-    b.thumb(0x5C08);                              // ldrb r0, [r1, r0]
-    b.thumb(0x0040);                              // lsls r0, r0, #1
-    b.thumb(0x4487);                              // add pc, r0 (at kBase + 10)
+    b.thumb(0xA105);                                 // adr r1, table (kBase + 28)
+    b.thumb(0x5C08);                                 // ldrb r0, [r1, r0]
+    b.thumb(0x0040);                                 // lsls r0, r0, #1
+    b.thumb(0x4487);                                 // add pc, r0 (at kBase + 10)
     b.thumb(kThumbNop);
     b.thumb(0x200A);  // case 0 at kBase + 14 (entry 0: the ADD + 4)
     b.thumb(kThumbBxLr);
@@ -188,7 +188,7 @@ TEST(FinderJumpTables, ThumbHalfwordTableMustBeEven) {
         b.thumb(0x0040);                                 // lsls r0, r0, #1
         b.thumb(0x4487);                                 // add pc, r0 (at kBase + 12)
         b.thumb(kThumbNop);
-        b.word(0);  // literal at kBase + 16
+        b.word(0);        // literal at kBase + 16
         b.thumb(0x200A);  // case at kBase + 20: entry 2
         b.thumb(kThumbBxLr);
         b.thumb(0x2000);  // default at kBase + 24

@@ -1,7 +1,7 @@
 // The walk's register model: block-transfer slots and the memory slot cache.
-#include <gtest/gtest.h>
-
 #include "runtime/recompiler/finder/register_model.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
