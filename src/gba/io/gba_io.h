@@ -60,7 +60,8 @@ constexpr uint32_t kHaltcnt = 0x301;
 class GbaIo {
 public:
     static constexpr size_t kRegisterBytes = 0x400;
-    static constexpr size_t kStateSize = 1169;
+    // Bytes of the IO_0 payload, summed from its field list (io_state.cpp).
+    static const size_t kStateSize;
 
     GbaIo();
     GbaIo(const GbaIo&) = delete;
@@ -206,8 +207,6 @@ private:
     int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;
 
-    struct SavedState;
-    static bool read_saved(SnapshotReader& in, SavedState* s);
     bool serial_register(uint32_t o) const {
         return serial_device != nullptr && ((o >= 0x120 && o <= 0x12B) || o == 0x134 || o == 0x135);
     }

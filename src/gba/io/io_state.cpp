@@ -1,5 +1,11 @@
-// The IO_0 savestate section.
-#include <cstring>
+// The IO_0 savestate section. One field list (`io_0_fields`) gives the
+// payload's layout to the writer, the checker, the reader and the size, so
+// they cannot drift apart. Each field is a member of GbaIo, stored as its
+// elements in order, each a little-endian scalar of the element's width; the
+// list also names the few fields whose values a reader must check or fold.
+// A load checks the whole payload first and changes nothing when it fails.
+#include <span>
+#include <type_traits>
 
 #include "gba/io/gba_io.h"
 
@@ -11,81 +17,103 @@ namespace {
 // running timer.
 constexpr uint32_t kMaxPrescaler = 1024;
 
-}  // namespace
-
-void GbaIo::save_state(SnapshotWriter& w) const {
-    snapshot_put_bytes(w, regs, sizeof regs);
-    snapshot_put_u8(w, halted);
-    snapshot_put_u64(w, unhandled_count);
-    for (uint64_t v : dma_runs) snapshot_put_u64(w, v);
-    for (uint64_t v : dma_units) snapshot_put_u64(w, v);
-    for (uint16_t v : timer_reload) snapshot_put_u16(w, v);
-    for (uint16_t v : timer_counter) snapshot_put_u16(w, v);
-    for (uint16_t v : timer_control) snapshot_put_u16(w, v);
-    for (uint32_t v : timer_accum) snapshot_put_u32(w, v);
-    for (uint32_t v : dma_src) snapshot_put_u32(w, v);
-    for (uint32_t v : dma_dst) snapshot_put_u32(w, v);
-}
-
-// The IO_0 fields as read, before they are applied.
-struct GbaIo::SavedState {
-    uint8_t regs[kRegisterBytes];
-    uint8_t halted;
-    uint64_t unhandled_count;
-    uint64_t dma_runs[4], dma_units[4];
-    uint16_t timer_reload[4], timer_counter[4], timer_control[4];
-    uint32_t timer_accum[4], dma_src[4], dma_dst[4];
+enum class FieldRule : uint8_t {
+    kPlain,
+    kFlag,                // any nonzero byte reads back as 1
+    kPrescalerRemainder,  // every element below kMaxPrescaler
 };
 
-bool GbaIo::read_saved(SnapshotReader& in, SavedState* s) {
-    if (in.remaining() != kStateSize) {
-        return false;
+// The payload, field by field, in stored order. Savestates already written
+// hold exactly this layout, so a change here breaks them.
+template <typename Visit>
+constexpr void io_0_fields(Visit&& visit) {
+    visit(&GbaIo::regs, FieldRule::kPlain);
+    visit(&GbaIo::halted, FieldRule::kFlag);
+    visit(&GbaIo::unhandled_count, FieldRule::kPlain);
+    visit(&GbaIo::dma_runs, FieldRule::kPlain);
+    visit(&GbaIo::dma_units, FieldRule::kPlain);
+    visit(&GbaIo::timer_reload, FieldRule::kPlain);
+    visit(&GbaIo::timer_counter, FieldRule::kPlain);
+    visit(&GbaIo::timer_control, FieldRule::kPlain);
+    visit(&GbaIo::timer_accum, FieldRule::kPrescalerRemainder);
+    visit(&GbaIo::dma_src, FieldRule::kPlain);
+    visit(&GbaIo::dma_dst, FieldRule::kPlain);
+}
+
+template <typename Member>
+struct MemberType;
+template <typename T>
+struct MemberType<T GbaIo::*> {
+    using type = T;
+};
+
+// A field's elements: the array itself, or a scalar as one element.
+template <typename T>
+auto elements(T& field) {
+    if constexpr (std::is_array_v<T>) {
+        return std::span(field);
+    } else {
+        return std::span(&field, 1);
     }
-    in.read_bytes(s->regs, sizeof s->regs);
-    s->halted = in.read_u8() != 0 ? 1 : 0;
-    s->unhandled_count = in.read_u64();
-    for (uint64_t& v : s->dma_runs) v = in.read_u64();
-    for (uint64_t& v : s->dma_units) v = in.read_u64();
-    for (uint16_t& v : s->timer_reload) v = in.read_u16();
-    for (uint16_t& v : s->timer_counter) v = in.read_u16();
-    for (uint16_t& v : s->timer_control) v = in.read_u16();
-    for (uint32_t& v : s->timer_accum) v = in.read_u32();
-    for (uint32_t& v : s->dma_src) v = in.read_u32();
-    for (uint32_t& v : s->dma_dst) v = in.read_u32();
-    if (!in.ok) {
-        return false;
+}
+
+constexpr size_t payload_size() {
+    size_t n = 0;
+    io_0_fields(
+        [&n](auto field, FieldRule) { n += sizeof(typename MemberType<decltype(field)>::type); });
+    return n;
+}
+
+// Reads one element of type E, applying the field's rule; false when the
+// value is one the rule refuses.
+template <typename E>
+bool read_element(SnapshotReader& in, FieldRule rule, E* out) {
+    static_assert(std::is_unsigned_v<E>);
+    E v = static_cast<E>(in.read_scalar(sizeof(E)));
+    if (rule == FieldRule::kFlag) {
+        v = v != 0 ? 1 : 0;
     }
-    for (uint32_t accum : s->timer_accum) {
-        if (accum >= kMaxPrescaler) {
-            return false;
+    *out = v;
+    return rule != FieldRule::kPrescalerRemainder || v < kMaxPrescaler;
+}
+
+}  // namespace
+
+const size_t GbaIo::kStateSize = payload_size();
+
+void GbaIo::save_state(SnapshotWriter& w) const {
+    w.reserve(w.size() + kStateSize);
+    io_0_fields([&](auto field, FieldRule) {
+        for (auto v : elements(this->*field)) {
+            const uint64_t u = v;
+            for (size_t i = 0; i < sizeof v; ++i) w.push_back(static_cast<uint8_t>(u >> (8 * i)));
         }
-    }
-    return true;
+    });
 }
 
 bool GbaIo::check_state(SnapshotReader r) {
-    SavedState s{};
-    return read_saved(r, &s);
+    if (!r.ok || r.remaining() != kStateSize) {
+        return false;
+    }
+    bool values_ok = true;
+    io_0_fields([&](auto field, FieldRule rule) {
+        using Field = typename MemberType<decltype(field)>::type;
+        using E = std::remove_extent_t<Field>;
+        for (size_t i = 0; i < sizeof(Field) / sizeof(E); ++i) {
+            E v{};
+            values_ok = read_element(r, rule, &v) && values_ok;
+        }
+    });
+    return values_ok && r.ok && r.remaining() == 0;
 }
 
 bool GbaIo::load_state(SnapshotReader& r) {
-    SavedState s{};
-    SnapshotReader in = r;
-    if (!read_saved(in, &s)) {
+    if (!check_state(r)) {
         return false;
     }
-    r = in;
-    std::memcpy(regs, s.regs, sizeof regs);
-    halted = s.halted;
-    unhandled_count = s.unhandled_count;
-    std::memcpy(dma_runs, s.dma_runs, sizeof dma_runs);
-    std::memcpy(dma_units, s.dma_units, sizeof dma_units);
-    std::memcpy(timer_reload, s.timer_reload, sizeof timer_reload);
-    std::memcpy(timer_counter, s.timer_counter, sizeof timer_counter);
-    std::memcpy(timer_control, s.timer_control, sizeof timer_control);
-    std::memcpy(timer_accum, s.timer_accum, sizeof timer_accum);
-    std::memcpy(dma_src, s.dma_src, sizeof dma_src);
-    std::memcpy(dma_dst, s.dma_dst, sizeof dma_dst);
+    io_0_fields([&](auto field, FieldRule rule) {
+        for (auto& v : elements(this->*field)) read_element(r, rule, &v);
+    });
     // A transfer still waiting belongs to the timeline being left.
     dma_armed = 0;
     dma_pending_channel = -1;

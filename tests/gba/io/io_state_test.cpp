@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "gba/io/gba_io.h"
 
 namespace {
@@ -38,6 +42,86 @@ TEST(IoState, SaveLoadSaveGivesTheSameBytes) {
     EXPECT_EQ(b.state_hash(), a.state_hash());
 }
 
+// The stored IO_0 layout, written out by hand: savestates already on disk
+// hold these offsets, so a change to the field list must fail here.
+struct LayoutField {
+    const char* what;
+    size_t offset;
+    size_t width;
+    size_t count;
+    uint64_t first;  // element i holds first + i
+    uint64_t (*get)(const GbaIo&, size_t);
+};
+
+const LayoutField kLayout[] = {
+    {"unhandled_count", 1025, 8, 1, 0x1122334455667788,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.unhandled_count; }},
+    {"dma_runs", 1033, 8, 4, 0x0102030405060708,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_runs[i]; }},
+    {"dma_units", 1065, 8, 4, 0x8070605040302010,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_units[i]; }},
+    {"timer_reload", 1097, 2, 4, 0xA1B2,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.timer_reload[i]; }},
+    {"timer_counter", 1105, 2, 4, 0xC3D4,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.timer_counter[i]; }},
+    {"timer_control", 1113, 2, 4, 0x00C5,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.timer_control[i]; }},
+    {"timer_accum", 1121, 4, 4, 0x0301,  // below the largest prescaler, 1024
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.timer_accum[i]; }},
+    {"dma_src", 1137, 4, 4, 0x08123450,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_src[i]; }},
+    {"dma_dst", 1153, 4, 4, 0x03007F00,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_dst[i]; }},
+};
+
+std::vector<uint8_t> hand_built_payload() {
+    std::vector<uint8_t> blob(1169, 0);
+    for (size_t i = 0; i < 1024; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
+    blob[1024] = 1;  // halted
+    for (const LayoutField& f : kLayout) {
+        for (size_t i = 0; i < f.count; ++i) {
+            const uint64_t v = f.first + i;
+            for (size_t b = 0; b < f.width; ++b) {
+                blob[f.offset + i * f.width + b] = static_cast<uint8_t>(v >> (8 * b));
+            }
+        }
+    }
+    return blob;
+}
+
+TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
+    EXPECT_EQ(GbaIo::kStateSize, 1169u);
+    const std::vector<uint8_t> blob = hand_built_payload();
+    GbaIo io;
+    SnapshotReader r(blob);
+    ASSERT_TRUE(io.load_state(r));
+    EXPECT_EQ(r.remaining(), 0u);
+    for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(io.regs[i], blob[i]) << "regs[" << i << "]";
+    }
+    EXPECT_EQ(io.halted, 1);
+    for (const LayoutField& f : kLayout) {
+        SCOPED_TRACE(f.what);
+        for (size_t i = 0; i < f.count; ++i) EXPECT_EQ(f.get(io, i), f.first + i) << i;
+    }
+    SnapshotWriter again;
+    io.save_state(again);
+    EXPECT_EQ(again, blob);
+}
+
+TEST(IoState, AnyNonzeroHaltedByteLoadsAsHalted) {
+    std::vector<uint8_t> blob = hand_built_payload();
+    blob[1024] = 0x80;
+    GbaIo io;
+    SnapshotReader r(blob);
+    ASSERT_TRUE(io.load_state(r));
+    EXPECT_EQ(io.halted, 1);
+    SnapshotWriter again;
+    io.save_state(again);
+    blob[1024] = 1;
+    EXPECT_EQ(again, blob);
+}
+
 TEST(IoState, RefusesShortLongAndImpossiblePayloads) {
     GbaIo a;
     exercise(a);
@@ -73,6 +157,20 @@ TEST(IoState, RefusesShortLongAndImpossiblePayloads) {
     SnapshotReader bad_reader(bad);
     EXPECT_FALSE(GbaIo::check_state(bad_reader));
     EXPECT_FALSE(b.load_state(bad_reader));
+    EXPECT_TRUE(unchanged());
+
+    // The last remainder, timer_accum[3] at offset 1133, is checked as well.
+    SnapshotWriter bad_last = good;
+    bad_last[1134] = 0x04;
+    SnapshotReader bad_last_reader(bad_last);
+    EXPECT_FALSE(b.load_state(bad_last_reader));
+    EXPECT_TRUE(unchanged());
+
+    // A reader that has already failed is refused even with the right size.
+    SnapshotReader failed(good);
+    failed.ok = false;
+    EXPECT_FALSE(GbaIo::check_state(failed));
+    EXPECT_FALSE(b.load_state(failed));
     EXPECT_TRUE(unchanged());
 }
 
