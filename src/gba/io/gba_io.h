@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gba/dma/dma_controller.h"
 #include "gba/state/snapshot_stream.h"
 
 namespace armv4t {
@@ -103,30 +104,9 @@ public:
     uint64_t state_hash() const;
     int dump_state(char* buffer, int size) const;
 
-    // DMA controller (gba/dma). The enabling write, a VBlank or HBlank, or a
-    // sound FIFO's request arms a channel; an armed channel owns the bus until
-    // its transfer ends, a higher-priority channel (lower number) taking over
-    // between units. When this block is the one whose owner steps its
-    // transfers (set_dma_stepped_io), the owner steps them between CPU
-    // instructions while dma_armed is nonzero, letting each access's cycles
-    // pass before the access takes effect; otherwise the transfers run at
-    // once and their cycles go to dma_stolen_cycles.
-    void run_immediate_dma(int channel);
-    void run_timed_dma(int timing);
-    void run_fifo_dma(int channel);
-    uint32_t dma_cycle_cost(uint32_t source, uint32_t destination, bool words, uint32_t count);
-    // One bus access (a unit's read or write) or the closing internal
-    // cycles of the armed channel in charge: dma_begin_step chooses it and
-    // returns its cycles (0 when nothing is armed), dma_finish_step makes
-    // it, once its cycles have passed. dma_step does both at once.
-    uint32_t dma_begin_step();
-    void dma_finish_step();
-    uint32_t dma_step();
-    // Whether the access chosen by dma_begin_step reads or writes the I/O
-    // block, so that the devices can be brought up to date first.
-    bool dma_pending_touches_io() const;
-    // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
-    void dma_run_armed();
+    // The DMA controller (gba/dma) over this block's channels. Its requests
+    // start transfers by occasion; the transfers' state is the dma_* fields.
+    DmaController dma() { return DmaController(*this); }
 
     // Timers (gba/timers).
     void advance_timers(uint32_t cycles);
@@ -179,29 +159,8 @@ public:
     uint32_t dma_armed = 0;
 
 private:
-    // The transfer of one armed channel. Not part of the saved state: the
-    // owner runs every armed transfer to its end before the next instruction.
-    struct DmaTransfer {
-        uint32_t src = 0;
-        uint32_t dst = 0;
-        uint32_t start_dst = 0;
-        uint32_t count = 0;
-        uint32_t done = 0;
-        uint32_t value = 0;
-        uint32_t read_from = 0;
-        uint16_t cnt_h = 0;
-        uint8_t unit = 2;
-        uint8_t kind = 0;      // 0 immediate, 1 VBlank, 2 HBlank, 3 sound FIFO
-        uint8_t phase = 0;     // 0 read next, 1 write next, 2 closing cycles next
-        uint8_t src_seq = 0;   // the next read is sequential
-        uint8_t dst_seq = 0;   // the next write is sequential
-        uint8_t requests = 0;  // sound FIFO requests that came while armed
-    };
-    void arm_dma(int channel, uint8_t kind);
-    void finish_dma(int channel);
-    int dma_channel_in_charge() const;
-    bool dma_is_stepped() const;
-    void release_dma_stepping();
+    // The DMA controller's transfers in progress (gba/dma).
+    friend class DmaController;
     DmaTransfer dma_xfer[4];
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
@@ -214,13 +173,11 @@ private:
     void note_affine_write(uint32_t o);
     void update_keyinput();
     void check_keypad_irq();
-    void write_dma_control(int channel, uint16_t value);
     void write_timer(uint32_t o, uint16_t value);
     void run_timer_cycle(int i, uint16_t control);
     uint32_t count_ticks(int i, uint16_t control, uint64_t ticks);
     void write_siocnt(uint16_t value);
     void service_sound_fifos(int timer);
-    void size_eeprom(int channel, uint32_t destination, uint32_t count);
     void capture_write(uint32_t o, uint32_t value, uint32_t size) const;
     uint32_t current_pc() const { return guest_pc != nullptr ? *guest_pc : 0; }
 };
@@ -231,10 +188,5 @@ void set_io_cycle_source(const uint64_t* cycles);
 uint64_t io_cycle_now();
 
 const char* dma_backend_name();
-
-// The I/O block whose owner steps its DMA transfers (the
-// runtime's active machine), or null. A block that stops being it runs its
-// armed transfers at once; a block clears it when destroyed.
-void set_dma_stepped_io(GbaIo* io);
 
 }  // namespace gba

@@ -29,7 +29,7 @@ GbaIo::GbaIo() {
 }
 
 GbaIo::~GbaIo() {
-    release_dma_stepping();
+    dma().release_stepping();
     attach_serial_device(nullptr);
 }
 
@@ -205,7 +205,7 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
         return;
     }
     if (o == 0x0BA || o == 0x0C6 || o == 0x0D2 || o == 0x0DE) {
-        write_dma_control(static_cast<int>((o - 0x0BA) / 12), v);
+        dma().write_control(static_cast<int>((o - 0x0BA) / 12), v);
         return;
     }
     store16(o, v);

@@ -134,10 +134,10 @@ void GbaIo::service_sound_fifos(int timer) {
     const bool want_b = timer_b == timer && apu->fifo_wants_dma(1);
     apu->on_timer_overflow(timer);
     if (want_a) {
-        run_fifo_dma(1);
+        dma().request_sound_fifo(1);
     }
     if (want_b) {
-        run_fifo_dma(2);
+        dma().request_sound_fifo(2);
     }
 }
 

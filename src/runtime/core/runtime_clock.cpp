@@ -144,8 +144,9 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 // HBlank, a sound FIFO) takes the bus over at the next unit.
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
+    gba::DmaController dma = io.dma();
     while (io.dma_armed != 0) {
-        const uint32_t cycles = io.dma_begin_step();
+        const uint32_t cycles = dma.begin_step();
         if (cycles != 0) {
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
@@ -156,8 +157,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
                 refresh_budget(bus, ppu);
             }
         }
-        if (io.dma_pending_touches_io()) catch_up_pending(bus, ppu);
-        io.dma_finish_step();
+        if (dma.pending_touches_io()) catch_up_pending(bus, ppu);
+        dma.finish_step();
     }
 }
 
@@ -198,12 +199,12 @@ void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles
                                               .count());
                 g_runtime_render_line_calls += 1;
             }
-            bus.io.run_timed_dma(2);
+            bus.io.dma().request_hblank();
         }
         if (vblank) {
             ppu.end_frame();
             g_runtime_vblank_count += 1;
-            bus.io.run_timed_dma(1);
+            bus.io.dma().request_vblank();
             if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
         }
         if (wrap && !g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();

@@ -130,9 +130,9 @@ TEST(DmaTimed, HblankRepeatRunsOnEveryCallAndReloadsOrContinues) {
         program(*bus, 0, 0x02000000, 0x03000000, 2);
         start(*bus, 0, reload ? 0xA260 : 0xA200);
         EXPECT_EQ(bus->io.dma_runs[0], 0u);
-        bus->io.run_timed_dma(2);
-        bus->io.run_timed_dma(1);  // VBlank: not this channel
-        bus->io.run_timed_dma(2);
+        bus->io.dma().request_hblank();
+        bus->io.dma().request_vblank();  // VBlank: not this channel
+        bus->io.dma().request_hblank();
         EXPECT_EQ(bus->io.dma_runs[0], 2u);
         EXPECT_EQ(bus->io.dma_dst[0], reload ? 0x03000000u : 0x03000008u);
         EXPECT_EQ(bus->io.dma_src[0], 0x02000008u);
@@ -144,8 +144,8 @@ TEST(DmaTimed, WithoutRepeatRunsOnceAndSourceControl3IsFixed) {
     auto bus = make_machine();
     program(*bus, 2, 0x02000000, 0x03000000, 4);
     start(*bus, 2, 0x9180);
-    bus->io.run_timed_dma(1);
-    bus->io.run_timed_dma(1);
+    bus->io.dma().request_vblank();
+    bus->io.dma().request_vblank();
     EXPECT_EQ(bus->io.dma_runs[2], 1u);
     EXPECT_EQ(bus->io.dma_src[2], 0x02000000u);
     EXPECT_EQ(control(*bus, 2) & 0x8000, 0);
@@ -161,14 +161,14 @@ TEST(DmaFifo, SoundDmaMovesFourWordsToTheFixedFifo) {
     program(*bus, 1, 0x08100000, 0x040000A0, 0);
     start(*bus, 1, 0xB640);
     EXPECT_EQ(bus->io.dma_runs[1], 0u) << "sound timing waits for a request";
-    bus->io.run_fifo_dma(1);
+    bus->io.dma().request_sound_fifo(1);
     EXPECT_EQ(bus->io.dma_units[1], 4u);
     EXPECT_EQ(bus->io.dma_src[1], 0x08100010u);
     EXPECT_EQ(bus->io.dma_dst[1], 0x040000A0u);
-    bus->io.run_fifo_dma(1);
+    bus->io.dma().request_sound_fifo(1);
     EXPECT_EQ(bus->io.dma_src[1], 0x08100020u);
-    bus->io.run_fifo_dma(0);
-    bus->io.run_fifo_dma(3);
+    bus->io.dma().request_sound_fifo(0);
+    bus->io.dma().request_sound_fifo(3);
     EXPECT_EQ(bus->io.dma_runs[1], 2u);
 }
 
@@ -186,7 +186,7 @@ TEST(DmaEeprom, ChannelThreeRequestLengthSizesTheEeprom) {
     }
 }
 
-// A machine whose transfers wait for dma_step, as the runtime's active
+// A machine whose transfers wait for DmaController::step, as the runtime's active
 // machine's do.
 class SteppedMachine : public ::testing::Test {
 protected:
@@ -201,11 +201,11 @@ protected:
     }
     void TearDown() override { gba::set_dma_stepped_io(nullptr); }
 
-    // The cycles of each dma_step until nothing is armed.
+    // The cycles of each step until nothing is armed.
     std::vector<uint32_t> steps() {
         std::vector<uint32_t> out;
         while (bus_->io.dma_armed != 0 && out.size() < 1000) {
-            out.push_back(bus_->io.dma_step());
+            out.push_back(bus_->io.dma().step());
         }
         return out;
     }
@@ -234,7 +234,7 @@ TEST_F(SteppedMachine, TransferWaitsForTheOwnerAndChargesEveryAccess) {
     EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
     EXPECT_EQ(control(*bus_, 3), 0x0400u) << "enable cleared at the end";
     EXPECT_EQ(bus_->io.dma_stolen_cycles, 0u);
-    EXPECT_EQ(bus_->io.dma_step(), 0u) << "nothing armed";
+    EXPECT_EQ(bus_->io.dma().step(), 0u) << "nothing armed";
 }
 
 TEST_F(SteppedMachine, CartridgeAccessAfterTheLastUnitBeforeA128KiBBoundaryIsNonSequential) {
@@ -265,12 +265,13 @@ TEST_F(SteppedMachine,
     start(*bus_, 0, 0xA000);  // HBlank, halfwords
     program(*bus_, 3, 0x08000000, 0x03000000, 3);
     start(*bus_, 3, 0x8000);  // immediate, halfwords: ROM N 5, S 3
-    std::vector<uint32_t> seen{bus_->io.dma_step(), bus_->io.dma_step(), bus_->io.dma_step()};
-    bus_->io.run_timed_dma(2);  // the HBlank comes in the middle of channel 3's second unit
+    std::vector<uint32_t> seen{bus_->io.dma().step(), bus_->io.dma().step(), bus_->io.dma().step()};
+    bus_->io.dma().request_hblank();  // the HBlank comes in the middle of channel 3's second unit
     EXPECT_EQ(bus_->io.dma_armed, (1u << 3) | 1u);
-    seen.push_back(bus_->io.dma_step());  // channel 3 finishes its unit first
+    seen.push_back(bus_->io.dma().step());  // channel 3 finishes its unit first
     EXPECT_EQ(bus_->io.dma_armed, (1u << 3) | 1u);
-    for (int i = 0; i < 3; ++i) seen.push_back(bus_->io.dma_step());  // channel 0, closing included
+    for (int i = 0; i < 3; ++i)
+        seen.push_back(bus_->io.dma().step());  // channel 0, closing included
     EXPECT_EQ(bus_->io.dma_armed, 1u << 3);
     const std::vector<uint32_t> rest = steps();
     seen.insert(seen.end(), rest.begin(), rest.end());
@@ -283,10 +284,10 @@ TEST_F(SteppedMachine, ClosingCyclesBelongToTheTransferThatEnds) {
     start(*bus_, 0, 0xA000);
     program(*bus_, 3, 0x03000100, 0x03000300, 1);
     start(*bus_, 3, 0xC000);  // immediate with its interrupt
-    bus_->io.dma_step();
-    bus_->io.dma_step();
-    bus_->io.run_timed_dma(2);
-    EXPECT_EQ(bus_->io.dma_step(), 2u);
+    bus_->io.dma().step();
+    bus_->io.dma().step();
+    bus_->io.dma().request_hblank();
+    EXPECT_EQ(bus_->io.dma().step(), 2u);
     EXPECT_EQ(bus_->io.dma_armed, 1u) << "channel 3 ended before channel 0 began";
     EXPECT_EQ(bus_->io.interrupt_flags(), gba::kIrqDma0 << 3);
 }
@@ -296,7 +297,7 @@ TEST_F(SteppedMachine, ChannelSwitchedOffWhileArmedStopsWithoutItsInterrupt) {
     program(*bus_, 3, 0x03000100, 0x03000200, 2);
     start(*bus_, 3, 0xC000);
     start(*bus_, 3, 0x4000);
-    EXPECT_EQ(bus_->io.dma_step(), 0u);
+    EXPECT_EQ(bus_->io.dma().step(), 0u);
     EXPECT_EQ(bus_->io.dma_armed, 0u);
     EXPECT_EQ(bus_->read16(0x03000200), 0u);
     EXPECT_EQ(bus_->io.interrupt_flags(), 0u);
@@ -305,12 +306,42 @@ TEST_F(SteppedMachine, ChannelSwitchedOffWhileArmedStopsWithoutItsInterrupt) {
 TEST_F(SteppedMachine, SoundFifoRequestWhileBusyRunsAfterwards) {
     program(*bus_, 1, 0x08000000, 0x040000A0, 0);
     start(*bus_, 1, 0xB640);
-    bus_->io.run_fifo_dma(1);
-    bus_->io.run_fifo_dma(1);
+    bus_->io.dma().request_sound_fifo(1);
+    bus_->io.dma().request_sound_fifo(1);
     steps();
     EXPECT_EQ(bus_->io.dma_runs[1], 2u);
     EXPECT_EQ(bus_->io.dma_src[1], 0x08000020u);
     EXPECT_EQ(bus_->io.dma_dst[1], 0x040000A0u);
+}
+
+TEST_F(SteppedMachine, EachOccasionArmsOnlyTheChannelsWaitingForIt) {
+    struct Case {
+        const char* what;
+        void (*request)(gba::DmaController&);
+        uint32_t armed;
+    };
+    const Case cases[] = {
+        {"HBlank", [](gba::DmaController& d) { d.request_hblank(); }, 1u << 0},
+        {"sound FIFO A", [](gba::DmaController& d) { d.request_sound_fifo(1); }, 1u << 1},
+        {"VBlank", [](gba::DmaController& d) { d.request_vblank(); }, 1u << 2},
+        {"sound FIFO B, whose channel waits for VBlank",
+         [](gba::DmaController& d) { d.request_sound_fifo(2); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        program(*bus_, 0, 0x03000100, 0x03000200, 1);
+        start(*bus_, 0, 0xA000);  // HBlank
+        program(*bus_, 1, 0x03000100, 0x040000A0, 0);
+        start(*bus_, 1, 0xB600);  // sound FIFO, words
+        program(*bus_, 2, 0x03000100, 0x03000300, 1);
+        start(*bus_, 2, 0x9000);  // VBlank
+        ASSERT_EQ(bus_->io.dma_armed, 0u);
+        gba::DmaController dma = bus_->io.dma();
+        c.request(dma);
+        EXPECT_EQ(bus_->io.dma_armed, c.armed);
+        steps();
+        for (int ch = 0; ch < 3; ++ch) start(*bus_, ch, 0);
+    }
 }
 
 TEST_F(SteppedMachine, LoadedStateDropsAWaitingTransfer) {
@@ -321,7 +352,7 @@ TEST_F(SteppedMachine, LoadedStateDropsAWaitingTransfer) {
     SnapshotReader in(saved);
     ASSERT_TRUE(bus_->io.load_state(in));
     EXPECT_EQ(bus_->io.dma_armed, 0u);
-    EXPECT_EQ(bus_->io.dma_step(), 0u);
+    EXPECT_EQ(bus_->io.dma().step(), 0u);
     EXPECT_EQ(bus_->read32(0x03000000), 0u);
 }
 
@@ -346,15 +377,15 @@ public:
 
 TEST(DmaCost, FollowsTheBusTimings) {
     gba::GbaIo io;
-    EXPECT_EQ(io.dma_cycle_cost(0, 0, false, 10), 0u) << "no bus";
+    EXPECT_EQ(io.dma().cycle_cost(0, 0, false, 10), 0u) << "no bus";
     BaseTimingBus base;
     io.bus = &base;
-    EXPECT_EQ(io.dma_cycle_cost(0x02000000, 0x03000000, true, 10), 22u);
-    EXPECT_EQ(io.dma_cycle_cost(0x02000000, 0x03000000, true, 0), 0u);
+    EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 10), 22u);
+    EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 0), 0u);
 
     auto bus = make_machine();
     // ROM to IWRAM, words, reset waits: N 8 + 1, S 5 + 1 per unit.
-    EXPECT_EQ(bus->io.dma_cycle_cost(0x08000000, 0x03000000, true, 4), 2u + 8 + 1 + 3 * (6 + 1));
+    EXPECT_EQ(bus->io.dma().cycle_cost(0x08000000, 0x03000000, true, 4), 2u + 8 + 1 + 3 * (6 + 1));
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The DMA controller: the four channels of the I/O block and the occasions
+// that start them.
+//
+// A unit asks for a transfer by its occasion: the enabling write to a
+// channel's control (immediate), the start of VBlank, the HBlank of a visible
+// line, or a sound FIFO wanting data. A request arms the channels it concerns;
+// an armed channel owns the bus until its transfer ends, a higher-priority
+// channel (lower number) taking over between units.
+//
+// The controller keeps no state of its own: it is a view over the `dma_*`
+// fields of the gba::GbaIo it is made for (the internal address registers and
+// statistics saved in IO_0, the armed mask and the transfers in progress), so
+// making one costs nothing and any number of them see the same channels.
+//
+// When the I/O block is the one whose owner steps its transfers
+// (set_dma_stepped_io), the owner steps them between CPU instructions while
+// `dma_armed` is nonzero, letting each access's cycles pass before the access
+// takes effect; otherwise the transfers run at once and their cycles go to
+// `dma_stolen_cycles`.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+
+class GbaIo;
+
+// What starts a transfer. The values of VBlank, HBlank and the sound FIFO are
+// the start timing a channel's CNT_H holds in bits 12-13 for them.
+enum class DmaOccasion : uint8_t { kImmediate = 0, kVBlank = 1, kHBlank = 2, kSoundFifo = 3 };
+
+// The transfer of one armed channel. Not part of the saved state: the owner
+// runs every armed transfer to its end before the next instruction.
+struct DmaTransfer {
+    enum Phase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2 };
+
+    uint32_t src = 0;
+    uint32_t dst = 0;
+    uint32_t start_dst = 0;
+    uint32_t count = 0;
+    uint32_t done = 0;
+    uint32_t value = 0;
+    uint32_t read_from = 0;
+    uint16_t cnt_h = 0;
+    uint8_t unit = 2;
+    DmaOccasion occasion = DmaOccasion::kImmediate;
+    Phase phase = kReadNext;
+    uint8_t src_seq = 0;   // the next read is sequential
+    uint8_t dst_seq = 0;   // the next write is sequential
+    uint8_t requests = 0;  // sound FIFO requests that came while armed
+};
+
+class DmaController {
+public:
+    explicit DmaController(GbaIo& io) : io_(io) {}
+
+    // Requests, one per occasion.
+    // A channel's CNT_H was enabled with immediate timing.
+    void request_immediate(int channel);
+    // VBlank begins: every enabled channel with VBlank timing.
+    void request_vblank();
+    // A visible line's HBlank: every enabled channel with HBlank timing.
+    void request_hblank();
+    // Sound FIFO A (channel 1) or B (channel 2) wants data; only a channel
+    // enabled with sound timing and 32-bit units answers.
+    void request_sound_fifo(int channel);
+
+    // A halfword write of CNT_H: stores it, and an enabling write latches the
+    // internal addresses and, with immediate timing, requests the transfer.
+    void write_control(int channel, uint16_t value);
+
+    // Cycles of a whole transfer of `count` units, as the bus times them.
+    uint32_t cycle_cost(uint32_t source, uint32_t destination, bool words, uint32_t count) const;
+
+    // One bus access (a unit's read or write) or the closing internal
+    // cycles of the armed channel in charge: begin_step chooses it and
+    // returns its cycles (0 when nothing is armed), finish_step makes it,
+    // once its cycles have passed. step does both at once.
+    uint32_t begin_step();
+    void finish_step();
+    uint32_t step();
+    // Whether the access chosen by begin_step reads or writes the I/O
+    // block, so that the devices can be brought up to date first.
+    bool pending_touches_io() const;
+    // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
+    void run_armed();
+
+    // The I/O block is going away: it stops being the stepped one.
+    void release_stepping();
+
+private:
+    void request_timed(DmaOccasion occasion);
+    void arm(int channel, DmaOccasion occasion);
+    void finish(int channel);
+    int channel_in_charge() const;
+    bool is_stepped() const;
+    void size_eeprom(int channel, uint32_t destination, uint32_t count);
+
+    GbaIo& io_;
+};
+
+// The I/O block whose owner steps its DMA transfers (the runtime's active
+// machine), or null. A block that stops being it runs its armed transfers at
+// once; a block clears it when destroyed.
+void set_dma_stepped_io(GbaIo* io);
+
+}  // namespace gba
