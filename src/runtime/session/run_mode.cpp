@@ -185,7 +185,7 @@ int run_mode(Session& s) {
     }
     frame_loop(s);
     s.ppu->set_observer(nullptr);
-    return shut_down(s);
+    return shut_down(s, {});
 }
 
 }  // namespace gbaostrel

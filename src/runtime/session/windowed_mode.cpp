@@ -1,7 +1,7 @@
 // The windowed run mode: opens the host window, runs the frame loop with the
 // per-frame work (present, audio, frame pump, pacing) done inside the guest
-// by the present-in-place hook or by the loop itself, and closes the window
-// after the shutdown reports.
+// by the present-in-place hook or by the loop itself; the shutdown closes the
+// window before the last save write.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -445,9 +445,7 @@ int run_windowed_mode(Session& s) {
         runtime_set_present_hook([&w] { return frame_work(w, w.s.frame_counter(), true); });
     }
     windowed_loop(w);
-    const int status = shut_down(s);
-    w.window.close();
-    return status;
+    return shut_down(s, {"bounded_window", [&w] { w.window.close(); }});
 }
 
 }  // namespace gbaostrel
