@@ -1,5 +1,6 @@
 #include "input_images.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -45,6 +46,20 @@ void load_image(LoadedImage& out, const std::string& image_path, const std::stri
         out.plan = plan_from_elf(image, *elf, bios, elf_path);
     }
     for (const std::string& spec : ram_blocks) add_ram_block(out.plan, elf ? &*elf : nullptr, spec);
+}
+
+std::string image_label(const std::string& image_path) {
+    return std::filesystem::path(image_path).filename().string();
+}
+
+OutputFiles translate_inputs(const ToolInputs& inputs, TranslationOptions options) {
+    LoadedImage game, bios;
+    if (!inputs.rom.empty()) load_image(game, inputs.rom, inputs.rom_elf, false, inputs.ram_blocks);
+    if (!inputs.bios.empty()) load_image(bios, inputs.bios, inputs.bios_elf, true, {});
+    options.game_label = image_label(inputs.rom);
+    options.bios_label = image_label(inputs.bios);
+    return translate_plans(inputs.rom.empty() ? nullptr : &game.plan,
+                           inputs.bios.empty() ? nullptr : &bios.plan, options);
 }
 
 }  // namespace translate

@@ -33,8 +33,8 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out_dir, rom, rom_elf, bios, bios_elf;
-    std::vector<std::string> ram_blocks;
+    std::string out_dir;
+    translate::ToolInputs inputs;
     translate::TranslationOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -51,15 +51,15 @@ int main(int argc, char** argv) {
         if (arg == "--out")
             out_dir = value;
         else if (arg == "--rom")
-            rom = value;
+            inputs.rom = value;
         else if (arg == "--rom-elf")
-            rom_elf = value;
+            inputs.rom_elf = value;
         else if (arg == "--bios")
-            bios = value;
+            inputs.bios = value;
         else if (arg == "--bios-elf")
-            bios_elf = value;
+            inputs.bios_elf = value;
         else if (arg == "--ram-block")
-            ram_blocks.push_back(value);
+            inputs.ram_blocks.push_back(value);
         else if (arg == "--units") {
             char* end = nullptr;
             const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -75,20 +75,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (out_dir.empty() || (rom.empty() && bios.empty()) || (rom.empty() && !rom_elf.empty()) ||
-        (bios.empty() && !bios_elf.empty()) || (rom.empty() && !ram_blocks.empty())) {
+    if (out_dir.empty() || (inputs.rom.empty() && inputs.bios.empty()) ||
+        (inputs.rom.empty() && !inputs.rom_elf.empty()) ||
+        (inputs.bios.empty() && !inputs.bios_elf.empty()) ||
+        (inputs.rom.empty() && !inputs.ram_blocks.empty())) {
         usage(stderr);
         return 2;
     }
     try {
-        translate::LoadedImage game, bios_image;
-        if (!rom.empty()) translate::load_image(game, rom, rom_elf, false, ram_blocks);
-        if (!bios.empty()) translate::load_image(bios_image, bios, bios_elf, true, {});
-        options.game_label = rom;
-        options.bios_label = bios;
-        const translate::OutputFiles files = translate::translate_plans(
-            rom.empty() ? nullptr : &game.plan, bios.empty() ? nullptr : &bios_image.plan, options);
-        translate::write_output_files(out_dir, files);
+        translate::write_output_files(out_dir, translate::translate_inputs(inputs, options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gbaostrel-translate: %s\n", e.what());
         return 1;

@@ -1,8 +1,10 @@
-// The report of a translation: counts, then every byte of the image as code
-// (translated), data (marked as data by the symbols) or unknown, as ranges.
+// The report of a translation: the image by file name and digest, counts,
+// then every byte of the image as code (translated), data (marked as data by
+// the symbols) or unknown, as ranges.
 #include <vector>
 
 #include "armv4t/arm_codegen/emit_text.h"
+#include "gba/image/digest.h"
 #include "translation_output.h"
 
 namespace translate {
@@ -33,6 +35,8 @@ std::string report_text(const std::vector<TranslatedFunction>& functions, const 
     std::string out;
     append_format(out, "image: %s, base 0x%08X, %llu bytes\n", label.c_str(), plan.image.base,
                   static_cast<unsigned long long>(plan.image.size));
+    // The build names the images of its translated code by this digest.
+    out += "sha1: " + sha1_hex(sha1_digest(plan.image.bytes, plan.image.size)) + "\n";
     append_format(out, "functions: %zu (%llu Thumb, %llu ARM; %llu native RAM; %llu empty)\n",
                   functions.size(), static_cast<unsigned long long>(thumb),
                   static_cast<unsigned long long>(arm), static_cast<unsigned long long>(ram),

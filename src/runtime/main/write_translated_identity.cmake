@@ -1,18 +1,18 @@
 # Writes the source that names the images the program's translated code was
-# made from: the SHA-1 of the cartridge and of the BIOS named on the first
-# line ("image: <path>, ...") of the translator's reports. Run with -P and
+# made from: the SHA-1 of the cartridge and of the BIOS given on the
+# "sha1: <hex>" line of the translator's reports. Run with -P and
 #   GAME_REPORT, BIOS_REPORT (each may be empty), OUT.
 function(image_sha1 report result)
   set(${result} "" PARENT_SCOPE)
   if(NOT report OR NOT EXISTS "${report}")
     return()
   endif()
-  file(STRINGS "${report}" first LIMIT_COUNT 1)
-  if(NOT first MATCHES "^image: (.*), base ")
-    message(FATAL_ERROR "${report}: no image line")
+  file(STRINGS "${report}" lines LIMIT_COUNT 2)
+  list(FILTER lines INCLUDE REGEX "^sha1: [0-9a-f]+$")
+  if(NOT lines MATCHES "^sha1: ([0-9a-f]+)$")
+    message(FATAL_ERROR "${report}: no sha1 line")
   endif()
-  file(SHA1 "${CMAKE_MATCH_1}" digest)
-  set(${result} "${digest}" PARENT_SCOPE)
+  set(${result} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
 image_sha1("${GAME_REPORT}" rom_sha1)

@@ -1,6 +1,7 @@
 // The run configuration built at start-up from the game's RunOptions, the
-// game configuration file and the command line (later sources override
-// earlier ones). Everything run_game decides at start-up reads this record.
+// game configuration file, the command line and the environment's switches
+// (later sources override earlier ones; see run_environment.h). Everything
+// run_game decides at start-up reads this record.
 #pragma once
 
 #include <cstdint>

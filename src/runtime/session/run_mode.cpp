@@ -13,6 +13,7 @@
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/png_writer.h"
+#include "runtime/session/run_preparation.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
@@ -140,35 +141,8 @@ int run_mode(Session& s) {
     read_frame_dump_settings(s);
     if (config.window) return run_windowed_mode(s);
 
-    // Common set-up for a headless run.
-    const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
-    s.run.present_in_place = !(in_place && in_place[0] == '0');
-    if (!config.replay_diagnostic_path.empty()) {
-        std::fprintf(
-            stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
-        runtime_reset_stacks();
-        return 2;
-    }
-    s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;
-    if (!config.load_state_path.empty()) {
-        std::string error;
-        if (!s.savestates.load_file(config.load_state_path, &error)) {
-            std::fprintf(stderr, "[gbaostrel:runtime] --load-state \"%s\" failed: %s\n",
-                         config.load_state_path.c_str(), error.c_str());
-            runtime_reset_stacks();
-            return 1;
-        }
-        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n",
-                    config.load_state_path.c_str(), g_cpu.R[15],
-                    static_cast<unsigned long long>(s.frame_counter()));
-        std::fflush(stdout);
-    } else if (s.options.resume_suspend_enabled) {
-        if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
-            ResumeResult::Resumed)
-            s.run.last_handled_frame = s.frame_counter() - 1;
-    }
-    remember_given_images(s);
-    s.run.start_frame = s.frame_counter();
+    // The headless run.
+    if (const int status = prepare_run(s); status >= 0) return status;
     FrameDumpObserver dumps(s);
     if (!s.run.frame_dump.directory.empty()) s.ppu->set_observer(&dumps);
     if (config.frames >= 0 && s.run.present_in_place) {
@@ -185,7 +159,7 @@ int run_mode(Session& s) {
     }
     frame_loop(s);
     s.ppu->set_observer(nullptr);
-    return shut_down(s);
+    return shut_down(s, {});
 }
 
 }  // namespace gbaostrel

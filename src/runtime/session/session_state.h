@@ -16,6 +16,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/savestate/mod_state_registry.h"
 #include "runtime/session/run_config.h"
+#include "runtime/session/run_environment.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_flush.h"
 #include "runtime/session/savestate_files.h"
@@ -64,7 +65,8 @@ struct Session {
 
     const RunOptions& options;
     RunConfig config;
-    std::string program_path;  // argument 0
+    RunEnvironment environment;  // read once, after the command line
+    std::string program_path;    // argument 0
 
     // Start-up results.
     gba::GbaBiosImage bios;

@@ -46,7 +46,7 @@ void write_mmio_dump(const char* path) {
 
 }  // namespace
 
-int shut_down(Session& s) {
+int shut_down(Session& s, const RunEnding& ending) {
     const RunConfig& config = s.config;
     s.loop_end = std::chrono::steady_clock::now();
     s.end_frame = s.frame_counter();
@@ -54,6 +54,7 @@ int shut_down(Session& s) {
     runtime_set_host_pump_hook({});
 
     if (env_not_empty("GBAOSTREL_MMIO_DUMP")) write_mmio_dump(env_text("GBAOSTREL_MMIO_DUMP"));
+    if (ending.close_window) ending.close_window();
 
     std::string save_error;
     const int save_result = write_save_file({&s.bus->save, &s.config, &save_error});
@@ -66,7 +67,7 @@ int shut_down(Session& s) {
         std::printf(
             "%s start_frame=%llu end_frame=%llu presented=%llu view_width=%u uncapped=%u "
             "seconds=%.6f guest_fps=%.3f present_fps=%.3f\n",
-            "bounded_run", static_cast<unsigned long long>(s.run.start_frame),
+            ending.bounded_line, static_cast<unsigned long long>(s.run.start_frame),
             static_cast<unsigned long long>(s.end_frame),
             static_cast<unsigned long long>(s.run.presented), s.view_width(),
             config.uncapped ? 1u : 0u, seconds,

@@ -1,5 +1,5 @@
-// First half of run_game: the run configuration, the mod catalog seam and
-// the two verified images.
+// First half of run_game: the run configuration (with the environment's
+// switches), the mod catalog seam and the two verified images.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +72,8 @@ int run_startup(Session& s, int argc, char** argv) {
     std::string error;
     if (!load_game_config(config, &error)) return refuse(error);
     if (!parse_command_line(argc, argv, config, &error)) return refuse(error);
+    s.environment = read_run_environment();
+    apply_environment_overrides(s.environment, options, config);
 
     s.gyro_calibration = effective_gyro_calibration(options);
     if (options.offers_gyro && s.gyro_calibration != 1.0f)

@@ -1,7 +1,7 @@
 // The windowed run mode: opens the host window, runs the frame loop with the
 // per-frame work (present, audio, frame pump, pacing) done inside the guest
-// by the present-in-place hook or by the loop itself, and closes the window
-// after the shutdown reports.
+// by the present-in-place hook or by the loop itself; the shutdown closes the
+// window before the last save write.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "runtime/host/view_geometry.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
+#include "runtime/session/run_preparation.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
 #include "runtime/session/savestate_files.h"
@@ -362,39 +363,6 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     return run.quit;
 }
 
-// Starting state and limits shared with the headless set-up. -1: continue.
-int prepare_run(Session& s) {
-    RunConfig& config = s.config;
-    const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
-    s.run.present_in_place = !(in_place && in_place[0] == '0');
-    if (!config.replay_diagnostic_path.empty()) {
-        std::fprintf(
-            stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
-        return 2;
-    }
-    s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;
-    if (!config.load_state_path.empty()) {
-        std::string error;
-        if (!s.savestates.load_file(config.load_state_path, &error)) {
-            std::fprintf(stderr, "[gbaostrel:runtime] --load-state \"%s\" failed: %s\n",
-                         config.load_state_path.c_str(), error.c_str());
-            return 1;
-        }
-        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n",
-                    config.load_state_path.c_str(), g_cpu.R[15],
-                    static_cast<unsigned long long>(s.frame_counter()));
-        std::fflush(stdout);
-    } else if (s.options.resume_suspend_enabled) {
-        if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
-            ResumeResult::Resumed) {
-            s.run.last_handled_frame = s.frame_counter() - 1;
-        }
-    }
-    remember_given_images(s);
-    s.run.start_frame = s.frame_counter();
-    return -1;
-}
-
 void windowed_loop(WindowedRun& w) {
     Session& s = w.s;
     RunState& run = s.run;
@@ -431,11 +399,7 @@ int run_windowed_mode(Session& s) {
         runtime_reset_stacks();
         return 1;
     }
-    const int prepared = prepare_run(s);
-    if (prepared >= 0) {
-        runtime_reset_stacks();
-        return prepared;
-    }
+    if (const int status = prepare_run(s); status >= 0) return status;
     runtime_set_host_pump_hook([&w] { w.window.pump_events(); });
     if (s.run.present_in_place) {
         std::fprintf(
@@ -445,9 +409,7 @@ int run_windowed_mode(Session& s) {
         runtime_set_present_hook([&w] { return frame_work(w, w.s.frame_counter(), true); });
     }
     windowed_loop(w);
-    const int status = shut_down(s);
-    w.window.close();
-    return status;
+    return shut_down(s, {"bounded_window", [&w] { w.window.close(); }});
 }
 
 }  // namespace gbaostrel

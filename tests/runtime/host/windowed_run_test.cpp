@@ -95,7 +95,7 @@ TEST(WindowedRun, BoundedRunPresentsEveryFrameAndClosesTheWindow) {
         fs::copy_file(build + "/gbaostrel", dir.file("gbaostrel"));
         const RunResult r = run_windowed(dir, c.env);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-        EXPECT_TRUE(contains(r.out, "bounded_run start_frame=")) << c.what << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "bounded_window start_frame=")) << c.what << "\n" << r.out;
         EXPECT_TRUE(contains(r.out, " presented=30 ")) << c.what << "\n" << r.out;
         EXPECT_TRUE(contains(r.err, "host_window: session_health (exit) frames=30 "))
             << c.what << "\n"
