@@ -20,7 +20,9 @@ extern const GbaOverlayCallbacks* g_ovl;
 }
 #endif
 
-/* Every name below replaces a declaration of the headers above. */
+/* Every name below replaces a declaration of the headers above; each is an
+ * entry of the translated-code list (core/translated_interface.h), reaching
+ * the slot the list gives it. */
 #define g_cpu (*g_ovl->cpu)
 #define g_runtime_insn_trace (*g_ovl->insn_trace)
 #define g_runtime_waits (*g_ovl->waits)
@@ -73,8 +75,9 @@ extern const GbaOverlayCallbacks* g_ovl;
 /* An overlay is only entered at its start, so the resume switch never finds
  * a resume address; the mod hook of a function entry is the native-hook slot. */
 static uint32_t g_runtime_resume_pc = 0;
-#define gba_mod_function_entry(pc, thumb, state) \
-    g_ovl->native_pc_hooks_invoke((pc), (thumb), (state))
+static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, struct GuestCpuState* state) {
+    return g_ovl->native_pc_hooks_invoke(pc, thumb, state);
+}
 
 #define RUNTIME_TRACE_MEM_WRITE 4u
 #define RUNTIME_TRACE_BRANCH 5u

@@ -16,14 +16,14 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/translated_interface.h"
 #include "runtime/core/yield_poll.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Called with a function's start address on every entry that is not a resume. */
-typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
+/* RuntimeFnEntryHookFn: translated_interface.h. */
 extern RuntimeFnEntryHookFn g_runtime_fn_entry_hook;
 /* Value hook of immediates that the game binding may replace: (pc, kind, &value). */
 typedef int (*RuntimeValueHookFn)(uint32_t pc, uint32_t kind, uint32_t* value);
