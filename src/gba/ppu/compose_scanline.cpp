@@ -152,7 +152,7 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
     if (ctx.capture_active) {
-        for (LayerSample& s : t_scratch.capture) s = LayerSample{};
+        for (LayerSample& s : t_scratch.capture) s = kEmptySample;
     }
 
     setup_windows(ctx);

@@ -91,8 +91,21 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
         // Without windows every column allows every layer and effect.
         std::memset(ctx.mask + first_native, 0x3F, 240);
     } else {
-        for (int32_t c = first_native; c < end_native; ++c) {
-            ctx.mask[c] = native_window_mask(ctx, c - ctx.origin);
+        // Painted from the lowest window up: outside, the OBJ window, WIN1,
+        // WIN0, each over the columns it covers.
+        const WindowLine& w = ctx.windows;
+        uint8_t* native = ctx.mask + first_native;
+        std::memset(native, w.outside_mask, 240);
+        if (ctx.obj_window_row_present) {
+            for (int32_t x = 0; x < 240; ++x) {
+                if (ctx.obj_window_row[x] != 0) native[x] = w.obj_mask;
+            }
+        }
+        if (w.win1_on_line && w.win1_left < w.win1_right) {
+            std::memset(native + w.win1_left, w.win1_mask, w.win1_right - w.win1_left);
+        }
+        if (w.win0_on_line && w.win0_left < w.win0_right) {
+            std::memset(native + w.win0_left, w.win0_mask, w.win0_right - w.win0_left);
         }
     }
 
@@ -118,6 +131,15 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
     }
     for (int32_t c = 0; c < first_native; ++c) ctx.mask[c] = margin_mask;
     for (int32_t c = end_native; c < width; ++c) ctx.mask[c] = margin_mask;
+
+    uint8_t all = 0x3F;
+    uint8_t any = 0;
+    for (int32_t c = 0; c < width; ++c) {
+        all &= ctx.mask[c];
+        any |= ctx.mask[c];
+    }
+    ctx.mask_all = all == 0x3F;
+    ctx.mask_any = any;
 }
 
 }  // namespace gba
