@@ -85,6 +85,11 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
             sample_first(f) ? resolve_colour(f, behind[c], mode, eva, evb, evy) : sample_colour(f));
     };
     if (blank == nullptr) {
+        if ((ctx.bldcnt & 0x3F) == 0 && !ctx.need_behind) {
+            // No first target anywhere: every column shows its front colour.
+            for (uint32_t c = 0; c < width; ++c, row += 3) put(row, sample_colour(front[c]));
+            return;
+        }
         for (uint32_t c = 0; c < width; ++c, row += 3) resolve_column(c, row);
         return;
     }

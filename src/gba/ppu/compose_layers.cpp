@@ -86,7 +86,9 @@ void reset_layer_rows(ComposeLine& ctx) {
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
     const uint32_t width = ctx.width;
-    for (uint32_t c = 0; c < width; ++c) behind[c] = kEmptySample;
+    if (ctx.need_behind) {
+        for (uint32_t c = 0; c < width; ++c) behind[c] = kEmptySample;
+    }
     if (((ctx.bldcnt >> 5) & 1) == 0 || (ctx.mask_any & 0x20) == 0) {
         // No column can make the backdrop a first target: one sample fits all.
         for (uint32_t c = 0; c < width; ++c) front[c] = backdrop;

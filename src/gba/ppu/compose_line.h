@@ -122,6 +122,11 @@ struct ComposeLine {
     // windowed out of the whole line.
     uint8_t mask_any = 0x3F;
 
+    // Some column may blend its front over its behind sample (alpha mode
+    // with a first target, or semi-transparent sprites): only then are the
+    // behind samples kept. Without it the behind row holds nothing of use.
+    bool need_behind = true;
+
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
     uint8_t* mask = nullptr;         // per output column
@@ -143,6 +148,21 @@ struct ComposeLine {
     const bool in_front = s < f;
     front = in_front ? s : f;
     behind = in_front ? f : (s < b ? s : b);
+}
+
+// The insertion rule where the behind samples are not kept.
+[[gnu::always_inline]] inline void insert_front(LayerSample& front, LayerSample s) {
+    front = s < front ? s : front;
+}
+
+template <bool kBehind>
+[[gnu::always_inline]] inline void insert_into(LayerSample& front, LayerSample& behind,
+                                               LayerSample s) {
+    if constexpr (kBehind) {
+        insert_sample(front, behind, s);
+    } else {
+        insert_front(front, s);
+    }
 }
 
 inline void insert_at(ComposeLine& ctx, int32_t c, LayerSample s) {
@@ -211,6 +231,8 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface);
 // Sprites (compose_sprites.cpp).
 void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
+// Whether some sprite of OAM is semi-transparent (and so may blend).
+bool oam_has_semi_transparent(const uint8_t* oam);
 
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).

@@ -83,6 +83,11 @@ ComposeLine begin_line(const PpuViewSettings& view, int32_t line, uint16_t dispc
 void prepare_layers(ComposeLine& ctx) {
     ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
     ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
+    const bool alpha_targets = ((ctx.bldcnt >> 6) & 3) == 1 && (ctx.bldcnt & 0x3F) != 0;
+    const bool sprites = ((ctx.dispcnt >> 12) & 1) != 0;
+    const bool margin_sprites = !ctx.native && ctx.view->margin_obj_line_hook != nullptr;
+    ctx.need_behind =
+        alpha_targets || margin_sprites || (sprites && oam_has_semi_transparent(ctx.oam));
     attach_scratch(ctx);
 }
 

@@ -185,6 +185,13 @@ int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
     return sign_extended_x(x9);
 }
 
+bool oam_has_semi_transparent_sprite(const DecodedOam& d) {
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (d.drawn[i] && d.sprites[i].mode == 1) return true;
+    }
+    return false;
+}
+
 // Whether the sprite's box can cover `line` when nothing moves or scales it.
 bool box_covers_line(const Sprite& s, int32_t line) {
     const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
@@ -194,6 +201,10 @@ bool box_covers_line(const Sprite& s, int32_t line) {
 }
 
 }  // namespace
+
+bool oam_has_semi_transparent(const uint8_t* oam) {
+    return oam_has_semi_transparent_sprite(decoded_oam(oam));
+}
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
                             const uint8_t* oam) {
@@ -226,9 +237,6 @@ void render_sprites(ComposeLine& ctx) {
     // does not cover the line is passed over at once.
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
-    // Not even a window test or a clip: every column of the row takes the
-    // sprite's pixels.
-    const bool open = plain && ctx.mask_all && view.clip_objs_to_native == 0;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
     const DecodedOam& decoded = decoded_oam(ctx.oam);
     LayerSample* front = ctx.front;
@@ -271,13 +279,34 @@ void render_sprites(ComposeLine& ctx) {
         const LayerSample with_effects = sample_head(key, 4, wants_first, second, semi);
         const LayerSample without_effects = sample_head(key, 4, 0, second, 0);
         const int32_t left = ctx.origin + x;
-        if (open) {
-            for_each_row_texel(
-                ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
-                    const int32_t c = left + k;
-                    if (c < 0 || c >= width) return;
-                    insert_sample(front[c], behind[c], with_effects | obj_colour(ctx, index));
-                });
+        if (plain && view.clip_objs_to_native == 0) {
+            // Only the window decides: mask bit 4 shows the pixel, bit 5
+            // allows its effects.
+            auto draw = [&]<bool kBehind, bool kOpen>() {
+                for_each_row_texel(ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale,
+                                   [&](int32_t k, uint32_t index) {
+                                       const int32_t c = left + k;
+                                       if (c < 0 || c >= width) return;
+                                       LayerSample head = with_effects;
+                                       if constexpr (!kOpen) {
+                                           if ((mask[c] & 0x10) == 0) return;
+                                           if ((mask[c] & 0x20) == 0) head = without_effects;
+                                       }
+                                       insert_into<kBehind>(front[c], behind[c],
+                                                            head | obj_colour(ctx, index));
+                                   });
+            };
+            if (ctx.need_behind) {
+                if (ctx.mask_all) {
+                    draw.template operator()<true, true>();
+                } else {
+                    draw.template operator()<true, false>();
+                }
+            } else if (ctx.mask_all) {
+                draw.template operator()<false, true>();
+            } else {
+                draw.template operator()<false, false>();
+            }
             continue;
         }
         for_each_row_texel(

@@ -132,14 +132,26 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
     for (int32_t c = 0; c < first_native; ++c) ctx.mask[c] = margin_mask;
     for (int32_t c = end_native; c < width; ++c) ctx.mask[c] = margin_mask;
 
-    uint8_t all = 0x3F;
-    uint8_t any = 0;
-    for (int32_t c = 0; c < width; ++c) {
-        all &= ctx.mask[c];
-        any |= ctx.mask[c];
+    if (!ctx.windows.any && margin_mask == 0x3F) {
+        ctx.mask_all = true;
+        ctx.mask_any = 0x3F;
+        return;
     }
-    ctx.mask_all = all == 0x3F;
-    ctx.mask_any = any;
+    // Eight columns at a time; the tail overlaps columns already seen.
+    uint64_t all = ~uint64_t{0};
+    uint64_t any = 0;
+    for (int32_t c = 0; c < width; c += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, ctx.mask + (c + 8 <= width ? c : width - 8), 8);
+        all &= eight;
+        any |= eight;
+    }
+    for (int shift = 32; shift >= 8; shift /= 2) {
+        all &= all >> shift;
+        any |= any >> shift;
+    }
+    ctx.mask_all = (all & 0x3F) == 0x3F;
+    ctx.mask_any = static_cast<uint8_t>(any & 0x3F);
 }
 
 }  // namespace gba

@@ -38,7 +38,8 @@ TextBackground decode(const ComposeLine& ctx, uint32_t bg, uint32_t control_offs
 }
 
 // Map entry of map pixel (tx, ty), both already reduced to the map size.
-uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx, uint32_t ty) {
+inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx,
+                          uint32_t ty) {
     const uint32_t block = (ty >> 8) * (t.width / 256) + (tx >> 8);
     const uint32_t addr =
         t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
@@ -107,16 +108,13 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
 // where the window allows (or outside the native columns with margin
 // content), a tile at a time from one map read. `capture` (may be null)
 // receives the pixels that lie in the affine view's capture region.
-void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                    bool margin_content, const HleAffineView* capture) {
-    if (begin >= end) return;
-    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+template <bool kBehind, bool kOpen>
+void draw_tiles(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                bool margin_content, const HleAffineView* capture) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
     const uint32_t first = (ctx.bldcnt >> t.bg) & 1;
     const LayerSample head = background_head(ctx, t.bg, t.key, 0);
     const LayerSample head_first = head | (first != 0 ? kSampleFirst : 0);
-    // Every column is drawn with the same flags: no window test per pixel.
-    const bool open = ctx.mask_all;
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
@@ -134,14 +132,14 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
                 if (index == 0) continue;
                 const int32_t c = x + j;
                 LayerSample sample = head_first;
-                if (!open) {
+                if constexpr (!kOpen) {
                     const bool forced =
                         margin_content && ComposeLine::outside_native(c - ctx.origin);
                     if (!forced && ((mask[c] >> t.bg) & 1) == 0) continue;
                     if ((mask[c] & 0x20) == 0) sample = head;
                 }
                 const uint16_t colour = read16(palette, index * 2);
-                insert_sample(front[c], behind[c], sample | colour);
+                insert_into<kBehind>(front[c], behind[c], sample | colour);
                 if (capture != nullptr &&
                     in_capture(ctx, capture, tx + static_cast<uint32_t>(j), ty, c)) {
                     ctx.capture[c] = sample | colour;
@@ -150,6 +148,24 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
         }
         x += run;
         tx = (tx + static_cast<uint32_t>(run)) & (t.width - 1);
+    }
+}
+
+void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                    bool margin_content, const HleAffineView* capture) {
+    if (begin >= end) return;
+    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    // With every mask 0x3F each column is drawn with the same flags.
+    if (ctx.need_behind) {
+        if (ctx.mask_all) {
+            draw_tiles<true, true>(ctx, t, begin, end, margin_content, capture);
+        } else {
+            draw_tiles<true, false>(ctx, t, begin, end, margin_content, capture);
+        }
+    } else if (ctx.mask_all) {
+        draw_tiles<false, true>(ctx, t, begin, end, margin_content, capture);
+    } else {
+        draw_tiles<false, false>(ctx, t, begin, end, margin_content, capture);
     }
 }
 
