@@ -45,10 +45,9 @@ constexpr auto kExpand5 = [] {
     return t;
 }();
 
-}  // namespace
-
-uint16_t resolve_colour(LayerSample f, LayerSample b, uint32_t mode, uint32_t eva, uint32_t evb,
-                        uint32_t evy) {
+// The final colour of a column whose front sample is `f` and behind `b`.
+[[gnu::always_inline]] inline uint16_t final_colour(LayerSample f, LayerSample b, uint32_t mode,
+                                                    uint32_t eva, uint32_t evb, uint32_t evy) {
     const uint16_t colour = sample_colour(f);
     if (!sample_first(f)) return colour;
     const bool blend_mode = mode == 1 || sample_semi(f);
@@ -61,6 +60,8 @@ uint16_t resolve_colour(LayerSample f, LayerSample b, uint32_t mode, uint32_t ev
     }
     return colour;
 }
+
+}  // namespace
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
@@ -82,7 +83,7 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
         const LayerSample f = front[c];
         // A column whose front is no first target keeps its colour.
         put(out,
-            sample_first(f) ? resolve_colour(f, behind[c], mode, eva, evb, evy) : sample_colour(f));
+            sample_first(f) ? final_colour(f, behind[c], mode, eva, evb, evy) : sample_colour(f));
     };
     if (blank == nullptr) {
         if ((ctx.bldcnt & 0x3F) == 0 && !ctx.need_behind) {

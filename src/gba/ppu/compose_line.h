@@ -237,7 +237,5 @@ bool oam_has_semi_transparent(const uint8_t* oam);
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank);
-uint16_t resolve_colour(LayerSample f, LayerSample b, uint32_t mode, uint32_t eva, uint32_t evb,
-                        uint32_t evy);
 
 }  // namespace gba
