@@ -7,26 +7,6 @@
 
 namespace gba {
 
-// One layer pixel of a compositor column.
-struct LayerSample {
-    uint16_t colour = 0;       // BGR555; bit 15 carried into the effect arithmetic
-    int32_t key = 0x7FFFFFFF;  // priority key, smaller is in front
-    uint8_t layer = 5;         // 0-3 BG0-BG3, 4 OBJ, 5 backdrop
-    uint8_t first_target = 0;
-    uint8_t second_target = 0;
-    uint8_t valid = 0;
-    // A semi-transparent sprite where effects are allowed: alpha-blended over
-    // a second target whatever the effect mode.
-    uint8_t semi_transparent = 0;
-    // Pads the sample to 16 bytes so that it is copied as one unit.
-    uint8_t padding[3] = {};
-};
-static_assert(sizeof(LayerSample) == 16);
-
-constexpr int32_t kEmptyKey = 0x7FFFFFFF;
-constexpr int32_t kBackdropKey = 0x70000000;
-constexpr int32_t kOverlayKey = 0x10000;
-
 // Widened compositor: writes row `top` + `line` of `out` (rows of `width` * 3
 // bytes, width 240..1,280). Native column 0 lies at column `left` unless the
 // view settings give a native origin. Lines -top..-1 and 160.. are margins.

@@ -45,20 +45,23 @@ constexpr auto kExpand5 = [] {
     return t;
 }();
 
-}  // namespace
-
-uint16_t resolve_colour(const LayerSample& f, const LayerSample& b, uint32_t mode, uint32_t eva,
-                        uint32_t evb, uint32_t evy) {
-    if (f.first_target == 0) return f.colour;
-    const bool blend_mode = mode == 1 || f.semi_transparent != 0;
-    if (blend_mode && b.valid != 0 && b.second_target != 0 && !(f.layer == 4 && b.layer == 4)) {
-        return alpha_blend(f.colour, b.colour, eva, evb);
+// The final colour of a column whose front sample is `f` and behind `b`.
+[[gnu::always_inline]] inline uint16_t final_colour(LayerSample f, LayerSample b, uint32_t mode,
+                                                    uint32_t eva, uint32_t evb, uint32_t evy) {
+    const uint16_t colour = sample_colour(f);
+    if (!sample_first(f)) return colour;
+    const bool blend_mode = mode == 1 || sample_semi(f);
+    if (blend_mode && sample_valid(b) && sample_second(b) &&
+        !(sample_layer(f) == 4 && sample_layer(b) == 4)) {
+        return alpha_blend(colour, sample_colour(b), eva, evb);
     }
     if ((mode == 2 || mode == 3) && evy != 0) {
-        return mode == 2 ? brighten(f.colour, evy) : darken(f.colour, evy);
+        return mode == 2 ? brighten(colour, evy) : darken(colour, evy);
     }
-    return f.colour;
+    return colour;
 }
+
+}  // namespace
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
@@ -71,16 +74,23 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;
-    auto resolve_column = [&](uint32_t c, uint8_t* out) {
-        const LayerSample& f = front[c];
-        // A column whose front is no first target keeps its colour.
-        const uint16_t colour =
-            f.first_target == 0 ? f.colour : resolve_colour(f, behind[c], mode, eva, evb, evy);
+    auto put = [](uint8_t* out, uint16_t colour) {
         out[0] = kExpand5[colour & 31];
         out[1] = kExpand5[(colour >> 5) & 31];
         out[2] = kExpand5[(colour >> 10) & 31];
     };
+    auto resolve_column = [&](uint32_t c, uint8_t* out) {
+        const LayerSample f = front[c];
+        // A column whose front is no first target keeps its colour.
+        put(out,
+            sample_first(f) ? final_colour(f, behind[c], mode, eva, evb, evy) : sample_colour(f));
+    };
     if (blank == nullptr) {
+        if ((ctx.bldcnt & 0x3F) == 0 && !ctx.need_behind) {
+            // No first target anywhere: every column shows its front colour.
+            for (uint32_t c = 0; c < width; ++c, row += 3) put(row, sample_colour(front[c]));
+            return;
+        }
         for (uint32_t c = 0; c < width; ++c, row += 3) resolve_column(c, row);
         return;
     }

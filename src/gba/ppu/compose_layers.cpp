@@ -78,33 +78,27 @@ uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, ui
 }  // namespace
 
 void reset_layer_rows(ComposeLine& ctx) {
-    const LayerSample empty{};
-    LayerSample backdrop;
-    backdrop.colour = bg_colour(ctx, 0);
-    backdrop.key = kBackdropKey;
-    backdrop.layer = 5;
-    backdrop.second_target = (ctx.bldcnt >> 13) & 1;
-    backdrop.valid = 1;
-    const uint8_t backdrop_first = (ctx.bldcnt >> 5) & 1;
-    // The two forms of the backdrop are built once, and the rows are walked
-    // through locals, so that each column is two whole-sample stores.
-    LayerSample backdrop_target = backdrop;
-    backdrop.first_target = 0;
-    backdrop_target.first_target = backdrop_first;
+    const uint32_t second = (ctx.bldcnt >> 13) & 1;
+    const LayerSample colour = bg_colour(ctx, 0);
+    const LayerSample backdrop = sample_head(kBackdropKey, 5, 0, second, 0) | colour;
+    const LayerSample backdrop_target = backdrop | kSampleFirst;
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
     const uint32_t width = ctx.width;
-    if (backdrop_first == 0) {
-        // The mask cannot make the backdrop a first target: one sample fits all.
-        for (uint32_t c = 0; c < width; ++c) {
-            behind[c] = empty;
-            front[c] = backdrop;
-        }
+    if (ctx.need_behind) {
+        for (uint32_t c = 0; c < width; ++c) behind[c] = kEmptySample;
+    }
+    if (((ctx.bldcnt >> 5) & 1) == 0 || (ctx.mask_any & 0x20) == 0) {
+        // No column can make the backdrop a first target: one sample fits all.
+        for (uint32_t c = 0; c < width; ++c) front[c] = backdrop;
+        return;
+    }
+    if (ctx.mask_all) {
+        for (uint32_t c = 0; c < width; ++c) front[c] = backdrop_target;
         return;
     }
     for (uint32_t c = 0; c < width; ++c) {
-        behind[c] = empty;
         front[c] = ((mask[c] >> 5) & 1) != 0 ? backdrop_target : backdrop;
     }
 }
@@ -119,6 +113,7 @@ void render_affine_background(ComposeLine& ctx, uint32_t bg) {
     if (!ctx.native && ctx.view->affine_smoothing != 0 && ctx.view->affine_line_hook != nullptr) {
         smooth = ctx.view->affine_line_hook(static_cast<int>(bg), ctx.line) != 0;
     }
+    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out of the whole line
 
     AffineStart pos = affine_start(ctx, bg);
     for (uint32_t c = 0; c < ctx.width;
@@ -152,6 +147,7 @@ void render_bitmap_background(ComposeLine& ctx, uint32_t mode) {
     const uint32_t bitmap_width = mode == 5 ? 160 : 240;
     const uint32_t bitmap_height = mode == 5 ? 128 : 160;
     const uint32_t pixel_bytes = mode == 4 ? 1 : 2;
+    if (((ctx.mask_any >> 2) & 1) == 0) return;  // windowed out of the whole line
 
     AffineStart pos = affine_start(ctx, 2);
     for (uint32_t c = 0; c < ctx.width;
@@ -187,7 +183,7 @@ void render_tile_source_overlay(ComposeLine& ctx) {
         const uint32_t a = src->alpha[index];
         if (a < 1 || a > 16) continue;
         const uint16_t fresh = src->colours[index];
-        const uint16_t old = ctx.front[c].colour;
+        const uint16_t old = sample_colour(ctx.front[c]);
         auto mix = [a](uint32_t n, uint32_t o, uint32_t limit) {
             const uint32_t v = (n * a + o * (16 - a) + 8) >> 4;
             return v > limit ? limit : v;
@@ -197,22 +193,20 @@ void render_tile_source_overlay(ComposeLine& ctx) {
         const uint32_t g6 =
             mix(((fresh >> 5) & 31) * 2 + (fresh >> 15), ((old >> 5) & 31) * 2 + (old >> 15), 63);
         ctx.behind[c] = ctx.front[c];
-        LayerSample s = background_sample(
+        ctx.front[c] = background_sample(
             ctx, 2, static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10), kOverlayKey, ctx.mask[c]);
-        ctx.front[c] = s;
     }
 }
 
 void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface) {
-    const LayerSample empty{};
     for (int32_t x = 0; x < 240; ++x) {
-        if (ctx.capture_active && ctx.capture[x].valid) {
+        if (ctx.capture_active && sample_valid(ctx.capture[x])) {
             ctx.front[x] = ctx.capture[x];
         } else {
             ctx.front[x] =
                 background_sample(ctx, 2, surface[ctx.line * 240 + x], kOverlayKey, ctx.mask[x]);
         }
-        ctx.behind[x] = empty;
+        ctx.behind[x] = kEmptySample;
     }
 }
 

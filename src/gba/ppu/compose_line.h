@@ -44,6 +44,47 @@ inline uint32_t read32(const uint8_t* p, uint32_t offset) {
 }
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
+// One layer pixel of a compositor column, packed into 64 bits so that two
+// samples compare as integers by their priority keys (the smaller is in
+// front; no two samples of one column share a key):
+//   bits 0-15   colour, BGR555; bit 15 is carried into the effect arithmetic
+//   bits 16-18  layer: 0-3 BG0-BG3, 4 OBJ, 5 backdrop
+//   bit 19      first target
+//   bit 20      second target
+//   bit 21      valid
+//   bit 22      semi-transparent sprite where effects are allowed: alpha-
+//               blended over a second target whatever the effect mode
+//   bits 32-62  priority key
+using LayerSample = uint64_t;
+
+constexpr int32_t kEmptyKey = 0x7FFFFFFF;
+constexpr int32_t kBackdropKey = 0x70000000;
+constexpr int32_t kOverlayKey = 0x10000;
+
+constexpr uint32_t kSampleLayerShift = 16;
+constexpr LayerSample kSampleFirst = 1u << 19;
+constexpr LayerSample kSampleSecond = 1u << 20;
+constexpr LayerSample kSampleValid = 1u << 21;
+constexpr LayerSample kSampleSemi = 1u << 22;
+
+// Everything of a sample but its colour.
+constexpr LayerSample sample_head(int32_t key, uint32_t layer, uint32_t first, uint32_t second,
+                                  uint32_t semi) {
+    return LayerSample{static_cast<uint32_t>(key)} << 32 | LayerSample{layer} << kSampleLayerShift |
+           (first != 0 ? kSampleFirst : 0) | (second != 0 ? kSampleSecond : 0) | kSampleValid |
+           (semi != 0 ? kSampleSemi : 0);
+}
+// The empty sample: key 0x7FFFFFFF, layer 5, colour 0, no flags, not valid.
+constexpr LayerSample kEmptySample =
+    LayerSample{static_cast<uint32_t>(kEmptyKey)} << 32 | LayerSample{5} << kSampleLayerShift;
+
+inline uint16_t sample_colour(LayerSample s) { return static_cast<uint16_t>(s); }
+inline uint32_t sample_layer(LayerSample s) { return (s >> kSampleLayerShift) & 7; }
+inline bool sample_first(LayerSample s) { return (s & kSampleFirst) != 0; }
+inline bool sample_second(LayerSample s) { return (s & kSampleSecond) != 0; }
+inline bool sample_valid(LayerSample s) { return (s & kSampleValid) != 0; }
+inline bool sample_semi(LayerSample s) { return (s & kSampleSemi) != 0; }
+
 // Windows of one line: extents and the layer masks they select.
 struct WindowLine {
     bool any = false;  // some window enabled
@@ -74,6 +115,17 @@ struct ComposeLine {
     WindowLine windows;
     bool obj_window_row_present = false;
     uint8_t obj_window_row[240] = {};
+    // Every column's mask is 0x3F (no window, or windows that allow all):
+    // the layers need not look at the mask.
+    bool mask_all = true;
+    // OR of the masks of every column: a layer whose bit is clear is
+    // windowed out of the whole line.
+    uint8_t mask_any = 0x3F;
+
+    // Some column may blend its front over its behind sample (alpha mode
+    // with a first target, or semi-transparent sprites): only then are the
+    // behind samples kept. Without it the behind row holds nothing of use.
+    bool need_behind = true;
 
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
@@ -88,46 +140,65 @@ struct ComposeLine {
 
 // Puts a sample into a column: in front when its key is smaller than the
 // front key (the old front moves behind whole), else behind when smaller
-// than the behind key, else it is dropped. Taking the fields one by one keeps
-// a sample made a moment ago from being stored and reloaded as a whole.
-inline void insert_fields(LayerSample& front, LayerSample& behind, uint16_t colour, int32_t key,
-                          uint8_t layer, uint8_t first_target, uint8_t second_target,
-                          uint8_t semi_transparent) {
-    LayerSample* dst;
-    if (key < front.key) {
-        behind = front;
-        dst = &front;
-    } else if (key < behind.key) {
-        dst = &behind;
+// than the behind key, else it is dropped.
+[[gnu::always_inline]] inline void insert_sample(LayerSample& front, LayerSample& behind,
+                                                 LayerSample s) {
+    const LayerSample f = front;
+    const LayerSample b = behind;
+    const bool in_front = s < f;
+    front = in_front ? s : f;
+    behind = in_front ? f : (s < b ? s : b);
+}
+
+// The insertion rule where the behind samples are not kept.
+[[gnu::always_inline]] inline void insert_front(LayerSample& front, LayerSample s) {
+    front = s < front ? s : front;
+}
+
+template <bool kBehind>
+[[gnu::always_inline]] inline void insert_into(LayerSample& front, LayerSample& behind,
+                                               LayerSample s) {
+    if constexpr (kBehind) {
+        insert_sample(front, behind, s);
     } else {
-        return;
+        insert_front(front, s);
     }
-    dst->colour = colour;
-    dst->key = key;
-    dst->layer = layer;
-    dst->first_target = first_target;
-    dst->second_target = second_target;
-    dst->valid = 1;
-    dst->semi_transparent = semi_transparent;
 }
 
-inline void insert_sample(LayerSample& front, LayerSample& behind, const LayerSample& s) {
-    insert_fields(front, behind, s.colour, s.key, s.layer, s.first_target, s.second_target,
-                  s.semi_transparent);
-}
-
-inline void insert_at(ComposeLine& ctx, int32_t c, const LayerSample& s) {
+inline void insert_at(ComposeLine& ctx, int32_t c, LayerSample s) {
     insert_sample(ctx.front[c], ctx.behind[c], s);
+}
+
+// The sample head of background n (0-3) at a column with mask `column_mask`.
+inline LayerSample background_head(const ComposeLine& ctx, uint32_t n, int32_t key,
+                                   uint8_t column_mask) {
+    return sample_head(key, n, ((column_mask >> 5) & 1) & ((ctx.bldcnt >> n) & 1),
+                       (ctx.bldcnt >> (8 + n)) & 1, 0);
+}
+
+// A background pixel (n 0-3) at output column c with the mask of that column.
+inline LayerSample background_sample(const ComposeLine& ctx, uint32_t n, uint16_t colour,
+                                     int32_t key, uint8_t column_mask) {
+    return background_head(ctx, n, key, column_mask) | colour;
 }
 
 // A background pixel (n 0-3) at output column c, with the target flags the
 // column's window mask and BLDCNT give it.
 inline void insert_background(ComposeLine& ctx, int32_t c, uint32_t n, uint16_t colour,
                               int32_t key) {
-    const uint8_t first = ((ctx.mask[c] >> 5) & 1) & ((ctx.bldcnt >> n) & 1);
-    const uint8_t second = (ctx.bldcnt >> (8 + n)) & 1;
-    insert_fields(ctx.front[c], ctx.behind[c], colour, key, static_cast<uint8_t>(n), first, second,
-                  0);
+    insert_at(ctx, c, background_sample(ctx, n, colour, key, ctx.mask[c]));
+}
+
+// The eight 4-bit texels of a tile row (`packed`, texel j in bits 4j..4j+3)
+// as palette indices, byte j for texel j: nibble + `bank` where the nibble
+// is not 0, 0 where it is (transparent).
+inline uint64_t spread_nibbles(uint32_t packed, uint32_t bank) {
+    uint64_t v = packed;
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    v = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t opaque = ((v + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+    return v + opaque * bank;
 }
 
 inline uint16_t bg_colour(const ComposeLine& ctx, uint32_t index) {
@@ -135,19 +206,6 @@ inline uint16_t bg_colour(const ComposeLine& ctx, uint32_t index) {
 }
 inline uint16_t obj_colour(const ComposeLine& ctx, uint32_t index) {
     return read16(ctx.palette, 0x200 + (index & 0xFF) * 2);
-}
-
-// A background pixel (n 0-3) at output column c with the mask of that column.
-inline LayerSample background_sample(const ComposeLine& ctx, uint32_t n, uint16_t colour,
-                                     int32_t key, uint8_t column_mask) {
-    LayerSample s;
-    s.colour = colour;
-    s.key = key;
-    s.layer = static_cast<uint8_t>(n);
-    s.first_target = ((column_mask >> 5) & 1) & ((ctx.bldcnt >> n) & 1);
-    s.second_target = (ctx.bldcnt >> (8 + n)) & 1;
-    s.valid = 1;
-    return s;
 }
 
 // Windows (compose_windows.cpp).
@@ -158,8 +216,9 @@ uint8_t native_window_mask(const ComposeLine& ctx, int32_t x);
 // sampled from another place. Sets *skip when it cannot be known (another
 // line with the OBJ window enabled).
 uint8_t source_window_mask(const ComposeLine& ctx, int32_t m, int32_t l, bool* skip);
-// Fills ctx.mask for every output column and tells whether the line's
-// native masks are uniform (always true when that does not matter).
+// Fills ctx.mask for every output column, sets mask_all and mask_any, and
+// tells whether the line's native masks are uniform (always true when that
+// does not matter).
 void fill_window_masks(ComposeLine& ctx, bool* uniform);
 
 // Layers (compose_layers.cpp).
@@ -172,11 +231,11 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface);
 // Sprites (compose_sprites.cpp).
 void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
+// Whether some sprite of OAM is semi-transparent (and so may blend).
+bool oam_has_semi_transparent(const uint8_t* oam);
 
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank);
-uint16_t resolve_colour(const LayerSample& f, const LayerSample& b, uint32_t mode, uint32_t eva,
-                        uint32_t evb, uint32_t evy);
 
 }  // namespace gba

@@ -83,6 +83,11 @@ ComposeLine begin_line(const PpuViewSettings& view, int32_t line, uint16_t dispc
 void prepare_layers(ComposeLine& ctx) {
     ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
     ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
+    const bool alpha_targets = ((ctx.bldcnt >> 6) & 3) == 1 && (ctx.bldcnt & 0x3F) != 0;
+    const bool sprites = ((ctx.dispcnt >> 12) & 1) != 0;
+    const bool margin_sprites = !ctx.native && ctx.view->margin_obj_line_hook != nullptr;
+    ctx.need_behind =
+        alpha_targets || margin_sprites || (sprites && oam_has_semi_transparent(ctx.oam));
     attach_scratch(ctx);
 }
 
@@ -152,7 +157,7 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
     if (ctx.capture_active) {
-        for (LayerSample& s : t_scratch.capture) s = LayerSample{};
+        for (LayerSample& s : t_scratch.capture) s = kEmptySample;
     }
 
     setup_windows(ctx);

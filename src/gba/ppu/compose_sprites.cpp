@@ -1,4 +1,6 @@
 // Sprites: regular, affine and scaled, the OBJ window and margin sprites.
+#include <cstring>
+
 #include "gba/ppu/compose_line.h"
 
 namespace gba {
@@ -36,6 +38,28 @@ bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
     s->bank = (s->attr2 >> 12) & 15;
     s->eight_bit = ((s->attr0 >> 13) & 1) != 0;
     return true;
+}
+
+// OAM decoded once: each line compares OAM with the copy the entries were
+// decoded from and decodes again only the entries that changed.
+struct DecodedOam {
+    uint8_t copy[1024];
+    bool filled = false;
+    bool drawn[128];
+    Sprite sprites[128];
+};
+thread_local DecodedOam t_decoded;
+
+const DecodedOam& decoded_oam(const uint8_t* oam) {
+    DecodedOam& d = t_decoded;
+    if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (d.filled && std::memcmp(d.copy + i * 8, oam + i * 8, 6) == 0) continue;
+        d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
+    }
+    std::memcpy(d.copy, oam, sizeof d.copy);
+    d.filled = true;
+    return d;
 }
 
 int32_t raw_y(const Sprite& s) {
@@ -103,6 +127,40 @@ void for_each_row_texel(const uint8_t* vram, const uint8_t* oam, const Sprite& s
     int32_t row = s.h * (2 * r + 1) / (2 * out_h);
     if (((s.attr1 >> 13) & 1) != 0) row = s.h - 1 - row;
     const bool hflip = ((s.attr1 >> 12) & 1) != 0;
+    if (scale == 256) {
+        // 1:1: output column i shows source column i (w - 1 - i flipped),
+        // fetched a tile row (8 texels) at a time.
+        const int32_t tiles = s.w / 8;
+        for (int32_t k = 0; k < tiles; ++k) {
+            const uint32_t tcol = static_cast<uint32_t>(hflip ? tiles - 1 - k : k);
+            const uint32_t trow = static_cast<uint32_t>(row) >> 3;
+            const uint32_t units = s.eight_bit ? 2 : 1;
+            const uint32_t unit =
+                one_d ? s.tile + (tcol + trow * static_cast<uint32_t>(tiles)) * units
+                      : s.tile + trow * 32 + tcol * units;
+            const uint32_t in_row = static_cast<uint32_t>(row) & 7;
+            uint64_t texels = 0;  // byte j: palette index of source column j of the tile
+            if (s.eight_bit) {
+                const uint32_t addr = kObjTileBase + unit * 32 + in_row * 8;
+                if (addr >= kVramBytes) continue;
+                std::memcpy(&texels, vram + addr, 8);
+            } else {
+                const uint32_t addr = kObjTileBase + unit * 32 + in_row * 4;
+                if (addr >= kVramBytes) continue;
+                uint32_t packed;
+                std::memcpy(&packed, vram + addr, 4);
+                if (packed == 0) continue;
+                texels = spread_nibbles(packed, s.bank * 16);
+            }
+            if (texels == 0) continue;
+            if (hflip) texels = __builtin_bswap64(texels);
+            for (uint32_t j = 0; j < 8; ++j) {
+                const uint32_t index = static_cast<uint32_t>(texels >> (8 * j)) & 0xFF;
+                if (index != 0) plot(k * 8 + static_cast<int32_t>(j), index);
+            }
+        }
+        return;
+    }
     for (int32_t i = 0; i < out_w; ++i) {
         int32_t col = s.w * (2 * i + 1) / (2 * out_w);
         if (hflip) col = s.w - 1 - col;
@@ -127,16 +185,37 @@ int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
     return sign_extended_x(x9);
 }
 
+bool oam_has_semi_transparent_sprite(const DecodedOam& d) {
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (d.drawn[i] && d.sprites[i].mode == 1) return true;
+    }
+    return false;
+}
+
+// Whether the sprite's box can cover `line` when nothing moves or scales it.
+bool box_covers_line(const Sprite& s, int32_t line) {
+    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
+    const int32_t bh = double_size ? 2 * s.h : s.h;
+    const int32_t r = line - raw_y(s);
+    return r >= 0 && r < bh;
+}
+
 }  // namespace
+
+bool oam_has_semi_transparent(const uint8_t* oam) {
+    return oam_has_semi_transparent_sprite(decoded_oam(oam));
+}
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
                             const uint8_t* oam) {
     const bool bitmap_mode = (dispcnt & 7) >= 3;
     const bool one_d = ((dispcnt >> 6) & 1) != 0;
+    const DecodedOam& decoded = decoded_oam(oam);
     for (int32_t i = 127; i >= 0; --i) {
-        Sprite s;
-        if (!decode_sprite(oam, static_cast<uint32_t>(i), &s) || s.mode != 2) continue;
+        const Sprite& s = decoded.sprites[i];
+        if (!decoded.drawn[i] || s.mode != 2) continue;
         if (bitmap_mode && s.tile < 512) continue;
+        if (!box_covers_line(s, line)) continue;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
         for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
             const int32_t c = x + k;
@@ -154,10 +233,20 @@ void render_sprites(ComposeLine& ctx) {
     const uint8_t second = (ctx.bldcnt >> 12) & 1;
     const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
     const int32_t width = static_cast<int32_t>(ctx.width);
+    // Without hooks and the affine view nothing moves a sprite: one that
+    // does not cover the line is passed over at once.
+    const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
+                       view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
+    if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
+    const DecodedOam& decoded = decoded_oam(ctx.oam);
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint8_t* mask = ctx.mask;
 
     for (int32_t i = 127; i >= 0; --i) {
-        Sprite s;
-        if (!decode_sprite(ctx.oam, static_cast<uint32_t>(i), &s) || s.mode == 2) continue;
+        const Sprite& s = decoded.sprites[i];
+        if (!decoded.drawn[i] || s.mode == 2) continue;
+        if (plain && !box_covers_line(s, ctx.line)) continue;
         int32_t y = raw_y(s);
         bool moved = false;
         if (view.obj_y_hook != nullptr) {
@@ -187,28 +276,54 @@ void render_sprites(ComposeLine& ctx) {
         // Semi-transparent sprites are always upper blend candidates; other
         // sprites are when BLDCNT selects OBJ as first target.
         const uint8_t wants_first = semi | obj_first;
+        const LayerSample with_effects = sample_head(key, 4, wants_first, second, semi);
+        const LayerSample without_effects = sample_head(key, 4, 0, second, 0);
+        const int32_t left = ctx.origin + x;
+        if (plain && view.clip_objs_to_native == 0) {
+            // Only the window decides: mask bit 4 shows the pixel, bit 5
+            // allows its effects.
+            auto draw = [&]<bool kBehind, bool kOpen>() {
+                for_each_row_texel(ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale,
+                                   [&](int32_t k, uint32_t index) {
+                                       const int32_t c = left + k;
+                                       if (c < 0 || c >= width) return;
+                                       LayerSample head = with_effects;
+                                       if constexpr (!kOpen) {
+                                           if ((mask[c] & 0x10) == 0) return;
+                                           if ((mask[c] & 0x20) == 0) head = without_effects;
+                                       }
+                                       insert_into<kBehind>(front[c], behind[c],
+                                                            head | obj_colour(ctx, index));
+                                   });
+            };
+            if (ctx.need_behind) {
+                if (ctx.mask_all) {
+                    draw.template operator()<true, true>();
+                } else {
+                    draw.template operator()<true, false>();
+                }
+            } else if (ctx.mask_all) {
+                draw.template operator()<false, true>();
+            } else {
+                draw.template operator()<false, false>();
+            }
+            continue;
+        }
         for_each_row_texel(
             ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
-                const int32_t c = ctx.origin + x + k;
+                const int32_t c = left + k;
                 if (c < 0 || c >= width) return;
                 const bool outside = ctx.outside_native(x + k);
                 if (view.clip_objs_to_native != 0 && (c < ctx.origin || x + k > 239)) return;
                 bool effects_allowed = false;
                 if (moved && view.margin_content != 0 && (!ctx.in_range || outside)) {
                     effects_allowed = true;
-                } else if (((ctx.mask[c] >> 4) & 1) == 0) {
+                } else if (((mask[c] >> 4) & 1) == 0) {
                     return;
                 }
-                const uint8_t effects = effects_allowed ? 1 : (ctx.mask[c] >> 5) & 1;
-                LayerSample sample;
-                sample.colour = obj_colour(ctx, index);
-                sample.key = key;
-                sample.layer = 4;
-                sample.first_target = wants_first & effects;
-                sample.second_target = second;
-                sample.valid = 1;
-                sample.semi_transparent = semi & effects;
-                insert_at(ctx, c, sample);
+                const bool effects = effects_allowed || ((mask[c] >> 5) & 1) != 0;
+                insert_sample(front[c], behind[c],
+                              (effects ? with_effects : without_effects) | obj_colour(ctx, index));
             });
     }
 }
@@ -235,15 +350,10 @@ void render_margin_sprites(ComposeLine& ctx) {
         if (((ctx.mask[c] >> 4) & 1) == 0 && view.margin_content == 0) continue;
         const uint8_t effects = (ctx.mask[c] >> 5) & 1;
         const uint8_t semi = p.semi_transparent != 0 ? 1 : 0;
-        LayerSample sample;
-        sample.colour = p.colour;
-        sample.key = p.priority * 256 + (p.order & 0x7F);
-        sample.layer = 4;
-        sample.first_target = (semi | obj_first) & effects;
-        sample.second_target = second;
-        sample.valid = 1;
-        sample.semi_transparent = semi & effects;
-        insert_at(ctx, c, sample);
+        const int32_t key = p.priority * 256 + (p.order & 0x7F);
+        insert_at(
+            ctx, c,
+            sample_head(key, 4, (semi | obj_first) & effects, second, semi & effects) | p.colour);
     }
 }
 

@@ -91,8 +91,21 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
         // Without windows every column allows every layer and effect.
         std::memset(ctx.mask + first_native, 0x3F, 240);
     } else {
-        for (int32_t c = first_native; c < end_native; ++c) {
-            ctx.mask[c] = native_window_mask(ctx, c - ctx.origin);
+        // Painted from the lowest window up: outside, the OBJ window, WIN1,
+        // WIN0, each over the columns it covers.
+        const WindowLine& w = ctx.windows;
+        uint8_t* native = ctx.mask + first_native;
+        std::memset(native, w.outside_mask, 240);
+        if (ctx.obj_window_row_present) {
+            for (int32_t x = 0; x < 240; ++x) {
+                if (ctx.obj_window_row[x] != 0) native[x] = w.obj_mask;
+            }
+        }
+        if (w.win1_on_line && w.win1_left < w.win1_right) {
+            std::memset(native + w.win1_left, w.win1_mask, w.win1_right - w.win1_left);
+        }
+        if (w.win0_on_line && w.win0_left < w.win0_right) {
+            std::memset(native + w.win0_left, w.win0_mask, w.win0_right - w.win0_left);
         }
     }
 
@@ -118,6 +131,27 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
     }
     for (int32_t c = 0; c < first_native; ++c) ctx.mask[c] = margin_mask;
     for (int32_t c = end_native; c < width; ++c) ctx.mask[c] = margin_mask;
+
+    if (!ctx.windows.any && margin_mask == 0x3F) {
+        ctx.mask_all = true;
+        ctx.mask_any = 0x3F;
+        return;
+    }
+    // Eight columns at a time; the tail overlaps columns already seen.
+    uint64_t all = ~uint64_t{0};
+    uint64_t any = 0;
+    for (int32_t c = 0; c < width; c += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, ctx.mask + (c + 8 <= width ? c : width - 8), 8);
+        all &= eight;
+        any |= eight;
+    }
+    for (int shift = 32; shift >= 8; shift /= 2) {
+        all &= all >> shift;
+        any |= any >> shift;
+    }
+    ctx.mask_all = (all & 0x3F) == 0x3F;
+    ctx.mask_any = static_cast<uint8_t>(any & 0x3F);
 }
 
 }  // namespace gba

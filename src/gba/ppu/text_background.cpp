@@ -1,6 +1,8 @@
 // Text (tiled) backgrounds of both compositors: the fast path over the
 // native columns or the whole line, and the widened compositor's slow path
 // that asks the view hooks.
+#include <cstring>
+
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
 
@@ -36,7 +38,8 @@ TextBackground decode(const ComposeLine& ctx, uint32_t bg, uint32_t control_offs
 }
 
 // Map entry of map pixel (tx, ty), both already reduced to the map size.
-uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx, uint32_t ty) {
+inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx,
+                          uint32_t ty) {
     const uint32_t block = (ty >> 8) * (t.width / 256) + (tx >> 8);
     const uint32_t addr =
         t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
@@ -63,37 +66,106 @@ uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx,
     return nibble == 0 ? 0 : (entry >> 12) * 16 + nibble;
 }
 
+// The palette indices of the tile row that map row `ty` shows of the tile
+// named by `entry`, byte c for screen column c of the tile (flips applied);
+// 0 is transparent, and so is a row whose data lies past the end of VRAM.
+[[gnu::always_inline]] inline uint64_t tile_row(const ComposeLine& ctx, const TextBackground& t,
+                                                uint16_t entry, uint32_t ty) {
+    uint32_t row = ty & 7;
+    if ((entry >> 11) & 1) row = 7 - row;
+    const uint32_t tile = entry & 0x3FF;
+    uint64_t texels;
+    if (t.eight_bit) {
+        const uint32_t addr = t.char_base + tile * 64 + row * 8;
+        if (addr >= kVramBytes) return 0;
+        std::memcpy(&texels, ctx.vram + addr, 8);
+    } else {
+        const uint32_t addr = t.char_base + tile * 32 + row * 4;
+        if (addr >= kVramBytes) return 0;
+        uint32_t packed;
+        std::memcpy(&packed, ctx.vram + addr, 4);
+        if (packed == 0) return 0;
+        texels = spread_nibbles(packed, (entry >> 12) * 16u);
+    }
+    if ((entry >> 10) & 1) texels = __builtin_bswap64(texels);
+    return texels;
+}
+
+// Whether map pixel (tx, ty) at column x is kept as the capture sample.
+bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t tx, uint32_t ty,
+                int32_t x) {
+    return (tx >> 3) >= capture->capture_tile_x &&
+           (tx >> 3) < uint32_t{capture->capture_tile_x} + capture->capture_tile_width &&
+           (ty >> 3) >= capture->capture_tile_y &&
+           (ty >> 3) < uint32_t{capture->capture_tile_y} + capture->capture_tile_height &&
+           x >= capture->capture_screen_x &&
+           x < int32_t{capture->capture_screen_x} + capture->capture_screen_width &&
+           ctx.line >= capture->capture_screen_y &&
+           ctx.line < int32_t{capture->capture_screen_y} + capture->capture_screen_height;
+}
+
 // Columns [begin, end) of the line, map column hofs + x - origin, drawn
 // where the window allows (or outside the native columns with margin
-// content). Returns nothing; `capture` (may be null) receives the pixels
-// that lie in the affine view's capture region.
+// content), a tile at a time from one map read. `capture` (may be null)
+// receives the pixels that lie in the affine view's capture region.
+template <bool kBehind, bool kOpen>
+void draw_tiles(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                bool margin_content, const HleAffineView* capture) {
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    const uint32_t first = (ctx.bldcnt >> t.bg) & 1;
+    const LayerSample head = background_head(ctx, t.bg, t.key, 0);
+    const LayerSample head_first = head | (first != 0 ? kSampleFirst : 0);
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint8_t* mask = ctx.mask;
+    const uint8_t* palette = ctx.palette;
+
+    int32_t x = begin;
+    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
+    while (x < end) {
+        const int32_t in_tile = static_cast<int32_t>(tx & 7);
+        const int32_t run = (8 - in_tile) < (end - x) ? 8 - in_tile : end - x;
+        uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
+        if (texels != 0) {
+            for (int32_t j = 0; j < run; ++j, texels >>= 8) {
+                const uint32_t index = static_cast<uint32_t>(texels) & 0xFF;
+                if (index == 0) continue;
+                const int32_t c = x + j;
+                LayerSample sample = head_first;
+                if constexpr (!kOpen) {
+                    const bool forced =
+                        margin_content && ComposeLine::outside_native(c - ctx.origin);
+                    if (!forced && ((mask[c] >> t.bg) & 1) == 0) continue;
+                    if ((mask[c] & 0x20) == 0) sample = head;
+                }
+                const uint16_t colour = read16(palette, index * 2);
+                insert_into<kBehind>(front[c], behind[c], sample | colour);
+                if (capture != nullptr &&
+                    in_capture(ctx, capture, tx + static_cast<uint32_t>(j), ty, c)) {
+                    ctx.capture[c] = sample | colour;
+                }
+            }
+        }
+        x += run;
+        tx = (tx + static_cast<uint32_t>(run)) & (t.width - 1);
+    }
+}
+
 void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
                     bool margin_content, const HleAffineView* capture) {
-    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    uint32_t cached_cell = ~0u;
-    uint16_t entry = 0;
-    for (int32_t x = begin; x < end; ++x) {
-        const bool forced = margin_content && ComposeLine::outside_native(x - ctx.origin);
-        if (!forced && ((ctx.mask[x] >> t.bg) & 1) == 0) continue;
-        const uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
-        if ((tx >> 3) != cached_cell) {
-            cached_cell = tx >> 3;
-            entry = map_entry(ctx, t, tx, ty);
+    if (begin >= end) return;
+    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    // With every mask 0x3F each column is drawn with the same flags.
+    if (ctx.need_behind) {
+        if (ctx.mask_all) {
+            draw_tiles<true, true>(ctx, t, begin, end, margin_content, capture);
+        } else {
+            draw_tiles<true, false>(ctx, t, begin, end, margin_content, capture);
         }
-        const uint32_t index = tile_pixel(ctx, t, entry, tx, ty);
-        if (index == 0) continue;
-        const uint16_t colour = bg_colour(ctx, index);
-        insert_background(ctx, x, t.bg, colour, t.key);
-        if (capture != nullptr && (tx >> 3) >= capture->capture_tile_x &&
-            (tx >> 3) < uint32_t{capture->capture_tile_x} + capture->capture_tile_width &&
-            (ty >> 3) >= capture->capture_tile_y &&
-            (ty >> 3) < uint32_t{capture->capture_tile_y} + capture->capture_tile_height &&
-            x >= capture->capture_screen_x &&
-            x < int32_t{capture->capture_screen_x} + capture->capture_screen_width &&
-            ctx.line >= capture->capture_screen_y &&
-            ctx.line < int32_t{capture->capture_screen_y} + capture->capture_screen_height) {
-            ctx.capture[x] = background_sample(ctx, t.bg, colour, t.key, ctx.mask[x]);
-        }
+    } else if (ctx.mask_all) {
+        draw_tiles<false, true>(ctx, t, begin, end, margin_content, capture);
+    } else {
+        draw_tiles<false, false>(ctx, t, begin, end, margin_content, capture);
     }
 }
 
@@ -183,7 +255,9 @@ void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t cont
         if (remapped) {
             bool unknown = false;
             const uint8_t at_source = source_window_mask(ctx, m, l, &unknown);
-            s.first_target = (!unknown && ((at_source >> 5) & 1) != 0) ? (ctx.bldcnt >> bg) & 1 : 0;
+            const bool first =
+                !unknown && ((at_source >> 5) & 1) != 0 && ((ctx.bldcnt >> bg) & 1) != 0;
+            s = (s & ~kSampleFirst) | (first ? kSampleFirst : 0);
         }
         insert_at(ctx, x, s);
     }
