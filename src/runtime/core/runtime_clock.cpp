@@ -345,19 +345,15 @@ void runtime_resync_after_io_write(void) {
 }
 
 void runtime_clock_capture(RuntimeClockState* out) {
-    out->cycles = g_runtime_cycles;
-    out->vblank_count = g_runtime_vblank_count;
-    out->last_yield_vblank = g_runtime_last_yield_vblank;
-    out->pending_cycles = g_runtime_pending_cycles;
-    out->event_budget = static_cast<uint64_t>(g_runtime_event_budget);
+#define CLOCK_CAPTURE(field, global) out->field = static_cast<uint64_t>(global);
+    RUNTIME_CLOCK_STATE(CLOCK_CAPTURE)
+#undef CLOCK_CAPTURE
 }
 
 void runtime_clock_restore(const RuntimeClockState* s) {
-    g_runtime_cycles = s->cycles;
-    g_runtime_vblank_count = s->vblank_count;
-    g_runtime_last_yield_vblank = s->last_yield_vblank;
-    g_runtime_pending_cycles = s->pending_cycles;
-    g_runtime_event_budget = static_cast<int64_t>(s->event_budget);
+#define CLOCK_RESTORE(field, global) global = static_cast<decltype(global)>(s->field);
+    RUNTIME_CLOCK_STATE(CLOCK_RESTORE)
+#undef CLOCK_RESTORE
 }
 
 void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
