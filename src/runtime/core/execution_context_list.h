@@ -4,9 +4,11 @@
  * globals that translated code reads directly. The rows below are every such
  * global that belongs to the machine, in the order in which the context is
  * carried everywhere. Written from these rows: the members of CpuContinuation
- * and its capture and restore, the fields of RuntimeClockState and the clock's
- * capture and restore, runtime_execution_context_reset (what a fresh machine
- * starts from), and the savestate's CPU0 and TIME payloads.
+ * and its capture and restore, the clock's capture and restore,
+ * runtime_execution_context_reset (what a fresh machine starts from), and the
+ * savestate's CPU0 and TIME payloads. RuntimeClockState spells its fields out
+ * (translated code includes its header and should not be rebuilt when a row
+ * changes) and is checked against the clock rows where the clock is kept.
  *
  * RUNTIME_EXECUTION_CONTEXT(X) rows are X(kind, type, member, global):
  * `member` is the CpuContinuation field of type `type` that holds `global`
@@ -42,7 +44,8 @@
  * - the multi-machine yield flags, the installed context and the lock-step
  *   controls: the linked-machine session's own, set for each slice;
  * - g_runtime_detached_clock and its counter, g_runtime_in_scheduler,
- *   g_runtime_probe_tag: held only while one host call runs.
+ *   g_runtime_probe_tag, g_runtime_native_ram_base: held only while one host
+ *   call runs, or set again by every lookup.
  *
  * Only macros: the rows name globals declared in guest_cpu.h, dispatch.h,
  * memory_entry.h, pending_services.h, runtime_clock.h and translated_code.h,

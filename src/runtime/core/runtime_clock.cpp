@@ -4,7 +4,9 @@
 #include "runtime/core/runtime_clock.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 
 #include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
@@ -12,6 +14,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/env_switches.h"
+#include "runtime/core/execution_context_list.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -343,6 +346,21 @@ void runtime_resync_after_io_write(void) {
     charge_stolen_cycles(*bus, *ppu);
     refresh_budget(*bus, *ppu);
 }
+
+// RuntimeClockState is the list's rows as u64 fields, in the list's order.
+namespace {
+#define CLOCK_FIELD_OFFSET(field, global) offsetof(RuntimeClockState, field),
+constexpr size_t kClockFieldOffsets[] = {RUNTIME_CLOCK_STATE(CLOCK_FIELD_OFFSET)};
+#undef CLOCK_FIELD_OFFSET
+constexpr bool clock_fields_follow_the_list() {
+    for (size_t i = 0; i < std::size(kClockFieldOffsets); ++i) {
+        if (kClockFieldOffsets[i] != i * sizeof(uint64_t)) return false;
+    }
+    return sizeof(RuntimeClockState) == std::size(kClockFieldOffsets) * sizeof(uint64_t);
+}
+static_assert(clock_fields_follow_the_list(),
+              "RuntimeClockState must hold the rows of RUNTIME_CLOCK_STATE in their order");
+}  // namespace
 
 void runtime_clock_capture(RuntimeClockState* out) {
 #define CLOCK_CAPTURE(field, global) out->field = static_cast<uint64_t>(global);

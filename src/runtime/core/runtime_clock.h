@@ -19,19 +19,20 @@
 
 #include <stdint.h>
 
-#include "runtime/core/execution_context_list.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The fields, in their order, are the rows of RUNTIME_CLOCK_STATE
- * (execution_context_list.h): cycles, vblank_count, last_yield_vblank,
- * pending_cycles, event_budget (the bit pattern of the signed budget). */
+/* One field per row of RUNTIME_CLOCK_STATE (execution_context_list.h), in
+ * its order; runtime_clock.cpp checks that they agree. Spelled out here so
+ * that translated code, which includes this header, does not depend on the
+ * list. */
 typedef struct RuntimeClockState {
-#define RUNTIME_CLOCK_STATE_FIELD(field, global) uint64_t field;
-    RUNTIME_CLOCK_STATE(RUNTIME_CLOCK_STATE_FIELD)
-#undef RUNTIME_CLOCK_STATE_FIELD
+    uint64_t cycles;
+    uint64_t vblank_count;
+    uint64_t last_yield_vblank;
+    uint64_t pending_cycles;
+    uint64_t event_budget; /* bit pattern of the signed budget */
 } RuntimeClockState;
 
 extern uint64_t g_runtime_cycles;

@@ -3,6 +3,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/core/execution_context_list.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/savestate/container_detail.h"
 #include "runtime/savestate/mod_state_registry.h"
