@@ -10,6 +10,7 @@
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -121,16 +122,11 @@ void ExecMachine::boot(Boot how) {
     runtime_set_active_bus(bus_.get());
     runtime_set_active_ppu(ppu_.get());
     runtime_reset_stacks_for_bus(bus_.get());
-    std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
-    RuntimeClockState zero{};
-    runtime_clock_restore_and_reset(&zero);
-    g_runtime_irq_depth = 0;
-    g_runtime_irq_return_depth = 0;
+    runtime_execution_context_reset();
     g_runtime_force_interp_all = 0;
     miss_log_reset();
     runtime_set_present_hook({});
 
-    std::memset(&g_cpu, 0, sizeof g_cpu);
     if (how == Boot::Bios) {
         g_cpu.cpsr = 0xD3;
         g_cpu.R[15] = 0;

@@ -6,7 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/core/dispatch.h"
+#include "runtime/core/execution_context_list.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/translated_code.h"
 
 struct IrqContinuation {
     uint32_t r0, r1, r2, r3, r12;
@@ -16,27 +22,31 @@ struct IrqContinuation {
 };
 
 struct CpuContinuation {
-    GuestCpuState cpu{};
-    std::vector<uint32_t> call_return_entries;
+    // One member per row of RUNTIME_EXECUTION_CONTEXT, in its order: cpu,
+    // call_return_entries, swi_ledger (64-bit words, return_pc low), floor,
+    // irq_depth, irq_return_depth, resume_pc, irq_from_halt, irq_entries and
+    // the six mirrored hooks (value, read, RAM dispatch, forced
+    // interpretation, function entry, SWI).
+#define CPU_CONTINUATION_MEMBER(kind, type, member, global) type member{};
+    RUNTIME_EXECUTION_CONTEXT(CPU_CONTINUATION_MEMBER)
+#undef CPU_CONTINUATION_MEMBER
+
+    // Pushed by the IRQ entry and popped by the IRQ-mode exception return
+    // while this context is installed; capture and restore leave them alone.
     std::vector<IrqContinuation> irq_frames;
-    std::vector<uint64_t> swi_ledger;
-    uint32_t floor = 0;
-    uint32_t irq_depth = 0;
-    uint32_t irq_return_depth = 0;
-    uint32_t resume_pc = 0;
-    uint32_t irq_from_halt = 0;
-    uint64_t irq_entries = 0;
-    int (*value_hook)(uint32_t pc, uint32_t kind, uint32_t* value) = nullptr;
-    int (*read_hook)(uint32_t pc, uint32_t addr, uint32_t width, uint32_t value,
-                     uint32_t* out) = nullptr;
-    int (*ram_dispatch_hook)(uint32_t pc, uint32_t thumb) = nullptr;
     // Filled by the linked-machine session; capture and restore leave it alone.
     void (*ram_notification)(uint32_t pc) = nullptr;
-    int (*force_interp_hook)(uint32_t pc, uint32_t thumb, void* cpu) = nullptr;
-    void (*fn_entry_hook)(uint32_t start_pc) = nullptr;
-    int (*swi_hook)(uint32_t swi_number) = nullptr;
 
     // Copy the core's state into this context / validate and load it.
     void capture();
     void restore();
 };
+
+// Puts every row of the execution context and the runtime clock back to its
+// value at process start: registers zero, empty call-return stack (floor 0)
+// and ledger, IRQ depths and counters zero, no hooks, the clock at zero
+// through runtime_clock_restore_and_reset, no forced-interpretation step
+// under way. Settings of the process (the BIOS backend, forced
+// interpretation of all code, the session's hooks) are left alone. What a
+// new machine, and every test fixture, starts from.
+void runtime_execution_context_reset();

@@ -23,6 +23,8 @@ RuntimeUnimplementedOpFn g_runtime_unimplemented_op_impl = nullptr;
 RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local = nullptr;
 
 uint32_t g_runtime_irq_depth = 0;
+uint32_t g_runtime_irq_return_depth = 0;
+uint64_t g_runtime_irq_entries = 0;
 uint8_t g_runtime_interp_active = 0;
 
 namespace {

@@ -43,6 +43,10 @@ typedef int (*RuntimeInsnIsLocalFn)(void);
 extern RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local;
 
 extern uint32_t g_runtime_irq_depth;
+/* Set to g_runtime_irq_depth by every exception return that leaves IRQ mode. */
+extern uint32_t g_runtime_irq_return_depth;
+/* IRQ entries since the machine started. */
+extern uint64_t g_runtime_irq_entries;
 extern uint8_t g_runtime_interp_active;
 
 #if defined(__GNUC__)

@@ -4,7 +4,9 @@
 #include "runtime/core/runtime_clock.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 
 #include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
@@ -12,6 +14,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/env_switches.h"
+#include "runtime/core/execution_context_list.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -345,20 +348,31 @@ void runtime_resync_after_io_write(void) {
     refresh_budget(*bus, *ppu);
 }
 
+// RuntimeClockState is the list's rows as u64 fields, in the list's order.
+namespace {
+#define CLOCK_FIELD_OFFSET(field, global) offsetof(RuntimeClockState, field),
+constexpr size_t kClockFieldOffsets[] = {RUNTIME_CLOCK_STATE(CLOCK_FIELD_OFFSET)};
+#undef CLOCK_FIELD_OFFSET
+constexpr bool clock_fields_follow_the_list() {
+    for (size_t i = 0; i < std::size(kClockFieldOffsets); ++i) {
+        if (kClockFieldOffsets[i] != i * sizeof(uint64_t)) return false;
+    }
+    return sizeof(RuntimeClockState) == std::size(kClockFieldOffsets) * sizeof(uint64_t);
+}
+static_assert(clock_fields_follow_the_list(),
+              "RuntimeClockState must hold the rows of RUNTIME_CLOCK_STATE in their order");
+}  // namespace
+
 void runtime_clock_capture(RuntimeClockState* out) {
-    out->cycles = g_runtime_cycles;
-    out->vblank_count = g_runtime_vblank_count;
-    out->last_yield_vblank = g_runtime_last_yield_vblank;
-    out->pending_cycles = g_runtime_pending_cycles;
-    out->event_budget = static_cast<uint64_t>(g_runtime_event_budget);
+#define CLOCK_CAPTURE(field, global) out->field = static_cast<uint64_t>(global);
+    RUNTIME_CLOCK_STATE(CLOCK_CAPTURE)
+#undef CLOCK_CAPTURE
 }
 
 void runtime_clock_restore(const RuntimeClockState* s) {
-    g_runtime_cycles = s->cycles;
-    g_runtime_vblank_count = s->vblank_count;
-    g_runtime_last_yield_vblank = s->last_yield_vblank;
-    g_runtime_pending_cycles = s->pending_cycles;
-    g_runtime_event_budget = static_cast<int64_t>(s->event_budget);
+#define CLOCK_RESTORE(field, global) global = static_cast<decltype(global)>(s->field);
+    RUNTIME_CLOCK_STATE(CLOCK_RESTORE)
+#undef CLOCK_RESTORE
 }
 
 void runtime_clock_restore_and_reset(const RuntimeClockState* s) {

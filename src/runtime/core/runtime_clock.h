@@ -23,6 +23,10 @@
 extern "C" {
 #endif
 
+/* One field per row of RUNTIME_CLOCK_STATE (execution_context_list.h), in
+ * its order; runtime_clock.cpp checks that they agree. Spelled out here so
+ * that translated code, which includes this header, does not depend on the
+ * list. */
 typedef struct RuntimeClockState {
     uint64_t cycles;
     uint64_t vblank_count;

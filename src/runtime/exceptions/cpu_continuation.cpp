@@ -10,25 +10,13 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/translated_code.h"
+#include "runtime/exceptions/context_rows.h"
 #include "runtime/exceptions/exception_state.h"
 
 void CpuContinuation::capture() {
-    cpu = g_cpu;
-    const RuntimeCallReturnStack& s = g_runtime_call_return_stack;
-    call_return_entries.assign(s.entries, s.entries + s.depth);
-    runtime_swi_ledger_save(swi_ledger);
-    floor = s.floor;
-    irq_depth = g_runtime_irq_depth;
-    irq_return_depth = g_runtime_irq_return_depth;
-    resume_pc = g_runtime_resume_pc;
-    irq_from_halt = g_runtime_irq_from_halt;
-    irq_entries = g_runtime_irq_entries;
-    value_hook = g_runtime_value_hook;
-    read_hook = g_runtime_read_hook;
-    ram_dispatch_hook = g_runtime_ram_dispatch_hook;
-    force_interp_hook = g_runtime_force_interp_hook;
-    fn_entry_hook = g_runtime_fn_entry_hook;
-    swi_hook = g_runtime_swi_hook;
+#define CAPTURE_ROW(kind, type, member, global) gbaostrel::exec::row_take(member, global);
+    RUNTIME_EXECUTION_CONTEXT(CAPTURE_ROW)
+#undef CAPTURE_ROW
 }
 
 void CpuContinuation::restore() {
@@ -45,21 +33,9 @@ void CpuContinuation::restore() {
             throw std::invalid_argument("invalid IRQ continuation");
         }
     }
-    runtime_swi_ledger_restore(swi_ledger);
-    g_cpu = cpu;
-    runtime_call_restore(call_return_entries.data(), static_cast<uint32_t>(entries));
-    g_runtime_call_return_stack.floor = floor;
-    g_runtime_irq_depth = irq_depth;
-    g_runtime_irq_return_depth = irq_return_depth;
-    g_runtime_resume_pc = resume_pc;
-    g_runtime_irq_from_halt = irq_from_halt;
-    g_runtime_irq_entries = irq_entries;
-    g_runtime_value_hook = value_hook;
-    g_runtime_read_hook = read_hook;
-    g_runtime_ram_dispatch_hook = ram_dispatch_hook;
-    g_runtime_force_interp_hook = force_interp_hook;
-    g_runtime_fn_entry_hook = fn_entry_hook;
-    g_runtime_swi_hook = swi_hook;
+#define RESTORE_ROW(kind, type, member, global) gbaostrel::exec::row_load(global, member);
+    RUNTIME_EXECUTION_CONTEXT(RESTORE_ROW)
+#undef RESTORE_ROW
     g_runtime_interp_active = 0;
 }
 

@@ -12,9 +12,6 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/exceptions/exception_state.h"
 
-uint32_t g_runtime_irq_return_depth = 0;
-uint64_t g_runtime_irq_entries = 0;
-
 namespace {
 
 // Pops the newest SWI of the ledger and returns where a Supervisor return

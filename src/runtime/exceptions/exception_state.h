@@ -13,11 +13,6 @@
 
 extern "C" {
 
-// Set to g_runtime_irq_depth by every exception return that leaves IRQ mode.
-extern uint32_t g_runtime_irq_return_depth;
-// IRQ entries since start.
-extern uint64_t g_runtime_irq_entries;
-
 // 1: the CPU is now at the SWI vector; 0: the high-level BIOS handled it.
 int runtime_swi_enter(uint32_t comment);
 // Ledger and IRQ bookkeeping of an exception return the interpreter ran,

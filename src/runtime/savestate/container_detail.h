@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/core/runtime_clock.h"
 #include "runtime/savestate/snapshot_container.h"
 
 namespace snapshot_detail {
@@ -18,7 +19,9 @@ inline bool fail(std::string* error, std::string text) {
     return false;
 }
 
-// TIME payload size: five u64 of RuntimeClockState.
-inline constexpr size_t kTimeBytes = 40;
+// TIME payload size: the u64 fields of RuntimeClockState, one per row of
+// RUNTIME_CLOCK_STATE.
+inline constexpr size_t kTimeBytes = sizeof(RuntimeClockState);
+static_assert(kTimeBytes == 40, "TIME holds five u64: its layout is fixed by stored savestates");
 
 }  // namespace snapshot_detail

@@ -1,10 +1,13 @@
-// CPU0: the guest register file (45 words), the call-return stack's guest
-// return addresses and the SWI-return ledger.
+// CPU0: the SAVED rows of the execution context (execution_context_list.h),
+// in their order: the guest register file (45 words), the call-return
+// stack's guest return addresses and the SWI-return ledger.
 #include <cstring>
 
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
+#include "runtime/exceptions/context_rows.h"
 #include "runtime/exceptions/exception_state.h"
 #include "runtime/savestate/snapshot_container.h"
 
@@ -19,29 +22,20 @@ static_assert(RUNTIME_CALL_RETURN_CAPACITY >= kMaxCallEntries);
 static_assert(RUNTIME_SWI_LEDGER_CAPACITY == kMaxLedgerEntries);
 
 // The register file as words in its field order (R0-R15, cpsr, the banks).
-void registers_to_words(const GuestCpuState& cpu, uint32_t* words) {
-    std::memcpy(words, &cpu, sizeof cpu);
-}
-
-void words_to_registers(const uint32_t* words, GuestCpuState& cpu) {
-    std::memcpy(&cpu, words, sizeof cpu);
-}
-
-}  // namespace
-
-void write_cpu_section(SnapshotWriter& w) {
+void put_row(SnapshotWriter& w, const GuestCpuState& cpu) {
     uint32_t words[kRegisterWords];
-    registers_to_words(g_cpu, words);
+    std::memcpy(words, &cpu, sizeof cpu);
     for (uint32_t word : words) snapshot_put_u32(w, word);
+}
 
-    uint32_t depth = runtime_call_depth();
-    if (depth > kMaxCallEntries) depth = kMaxCallEntries;
-    const uint32_t* entries = runtime_call_entries();
-    snapshot_put_u32(w, depth);
-    for (uint32_t i = 0; i < depth; ++i) snapshot_put_u32(w, entries[i]);
+// n, then the n return addresses, bottom first.
+void put_row(SnapshotWriter& w, const std::vector<uint32_t>& entries) {
+    snapshot_put_u32(w, static_cast<uint32_t>(entries.size()));
+    for (uint32_t entry : entries) snapshot_put_u32(w, entry);
+}
 
-    std::vector<uint64_t> ledger;
-    runtime_swi_ledger_save(ledger);
+// m, then each entry as return_pc, swi_pc, oldest first.
+void put_row(SnapshotWriter& w, const std::vector<uint64_t>& ledger) {
     snapshot_put_u32(w, static_cast<uint32_t>(ledger.size()));
     for (uint64_t entry : ledger) {
         snapshot_put_u32(w, static_cast<uint32_t>(entry));        // return_pc
@@ -49,28 +43,60 @@ void write_cpu_section(SnapshotWriter& w) {
     }
 }
 
-bool read_cpu_section(SnapshotReader& r, bool apply) {
+bool get_row(SnapshotReader& r, GuestCpuState& cpu) {
     uint32_t words[kRegisterWords];
     for (uint32_t& word : words) word = r.read_u32();
+    std::memcpy(&cpu, words, sizeof cpu);
+    return true;  // a short register file shows in the count that follows
+}
 
+bool get_row(SnapshotReader& r, std::vector<uint32_t>& entries) {
     const uint32_t n = r.read_u32();
     if (!r.ok || n > kMaxCallEntries || r.remaining() < size_t{n} * 4) return false;
-    std::vector<uint32_t> calls(n);
-    for (uint32_t& entry : calls) entry = r.read_u32();
+    entries.resize(n);
+    for (uint32_t& entry : entries) entry = r.read_u32();
+    return true;
+}
 
+bool get_row(SnapshotReader& r, std::vector<uint64_t>& ledger) {
     const uint32_t m = r.read_u32();
     if (!r.ok || m > kMaxLedgerEntries || r.remaining() < size_t{m} * 8) return false;
-    std::vector<uint64_t> ledger(m);
+    ledger.resize(m);
     for (uint64_t& entry : ledger) {
         const uint64_t return_pc = r.read_u32();
         const uint64_t swi_pc = r.read_u32();
         entry = return_pc | swi_pc << 32;
     }
+    return true;
+}
+
+// Only the SAVED rows belong to CPU0.
+#define CPU0_ROW(kind, type, member, global) CPU0_ROW_##kind(member, global)
+#define CPU0_ROW_CARRIED(member, global)
+#define CPU0_ROW_LOCAL(member, global)
+
+}  // namespace
+
+void write_cpu_section(SnapshotWriter& w) {
+    CpuContinuation live;
+#define CPU0_ROW_SAVED(member, global)              \
+    gbaostrel::exec::row_take(live.member, global); \
+    put_row(w, live.member);
+    RUNTIME_EXECUTION_CONTEXT(CPU0_ROW)
+#undef CPU0_ROW_SAVED
+}
+
+bool read_cpu_section(SnapshotReader& r, bool apply) {
+    CpuContinuation staged;
+#define CPU0_ROW_SAVED(member, global) \
+    if (!get_row(r, staged.member)) return false;
+    RUNTIME_EXECUTION_CONTEXT(CPU0_ROW)
+#undef CPU0_ROW_SAVED
     if (!r.ok || r.remaining() != 0) return false;
     if (!apply) return true;
 
-    words_to_registers(words, g_cpu);
-    runtime_call_restore(calls.data(), n);
-    runtime_swi_ledger_restore(ledger);
+#define CPU0_ROW_SAVED(member, global) gbaostrel::exec::row_load(global, staged.member);
+    RUNTIME_EXECUTION_CONTEXT(CPU0_ROW)
+#undef CPU0_ROW_SAVED
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/core/execution_context_list.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/savestate/container_detail.h"
 #include "runtime/savestate/mod_state_registry.h"
@@ -88,11 +89,9 @@ bool read_time(const SnapshotSectionIndex& index, RuntimeClockState& clock, std:
     if (r.remaining() != snapshot_detail::kTimeBytes) {
         return fail(error, "snapshot: invalid timing section size");
     }
-    clock.cycles = r.read_u64();
-    clock.vblank_count = r.read_u64();
-    clock.last_yield_vblank = r.read_u64();
-    clock.pending_cycles = r.read_u64();
-    clock.event_budget = r.read_u64();
+#define TIME_GET(field, global) clock.field = r.read_u64();
+    RUNTIME_CLOCK_STATE(TIME_GET)
+#undef TIME_GET
     if (clock.pending_cycles > kFrameCycles || clock.event_budget > kFrameCycles) {
         return fail(error, "snapshot: invalid pending device timing");
     }

@@ -3,6 +3,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/core/execution_context_list.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/savestate/container_detail.h"
 #include "runtime/savestate/mod_state_registry.h"
@@ -72,11 +73,9 @@ bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context, s
     section(kSectionTime, [](SnapshotWriter& w) {
         RuntimeClockState clock{};
         runtime_clock_capture(&clock);
-        snapshot_put_u64(w, clock.cycles);
-        snapshot_put_u64(w, clock.vblank_count);
-        snapshot_put_u64(w, clock.last_yield_vblank);
-        snapshot_put_u64(w, clock.pending_cycles);
-        snapshot_put_u64(w, clock.event_budget);
+#define TIME_PUT(field, global) snapshot_put_u64(w, clock.field);
+        RUNTIME_CLOCK_STATE(TIME_PUT)
+#undef TIME_PUT
     });
     if (with_mods) put_section(container, kSectionMods, mods);
 

@@ -10,6 +10,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -47,9 +48,7 @@ void bench_instruction_frame() {
     bus->io.bus = bus.get();
     runtime_set_active_bus(bus.get());
     runtime_set_active_ppu(ppu.get());
-    std::memset(&g_cpu, 0, sizeof g_cpu);
-    RuntimeClockState zero{};
-    runtime_clock_restore_and_reset(&zero);
+    runtime_execution_context_reset();
     g_runtime_dispatch_miss_handler = [](uint32_t) {};
 
     // gf_tfunc_08000100: subs r0, #1 / bne back; two instructions per pass.

@@ -8,6 +8,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -23,11 +24,8 @@ protected:
         bus_->io.bus = bus_.get();
         runtime_set_active_bus(bus_.get());
         runtime_set_active_ppu(ppu_.get());
-        std::memset(&g_cpu, 0, sizeof g_cpu);
+        runtime_execution_context_reset();
         g_cpu.cpsr = 0x1F;
-        RuntimeClockState zero{};
-        runtime_clock_restore_and_reset(&zero);
-        std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
         runtime_set_present_hook({});
     }
     void TearDown() override {

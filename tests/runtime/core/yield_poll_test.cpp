@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -52,8 +53,7 @@ TEST(YieldPollLimits, EnvironmentValuesAndTheirRanges) {
 class PresentInPlace : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&g_cpu, 0, sizeof g_cpu);
-        std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
+        runtime_execution_context_reset();
         g_cpu.cpsr = 0x1F;
         g_runtime_last_yield_vblank = g_runtime_vblank_count;
     }

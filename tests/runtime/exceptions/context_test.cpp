@@ -1,5 +1,6 @@
 // Execution contexts: what capture copies, that restore loads it back
 // exactly, and the contexts restore must refuse without changing anything.
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -186,6 +187,102 @@ TEST_F(Context, StackResetEmptiesTheLedgerAndTheCallReturnStackOnly) {
     EXPECT_EQ(runtime_call_floor(), 1u);
     EXPECT_EQ(g_runtime_irq_depth, 1u);
     g_runtime_irq_depth = 0;
+}
+
+// Every row of the execution context and the clock, taken from the list
+// itself, so that a row added there is covered here without a word changed.
+template <class T>
+bool is_zero(const T& value) {
+    const T zero{};
+    return std::memcmp(&value, &zero, sizeof value) == 0;
+}
+
+template <class T>
+bool same(const T& a, const T& b) {
+    return a == b;
+}
+bool same(const GuestCpuState& a, const GuestCpuState& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Nonzero bytes in every listed global: what a restore must overwrite.
+void scramble_every_row() {
+#define SCRAMBLE_ROW(kind, type, member, global) std::memset(&global, 0xA5, sizeof global);
+    RUNTIME_EXECUTION_CONTEXT(SCRAMBLE_ROW)
+#undef SCRAMBLE_ROW
+#define SCRAMBLE_CLOCK(field, global) std::memset(&global, 0x5A, sizeof global);
+    RUNTIME_CLOCK_STATE(SCRAMBLE_CLOCK)
+#undef SCRAMBLE_CLOCK
+}
+
+TEST_F(Context, EveryListedRowSurvivesCaptureScrambleRestore) {
+    fill_core_state();
+    g_runtime_cycles = 0x123456789ull;
+    g_runtime_vblank_count = 41;
+    g_runtime_last_yield_vblank = 40;
+    g_runtime_pending_cycles = 300;
+    g_runtime_event_budget = -12;
+#define FILLED(kind, type, member, global) \
+    EXPECT_FALSE(is_zero(global)) << #global " needs a value of its own in fill_core_state";
+    RUNTIME_EXECUTION_CONTEXT(FILLED)
+#undef FILLED
+    CpuContinuation before;
+    before.irq_frames.push_back({1, 2, 3, 4, 12, 0, 2, 0});  // the IRQ depth of 1 needs it
+    before.capture();
+    RuntimeClockState clock_before{};
+    runtime_clock_capture(&clock_before);
+
+    scramble_every_row();
+    before.restore();
+    runtime_clock_restore(&clock_before);
+
+    CpuContinuation after;
+    after.capture();
+#define SAME_ROW(kind, type, member, global) \
+    EXPECT_TRUE(same(before.member, after.member)) << #global " did not come back";
+    RUNTIME_EXECUTION_CONTEXT(SAME_ROW)
+#undef SAME_ROW
+    EXPECT_EQ(g_runtime_call_return_stack.hostless_top, g_runtime_call_return_stack.depth);
+    RuntimeClockState clock_after{};
+    runtime_clock_capture(&clock_after);
+#define SAME_CLOCK(field, global) EXPECT_EQ(clock_before.field, clock_after.field) << #global;
+    RUNTIME_CLOCK_STATE(SAME_CLOCK)
+#undef SAME_CLOCK
+    EXPECT_EQ(g_runtime_event_budget, -12) << "the budget keeps its sign through the u64 field";
+    g_runtime_irq_depth = 0;
+}
+
+TEST_F(Context, ResetAfterADirtyRunLeavesNoListedStateBehind) {
+    // Dirty: every row and the clock scrambled, a forced-interpretation step
+    // marked as under way, then a real stretch of guest time on top.
+    fill_core_state();
+    scramble_every_row();
+    g_runtime_interp_active = 1;
+    runtime_execution_context_reset();
+    g_cpu.cpsr = 0x1F;
+    runtime_tick(1000);
+    runtime_call_push_return(0x08000100);
+    fill_core_state();
+    g_runtime_interp_active = 1;
+
+    runtime_execution_context_reset();
+#define RESET_ROW(kind, type, member, global) EXPECT_TRUE(is_zero(global)) << #global;
+    RUNTIME_EXECUTION_CONTEXT(RESET_ROW)
+#undef RESET_ROW
+#define RESET_CLOCK(field, global) EXPECT_TRUE(is_zero(global)) << #global;
+    RUNTIME_CLOCK_STATE(RESET_CLOCK)
+#undef RESET_CLOCK
+    EXPECT_EQ(g_runtime_call_return_stack.hostless_top, 0u);
+    EXPECT_EQ(g_runtime_interp_active, 0);
+
+    // A context taken now is the empty one a new machine starts from.
+    CpuContinuation fresh;
+    fresh.capture();
+    const CpuContinuation empty;
+#define EMPTY_ROW(kind, type, member, global) \
+    EXPECT_TRUE(same(empty.member, fresh.member)) << #member;
+    RUNTIME_EXECUTION_CONTEXT(EMPTY_ROW)
+#undef EMPTY_ROW
 }
 
 }  // namespace

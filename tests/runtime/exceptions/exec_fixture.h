@@ -12,6 +12,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -31,16 +32,9 @@ protected:
         runtime_set_active_bus(bus_.get());
         runtime_set_active_ppu(ppu_.get());
         runtime_reset_stacks_for_bus(bus_.get());
-        std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
-        std::memset(&g_cpu, 0, sizeof g_cpu);
+        runtime_execution_context_reset();
         g_cpu.cpsr = 0x1F;
-        RuntimeClockState zero{};
-        runtime_clock_restore_and_reset(&zero);
-        g_runtime_irq_depth = 0;
-        g_runtime_irq_return_depth = 0;
-        g_runtime_swi_hook = nullptr;
         g_runtime_force_interp_all = 0;
-        g_runtime_force_interp_hook = nullptr;
         runtime_set_present_hook({});
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/bridge/force_interp.h"
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -134,10 +135,8 @@ void Machine::boot() {
     runtime_set_active_bus(bus_.get());
     runtime_set_active_ppu(ppu_.get());
     runtime_reset_stacks_for_bus(bus_.get());
-    RuntimeClockState zero{};
-    runtime_clock_restore_and_reset(&zero);
+    runtime_execution_context_reset();
     runtime_set_present_hook({});
-    std::memset(&g_cpu, 0, sizeof g_cpu);
     g_cpu.R[13] = 0x03007F00;
     g_cpu.banked_sp[0] = 0x03007F00;
     g_cpu.banked_sp[2] = 0x03007FA0;
