@@ -25,6 +25,12 @@ public:
     std::vector<UnmappedAccess> unmapped;
 };
 
-inline std::unique_ptr<RecordingBus> make_bus() { return std::make_unique<RecordingBus>(); }
+// The clock runs on emulated cycles, so that a state saved twice does not
+// differ because the host's second turned over in between.
+inline std::unique_ptr<RecordingBus> make_bus() {
+    auto bus = std::make_unique<RecordingBus>();
+    bus->rtc.use_cycle_clock(0, 0);
+    return bus;
+}
 
 }  // namespace gba_test
