@@ -105,6 +105,9 @@ static inline uint8_t runtime_should_yield_inline(void) {
 #define arm_set_nzcv_sub(a, b, result) arm_set_nzcv_sub_inline(a, b, result)
 #define arm_set_nzcv_sbc(a, b, carry_in, result) arm_set_nzcv_sbc_inline(a, b, carry_in, result)
 #define arm_cond_passes(cond) arm_cond_passes_inline(cond)
+/* And the multiply timing rule (armv4t/arm_rules.h). */
+#define runtime_mul_cycles(multiplier, signed_rule, base) \
+    arm_multiply_cycles(multiplier, signed_rule, base)
 #ifndef __TINYC__
 #define runtime_should_yield() runtime_should_yield_inline()
 #endif
