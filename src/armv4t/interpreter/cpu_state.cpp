@@ -39,6 +39,11 @@ uint32_t CpuState::cpsr() const {
 }
 
 void CpuState::set_cpsr_bits(uint32_t value) {
+    // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
+    load_cpsr(value | 0x10u);
+}
+
+void CpuState::load_cpsr(uint32_t value) {
     using namespace psr_bits;
     uint16_t p = psr & kCarried;
     if (value & (1u << 31)) p |= kN;
@@ -48,8 +53,7 @@ void CpuState::set_cpsr_bits(uint32_t value) {
     if (value & (1u << 7)) p |= kI;
     if (value & (1u << 6)) p |= kF;
     if (value & (1u << 5)) p |= kT;
-    // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
-    p |= static_cast<uint16_t>(((value & 0x1F) | 0x10) << kModeShift);
+    p |= static_cast<uint16_t>((value & 0x1F) << kModeShift);
     psr = p;
     thumb = (value >> 5) & 1;
 }
