@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "armv4t/arm_rules.h"
+
 namespace armv4t {
 
 // Operation ids. 1-16 are the ARM data-processing opcodes in encoding order
@@ -138,7 +140,10 @@ const char* op_mnemonic(uint16_t op);
 uint32_t op_timing_class(uint16_t op);
 bool op_has_dynamic_cycles(uint16_t op);
 
-// base + the ARM7TDMI's internal multiply cycles for multiplier `value`.
-uint32_t multiply_cycles(uint32_t value, bool is_signed, uint32_t base);
+// base + the ARM7TDMI's internal multiply cycles for multiplier `value`
+// (the rule: arm_multiply_cycles).
+inline uint32_t multiply_cycles(uint32_t value, bool is_signed, uint32_t base) {
+    return arm_multiply_cycles(value, is_signed ? 1u : 0u, base);
+}
 
 }  // namespace armv4t

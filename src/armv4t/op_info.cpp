@@ -1,6 +1,6 @@
 // Per-operation metadata shared by the interpreter's cycle counter and the
-// code emitters: mnemonic, timing class, whether the cycle count depends on
-// run-time values, and the multiplier-dependent multiply cycles.
+// code emitters: mnemonic, timing class and whether the cycle count depends on
+// run-time values.
 #include "armv4t/decoded_instruction.h"
 
 namespace armv4t {
@@ -33,15 +33,5 @@ const char* op_mnemonic(uint16_t op) { return op < kOpCount ? kOpInfo[op].mnemon
 uint32_t op_timing_class(uint16_t op) { return op < kOpCount ? kOpInfo[op].timing_class : 1; }
 
 bool op_has_dynamic_cycles(uint16_t op) { return op < kOpCount && kOpInfo[op].dynamic_cycles; }
-
-uint32_t multiply_cycles(uint32_t value, bool is_signed, uint32_t base) {
-    // The multiplier array stops early once the remaining upper bytes of the
-    // multiplier are all zeros (or, for signed multiplies, all ones).
-    if (is_signed && (value & 0x80000000u)) value = ~value;
-    if (value < 0x100u) return base + 1;
-    if (value < 0x10000u) return base + 2;
-    if (value < 0x1000000u) return base + 3;
-    return base + 4;
-}
 
 }  // namespace armv4t

@@ -85,10 +85,7 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, struct Gue
 static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 static inline int runtime_trace_enabled(void) { return g_runtime_trace_on != 0; }
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
-    if (target > 0x0FFFFFFFu) return 0;
-    const uint32_t r = target >> 24;
-    return thumb ? (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
-                 : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+    return gba_refill_waits(&g_runtime_waits, target, thumb);
 }
 
 #include "core/translated_tails.h"

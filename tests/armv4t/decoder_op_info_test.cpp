@@ -90,6 +90,8 @@ TEST(MultiplyCycles, CountsEarlyTerminationBytes) {
     for (const MultiplyRow& row : kMultiplyRows) {
         SCOPED_TRACE(testing::Message() << std::hex << row.value << " signed=" << row.is_signed);
         EXPECT_EQ(multiply_cycles(row.value, row.is_signed, row.base), row.expected);
+        EXPECT_EQ(arm_multiply_cycles(row.value, row.is_signed ? 1u : 0u, row.base), row.expected)
+            << "the rule translated code and the runtime use";
     }
 }
 

@@ -8,64 +8,16 @@ namespace armv4t {
 namespace {
 
 // For each condition, bit f is set when the condition passes with the flag
-// nibble f (bit 0 N, 1 Z, 2 C, 3 V, as in the low bits of CpuState::psr).
+// nibble f (bit 0 N, 1 Z, 2 C, 3 V, as in the low bits of CpuState::psr),
+// taken from the one condition rule (arm_rules.h), whose nibble has the
+// CPSR's order (N bit 3 down to V bit 0).
 constexpr std::array<uint16_t, 16> build_condition_table() {
     std::array<uint16_t, 16> table{};
     for (uint32_t cond = 0; cond < 16; ++cond) {
         for (uint32_t f = 0; f < 16; ++f) {
-            const bool n = f & 1, z = f & 2, c = f & 4, v = f & 8;
-            bool pass = false;
-            switch (cond) {
-                case 0:
-                    pass = z;
-                    break;
-                case 1:
-                    pass = !z;
-                    break;
-                case 2:
-                    pass = c;
-                    break;
-                case 3:
-                    pass = !c;
-                    break;
-                case 4:
-                    pass = n;
-                    break;
-                case 5:
-                    pass = !n;
-                    break;
-                case 6:
-                    pass = v;
-                    break;
-                case 7:
-                    pass = !v;
-                    break;
-                case 8:
-                    pass = c && !z;
-                    break;
-                case 9:
-                    pass = !c || z;
-                    break;
-                case 10:
-                    pass = n == v;
-                    break;
-                case 11:
-                    pass = n != v;
-                    break;
-                case 12:
-                    pass = !z && n == v;
-                    break;
-                case 13:
-                    pass = z || n != v;
-                    break;
-                case 14:
-                    pass = true;
-                    break;
-                default:
-                    pass = false;
-                    break;
-            }
-            if (pass) table[cond] = static_cast<uint16_t>(table[cond] | (1u << f));
+            const uint32_t nzcv = (f & 1u) << 3 | (f & 2u) << 1 | (f & 4u) >> 1 | (f & 8u) >> 3;
+            if (arm_condition_holds(cond, nzcv))
+                table[cond] = static_cast<uint16_t>(table[cond] | (1u << f));
         }
     }
     return table;
@@ -87,6 +39,11 @@ uint32_t CpuState::cpsr() const {
 }
 
 void CpuState::set_cpsr_bits(uint32_t value) {
+    // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
+    load_cpsr(value | 0x10u);
+}
+
+void CpuState::load_cpsr(uint32_t value) {
     using namespace psr_bits;
     uint16_t p = psr & kCarried;
     if (value & (1u << 31)) p |= kN;
@@ -96,8 +53,7 @@ void CpuState::set_cpsr_bits(uint32_t value) {
     if (value & (1u << 7)) p |= kI;
     if (value & (1u << 6)) p |= kF;
     if (value & (1u << 5)) p |= kT;
-    // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
-    p |= static_cast<uint16_t>(((value & 0x1F) | 0x10) << kModeShift);
+    p |= static_cast<uint16_t>((value & 0x1F) << kModeShift);
     psr = p;
     thumb = (value >> 5) & 1;
 }

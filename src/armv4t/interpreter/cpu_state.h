@@ -83,9 +83,13 @@ struct CpuState {
     void enter_irq(uint32_t return_address);
     void enter_swi(uint32_t return_address);
 
-    // The status word in the CPSR bit layout, and its inverse (no re-banking).
+    // The status word in the CPSR bit layout, and its inverse as the CPU
+    // writes it, with bit 4 of the mode set (no re-banking).
     uint32_t cpsr() const;
     void set_cpsr_bits(uint32_t value);
+    // The inverse of cpsr() with the mode bits taken as they are: the state
+    // exchange with a register file kept in the CPSR layout.
+    void load_cpsr(uint32_t value);
     uint32_t mode() const { return (psr & psr_bits::kModeMask) >> psr_bits::kModeShift; }
     bool flag(uint16_t bit) const { return (psr & bit) != 0; }
 

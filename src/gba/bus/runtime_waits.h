@@ -25,6 +25,26 @@ struct GbaRuntimeWaits {
     uint32_t prefetch_head;
 };
 
+/* Wait states of an opcode fetch at pc (Thumb state reads the 16-bit tables,
+ * ARM state the 32-bit ones); none above 0x0FFFFFFF. */
+static inline uint32_t gba_fetch_waits(const struct GbaRuntimeWaits* w, uint32_t pc, uint32_t thumb,
+                                       uint32_t sequential) {
+    const uint32_t r = pc >> 24;
+    if (r > 15u) return 0;
+    if (thumb) return sequential ? w->s16[r] : w->n16[r];
+    return sequential ? w->s32[r] : w->n32[r];
+}
+
+/* Pipeline refill after a jump to `target` in the given state: the
+ * non-sequential and the sequential fetch that restart the pipeline there.
+ * Translated code, overlays and the runtime's own jumps charge it; the
+ * interpreter asks its bus for the same two fetches, which the console's bus
+ * answers with gba_fetch_waits. */
+static inline uint32_t gba_refill_waits(const struct GbaRuntimeWaits* w, uint32_t target,
+                                        uint32_t thumb) {
+    return gba_fetch_waits(w, target, thumb, 0) + gba_fetch_waits(w, target, thumb, 1);
+}
+
 #ifndef __cplusplus
 /* C sees the data; C++ sees the same object as gba::GbaWaitStates
  * (gba/bus/wait_states.h), which adds only member functions. */

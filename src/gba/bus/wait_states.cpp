@@ -24,14 +24,7 @@ uint32_t GbaWaitStates::access_cycles(uint32_t address, uint8_t width, bool sequ
 }
 
 uint32_t GbaWaitStates::fetch_waits(uint32_t pc, bool thumb, bool sequential) const {
-    const uint32_t r = pc >> 24;
-    if (r > 15) {
-        return 0;
-    }
-    if (thumb) {
-        return sequential ? s16[r] : n16[r];
-    }
-    return sequential ? s32[r] : n32[r];
+    return gba_fetch_waits(this, pc, thumb, sequential);
 }
 
 int32_t GbaWaitStates::prefetch_adjust(uint32_t c, uint32_t pc, bool thumb) {

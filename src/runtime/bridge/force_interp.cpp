@@ -19,8 +19,6 @@
 
 uint32_t g_runtime_force_interp_all = 0;
 
-namespace bits = armv4t::psr_bits;
-
 uint8_t ForceInterpBus::read8(uint32_t a) { return static_cast<uint8_t>(bus_read_u8(a)); }
 uint16_t ForceInterpBus::read16(uint32_t a) { return static_cast<uint16_t>(bus_read_u16(a)); }
 uint32_t ForceInterpBus::read32(uint32_t a) { return bus_read_u32(a); }
@@ -35,55 +33,6 @@ uint32_t ForceInterpBus::fetch_waits(uint32_t pc, bool thumb, bool sequential) {
 }
 int32_t ForceInterpBus::prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) {
     return inner->prefetch_adjust(cycles, pc, thumb);
-}
-
-void runtime_cpu_to_interp(const GuestCpuState& src, armv4t::CpuState& dst) {
-    for (int i = 0; i < 16; ++i) dst.R[i] = src.R[i];
-    const uint32_t c = src.cpsr;
-    uint16_t psr = static_cast<uint16_t>(dst.psr & bits::kCarried);
-    if (c & CPSR_N_BIT) psr |= bits::kN;
-    if (c & CPSR_Z_BIT) psr |= bits::kZ;
-    if (c & CPSR_C_BIT) psr |= bits::kC;
-    if (c & CPSR_V_BIT) psr |= bits::kV;
-    if (c & CPSR_I_BIT) psr |= bits::kI;
-    if (c & CPSR_F_BIT) psr |= bits::kF;
-    if (c & CPSR_T_BIT) psr |= bits::kT;
-    psr |= static_cast<uint16_t>((c & CPSR_MODE_MASK) << bits::kModeShift);
-    dst.psr = psr;
-    for (int i = 0; i < 6; ++i) {
-        dst.banked_sp[i] = src.banked_sp[i];
-        dst.banked_lr[i] = src.banked_lr[i];
-        dst.spsr[i] = src.spsr[i];
-    }
-    for (int i = 0; i < 5; ++i) {
-        dst.usr_r8_r12[i] = src.usr_r8_r12[i];
-        dst.fiq_r8_r12[i] = src.fiq_r8_r12[i];
-    }
-    dst.thumb = (c & CPSR_T_BIT) ? 1 : 0;
-}
-
-void runtime_cpu_from_interp(const armv4t::CpuState& src, GuestCpuState& dst) {
-    for (int i = 0; i < 16; ++i) dst.R[i] = src.R[i];
-    const uint16_t p = src.psr;
-    uint32_t c = 0;
-    if (p & bits::kN) c |= CPSR_N_BIT;
-    if (p & bits::kZ) c |= CPSR_Z_BIT;
-    if (p & bits::kC) c |= CPSR_C_BIT;
-    if (p & bits::kV) c |= CPSR_V_BIT;
-    if (p & bits::kI) c |= CPSR_I_BIT;
-    if (p & bits::kF) c |= CPSR_F_BIT;
-    if (p & bits::kT) c |= CPSR_T_BIT;
-    c |= (p & bits::kModeMask) >> bits::kModeShift;
-    dst.cpsr = c;
-    for (int i = 0; i < 6; ++i) {
-        dst.banked_sp[i] = src.banked_sp[i];
-        dst.banked_lr[i] = src.banked_lr[i];
-        dst.spsr[i] = src.spsr[i];
-    }
-    for (int i = 0; i < 5; ++i) {
-        dst.usr_r8_r12[i] = src.usr_r8_r12[i];
-        dst.fiq_r8_r12[i] = src.fiq_r8_r12[i];
-    }
 }
 
 namespace gbaostrel::exec {

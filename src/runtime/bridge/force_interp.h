@@ -1,8 +1,8 @@
 // Running single guest instructions in the reference interpreter instead of
-// translated code: the forced step, the bus its data accesses go through
+// translated code: the forced step and the bus its data accesses go through
 // (the runtime's memory entry points, so devices are caught up before I/O
-// as for translated code), and the register exchange between g_cpu and
-// armv4t::CpuState.
+// as for translated code). The register exchange between g_cpu and
+// armv4t::CpuState is cpu_exchange.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "armv4t/bus.h"
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
+#include "runtime/bridge/cpu_exchange.h"
 #include "runtime/core/guest_cpu.h"
 
 namespace gba {
@@ -25,9 +26,6 @@ void runtime_force_interp_step(void);
 // Strict static mode forbids interpretation: message, trace dump, abort.
 [[noreturn]] void runtime_strict_static_fatal(uint32_t pc, const char* kind);
 }
-
-void runtime_cpu_to_interp(const GuestCpuState& src, armv4t::CpuState& dst);
-void runtime_cpu_from_interp(const armv4t::CpuState& src, GuestCpuState& dst);
 
 // The interpreter's data accesses through bus_read_*/bus_write_*; the timing
 // queries go to the console bus itself.

@@ -1,12 +1,14 @@
-/* The bodies of the flag setters and the condition test, as static inline
- * functions: guest_cpu.cpp defines the named functions with them, and the
- * translated-code header lets translated code use them in place, where a
- * constant condition folds to one flag test. Compiles as C and as C++. */
+/* The bodies of the flag setters and the condition test on g_cpu, as static
+ * inline functions: guest_cpu.cpp defines the named functions with them, and
+ * the translated-code header lets translated code use them in place, where a
+ * constant condition folds to one flag test. The condition rule itself is the
+ * interpreter's too (armv4t/arm_rules.h). Compiles as C and as C++. */
 #ifndef GBAOSTREL_RUNTIME_CORE_GUEST_FLAGS_H
 #define GBAOSTREL_RUNTIME_CORE_GUEST_FLAGS_H
 
 #include <stdint.h>
 
+#include "armv4t/arm_rules.h"
 #include "runtime/core/guest_cpu.h"
 
 #define GUEST_FLAG_MASK (CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT | CPSR_V_BIT)
@@ -56,44 +58,9 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
     guest_set_flags(guest_nz_bits(result) | c | v);
 }
 
+/* The condition test on the current flags (the rule itself: armv4t/arm_rules.h). */
 static inline int arm_cond_passes_inline(uint32_t cond) {
-    const uint32_t psr = g_cpu.cpsr;
-    const int n = (psr & CPSR_N_BIT) != 0, z = (psr & CPSR_Z_BIT) != 0;
-    const int c = (psr & CPSR_C_BIT) != 0, v = (psr & CPSR_V_BIT) != 0;
-    switch (cond & 0xF) {
-        case 0x0:
-            return z;
-        case 0x1:
-            return !z;
-        case 0x2:
-            return c;
-        case 0x3:
-            return !c;
-        case 0x4:
-            return n;
-        case 0x5:
-            return !n;
-        case 0x6:
-            return v;
-        case 0x7:
-            return !v;
-        case 0x8:
-            return c && !z;
-        case 0x9:
-            return !c || z;
-        case 0xA:
-            return n == v;
-        case 0xB:
-            return n != v;
-        case 0xC:
-            return !z && n == v;
-        case 0xD:
-            return z || n != v;
-        case 0xE:
-            return 1;
-        default:
-            return 0;
-    }
+    return arm_condition_holds(cond, g_cpu.cpsr >> 28);
 }
 
 #endif

@@ -76,10 +76,7 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
     const uint32_t mode = g_cpu.cpsr & CPSR_MODE_MASK;
     const uint32_t psr =
         runtime_mode_is_user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[runtime_mode_bank(mode)];
-    if (target > 0x0FFFFFFF) return 0;
-    const uint32_t r = target >> 24;
-    return (psr & CPSR_T_BIT) ? g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
-                              : g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+    return gba_refill_waits(&g_runtime_waits, target, (psr & CPSR_T_BIT) != 0);
 }
 
 void runtime_unimplemented_op(const char* text, uint32_t pc) {

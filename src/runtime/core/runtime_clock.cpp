@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "armv4t/arm_rules.h"
 #include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/gba_io.h"
@@ -309,18 +310,7 @@ int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thum
 }
 
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
-    auto fits = [&](uint32_t top_mask) {
-        const uint32_t top = m & top_mask;
-        return top == 0 || (signed_rule && top == top_mask);
-    };
-    uint32_t bytes = 4;
-    if (fits(0xFFFFFF00u))
-        bytes = 1;
-    else if (fits(0xFFFF0000u))
-        bytes = 2;
-    else if (fits(0xFF000000u))
-        bytes = 3;
-    return base + bytes;
+    return arm_multiply_cycles(m, signed_rule, base);
 }
 
 void runtime_run_devices(uint32_t cycles) {

@@ -36,10 +36,7 @@ static inline int runtime_trace_enabled(void) { return g_runtime_trace_on; }
 
 /* Pipeline refill after a jump to `target` in the given state. */
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
-    if (target > 0x0FFFFFFFu) return 0;
-    const uint32_t r = target >> 24;
-    return thumb ? (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
-                 : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+    return gba_refill_waits(&g_runtime_waits, target, thumb);
 }
 
 /* Game-pak prefetch correction of a data access of `cycles` at `address` made
@@ -108,6 +105,9 @@ static inline uint8_t runtime_should_yield_inline(void) {
 #define arm_set_nzcv_sub(a, b, result) arm_set_nzcv_sub_inline(a, b, result)
 #define arm_set_nzcv_sbc(a, b, carry_in, result) arm_set_nzcv_sbc_inline(a, b, carry_in, result)
 #define arm_cond_passes(cond) arm_cond_passes_inline(cond)
+/* And the multiply timing rule (armv4t/arm_rules.h). */
+#define runtime_mul_cycles(multiplier, signed_rule, base) \
+    arm_multiply_cycles(multiplier, signed_rule, base)
 #ifndef __TINYC__
 #define runtime_should_yield() runtime_should_yield_inline()
 #endif

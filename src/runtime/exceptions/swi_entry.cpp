@@ -34,10 +34,7 @@ extern "C" int runtime_swi_enter(uint32_t comment) {
     const bool thumb = (old & CPSR_T_BIT) != 0;
     const uint32_t swi_pc = ret - (thumb ? 2u : 4u);
     const uint32_t number = thumb ? (comment & 0xFFu) : ((comment >> 16) & 0xFFu);
-    uint32_t w = 0;
-    if (swi_pc <= 0x0FFFFFFF) {
-        w = thumb ? g_runtime_waits.s16[swi_pc >> 24] : g_runtime_waits.s32[swi_pc >> 24];
-    }
+    const uint32_t w = gba_fetch_waits(&g_runtime_waits, swi_pc, thumb, 1);
 
     if (g_runtime_swi_hook != nullptr && g_runtime_swi_hook(number) != 0) {
         runtime_tick(w + 1);

@@ -10,6 +10,7 @@
 #include "armv4t/interpreter/cpu_state.h"
 #include "diff_cases.h"
 #include "gba/bus/gba_bus.h"
+#include "runtime/bridge/cpu_exchange.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -116,18 +117,7 @@ void prepare_bus(gba::GbaBus& bus, const Start& s) {
 
 armv4t::CpuState to_interpreter(const GuestCpuState& g) {
     armv4t::CpuState cpu;
-    for (int i = 0; i < 16; ++i) cpu.R[i] = g.R[i];
-    cpu.set_cpsr_bits(g.cpsr);
-    cpu.thumb = (g.cpsr & CPSR_T_BIT) ? 1 : 0;
-    for (int b = 0; b < 6; ++b) {
-        cpu.banked_sp[b] = g.banked_sp[b];
-        cpu.banked_lr[b] = g.banked_lr[b];
-        cpu.spsr[b] = g.spsr[b];
-    }
-    for (int i = 0; i < 5; ++i) {
-        cpu.usr_r8_r12[i] = g.usr_r8_r12[i];
-        cpu.fiq_r8_r12[i] = g.fiq_r8_r12[i];
-    }
+    runtime_cpu_to_interp(g, cpu);
     return cpu;
 }
 
