@@ -5,7 +5,7 @@
 option(GBAOSTREL_WERROR "Treat compiler warnings as errors" OFF)
 add_library(gbaostrel_warnings INTERFACE)
 target_compile_options(gbaostrel_warnings INTERFACE
-  -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${GBAOSTREL_WERROR}>:-Werror>)
+  -Wall -Wextra $<$<BOOL:${GBAOSTREL_WERROR}>:-Werror> -Wno-unused-parameter)
 
 if(GBAOSTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
