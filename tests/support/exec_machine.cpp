@@ -191,8 +191,11 @@ bool register_verdict(const RunResult& r, uint32_t reg, std::string& detail) {
         detail = "no branch to itself within the frame limit";
         return false;
     }
-    detail = "r" + std::to_string(reg) + " = " + std::to_string(g_cpu.R[reg]) + " at pc " +
-             std::to_string(r.pc);
+    // Appended to "r" rather than `"r" + std::string`, which GCC 12 at -O3
+    // flags with a false -Wrestrict.
+    detail = "r";
+    detail += std::to_string(reg) + " = " + std::to_string(g_cpu.R[reg]) + " at pc " +
+              std::to_string(r.pc);
     return g_cpu.R[reg] == 0;
 }
 
