@@ -1,11 +1,17 @@
-# Entry points: `make run` plays the demo cartridge, `make test` builds and runs
-# every test (including a sanitizer build of the unit tests), `make bench`
-# prints the benchmark figures.
+# Entry points: `make run` builds the program and what it plays (the
+# translated game, our BIOS, the demo) and plays the demo cartridge; `make
+# test` builds everything and runs every test (including a sanitizer build of
+# the unit tests), with warnings as errors; `make bench` prints the benchmark
+# figures; `make format` applies .clang-format to every C and C++ source and
+# `make format-check` lists the files that are off.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 JOBS      ?= $(shell nproc)
 ROM       ?=
 BIOS      ?=
+# ON or OFF sets GBAOSTREL_WERROR; empty leaves the build tree's setting
+# (off in a new one). The test targets turn it on.
+WERROR    ?=
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ifneq ($(ROM),)
@@ -15,7 +21,9 @@ ifneq ($(BIOS),)
 CMAKE_ARGS += -DGBAOSTREL_GAME_BIOS=$(abspath $(BIOS))
 endif
 
-.PHONY: all setup configure build run test test-main test-asan bench clean
+.PHONY: all setup configure build run test test-main test-asan bench format format-check clean
+
+test test-main test-asan: WERROR = ON
 
 all: build
 
@@ -23,12 +31,13 @@ setup:
 	./scripts/setup-deps.sh
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS) $(if $(WERROR),-DGBAOSTREL_WERROR=$(WERROR))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target program
 	./scripts/run-demo.sh $(BUILD_DIR)
 
 test-main: build
@@ -36,7 +45,8 @@ test-main: build
 
 test-asan: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	    -DGBAOSTREL_SANITIZE=ON -DGBAOSTREL_UNIT_TESTS_ONLY=ON -DGBAOSTREL_BENCHMARKS=OFF
+	    -DGBAOSTREL_SANITIZE=ON -DGBAOSTREL_UNIT_TESTS_ONLY=ON -DGBAOSTREL_BENCHMARKS=OFF \
+	    $(if $(WERROR),-DGBAOSTREL_WERROR=$(WERROR))
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
@@ -45,6 +55,12 @@ test: test-main test-asan
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+format:
+	./scripts/format.sh
+
+format-check:
+	./scripts/format.sh --check
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

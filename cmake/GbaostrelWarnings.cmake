@@ -1,7 +1,11 @@
-# Warning and sanitizer flags for the project's own targets.
+# Warning and sanitizer flags for the project's own targets. Every build type
+# builds without a warning with the compilers of scripts/setup-deps.sh;
+# GBAOSTREL_WERROR makes warnings errors (`make test` and CI turn it on), off
+# by default so that a newer compiler's new warnings do not stop a user's build.
+option(GBAOSTREL_WERROR "Treat compiler warnings as errors" OFF)
 add_library(gbaostrel_warnings INTERFACE)
 target_compile_options(gbaostrel_warnings INTERFACE
-  -Wall -Wextra -Werror -Wno-unused-parameter)
+  -Wall -Wextra $<$<BOOL:${GBAOSTREL_WERROR}>:-Werror> -Wno-unused-parameter)
 
 if(GBAOSTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

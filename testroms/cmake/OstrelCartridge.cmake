@@ -10,8 +10,11 @@
 set(GBAOSTREL_TESTROMS_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 set(GBAOSTREL_CART_CFLAGS
   -mcpu=arm7tdmi -mthumb-interwork -O2 -g -std=gnu11 -ffreestanding -fno-common
-  -ffunction-sections -fdata-sections -Wall -Wextra -Werror
+  -ffunction-sections -fdata-sections -Wall -Wextra
   -I${GBAOSTREL_TESTROMS_SOURCE_DIR}/include)
+if(GBAOSTREL_WERROR)
+  list(APPEND GBAOSTREL_CART_CFLAGS -Werror)
+endif()
 set(GBAOSTREL_CART_COMMON_SOURCES
   ${GBAOSTREL_TESTROMS_SOURCE_DIR}/common/crt0.S
   ${GBAOSTREL_TESTROMS_SOURCE_DIR}/common/report.c)

@@ -66,7 +66,11 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
     if (plan.hle) runtime_direct_boot(kCartridgeEntry);
     runtime_set_bios_backend(plan.hle ? RUNTIME_BIOS_BACKEND_HLE : RUNTIME_BIOS_BACKEND_LLE);
     machine.stop_at_self_branch = plan.pictures.empty();
-    std::string failures;
+    std::string failures;  // one line per failure
+    const auto add_failure = [&failures](const std::string& line) {
+        if (!failures.empty()) failures += '\n';
+        failures += line;
+    };
     size_t pictures_taken = 0;
     machine.on_frame = [&](uint64_t frame, const exec_test::RunResult& so_far) {
         if (!so_far.entry_frame) return true;
@@ -81,7 +85,7 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
             ++pictures_taken;
             const std::string failure =
                 check_picture(check, presented(machine.ppu()), plan.write_dir);
-            if (!failure.empty()) failures += (failures.empty() ? "" : "\n") + failure;
+            if (!failure.empty()) add_failure(failure);
         }
         return plan.pictures.empty() || since_entry < last_picture;
     };
@@ -103,16 +107,14 @@ RunSummary run_whole_console(exec_test::ExecMachine& machine, const FullRunPlan&
     run.peek32 = [&bus](uint32_t address) { return bus.read32(address); };
     if (plan.pictures.empty() && result.frame_digests.size() < frames && !result.self_branch &&
         failures.empty())
-        failures = "the run ended before its last frame";
+        add_failure("the run ended before its last frame");
     if (!result.entry_frame) {
-        failures +=
-            (failures.empty() ? "" : "\n") + std::string("the cartridge never took control");
+        add_failure("the cartridge never took control");
     } else if (pictures_taken < plan.pictures.size()) {
-        failures += (failures.empty() ? "" : "\n") +
-                    std::to_string(plan.pictures.size() - pictures_taken) +
+        add_failure(std::to_string(plan.pictures.size() - pictures_taken) +
                     " picture(s) not reached: the run ended " +
                     std::to_string(result.frame_digests.size() - *result.entry_frame) +
-                    " frames after the cartridge took control";
+                    " frames after the cartridge took control");
     }
     *picture_failures = failures;
     return run;

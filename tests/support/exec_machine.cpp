@@ -1,5 +1,6 @@
 #include "exec_machine.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -187,8 +188,12 @@ bool register_verdict(const RunResult& r, uint32_t reg, std::string& detail) {
         detail = "no branch to itself within the frame limit";
         return false;
     }
-    detail = "r" + std::to_string(reg) + " = " + std::to_string(g_cpu.R[reg]) + " at pc " +
-             std::to_string(r.pc);
+    // Formatted rather than joined with std::string's operator+, which GCC 12
+    // at -O3 flags here with a false -Wrestrict.
+    char text[64];
+    std::snprintf(text, sizeof text, "r%u = %u at pc %u", static_cast<unsigned>(reg),
+                  static_cast<unsigned>(g_cpu.R[reg]), static_cast<unsigned>(r.pc));
+    detail = text;
     return g_cpu.R[reg] == 0;
 }
 

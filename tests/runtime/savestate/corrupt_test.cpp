@@ -3,6 +3,7 @@
 // the counters exactly as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "runtime/core/dispatch.h"
@@ -126,8 +127,8 @@ const std::vector<CorruptCase>& corrupt_cases() {
         {"1025 call entries",
          [](const Bytes& g) {
              return edit_payload(g, kSectionCpu, [](Bytes& p) {
-                 Bytes cpu(p.begin(), p.begin() + 180);
-                 cpu.resize(180 + 4 + 4 * 1025 + 4, 0);
+                 Bytes cpu(180 + 4 + 4 * 1025 + 4, 0);
+                 std::copy_n(p.begin(), 180, cpu.begin());
                  put_u32_at(cpu, 180, 1025);
                  p = cpu;
              });
@@ -141,8 +142,8 @@ const std::vector<CorruptCase>& corrupt_cases() {
         {"65 ledger entries",
          [](const Bytes& g) {
              return edit_payload(g, kSectionCpu, [](Bytes& p) {
-                 Bytes cpu(p.begin(), p.begin() + 180);
-                 cpu.resize(180 + 4 + 4 + 8 * 65, 0);
+                 Bytes cpu(180 + 4 + 4 + 8 * 65, 0);
+                 std::copy_n(p.begin(), 180, cpu.begin());
                  put_u32_at(cpu, 184, 65);
                  p = cpu;
              });
