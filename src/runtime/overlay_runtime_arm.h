@@ -10,6 +10,7 @@
 
 #include "../gba/bus/runtime_waits.h"
 #include "core/guest_cpu.h"
+#include "core/translated_interface.h"
 #include "recompiler/overlay_callbacks.h"
 
 #ifdef __cplusplus

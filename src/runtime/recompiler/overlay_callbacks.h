@@ -11,7 +11,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../core/translated_interface.h"
+/* Overlays reach the list by their own include path (overlay_runtime_arm.h
+ * includes it first); the program's libraries by the core's public one. */
+#ifndef GBAOSTREL_RUNTIME_CORE_TRANSLATED_INTERFACE_H
+#include "runtime/core/translated_interface.h"
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,9 @@
 #include <type_traits>
 
 #include "interface_names.h"
-#include "runtime/overlay_runtime_arm.h"
+// The overlay header belongs to no library: it is read from the source tree,
+// as run-time compiled overlays read it.
+#include GBAOSTREL_OVERLAY_RUNTIME_HEADER
 
 extern "C" {
 const GbaOverlayCallbacks* g_ovl = nullptr;
