@@ -11,6 +11,7 @@
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -134,11 +135,10 @@ int assemble_machine(Session& s) {
     RunConfig& config = s.config;
     const RunOptions& options = s.options;
 
-    s.bus = std::make_unique<gba::GbaBus>();
-    s.ppu = std::make_unique<gba::GbaPpu>();
+    s.console = std::make_unique<gba::GbaConsole>();
+    s.bus = &s.console->bus;
+    s.ppu = &s.console->ppu;
     gba::GbaBus& bus = *s.bus;
-    bus.io.ppu = s.ppu.get();
-    bus.io.bus = &bus;
 
     if (config.internal_resolution > 1) {
         if (!options.hd_line_predicate) {
@@ -152,8 +152,7 @@ int assemble_machine(Session& s) {
         config.internal_resolution = 1;
     }
 
-    bus.bios = &s.bios;
-    bus.mp2k_shadow_default = config.audio_shadow ? 1 : 0;
+    s.console->set_bios(&s.bios);
 
     apply_env_bool("GBAOSTREL_BIOS_HLE", config.bios_hle);
     apply_env_bool("GBAOSTREL_BIOS_HLE_KEEP_INTRO", config.bios_hle_keep_intro);
@@ -226,8 +225,12 @@ int assemble_machine(Session& s) {
     }
     set_up_view(s, work_mode, resize_enabled);
 
-    bus.solar_requested = (options.solar_sensor || env_switch_on("GBAOSTREL_SOLAR")) ? 1 : 0;
-    bus.load_rom(s.rom.data(), s.rom.size());
+    gba::GbaCartridge cartridge;
+    cartridge.rom = s.rom.data();
+    cartridge.size = s.rom.size();
+    cartridge.solar_sensor = options.solar_sensor || env_switch_on("GBAOSTREL_SOLAR");
+    cartridge.mp2k_shadow = config.audio_shadow;
+    s.console->load_cartridge(cartridge);
 
     uint32_t watch[4] = {};
     const size_t watched = bus.apu.mp2k_watch_pcs(watch, 4);
@@ -264,8 +267,7 @@ int assemble_machine(Session& s) {
             s.header.signature_text.c_str(), s.header.signature_offset);
     if (!load_save_file(bus.save, s.save_config, config)) return 1;
 
-    runtime_set_active_bus(&bus);
-    runtime_set_active_ppu(s.ppu.get());
+    runtime_set_active_console(s.console.get());
     runtime_reset_stacks_for_bus(&bus);
     runtime_trace_configure();
 
