@@ -38,14 +38,6 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
 
 }  // namespace
 
-uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu) {
-    uint32_t next = ppu.cycles_to_next_event();
-    next = min_u32(next, bus.io.cycles_to_next_timer_event());
-    next = min_u32(next, apu_cycles_to_next_event(bus.apu));
-    next = min_u32(next, bus.io.cycles_to_next_serial_event());
-    return next;
-}
-
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
     uint32_t n = cycles;
     while (n > 0) {

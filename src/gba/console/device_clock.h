@@ -25,10 +25,11 @@
 
 #include <cstdint>
 
-namespace gba {
+#include "gba/apu/gba_apu.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
 
-class GbaBus;
-class GbaPpu;
+namespace gba {
 
 struct GbaDeviceListener {
     void* context = nullptr;
@@ -42,7 +43,17 @@ struct GbaDeviceListener {
 
 // Cycles until the earliest event of the picture unit, the timers, the sound
 // unit and the serial port; 0xFFFFFFFF when none is scheduled.
-uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu);
+// Inline: the runtime asks it after every device catch-up.
+inline uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu) {
+    uint32_t next = ppu.cycles_to_next_event();
+    const uint32_t timers = bus.io.cycles_to_next_timer_event();
+    if (timers < next) next = timers;
+    const uint32_t sound = apu_cycles_to_next_event(bus.apu);
+    if (sound < next) next = sound;
+    const uint32_t serial = bus.io.cycles_to_next_serial_event();
+    if (serial < next) next = serial;
+    return next;
+}
 
 // Runs the devices of the console made of `bus` and `ppu` through `cycles`.
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener);

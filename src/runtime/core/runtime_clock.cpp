@@ -172,19 +172,27 @@ void start_frame(void*) {
     if (!g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
 }
 
+// Made once: the profiling switch is read at start-up.
+const gba::GbaDeviceListener& runtime_device_listener() {
+    static const gba::GbaDeviceListener listener = [] {
+        gba::GbaDeviceListener l;
+        l.vblank = count_vblank;
+        l.frame_start = start_frame;
+        if (g_runtime_phase_prof) {
+            l.render_line_ns = &g_runtime_render_line_ns;
+            l.render_line_calls = &g_runtime_render_line_calls;
+        }
+        return l;
+    }();
+    return listener;
+}
+
 }  // namespace
 
 void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles) {
     SchedulerScope scope;
     g_runtime_access_count += 1;
-    gba::GbaDeviceListener listener;
-    listener.vblank = count_vblank;
-    listener.frame_start = start_frame;
-    if (g_runtime_phase_prof) {
-        listener.render_line_ns = &g_runtime_render_line_ns;
-        listener.render_line_calls = &g_runtime_render_line_calls;
-    }
-    gba::advance_devices(bus, ppu, cycles, listener);
+    gba::advance_devices(bus, ppu, cycles, runtime_device_listener());
 }
 
 extern "C" {
