@@ -11,6 +11,7 @@
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
@@ -52,8 +53,8 @@ bool branches_to_itself(gba::GbaBus& bus, uint32_t pc, bool thumb) {
     return d.op == armv4t::B && d.cond == 0xE && d.target == pc;
 }
 
-// The save memory the cartridge's save-library signature names, blank, at
-// its usual size.
+}  // namespace
+
 void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom) {
     uint32_t offset = 0;
     std::string text;
@@ -74,6 +75,8 @@ void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom) {
             break;
     }
 }
+
+namespace {
 
 // The game pak's three wait-state mirrors, where a cartridge's own code runs.
 bool in_cartridge(uint32_t pc) { return pc >= 0x08000000 && pc < 0x0E000000; }
@@ -106,23 +109,17 @@ ExecMachine::ExecMachine(std::vector<uint8_t> rom, const std::string& bios_path)
 
 ExecMachine::~ExecMachine() {
     runtime_set_vblank_hook({});
-    runtime_set_active_bus(nullptr);
-    runtime_set_active_ppu(nullptr);
+    runtime_set_active_console(nullptr);
 }
 
 void ExecMachine::boot(Boot how) {
-    runtime_set_active_bus(nullptr);
-    runtime_set_active_ppu(nullptr);
-    bus_ = std::make_unique<gba::GbaBus>();
-    ppu_ = std::make_unique<gba::GbaPpu>();
-    bus_->bios = bios_.get();
-    bus_->io.ppu = ppu_.get();
-    bus_->io.bus = bus_.get();
-    bus_->load_rom(rom_.data(), rom_.size());
-    set_up_save_media(*bus_, rom_);
-    runtime_set_active_bus(bus_.get());
-    runtime_set_active_ppu(ppu_.get());
-    runtime_reset_stacks_for_bus(bus_.get());
+    runtime_set_active_console(nullptr);
+    console_ = std::make_unique<gba::GbaConsole>();
+    console_->set_bios(bios_.get());
+    console_->load_cartridge({rom_.data(), rom_.size()});
+    set_up_save_media(console_->bus, rom_);
+    runtime_set_active_console(console_.get());
+    runtime_reset_stacks_for_bus(&console_->bus);
     runtime_execution_context_reset();
     g_runtime_force_interp_all = 0;
     miss_log_reset();
@@ -154,10 +151,10 @@ RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
     };
     runtime_set_vblank_hook([&] {
         if (!result.entry_frame && g_entry_seen) note_entry();
-        result.frame_digests.push_back(machine_digest(*bus_));
+        result.frame_digests.push_back(machine_digest(console_->bus));
         const bool go_on = !on_frame || on_frame(result.frame_digests.size(), result);
         const uint32_t pc = g_cpu.R[15];
-        result.self_branch = branches_to_itself(*bus_, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+        result.self_branch = branches_to_itself(console_->bus, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
         result.pc = pc;
         if (!go_on) throw StopRun{};
         if (result.self_branch && stop_at_self_branch) throw StopRun{};
@@ -166,7 +163,7 @@ RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
     try {
         for (;;) {
             if (!result.entry_frame && in_cartridge(g_cpu.R[15])) note_entry();
-            if (bus_->io.halted) {
+            if (console_->bus.io.halted) {
                 gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
             } else if (mode == CpuMode::Interp) {
                 runtime_force_interp_step();

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gba/bus/gba_bus.h"
+#include "gba/console/gba_console.h"
 #include "gba/image/bios_image.h"
-#include "gba/ppu/gba_ppu.h"
 
 namespace exec_test {
 
@@ -32,6 +31,9 @@ struct RunResult {
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
+// Blank save memory of the type the cartridge's save-library signature
+// names, at that type's usual size.
+void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom);
 
 class ExecMachine {
 public:
@@ -48,8 +50,8 @@ public:
     // max_frames pass.
     RunResult run(CpuMode mode, uint64_t max_frames);
 
-    gba::GbaBus& bus() { return *bus_; }
-    gba::GbaPpu& ppu() { return *ppu_; }
+    gba::GbaBus& bus() { return console_->bus; }
+    gba::GbaPpu& ppu() { return console_->ppu; }
 
     // Called at every vertical blank with the number of frames completed in
     // this run and the result so far, before the stop checks (input scripts,
@@ -60,8 +62,7 @@ public:
 private:
     std::vector<uint8_t> rom_;
     std::unique_ptr<gba::GbaBiosImage> bios_;
-    std::unique_ptr<gba::GbaBus> bus_;
-    std::unique_ptr<gba::GbaPpu> ppu_;
+    std::unique_ptr<gba::GbaConsole> console_;
 };
 
 // Verdicts read after a run: failing test number in a register (0 = all

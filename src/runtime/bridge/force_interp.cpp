@@ -55,6 +55,9 @@ struct PrefetchQueue {
     uint8_t thumb = 0;
     uint8_t valid = 0;
     uint8_t unmapped = 0;  // the last fetched instruction lies in unmapped space
+    // The machine whose fetches these are: after a switch of the active
+    // machine the clock can read the same for another one.
+    const gba::GbaBus* bus = nullptr;
 };
 
 PrefetchQueue g_prefetch;
@@ -88,14 +91,14 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     const bool unmapped = is_unmapped(pc);
+    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
     uint32_t opcode = 0;
-    if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc &&
-        q.at_cycles == g_runtime_cycles) {
+    if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && same_moment) {
         opcode = q.opcode[0];
         q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
     } else {
-        if (unmapped) enter_unmapped(bus, pc, q.unmapped && q.at_cycles == g_runtime_cycles);
+        if (unmapped) enter_unmapped(bus, pc, q.unmapped && same_moment);
         opcode = fetch_opcode(bus, pc, thumb);
         q.addr[0] = pc + size;
         q.opcode[0] = fetch_opcode(bus, pc + size, thumb);
@@ -105,6 +108,7 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
     q.thumb = thumb ? 1 : 0;
     q.unmapped = unmapped ? 1 : 0;
     q.next_pc = pc + size;
+    q.bus = &bus;
     q.valid = 0;  // until the instruction is seen to fall through
     return thumb ? armv4t::decode_thumb(opcode, pc) : armv4t::decode_arm(opcode, pc);
 }

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "armv4t/arm_rules.h"
-#include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/core/dispatch.h"
@@ -103,18 +103,8 @@ inline void maybe_pump_host() {
     }
 }
 
-inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
-uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    uint32_t next = ppu.cycles_to_next_event();
-    next = min_u32(next, bus.io.cycles_to_next_timer_event());
-    next = min_u32(next, apu_cycles_to_next_event(bus.apu));
-    next = min_u32(next, bus.io.cycles_to_next_serial_event());
-    return next;
-}
-
 void refresh_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const uint32_t next = next_device_event(bus, ppu);
+    const uint32_t next = gba::cycles_to_next_device_event(bus, ppu);
     g_runtime_event_budget = next == 0 ? 1 : next;
 }
 
@@ -175,48 +165,39 @@ struct SchedulerScope {
 
 bool outside_lockstep_and_detached() { return !g_runtime_lockstep && !g_runtime_detached_clock; }
 
+// The runtime's side of the console's device clock: the VBlank count and the
+// session's hooks, which lock-step mode holds back (the linked-machine
+// session runs its machines' devices itself).
+void count_vblank(void*) {
+    g_runtime_vblank_count += 1;
+    if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
+}
+
+void start_frame(void*) {
+    if (!g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
+}
+
+// Made once: the profiling switch is read at start-up.
+const gba::GbaDeviceListener& runtime_device_listener() {
+    static const gba::GbaDeviceListener listener = [] {
+        gba::GbaDeviceListener l;
+        l.vblank = count_vblank;
+        l.frame_start = start_frame;
+        if (g_runtime_phase_prof) {
+            l.render_line_ns = &g_runtime_render_line_ns;
+            l.render_line_calls = &g_runtime_render_line_calls;
+        }
+        return l;
+    }();
+    return listener;
+}
+
 }  // namespace
 
 void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles) {
     SchedulerScope scope;
     g_runtime_access_count += 1;
-    uint32_t n = cycles;
-    while (n > 0) {
-        uint32_t step = min_u32(n, next_device_event(bus, ppu));
-        if (step == 0) step = 1;
-        bus.apu.advance(step);
-        bus.io.advance_timers(step);
-        bus.io.advance_serial(step);
-        const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
-        const uint16_t d = bus.io.dispstat();
-        const bool vblank = ev & 0xFFu, hblank = (ev >> 8) & 0xFFu;
-        const bool vcount = (ev >> 16) & 0xFFu, wrap = (ev >> 24) & 0xFFu;
-        if (hblank && ppu.line <= 159) {
-            std::chrono::steady_clock::time_point start;
-            if (g_runtime_phase_prof) start = std::chrono::steady_clock::now();
-            const uint16_t dispcnt = bus.io.read16(0);
-            ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
-            if (g_runtime_phase_prof) {
-                g_runtime_render_line_ns +=
-                    static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now() - start)
-                                              .count());
-                g_runtime_render_line_calls += 1;
-            }
-            bus.io.dma().request_hblank();
-        }
-        if (vblank) {
-            ppu.end_frame();
-            g_runtime_vblank_count += 1;
-            bus.io.dma().request_vblank();
-            if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
-        }
-        if (wrap && !g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
-        if (vblank && (d & 0x08)) bus.io.raise_irq(1);
-        if (hblank && (d & 0x10)) bus.io.raise_irq(2);
-        if (vcount && (d & 0x20)) bus.io.raise_irq(4);
-        n -= step;
-    }
+    gba::advance_devices(bus, ppu, cycles, runtime_device_listener());
 }
 
 extern "C" {

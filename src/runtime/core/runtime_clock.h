@@ -6,10 +6,12 @@
  * - Devices are caught up when the budget runs out, before every guest I/O
  *   access (runtime_flush_pending_cycles) and after every guest I/O write
  *   (runtime_resync_after_io_write).
- * - A catch-up walks the pending cycles in steps that never cross a device
- *   event, so every timer overflow, sound sample, HBlank, line end and VBlank
- *   is handled at its own cycle, in a fixed order: sound, timers, serial,
- *   picture, then the interrupt requests.
+ * - A catch-up runs the console's device clock (gba/console/device_clock.h)
+ *   through the pending cycles: steps that never cross a device event, so
+ *   every timer overflow, sound sample, HBlank, line end and VBlank is
+ *   handled at its own cycle, in a fixed order: sound, timers, serial,
+ *   picture, then the interrupt requests. The runtime counts the VBlanks and
+ *   calls the session's VBlank and frame-start hooks from it.
  * - In lock-step mode runtime_tick only counts; the linked-machine session
  *   runs the devices itself.
  * The runtime clock is saved and restored as RuntimeClockState (five u64).
@@ -109,7 +111,8 @@ class GbaBus;
 class GbaPpu;
 }  // namespace gba
 
-// Runs the machine's devices through n cycles, event by event.
+// Runs the machine's devices through n cycles, event by event (the console's
+// device clock, with the runtime's VBlank count and hooks).
 void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles);
 #endif
 

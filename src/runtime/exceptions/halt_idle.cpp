@@ -1,7 +1,7 @@
 // Time passing while the CPU is halted: the devices run event by event until
 // an enabled interrupt request ends the halt.
-#include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/console/device_clock.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_clock.h"
@@ -21,12 +21,8 @@ uint64_t idle_while_halted(uint64_t max_cycles) {
         uint64_t step = max_cycles - idled;
         // Every device that can raise a request bounds the step, so the
         // halt ends at the cycle of the request.
-        const uint32_t events[] = {
-            ppu->cycles_to_next_event(), bus->io.cycles_to_next_timer_event(),
-            apu_cycles_to_next_event(bus->apu), bus->io.cycles_to_next_serial_event()};
-        for (const uint32_t e : events) {
-            if (e < step) step = e;
-        }
+        const uint32_t next = gba::cycles_to_next_device_event(*bus, *ppu);
+        if (next < step) step = next;
         if (step == 0) step = 1;
         runtime_tick(static_cast<uint32_t>(step));
         idled += step;

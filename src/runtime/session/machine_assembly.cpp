@@ -12,6 +12,7 @@
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
@@ -281,27 +282,28 @@ int assemble_machine(Session& s) {
     RunConfig& config = s.config;
     const RunOptions& options = s.options;
 
-    s.bus = std::make_unique<gba::GbaBus>();
-    s.ppu = std::make_unique<gba::GbaPpu>();
+    s.console = std::make_unique<gba::GbaConsole>();
+    s.bus = &s.console->bus;
+    s.ppu = &s.console->ppu;
     gba::GbaBus& bus = *s.bus;
-    bus.io.ppu = s.ppu.get();
-    bus.io.bus = &bus;
 
     if (!settle_internal_resolution(config, options)) return 1;
-    bus.bios = &s.bios;
-    bus.mp2k_shadow_default = config.audio_shadow ? 1 : 0;
+    s.console->set_bios(&s.bios);
     announce_backends(config);
     if (!choose_cpu_backend(s)) return 1;
     set_up_view(s, plan_resize_driven_view(config, options));
 
-    bus.solar_requested = (options.solar_sensor || s.environment.solar) ? 1 : 0;
-    bus.load_rom(s.rom.data(), s.rom.size());
+    gba::GbaCartridge cartridge;
+    cartridge.rom = s.rom.data();
+    cartridge.size = s.rom.size();
+    cartridge.solar_sensor = options.solar_sensor || s.environment.solar;
+    cartridge.mp2k_shadow = config.audio_shadow;
+    s.console->load_cartridge(cartridge);
     watch_sound_driver(bus);
     connect_cartridge_devices(s);
     if (!load_cartridge_save(s)) return 1;
 
-    runtime_set_active_bus(&bus);
-    runtime_set_active_ppu(s.ppu.get());
+    runtime_set_active_console(s.console.get());
     runtime_reset_stacks_for_bus(&bus);
     runtime_trace_configure();
 

@@ -11,8 +11,8 @@ namespace {
 
 SnapshotContext context_of(Session& s) {
     SnapshotContext context;
-    context.bus = s.bus.get();
-    context.ppu = s.ppu.get();
+    context.bus = s.bus;
+    context.ppu = s.ppu;
     context.rom_sha1 = s.rom_sha1.c_str();
     // The slice runner's counters travel with the state, so the final report
     // of a resumed run counts as the straight run would.

@@ -11,6 +11,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/cartridge/save_config.h"
+#include "gba/console/gba_console.h"
 #include "gba/image/bios_image.h"
 #include "gba/image/rom_header.h"
 #include "gba/ppu/gba_ppu.h"
@@ -79,9 +80,10 @@ struct Session {
     bool mods_decide_view = false;
     float gyro_calibration = 1.0f;
 
-    // The console.
-    std::unique_ptr<gba::GbaBus> bus;
-    std::unique_ptr<gba::GbaPpu> ppu;
+    // The console, and its bus and picture unit.
+    std::unique_ptr<gba::GbaConsole> console;
+    gba::GbaBus* bus = nullptr;
+    gba::GbaPpu* ppu = nullptr;
     SaveConfig save_config;
     std::vector<CheatPoke> cheats;
     std::string miss_proposal_path;

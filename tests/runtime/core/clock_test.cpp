@@ -64,7 +64,7 @@ TEST_F(Clock, TicksWithoutAMachineOrInLockstep) {
     runtime_set_active_bus(nullptr);
     runtime_tick(100);
     EXPECT_EQ(g_runtime_cycles, 0u);
-    runtime_set_active_bus(bus_.get());
+    runtime_set_active_bus(&bus());
     runtime_set_lockstep(1);
     runtime_tick(100);
     EXPECT_EQ(g_runtime_cycles, 100u);
@@ -312,7 +312,7 @@ TEST_F(Clock, RamFastPathsAndAccessCounting) {
     EXPECT_EQ(bus_read_u32(0x02000000), 0u);
     bus_write_u32(0x02000000, 5);
     EXPECT_EQ(g_runtime_access_count, count + 3);
-    runtime_set_active_bus(bus_.get());
+    runtime_set_active_bus(&bus());
     EXPECT_EQ(bus_read_u8(0x02000000), 0xABu);
 }
 

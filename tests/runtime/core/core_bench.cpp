@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/gba_ppu.h"
+#include "gba/console/gba_console.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
@@ -42,12 +42,8 @@ void bench_lookups() {
 }
 
 void bench_instruction_frame() {
-    auto bus = std::make_unique<gba::GbaBus>();
-    auto ppu = std::make_unique<gba::GbaPpu>();
-    bus->io.ppu = ppu.get();
-    bus->io.bus = bus.get();
-    runtime_set_active_bus(bus.get());
-    runtime_set_active_ppu(ppu.get());
+    auto console = std::make_unique<gba::GbaConsole>();
+    runtime_set_active_console(console.get());
     runtime_execution_context_reset();
     g_runtime_dispatch_miss_handler = [](uint32_t) {};
 
@@ -67,8 +63,7 @@ void bench_instruction_frame() {
     const double ns = secs * 1e9 / (2.0 * kPasses);
     std::printf("bench: translated_instruction_frame_cost: %.2f ns/insn\n", ns);
     g_runtime_dispatch_miss_handler = nullptr;
-    runtime_set_active_bus(nullptr);
-    runtime_set_active_ppu(nullptr);
+    runtime_set_active_console(nullptr);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/gba_ppu.h"
+#include "gba/console/gba_console.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
@@ -18,12 +18,8 @@
 class ActiveMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus_ = std::make_unique<gba::GbaBus>();
-        ppu_ = std::make_unique<gba::GbaPpu>();
-        bus_->io.ppu = ppu_.get();
-        bus_->io.bus = bus_.get();
-        runtime_set_active_bus(bus_.get());
-        runtime_set_active_ppu(ppu_.get());
+        console_ = std::make_unique<gba::GbaConsole>();
+        runtime_set_active_console(console_.get());
         runtime_execution_context_reset();
         g_cpu.cpsr = 0x1F;
         runtime_set_present_hook({});
@@ -31,12 +27,10 @@ protected:
     void TearDown() override {
         runtime_set_vblank_hook({});
         runtime_set_frame_start_hook({});
-        runtime_set_active_bus(nullptr);
-        runtime_set_active_ppu(nullptr);
+        runtime_set_active_console(nullptr);
     }
-    gba::GbaBus& bus() { return *bus_; }
-    gba::GbaPpu& ppu() { return *ppu_; }
+    gba::GbaBus& bus() { return console_->bus; }
+    gba::GbaPpu& ppu() { return console_->ppu; }
 
-    std::unique_ptr<gba::GbaBus> bus_;
-    std::unique_ptr<gba::GbaPpu> ppu_;
+    std::unique_ptr<gba::GbaConsole> console_;
 };

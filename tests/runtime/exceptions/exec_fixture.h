@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "gba/bus/gba_bus.h"
-#include "gba/ppu/gba_ppu.h"
+#include "gba/console/gba_console.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
@@ -25,13 +25,9 @@
 class ExecMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus_ = std::make_unique<gba::GbaBus>();
-        ppu_ = std::make_unique<gba::GbaPpu>();
-        bus_->io.ppu = ppu_.get();
-        bus_->io.bus = bus_.get();
-        runtime_set_active_bus(bus_.get());
-        runtime_set_active_ppu(ppu_.get());
-        runtime_reset_stacks_for_bus(bus_.get());
+        console_ = std::make_unique<gba::GbaConsole>();
+        runtime_set_active_console(console_.get());
+        runtime_reset_stacks_for_bus(&console_->bus);
         runtime_execution_context_reset();
         g_cpu.cpsr = 0x1F;
         g_runtime_force_interp_all = 0;
@@ -41,11 +37,9 @@ protected:
         runtime_set_session_context(nullptr);
         g_runtime_swi_hook = nullptr;
         g_runtime_force_interp_all = 0;
-        runtime_set_active_bus(nullptr);
-        runtime_set_active_ppu(nullptr);
+        runtime_set_active_console(nullptr);
     }
-    gba::GbaBus& bus() { return *bus_; }
+    gba::GbaBus& bus() { return console_->bus; }
 
-    std::unique_ptr<gba::GbaBus> bus_;
-    std::unique_ptr<gba::GbaPpu> ppu_;
+    std::unique_ptr<gba::GbaConsole> console_;
 };

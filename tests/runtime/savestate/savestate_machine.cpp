@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "runtime/bridge/force_interp.h"
+#include "runtime/core/active_console.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
@@ -117,24 +118,18 @@ Machine::Machine() : rom_(0x400, 0), bios_(std::make_unique<gba::GbaBiosImage>()
 Machine::~Machine() {
     runtime_set_vblank_hook({});
     g_runtime_force_interp_all = 0;
-    runtime_set_active_bus(nullptr);
-    runtime_set_active_ppu(nullptr);
+    runtime_set_active_console(nullptr);
 }
 
 void Machine::boot() {
-    runtime_set_active_bus(nullptr);
-    runtime_set_active_ppu(nullptr);
-    bus_ = std::make_unique<gba::GbaBus>();
-    ppu_ = std::make_unique<gba::GbaPpu>();
-    bus_->bios = bios_.get();
-    bus_->io.ppu = ppu_.get();
-    bus_->io.bus = bus_.get();
-    bus_->load_rom(rom_.data(), rom_.size());
+    runtime_set_active_console(nullptr);
+    console_ = std::make_unique<gba::GbaConsole>();
+    console_->set_bios(bios_.get());
+    console_->load_cartridge({rom_.data(), rom_.size()});
     // The deterministic clock: the host clock would put wall time into BUS0.
-    bus_->rtc.use_cycle_clock(0, 0);
-    runtime_set_active_bus(bus_.get());
-    runtime_set_active_ppu(ppu_.get());
-    runtime_reset_stacks_for_bus(bus_.get());
+    console_->bus.rtc.use_cycle_clock(0, 0);
+    runtime_set_active_console(console_.get());
+    runtime_reset_stacks_for_bus(&console_->bus);
     runtime_execution_context_reset();
     runtime_set_present_hook({});
     g_cpu.R[13] = 0x03007F00;
@@ -161,7 +156,7 @@ void Machine::run_steps(uint32_t steps) {
 }
 
 void Machine::step() {
-    if (bus_->io.halted) {
+    if (console_->bus.io.halted) {
         gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
     } else {
         runtime_force_interp_step();
@@ -170,14 +165,14 @@ void Machine::step() {
 
 uint32_t Machine::interrupts() const {
     uint32_t count;
-    std::memcpy(&count, bus_->iwram, sizeof count);
+    std::memcpy(&count, console_->bus.iwram, sizeof count);
     return count;
 }
 
 SnapshotContext Machine::context() {
     SnapshotContext c;
-    c.bus = bus_.get();
-    c.ppu = ppu_.get();
+    c.bus = &console_->bus;
+    c.ppu = &console_->ppu;
     c.rom_sha1 = rom_sha1;
     for (int i = 0; i < 3; ++i) c.meta_counters[i] = &counters[i];
     return c;

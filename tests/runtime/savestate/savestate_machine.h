@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gba/bus/gba_bus.h"
+#include "gba/console/gba_console.h"
 #include "gba/image/bios_image.h"
-#include "gba/ppu/gba_ppu.h"
 #include "runtime/savestate/snapshot_container.h"
 
 namespace savestate_test {
@@ -36,8 +35,8 @@ public:
     // write_snapshot of the running machine; fails the test when it fails.
     std::vector<uint8_t> save();
 
-    gba::GbaBus& bus() { return *bus_; }
-    gba::GbaPpu& ppu() { return *ppu_; }
+    gba::GbaBus& bus() { return console_->bus; }
+    gba::GbaPpu& ppu() { return console_->ppu; }
     // Interrupts the cartridge's handler has counted.
     uint32_t interrupts() const;
 
@@ -49,8 +48,7 @@ private:
 
     std::vector<uint8_t> rom_;
     std::unique_ptr<gba::GbaBiosImage> bios_;
-    std::unique_ptr<gba::GbaBus> bus_;
-    std::unique_ptr<gba::GbaPpu> ppu_;
+    std::unique_ptr<gba::GbaConsole> console_;
 };
 
 // A container taken apart into its header fields and its records.

@@ -26,8 +26,9 @@ TEST(Shutdown, WindowClosesBeforeTheLastSaveWrite) {
         TempDir dir;
         const RunOptions options;
         Session s(options);
-        s.bus = std::make_unique<gba::GbaBus>();
-        s.ppu = std::make_unique<gba::GbaPpu>();
+        s.console = std::make_unique<gba::GbaConsole>();
+        s.bus = &s.console->bus;
+        s.ppu = &s.console->ppu;
         s.config.frames = 0;
         s.config.save_path = dir.file("game.sav");
         ASSERT_TRUE(load_save_file(s.bus->save, {SaveType::Sram, 0, SaveConfigSource::GameConfig},

@@ -1,0 +1,73 @@
+// The device clock of one console; the rules are in device_clock.h.
+#include "gba/console/device_clock.h"
+
+#include <chrono>
+
+#include "gba/apu/gba_apu.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/io/gba_io.h"
+#include "gba/ppu/gba_ppu.h"
+
+namespace gba {
+
+namespace {
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+constexpr uint32_t kLastVisibleLine = GbaPpu::kVBlankLine - 1;
+constexpr uint16_t kDispstatVBlankIrq = 1u << 3;
+constexpr uint16_t kDispstatHBlankIrq = 1u << 4;
+constexpr uint16_t kDispstatVCountIrq = 1u << 5;
+
+inline void draw_line(GbaBus& bus, GbaPpu& ppu) {
+    const uint16_t dispcnt = bus.io.read16(io_reg::kDispcnt);
+    ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+}
+
+void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener) {
+    const auto start = std::chrono::steady_clock::now();
+    draw_line(bus, ppu);
+    *listener.render_line_ns +=
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+    *listener.render_line_calls += 1;
+}
+
+}  // namespace
+
+void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
+    uint32_t n = cycles;
+    while (n > 0) {
+        uint32_t step = min_u32(n, cycles_to_next_device_event(bus, ppu));
+        if (step == 0) step = 1;
+        bus.apu.advance(step);
+        bus.io.advance_timers(step);
+        bus.io.advance_serial(step);
+        const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
+        const uint16_t d = bus.io.dispstat();
+        const bool vblank = (ev & GbaPpu::kEventVBlank) != 0;
+        const bool hblank = (ev & GbaPpu::kEventHBlank) != 0;
+        const bool vcount = (ev & GbaPpu::kEventVCountMatch) != 0;
+        const bool wrap = (ev & GbaPpu::kEventFrameWrap) != 0;
+        if (hblank && ppu.line <= kLastVisibleLine) {
+            if (listener.render_line_ns != nullptr)
+                draw_line_timed(bus, ppu, listener);
+            else
+                draw_line(bus, ppu);
+            bus.io.dma().request_hblank();
+        }
+        if (vblank) {
+            ppu.end_frame();
+            bus.io.dma().request_vblank();
+            if (listener.vblank != nullptr) listener.vblank(listener.context);
+        }
+        if (wrap && listener.frame_start != nullptr) listener.frame_start(listener.context);
+        if (vblank && (d & kDispstatVBlankIrq)) bus.io.raise_irq(kIrqVBlank);
+        if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
+        if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
+        n -= step;
+    }
+}
+
+}  // namespace gba

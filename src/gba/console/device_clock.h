@@ -1,0 +1,61 @@
+// The console's device clock: how its devices (sound unit, timers, serial
+// port, picture unit) and what they trigger (line drawing, HBlank and VBlank
+// DMA, display interrupts) advance through a stretch of cycles.
+//
+// Rules:
+// - A stretch is walked in steps that never cross a device event: each step
+//   is the smallest of the cycles left and every device's next event, at
+//   least 1. So every timer overflow, sound sample, HBlank, line end and
+//   VBlank is handled at its own cycle.
+// - Within a step, in this order: the sound unit, the timers and the serial
+//   port advance; the picture unit advances with DISPSTAT's VCOUNT setting
+//   and reports its events; then
+//   1. HBlank on lines 0-159: the line is drawn, then HBlank DMA is requested
+//      (lines 160-227 draw nothing and request no DMA);
+//   2. VBlank: the frame ends, VBlank DMA is requested, then the listener's
+//      `vblank` runs;
+//   3. frame wrap (line 227 to 0): the listener's `frame_start` runs;
+//   4. the interrupt requests VBlank, HBlank, VCOUNT match, each as DISPSTAT
+//      (read after the picture unit advanced) enables it.
+// - The listener belongs to the clock's owner (the runtime, a test); its
+//   slots are plain function pointers, called only at VBlank and at the frame
+//   wrap, so the per-line path makes no indirect call. A listener that throws
+//   leaves the rest of that step undone, like any interruption of a stretch.
+#pragma once
+
+#include <cstdint>
+
+#include "gba/apu/gba_apu.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/ppu/gba_ppu.h"
+
+namespace gba {
+
+struct GbaDeviceListener {
+    void* context = nullptr;
+    void (*vblank)(void* context) = nullptr;
+    void (*frame_start)(void* context) = nullptr;
+    // When set (both or neither), the steady-clock nanoseconds spent drawing
+    // lines and the number of lines drawn are added here.
+    uint64_t* render_line_ns = nullptr;
+    uint64_t* render_line_calls = nullptr;
+};
+
+// Cycles until the earliest event of the picture unit, the timers, the sound
+// unit and the serial port; 0xFFFFFFFF when none is scheduled.
+// Inline: the runtime asks it after every device catch-up.
+inline uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu) {
+    uint32_t next = ppu.cycles_to_next_event();
+    const uint32_t timers = bus.io.cycles_to_next_timer_event();
+    if (timers < next) next = timers;
+    const uint32_t sound = apu_cycles_to_next_event(bus.apu);
+    if (sound < next) next = sound;
+    const uint32_t serial = bus.io.cycles_to_next_serial_event();
+    if (serial < next) next = serial;
+    return next;
+}
+
+// Runs the devices of the console made of `bus` and `ppu` through `cycles`.
+void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener);
+
+}  // namespace gba
