@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
@@ -42,6 +43,12 @@ inline uint32_t read32(const uint8_t* p, uint32_t offset) {
     return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
            uint32_t{p[offset + 3]} << 24;
 }
+// A little-endian 16-bit value at p (the host is little-endian).
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
 // One layer pixel of a compositor column, packed into 64 bits so that two
@@ -77,6 +84,10 @@ constexpr LayerSample sample_head(int32_t key, uint32_t layer, uint32_t first, u
 // The empty sample: key 0x7FFFFFFF, layer 5, colour 0, no flags, not valid.
 constexpr LayerSample kEmptySample =
     LayerSample{static_cast<uint32_t>(kEmptyKey)} << 32 | LayerSample{5} << kSampleLayerShift;
+
+// A sample behind every other, empty ones included: inserting it changes
+// nothing. Lets a layer insert its transparent pixels without a branch.
+constexpr LayerSample kNoSample = ~LayerSample{0};
 
 inline uint16_t sample_colour(LayerSample s) { return static_cast<uint16_t>(s); }
 inline uint32_t sample_layer(LayerSample s) { return (s >> kSampleLayerShift) & 7; }
@@ -130,6 +141,7 @@ struct ComposeLine {
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
     uint8_t* mask = nullptr;         // per output column
+    uint8_t* indices = nullptr;      // a layer's palette indices, kMaxRowWidth + 8 bytes
     LayerSample* capture = nullptr;  // native compositor: background capture row
     bool capture_active = false;
 

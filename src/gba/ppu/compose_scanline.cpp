@@ -15,6 +15,7 @@ struct Scratch {
     LayerSample capture[240];
     uint8_t mask[kMaxRowWidth];
     uint8_t blank[kMaxRowWidth];
+    uint8_t indices[kMaxRowWidth + 8];
 };
 thread_local Scratch t_scratch;
 
@@ -25,6 +26,7 @@ void attach_scratch(ComposeLine& ctx) {
     ctx.behind = t_scratch.behind;
     ctx.capture = t_scratch.capture;
     ctx.mask = t_scratch.mask;
+    ctx.indices = t_scratch.indices;
 }
 
 using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);

@@ -104,14 +104,35 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
            ctx.line < int32_t{capture->capture_screen_y} + capture->capture_screen_height;
 }
 
-// Columns [begin, end) of the line, map column hofs + x - origin, drawn
-// where the window allows (or outside the native columns with margin
-// content), a tile at a time from one map read. `capture` (may be null)
-// receives the pixels that lie in the affine view's capture region.
-template <bool kBehind, bool kOpen>
-void draw_tiles(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                bool margin_content, const HleAffineView* capture) {
+// Palette indices of columns [begin, end) of the line, map column
+// hofs + x - origin, into idx[begin..end): a tile row at a time from one map
+// read, all fetched before any pixel is inserted so that the VRAM reads do
+// not wait on each other. Up to 7 bytes past `end` are overwritten.
+void fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                   uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    int32_t x = begin;
+    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
+    const uint32_t in_tile = tx & 7;
+    if (in_tile != 0) {
+        const uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
+        std::memcpy(idx + x, &texels, 8);
+        x += static_cast<int32_t>(8 - in_tile);
+        tx = (tx + 8 - in_tile) & (t.width - 1);
+    }
+    for (; x < end; x += 8, tx = (tx + 8) & (t.width - 1)) {
+        const uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
+        std::memcpy(idx + x, &texels, 8);
+    }
+}
+
+// Inserts the pixels of idx[begin..end) (0 transparent) where the window
+// allows (or outside the native columns with margin content), without
+// branches on the pixels: a transparent or windowed-out pixel becomes a
+// sample no column keeps.
+template <bool kBehind, bool kOpen>
+void insert_indices(ComposeLine& ctx, const TextBackground& t, const uint8_t* idx, int32_t begin,
+                    int32_t end, bool margin_content) {
     const uint32_t first = (ctx.bldcnt >> t.bg) & 1;
     const LayerSample head = background_head(ctx, t.bg, t.key, 0);
     const LayerSample head_first = head | (first != 0 ? kSampleFirst : 0);
@@ -119,35 +140,46 @@ void draw_tiles(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
     const uint8_t* palette = ctx.palette;
-
-    int32_t x = begin;
-    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
-    while (x < end) {
-        const int32_t in_tile = static_cast<int32_t>(tx & 7);
-        const int32_t run = (8 - in_tile) < (end - x) ? 8 - in_tile : end - x;
-        uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
-        if (texels != 0) {
-            for (int32_t j = 0; j < run; ++j, texels >>= 8) {
-                const uint32_t index = static_cast<uint32_t>(texels) & 0xFF;
-                if (index == 0) continue;
-                const int32_t c = x + j;
-                LayerSample sample = head_first;
-                if constexpr (!kOpen) {
-                    const bool forced =
-                        margin_content && ComposeLine::outside_native(c - ctx.origin);
-                    if (!forced && ((mask[c] >> t.bg) & 1) == 0) continue;
-                    if ((mask[c] & 0x20) == 0) sample = head;
-                }
-                const uint16_t colour = read16(palette, index * 2);
-                insert_into<kBehind>(front[c], behind[c], sample | colour);
-                if (capture != nullptr &&
-                    in_capture(ctx, capture, tx + static_cast<uint32_t>(j), ty, c)) {
-                    ctx.capture[c] = sample | colour;
-                }
+    const uint32_t forced_outside = margin_content ? 1 : 0;
+    const uint32_t bg = t.bg;
+    const int32_t origin = ctx.origin;
+    for (int32_t x = begin; x < end; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, idx + x, 8);
+        if (eight == 0) continue;
+        const int32_t n = end - x < 8 ? end - x : 8;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t c = x + j;
+            const uint32_t index = idx[c];
+            LayerSample sample = head_first | load16(palette + index * 2);
+            uint32_t shown = index != 0 ? 1 : 0;
+            if constexpr (!kOpen) {
+                const uint32_t m = mask[c];
+                const uint32_t forced =
+                    forced_outside & (ComposeLine::outside_native(c - origin) ? 1 : 0);
+                shown &= ((m >> bg) | forced) & 1;
+                // No first target where the window disallows effects.
+                sample &= ~(LayerSample{((m >> 5) & 1) ^ 1} << 19);
             }
+            // shown 1: sample unchanged; 0: kNoSample.
+            sample |= LayerSample{shown} - 1;
+            insert_into<kBehind>(front[c], behind[c], sample);
         }
-        x += run;
-        tx = (tx + static_cast<uint32_t>(run)) & (t.width - 1);
+    }
+}
+
+// The capture samples of idx[begin..end) drawn as insert_indices drew them.
+void capture_indices(ComposeLine& ctx, const TextBackground& t, const uint8_t* idx, int32_t begin,
+                     int32_t end, const HleAffineView* capture) {
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    for (int32_t c = begin; c < end; ++c) {
+        const uint32_t index = idx[c];
+        if (index == 0 || ((ctx.mask[c] >> t.bg) & 1) == 0) continue;
+        const uint32_t tx = (t.hofs + static_cast<uint32_t>(c - ctx.origin)) & (t.width - 1);
+        if (in_capture(ctx, capture, tx, ty, c)) {
+            ctx.capture[c] =
+                background_sample(ctx, t.bg, bg_colour(ctx, index), t.key, ctx.mask[c]);
+        }
     }
 }
 
@@ -155,18 +187,21 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
                     bool margin_content, const HleAffineView* capture) {
     if (begin >= end) return;
     if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    uint8_t* idx = ctx.indices;
+    fetch_indices(ctx, t, begin, end, idx);
     // With every mask 0x3F each column is drawn with the same flags.
     if (ctx.need_behind) {
         if (ctx.mask_all) {
-            draw_tiles<true, true>(ctx, t, begin, end, margin_content, capture);
+            insert_indices<true, true>(ctx, t, idx, begin, end, margin_content);
         } else {
-            draw_tiles<true, false>(ctx, t, begin, end, margin_content, capture);
+            insert_indices<true, false>(ctx, t, idx, begin, end, margin_content);
         }
     } else if (ctx.mask_all) {
-        draw_tiles<false, true>(ctx, t, begin, end, margin_content, capture);
+        insert_indices<false, true>(ctx, t, idx, begin, end, margin_content);
     } else {
-        draw_tiles<false, false>(ctx, t, begin, end, margin_content, capture);
+        insert_indices<false, false>(ctx, t, idx, begin, end, margin_content);
     }
+    if (capture != nullptr) capture_indices(ctx, t, idx, begin, end, capture);
 }
 
 }  // namespace
