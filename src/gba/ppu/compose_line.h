@@ -61,6 +61,8 @@ inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >
 //   bit 21      valid
 //   bit 22      semi-transparent sprite where effects are allowed: alpha-
 //               blended over a second target whatever the effect mode
+//   bit 23      only while text rows compete (insert_text_rows): bits 0-7
+//               hold a background palette index instead of the colour
 //   bits 32-62  priority key
 using LayerSample = uint64_t;
 
@@ -73,6 +75,7 @@ constexpr LayerSample kSampleFirst = 1u << 19;
 constexpr LayerSample kSampleSecond = 1u << 20;
 constexpr LayerSample kSampleValid = 1u << 21;
 constexpr LayerSample kSampleSemi = 1u << 22;
+constexpr LayerSample kSampleIndexed = 1u << 23;
 
 // Everything of a sample but its colour.
 constexpr LayerSample sample_head(int32_t key, uint32_t layer, uint32_t first, uint32_t second,
@@ -108,6 +111,23 @@ struct WindowLine {
     uint8_t win0_mask = 0x3F, win1_mask = 0x3F, obj_mask = 0x3F, outside_mask = 0x3F;
 };
 
+// Bytes of one row of palette indices: a row and the 8 bytes a tile row may
+// write past its end.
+constexpr uint32_t kIndexRowBytes = kMaxRowWidth + 8;
+
+// A text background's fast span as fetched: palette indices (0 transparent)
+// of columns [begin, end), inserted with the line's other text rows.
+struct TextRow {
+    const uint8_t* indices = nullptr;
+    LayerSample head_first = 0;  // sample head, first target as BLDCNT gives it
+    uint32_t bg = 0;
+    int32_t key = 0;
+    int32_t begin = 0, end = 0;
+    bool margin_content = false;             // pixels outside the native columns ignore the window
+    const HleAffineView* capture = nullptr;  // capture region of the native compositor, or null
+    uint32_t hofs = 0, vofs = 0, width = 256, height = 256;
+};
+
 struct ComposeLine {
     int32_t line = 0;
     bool in_range = false;  // 0 <= line <= 159
@@ -140,8 +160,10 @@ struct ComposeLine {
 
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
-    uint8_t* mask = nullptr;         // per output column
-    uint8_t* indices = nullptr;      // a layer's palette indices, kMaxRowWidth + 8 bytes
+    uint8_t* mask = nullptr;        // per output column
+    uint8_t* index_rows = nullptr;  // 4 rows of kIndexRowBytes for the text rows
+    TextRow text_rows[4];
+    uint32_t text_row_count = 0;
     LayerSample* capture = nullptr;  // native compositor: background capture row
     bool capture_active = false;
 
@@ -232,6 +254,10 @@ uint8_t source_window_mask(const ComposeLine& ctx, int32_t m, int32_t l, bool* s
 // tells whether the line's native masks are uniform (always true when that
 // does not matter).
 void fill_window_masks(ComposeLine& ctx, bool* uniform);
+
+// Inserts the text rows fetched by the text-background renderers of the line
+// (text_background.cpp).
+void insert_text_rows(ComposeLine& ctx);
 
 // Layers (compose_layers.cpp).
 void reset_layer_rows(ComposeLine& ctx);

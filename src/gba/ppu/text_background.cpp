@@ -126,85 +126,169 @@ void fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begi
     }
 }
 
-// Inserts the pixels of idx[begin..end) (0 transparent) where the window
-// allows (or outside the native columns with margin content), without
-// branches on the pixels: a transparent or windowed-out pixel becomes a
-// sample no column keeps.
-template <bool kBehind, bool kOpen>
-void insert_indices(ComposeLine& ctx, const TextBackground& t, const uint8_t* idx, int32_t begin,
-                    int32_t end, bool margin_content) {
-    const uint32_t first = (ctx.bldcnt >> t.bg) & 1;
-    const LayerSample head = background_head(ctx, t.bg, t.key, 0);
-    const LayerSample head_first = head | (first != 0 ? kSampleFirst : 0);
+// Inserts the pixels of the N text rows, all over the same columns
+// [begin, end), a column at a time with its two samples held in registers:
+// where the window allows (or outside the native columns with margin
+// content), and without branches on the pixels: a transparent or
+// windowed-out pixel becomes a sample no column keeps.
+template <bool kBehind, bool kOpen, int N>
+void insert_rows(ComposeLine& ctx, const TextRow* rows, int32_t begin, int32_t end,
+                 bool margin_content) {
+    // The samples carry their palette index in place of the colour while
+    // they compete; only the two kept look their colour up.
+    constexpr LayerSample kIndexed = kSampleIndexed;
+    const uint8_t* idx[N];
+    LayerSample heads[N];
+    uint32_t bits[N];
+    for (int k = 0; k < N; ++k) {
+        idx[k] = rows[k].indices;
+        heads[k] = rows[k].head_first | kIndexed;
+        bits[k] = 1u << rows[k].bg;
+    }
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
     const uint8_t* palette = ctx.palette;
-    const uint32_t forced_outside = margin_content ? 1 : 0;
-    const uint32_t bg = t.bg;
+    const uint32_t forced_outside = margin_content ? 0x0F : 0;
     const int32_t origin = ctx.origin;
+    auto colour = [palette](LayerSample s) {
+        const LayerSample looked_up =
+            (s & ~(kIndexed | 0xFFFF)) | load16(palette + (static_cast<uint32_t>(s) & 0xFF) * 2);
+        return (s & kIndexed) != 0 ? looked_up : s;
+    };
     for (int32_t x = begin; x < end; x += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, idx + x, 8);
-        if (eight == 0) continue;
+        uint64_t any = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k) {
+            uint64_t eight;
+            std::memcpy(&eight, idx[k] + x, 8);
+            any |= eight;
+        }
+        if (any == 0) continue;
         const int32_t n = end - x < 8 ? end - x : 8;
-        for (int32_t j = 0; j < n; ++j) {
-            const int32_t c = x + j;
-            const uint32_t index = idx[c];
-            LayerSample sample = head_first | load16(palette + index * 2);
-            uint32_t shown = index != 0 ? 1 : 0;
+        for (int32_t c = x; c < x + n; ++c) {
+            LayerSample f = front[c];
+            LayerSample b = kBehind ? behind[c] : 0;
+            uint32_t m = 0x3F;
+            LayerSample no_effects = 0;
             if constexpr (!kOpen) {
-                const uint32_t m = mask[c];
-                const uint32_t forced =
-                    forced_outside & (ComposeLine::outside_native(c - origin) ? 1 : 0);
-                shown &= ((m >> bg) | forced) & 1;
+                m = mask[c];
                 // No first target where the window disallows effects.
-                sample &= ~(LayerSample{((m >> 5) & 1) ^ 1} << 19);
+                no_effects = static_cast<LayerSample>(((m >> 5) & 1) ^ 1) * kSampleFirst;
+                m |= forced_outside & (ComposeLine::outside_native(c - origin) ? 0x0F : 0);
             }
-            // shown 1: sample unchanged; 0: kNoSample.
-            sample |= LayerSample{shown} - 1;
-            insert_into<kBehind>(front[c], behind[c], sample);
+#pragma GCC unroll 4
+            for (int k = 0; k < N; ++k) {
+                const uint32_t index = idx[k][c];
+                const bool shown = index != 0 && (m & bits[k]) != 0;
+                LayerSample sample = (heads[k] | index) & ~no_effects;
+                // shown: sample unchanged; else kNoSample.
+                sample |= LayerSample{shown} - 1;
+                insert_into<kBehind>(f, b, sample);
+            }
+            front[c] = colour(f);
+            if constexpr (kBehind) behind[c] = colour(b);
         }
     }
 }
 
-// The capture samples of idx[begin..end) drawn as insert_indices drew them.
-void capture_indices(ComposeLine& ctx, const TextBackground& t, const uint8_t* idx, int32_t begin,
-                     int32_t end, const HleAffineView* capture) {
-    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    for (int32_t c = begin; c < end; ++c) {
-        const uint32_t index = idx[c];
-        if (index == 0 || ((ctx.mask[c] >> t.bg) & 1) == 0) continue;
-        const uint32_t tx = (t.hofs + static_cast<uint32_t>(c - ctx.origin)) & (t.width - 1);
+template <bool kBehind, bool kOpen>
+void insert_rows_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t begin, int32_t end,
+                   bool margin_content) {
+    switch (n) {
+        case 1:
+            insert_rows<kBehind, kOpen, 1>(ctx, rows, begin, end, margin_content);
+            break;
+        case 2:
+            insert_rows<kBehind, kOpen, 2>(ctx, rows, begin, end, margin_content);
+            break;
+        case 3:
+            insert_rows<kBehind, kOpen, 3>(ctx, rows, begin, end, margin_content);
+            break;
+        default:
+            insert_rows<kBehind, kOpen, 4>(ctx, rows, begin, end, margin_content);
+            break;
+    }
+}
+
+// The capture samples of a text row, drawn as insert_rows drew them.
+void capture_row(ComposeLine& ctx, const TextRow& row) {
+    const HleAffineView* capture = row.capture;
+    const uint32_t ty = (row.vofs + static_cast<uint32_t>(ctx.line)) & (row.height - 1);
+    for (int32_t c = row.begin; c < row.end; ++c) {
+        const uint32_t index = row.indices[c];
+        if (index == 0 || ((ctx.mask[c] >> row.bg) & 1) == 0) continue;
+        const uint32_t tx = (row.hofs + static_cast<uint32_t>(c - ctx.origin)) & (row.width - 1);
         if (in_capture(ctx, capture, tx, ty, c)) {
             ctx.capture[c] =
-                background_sample(ctx, t.bg, bg_colour(ctx, index), t.key, ctx.mask[c]);
+                background_sample(ctx, row.bg, bg_colour(ctx, index), row.key, ctx.mask[c]);
         }
     }
 }
 
+// Fetches the fast span's palette indices into the next text row; they are
+// inserted with the line's other text rows by insert_text_rows.
 void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
                     bool margin_content, const HleAffineView* capture) {
     if (begin >= end) return;
     if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
-    uint8_t* idx = ctx.indices;
+    TextRow& row = ctx.text_rows[ctx.text_row_count];
+    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes;
+    ++ctx.text_row_count;
     fetch_indices(ctx, t, begin, end, idx);
-    // With every mask 0x3F each column is drawn with the same flags.
-    if (ctx.need_behind) {
-        if (ctx.mask_all) {
-            insert_indices<true, true>(ctx, t, idx, begin, end, margin_content);
-        } else {
-            insert_indices<true, false>(ctx, t, idx, begin, end, margin_content);
-        }
-    } else if (ctx.mask_all) {
-        insert_indices<false, true>(ctx, t, idx, begin, end, margin_content);
-    } else {
-        insert_indices<false, false>(ctx, t, idx, begin, end, margin_content);
-    }
-    if (capture != nullptr) capture_indices(ctx, t, idx, begin, end, capture);
+    row.indices = idx;
+    row.head_first =
+        background_head(ctx, t.bg, t.key, 0) | (((ctx.bldcnt >> t.bg) & 1) != 0 ? kSampleFirst : 0);
+    row.bg = t.bg;
+    row.key = t.key;
+    row.begin = begin;
+    row.end = end;
+    row.margin_content = margin_content;
+    row.capture = capture;
+    row.hofs = t.hofs;
+    row.vofs = t.vofs;
+    row.width = t.width;
+    row.height = t.height;
 }
 
 }  // namespace
+
+void insert_text_rows(ComposeLine& ctx) {
+    const TextRow* rows = ctx.text_rows;
+    const uint32_t count = ctx.text_row_count;
+    ctx.text_row_count = 0;
+    // Rows over the same columns are inserted together (the usual case: the
+    // span depends on the line, not the background).
+    for (uint32_t first = 0; first < count;) {
+        uint32_t n = 1;
+        while (first + n < count && rows[first + n].begin == rows[first].begin &&
+               rows[first + n].end == rows[first].end &&
+               rows[first + n].margin_content == rows[first].margin_content) {
+            ++n;
+        }
+        const TextRow* group = rows + first;
+        const int32_t begin = group->begin;
+        const int32_t end = group->end;
+        const bool margin_content = group->margin_content;
+        // With every mask 0x3F each column is drawn with the same flags.
+        if (ctx.need_behind) {
+            if (ctx.mask_all) {
+                insert_rows_n<true, true>(ctx, group, n, begin, end, margin_content);
+            } else {
+                insert_rows_n<true, false>(ctx, group, n, begin, end, margin_content);
+            }
+        } else if (ctx.mask_all) {
+            insert_rows_n<false, true>(ctx, group, n, begin, end, margin_content);
+        } else {
+            insert_rows_n<false, false>(ctx, group, n, begin, end, margin_content);
+        }
+        first += n;
+    }
+    // In drawing order: a later background's capture replaces an earlier one's.
+    for (uint32_t k = 0; k < count; ++k) {
+        if (rows[k].capture != nullptr) capture_row(ctx, rows[k]);
+    }
+}
 
 void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset) {
