@@ -75,11 +75,11 @@ void put(uint8_t* out, uint16_t colour) {
 }
 
 // For every column but the last: four bytes stored, the fourth overwritten
-// by the next column.
+// by the next column. The channels are spread to bytes 0-2 and expanded
+// together, (v << 3) | (v >> 2) in each byte.
 void put4(uint8_t* out, uint16_t colour) {
-    const uint32_t rgb = uint32_t{kExpand5[colour & 31]} |
-                         uint32_t{kExpand5[(colour >> 5) & 31]} << 8 |
-                         uint32_t{kExpand5[(colour >> 10) & 31]} << 16;
+    const uint32_t v = (colour & 0x1Fu) | (colour & 0x3E0u) << 3 | (colour & 0x7C00u) << 6;
+    const uint32_t rgb = v << 3 | ((v >> 2) & 0x070707u);
     std::memcpy(out, &rgb, 4);
 }
 
