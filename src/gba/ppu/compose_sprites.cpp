@@ -345,8 +345,7 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
     const bool bitmap_mode = (dispcnt & 7) >= 3;
     const bool one_d = ((dispcnt >> 6) & 1) != 0;
     const DecodedOam& decoded = decoded_oam(oam);
-    if (line < 0 || line > 159) return;  // no sprite box covers such a line
-    for_each_entry_down(decoded.window_covering[line], [&](uint32_t i) {
+    auto draw = [&](uint32_t i) {
         const Sprite& s = decoded.sprites[i];
         if (bitmap_mode && s.tile < 512) return;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
@@ -354,7 +353,17 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
             const int32_t c = x + k;
             if (c >= 0 && c < 240) row240[c] = 1;
         });
-    });
+    };
+    if (line >= 0 && line <= 159) {
+        for_each_entry_down(decoded.window_covering[line], draw);
+        return;
+    }
+    // Lines below the screen, which a box starting on its last lines still
+    // reaches: every OBJ-window sprite is looked at.
+    for (uint32_t i = 128; i-- > 0;) {
+        const Sprite& s = decoded.sprites[i];
+        if (decoded.drawn[i] && s.mode == 2) draw(i);
+    }
 }
 
 void render_sprites(ComposeLine& ctx) {
