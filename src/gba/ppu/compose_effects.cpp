@@ -1,6 +1,7 @@
 // Colour special effects (alpha blending, brighten, darken) and the
 // conversion of each column's final colour to RGB24.
 #include <array>
+#include <cstring>
 
 #include "gba/ppu/compose_line.h"
 
@@ -13,7 +14,8 @@ uint16_t pack(uint32_t r, uint32_t g, uint32_t b) {
     return static_cast<uint16_t>(r | g << 5 | b << 10);
 }
 
-uint16_t alpha_blend(uint16_t f, uint16_t b, uint32_t eva, uint32_t evb) {
+[[gnu::always_inline]] inline uint16_t alpha_blend(uint16_t f, uint16_t b, uint32_t eva,
+                                                   uint32_t evb) {
     auto mix = [&](uint32_t x, uint32_t y, uint32_t limit) {
         const uint32_t v = (x * eva + y * evb + 8) >> 4;
         return v > limit ? limit : v;
@@ -45,20 +47,70 @@ constexpr auto kExpand5 = [] {
     return t;
 }();
 
-// The final colour of a column whose front sample is `f` and behind `b`.
-[[gnu::always_inline]] inline uint16_t final_colour(LayerSample f, LayerSample b, uint32_t mode,
-                                                    uint32_t eva, uint32_t evb, uint32_t evy) {
+// The final colour of a column whose front sample is `f` and behind `b`
+// under effect mode kMode: the effects are worked out and the one that
+// applies is selected, so that the columns' changing flags cost no
+// mispredicted branches.
+template <uint32_t kMode>
+[[gnu::always_inline]] inline uint16_t final_colour(LayerSample f, LayerSample b, uint32_t eva,
+                                                    uint32_t evb, uint32_t evy) {
     const uint16_t colour = sample_colour(f);
-    if (!sample_first(f)) return colour;
-    const bool blend_mode = mode == 1 || sample_semi(f);
-    if (blend_mode && sample_valid(b) && sample_second(b) &&
-        !(sample_layer(f) == 4 && sample_layer(b) == 4)) {
-        return alpha_blend(colour, sample_colour(b), eva, evb);
+    const bool blend_mode = kMode == 1 || sample_semi(f);
+    const bool blend = sample_first(f) && blend_mode && sample_valid(b) && sample_second(b) &&
+                       !(sample_layer(f) == 4 && sample_layer(b) == 4);
+    const uint16_t blended = alpha_blend(colour, sample_colour(b), eva, evb);
+    uint16_t unblended = colour;
+    if constexpr (kMode == 2 || kMode == 3) {
+        const bool bright = sample_first(f) && evy != 0;
+        const uint16_t lit = kMode == 2 ? brighten(colour, evy) : darken(colour, evy);
+        unblended = bright ? lit : colour;
     }
-    if ((mode == 2 || mode == 3) && evy != 0) {
-        return mode == 2 ? brighten(colour, evy) : darken(colour, evy);
+    return blend ? blended : unblended;
+}
+
+void put(uint8_t* out, uint16_t colour) {
+    out[0] = kExpand5[colour & 31];
+    out[1] = kExpand5[(colour >> 5) & 31];
+    out[2] = kExpand5[(colour >> 10) & 31];
+}
+
+// For every column but the last: four bytes stored, the fourth overwritten
+// by the next column. The channels are spread to bytes 0-2 and expanded
+// together, (v << 3) | (v >> 2) in each byte.
+void put4(uint8_t* out, uint16_t colour) {
+    const uint32_t v = (colour & 0x1Fu) | (colour & 0x3E0u) << 3 | (colour & 0x7C00u) << 6;
+    const uint32_t rgb = v << 3 | ((v >> 2) & 0x070707u);
+    std::memcpy(out, &rgb, 4);
+}
+
+struct Effects {
+    uint32_t mode, eva, evb, evy;
+};
+
+// Every column of a row without black columns. Locals: the byte stores into
+// the row could otherwise alias the sample rows.
+template <uint32_t kMode>
+void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32_t width,
+                     uint8_t* row, const Effects& e) {
+    const uint32_t eva = e.eva, evb = e.evb, evy = e.evy;
+    const uint32_t last = width - 1;
+    for (uint32_t c = 0; c < last; ++c, row += 3) {
+        put4(row, final_colour<kMode>(front[c], behind[c], eva, evb, evy));
     }
-    return colour;
+    put(row, final_colour<kMode>(front[last], behind[last], eva, evb, evy));
+}
+
+uint16_t final_colour_of_mode(LayerSample f, LayerSample b, const Effects& e) {
+    switch (e.mode) {
+        case 0:
+            return final_colour<0>(f, b, e.eva, e.evb, e.evy);
+        case 1:
+            return final_colour<1>(f, b, e.eva, e.evb, e.evy);
+        case 2:
+            return final_colour<2>(f, b, e.eva, e.evb, e.evy);
+        default:
+            return final_colour<3>(f, b, e.eva, e.evb, e.evy);
+    }
 }
 
 }  // namespace
@@ -66,39 +118,43 @@ constexpr auto kExpand5 = [] {
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
     const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);
-    const uint32_t evy = clamp16(read16(ctx.regs, kRegBldY) & 31);
-    const uint32_t eva = clamp16(alpha & 31);
-    const uint32_t evb = clamp16((alpha >> 8) & 31);
-    const uint32_t mode = (ctx.bldcnt >> 6) & 3;
-    // Locals: the byte stores into the row could otherwise alias the context.
+    Effects e;
+    e.evy = clamp16(read16(ctx.regs, kRegBldY) & 31);
+    e.eva = clamp16(alpha & 31);
+    e.evb = clamp16((alpha >> 8) & 31);
+    e.mode = (ctx.bldcnt >> 6) & 3;
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;
-    auto put = [](uint8_t* out, uint16_t colour) {
-        out[0] = kExpand5[colour & 31];
-        out[1] = kExpand5[(colour >> 5) & 31];
-        out[2] = kExpand5[(colour >> 10) & 31];
-    };
-    auto resolve_column = [&](uint32_t c, uint8_t* out) {
-        const LayerSample f = front[c];
-        // A column whose front is no first target keeps its colour.
-        put(out,
-            sample_first(f) ? final_colour(f, behind[c], mode, eva, evb, evy) : sample_colour(f));
-    };
     if (blank == nullptr) {
         if ((ctx.bldcnt & 0x3F) == 0 && !ctx.need_behind) {
             // No first target anywhere: every column shows its front colour.
-            for (uint32_t c = 0; c < width; ++c, row += 3) put(row, sample_colour(front[c]));
+            const uint32_t last = width - 1;
+            for (uint32_t c = 0; c < last; ++c, row += 3) put4(row, sample_colour(front[c]));
+            put(row, sample_colour(front[last]));
             return;
         }
-        for (uint32_t c = 0; c < width; ++c, row += 3) resolve_column(c, row);
+        switch (e.mode) {
+            case 0:
+                resolve_columns<0>(front, behind, width, row, e);
+                break;
+            case 1:
+                resolve_columns<1>(front, behind, width, row, e);
+                break;
+            case 2:
+                resolve_columns<2>(front, behind, width, row, e);
+                break;
+            default:
+                resolve_columns<3>(front, behind, width, row, e);
+                break;
+        }
         return;
     }
     for (uint32_t c = 0; c < width; ++c, row += 3) {
         if (blank[c] != 0) {
             row[0] = row[1] = row[2] = 0;
         } else {
-            resolve_column(c, row);
+            put(row, final_colour_of_mode(front[c], behind[c], e));
         }
     }
 }

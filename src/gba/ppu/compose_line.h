@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
@@ -42,6 +43,12 @@ inline uint32_t read32(const uint8_t* p, uint32_t offset) {
     return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
            uint32_t{p[offset + 3]} << 24;
 }
+// A little-endian 16-bit value at p (the host is little-endian).
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
 // One layer pixel of a compositor column, packed into 64 bits so that two
@@ -54,6 +61,8 @@ inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >
 //   bit 21      valid
 //   bit 22      semi-transparent sprite where effects are allowed: alpha-
 //               blended over a second target whatever the effect mode
+//   bit 23      only while text rows compete (insert_text_rows): bits 0-7
+//               hold a background palette index instead of the colour
 //   bits 32-62  priority key
 using LayerSample = uint64_t;
 
@@ -66,6 +75,7 @@ constexpr LayerSample kSampleFirst = 1u << 19;
 constexpr LayerSample kSampleSecond = 1u << 20;
 constexpr LayerSample kSampleValid = 1u << 21;
 constexpr LayerSample kSampleSemi = 1u << 22;
+constexpr LayerSample kSampleIndexed = 1u << 23;
 
 // Everything of a sample but its colour.
 constexpr LayerSample sample_head(int32_t key, uint32_t layer, uint32_t first, uint32_t second,
@@ -77,6 +87,10 @@ constexpr LayerSample sample_head(int32_t key, uint32_t layer, uint32_t first, u
 // The empty sample: key 0x7FFFFFFF, layer 5, colour 0, no flags, not valid.
 constexpr LayerSample kEmptySample =
     LayerSample{static_cast<uint32_t>(kEmptyKey)} << 32 | LayerSample{5} << kSampleLayerShift;
+
+// A sample behind every other, empty ones included: inserting it changes
+// nothing. Lets a layer insert its transparent pixels without a branch.
+constexpr LayerSample kNoSample = ~LayerSample{0};
 
 inline uint16_t sample_colour(LayerSample s) { return static_cast<uint16_t>(s); }
 inline uint32_t sample_layer(LayerSample s) { return (s >> kSampleLayerShift) & 7; }
@@ -95,6 +109,23 @@ struct WindowLine {
     bool win1_on_line = false;
     uint32_t win0_left = 0, win0_right = 0, win1_left = 0, win1_right = 0;
     uint8_t win0_mask = 0x3F, win1_mask = 0x3F, obj_mask = 0x3F, outside_mask = 0x3F;
+};
+
+// Bytes of one row of palette indices: a row and the 8 bytes a tile row may
+// write past its end.
+constexpr uint32_t kIndexRowBytes = kMaxRowWidth + 8;
+
+// A text background's fast span as fetched: palette indices (0 transparent)
+// of columns [begin, end), inserted with the line's other text rows.
+struct TextRow {
+    const uint8_t* indices = nullptr;
+    LayerSample head_first = 0;  // sample head, first target as BLDCNT gives it
+    uint32_t bg = 0;
+    int32_t key = 0;
+    int32_t begin = 0, end = 0;
+    bool margin_content = false;             // pixels outside the native columns ignore the window
+    const HleAffineView* capture = nullptr;  // capture region of the native compositor, or null
+    uint32_t hofs = 0, vofs = 0, width = 256, height = 256;
 };
 
 struct ComposeLine {
@@ -129,7 +160,10 @@ struct ComposeLine {
 
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
-    uint8_t* mask = nullptr;         // per output column
+    uint8_t* mask = nullptr;        // per output column
+    uint8_t* index_rows = nullptr;  // 4 rows of kIndexRowBytes for the text rows
+    TextRow text_rows[4];
+    uint32_t text_row_count = 0;
     LayerSample* capture = nullptr;  // native compositor: background capture row
     bool capture_active = false;
 
@@ -220,6 +254,10 @@ uint8_t source_window_mask(const ComposeLine& ctx, int32_t m, int32_t l, bool* s
 // tells whether the line's native masks are uniform (always true when that
 // does not matter).
 void fill_window_masks(ComposeLine& ctx, bool* uniform);
+
+// Inserts the text rows fetched by the text-background renderers of the line
+// (text_background.cpp).
+void insert_text_rows(ComposeLine& ctx);
 
 // Layers (compose_layers.cpp).
 void reset_layer_rows(ComposeLine& ctx);

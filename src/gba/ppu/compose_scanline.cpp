@@ -15,6 +15,7 @@ struct Scratch {
     LayerSample capture[240];
     uint8_t mask[kMaxRowWidth];
     uint8_t blank[kMaxRowWidth];
+    uint8_t index_rows[4 * kIndexRowBytes];
 };
 thread_local Scratch t_scratch;
 
@@ -25,6 +26,7 @@ void attach_scratch(ComposeLine& ctx) {
     ctx.behind = t_scratch.behind;
     ctx.capture = t_scratch.capture;
     ctx.mask = t_scratch.mask;
+    ctx.index_rows = t_scratch.index_rows;
 }
 
 using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
@@ -56,6 +58,7 @@ void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
         default:
             break;
     }
+    insert_text_rows(ctx);
 }
 
 void fill_row(uint8_t* row, uint32_t width, uint8_t value) {

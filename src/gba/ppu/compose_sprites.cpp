@@ -40,31 +40,81 @@ bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
     return true;
 }
 
+int32_t raw_y(const Sprite& s) {
+    const int32_t y = s.attr0 & 0xFF;
+    return y > 159 ? y - 256 : y;
+}
+
+// Height of the sprite's box: twice the picture's for a double-size affine
+// sprite.
+int32_t box_height(const Sprite& s) {
+    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
+    return double_size ? 2 * s.h : s.h;
+}
+
+// A set of OAM entries, bit i for entry i.
+struct EntrySet {
+    uint64_t low = 0, high = 0;
+    void add(uint32_t i) { (i < 64 ? low : high) |= uint64_t{1} << (i & 63); }
+};
+
 // OAM decoded once: each line compares OAM with the copy the entries were
-// decoded from and decodes again only the entries that changed.
+// decoded from and decodes again only the entries that changed. With the
+// entries the sets of drawn sprites whose unmoved box covers each native
+// line are kept (OBJ-window sprites apart), so a line looks only at those.
 struct DecodedOam {
     uint8_t copy[1024];
     bool filled = false;
     bool drawn[128];
+    bool any_semi_transparent = false;
     Sprite sprites[128];
+    EntrySet covering[160];         // regular and semi-transparent sprites
+    EntrySet window_covering[160];  // OBJ-window sprites
 };
 thread_local DecodedOam t_decoded;
+
+void index_lines(DecodedOam& d) {
+    d.any_semi_transparent = false;
+    for (EntrySet& e : d.covering) e = EntrySet{};
+    for (EntrySet& e : d.window_covering) e = EntrySet{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (!d.drawn[i]) continue;
+        const Sprite& s = d.sprites[i];
+        if (s.mode == 1) d.any_semi_transparent = true;
+        const int32_t top = raw_y(s);
+        const int32_t first = top < 0 ? 0 : top;
+        const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
+        EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
+        for (int32_t line = first; line < end; ++line) sets[line].add(i);
+    }
+}
 
 const DecodedOam& decoded_oam(const uint8_t* oam) {
     DecodedOam& d = t_decoded;
     if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
+    bool changed = !d.filled;
     for (uint32_t i = 0; i < 128; ++i) {
         if (d.filled && std::memcmp(d.copy + i * 8, oam + i * 8, 6) == 0) continue;
         d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
+        changed = true;
     }
     std::memcpy(d.copy, oam, sizeof d.copy);
     d.filled = true;
+    if (changed) index_lines(d);
     return d;
 }
 
-int32_t raw_y(const Sprite& s) {
-    const int32_t y = s.attr0 & 0xFF;
-    return y > 159 ? y - 256 : y;
+// Calls visit(i) for every entry of `set` from 127 down to 0.
+template <class Visit>
+void for_each_entry_down(const EntrySet& set, Visit visit) {
+    for (uint64_t bits = set.high; bits != 0;
+         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
+        visit(64 + 63 - __builtin_clzll(bits));
+    }
+    for (uint64_t bits = set.low; bits != 0;
+         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
+        visit(63 - __builtin_clzll(bits));
+    }
 }
 
 int32_t sign_extended_x(uint32_t x9) {
@@ -185,42 +235,134 @@ int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
     return sign_extended_x(x9);
 }
 
-bool oam_has_semi_transparent_sprite(const DecodedOam& d) {
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (d.drawn[i] && d.sprites[i].mode == 1) return true;
+// Inserts the row of a sprite on the line, its left edge at output column
+// `left`, where only the window decides (mask bit 4 shows the pixel, bit 5
+// allows its effects), without branches on the texels: a transparent or
+// windowed-out texel becomes a sample no column keeps.
+template <bool kBehind, bool kOpen>
+void draw_plain_sprite(ComposeLine& ctx, const Sprite& s, bool one_d, int32_t y, int32_t left,
+                       LayerSample with_effects) {
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint8_t* mask = ctx.mask;
+    const uint8_t* obj_palette = ctx.palette + 0x200;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    auto put = [&](int32_t c, uint32_t index) {
+        LayerSample sample = with_effects | load16(obj_palette + index * 2);
+        uint32_t shown = index != 0 ? 1 : 0;
+        if constexpr (!kOpen) {
+            const uint32_t m = mask[c];
+            shown &= (m >> 4) & 1;
+            // Where effects are not allowed: no first target, not semi-transparent.
+            sample &= ~(LayerSample{((m >> 5) & 1) ^ 1} * (kSampleFirst | kSampleSemi));
+        }
+        sample |= LayerSample{shown} - 1;
+        insert_into<kBehind>(front[c], behind[c], sample);
+    };
+    const int32_t r = ctx.line - y;
+    if (s.affine) {
+        const bool double_size = ((s.attr0 >> 9) & 1) != 0;
+        const int32_t bw = double_size ? 2 * s.w : s.w;
+        const int32_t bh = double_size ? 2 * s.h : s.h;
+        if (r < 0 || r >= bh) return;
+        const uint32_t group = (s.attr1 >> 9) & 31;
+        const int32_t pa = static_cast<int16_t>(read16(ctx.oam, group * 32 + 6));
+        const int32_t pb = static_cast<int16_t>(read16(ctx.oam, group * 32 + 14));
+        const int32_t pc = static_cast<int16_t>(read16(ctx.oam, group * 32 + 22));
+        const int32_t pd = static_cast<int16_t>(read16(ctx.oam, group * 32 + 30));
+        const int32_t d = r - bh / 2;
+        const int32_t i_begin = left < 0 ? -left : 0;
+        const int32_t i_end = width - left < bw ? width - left : bw;
+        int32_t u = pb * d - pa * (bw / 2) + pa * i_begin;
+        int32_t v = pd * d - pc * (bw / 2) + pc * i_begin;
+        const uint32_t units = s.eight_bit ? 2 : 1;
+        const uint32_t row_units = one_d ? static_cast<uint32_t>(s.w / 8) * units : 32;
+        const uint8_t* vram = ctx.vram;
+        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
+            const uint32_t tx = static_cast<uint32_t>(s.w / 2 + (u >> 8));
+            const uint32_t ty = static_cast<uint32_t>(s.h / 2 + (v >> 8));
+            // Unsigned: a negative coordinate is outside too.
+            const bool in_box = tx < static_cast<uint32_t>(s.w) && ty < static_cast<uint32_t>(s.h);
+            const uint32_t unit = s.tile + (ty >> 3) * row_units + (tx >> 3) * units;
+            uint32_t addr = s.eight_bit ? kObjTileBase + unit * 32 + (ty & 7) * 8 + (tx & 7)
+                                        : kObjTileBase + unit * 32 + (ty & 7) * 4 + (tx & 7) / 2;
+            const bool readable = in_box && addr < kVramBytes;
+            addr = readable ? addr : 0;
+            uint32_t index = vram[addr];
+            if (!s.eight_bit) {
+                index = (index >> ((tx & 1) * 4)) & 15;
+                index = index != 0 ? index + s.bank * 16 : 0;
+            }
+            put(left + i, readable ? index : 0);
+        }
+        return;
     }
-    return false;
-}
-
-// Whether the sprite's box can cover `line` when nothing moves or scales it.
-bool box_covers_line(const Sprite& s, int32_t line) {
-    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
-    const int32_t bh = double_size ? 2 * s.h : s.h;
-    const int32_t r = line - raw_y(s);
-    return r >= 0 && r < bh;
+    if (r < 0 || r >= s.h) return;
+    int32_t row = s.h * (2 * r + 1) / (2 * s.h);
+    if (((s.attr1 >> 13) & 1) != 0) row = s.h - 1 - row;
+    const bool hflip = ((s.attr1 >> 12) & 1) != 0;
+    // Output column i shows source column i (w - 1 - i flipped), fetched a
+    // tile row (8 texels) at a time.
+    const int32_t tiles = s.w / 8;
+    const uint32_t trow = static_cast<uint32_t>(row) >> 3;
+    const uint32_t units = s.eight_bit ? 2 : 1;
+    const uint32_t in_row = static_cast<uint32_t>(row) & 7;
+    for (int32_t k = 0; k < tiles; ++k) {
+        const int32_t c0 = left + k * 8;
+        if (c0 + 8 <= 0 || c0 >= width) continue;
+        const uint32_t tcol = static_cast<uint32_t>(hflip ? tiles - 1 - k : k);
+        const uint32_t unit = one_d ? s.tile + (tcol + trow * static_cast<uint32_t>(tiles)) * units
+                                    : s.tile + trow * 32 + tcol * units;
+        uint64_t texels = 0;  // byte j: palette index of source column j of the tile
+        if (s.eight_bit) {
+            const uint32_t addr = kObjTileBase + unit * 32 + in_row * 8;
+            if (addr >= kVramBytes) continue;
+            std::memcpy(&texels, ctx.vram + addr, 8);
+        } else {
+            const uint32_t addr = kObjTileBase + unit * 32 + in_row * 4;
+            if (addr >= kVramBytes) continue;
+            uint32_t packed;
+            std::memcpy(&packed, ctx.vram + addr, 4);
+            if (packed == 0) continue;
+            texels = spread_nibbles(packed, s.bank * 16);
+        }
+        if (texels == 0) continue;
+        if (hflip) texels = __builtin_bswap64(texels);
+        const int32_t j_begin = c0 < 0 ? -c0 : 0;
+        const int32_t j_end = width - c0 < 8 ? width - c0 : 8;
+        for (int32_t j = j_begin; j < j_end; ++j) {
+            put(c0 + j, static_cast<uint32_t>(texels >> (8 * j)) & 0xFF);
+        }
+    }
 }
 
 }  // namespace
 
-bool oam_has_semi_transparent(const uint8_t* oam) {
-    return oam_has_semi_transparent_sprite(decoded_oam(oam));
-}
+bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
                             const uint8_t* oam) {
     const bool bitmap_mode = (dispcnt & 7) >= 3;
     const bool one_d = ((dispcnt >> 6) & 1) != 0;
     const DecodedOam& decoded = decoded_oam(oam);
-    for (int32_t i = 127; i >= 0; --i) {
+    auto draw = [&](uint32_t i) {
         const Sprite& s = decoded.sprites[i];
-        if (!decoded.drawn[i] || s.mode != 2) continue;
-        if (bitmap_mode && s.tile < 512) continue;
-        if (!box_covers_line(s, line)) continue;
+        if (bitmap_mode && s.tile < 512) return;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
         for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
             const int32_t c = x + k;
             if (c >= 0 && c < 240) row240[c] = 1;
         });
+    };
+    if (line >= 0 && line <= 159) {
+        for_each_entry_down(decoded.window_covering[line], draw);
+        return;
+    }
+    // Lines below the screen, which a box starting on its last lines still
+    // reaches: every OBJ-window sprite is looked at.
+    for (uint32_t i = 128; i-- > 0;) {
+        const Sprite& s = decoded.sprites[i];
+        if (decoded.drawn[i] && s.mode == 2) draw(i);
     }
 }
 
@@ -233,8 +375,9 @@ void render_sprites(ComposeLine& ctx) {
     const uint8_t second = (ctx.bldcnt >> 12) & 1;
     const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
     const int32_t width = static_cast<int32_t>(ctx.width);
-    // Without hooks and the affine view nothing moves a sprite: one that
-    // does not cover the line is passed over at once.
+    // Without hooks and the affine view nothing moves a sprite: only the
+    // sprites whose box covers the line are looked at (the line is then in
+    // range, as no obj_y_hook is installed).
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
@@ -243,10 +386,10 @@ void render_sprites(ComposeLine& ctx) {
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
 
-    for (int32_t i = 127; i >= 0; --i) {
+    auto draw = [&](uint32_t index) {
+        const int32_t i = static_cast<int32_t>(index);
         const Sprite& s = decoded.sprites[i];
-        if (!decoded.drawn[i] || s.mode == 2) continue;
-        if (plain && !box_covers_line(s, ctx.line)) continue;
+        if (!decoded.drawn[i] || s.mode == 2) return;
         int32_t y = raw_y(s);
         bool moved = false;
         if (view.obj_y_hook != nullptr) {
@@ -256,8 +399,8 @@ void render_sprites(ComposeLine& ctx) {
                 moved = true;
             }
         }
-        if (!ctx.in_range && !moved) continue;
-        if (bitmap_mode && s.tile < 512) continue;
+        if (!ctx.in_range && !moved) return;
+        if (bitmap_mode && s.tile < 512) return;
 
         int32_t x = settle_x(view, s);
         int32_t scale = 256;
@@ -267,7 +410,7 @@ void render_sprites(ComposeLine& ctx) {
             const int32_t bh = double_size ? 2 * s.h : s.h;
             const SpriteTransform t = hle_affine_view_map_sprite(
                 ctx.affine_view, &x, &y, bw, bh, s.tile, !s.affine, static_cast<uint32_t>(i));
-            if (t.status == 2) continue;
+            if (t.status == 2) return;
             if (t.status == 1) scale = t.scale;
         }
 
@@ -280,34 +423,18 @@ void render_sprites(ComposeLine& ctx) {
         const LayerSample without_effects = sample_head(key, 4, 0, second, 0);
         const int32_t left = ctx.origin + x;
         if (plain && view.clip_objs_to_native == 0) {
-            // Only the window decides: mask bit 4 shows the pixel, bit 5
-            // allows its effects.
-            auto draw = [&]<bool kBehind, bool kOpen>() {
-                for_each_row_texel(ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale,
-                                   [&](int32_t k, uint32_t index) {
-                                       const int32_t c = left + k;
-                                       if (c < 0 || c >= width) return;
-                                       LayerSample head = with_effects;
-                                       if constexpr (!kOpen) {
-                                           if ((mask[c] & 0x10) == 0) return;
-                                           if ((mask[c] & 0x20) == 0) head = without_effects;
-                                       }
-                                       insert_into<kBehind>(front[c], behind[c],
-                                                            head | obj_colour(ctx, index));
-                                   });
-            };
             if (ctx.need_behind) {
                 if (ctx.mask_all) {
-                    draw.template operator()<true, true>();
+                    draw_plain_sprite<true, true>(ctx, s, one_d, y, left, with_effects);
                 } else {
-                    draw.template operator()<true, false>();
+                    draw_plain_sprite<true, false>(ctx, s, one_d, y, left, with_effects);
                 }
             } else if (ctx.mask_all) {
-                draw.template operator()<false, true>();
+                draw_plain_sprite<false, true>(ctx, s, one_d, y, left, with_effects);
             } else {
-                draw.template operator()<false, false>();
+                draw_plain_sprite<false, false>(ctx, s, one_d, y, left, with_effects);
             }
-            continue;
+            return;
         }
         for_each_row_texel(
             ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
@@ -325,6 +452,11 @@ void render_sprites(ComposeLine& ctx) {
                 insert_sample(front[c], behind[c],
                               (effects ? with_effects : without_effects) | obj_colour(ctx, index));
             });
+    };
+    if (plain) {
+        for_each_entry_down(decoded.covering[ctx.line], draw);
+    } else {
+        for (uint32_t i = 128; i-- > 0;) draw(i);
     }
 }
 

@@ -104,72 +104,191 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
            ctx.line < int32_t{capture->capture_screen_y} + capture->capture_screen_height;
 }
 
-// Columns [begin, end) of the line, map column hofs + x - origin, drawn
-// where the window allows (or outside the native columns with margin
-// content), a tile at a time from one map read. `capture` (may be null)
-// receives the pixels that lie in the affine view's capture region.
-template <bool kBehind, bool kOpen>
-void draw_tiles(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                bool margin_content, const HleAffineView* capture) {
+// Palette indices of columns [begin, end) of the line, map column
+// hofs + x - origin, into idx[begin..end): a tile row at a time from one map
+// read, all fetched before any pixel is inserted so that the VRAM reads do
+// not wait on each other. Up to 7 bytes past `end` are overwritten.
+void fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                   uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    const uint32_t first = (ctx.bldcnt >> t.bg) & 1;
-    const LayerSample head = background_head(ctx, t.bg, t.key, 0);
-    const LayerSample head_first = head | (first != 0 ? kSampleFirst : 0);
+    int32_t x = begin;
+    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
+    const uint32_t in_tile = tx & 7;
+    if (in_tile != 0) {
+        const uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
+        std::memcpy(idx + x, &texels, 8);
+        x += static_cast<int32_t>(8 - in_tile);
+        tx = (tx + 8 - in_tile) & (t.width - 1);
+    }
+    for (; x < end; x += 8, tx = (tx + 8) & (t.width - 1)) {
+        const uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
+        std::memcpy(idx + x, &texels, 8);
+    }
+}
+
+// Inserts the pixels of the N text rows, all over the same columns
+// [begin, end), a column at a time with its two samples held in registers:
+// where the window allows (or outside the native columns with margin
+// content), and without branches on the pixels: a transparent or
+// windowed-out pixel becomes a sample no column keeps.
+template <bool kBehind, bool kOpen, int N>
+void insert_rows(ComposeLine& ctx, const TextRow* rows, int32_t begin, int32_t end,
+                 bool margin_content) {
+    // The samples carry their palette index in place of the colour while
+    // they compete; only the two kept look their colour up.
+    constexpr LayerSample kIndexed = kSampleIndexed;
+    const uint8_t* idx[N];
+    LayerSample heads[N];
+    uint32_t bits[N];
+    for (int k = 0; k < N; ++k) {
+        idx[k] = rows[k].indices;
+        heads[k] = rows[k].head_first | kIndexed;
+        bits[k] = 1u << rows[k].bg;
+    }
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
     const uint8_t* palette = ctx.palette;
-
-    int32_t x = begin;
-    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
-    while (x < end) {
-        const int32_t in_tile = static_cast<int32_t>(tx & 7);
-        const int32_t run = (8 - in_tile) < (end - x) ? 8 - in_tile : end - x;
-        uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
-        if (texels != 0) {
-            for (int32_t j = 0; j < run; ++j, texels >>= 8) {
-                const uint32_t index = static_cast<uint32_t>(texels) & 0xFF;
-                if (index == 0) continue;
-                const int32_t c = x + j;
-                LayerSample sample = head_first;
-                if constexpr (!kOpen) {
-                    const bool forced =
-                        margin_content && ComposeLine::outside_native(c - ctx.origin);
-                    if (!forced && ((mask[c] >> t.bg) & 1) == 0) continue;
-                    if ((mask[c] & 0x20) == 0) sample = head;
-                }
-                const uint16_t colour = read16(palette, index * 2);
-                insert_into<kBehind>(front[c], behind[c], sample | colour);
-                if (capture != nullptr &&
-                    in_capture(ctx, capture, tx + static_cast<uint32_t>(j), ty, c)) {
-                    ctx.capture[c] = sample | colour;
-                }
-            }
+    const uint32_t forced_outside = margin_content ? 0x0F : 0;
+    const int32_t origin = ctx.origin;
+    auto colour = [palette](LayerSample s) {
+        const LayerSample looked_up =
+            (s & ~(kIndexed | 0xFFFF)) | load16(palette + (static_cast<uint32_t>(s) & 0xFF) * 2);
+        return (s & kIndexed) != 0 ? looked_up : s;
+    };
+    for (int32_t x = begin; x < end; x += 8) {
+        uint64_t any = 0;
+#pragma GCC unroll 4
+        for (int k = 0; k < N; ++k) {
+            uint64_t eight;
+            std::memcpy(&eight, idx[k] + x, 8);
+            any |= eight;
         }
-        x += run;
-        tx = (tx + static_cast<uint32_t>(run)) & (t.width - 1);
+        if (any == 0) continue;
+        const int32_t n = end - x < 8 ? end - x : 8;
+        for (int32_t c = x; c < x + n; ++c) {
+            LayerSample f = front[c];
+            LayerSample b = kBehind ? behind[c] : 0;
+            uint32_t m = 0x3F;
+            LayerSample no_effects = 0;
+            if constexpr (!kOpen) {
+                m = mask[c];
+                // No first target where the window disallows effects.
+                no_effects = static_cast<LayerSample>(((m >> 5) & 1) ^ 1) * kSampleFirst;
+                m |= forced_outside & (ComposeLine::outside_native(c - origin) ? 0x0F : 0);
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < N; ++k) {
+                const uint32_t index = idx[k][c];
+                const bool shown = index != 0 && (m & bits[k]) != 0;
+                LayerSample sample = (heads[k] | index) & ~no_effects;
+                // shown: sample unchanged; else kNoSample.
+                sample |= LayerSample{shown} - 1;
+                insert_into<kBehind>(f, b, sample);
+            }
+            front[c] = colour(f);
+            if constexpr (kBehind) behind[c] = colour(b);
+        }
     }
 }
 
+template <bool kBehind, bool kOpen>
+void insert_rows_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t begin, int32_t end,
+                   bool margin_content) {
+    switch (n) {
+        case 1:
+            insert_rows<kBehind, kOpen, 1>(ctx, rows, begin, end, margin_content);
+            break;
+        case 2:
+            insert_rows<kBehind, kOpen, 2>(ctx, rows, begin, end, margin_content);
+            break;
+        case 3:
+            insert_rows<kBehind, kOpen, 3>(ctx, rows, begin, end, margin_content);
+            break;
+        default:
+            insert_rows<kBehind, kOpen, 4>(ctx, rows, begin, end, margin_content);
+            break;
+    }
+}
+
+// The capture samples of a text row, drawn as insert_rows drew them.
+void capture_row(ComposeLine& ctx, const TextRow& row) {
+    const HleAffineView* capture = row.capture;
+    const uint32_t ty = (row.vofs + static_cast<uint32_t>(ctx.line)) & (row.height - 1);
+    for (int32_t c = row.begin; c < row.end; ++c) {
+        const uint32_t index = row.indices[c];
+        if (index == 0 || ((ctx.mask[c] >> row.bg) & 1) == 0) continue;
+        const uint32_t tx = (row.hofs + static_cast<uint32_t>(c - ctx.origin)) & (row.width - 1);
+        if (in_capture(ctx, capture, tx, ty, c)) {
+            ctx.capture[c] =
+                background_sample(ctx, row.bg, bg_colour(ctx, index), row.key, ctx.mask[c]);
+        }
+    }
+}
+
+// Fetches the fast span's palette indices into the next text row; they are
+// inserted with the line's other text rows by insert_text_rows.
 void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
                     bool margin_content, const HleAffineView* capture) {
     if (begin >= end) return;
     if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
-    // With every mask 0x3F each column is drawn with the same flags.
-    if (ctx.need_behind) {
-        if (ctx.mask_all) {
-            draw_tiles<true, true>(ctx, t, begin, end, margin_content, capture);
-        } else {
-            draw_tiles<true, false>(ctx, t, begin, end, margin_content, capture);
-        }
-    } else if (ctx.mask_all) {
-        draw_tiles<false, true>(ctx, t, begin, end, margin_content, capture);
-    } else {
-        draw_tiles<false, false>(ctx, t, begin, end, margin_content, capture);
-    }
+    TextRow& row = ctx.text_rows[ctx.text_row_count];
+    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes;
+    ++ctx.text_row_count;
+    fetch_indices(ctx, t, begin, end, idx);
+    row.indices = idx;
+    row.head_first =
+        background_head(ctx, t.bg, t.key, 0) | (((ctx.bldcnt >> t.bg) & 1) != 0 ? kSampleFirst : 0);
+    row.bg = t.bg;
+    row.key = t.key;
+    row.begin = begin;
+    row.end = end;
+    row.margin_content = margin_content;
+    row.capture = capture;
+    row.hofs = t.hofs;
+    row.vofs = t.vofs;
+    row.width = t.width;
+    row.height = t.height;
 }
 
 }  // namespace
+
+void insert_text_rows(ComposeLine& ctx) {
+    const TextRow* rows = ctx.text_rows;
+    const uint32_t count = ctx.text_row_count;
+    ctx.text_row_count = 0;
+    // Rows over the same columns are inserted together (the usual case: the
+    // span depends on the line, not the background).
+    for (uint32_t first = 0; first < count;) {
+        uint32_t n = 1;
+        while (first + n < count && rows[first + n].begin == rows[first].begin &&
+               rows[first + n].end == rows[first].end &&
+               rows[first + n].margin_content == rows[first].margin_content) {
+            ++n;
+        }
+        const TextRow* group = rows + first;
+        const int32_t begin = group->begin;
+        const int32_t end = group->end;
+        const bool margin_content = group->margin_content;
+        // With every mask 0x3F each column is drawn with the same flags.
+        if (ctx.need_behind) {
+            if (ctx.mask_all) {
+                insert_rows_n<true, true>(ctx, group, n, begin, end, margin_content);
+            } else {
+                insert_rows_n<true, false>(ctx, group, n, begin, end, margin_content);
+            }
+        } else if (ctx.mask_all) {
+            insert_rows_n<false, true>(ctx, group, n, begin, end, margin_content);
+        } else {
+            insert_rows_n<false, false>(ctx, group, n, begin, end, margin_content);
+        }
+        first += n;
+    }
+    // In drawing order: a later background's capture replaces an earlier one's.
+    for (uint32_t k = 0; k < count; ++k) {
+        if (rows[k].capture != nullptr) capture_row(ctx, rows[k]);
+    }
+}
 
 void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset) {
