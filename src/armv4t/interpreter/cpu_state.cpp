@@ -31,12 +31,53 @@ int condition_passes(uint8_t cond, uint8_t psr_low) {
     return (kConditionTable[cond & 0xF] >> (psr_low & 0xF)) & 1;
 }
 
-uint32_t CpuState::cpsr() const {
-    using namespace psr_bits;
-    return (flag(kN) ? 1u << 31 : 0) | (flag(kZ) ? 1u << 30 : 0) | (flag(kC) ? 1u << 29 : 0) |
-           (flag(kV) ? 1u << 28 : 0) | (flag(kI) ? 1u << 7 : 0) | (flag(kF) ? 1u << 6 : 0) |
-           (flag(kT) ? 1u << 5 : 0) | mode();
+namespace {
+
+// The seven flag bits of psr (N Z C V I F T, bits 0-6) and the CPSR bits they
+// stand for, as tables of their packed value: the exchange with the CPSR
+// layout runs at every interpreted instruction.
+constexpr uint32_t kFlagCpsrBit[7] = {1u << 31, 1u << 30, 1u << 29, 1u << 28,
+                                      1u << 7,  1u << 6,  1u << 5};
+
+constexpr std::array<uint32_t, 128> build_flags_to_cpsr() {
+    std::array<uint32_t, 128> table{};
+    for (uint32_t f = 0; f < 128; ++f) {
+        for (uint32_t b = 0; b < 7; ++b) {
+            if ((f >> b) & 1) table[f] |= kFlagCpsrBit[b];
+        }
+    }
+    return table;
 }
+
+// psr flags of CPSR bits 28-31 (indexed by value >> 28) and of bits 5-7
+// (indexed by (value >> 5) & 7).
+constexpr std::array<uint8_t, 16> build_nzcv_to_flags() {
+    std::array<uint8_t, 16> table{};
+    for (uint32_t v = 0; v < 16; ++v) {
+        for (uint32_t b = 0; b < 4; ++b) {
+            if ((v << 28) & kFlagCpsrBit[b]) table[v] = static_cast<uint8_t>(table[v] | (1u << b));
+        }
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 8> build_ift_to_flags() {
+    std::array<uint8_t, 8> table{};
+    for (uint32_t v = 0; v < 8; ++v) {
+        for (uint32_t b = 4; b < 7; ++b) {
+            if ((v << 5) & kFlagCpsrBit[b]) table[v] = static_cast<uint8_t>(table[v] | (1u << b));
+        }
+    }
+    return table;
+}
+
+constexpr std::array<uint32_t, 128> kFlagsToCpsr = build_flags_to_cpsr();
+constexpr std::array<uint8_t, 16> kNzcvToFlags = build_nzcv_to_flags();
+constexpr std::array<uint8_t, 8> kIftToFlags = build_ift_to_flags();
+
+}  // namespace
+
+uint32_t CpuState::cpsr() const { return kFlagsToCpsr[psr & 0x7Fu] | mode(); }
 
 void CpuState::set_cpsr_bits(uint32_t value) {
     // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
@@ -45,16 +86,8 @@ void CpuState::set_cpsr_bits(uint32_t value) {
 
 void CpuState::load_cpsr(uint32_t value) {
     using namespace psr_bits;
-    uint16_t p = psr & kCarried;
-    if (value & (1u << 31)) p |= kN;
-    if (value & (1u << 30)) p |= kZ;
-    if (value & (1u << 29)) p |= kC;
-    if (value & (1u << 28)) p |= kV;
-    if (value & (1u << 7)) p |= kI;
-    if (value & (1u << 6)) p |= kF;
-    if (value & (1u << 5)) p |= kT;
-    p |= static_cast<uint16_t>((value & 0x1F) << kModeShift);
-    psr = p;
+    psr = static_cast<uint16_t>((psr & kCarried) | kNzcvToFlags[value >> 28] |
+                                kIftToFlags[(value >> 5) & 7u] | ((value & 0x1Fu) << kModeShift));
     thumb = (value >> 5) & 1;
 }
 

@@ -1,27 +1,34 @@
 #include "runtime/bridge/cpu_exchange.h"
 
-#include <algorithm>
-#include <iterator>
+#include <array>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
-// Everything but the status word: both records hold R0-R15 and the banks in
-// the same order and meaning.
+// Both records hold R0-R15 before the status word and the banks after it at
+// the same offsets and in the same order and meaning, so everything but the
+// status word moves as two blocks.
+constexpr size_t kBanksBegin = offsetof(GuestCpuState, banked_sp);
+constexpr size_t kBanksEnd =
+    offsetof(GuestCpuState, fiq_r8_r12) + sizeof(GuestCpuState::fiq_r8_r12);
+static_assert(offsetof(GuestCpuState, R) == offsetof(armv4t::CpuState, R) &&
+                  sizeof(GuestCpuState::R) == sizeof(armv4t::CpuState::R),
+              "R0-R15 lie at the same place in both register files");
+static_assert(offsetof(GuestCpuState, banked_sp) == offsetof(armv4t::CpuState, banked_sp) &&
+                  offsetof(GuestCpuState, banked_lr) == offsetof(armv4t::CpuState, banked_lr) &&
+                  offsetof(GuestCpuState, spsr) == offsetof(armv4t::CpuState, spsr) &&
+                  offsetof(GuestCpuState, usr_r8_r12) == offsetof(armv4t::CpuState, usr_r8_r12) &&
+                  offsetof(GuestCpuState, fiq_r8_r12) == offsetof(armv4t::CpuState, fiq_r8_r12) &&
+                  sizeof(GuestCpuState::fiq_r8_r12) == sizeof(armv4t::CpuState::fiq_r8_r12),
+              "the banks lie at the same place in both register files");
+
 template <class From, class To>
 void copy_register_file(const From& src, To& dst) {
-    static_assert(sizeof(src.R) == sizeof(dst.R) &&
-                      sizeof(src.banked_sp) == sizeof(dst.banked_sp) &&
-                      sizeof(src.banked_lr) == sizeof(dst.banked_lr) &&
-                      sizeof(src.spsr) == sizeof(dst.spsr) &&
-                      sizeof(src.usr_r8_r12) == sizeof(dst.usr_r8_r12) &&
-                      sizeof(src.fiq_r8_r12) == sizeof(dst.fiq_r8_r12),
-                  "the two register files have the same banks");
-    std::copy(std::begin(src.R), std::end(src.R), dst.R);
-    std::copy(std::begin(src.banked_sp), std::end(src.banked_sp), dst.banked_sp);
-    std::copy(std::begin(src.banked_lr), std::end(src.banked_lr), dst.banked_lr);
-    std::copy(std::begin(src.spsr), std::end(src.spsr), dst.spsr);
-    std::copy(std::begin(src.usr_r8_r12), std::end(src.usr_r8_r12), dst.usr_r8_r12);
-    std::copy(std::begin(src.fiq_r8_r12), std::end(src.fiq_r8_r12), dst.fiq_r8_r12);
+    std::memcpy(dst.R, src.R, sizeof src.R);
+    std::memcpy(reinterpret_cast<unsigned char*>(&dst) + kBanksBegin,
+                reinterpret_cast<const unsigned char*>(&src) + kBanksBegin,
+                kBanksEnd - kBanksBegin);
 }
 
 }  // namespace

@@ -2,16 +2,15 @@
 // log, reported once per pc, offered to the run-time recompiler, and
 // otherwise run in the interpreter bridge.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/bridge_impl.h"
+#include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
-#include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -19,18 +18,19 @@
 
 namespace {
 
-using gbaostrel::core::env_switch_on;
+using gbaostrel::exec::bridge_settings;
 
 const char* mode_word(uint32_t thumb) { return thumb ? "thumb" : "arm"; }
 
-// One-shot copy of a RAM to the file named by `variable`; a missing
+// One-shot copy of a RAM to the file `path` names when `set`; a missing
 // variable, bus or file leaves the flag clear so a later miss tries again.
-void dump_ram_once(bool& dumped, uint32_t pc, uint32_t lo, uint32_t hi, const char* variable,
-                   const uint8_t* (*bytes)(const gba::GbaBus&), size_t size, const char* which) {
+void dump_ram_once(bool& dumped, uint32_t pc, uint32_t lo, uint32_t hi, bool set,
+                   const std::string& file, const uint8_t* (*bytes)(const gba::GbaBus&),
+                   size_t size, const char* which) {
     if (dumped || pc < lo || pc > hi) return;
-    const char* path = std::getenv(variable);
     gba::GbaBus* bus = runtime_active_bus();
-    if (path == nullptr || bus == nullptr) return;
+    if (!set || bus == nullptr) return;
+    const char* path = file.c_str();
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return;
     std::fwrite(bytes(*bus), 1, size, f);
@@ -49,7 +49,8 @@ void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
     if (const char* name = runtime_symbolize_code(pc, &offset)) {
         std::snprintf(near, sizeof near, " <near %s+0x%X>", name, offset);
     }
-    if (env_switch_on("GBAOSTREL_SELFHEAL_VERBOSE")) {
+    const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
+    if (settings.selfheal_verbose) {
         const char* hint =
             pc >= 0x4000 ? "Merge the proposal into game.toml and regenerate."
                          : "Merge the proposal into bios/gba_bios.toml first, then re-run the "
@@ -68,15 +69,10 @@ void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
             "diagnostics.\n";
         std::fwrite(kNotice, 1, sizeof kNotice - 1, stderr);
     }
-    const char* trace = std::getenv("GBAOSTREL_TRACE_ON_DISPATCH_MISS");
-    if (trace == nullptr || trace[0] == '\0') return;
-    const bool every = std::strcmp(trace, "1") == 0;
-    if (!every && std::strtoul(trace, nullptr, 0) != pc) return;
-    uint64_t depth = 0;
-    if (!gbaostrel::core::env_number("GBAOSTREL_TRACE_DUMP_DEPTH", &depth) || depth == 0)
-        depth = 512;
+    if (!settings.trace_on_miss) return;
+    if (!settings.trace_every_miss && settings.trace_miss_pc != pc) return;
     std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
-    runtime_trace_dump(static_cast<uint32_t>(depth));
+    runtime_trace_dump(settings.trace_dump_depth);
 }
 
 }  // namespace
@@ -87,15 +83,16 @@ void dispatch_miss(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     DispatchMissLog& log = dispatch_miss_log();
+    const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
     dump_ram_once(
-        log.ewram_dumped, pc, 0x02000000, 0x0203FFFF, "GBAOSTREL_MISS_EWRAM_DUMP",
+        log.ewram_dumped, pc, 0x02000000, 0x0203FFFF, settings.ewram_dump_set, settings.ewram_dump,
         [](const gba::GbaBus& b) -> const uint8_t* { return b.ewram; }, gba::GbaBus::kEwramSize,
         "EWRAM");
     dump_ram_once(
-        log.iwram_dumped, pc, 0x03000000, 0x03007FFF, "GBAOSTREL_MISS_IWRAM_DUMP",
+        log.iwram_dumped, pc, 0x03000000, 0x03007FFF, settings.iwram_dump_set, settings.iwram_dump,
         [](const gba::GbaBus& b) -> const uint8_t* { return b.iwram; }, gba::GbaBus::kIwramSize,
         "IWRAM");
-    if (env_switch_on("GBAOSTREL_STRICT_STATIC")) {
+    if (settings.strict_static) {
         runtime_fatal(
             "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \u2014 interpreter and "
             "overlay fallback are disabled. Add reviewed static discovery/code-copy metadata and "

@@ -2,6 +2,7 @@
 #include "runtime/bridge/exec_services.h"
 
 #include "runtime/bridge/bridge_impl.h"
+#include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -17,6 +18,7 @@ int active_insn_is_local() {
 }  // namespace
 
 void runtime_install_exec_services() {
+    gbaostrel::exec::read_bridge_settings();
     g_runtime_irq_entry = gbaostrel::exec::irq_entry;
     g_runtime_swi_enter = runtime_swi_enter;
     g_runtime_exception_return_impl = gbaostrel::exec::exception_return;

@@ -3,6 +3,7 @@
 // and the lock-step locality test into the core's slots
 // (runtime/core/pending_services.h). runtime_reset_stacks_for_bus installs
 // them too, so a session that makes its machine active has them in place.
+// Installing reads the environment switches of this library afresh.
 #pragma once
 
 #include "runtime/core/guest_cpu.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "gba/bus/gba_bus.h"
+#include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/miss_reports.h"
-#include "runtime/core/env_switches.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
@@ -19,12 +19,44 @@
 
 uint32_t g_runtime_force_interp_all = 0;
 
-uint8_t ForceInterpBus::read8(uint32_t a) { return static_cast<uint8_t>(bus_read_u8(a)); }
-uint16_t ForceInterpBus::read16(uint32_t a) { return static_cast<uint16_t>(bus_read_u16(a)); }
-uint32_t ForceInterpBus::read32(uint32_t a) { return bus_read_u32(a); }
-void ForceInterpBus::write8(uint32_t a, uint8_t v) { bus_write_u8(a, v); }
-void ForceInterpBus::write16(uint32_t a, uint16_t v) { bus_write_u16(a, v); }
-void ForceInterpBus::write32(uint32_t a, uint32_t v) { bus_write_u32(a, v); }
+void ForceInterpBus::sync_before(uint32_t a) {
+    if (unsynced == nullptr) return;
+    // EWRAM, IWRAM, palette, VRAM and OAM, and the cartridge without read
+    // hooks, read no register but R15 and CPSR.T (runtime_publish_pc_to_bus).
+    const uint32_t region = a >> 24;
+    const bool plain = inner->observer == nullptr && g_runtime_read_hook == nullptr &&
+                       ((region >= 0x02 && region <= 0x07 && region != 0x04) ||
+                        (region >= 0x08 && region <= 0x0D && g_gba_rom_read16_hook == nullptr &&
+                         g_gba_rom_read32_hook == nullptr));
+    if (plain) return;
+    runtime_cpu_from_interp(*unsynced, g_cpu);
+    unsynced = nullptr;
+}
+
+uint8_t ForceInterpBus::read8(uint32_t a) {
+    sync_before(a);
+    return static_cast<uint8_t>(bus_read_u8(a));
+}
+uint16_t ForceInterpBus::read16(uint32_t a) {
+    sync_before(a);
+    return static_cast<uint16_t>(bus_read_u16(a));
+}
+uint32_t ForceInterpBus::read32(uint32_t a) {
+    sync_before(a);
+    return bus_read_u32(a);
+}
+void ForceInterpBus::write8(uint32_t a, uint8_t v) {
+    sync_before(a);
+    bus_write_u8(a, v);
+}
+void ForceInterpBus::write16(uint32_t a, uint16_t v) {
+    sync_before(a);
+    bus_write_u16(a, v);
+}
+void ForceInterpBus::write32(uint32_t a, uint32_t v) {
+    sync_before(a);
+    bus_write_u32(a, v);
+}
 uint32_t ForceInterpBus::mem_cycles(uint32_t a, uint8_t width, bool sequential) {
     return inner->mem_cycles(a, width, sequential);
 }
@@ -37,7 +69,7 @@ int32_t ForceInterpBus::prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb
 
 namespace gbaostrel::exec {
 
-bool strict_static_on() { return core::env_switch_on("GBAOSTREL_STRICT_STATIC"); }
+bool strict_static_on() { return bridge_settings().strict_static; }
 
 namespace {
 
@@ -85,9 +117,49 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
     }
 }
 
+// Recent decodes, one slot per halfword address modulo the table size. A slot
+// answers for its address, state and opcode only, so a write to the code, a
+// mirror or a change of state simply decodes again; nothing is allocated and
+// nothing needs invalidating.
+struct DecodeSlot {
+    uint32_t address = 0;
+    uint32_t opcode = 0;
+    uint8_t thumb = 0;
+    uint8_t valid = 0;
+    armv4t::DecodedInstruction insn{};
+};
+
+constexpr uint32_t kDecodeSlots = 8192;
+DecodeSlot g_decoded[kDecodeSlots];
+
+const armv4t::DecodedInstruction& decoded(uint32_t opcode, uint32_t pc, bool thumb) {
+    DecodeSlot& slot = g_decoded[(pc >> 1) & (kDecodeSlots - 1)];
+    const uint8_t t = thumb ? 1 : 0;
+    if (slot.valid && slot.address == pc && slot.opcode == opcode && slot.thumb == t) {
+        return slot.insn;
+    }
+    slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc)
+                      : armv4t::decode_arm(opcode, pc);
+    slot.address = pc;
+    slot.opcode = opcode;
+    slot.thumb = t;
+    slot.valid = 1;
+    return slot.insn;
+}
+
+// The prefetch queue after an instruction: a branch flushes it even when it
+// lands on the next instruction.
+void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uint8_t thumb) {
+    PrefetchQueue& q = g_prefetch;
+    q.valid = (result == armv4t::ExecResult::Continue && next_pc == q.next_pc && q.thumb == thumb)
+                  ? 1
+                  : 0;
+    q.at_cycles = g_runtime_cycles;
+}
+
 }  // namespace
 
-armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     const bool unmapped = is_unmapped(pc);
@@ -110,7 +182,7 @@ armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool 
     q.next_pc = pc + size;
     q.bus = &bus;
     q.valid = 0;  // until the instruction is seen to fall through
-    return thumb ? armv4t::decode_thumb(opcode, pc) : armv4t::decode_arm(opcode, pc);
+    return decoded(opcode, pc, thumb);
 }
 
 void flush_prefetch() { g_prefetch.valid = 0; }
@@ -135,13 +207,30 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     g_runtime_probe_tag = tag;
     runtime_tick(cycles);
     g_runtime_probe_tag = "gen";
-    PrefetchQueue& q = g_prefetch;
-    // A branch flushes the queue even when it lands on the next instruction.
-    q.valid = (result == armv4t::ExecResult::Continue && g_cpu.R[15] == q.next_pc &&
-               q.thumb == (cpu.thumb ? 1 : 0))
-                  ? 1
-                  : 0;
-    q.at_cycles = g_runtime_cycles;
+    note_prefetch_after(result, g_cpu.R[15], cpu.thumb ? 1 : 0);
+}
+
+void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
+                       const char* tag) {
+    if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
+        result == armv4t::ExecResult::Continue) {
+        g_runtime_irq_mask_lag = 1;
+    }
+    const uint8_t thumb_after = cpu.thumb;
+    // runtime_tick itself makes a tick of nothing (it ends the mask lag).
+    const int rest = cycles == 0 ? 2 : runtime_tick_in_place(cycles);
+    if (rest != 0) {
+        runtime_cpu_from_interp(cpu, g_cpu);
+        g_runtime_probe_tag = tag;
+        if (rest == 1) {
+            runtime_tick_settle();
+        } else {
+            runtime_tick(cycles);
+        }
+        g_runtime_probe_tag = "gen";
+        runtime_cpu_to_interp(g_cpu, cpu);
+    }
+    note_prefetch_after(result, cpu.R[15], thumb_after);
 }
 
 const char* exec_result_name(armv4t::ExecResult result) {
@@ -149,16 +238,6 @@ const char* exec_result_name(armv4t::ExecResult result) {
 }
 
 }  // namespace gbaostrel::exec
-
-namespace {
-
-// Forced steps run per instruction: the strict switch is read once here.
-bool strict_static_for_forced_steps() {
-    static const bool on = gbaostrel::exec::strict_static_on();
-    return on;
-}
-
-}  // namespace
 
 extern "C" void runtime_force_interp_step(void) {
     using namespace gbaostrel::exec;
@@ -170,7 +249,7 @@ extern "C" void runtime_force_interp_step(void) {
     const uint8_t yield = runtime_should_yield();
     g_runtime_interp_active = 0;
     if (yield != 0) return;
-    if (strict_static_for_forced_steps()) runtime_strict_static_fatal(g_cpu.R[15], "forced");
+    if (strict_static_on()) runtime_strict_static_fatal(g_cpu.R[15], "forced");
 
     armv4t::CpuState cpu{};
     runtime_cpu_to_interp(g_cpu, cpu);
@@ -178,7 +257,7 @@ extern "C" void runtime_force_interp_step(void) {
     const uint32_t mode_before = cpu.mode();
     bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
     if (g_runtime_insn_trace) runtime_insn_fp();
-    const armv4t::DecodedInstruction insn = fetch_and_decode(*bus, pc, cpu.thumb != 0);
+    const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, cpu.thumb != 0);
 
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;

@@ -28,10 +28,16 @@ void runtime_force_interp_step(void);
 }
 
 // The interpreter's data accesses through bus_read_*/bus_write_*; the timing
-// queries go to the console bus itself.
+// queries go to the console bus itself. Built with `unsynced`, the register
+// file of an instruction whose g_cpu holds only R15 and the CPSR: before the
+// first access that may reach code reading g_cpu (I/O and the device
+// catch-up, hooks, an observer, BIOS, save memory), g_cpu is written from it
+// in full, as it was when the instruction began (no instruction changes a
+// register before its first access).
 class ForceInterpBus final : public armv4t::Bus {
 public:
-    explicit ForceInterpBus(gba::GbaBus* inner) : inner(inner) {}
+    explicit ForceInterpBus(gba::GbaBus* inner, const armv4t::CpuState* unsynced = nullptr)
+        : inner(inner), unsynced(unsynced) {}
     ~ForceInterpBus() override = default;
 
     uint8_t read8(uint32_t address) override;
@@ -45,11 +51,15 @@ public:
     int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override;
 
     gba::GbaBus* inner;
+    const armv4t::CpuState* unsynced;
+
+private:
+    void sync_before(uint32_t address);
 };
 
 namespace gbaostrel::exec {
 
-// GBAOSTREL_STRICT_STATIC, looked up afresh.
+// GBAOSTREL_STRICT_STATIC as the settings read it (bridge_settings.h).
 bool strict_static_on();
 
 // Fetches the instruction at pc from the console bus itself and decodes it.
@@ -57,7 +67,9 @@ bool strict_static_on();
 // then: when the previous interpreted instruction fell through to pc with
 // no time passing in between, pc's opcode comes from the queue, so stores
 // into the two instructions after a store do not change what runs.
-armv4t::DecodedInstruction fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb);
+// The decoded form comes from a table of recent decodes kept by address and
+// state and checked against the opcode, valid until the next fetch.
+const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb);
 // Empties the prefetch queue (the next fetch reads memory).
 void flush_prefetch();
 
@@ -68,6 +80,14 @@ void flush_prefetch();
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
                           const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
                           uint32_t cycles, const char* tag);
+
+// complete_interpreted for a result other than Swi and PsrRestored, with
+// `cpu` the live register file and g_cpu holding only its R15 and CPSR as
+// they were before the instruction: g_cpu is written in full, and `cpu`
+// reloaded from it after the tick, only when the tick has work to do (device
+// events, DMA, an interrupt) that may read or change the registers.
+void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
+                       const char* tag);
 
 const char* exec_result_name(armv4t::ExecResult result);
 

@@ -4,16 +4,16 @@
 // code, or the IRQ handler's own exception return), or the CPU halts.
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/bridge_impl.h"
+#include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
-#include "runtime/core/env_switches.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
@@ -101,8 +101,8 @@ private:
 };
 
 bool BridgeRun::enter() {
-    using gbaostrel::core::env_switch_on;
-    if (gbaostrel::exec::strict_static_on()) runtime_strict_static_fatal(entry_pc_, "bridge");
+    const gbaostrel::exec::BridgeSettings& settings = gbaostrel::exec::bridge_settings();
+    if (settings.strict_static) runtime_strict_static_fatal(entry_pc_, "bridge");
     budget_ = budget_override_ != 0 ? budget_override_ : gbaostrel::exec::kBridgeBudget;
     bus_ = runtime_active_bus();
     if (bus_ == nullptr) {
@@ -111,7 +111,7 @@ bool BridgeRun::enter() {
             "cannot bridge.\n",
             entry_pc_);
     }
-    verbose_ = env_switch_on("GBAOSTREL_SELFHEAL_VERBOSE");
+    verbose_ = settings.selfheal_verbose;
     depth_ = runtime_call_depth();
     const bool top_level = depth_ == 0;
     bool irq_continuation = false;
@@ -144,8 +144,8 @@ bool BridgeRun::enter() {
                      entry_pc_, entry_thumb_, stop_, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, depth_,
                      top_level ? 1u : 0u);
     }
-    const char* fp = std::getenv("GBAOSTREL_BRIDGE_ENTRY_FP");
-    if (fp != nullptr && fp[0] != '\0') {
+    if (!settings.entry_fp.empty()) {
+        const char* fp = settings.entry_fp.c_str();
         const uint32_t records = runtime_insn_fp_dump(fp);
         std::fprintf(
             stderr, "runtime_arm: bridge entry \u2014 instruction ring dumped to %s (%u records)\n",
@@ -164,23 +164,39 @@ bool BridgeRun::enter() {
     return true;
 }
 
+// The CpuState is the register file while the loop runs. g_cpu holds its R15
+// and CPSR at every instruction boundary (the memory entry points publish
+// them) and the rest only where something may read or change it: native
+// hooks, the instruction trace, accesses beyond plain memory, an SWI, an
+// exception return, a tick with work to do, and leaving.
 int32_t BridgeRun::run() {
     enter();
     for (;;) {
-        runtime_cpu_from_interp(cpu_, g_cpu);
         const uint32_t pc = cpu_.R[15];
         const uint32_t mode_before = cpu_.mode();
         const bool was_thumb = cpu_.thumb != 0;
-        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
-            return leave(Leave::ByHook);
+        g_cpu.R[15] = pc;
+        g_cpu.cpsr = cpu_.cpsr();
+        if (native_pc_hooks_any_enabled()) {
+            runtime_cpu_from_interp(cpu_, g_cpu);
+            if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
+                return leave(Leave::ByHook);
+        }
         bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) runtime_insn_fp();
-        const armv4t::DecodedInstruction insn =
+        if (g_runtime_insn_trace) {
+            runtime_cpu_from_interp(cpu_, g_cpu);
+            runtime_insn_fp();
+        }
+        const armv4t::DecodedInstruction& insn =
             gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+        // The decode table may be reused by code that the SWI or an
+        // interrupt runs: what is needed afterwards is taken now.
+        const bool is_call =
+            insn.op == armv4t::Bl || insn.op == armv4t::Blx || insn.op == armv4t::BlLo;
 
         // Data accesses go through the memory entry points, which catch the
         // devices up before I/O as translated code does.
-        ForceInterpBus data_bus(bus_);
+        ForceInterpBus data_bus(bus_, &cpu_);
         uint32_t cycles = 1;
         const armv4t::ExecResult result = cpu_.execute(data_bus, insn, &cycles);
         ++run_;
@@ -188,26 +204,24 @@ int32_t BridgeRun::run() {
             result == armv4t::ExecResult::NotImplemented) {
             unsupported(result, pc);
         }
-        if (result == armv4t::ExecResult::Swi) {
+        const uint64_t irq_before = g_runtime_irq_entries;
+        if (result == armv4t::ExecResult::Swi || result == armv4t::ExecResult::PsrRestored) {
             gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
                                                   "bridge");
-            ++swis_;
-            ring_.add(pc, g_cpu.R[15], run_, 'S');
+            runtime_cpu_to_interp(g_cpu, cpu_);
         } else {
-            const uint64_t irq_before = g_runtime_irq_entries;
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
-                                                  "bridge");
-            if (g_runtime_irq_entries != irq_before) {
-                irqs_ += g_runtime_irq_entries - irq_before;
-                ring_.add(pc, g_cpu.R[15], run_, 'I');
-            }
+            gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge");
+        }
+        if (result == armv4t::ExecResult::Swi) {
+            ++swis_;
+            ring_.add(pc, cpu_.R[15], run_, 'S');
+        } else if (g_runtime_irq_entries != irq_before) {
+            irqs_ += g_runtime_irq_entries - irq_before;
+            ring_.add(pc, cpu_.R[15], run_, 'I');
         }
 
-        runtime_cpu_to_interp(g_cpu, cpu_);
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
-        const bool is_call =
-            insn.op == armv4t::Bl || insn.op == armv4t::Blx || insn.op == armv4t::BlLo;
         if (next != fallthrough) {
             while (!local_returns_.empty() && (local_returns_.back() & ~1u) == next) {
                 local_returns_.pop_back();
@@ -223,6 +237,13 @@ int32_t BridgeRun::run() {
         // A halted CPU executes nothing: the slice runner (or the IRQ entry)
         // lets time pass until an interrupt ends the halt.
         if (bus_->io.halted) return leave(Leave::Normal);
+        // At top level nothing waits for the bridge to return: like translated
+        // code at its yield poll, it hands a new frame back to the slice
+        // runner, which bounds the run by frames and comes back through the
+        // miss.
+        if (mode_ == BridgeMode::TopLevel && g_runtime_vblank_count != vblanks0_) {
+            return leave(Leave::Normal);
+        }
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
@@ -325,8 +346,9 @@ void BridgeRun::unsupported(armv4t::ExecResult result, uint32_t pc) {
 
 void BridgeRun::runaway() {
     runtime_cpu_from_interp(cpu_, g_cpu);
-    const char* fp = std::getenv("GBAOSTREL_BRIDGE_ABORT_FP");
-    if (fp != nullptr && fp[0] != '\0') {
+    if (const std::string& abort_fp = gbaostrel::exec::bridge_settings().abort_fp;
+        !abort_fp.empty()) {
+        const char* fp = abort_fp.c_str();
         const uint32_t records = runtime_insn_fp_dump(fp);
         std::fprintf(
             stderr,

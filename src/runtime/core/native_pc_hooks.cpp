@@ -86,4 +86,6 @@ int native_pc_hooks_invoke(uint32_t pc, uint32_t thumb, GuestCpuState* state) {
     return 0;
 }
 
+bool native_pc_hooks_any_enabled() { return g_enabled_count.load() != 0; }
+
 uint64_t native_pc_hooks_hit_count() { return g_hit_count.load(); }

@@ -20,6 +20,7 @@
 #define GBAOSTREL_RUNTIME_CORE_RUNTIME_CLOCK_H
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,6 +90,32 @@ extern const uint32_t* g_runtime_tick_stolen;
 extern const uint8_t* g_runtime_tick_irq_regs;
 void runtime_tick_settle(void);
 void runtime_tick_bind(void);
+
+/* The common case of runtime_tick done in place, for callers that keep work
+ * off the tick when nothing is due (translated code, the interpreter bridge):
+ * 0: the tick is done; 1: the cycles are counted and runtime_tick_settle must
+ * follow; 2: nothing was counted and runtime_tick must make the whole tick
+ * (lock-step, a detached clock, no active machine, an armed cycle probe, a
+ * host pump check). Settling is due when the budget is used up, a DMA
+ * transfer waits, an enabled interrupt is requested or an instruction has
+ * just masked interrupts. */
+static inline int runtime_tick_in_place(uint32_t cycles) {
+    if (cycles == 0) return 0; /* a tick of nothing changes nothing */
+    if (!g_runtime_tick_direct || g_runtime_lockstep || g_runtime_detached_clock ||
+        (g_runtime_tick_pump_armed && ((g_runtime_pump_ticks + 1u) & 16383u) == 0)) {
+        return 2;
+    }
+    g_runtime_pump_ticks += g_runtime_tick_pump_armed;
+    g_runtime_cycles += cycles;
+    g_runtime_event_budget -= cycles;
+    g_runtime_pending_cycles += cycles;
+    uint32_t ie_if;
+    memcpy(&ie_if, g_runtime_tick_irq_regs, sizeof ie_if);
+    return g_runtime_event_budget <= 0 || *g_runtime_tick_stolen != 0 ||
+                   (ie_if & (ie_if >> 16) & 0xFFFFu) != 0 || g_runtime_irq_mask_lag != 0
+               ? 1
+               : 0;
+}
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);

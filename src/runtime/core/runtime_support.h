@@ -32,4 +32,6 @@ int native_pc_hooks_enable(const char* name, int on);
 void native_pc_hooks_disable_all();
 int native_pc_hook_enabled(const char* name);
 int native_pc_hooks_invoke(uint32_t pc, uint32_t thumb, GuestCpuState* state);
+// True while any hook is enabled: without one, invoking needs no registers.
+bool native_pc_hooks_any_enabled();
 uint64_t native_pc_hooks_hit_count();

@@ -54,21 +54,11 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * masked interrupts) goes to the out-of-line functions, which do exactly what
  * runtime_tick does. */
 static inline void runtime_tick_inline(uint32_t cycles) {
-    if (cycles == 0) return; /* a tick of nothing changes nothing */
-    if (!g_runtime_tick_direct || g_runtime_lockstep || g_runtime_detached_clock ||
-        (g_runtime_tick_pump_armed && ((g_runtime_pump_ticks + 1u) & 16383u) == 0)) {
-        runtime_tick(cycles);
-        return;
-    }
-    g_runtime_pump_ticks += g_runtime_tick_pump_armed;
-    g_runtime_cycles += cycles;
-    g_runtime_event_budget -= cycles;
-    g_runtime_pending_cycles += cycles;
-    uint32_t ie_if;
-    memcpy(&ie_if, g_runtime_tick_irq_regs, sizeof ie_if);
-    if (g_runtime_event_budget <= 0 || *g_runtime_tick_stolen != 0 ||
-        (ie_if & (ie_if >> 16) & 0xFFFFu) != 0 || g_runtime_irq_mask_lag != 0) {
+    const int rest = runtime_tick_in_place(cycles);
+    if (rest == 1) {
         runtime_tick_settle();
+    } else if (rest == 2) {
+        runtime_tick(cycles);
     }
 }
 

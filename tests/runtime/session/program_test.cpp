@@ -49,6 +49,16 @@ std::vector<uint8_t> sram_cartridge() {
     return rom;
 }
 
+// The same cartridge with its halt replaced by a branch to itself: it never
+// halts, so every instruction of the run goes through the interpreter
+// bridge entered once at top level.
+std::vector<uint8_t> spinning_cartridge() {
+    std::vector<uint8_t> rom = sram_cartridge();
+    const uint32_t spin = 0xEAFFFFFE;  // b .
+    for (int i = 0; i < 4; ++i) rom[0xD4 + i] = static_cast<uint8_t>(spin >> (8 * i));
+    return rom;
+}
+
 std::string sha1_of(const std::vector<uint8_t>& bytes) {
     return sha1_hex(sha1_digest(bytes.data(), bytes.size()));
 }
@@ -310,6 +320,29 @@ TEST_F(Program, FinalSavestateLoadsBackAndAFailedOneTurnsTheStatusIntoOne) {
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "Final diagnostic snapshot failed: ")) << o.err;
     EXPECT_TRUE(contains(o.out, "\nfinal_pc="));
+}
+
+// --frames ends the run at exactly that many frames, whether the CPU
+// halts or spins in the bridge from the first instruction on.
+TEST_F(Program, FramesBoundTheRunExactly) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rom;
+        const char* frames;
+    };
+    const Case cases[] = {{"halting", sram_cartridge(), "1"},
+                          {"halting", sram_cartridge(), "7"},
+                          {"spinning", spinning_cartridge(), "1"},
+                          {"spinning", spinning_cartridge(), "7"}};
+    for (const Case& c : cases) {
+        dir_.write_bytes("game.gba", c.rom);
+        dir_.write("game.toml", good_toml(sha1_of(c.rom)));
+        const Outcome o = run({"--frames", c.frames});
+        EXPECT_EQ(o.status, 0) << c.name << " " << c.frames << ": " << o.err;
+        EXPECT_TRUE(
+            contains(o.out, std::string("bounded_run start_frame=0 end_frame=") + c.frames + " "))
+            << c.name << " " << c.frames << ": " << o.out;
+    }
 }
 
 TEST_F(Program, StepsLimitTheSlices) {
