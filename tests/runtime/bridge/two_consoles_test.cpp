@@ -96,9 +96,11 @@ protected:
             }
         });
         testing::internal::CaptureStderr();
+        capturing_ = true;
     }
     void TearDown() override {
-        testing::internal::GetCapturedStderr();
+        // A skipped set-up never started the capture.
+        if (capturing_) testing::internal::GetCapturedStderr();
         runtime_set_vblank_hook({});
         g_runtime_force_interp_all = 0;
         runtime_set_session_context(nullptr);
@@ -185,6 +187,7 @@ protected:
 
     gba::GbaBiosImage bios_;
     Seat seats_[2];
+    bool capturing_ = false;
 };
 
 TEST_F(TwoConsoles, AlternatingSlicesGiveTheFramesOfSeparateRuns) {
