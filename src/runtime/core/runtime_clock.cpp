@@ -20,6 +20,7 @@
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/core/yield_poll.h"
 
 uint64_t g_runtime_cycles = 0;
 int64_t g_runtime_event_budget = 0;
@@ -257,7 +258,12 @@ void runtime_tick_settle(void) {
 void runtime_tick_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();
     const bool machine = bus != nullptr && runtime_active_ppu() != nullptr;
-    g_runtime_tick_direct = machine && cycle_probe_settled_off() ? 1 : 0;
+    // Lock-step and a detached clock take the whole tick as well, so the
+    // inline fast path tests this one byte for all of them.
+    g_runtime_tick_direct =
+        machine && cycle_probe_settled_off() && !g_runtime_lockstep && !g_runtime_detached_clock
+            ? 1
+            : 0;
     // The active machine's DMA transfers run between instructions, access by
     // access (runtime_tick_settle); in lock-step the clock only counts, so
     // they run at once as on a machine of its own.
@@ -361,6 +367,7 @@ void runtime_set_lockstep(uint8_t on) {
     g_runtime_lockstep_started = 0;
     g_runtime_lockstep_run_ahead = 0;
     runtime_tick_bind();
+    runtime_poll_bind();
 }
 
 void runtime_lockstep_single(void) {

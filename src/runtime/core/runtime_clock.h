@@ -26,6 +26,13 @@
 extern "C" {
 #endif
 
+/* Marks the rare side of a branch on the per-instruction paths. */
+#ifdef __TINYC__
+#define GBAOSTREL_UNLIKELY(x) (x)
+#else
+#define GBAOSTREL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#endif
+
 /* One field per row of RUNTIME_CLOCK_STATE (execution_context_list.h), in
  * its order; runtime_clock.cpp checks that they agree. Spelled out here so
  * that translated code, which includes this header, does not depend on the
@@ -70,8 +77,9 @@ void runtime_tick(uint32_t cycles);
 
 /* The fast path of runtime_tick that translated code inlines
  * (translated_code.h) reads these:
- * - g_runtime_tick_direct: 1 while an active bus and PPU are set and the
- *   cycle probe is settled off, so a tick needs no pointer or probe test;
+ * - g_runtime_tick_direct: 1 while an active bus and PPU are set, the cycle
+ *   probe is settled off, the clock is neither in lock-step nor detached, so
+ *   a tick needs no pointer, probe or mode test;
  * - g_runtime_tick_pump_armed: 1 while a host pump hook is installed, and
  *   g_runtime_pump_ticks, the pump's tick counter;
  * - g_runtime_tick_stolen: the active bus's DMA request word (nonzero while
@@ -101,20 +109,20 @@ void runtime_tick_bind(void);
  * just masked interrupts. */
 static inline int runtime_tick_in_place(uint32_t cycles) {
     if (cycles == 0) return 0; /* a tick of nothing changes nothing */
-    if (!g_runtime_tick_direct || g_runtime_lockstep || g_runtime_detached_clock ||
-        (g_runtime_tick_pump_armed && ((g_runtime_pump_ticks + 1u) & 16383u) == 0)) {
-        return 2;
+    if (GBAOSTREL_UNLIKELY(!g_runtime_tick_direct)) return 2;
+    if (GBAOSTREL_UNLIKELY(g_runtime_tick_pump_armed)) {
+        if (((g_runtime_pump_ticks + 1u) & 16383u) == 0) return 2;
+        g_runtime_pump_ticks += 1u;
     }
-    g_runtime_pump_ticks += g_runtime_tick_pump_armed;
     g_runtime_cycles += cycles;
     g_runtime_event_budget -= cycles;
     g_runtime_pending_cycles += cycles;
+    /* Every pointer is valid with or without a machine, so all four tests
+     * are made and combined into one branch. */
     uint32_t ie_if;
     memcpy(&ie_if, g_runtime_tick_irq_regs, sizeof ie_if);
-    return g_runtime_event_budget <= 0 || *g_runtime_tick_stolen != 0 ||
-                   (ie_if & (ie_if >> 16) & 0xFFFFu) != 0 || g_runtime_irq_mask_lag != 0
-               ? 1
-               : 0;
+    return (g_runtime_event_budget <= 0) | (*g_runtime_tick_stolen != 0) |
+           ((ie_if & (ie_if >> 16) & 0xFFFFu) != 0) | (g_runtime_irq_mask_lag != 0);
 }
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);

@@ -55,27 +55,29 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * runtime_tick does. */
 static inline void runtime_tick_inline(uint32_t cycles) {
     const int rest = runtime_tick_in_place(cycles);
-    if (rest == 1) {
-        runtime_tick_settle();
-    } else if (rest == 2) {
-        runtime_tick(cycles);
+    if (GBAOSTREL_UNLIKELY(rest != 0)) {
+        if (rest == 1) {
+            runtime_tick_settle();
+        } else {
+            runtime_tick(cycles);
+        }
     }
 }
 
 #ifndef __TINYC__
 /* runtime_should_yield as translated code calls it: one combined test of
  * everything that could make the poll act (a frame near the host-stack
- * limits, lock-step, the hang watchdog, a stop, BIOS code, the forced
+ * limits, lock-step or the hang watchdog (one flag), a stop, BIOS code, the forced
  * interpretation hook, a halted CPU, a new frame, a break point); only then
  * the full poll runs. */
 static inline uint8_t runtime_should_yield_inline(void) {
     char frame_probe;
     const int act =
         ((uintptr_t)&frame_probe < g_runtime_stack_floor) | !g_runtime_poll_direct |
-        g_runtime_lockstep | g_runtime_present_stop | (g_cpu.R[15] <= 0x3FFFu) |
+        g_runtime_present_stop | (g_cpu.R[15] <= 0x3FFFu) |
         (g_runtime_force_interp_hook != 0 && !g_runtime_interp_active) | *g_runtime_poll_halted |
         (g_runtime_vblank_count != g_runtime_last_yield_vblank) | (g_runtime_break_pc != 0);
-    return act ? runtime_should_yield() : 0;
+    return GBAOSTREL_UNLIKELY(act != 0) ? runtime_should_yield() : 0;
 }
 #endif
 

@@ -78,7 +78,7 @@ void load_switches() {
     g_switches.hang_watchdog = gbaostrel::core::env_switch_on("GBAOSTREL_HANG_WATCHDOG");
     const int64_t seconds = gbaostrel::core::env_signed("GBAOSTREL_HANG_SECONDS", 4);
     g_switches.hang_seconds = seconds < 1 ? 4 : static_cast<uint64_t>(seconds);
-    g_runtime_poll_direct = g_switches.hang_watchdog ? 0 : 1;
+    runtime_poll_bind();
 }
 
 struct HangWatchdog {
@@ -303,6 +303,8 @@ size_t runtime_present_in_place_stack_budget() {
 void runtime_poll_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();
     g_runtime_poll_halted = bus != nullptr ? &bus->io.halted : &kNotHalted;
+    g_runtime_poll_direct =
+        g_switches.loaded && !g_switches.hang_watchdog && !g_runtime_lockstep ? 1 : 0;
 }
 
 void host_stack_guard_init(size_t reserve) {

@@ -29,11 +29,12 @@ uint8_t runtime_should_yield(void);
  * anything:
  * - g_runtime_stack_floor: the calling thread's host-stack limits plus a
  *   margin (0 while the guard is off); frames below it take the full poll;
- * - g_runtime_poll_direct: 1 once the switches are read and the hang
- *   watchdog is off;
+ * - g_runtime_poll_direct: 1 once the switches are read, while the hang
+ *   watchdog is off and the clock is not in lock-step;
  * - g_runtime_poll_halted: the active bus's halt flag (a 0 byte without a
- *   bus). runtime_poll_bind points it at the active bus; the active bus
- *   setter calls it. */
+ *   bus). runtime_poll_bind points it at the active bus and recomputes
+ *   g_runtime_poll_direct; the active bus setter, the switch reader and the
+ *   lock-step setter call it. */
 #ifndef __TINYC__
 extern GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor;
 #endif
