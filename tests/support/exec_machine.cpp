@@ -28,6 +28,15 @@ namespace {
 
 struct StopRun {};
 
+bool branches_to_itself(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+    armv4t::Bus& b = bus;
+    const armv4t::DecodedInstruction d =
+        thumb ? armv4t::decode_thumb(b.read16(pc), pc) : armv4t::decode_arm(b.read32(pc), pc);
+    return d.op == armv4t::B && d.cond == 0xE && d.target == pc;
+}
+
+}  // namespace
+
 uint64_t fnv(uint64_t h, const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
@@ -45,15 +54,6 @@ uint64_t machine_digest(const gba::GbaBus& bus) {
     h = fnv(h, &g_cpu, sizeof g_cpu);
     return fnv(h, &g_runtime_cycles, sizeof g_runtime_cycles);
 }
-
-bool branches_to_itself(gba::GbaBus& bus, uint32_t pc, bool thumb) {
-    armv4t::Bus& b = bus;
-    const armv4t::DecodedInstruction d =
-        thumb ? armv4t::decode_thumb(b.read16(pc), pc) : armv4t::decode_arm(b.read32(pc), pc);
-    return d.op == armv4t::B && d.cond == 0xE && d.target == pc;
-}
-
-}  // namespace
 
 void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom) {
     uint32_t offset = 0;

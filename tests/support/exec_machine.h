@@ -31,6 +31,11 @@ struct RunResult {
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
+// FNV-1a over bytes, continuing from h.
+uint64_t fnv(uint64_t h, const void* data, size_t n);
+// The machine at a vertical blank: its memories and I/O registers, the guest
+// CPU and the guest clock.
+uint64_t machine_digest(const gba::GbaBus& bus);
 // Blank save memory of the type the cartridge's save-library signature
 // names, at that type's usual size.
 void set_up_save_media(gba::GbaBus& bus, const std::vector<uint8_t>& rom);

@@ -31,26 +31,10 @@ constexpr uint64_t kFrames = 120;
 // Not a divisor of a line or a frame, so the switches fall everywhere.
 constexpr uint64_t kSliceCycles = 3989;
 
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
-
-// The machine at a vertical blank: its memories, I/O registers and picture,
-// the guest CPU and the guest clock.
+// The machine at a vertical blank, with its picture.
 uint64_t frame_digest(const gba::GbaConsole& c) {
-    const gba::GbaBus& bus = c.bus;
-    uint64_t h = 0xCBF29CE484222325ull;
-    h = fnv(h, bus.ewram, sizeof bus.ewram);
-    h = fnv(h, bus.iwram, sizeof bus.iwram);
-    h = fnv(h, bus.vram, sizeof bus.vram);
-    h = fnv(h, bus.palette, sizeof bus.palette);
-    h = fnv(h, bus.oam, sizeof bus.oam);
-    h = fnv(h, bus.io.regs, sizeof bus.io.regs);
-    h = fnv(h, c.ppu.frame_buffer(), gba::GbaPpu::kNativeFrameBytes);
-    h = fnv(h, &g_cpu, sizeof g_cpu);
-    return fnv(h, &g_runtime_cycles, sizeof g_runtime_cycles);
+    return exec_test::fnv(exec_test::machine_digest(c.bus), c.ppu.frame_buffer(),
+                          gba::GbaPpu::kNativeFrameBytes);
 }
 
 // One console with its own execution context and clock, held here while
