@@ -7,6 +7,7 @@
 
 #include "armv4t/arm_codegen/instruction_emitter.h"
 #include "diff_cases.h"
+#include "diff_function_image.h"
 #include "runtime/recompiler/function_emitter.h"
 
 int main(int argc, char** argv) {
@@ -33,17 +34,8 @@ int main(int argc, char** argv) {
     }
     for (unsigned i = 0; i < codegen_diff::kDiffFunctionCount; ++i) {
         const codegen_diff::DiffFunction& f = codegen_diff::kDiffFunctions[i];
-        const uint32_t size = f.thumb ? 2u : 4u;
         std::vector<uint8_t> image;
-        for (unsigned k = 0; k < f.count; ++k) {
-            for (uint32_t b = 0; b < size; ++b)
-                image.push_back(static_cast<uint8_t>(f.code[k] >> (8 * b)));
-        }
-        FoundFunction fn;
-        fn.address = f.address;
-        fn.thumb = f.thumb;
-        fn.end = f.address + f.count * size;
-        for (uint32_t a = f.address + size; a < fn.end; a += size) fn.entry_points.push_back(a);
+        const FoundFunction fn = codegen_diff::found_function_of(f, &image);
         const std::unordered_set<uint32_t> value_hook_sites = {codegen_diff::kValueHookSite};
         const std::string body =
             emit_function_c(fn, image.data(), image.size(), f.address, {}, &value_hook_sites,

@@ -12,6 +12,7 @@
 
 #include "armv4t/arm_codegen/instruction_emitter.h"
 #include "diff_cases.h"
+#include "diff_function_image.h"
 #include "interface_names.h"
 #include "runtime/recompiler/function_emitter.h"
 #include "runtime/recompiler/overlay_source.h"
@@ -192,17 +193,8 @@ std::vector<Emitted> emitted_texts() {
 
     // Whole functions: ROM/IWRAM and native RAM, with the mod hook.
     for (const codegen_diff::DiffFunction& f : codegen_diff::kDiffFunctions) {
-        const uint32_t size = f.thumb ? 2u : 4u;
         std::vector<uint8_t> image;
-        for (unsigned k = 0; k < f.count; ++k) {
-            for (uint32_t b = 0; b < size; ++b)
-                image.push_back(static_cast<uint8_t>(f.code[k] >> (8 * b)));
-        }
-        FoundFunction fn;
-        fn.address = f.address;
-        fn.thumb = f.thumb;
-        fn.end = f.address + f.count * size;
-        for (uint32_t a = f.address + size; a < fn.end; a += size) fn.entry_points.push_back(a);
+        const FoundFunction fn = codegen_diff::found_function_of(f, &image);
         const std::unordered_set<uint32_t> hook_sites = {codegen_diff::kValueHookSite};
         const std::unordered_set<uint64_t> mod_keys = {uint64_t{f.address} * 2 | f.thumb};
         const bool ram = f.native_base != 0;
