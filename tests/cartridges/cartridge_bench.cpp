@@ -51,6 +51,7 @@ int main() {
         }
         exec_test::ExecMachine machine(exec_test::read_file(rom), bios);
         machine.stop_at_self_branch = false;
+        machine.digest_frames = false;
         for (const auto& m : modes) {
             machine.boot(exec_test::Boot::Bios);
             runtime_direct_boot(0x08000000);

@@ -151,7 +151,7 @@ RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
     };
     runtime_set_vblank_hook([&] {
         if (!result.entry_frame && g_entry_seen) note_entry();
-        result.frame_digests.push_back(machine_digest(console_->bus));
+        result.frame_digests.push_back(digest_frames ? machine_digest(console_->bus) : 0);
         const bool go_on = !on_frame || on_frame(result.frame_digests.size(), result);
         const uint32_t pc = g_cpu.R[15];
         result.self_branch = branches_to_itself(console_->bus, pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);

@@ -63,6 +63,9 @@ public:
     // picture captures). Returning false ends the run after this frame.
     std::function<bool(uint64_t frames, const RunResult& so_far)> on_frame;
     bool stop_at_self_branch = true;
+    // Off: every frame records a digest of 0, so a timed run measures the
+    // machine, not the hashing of its memories.
+    bool digest_frames = true;
 
 private:
     std::vector<uint8_t> rom_;
