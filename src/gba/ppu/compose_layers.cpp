@@ -1,5 +1,7 @@
 // Layer rows, affine and bitmap backgrounds, the tile-source overlay and the
 // affine surface.
+#include <cstring>
+
 #include "gba/ppu/compose_line.h"
 
 namespace gba {
@@ -129,6 +131,15 @@ uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, ui
 
 }  // namespace
 
+// Fills n samples with v, two per 16-byte store.
+void fill_samples(LayerSample* p, uint32_t n, LayerSample v) {
+    using Pair = LayerSample __attribute__((vector_size(16)));
+    const Pair pair = {v, v};
+    uint32_t c = 0;
+    for (; c + 2 <= n; c += 2) std::memcpy(p + c, &pair, sizeof pair);
+    if (c < n) p[c] = v;
+}
+
 void reset_layer_rows(ComposeLine& ctx) {
     const uint32_t second = (ctx.bldcnt >> 13) & 1;
     const LayerSample colour = bg_colour(ctx, 0);
@@ -139,15 +150,15 @@ void reset_layer_rows(ComposeLine& ctx) {
     const uint8_t* mask = ctx.mask;
     const uint32_t width = ctx.width;
     if (ctx.need_behind) {
-        for (uint32_t c = 0; c < width; ++c) behind[c] = kEmptySample;
+        fill_samples(behind, width, kEmptySample);
     }
     if (((ctx.bldcnt >> 5) & 1) == 0 || (ctx.mask_any & 0x20) == 0) {
         // No column can make the backdrop a first target: one sample fits all.
-        for (uint32_t c = 0; c < width; ++c) front[c] = backdrop;
+        fill_samples(front, width, backdrop);
         return;
     }
     if (ctx.mask_all) {
-        for (uint32_t c = 0; c < width; ++c) front[c] = backdrop_target;
+        fill_samples(front, width, backdrop_target);
         return;
     }
     for (uint32_t c = 0; c < width; ++c) {
