@@ -74,12 +74,35 @@ void put(uint8_t* out, uint16_t colour) {
     out[2] = kExpand5[(colour >> 10) & 31];
 }
 
+// RGB24 of a colour (bytes 0-2 red, green, blue) as the OR of a part looked
+// up by its low byte and a part by bits 8-14: every bit of the expansion
+// (v << 3) | (v >> 2) of a channel comes from one source bit, so the two
+// halves' contributions never overlap.
+constexpr uint32_t rgb24_of(uint32_t colour) {
+    return uint32_t{expand5(colour & 31)} | uint32_t{expand5((colour >> 5) & 31)} << 8 |
+           uint32_t{expand5((colour >> 10) & 31)} << 16;
+}
+constexpr auto kRgbLow = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) t[v] = rgb24_of(v);
+    return t;
+}();
+constexpr auto kRgbHigh = [] {
+    std::array<uint32_t, 128> t{};
+    for (uint32_t v = 0; v < 128; ++v) t[v] = rgb24_of(v << 8);
+    return t;
+}();
+static_assert([] {
+    for (uint32_t c = 0; c < 0x8000; ++c) {
+        if ((kRgbLow[c & 0xFF] | kRgbHigh[c >> 8]) != rgb24_of(c)) return false;
+    }
+    return true;
+}());
+
 // For every column but the last: four bytes stored, the fourth overwritten
-// by the next column. The channels are spread to bytes 0-2 and expanded
-// together, (v << 3) | (v >> 2) in each byte.
+// by the next column.
 void put4(uint8_t* out, uint16_t colour) {
-    const uint32_t v = (colour & 0x1Fu) | (colour & 0x3E0u) << 3 | (colour & 0x7C00u) << 6;
-    const uint32_t rgb = v << 3 | ((v >> 2) & 0x070707u);
+    const uint32_t rgb = kRgbLow[colour & 0xFF] | kRgbHigh[(colour >> 8) & 0x7F];
     std::memcpy(out, &rgb, 4);
 }
 
@@ -127,8 +150,12 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;
     if (blank == nullptr) {
-        if ((ctx.bldcnt & 0x3F) == 0 && !ctx.need_behind) {
-            // No first target anywhere: every column shows its front colour.
+        // Without behind samples nothing blends (no alpha targets, no semi-
+        // transparent sprites); then only brightening or darkening of a first
+        // target with a non-zero EVY changes a front colour.
+        const bool lit = (e.mode == 2 || e.mode == 3) && e.evy != 0 && (ctx.bldcnt & 0x3F) != 0;
+        if (!ctx.need_behind && !lit) {
+            // Every column shows its front colour.
             const uint32_t last = width - 1;
             for (uint32_t c = 0; c < last; ++c, row += 3) put4(row, sample_colour(front[c]));
             put(row, sample_colour(front[last]));

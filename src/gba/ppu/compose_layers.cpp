@@ -1,5 +1,7 @@
 // Layer rows, affine and bitmap backgrounds, the tile-source overlay and the
 // affine surface.
+#include <cstring>
+
 #include "gba/ppu/compose_line.h"
 
 namespace gba {
@@ -62,6 +64,58 @@ struct AffineMap {
     }
 };
 
+// One line of an affine background without smoothing: each column's texel
+// becomes a sample, transparent and windowed-out columns the sample that
+// changes nothing, so the loop has no branch. Map and tile addresses stay
+// inside VRAM for every BGxCNT (map base at most 0xF800 plus 0x4000 map
+// bytes, tile base at most 0xC000 plus 256 tiles of 64 bytes).
+template <bool kBehind, bool kMaskAll, bool kWrap>
+void affine_row(ComposeLine& ctx, const AffineMap& map, AffineStart pos, uint32_t bg, int32_t key) {
+    const uint8_t* vram = ctx.vram;
+    const uint8_t* palette = ctx.palette;
+    const uint8_t* mask = ctx.mask;
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint32_t size_mask = map.size - 1;
+    const uint32_t map_shift = static_cast<uint32_t>(__builtin_ctz(map.size / 8));
+    const LayerSample head_first = background_head(ctx, bg, key, 0x3F);
+    const LayerSample head_plain = background_head(ctx, bg, key, 0x1F);
+    const uint32_t width = ctx.width;
+    for (uint32_t c = 0; c < width; ++c) {
+        const uint32_t ux = static_cast<uint32_t>(pos.x >> 8);
+        const uint32_t uy = static_cast<uint32_t>(pos.y >> 8);
+        pos.x = step(pos.x, pos.pa);
+        pos.y = step(pos.y, pos.pc);
+        bool shown = true;
+        if constexpr (!kWrap) shown = ux < map.size && uy < map.size;
+        const uint32_t mx = ux & size_mask;
+        const uint32_t my = uy & size_mask;
+        const uint32_t tile = vram[map.map_base + ((my >> 3) << map_shift) + (mx >> 3)];
+        uint32_t index = vram[map.tile_base + tile * 64u + (my & 7) * 8 + (mx & 7)];
+        LayerSample head = head_first;
+        if constexpr (!kMaskAll) {
+            const uint8_t m = mask[c];
+            shown = shown && ((m >> bg) & 1) != 0;
+            head = ((m >> 5) & 1) != 0 ? head_first : head_plain;
+        }
+        index = shown ? index : 0;
+        const LayerSample sample = index != 0 ? head | load16(palette + index * 2) : kNoSample;
+        insert_into<kBehind>(front[c], behind[c], sample);
+    }
+}
+
+using AffineRowFn = void (*)(ComposeLine&, const AffineMap&, AffineStart, uint32_t, int32_t);
+
+AffineRowFn pick_affine_row(bool behind, bool mask_all, bool wrap) {
+    static constexpr AffineRowFn kRows[8] = {
+        affine_row<false, false, false>, affine_row<false, false, true>,
+        affine_row<false, true, false>,  affine_row<false, true, true>,
+        affine_row<true, false, false>,  affine_row<true, false, true>,
+        affine_row<true, true, false>,   affine_row<true, true, true>,
+    };
+    return kRows[(behind ? 4 : 0) | (mask_all ? 2 : 0) | (wrap ? 1 : 0)];
+}
+
 uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, uint32_t fx,
                       uint32_t fy) {
     const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
@@ -77,6 +131,15 @@ uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, ui
 
 }  // namespace
 
+// Fills n samples with v, two per 16-byte store.
+void fill_samples(LayerSample* p, uint32_t n, LayerSample v) {
+    using Pair = LayerSample __attribute__((vector_size(16)));
+    const Pair pair = {v, v};
+    uint32_t c = 0;
+    for (; c + 2 <= n; c += 2) std::memcpy(p + c, &pair, sizeof pair);
+    if (c < n) p[c] = v;
+}
+
 void reset_layer_rows(ComposeLine& ctx) {
     const uint32_t second = (ctx.bldcnt >> 13) & 1;
     const LayerSample colour = bg_colour(ctx, 0);
@@ -87,15 +150,15 @@ void reset_layer_rows(ComposeLine& ctx) {
     const uint8_t* mask = ctx.mask;
     const uint32_t width = ctx.width;
     if (ctx.need_behind) {
-        for (uint32_t c = 0; c < width; ++c) behind[c] = kEmptySample;
+        fill_samples(behind, width, kEmptySample);
     }
     if (((ctx.bldcnt >> 5) & 1) == 0 || (ctx.mask_any & 0x20) == 0) {
         // No column can make the backdrop a first target: one sample fits all.
-        for (uint32_t c = 0; c < width; ++c) front[c] = backdrop;
+        fill_samples(front, width, backdrop);
         return;
     }
     if (ctx.mask_all) {
-        for (uint32_t c = 0; c < width; ++c) front[c] = backdrop_target;
+        fill_samples(front, width, backdrop_target);
         return;
     }
     for (uint32_t c = 0; c < width; ++c) {
@@ -116,6 +179,11 @@ void render_affine_background(ComposeLine& ctx, uint32_t bg) {
     if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out of the whole line
 
     AffineStart pos = affine_start(ctx, bg);
+    if (!smooth) {
+        AffineRowFn fn = pick_affine_row(ctx.need_behind, ctx.mask_all, map.wrap);
+        fn(ctx, map, pos, bg, key);
+        return;
+    }
     for (uint32_t c = 0; c < ctx.width;
          ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
         if (((ctx.mask[c] >> bg) & 1) == 0) continue;

@@ -328,6 +328,14 @@ void draw_plain_sprite(ComposeLine& ctx, const Sprite& s, bool one_d, int32_t y,
         }
         if (texels == 0) continue;
         if (hflip) texels = __builtin_bswap64(texels);
+        if (c0 >= 0 && c0 + 8 <= width) {
+            // The whole tile row on the line: a fixed count the loop unrolls.
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 8; ++j) {
+                put(c0 + j, static_cast<uint32_t>(texels >> (8 * j)) & 0xFF);
+            }
+            continue;
+        }
         const int32_t j_begin = c0 < 0 ? -c0 : 0;
         const int32_t j_end = width - c0 < 8 ? width - c0 : 8;
         for (int32_t j = j_begin; j < j_end; ++j) {
