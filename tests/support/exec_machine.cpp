@@ -124,7 +124,10 @@ void ExecMachine::boot(Boot how) {
     g_runtime_force_interp_all = 0;
     miss_log_reset();
     runtime_set_present_hook({});
+    start_cpu(how);
+}
 
+void start_cpu(Boot how) {
     if (how == Boot::Bios) {
         g_cpu.cpsr = 0xD3;
         g_cpu.R[15] = 0;

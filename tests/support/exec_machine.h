@@ -20,6 +20,11 @@ namespace exec_test {
 enum class CpuMode { Bridge, Interp };
 enum class Boot { Bios, Direct };
 
+// The CPU of a freshly reset execution context at the start the boot names:
+// the BIOS reset vector, or the cartridge entry as the BIOS leaves it (System
+// mode, its stacks, no interrupt handler). Writes through the active machine.
+void start_cpu(Boot how);
+
 struct RunResult {
     bool self_branch = false;  // ended in a branch to itself
     uint32_t pc = 0;

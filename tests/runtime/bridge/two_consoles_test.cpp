@@ -106,23 +106,8 @@ protected:
         s.slices = 0;
         runtime_set_active_console(s.console.get());
         runtime_reset_stacks_for_bus(&s.console->bus);
-        std::memset(&g_runtime_call_return_stack, 0, sizeof g_runtime_call_return_stack);
-        RuntimeClockState zero{};
-        runtime_clock_restore_and_reset(&zero);
-        g_runtime_irq_depth = 0;
-        g_runtime_irq_return_depth = 0;
-        std::memset(&g_cpu, 0, sizeof g_cpu);
-        if (s.boot == exec_test::Boot::Bios) {
-            g_cpu.cpsr = 0xD3;
-        } else {
-            g_cpu.R[13] = 0x03007F00;
-            g_cpu.banked_sp[0] = 0x03007F00;
-            g_cpu.banked_sp[2] = 0x03007FA0;
-            g_cpu.banked_sp[3] = 0x03007FE0;
-            g_cpu.cpsr = 0x1F;
-            g_cpu.R[15] = 0x08000000;
-            bus_write_u32(0x03007FFC, 0);
-        }
+        runtime_execution_context_reset();
+        exec_test::start_cpu(s.boot);
         s.context = CpuContinuation{};
         s.context.capture();
         runtime_clock_capture(&s.clock);
