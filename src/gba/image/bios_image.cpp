@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 
 namespace gba {
 

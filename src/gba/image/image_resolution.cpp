@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "gba/image/binary_file.h"
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "gba/state/file_replace.h"
 
 namespace fs = std::filesystem;

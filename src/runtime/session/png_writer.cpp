@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "runtime/session/save_file.h"
 
 namespace fs = std::filesystem;

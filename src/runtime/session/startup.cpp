@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "gba/image/image_resolution.h"
 #include "gba/ppu/view_settings.h"
 #include "gba/state/file_replace.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

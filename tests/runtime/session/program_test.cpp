@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "program_runner.h"
 #include "temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "temp_dir.h"
 
 namespace {

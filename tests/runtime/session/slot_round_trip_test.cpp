@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/session/savestate_files.h"
 #include "runtime/session/savestate_io.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "input_images.h"
 #include "output_directory.h"
 

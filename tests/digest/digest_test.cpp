@@ -1,4 +1,4 @@
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,17 @@ TEST(Crc32, KnownVectors) {
     }
     // Every call starts afresh.
     EXPECT_EQ(crc32_update("123456789", 9), crc32_update("123456789", 9));
+}
+
+TEST(Fnv1a32, KnownVectors) {
+    struct Case {
+        std::string input;
+        uint32_t hash;
+    };
+    for (const Case& c :
+         {Case{"", 0x811C9DC5u}, Case{"a", 0xE40C292Cu}, Case{"foobar", 0xBF9CF968u}}) {
+        EXPECT_EQ(fnv1a32(c.input.data(), c.input.size()), c.hash) << c.input;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 
 #include <cstring>
 
@@ -105,4 +105,14 @@ uint32_t crc32_update(const void* bytes, uint64_t length) {
     for (uint64_t i = 0; i < length; ++i)
         crc = kCrc32Table.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+uint32_t fnv1a32(const void* bytes, uint64_t length) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    uint32_t hash = 0x811C9DC5u;
+    for (uint64_t i = 0; i < length; ++i) {
+        hash ^= p[i];
+        hash *= 0x01000193u;
+    }
+    return hash;
 }

@@ -1,5 +1,6 @@
-// SHA-1 and CRC-32 of byte spans, used to identify BIOS and cartridge
-// images and savestates.
+// SHA-1, CRC-32 and FNV-1a of byte spans: the identities of BIOS and
+// cartridge images and savestates, and the checks of linked-session states
+// and netplay datagrams. Below both the console model and the netplay stack.
 #pragma once
 
 #include <array>
@@ -15,3 +16,6 @@ std::string sha1_hex(const Sha1Digest& digest);
 // CRC-32 as zlib computes it (reflected 0xEDB88320, initial and final
 // complement), of the whole span; 0 for an empty span.
 uint32_t crc32_update(const void* bytes, uint64_t length);
+// FNV-1a, 32 bits: offset basis 0x811C9DC5, prime 16777619 (0x01000193);
+// 0x811C9DC5 for an empty span.
+uint32_t fnv1a32(const void* bytes, uint64_t length);
