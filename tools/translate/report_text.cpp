@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "armv4t/arm_codegen/emit_text.h"
-#include "gba/image/digest.h"
+#include "digest/digest.h"
 #include "translation_output.h"
 
 namespace translate {
