@@ -13,10 +13,11 @@ using testing::internal::GetCapturedStderr;
 
 // Paces wire ticks `every_ms` apart with a healthy lead, so the tick
 // average settles at that interval. Returns the next wire frame.
-uint32_t settle_tick(FakeWorld& w, uint32_t first_wire, uint32_t count, uint32_t every_ms) {
+uint32_t settle_tick(FakeWorld& w, uint32_t first_wire, uint32_t count, uint32_t every_ms,
+                     int32_t lead = 2) {
     uint32_t wire = first_wire;
     for (uint32_t i = 0; i < count; ++i, ++wire) {
-        const RbePacingStats s = stats(wire + 2, 2);
+        const RbePacingStats s = stats(wire + uint32_t(lead), lead);
         EXPECT_EQ(rbe_pace(wire, wire, &s), 0);
         w.now += every_ms;
     }
@@ -139,14 +140,15 @@ TEST(Pacing, DelayCommitTakesTheSessionDelay) {
 
 // One auto-delay window: `samples` sim ticks paced within 5 s, `misses` of
 // them waited for and confirmed `late_ms` later, at a 17 ms tick.
-void auto_delay_window(FakeWorld& w, uint32_t samples, uint32_t misses, uint32_t late_ms) {
+void auto_delay_window(FakeWorld& w, uint32_t samples, uint32_t misses, uint32_t late_ms,
+                       int32_t lead = 2) {
     const uint32_t window_start = w.now;
     uint32_t sim = 0;
-    settle_tick(w, 0, 6, 17);
+    settle_tick(w, 0, 6, 17, lead);
     sim = 6;
     uint32_t wire = 100;
     for (uint32_t i = 0; sim + 1 < samples; ++i, ++sim, wire += 2) {
-        const RbePacingStats s = stats(wire + 2, 2);
+        const RbePacingStats s = stats(wire + uint32_t(lead), lead);
         rbe_pace(sim, wire, &s);
         if (i < misses) {
             w.hold = true;
@@ -159,7 +161,7 @@ void auto_delay_window(FakeWorld& w, uint32_t samples, uint32_t misses, uint32_t
     }
     ASSERT_LT(w.now - window_start, 5000u);
     w.now = window_start + 5000;
-    const RbePacingStats s = stats(wire + 2, 2);
+    const RbePacingStats s = stats(wire + uint32_t(lead), lead);
     rbe_pace(sim, wire, &s);
 }
 
@@ -188,6 +190,30 @@ TEST(Pacing, AutoDelayProposesFromArrivals) {
             EXPECT_EQ(lines_with(err, line).size(), 1u) << err;
         }
     }
+}
+
+TEST(Pacing, AutoDelayDecreasesWaitAndLaterIncreasesNeedTwoWindows) {
+    FakeWorld w;
+    w.start();
+    testing::internal::CaptureStderr();
+    auto_delay_window(w, 120, 30, 20);
+    ASSERT_EQ(w.delay_requests, std::vector<int32_t>{5}) << "the first change applies at once";
+    w.delay = 5;  // the session took it; the delay commit brings it here
+    // Steady windows with no misses and a lead of 4 propose 5 - 4 + 2 = 3,
+    // but only 30 s after the change.
+    for (int window = 1; window <= 5; ++window) {
+        SCOPED_TRACE(window);
+        auto_delay_window(w, 120, 0, 0, 4);
+        EXPECT_EQ(w.delay_requests.size(), 1u) << "within 30 s of the change";
+    }
+    auto_delay_window(w, 120, 0, 0, 4);
+    EXPECT_EQ(w.delay_requests, (std::vector<int32_t>{5, 3})) << "30 s after the change";
+    w.delay = 3;
+    auto_delay_window(w, 120, 30, 20);
+    EXPECT_EQ(w.delay_requests.size(), 2u) << "one window of misses is not enough now";
+    auto_delay_window(w, 120, 30, 20);
+    EXPECT_EQ(w.delay_requests, (std::vector<int32_t>{5, 3, 5}));
+    GetCapturedStderr();
 }
 
 TEST(Pacing, GapOneWithAHealthyTipWaitsAtMostNineMs) {
