@@ -20,6 +20,7 @@ struct FakeWorld {
     bool episode = false;
     bool tiphold = false;
     bool hold = false;
+    bool suppressing = false;
     const char* hold_text = nullptr;
     bool give_hold_reason = false;
     int32_t delay = 3;
@@ -58,6 +59,7 @@ struct FakeWorld {
         host.episode_active = [](void* u) { return self(u)->episode ? 1 : 0; };
         host.tip_hold = [](void* u) { return self(u)->tiphold ? 1 : 0; };
         host.hold_active = [](void* u, uint32_t) { return self(u)->hold ? 1 : 0; };
+        if (suppressing) host.suppress = [](void* u) { return self(u)->suppressing ? 1 : 0; };
         if (give_hold_reason) host.hold_reason = [](void* u) { return self(u)->hold_text; };
         rbe_pacing_start(&host);
     }
