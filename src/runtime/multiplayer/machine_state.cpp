@@ -1,7 +1,7 @@
 // The device section is the console's own savestate sections (bus, I/O,
 // sound, save media, picture), each carried as a bounded vector of the
 // simulation state stream, so every field has exactly one writer and one
-// checking reader: the section's owner.
+// checking reader: the section's owner; then the cartridge clock in full.
 #include "runtime/multiplayer/machine_state.h"
 
 #include <stdexcept>
@@ -41,6 +41,58 @@ SnapshotReader take_section(SimStateReader& r) {
     return SnapshotReader(v.data(), v.size());
 }
 
+// The clock in full, cycle count included: the bus section's clock block
+// folds the cycle count into whole seconds, which would move the next second
+// boundary of a restored console.
+template <typename Rtc, typename Visit>
+void visit_rtc(Rtc& rtc, Visit&& v) {
+    v.flag(rtc.rtc_present);
+    v.flag(rtc.rtc_sck_level);
+    v.flag(rtc.rtc_cs_level);
+    v.flag(rtc.rtc_sio_out);
+    v.word(rtc.rtc_phase);
+    v.byte(rtc.rtc_command);
+    v.byte(rtc.rtc_bit);
+    v.wide(rtc.rtc_byte_index);
+    v.wide(rtc.rtc_length);
+    for (auto& b : rtc.rtc_data) v.byte(b);
+    v.byte(rtc.rtc_register);
+    v.flag(rtc.rtc_command_msb_first);
+    v.byte(rtc.rtc_control);
+    v.wide(rtc.rtc_offset);
+    v.flag(rtc.rtc_started);
+    v.wide(rtc.rtc_base);
+    v.flag(rtc.rtc_cycle_clock);
+    v.wide(rtc.rtc_cycles);
+}
+
+struct RtcWriter {
+    SimStateWriter& w;
+    void flag(bool b) { w.write_bool(b); }
+    void flag(uint8_t b) { w.write_bool(b != 0); }
+    void byte(uint8_t b) { w.write_u8(b); }
+    void word(uint32_t v) { w.write_u32(v); }
+    void wide(uint64_t v) { w.write_u64(v); }
+    void wide(int64_t v) { w.write_u64(static_cast<uint64_t>(v)); }
+};
+
+struct RtcReader {
+    SimStateReader& r;
+    void flag(bool& b) { b = r.read_bool(); }
+    void flag(uint8_t& b) { b = r.read_bool() ? 1 : 0; }
+    void byte(uint8_t& b) { b = r.read_u8(); }
+    void word(uint32_t& v) { v = r.read_u32(); }
+    void wide(uint64_t& v) { v = r.read_u64(); }
+    void wide(int64_t& v) { v = static_cast<int64_t>(r.read_u64()); }
+};
+
+void check_rtc(const gba::GbaRtc& rtc) {
+    if (!rtc.rtc_cycle_clock || rtc.rtc_byte_index > 7 || rtc.rtc_length > 7 || rtc.rtc_bit > 8 ||
+        rtc.rtc_phase > gba::GbaRtc::kPhaseReceive || rtc.rtc_register > 7) {
+        fail("invalid emulated RTC state");
+    }
+}
+
 }  // namespace
 
 void write_machine_state(SimStateWriter& w, const gba::GbaBus& bus, const gba::GbaPpu& ppu) {
@@ -50,6 +102,8 @@ void write_machine_state(SimStateWriter& w, const gba::GbaBus& bus, const gba::G
     put_section(w, [&](SnapshotWriter& p) { bus.apu.save_state(p); });
     put_section(w, [&](SnapshotWriter& p) { bus.save.save_state(p); });
     put_section(w, [&](SnapshotWriter& p) { ppu.save_state(p); });
+    visit_rtc(bus.rtc, RtcWriter{w});
+    check_rtc(bus.rtc);
 }
 
 void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -76,7 +130,8 @@ void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
         !bus.save.load_state(save_section)) {
         fail("invalid GBA device state");
     }
-    if (!bus.rtc.rtc_cycle_clock) fail("invalid emulated RTC state");
+    visit_rtc(bus.rtc, RtcReader{r});
+    check_rtc(bus.rtc);
 }
 
 bool load_machine_state(gba::GbaBus& bus, gba::GbaPpu& ppu, const uint8_t* data, size_t size) {

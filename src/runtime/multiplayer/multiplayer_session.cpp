@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "digest/digest.h"
+#include "runtime/bridge/exec_services.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/pending_services.h"
 
 namespace gbaostrel {
 
@@ -35,6 +37,10 @@ GbaMultiplayerSession::GbaMultiplayerSession(Config config) : config_(std::move(
     if (link.medium != 0) {
         throw std::invalid_argument("wireless adapter sessions are not available yet");
     }
+    // The SWI and IRQ entries and the exception return must be in the core's
+    // slots before guest code runs; a process that ran no console yet has
+    // none.
+    if (g_runtime_irq_entry == nullptr) runtime_install_exec_services();
     machines_.reserve(config_.machines.size());
     for (const MachineSpec& spec : config_.machines) {
         machines_.push_back(std::make_unique<Machine>(spec));
