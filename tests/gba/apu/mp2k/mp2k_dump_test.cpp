@@ -97,7 +97,9 @@ TEST(Mp2kDump, ChannelChecks) {
         EXPECT_TRUE(has(ch, std::string("\"wav_hdr_ok\":") + (c.hdr_ok ? "true" : "false"))) << ch;
         EXPECT_TRUE(has(ch, std::string("\"corrupt\":") + (c.corrupt ? "true" : "false"))) << ch;
         EXPECT_TRUE(has(text, std::string("\"any_corrupt\":") + (c.corrupt ? "true" : "false")));
-        if (c.write_wave) EXPECT_TRUE(has(ch, "\"wav_size\":32,\"wav_loop\":8,\"loop\":true"));
+        if (c.write_wave) {
+            EXPECT_TRUE(has(ch, "\"wav_size\":32,\"wav_loop\":8,\"loop\":true"));
+        }
     }
 }
 

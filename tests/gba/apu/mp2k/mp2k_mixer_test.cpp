@@ -255,6 +255,38 @@ TEST_F(MixerFixture, ResetRestoresTheConstructedState) {
     EXPECT_EQ(mixer.samples_per_tick(), 1097u);
 }
 
+// Two seconds whose level is right but whose envelope does not follow the
+// voices (weak correlation) switch the wave start to the driver variant that
+// starts at the record's count.
+TEST_F(MixerFixture, WeakSecondsSwitchTheStartVariant) {
+    g.wave(kWave, std::vector<int8_t>(64, 64), /*looped=*/true, 0);
+    FakeGuest::Channel ch;
+    ch.status = 0x80;
+    ch.wave = kWave;
+    g.set_channel(0, ch);
+    tick();
+    g.put8(FakeGuest::channel(0), 0x01);
+    g.put8(FakeGuest::channel(0) + 9, 255);
+    for (int second = 0; second < 2; ++second) {
+        EXPECT_FALSE(mixer.start_variant()) << second;
+        for (int n = 0; n < 65536; ++n) {
+            if (n % 1097 == 0) {
+                clock += 1097;
+                tick();
+            }
+            // The voice's level (0.496) on average, but on and off every
+            // quarter second.
+            const int8_t hw = (n / 16384) % 2 ? 0 : 127;
+            float a, b;
+            const char* msg;
+            mixer.mix_sample(g.views(), hw, hw, &a, &b, &msg);
+        }
+        EXPECT_TRUE(mixer.check().weak())
+            << "ratio " << mixer.check().last_ratio() << " corr " << mixer.check().last_corr();
+    }
+    EXPECT_TRUE(mixer.start_variant());
+}
+
 TEST(Mp2kVoice, LoopWrapAndEndOfOneShot) {
     FakeGuest g;
     g.wave(kWave, {0, 16, 32, 48, 64, 80, 96, 112}, /*looped=*/true, /*loop_start=*/4);
