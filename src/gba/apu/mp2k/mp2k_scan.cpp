@@ -7,7 +7,8 @@
 //
 // Fingerprint: at each even offset i the register over the 48 bytes at i is
 // compared with the driver's; the routine address is the word at i + 116, so a
-// window counts only when i + 120 fits in the image.
+// window counts only when i + 120 fits in the image. The register slides along
+// the image rather than being computed afresh for every window.
 
 #include "gba/apu/mp2k/mp2k_scan.h"
 
@@ -43,6 +44,46 @@ uint32_t mp2k_fingerprint_register(const uint8_t* window) {
     return ~crc32_update(window, kWindowBytes);
 }
 
+namespace {
+
+// The window's register slides one byte at a time instead of being computed
+// afresh: the register is affine in the bytes, so taking in byte i + 48 and
+// dropping byte i is a table step, a table look-up for the dropped byte and a
+// constant. Both tables come from the CRC itself, once per process.
+//   reg(i + 1) = step(reg(i), b[i + 48]) ^ drop[b[i]] ^ k
+// step(r, b) = (r >> 8) ^ shift[(r ^ b) & 0xFF] is the CRC's own byte step;
+// drop[b] is the part byte b adds to the register of 49 bytes when it leads
+// them; k turns the 49-byte start value into the 48-byte one.
+struct SlidingTables {
+    uint32_t shift[256];
+    uint32_t drop[256];
+    uint32_t k;
+};
+
+uint32_t crc_register(const uint8_t* bytes, size_t n) { return ~crc32_update(bytes, n); }
+
+const SlidingTables& sliding_tables() {
+    static const SlidingTables tables = [] {
+        SlidingTables t{};
+        for (uint32_t x = 0; x < 256; ++x) {
+            // One byte from the start value 0xFFFFFFFF: (0xFFFFFFFF >> 8) ^ shift[0xFF ^ b].
+            const uint8_t b = static_cast<uint8_t>(x ^ 0xFF);
+            t.shift[x] = crc_register(&b, 1) ^ 0x00FFFFFFu;
+        }
+        uint8_t zeros[kWindowBytes + 1] = {};
+        const uint32_t zero49 = crc_register(zeros, kWindowBytes + 1);
+        t.k = zero49 ^ crc_register(zeros, kWindowBytes);
+        for (uint32_t x = 0; x < 256; ++x) {
+            zeros[0] = static_cast<uint8_t>(x);
+            t.drop[x] = crc_register(zeros, kWindowBytes + 1) ^ zero49;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+}  // namespace
+
 std::vector<Mp2kDriverMatch> find_mp2k_drivers(std::span<const uint8_t> image,
                                                Mp2kScanStats* stats) {
     std::vector<Mp2kDriverMatch> matches;
@@ -62,9 +103,20 @@ std::vector<Mp2kDriverMatch> find_mp2k_drivers(std::span<const uint8_t> image,
     if (!matches.empty()) return matches;
 
     constexpr size_t kNeeded = kRoutineWordAt + 4;
-    for (size_t i = 0; size >= kNeeded && i <= size - kNeeded; i += 2) {
+    if (size < kNeeded) return matches;
+    const SlidingTables& t = sliding_tables();
+    uint32_t reg = mp2k_fingerprint_register(bytes);
+    for (size_t i = 0; i <= size - kNeeded; i += 2) {
+        if (i > 0) {
+            // Slide two bytes on from window i - 2 (both stay inside the image:
+            // i + 47 < i + 120 <= size).
+            for (size_t j = i - 2; j < i; ++j) {
+                reg = (reg >> 8) ^ t.shift[(reg ^ bytes[j + kWindowBytes]) & 0xFF];
+                reg ^= t.drop[bytes[j]] ^ t.k;
+            }
+        }
         if (stats) ++stats->crc_windows;
-        if (mp2k_fingerprint_register(bytes + i) != kMp2kFingerprint) continue;
+        if (reg != kMp2kFingerprint) continue;
         const uint32_t routine = load_u32le(bytes + i + kRoutineWordAt);
         if (in_work_ram(routine)) matches.push_back(Mp2kDriverMatch{i, routine});
         break;

@@ -151,6 +151,23 @@ TEST(Mp2kFingerprint, ForgedWindows) {
     }
 }
 
+// The sliding register must equal the window's register computed afresh at
+// every even offset: a window forged anywhere in busy bytes is found there.
+TEST(Mp2kFingerprint, ForgedWindowInBusyBytesAtManyOffsets) {
+    for (size_t window = 0; window <= 0x300; window += 0x2E) {
+        SCOPED_TRACE(window);
+        std::vector<uint8_t> image(0x400);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
+        forge_window(image, window, 0x03001001u);
+        Mp2kScanStats stats;
+        const auto found = scan(image, &stats);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].sound_main_off, window);
+        EXPECT_EQ(stats.crc_windows, window / 2 + 1);
+    }
+}
+
 TEST(Mp2kFingerprint, PatternWinsOverFingerprint) {
     std::vector<uint8_t> image(0x400, 0);
     forge_window(image, 0x100, 0x03002001u);
