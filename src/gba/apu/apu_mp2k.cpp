@@ -26,17 +26,15 @@ bool mp2k_shadow_arms(const char* env, size_t watch_count, bool default_on) {
 
 namespace {
 
-// GBAOSTREL_AUDIO_SHADOW, read once per process.
+// GBAOSTREL_AUDIO_SHADOW, read once per process: null when unset, else "0"
+// for exactly "0" and "1" for any other value (which is all arming needs).
 const char* audio_shadow_env() {
-    static const struct {
-        bool set;
-        bool zero;
-    } value = [] {
+    static const char* const value = [] {
         const char* v = std::getenv("GBAOSTREL_AUDIO_SHADOW");
-        return decltype(value){v != nullptr, v != nullptr && std::strcmp(v, "0") == 0};
+        if (v == nullptr) return static_cast<const char*>(nullptr);
+        return std::strcmp(v, "0") == 0 ? "0" : "1";
     }();
-    if (!value.set) return nullptr;
-    return value.zero ? "0" : "1";
+    return value;
 }
 
 }  // namespace
