@@ -8,7 +8,7 @@
 namespace gba {
 namespace {
 
-constexpr int32_t kOutputLimit = 32'767;
+constexpr int32_t kOutputLimit = kApuOutputLimit;
 
 // Output samples per second for the current cycles_per_sample; the envelope,
 // length and sweep clocks count output samples, so their limits scale with it.

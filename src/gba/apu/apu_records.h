@@ -11,6 +11,7 @@
 namespace gba {
 
 inline constexpr uint32_t kApuCpuHz = 16'777'216;       // console cycles per second
+inline constexpr int32_t kApuOutputLimit = 32'767;      // largest output sample magnitude
 inline constexpr uint32_t kApuCyclesPerEvent = 1024;    // one sample event per 1,024 cycles
 inline constexpr uint32_t kApuMaxSamplesPerEvent = 16;  // at 262,144 Hz
 inline constexpr size_t kApuOutputRingSize = 16'384;    // mono samples

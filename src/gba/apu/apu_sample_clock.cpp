@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gba/apu/gba_apu.h"
+#include "gba/apu/mp2k/mp2k_shadow_mixer.h"
 
 bool audio_fifo_trace_enabled() {
     static const bool enabled = [] {
@@ -16,7 +17,9 @@ bool audio_fifo_trace_enabled() {
 
 namespace gba {
 
-GbaApu::GbaApu() : capture_ring_(std::make_unique<ApuSampleCapture[]>(kApuCaptureRingSize)) {
+GbaApu::GbaApu()
+    : capture_ring_(std::make_unique<ApuSampleCapture[]>(kApuCaptureRingSize)),
+      shadow_(std::make_unique<Mp2kShadowMixer>()) {
     // The trace ring is taken once here rather than at the first pop, so that
     // the pop path never allocates.
     if (audio_fifo_trace_enabled()) {
@@ -32,7 +35,13 @@ uint32_t GbaApu::samples_per_event() const {
 
 void GbaApu::produce_sample(uint32_t i) {
     ApuSampleCapture components{};
-    const int16_t out = mix_psg(i, /*include_fifos=*/true, &components);
+    int16_t out;
+    if (shadow_armed_ && state_.cycles_per_sample == 256) {
+        out = produce_shadow_sample(i, &components);
+    } else {
+        out = mix_psg(i, /*include_fifos=*/true, &components);
+        low_pass_.primed = false;
+    }
     components.mixed = out;
     state_.event_samples[i] = out;
     state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);

@@ -23,14 +23,17 @@
 #include <vector>
 
 #include "gba/apu/apu_records.h"
-#include "gba/apu/mp2k_driver_match.h"
+#include "gba/apu/mp2k/mp2k_driver_match.h"
 #include "gba/state/snapshot_stream.h"
 
 namespace gba {
 
+class Mp2kShadowMixer;
+
 class GbaApu {
 public:
     GbaApu();
+    ~GbaApu();
     GbaApu(const GbaApu&) = delete;
     GbaApu& operator=(const GbaApu&) = delete;
 
@@ -98,20 +101,27 @@ public:
     static constexpr size_t kStateBytes = 354 + 2 * kApuOutputRingSize + 4;
 
     // --- MP2K sound-driver enhancement ----------------------------------------
-    // Stores the driver matches, the guest memory views and the default on/off
-    // state; takes the watch list from the matches.
+    // While armed and SOUNDBIAS selects 65,536 Hz, the shadow mixer's float mix
+    // replaces the two FIFO streams whenever its quality check holds.
+    // Stores the driver matches and the guest memory views, takes the watch
+    // list from the matches and arms as GBAOSTREL_AUDIO_SHADOW (read once per
+    // process) or, without it, `default_on` says.
     void arm_mp2k_shadow(std::span<const Mp2kDriverMatch> matches, const uint8_t* rom,
                          size_t rom_size, const uint8_t* ewram, size_t ewram_size,
                          const uint8_t* iwram, size_t iwram_size, bool default_on);
     // Copies the watched driver routine addresses (bit 0 cleared), at most max.
     size_t mp2k_watch_pcs(uint32_t* dest, size_t max) const;
+    // The execution core saw a watched routine run.
     void on_mp2k_driver_tick(uint32_t pc, bool thumb);
+    // The player's switch; switching on rebuilds the mixer.
     void set_mp2k_shadow_enabled(bool on);
+    // The statistics line on standard error.
     void report_mp2k_shadow(const char* label) const;
     bool mp2k_shadow_default_on() const { return shadow_default_on_; }
     bool mp2k_shadow_armed() const { return shadow_armed_; }
-    // Appends one JSON object describing the sound driver's live state.
-    void dump_mp2k(std::string& text) const;
+    const Mp2kShadowMixer& mp2k_shadow() const { return *shadow_; }
+    uint64_t mp2k_shadow_samples() const { return shadow_samples_; }
+    uint64_t mp2k_shadow_live_samples() const { return shadow_live_samples_; }
 
     // --- Inspection -------------------------------------------------------------
     const ApuState& state() const { return state_; }
@@ -120,6 +130,8 @@ private:
     void run_sample_event();
     void catch_up();
     void produce_sample(uint32_t i);
+    int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
+    int16_t low_pass(int16_t x);
     void rederive_rate();
     void push_output(int16_t sample, uint8_t code);
     void pop_fifo(ApuFifo& fifo, int which);
@@ -134,12 +146,24 @@ private:
     uint32_t trace_write_ = 0;
     uint32_t trace_count_ = 0;
 
+    // The 8 kHz second-order low-pass applied to the tone channels while the
+    // shadow output is live.
+    struct LowPass {
+        uint32_t rate = 0;
+        float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        bool primed = false;
+    };
+
     std::vector<Mp2kDriverMatch> mp2k_matches_;
     GuestMemoryViews guest_views_;
-    uint32_t watch_pc_[4] = {};
-    uint8_t watch_count_ = 0;
+    std::unique_ptr<Mp2kShadowMixer> shadow_;
     bool shadow_default_on_ = false;
     bool shadow_armed_ = false;
+    uint64_t shadow_tick_clock_ = 0;
+    uint64_t shadow_samples_ = 0;
+    uint64_t shadow_live_samples_ = 0;
+    LowPass low_pass_;
 };
 
 }  // namespace gba
@@ -151,3 +175,8 @@ inline uint32_t apu_cycles_to_next_event(const gba::GbaApu& apu) {
 
 // GBAOSTREL_AUDIO_FIFO_TRACE, read once per process.
 bool audio_fifo_trace_enabled();
+
+// Whether arming turns the shadow mixer on: `env` is GBAOSTREL_AUDIO_SHADOW's
+// value (null when unset); any value but exactly "0" arms, unset follows
+// default_on; never without a watched routine.
+bool mp2k_shadow_arms(const char* env, size_t watch_count, bool default_on);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gba/apu/gba_apu.h"
+#include "gba/apu/mp2k/mp2k_dump.h"
 #include "gba/bus/address_map.h"
 #include "gba/bus/memory_bus.h"
 #include "gba/bus/wait_states.h"
@@ -89,7 +90,7 @@ public:
     // Attaches the cartridge image (not owned) and sets up its devices.
     void load_rom(const uint8_t* bytes, uint64_t size);
     // JSON text of the live sound-driver state.
-    void dump_mp2k(std::string& text) const { apu.dump_mp2k(text); }
+    void dump_mp2k(std::string& text) { dump_mp2k_sound_info(*this, text); }
 
     void save_state(SnapshotWriter& w) const;
     // Reads exactly one BUS0 payload. Returns false and changes nothing when

@@ -1,4 +1,7 @@
 // Attaching a cartridge image to the machine and setting up its devices.
+#include <vector>
+
+#include "gba/apu/mp2k/mp2k_scan.h"
 #include "gba/bus/gba_bus.h"
 
 namespace gba {
@@ -14,9 +17,9 @@ void GbaBus::load_rom(const uint8_t* bytes, uint64_t size) {
     gpio.attach(&gyro);
     solar.configure(solar_requested != 0);
     gpio.attach(&solar);
-    // The sound-driver scan (find_mp2k_drivers) is not available yet: the
-    // shadow mixer is armed with no driver matches.
-    apu.arm_mp2k_shadow({}, rom, rom_size, ewram, kEwramSize, iwram, kIwramSize,
+    const std::vector<Mp2kDriverMatch> drivers =
+        find_mp2k_drivers(std::span<const uint8_t>(rom, static_cast<size_t>(rom_size)));
+    apu.arm_mp2k_shadow(drivers, rom, rom_size, ewram, kEwramSize, iwram, kIwramSize,
                         mp2k_shadow_default != 0);
 }
 

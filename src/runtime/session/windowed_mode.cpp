@@ -258,7 +258,10 @@ void handle_life_cycle(WindowedRun& w, const HostInput& input) {
     const char* save_word = save == 1 ? "written" : (save == 2 ? "FAILED" : "unchanged");
     s.keep_suspend_marker =
         write_suspend(s.savestates, s.config, event_word, save_word, s.frame_counter());
-    if (!input.background) return;
+    if (!input.background) {
+        s.bus->apu.report_mp2k_shadow("terminating");
+        return;
+    }
     if (w.window.suspend_while_backgrounded()) {
         clear_suspend_marker(s.config);
         s.keep_suspend_marker = false;
