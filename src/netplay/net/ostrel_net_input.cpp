@@ -97,6 +97,10 @@ bool confirm_frame(OstrelNetSession* s, uint32_t frame) {
     slot.local_frame = frame;
     slot.local_digest = digest;
     slot.local_valid = true;
+    // The own CONFIRM goes out before the comparison, so that a peer whose
+    // row differs learns it too.
+    const uint64_t now = session_now(s);
+    if (slot.sent_at == 0 || now - slot.sent_at > kConfirmResendMs) send_confirm(s, slot, now);
     for (int seat = 0; seat < s->config.seat_count; ++seat) {
         if (seat == s->config.local_seat || !seat_active(s, seat)) continue;
         if (slot.seat_present[seat] && slot.seat_frame[seat] == frame &&
@@ -105,9 +109,6 @@ bool confirm_frame(OstrelNetSession* s, uint32_t frame) {
             return false;
         }
     }
-    const uint64_t now = session_now(s);
-    if (slot.sent_at != 0 && now - slot.sent_at <= kConfirmResendMs) return true;
-    send_confirm(s, slot, now);
     return true;
 }
 
@@ -327,6 +328,15 @@ int ostrel_net_step_input(OstrelNetSession* s, uint32_t frame) {
         early = SIM_MISMATCH;
     else if (s->desync)
         early = DESYNC;
+    if (early == DESYNC) {
+        // Keep telling the peers the row this seat holds for the frame, so
+        // that a lost CONFIRM can't leave one of them waiting.
+        ConfirmSlot& slot = s->confirms[s->desync_frame % kRingSlots];
+        const uint64_t now = session_now(s);
+        if (slot.local_valid && slot.local_frame == s->desync_frame &&
+            now - slot.sent_at > kConfirmResendMs)
+            send_confirm(s, slot, now);
+    }
     if (early >= 0) {
         stall(s, early);
         return 0;
