@@ -128,7 +128,8 @@ struct MemoryLink {
     static int send(void* user, const uint8_t* bytes, size_t length) {
         auto* end = static_cast<End*>(user);
         std::vector<uint8_t> d(bytes, bytes + length);
-        if (end->link->rewrite && !end->link->rewrite(end->index, d)) return static_cast<int>(length);
+        if (end->link->rewrite && !end->link->rewrite(end->index, d))
+            return static_cast<int>(length);
         end->link->queue[1 - end->index].push_back(std::move(d));
         return static_cast<int>(length);
     }

@@ -18,9 +18,9 @@ std::vector<std::unique_ptr<TestPeer>> make_peers(int seats, uint8_t delay,
                                                   uint32_t guest_key = 0x514E4554u) {
     std::vector<std::unique_ptr<TestPeer>> peers;
     for (int seat = 0; seat < seats; ++seat)
-        peers.push_back(make_peer(test_config(static_cast<uint8_t>(seats),
-                                              static_cast<uint8_t>(seat), delay,
-                                              seat == 0 ? 0x514E4554u : guest_key)));
+        peers.push_back(
+            make_peer(test_config(static_cast<uint8_t>(seats), static_cast<uint8_t>(seat), delay,
+                                  seat == 0 ? 0x514E4554u : guest_key)));
     return peers;
 }
 
@@ -95,7 +95,7 @@ TEST(Lockstep, DelayRequestIsClampedAndScheduledFromTheCurrentDelay) {
     auto peers = make_peers(2, 4);
     ASSERT_TRUE(open_loopback(peers));
     ASSERT_TRUE(run_lockstep(peers, 100, limit_ms()));
-    EXPECT_EQ(ostrel_net_set_input_delay(peers[0]->session, 4), 0);  // no change
+    EXPECT_EQ(ostrel_net_set_input_delay(peers[0]->session, 4), 0);   // no change
     EXPECT_EQ(ostrel_net_set_input_delay(peers[0]->session, 25), 1);  // becomes 20
     OstrelNetStats before;
     ostrel_net_get_stats(peers[0]->session, &before);
@@ -139,7 +139,7 @@ TEST(Lockstep, DifferentCopiesOfAnInputMakeBothSeatsReportDesyncAtOneFrame) {
         EXPECT_EQ(frame, 100u);
         EXPECT_NE(local, remote);
         EXPECT_LE(p->delivered, 100u);
-        EXPECT_EQ(ostrel_net_step_input(p->session, 100), 0);
+        EXPECT_EQ(ostrel_net_step_input(p->session, ostrel_net_current_frame(p->session)), 0);
         OstrelNetStats stats;
         ostrel_net_get_stats(p->session, &stats);
         EXPECT_STREQ(ostrel_net_status_name(static_cast<int>(stats.last_status)), "desync");
@@ -177,10 +177,9 @@ TEST(SessionKey, SettingTexts) {
         int result;
         uint32_t key;
     };
-    const Case cases[] = {{"", 0, 0x514E4554u},       {"00000000", 0, 0},
-                          {"DeadBeef", 0, 0xDEADBEEFu}, {"1234567", -1, 0},
-                          {"123456789", -1, 0},       {"1234567g", -1, 0},
-                          {" 1234567", -1, 0},        {"0x123456", -1, 0}};
+    const Case cases[] = {{"", 0, 0x514E4554u}, {"00000000", 0, 0},   {"DeadBeef", 0, 0xDEADBEEFu},
+                          {"1234567", -1, 0},   {"123456789", -1, 0}, {"1234567g", -1, 0},
+                          {" 1234567", -1, 0},  {"0x123456", -1, 0}};
     for (const Case& c : cases) {
         uint32_t key = 0xFFFFFFFFu;
         const char* error = nullptr;
