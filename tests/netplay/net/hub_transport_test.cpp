@@ -25,7 +25,9 @@ struct RawSocket {
         qnet_resolve_ipv4("127.0.0.1", static_cast<uint16_t>(port), &to);
     }
     ~RawSocket() { qnet_socket_close(&fd); }
-    void send(const uint8_t* b, int n) const { qnet_socket_sendto(fd, b, static_cast<size_t>(n), &to); }
+    void send(const uint8_t* b, int n) const {
+        qnet_socket_sendto(fd, b, static_cast<size_t>(n), &to);
+    }
     // The types of every datagram that arrives within the wait.
     std::vector<uint16_t> drain(int wait_ms = 30) const {
         std::vector<uint16_t> types;
