@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "netplay/net/ostrel_net_session_state.h"
 #include "netplay/net/qnet_state.h"
 #include "netplay/net/wire_bytes.h"
 #include "peer_harness.h"
@@ -264,4 +265,49 @@ TEST(Offers, AnAcceptedOfferWithALengthWaitsForTheGo) {
     pump_all(peers);
     EXPECT_EQ(qnet_state_busy(guest), 0);
     EXPECT_EQ(qnet_state_peer_offer(guest, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+namespace {
+uint64_t g_now = 5000;
+uint64_t test_clock(void*) { return g_now; }
+}  // namespace
+
+TEST(BulkTransfer, TwoTimeOutsOnTheCallbackTransportQuarterTheWindow) {
+    qnet_set_clock_hook(test_clock, nullptr);
+    g_now = 5000;
+    auto peers = running_pair();
+    MemoryLink link;
+    bool drop_acks = false;
+    link.rewrite = [&](int, std::vector<uint8_t>& d) {
+        return !(drop_acks && d[4] == OSTREL_NET_XFER_ACK);
+    };
+    ASSERT_TRUE(link.open(peers[0]->session, peers[1]->session));
+    for (int i = 0; i < 50 && !ostrel_net_is_running(peers[1]->session); ++i) {
+        g_now += 5;
+        pump_all(peers);
+    }
+    ASSERT_TRUE(ostrel_net_is_running(peers[1]->session));
+    OstrelNetSession* host = peers[0]->session;
+    host->learned_window = 262144;
+    host->learned_chunks = 64;
+    const auto blob = blob_of(1u << 20, 5);
+    // The guest's first acknowledgements pass, then none: every round times out.
+    ASSERT_EQ(qnet_state_send(host, 0, 0, blob.data(), static_cast<uint32_t>(blob.size())), 0);
+    EXPECT_EQ(host->out.window, 262144u);
+    EXPECT_EQ(host->out.chunks, 64u);
+    EXPECT_EQ(host->out.timeout_ms, 80u);
+    pump_all(peers);
+    drop_acks = true;
+    testing::internal::CaptureStderr();
+    const uint32_t grown = host->out.window;
+    for (int timeouts = 0; timeouts < 2; ++timeouts) {
+        g_now += host->out.timeout_ms;
+        qnet_state_sender_round(host);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host->out.window, grown / 4);
+    EXPECT_EQ(host->out.chunks, 16u);
+    EXPECT_EQ(host->out.timeout_ms, 120u);
+    EXPECT_EQ(host->learned_window, grown / 4);
+    qnet_set_clock_hook(nullptr, nullptr);
 }

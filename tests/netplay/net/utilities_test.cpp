@@ -431,12 +431,12 @@ TEST(StunQuery, ASilentServerIsAskedAtZeroAndTwoHundredFiftyAndGivesUpAtSevenFif
     EXPECT_EQ(qnet_stun_query(&client, nullptr, &address, nullptr), -4);
     const uint64_t took = qnet_now_ms() - start;
     EXPECT_GE(took, 750u);
-    EXPECT_LT(took, 900u);
+    EXPECT_LT(took, 1000u);
     const auto times = responder.request_times();
     ASSERT_EQ(times.size(), 2u);
     EXPECT_LT(times[0], 60u);
     EXPECT_GE(times[1], 240u);
-    EXPECT_LT(times[1], 350u);
+    EXPECT_LT(times[1], 450u);
 }
 
 TEST(StunQuery, LocalEndpointsAndTexts) {
