@@ -79,7 +79,9 @@ TEST(LinkSimulator, SettingsFromTheEnvironment) {
             EXPECT_EQ(s.seed, c.settings.seed);
             EXPECT_NE(log.find("qnet: *** LINK SIMULATOR ENGAGED ***"), std::string::npos);
         }
-        if (c.line != nullptr) EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        }
         testing::internal::CaptureStderr();
         link_sim_release(sim);
         testing::internal::GetCapturedStderr();

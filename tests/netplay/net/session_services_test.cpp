@@ -290,7 +290,9 @@ TEST(RollbackServices, AFullBaselineQueueEvictsOlderEpochs) {
     int n = 0;
     while (ostrel_net_rb_pop_baseline(pair.guest(), &epoch, nullptr, nullptr, nullptr, nullptr,
                                       nullptr) == 1) {
-        if (n == 0) EXPECT_EQ(epoch, 1u);  // epoch 0 was evicted
+        if (n == 0) {
+            EXPECT_EQ(epoch, 1u);  // epoch 0 was evicted
+        }
         last = epoch;
         ++n;
     }

@@ -65,7 +65,9 @@ TEST(EndpointText, SetPortRewritesInPlace) {
         char text[64];
         std::strcpy(text, c.text);
         EXPECT_EQ(qnet_endpoint_set_port(text, c.capacity, c.port), c.result) << c.text;
-        if (c.out != nullptr) EXPECT_STREQ(text, c.out);
+        if (c.out != nullptr) {
+            EXPECT_STREQ(text, c.out);
+        }
     }
     EXPECT_EQ(qnet_endpoint_set_port(nullptr, 64, 1), -1);
 }
