@@ -89,6 +89,8 @@ inline bool open_loopback(std::vector<std::unique_ptr<TestPeer>>& peers) {
 
 // Pumps and steps every peer until each delivered `rows` rows, or a peer
 // stops with a desync, or `limit_ms` pass. True when every peer got there.
+// A peer that got there keeps stepping, as a running match does: its steps
+// resend the CONFIRMs the others may still lack.
 inline bool run_lockstep(std::vector<std::unique_ptr<TestPeer>>& peers, uint32_t rows,
                          uint64_t limit_ms,
                          const std::function<void(TestPeer&)>& each_step = nullptr) {
@@ -97,12 +99,10 @@ inline bool run_lockstep(std::vector<std::unique_ptr<TestPeer>>& peers, uint32_t
         bool all = true, progressed = false;
         for (auto& p : peers) {
             ostrel_net_pump(p->session);
-            if (p->delivered < rows) {
-                if (each_step) each_step(*p);
-                if (ostrel_net_step_input(p->session, ostrel_net_current_frame(p->session)) == 1) {
-                    ostrel_net_advance_frame(p->session);
-                    progressed = true;
-                }
+            if (each_step) each_step(*p);
+            if (ostrel_net_step_input(p->session, ostrel_net_current_frame(p->session)) == 1) {
+                ostrel_net_advance_frame(p->session);
+                progressed = true;
             }
             if (ostrel_net_desync_info(p->session, nullptr, nullptr, nullptr) == 1) return false;
             all = all && p->delivered >= rows;
