@@ -1,30 +1,12 @@
-// The input row every block of the rollback engine passes around: one seat's
-// input for one tick, 16 bytes in host byte order, and its 12-byte compact
-// form, which is what the mispredict classifier compares.
+// The 12-byte compact form of the rollback engine's input row, which is what
+// the mispredict classifier compares. The row itself belongs to the peer
+// session, which carries it on the wire.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct RbeInputRow {
-    uint32_t tick;
-    uint16_t buttons;  // a bit set per pressed button
-    int8_t stick_x;
-    int8_t stick_y;
-    uint8_t predicted;  // 1 when predicted, 0 when sampled or confirmed
-    uint8_t present;    // 1 when the row holds data
-    uint8_t host1;
-    uint8_t host2;
-    uint8_t host3;
-    uint8_t reserved[3];
-};
-static_assert(sizeof(RbeInputRow) == 16);
-static_assert(offsetof(RbeInputRow, buttons) == 4);
-static_assert(offsetof(RbeInputRow, stick_x) == 6);
-static_assert(offsetof(RbeInputRow, predicted) == 8);
-static_assert(offsetof(RbeInputRow, present) == 9);
-static_assert(offsetof(RbeInputRow, host1) == 10);
-static_assert(offsetof(RbeInputRow, reserved) == 13);
+#include "netplay/net/rbe_input_row.h"
 
 struct RbeCompactRow {
     uint32_t tick;
