@@ -1,6 +1,8 @@
 // Opening the catalog, and activation / validation for play.
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "digest/digest.h"
@@ -20,16 +22,26 @@ bool fail_with(ModsState& s, std::string message, std::string* error) {
     return false;
 }
 
-// Reads root/state.toml into `states`; a missing file is no error.
+// Reads root/state.toml into `states`; a missing file is no error, one
+// that cannot be read (a directory, say) is.
 bool read_saved_choices(ModsState& s) {
     const std::filesystem::path path = s.root / "state.toml";
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
-    std::ifstream in(path, std::ios::binary);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     std::string text;
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    // A directory opens as a stream on Linux but reads nothing and fails.
-    if (!in || in.bad() || std::filesystem::is_directory(path, ec)) return false;
+    char chunk[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return false;
     mods_read_state_text(text, &s.states);
     return true;
 }
