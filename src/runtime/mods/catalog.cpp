@@ -48,6 +48,11 @@ bool read_saved_choices(ModsState& s) {
 
 }  // namespace
 
+std::filesystem::path mods_root_for_program(const std::string& program_path) {
+    const std::filesystem::path dir = std::filesystem::path(program_path).parent_path();
+    return (dir.empty() ? std::filesystem::path(".") : dir) / "mods";
+}
+
 bool mods_open_catalog(const std::filesystem::path& root, const std::string& game_id,
                        const std::string& rom_sha1, std::string* error) {
     mod_audio_reset_runtime();

@@ -113,6 +113,9 @@ std::string mods_state_text(const ModsState& state);
 bool mods_write_state(const ModsState& state, std::string* error);
 void mods_read_state_text(std::string_view text, std::map<std::string, PackageState>* states);
 
+// "mods" inside the directory of the program path, "./mods" when it has none.
+std::filesystem::path mods_root_for_program(const std::string& program_path);
+
 // Opening the catalog: clean state, target identity, scan, saved choices,
 // first resolution.
 bool mods_open_catalog(const std::filesystem::path& root, const std::string& game_id,

@@ -2,6 +2,7 @@
 
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/mods/mod_audio.h"
 #include "runtime/savestate/snapshot_container.h"
 #include "runtime/session/session_state.h"
 
@@ -29,6 +30,7 @@ void after_load(Session& s) {
     g_runtime_cycles = 0;
     runtime_insn_fp_reset();
     ++s.state_generation;
+    mod_audio_reset();
 }
 
 }  // namespace
