@@ -20,7 +20,7 @@ SnapshotContext context_of(Session& s) {
     context.meta_counters[0] = &s.slices.slices;
     context.meta_counters[1] = &s.slices.halted_cycles;
     context.meta_counters[2] = &s.slices.halted_slices;
-    context.mod_registry = &s.mod_states;
+    context.mod_registry = &mod_state_registry();
     return context;
 }
 

@@ -98,7 +98,6 @@ struct Session {
     SaveFlushState save_flush_state;
     AutosaveState autosave_state;
     SavestateIo savestates;
-    ModStateRegistry mod_states;
     // Advanced whenever a load replaced the machine's state, so that
     // frame-keyed caches of the game notice.
     uint64_t state_generation = 0;
