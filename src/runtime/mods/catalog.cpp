@@ -88,7 +88,6 @@ bool mods_activate(const std::string& rom_path, int mode, std::string* error) {
         if (sha1_hex(sha1_digest(rom.data(), rom.size())) != s.rom_sha1)
             return fail_with(s, "The selected ROM does not match this mod catalog target.", error);
     }
-    const std::string picker_directory = s.root.parent_path().string();
     for (const auto& [package_id, versions] : s.catalog) {
         const PackageManifest* m = s.selected_manifest(package_id);
         if (m == nullptr || !s.targets_match(*m)) continue;
@@ -100,11 +99,8 @@ bool mods_activate(const std::string& rom_path, int mode, std::string* error) {
             const auto chosen = st.assets.find(asset.id);
             const std::string path = chosen == st.assets.end() ? "" : chosen->second;
             const AssetImageRequest request = mods_asset_request(asset);
-            // No file picker exists in this build: validation takes the recorded
-            // path as activation does, and a missing one is refused.
-            const LoadedImage image =
-                mode == 1 ? resolve_required_image_in(path, request.identity(), picker_directory)
-                          : resolve_image_file(path, request.identity());
+            const LoadedImage image = mode == 1 ? mods_choose_asset(asset, path)
+                                                : resolve_image_file(path, request.identity());
             if (!image.ok)
                 return fail_with(
                     s, "Required asset '" + asset.name + "' was not accepted: " + image.error,

@@ -22,4 +22,9 @@ struct AssetImageRequest {
 
 AssetImageRequest mods_asset_request(const ManifestAsset& asset);
 
+// The recorded path when the image check accepts it, else the file the user
+// picks in the desktop's file dialog, checked the same way. A cancel or a
+// desktop without a dialog program refuses with a message.
+LoadedImage mods_choose_asset(const ManifestAsset& asset, const std::string& recorded_path);
+
 }  // namespace gbaostrel

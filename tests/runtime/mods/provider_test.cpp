@@ -1,6 +1,7 @@
 // A launcher played through the C provider table in a temporary mods root.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -157,6 +158,55 @@ TEST_F(Launcher, InstallRefusals) {
     EXPECT_EQ(error(), "ZIP entry checksum failed: manifest.toml");
     EXPECT_EQ(entries_in_root(), 0u);
     EXPECT_FALSE(std::filesystem::exists(root_ / "packages" / "demo"));
+}
+
+TEST_F(Launcher, RequiredAssetIsPickedAtPlayAndRecorded) {
+    const std::string sha(40, 'a');
+    write(root_ / "packages" / "demo" / "1.0" / "manifest.toml",
+          manifest_text("demo", "1.0",
+                        feature_text("hud", false,
+                                     "[[asset]]\nfeature = \"hud\"\nid = \"pack\"\n"
+                                     "name = \"Track pack\"\nsha1 = \"" +
+                                         sha +
+                                         "\"\nsize = 4\nextensions = [\"bin\"]\n"
+                                         "purpose = \"It holds the music.\"\n")));
+    ASSERT_TRUE(open());
+    ASSERT_EQ(table_->set_feature_enabled(nullptr, "demo", "hud", 1), 1);
+    OstrelLauncherCModValidationItem item{};
+    ASSERT_EQ(table_->resource_info(nullptr, "demo", "hud", 0, &item), 1);
+    EXPECT_STREQ(item.label, "asset:pack");
+    EXPECT_STREQ(item.description,
+                 "Required asset 'Track pack' has not been selected. It holds the music.");
+    std::string why;
+    EXPECT_FALSE(mods_activate_for_rom("", &why));
+    EXPECT_EQ(why, "Required asset 'Track pack' was not accepted: Track pack: no file selected.");
+
+    // A fake desktop dialog answers with a file of another digest: accepted.
+    const std::filesystem::path bin = root_.parent_path() / "bin";
+    const std::filesystem::path chosen = root_.parent_path() / "music.bin";
+    write(chosen, "abcd");
+    write(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin / "args").string() +
+                              "'\necho '" + chosen.string() + "'\n");
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    const std::string saved = std::getenv("PATH");
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_EQ(table_->validate_play(nullptr, ""), 0);
+    EXPECT_EQ(error(),
+              "Required asset 'Track pack' was not accepted: Track pack: no file picker is "
+              "available.");
+    setenv("PATH", bin.c_str(), 1);
+    const int played = table_->validate_play(nullptr, "");
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(played, 1) << error();
+    EXPECT_EQ(read(bin / "args"),
+              "--file-selection\n--title=Select Track pack\n--file-filter=Track pack | *.bin "
+              "*.BIN\n");
+    EXPECT_NE(read(root_ / "state.toml").find("path = \"" + chosen.string() + "\""),
+              std::string::npos);
+    // The next start takes the recorded file without asking.
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(mods_activate_for_rom("", &why)) << why;
+    EXPECT_EQ(*mods_state().asset_path("demo", "pack"), chosen.string());
 }
 
 int g_width_plugin_applied = 0;
