@@ -143,4 +143,21 @@ bool mods_activate_for_rom(const std::string& rom_path, std::string* error) {
     return mods_activate(rom_path, 0, error);
 }
 
+bool mods_open_catalog_at(const char* root, const char* game_id, const char* rom_sha1) {
+    return mods_open_catalog(root ? root : "mods", game_id ? game_id : "", rom_sha1 ? rom_sha1 : "",
+                             nullptr);
+}
+
+bool mods_activate_for_rom_path(const char* rom_path) {
+    return mods_activate_for_rom(rom_path ? rom_path : "", nullptr);
+}
+
+const char* mods_asset_path(const char* package_id, const char* asset_id) {
+    if (package_id == nullptr || asset_id == nullptr) return nullptr;
+    const std::string* path = mods_state().asset_path(package_id, asset_id);
+    return path ? path->c_str() : nullptr;
+}
+
+const char* mods_last_error() { return mods_state().last_error.c_str(); }
+
 }  // namespace gbaostrel

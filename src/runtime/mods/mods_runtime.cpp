@@ -90,6 +90,42 @@ const char* mods_option_value(const char* package_id, const char* feature_id,
     return o == f->second.end() ? nullptr : o->second.c_str();
 }
 
+namespace {
+
+bool bound_plugin(const char* plugin_id) {
+    if (plugin_id == nullptr || !mods_valid_id(plugin_id)) return false;
+    for (const PluginBinding& b : mods_state().active.bindings)
+        if (b.plugin_id == plugin_id) return true;
+    return false;
+}
+
+}  // namespace
+
+int mods_set_affine_surface(const char* plugin_id, const uint16_t* surface) {
+    if (surface == nullptr || !bound_plugin(plugin_id)) return 0;
+    gba::set_hle_affine_surface(surface);
+    return 1;
+}
+
+int mods_set_affine_view(const char* plugin_id, const gba::HleAffineView* view) {
+    if (view == nullptr || !bound_plugin(plugin_id) || !gba::hle_affine_view_valid(view)) return 0;
+    gba::set_hle_affine_view(view);
+    return 1;
+}
+
+int mods_set_affine_tile_source(const char* plugin_id, const gba::HleTileSource* source) {
+    if (source == nullptr || !bound_plugin(plugin_id) || !gba::hle_tile_source_valid(source))
+        return 0;
+    gba::set_hle_affine_tile_source(source);
+    return 1;
+}
+
+void mods_clear_affine_surface() { gba::set_hle_affine_surface(nullptr); }
+void mods_clear_affine_view() { gba::set_hle_affine_view(nullptr); }
+void mods_clear_affine_tile_source() { gba::set_hle_affine_tile_source(nullptr); }
+
+void mods_reset_runtime_entry() { mods_reset_runtime(); }
+
 void mods_reset_runtime() {
     ModsState& s = mods_state();
     if (!s.open) return;

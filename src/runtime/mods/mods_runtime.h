@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gba/ppu/affine_descriptors.h"
 #include "runtime/mods/codebreaker.h"
 #include "runtime/mods/mods_state.h"
 
@@ -32,8 +33,18 @@ uint32_t mods_internal_resolution();
 const char* mods_option_value(const char* package_id, const char* feature_id,
                               const char* option_id);
 
+// HLE affine descriptors, installed only for a plugin bound at the last
+// activation and only after their checks; 1 installed, 0 refused.
+int mods_set_affine_surface(const char* plugin_id, const uint16_t* surface);
+int mods_set_affine_view(const char* plugin_id, const gba::HleAffineView* view);
+int mods_set_affine_tile_source(const char* plugin_id, const gba::HleTileSource* source);
+void mods_clear_affine_surface();
+void mods_clear_affine_view();
+void mods_clear_affine_tile_source();
+
 // Neutral values, every reset callback, then every bound plugin's apply.
 void mods_reset_runtime();
+void mods_reset_runtime_entry();
 size_t mods_active_cheat_count();
 std::vector<std::string> mods_active_cheat_names();
 void mods_apply_cheats(const CheatMemoryAccess& access);

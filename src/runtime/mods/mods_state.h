@@ -124,4 +124,10 @@ bool mods_open_catalog(const std::filesystem::path& root, const std::string& gam
 bool mods_activate(const std::string& rom_path, int mode, std::string* error);
 bool mods_activate_for_rom(const std::string& rom_path, std::string* error);
 
+// The same for NUL-terminated texts (null root: "mods"; null texts: empty).
+bool mods_open_catalog_at(const char* root, const char* game_id, const char* rom_sha1);
+bool mods_activate_for_rom_path(const char* rom_path);
+const char* mods_asset_path(const char* package_id, const char* asset_id);
+const char* mods_last_error();
+
 }  // namespace gbaostrel

@@ -210,6 +210,17 @@ TEST_F(Catalog, ActivationRecordsOptionsCheatsAndRunsTheBoundPlugin) {
     EXPECT_EQ(mods_active_cheat_names(), std::vector<std::string>{"demo/on"});
     mods_reset_runtime();
     EXPECT_EQ(g_applied, 1);
+    // Only a plugin bound at activation installs a descriptor; a reset removes it.
+    static const uint16_t surface[240 * 160] = {};
+    EXPECT_EQ(mods_set_affine_surface("other.plugin", surface), 0);
+    EXPECT_EQ(mods_set_affine_surface("test.p", nullptr), 0);
+    ASSERT_EQ(mods_set_affine_surface("test.p", surface), 1);
+    EXPECT_EQ(gba::hle_affine_surface(), surface);
+    gba::HleAffineView view{};
+    EXPECT_EQ(mods_set_affine_view("test.p", &view), 0) << "version 0 is refused";
+    mods_reset_runtime();
+    EXPECT_EQ(gba::hle_affine_surface(), nullptr);
+    EXPECT_EQ(g_applied, 2);
     // The cartridge is compared with the target.
     const std::filesystem::path rom = root_.parent_path() / "rom.gba";
     write(rom, "not the cartridge");

@@ -114,6 +114,44 @@ TEST_F(ModsProgram, ACheatFeatureWritesEveryFrame) {
     }
 }
 
+// The PNG width of the first dumped frame.
+uint32_t dumped_width(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string png = read_text_file(e.path().string());
+        uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = (w << 8) | static_cast<uint8_t>(png[16 + i]);
+        return w;
+    }
+    return 0;
+}
+
+TEST_F(ModsProgram, TheGamesAdaptiveViewPluginWidensTheView) {
+    const std::string package = "tarvolo.enhancement.adaptive-view";
+    dir_.write("mods/packages/" + package + "/1.0/manifest.toml",
+               "format_version = 1\nid = \"" + package +
+                   "\"\nversion = \"1.0\"\nname = \"View\"\n"
+                   "[[target]]\ngame_id = \"tarvolo-us\"\nrom_sha1 = \"" +
+                   rom_sha1_ +
+                   "\"\n[[feature]]\nid = \"adaptive-view\"\nname = \"View\"\n"
+                   "default_enabled = true\n"
+                   "[[option]]\nfeature = \"adaptive-view\"\nid = \"view\"\nlabel = \"View\"\n"
+                   "type = \"choice\"\ndefault = \"16:9\"\n"
+                   "[[option.choice]]\nvalue = \"16:9\"\nlabel = \"Wide\"\n"
+                   "[[option.choice]]\nvalue = \"native\"\nlabel = \"Native\"\n"
+                   "[[plugin]]\nfeature = \"adaptive-view\"\nid = \"tarvolo.adaptive-view\"\n");
+    fs::create_directories(dir_.file("dumps"));
+    ProgramOutcome o = run();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dumped_width(dir_.file("dumps")), 284u) << o.err;
+    fs::remove_all(dir_.file("dumps"));
+    fs::create_directories(dir_.file("dumps"));
+    dir_.write("mods/state.toml", "[[feature]]\npackage_id = \"" + package +
+                                      "\"\nid = \"adaptive-view\"\nenabled = false\n");
+    o = run();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dumped_width(dir_.file("dumps")), 240u) << o.err;
+}
+
 TEST_F(ModsProgram, WithoutTheCheatTheBackdropStaysBlack) {
     install_feature("");
     fs::create_directories(dir_.file("dumps"));
