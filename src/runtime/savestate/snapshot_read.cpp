@@ -78,7 +78,7 @@ bool check_mods(const SnapshotSectionIndex& index, ModStateRegistry* registry, s
     ModStateRegistry empty;
     ModStateRegistry& checker = registry != nullptr ? *registry : empty;
     std::string reason;
-    if (checker.preflight_section(snapshot_section_reader(index, kSectionMods), &reason)) {
+    if (checker.check_section(snapshot_section_reader(index, kSectionMods), &reason)) {
         return true;
     }
     return fail(error, reason.empty() ? "snapshot: MODS preflight failed" : reason);
@@ -197,7 +197,7 @@ bool read_snapshot(const uint8_t* data, size_t size, const SnapshotContext& cont
     }
     if (has(index, kSectionMods) && context.mod_registry != nullptr &&
         context.mod_registry->has_providers()) {
-        if (!context.mod_registry->restore_section(snapshot_section_reader(index, kSectionMods),
+        if (!context.mod_registry->commit_section(snapshot_section_reader(index, kSectionMods),
                                                    nullptr)) {
             apply_failed("MODS");
         }

@@ -2,6 +2,8 @@
 
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/mods/mod_audio.h"
+#include "runtime/mods/mods_runtime.h"
 #include "runtime/session/machine_setup.h"
 
 namespace gbaostrel {
@@ -22,9 +24,28 @@ void call_game_frame_hook(Session& s) {
     s.options.frame_hook(&info);
 }
 
+// Mod cheats reach the machine through the bus, as guest stores would.
+CheatMemoryAccess bus_cheat_access(gba::GbaBus& bus) {
+    CheatMemoryAccess access;
+    access.context = static_cast<armv4t::Bus*>(&bus);
+    access.read16 = [](void* c, uint32_t a) { return static_cast<armv4t::Bus*>(c)->read16(a); };
+    access.write8 = [](void* c, uint32_t a, uint8_t v) {
+        static_cast<armv4t::Bus*>(c)->write8(a, v);
+    };
+    access.write16 = [](void* c, uint32_t a, uint16_t v) {
+        static_cast<armv4t::Bus*>(c)->write16(a, v);
+    };
+    return access;
+}
+
 void install_frame_cheat_hook(Session& s) {
     Session* session = &s;
-    runtime_set_frame_start_hook([session] {
+    const CheatMemoryAccess access = bus_cheat_access(*s.bus);
+    runtime_set_frame_start_hook([session, access] {
+        if (session->mod_cheats) {
+            mods_apply_cheats(access);
+            session->mod_cheat_frames.fetch_add(1, std::memory_order_relaxed);
+        }
         apply_cheat_pokes(session->cheats);
         call_game_frame_hook(*session);
     });
@@ -43,7 +64,9 @@ size_t drain_all_audio(gba::GbaApu& apu, bool fast_forward, const AudioSink& sin
         const size_t n = apu.drain_output(block, sizeof block / sizeof block[0], &rate);
         if (n == 0) break;
         total += n;
-        if (!fast_forward && sink) sink(block, n, rate);
+        if (fast_forward || !sink) continue;
+        mod_audio_mix_into(block, n, rate);
+        sink(block, n, rate);
     }
     return total;
 }

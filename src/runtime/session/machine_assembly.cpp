@@ -19,6 +19,7 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/mods/mods_runtime.h"
 #include "runtime/session/command_line.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/machine_setup.h"
@@ -139,7 +140,8 @@ int64_t requested_view_width(const Session& s, bool resize_enabled) {
                      ">= 240)\n",
                      env.invalid_view_width->c_str());
     if (env.view_width) requested = *env.view_width;
-    if (s.mods_decide_view) requested = 240;  // no mod asks for another width in this build
+    if (s.mods_view_width > 0 && (s.mods_decide_view || s.mods_view_width != 240))
+        requested = s.mods_view_width;
     return requested;
 }
 
@@ -273,7 +275,16 @@ void install_cheats(Session& s) {
         std::fprintf(stderr, "[gbaostrel:runtime] cheats=ENABLED count=%zu (validation only)\n",
                      s.cheats.size());
     }
-    if (!s.cheats.empty() || s.options.frame_hook) install_frame_cheat_hook(s);
+    s.mod_cheats =
+        s.mods_open && s.config.replay_diagnostic_path.empty() && mods_active_cheat_count() > 0;
+    if (s.mod_cheats) {
+        std::string names;
+        for (const std::string& name : mods_active_cheat_names())
+            names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "[gbaostrel:runtime] mod cheats ENABLED count=%zu: %s\n",
+                     mods_active_cheat_count(), names.c_str());
+    }
+    if (!s.cheats.empty() || s.mod_cheats || s.options.frame_hook) install_frame_cheat_hook(s);
 }
 
 }  // namespace

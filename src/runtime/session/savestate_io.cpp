@@ -2,6 +2,7 @@
 
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/mods/mod_audio.h"
 #include "runtime/savestate/snapshot_container.h"
 #include "runtime/session/session_state.h"
 
@@ -19,7 +20,7 @@ SnapshotContext context_of(Session& s) {
     context.meta_counters[0] = &s.slices.slices;
     context.meta_counters[1] = &s.slices.halted_cycles;
     context.meta_counters[2] = &s.slices.halted_slices;
-    context.mod_registry = &s.mod_states;
+    context.mod_registry = &mod_state_registry();
     return context;
 }
 
@@ -29,6 +30,7 @@ void after_load(Session& s) {
     g_runtime_cycles = 0;
     runtime_insn_fp_reset();
     ++s.state_generation;
+    mod_audio_reset();
 }
 
 }  // namespace

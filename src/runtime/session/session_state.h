@@ -3,6 +3,7 @@
 // lives on run_game's stack for the whole run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,10 @@ struct Session {
     bool rom_path_given = false;
     bool netplay_active = false;
     bool mods_decide_view = false;
+    bool mods_open = false;        // the mod catalog opened and activated
+    uint32_t mods_view_width = 0;  // the width a trusted plugin asked for, 0 none
+    bool mod_cheats = false;       // mod cheats apply at every frame start
+    std::atomic<uint64_t> mod_cheat_frames{0};
     float gyro_calibration = 1.0f;
 
     // The console, and its bus and picture unit.
@@ -93,7 +98,6 @@ struct Session {
     SaveFlushState save_flush_state;
     AutosaveState autosave_state;
     SavestateIo savestates;
-    ModStateRegistry mod_states;
     // Advanced whenever a load replaced the machine's state, so that
     // frame-keyed caches of the game notice.
     uint64_t state_generation = 0;

@@ -10,6 +10,7 @@
 #include "gba/state/file_replace.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/translated_code.h"
+#include "runtime/mods/mods_runtime.h"
 #include "runtime/session/command_line.h"
 #include "runtime/session/game_config.h"
 #include "runtime/session/netplay_seam.h"
@@ -47,6 +48,20 @@ void remember_image_path(const char* remember_file, const std::string& image_pat
         std::error_code ec;
         std::filesystem::remove(temp, ec);
     }
+}
+
+// Activates the enabled mod features for the cartridge, lets the bound
+// plugins set their values and takes those into the view and resolution.
+bool activate_mods(Session& s, std::string* error) {
+    if (!mods_activate_for_rom(s.config.rom_path, error)) return false;
+    mods_reset_runtime();
+    RunConfig& config = s.config;
+    if (mods_internal_resolution() > 0 && !config.internal_resolution_set)
+        config.internal_resolution = static_cast<int32_t>(mods_internal_resolution());
+    const bool adaptive = mods_adaptive_view() != 0;
+    if (s.mods_decide_view) config.resize_view = adaptive;
+    s.mods_view_width = mods_view_width() > 0 ? mods_view_width() : adaptive ? 0 : 240;
+    return true;
 }
 
 }  // namespace
@@ -87,8 +102,12 @@ int run_startup(Session& s, int argc, char** argv) {
         s.mods_decide_view =
             config.resize_view ? !options.offers_adaptive_view : !options.offers_fixed_widescreen;
     gba::ppu_view_settings().affine_smoothing = (config.affine_filter && !s.netplay_active) ? 1 : 0;
-    // Mods: no mod catalog exists in this build; the view is the game's alone.
-    if (s.mods_decide_view) config.resize_view = false;
+    std::string mods_error;
+    s.mods_open = mods_open_catalog(mods_root_for_program(s.program_path),
+                                    options.game_id ? options.game_id : "",
+                                    lower_ascii(config.rom_sha1), &mods_error);
+    if (!s.mods_open)
+        std::fprintf(stderr, "[gbaostrel:runtime] mods unavailable: %s\n", mods_error.c_str());
 
     ImageIdentity bios_request;
     bios_request.label = "GBA BIOS";
@@ -125,6 +144,11 @@ int run_startup(Session& s, int argc, char** argv) {
     LoadedImage rom_image = resolve_required_image(config.rom_path, rom_request);
     if (!rom_image.ok) return refuse("ROM resolution failed: " + rom_image.error);
     config.rom_path = rom_image.path;
+    if (s.mods_open && !activate_mods(s, &mods_error)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] cannot launch with selected mods: %s\n",
+                     mods_error.c_str());
+        return 1;
+    }
 
     apply_mode_defaulting(config, host_window_available(), s.netplay_active);
 

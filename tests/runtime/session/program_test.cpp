@@ -90,8 +90,19 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
+            // Opening the mod catalog beside the program creates mods/packages,
+            // and activating it writes the (empty) choices to mods/state.toml.
+            bool empty_mods_root = name == "mods";
+            std::error_code ec;
+            for (const auto& m : fs::directory_iterator(entry.path(), ec)) {
+                const std::string part = m.path().filename().string();
+                empty_mods_root = empty_mods_root &&
+                                  ((part == "packages" && fs::is_empty(m.path(), ec)) ||
+                                   (part == "state.toml" &&
+                                    read_text_file(m.path().string()) == "format_version = 1\n"));
+            }
             if (name != "gbaostrel" && name != "game.gba" && name != "bios.bin" &&
-                name != "game.toml")
+                name != "game.toml" && !empty_mods_root)
                 names.push_back(name);
         }
         return names;
@@ -281,7 +292,10 @@ TEST_F(Program, CartridgeSizeIsCheckedBeforeItsDigest) {
     dir_.write_bytes("least.gba", std::vector<uint8_t>(192, 0));
     Outcome o = run({"--frames", "1", "--rom", "small.gba"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "[gbaostrel:runtime] invalid ROM size: 191 bytes\n");
+    // "00" is no cartridge digest, so the mod catalog stays closed.
+    EXPECT_EQ(o.err,
+              "[gbaostrel:runtime] mods unavailable: invalid GBA mod target identity\n"
+              "[gbaostrel:runtime] invalid ROM size: 191 bytes\n");
     o = run({"--frames", "1", "--rom", "least.gba", "--rom-sha1", "ABC"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "ROM SHA-1 mismatch: got ")) << o.err;
