@@ -273,8 +273,7 @@ void check_fifo(RangeCheck& c, const ApuFifo& f, const char* name) {
               n + " shift_word holds more bytes than remain");
 }
 
-void check_ranges(PayloadReader& reader, const ApuState& s) {
-    RangeCheck c(reader);
+void check_channels(RangeCheck& c, const ApuState& s) {
     check_square(c, s.ch1, "channel 1");
     c.at_most("channel 1 sweep_shift", s.ch1.sweep_shift, 7);
     c.at_most("channel 1 sweep_decrease", s.ch1.sweep_decrease, 1);
@@ -315,6 +314,11 @@ void check_ranges(PayloadReader& reader, const ApuState& s) {
     c.at_most("psg_volume_left", s.mixer.psg_volume_left, 7);
     c.at_most("psg_volume_right", s.mixer.psg_volume_right, 7);
     c.at_most("psg_volume_code", s.mixer.psg_volume_code, 3);
+}
+
+void check_ranges(PayloadReader& reader, const ApuState& s) {
+    RangeCheck c(reader);
+    check_channels(c, s);
     check_fifo(c, s.fifo_a, "FIFO A");
     check_fifo(c, s.fifo_b, "FIFO B");
 
@@ -344,6 +348,20 @@ bool parse_payload(const SnapshotReader& r, ApuState& out, size_t* consumed, std
 }
 
 }  // namespace
+
+bool apu_fifo_in_range(const ApuFifo& fifo) {
+    PayloadReader sink(nullptr, 0, nullptr);
+    RangeCheck c(sink);
+    check_fifo(c, fifo, "FIFO");
+    return !sink.failed();
+}
+
+bool apu_channels_in_range(const ApuState& state) {
+    PayloadReader sink(nullptr, 0, nullptr);
+    RangeCheck c(sink);
+    check_channels(c, state);
+    return !sink.failed();
+}
 
 void GbaApu::save_state(SnapshotWriter& w) const {
     w.reserve(w.size() + kStateBytes);

@@ -125,6 +125,9 @@ public:
 
     // --- Inspection -------------------------------------------------------------
     const ApuState& state() const { return state_; }
+    // The fields for a state record's reader, which checks what it stores
+    // (see the range rules below); nothing is re-derived afterwards.
+    ApuState& state_for_restore() { return state_; }
 
 private:
     void run_sample_event();
@@ -165,6 +168,13 @@ private:
     uint64_t shadow_live_samples_ = 0;
     LowPass low_pass_;
 };
+
+// The range rules of the AUD0 reader, for other readers of the same fields:
+// a FIFO's indexes, count and remaining bytes agree; every channel's codes,
+// volumes, counters and timers and the mixer's volumes lie where a running
+// unit keeps them.
+bool apu_fifo_in_range(const ApuFifo& fifo);
+bool apu_channels_in_range(const ApuState& state);
 
 }  // namespace gba
 

@@ -90,6 +90,10 @@ public:
     void save_state(SnapshotWriter& w) const;
     bool load_state(SnapshotReader& r);
     static bool check_state(SnapshotReader& r);
+    // The invariants every state reader checks before the parts are used:
+    // each part's size, width and vector length agree, and every position
+    // (EEPROM request and answer, Flash command and bank) lies inside it.
+    bool state_fields_valid() const;
 
 private:
     // Reads a SAV0 payload into `into` and checks what it read; the parts a

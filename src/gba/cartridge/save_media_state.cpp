@@ -70,6 +70,11 @@ bool sram_fields_valid(const GbaSaveMedia& m) {
 
 }  // namespace
 
+bool GbaSaveMedia::state_fields_valid() const {
+    return eeprom_request.size() <= kEepromMaxRequestBits && eeprom_fields_valid(*this) &&
+           flash_fields_valid(*this) && sram_fields_valid(*this);
+}
+
 void GbaSaveMedia::save_state(SnapshotWriter& w) const {
     put_flag(w, eeprom_enabled);
     put_flag(w, dirty);

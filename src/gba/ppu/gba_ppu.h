@@ -129,6 +129,11 @@ public:
     const uint8_t* frame_buffer() const { return frame_buffer_.get(); }
     const uint8_t* presented_frame() const { return presented_frame_.get(); }
     bool frame_ready() const { return frame_ready_ != 0; }
+    // Write access for a state record's reader: the native-size frames
+    // (kNativeFrameBytes at the start of each buffer) and frame-ready.
+    uint8_t* frame_buffer_for_restore() { return frame_buffer_.get(); }
+    uint8_t* presented_frame_for_restore() { return presented_frame_.get(); }
+    void restore_frame_ready(bool ready) { frame_ready_ = ready ? 1 : 0; }
 
     void set_observer(PresentationObserver* observer) { observer_ = observer; }
     PresentationObserver* observer() const { return observer_; }

@@ -67,6 +67,12 @@ void SimStateReader::read_region(void* destination, size_t length) {
     pos_ += length;
 }
 
+void SimStateReader::read_u8_run(void* destination, size_t length) {
+    if (remaining() < length) fail("truncated simulation state");
+    std::memcpy(destination, data_ + pos_, length);
+    pos_ += length;
+}
+
 std::basic_string_view<uint8_t> SimStateReader::view_vector(size_t bound) {
     const uint32_t length = read_u32();
     if (length > bound) fail("state vector exceeds bound");

@@ -51,6 +51,9 @@ public:
     bool read_bool();
     // Throws "truncated state region" when fewer than `length` bytes remain.
     void read_region(void* destination, size_t length);
+    // `length` consecutive u8 values: the same bytes as a region, but a short
+    // input is "truncated simulation state", as for any run of scalars.
+    void read_u8_run(void* destination, size_t length);
     // Checks the length against the bound first ("state vector exceeds
     // bound"), then against the input ("truncated state vector").
     std::vector<uint8_t> read_vector(size_t bound);

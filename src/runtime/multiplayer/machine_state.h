@@ -1,12 +1,15 @@
-// The device section of one console in a session snapshot: everything of its
-// bus and picture unit except the guest CPU. Only a console configured for
-// linked play can be recorded or restored: no cartridge peripheral besides
-// the clock, no widened view, no sound-driver shadow mixer, and the clock on
-// emulated cycles.
+// The machine state record: everything of one console's bus and picture
+// unit except the guest CPU, which the session writes beside it. It has no
+// header of its own (the section that carries it gives its length) and is
+// 635,475 bytes plus the SRAM, EEPROM request and Flash lengths. Only a
+// console configured for linked play can be recorded or restored: no
+// cartridge peripheral besides the clock, no widened view, no sound-driver
+// shadow mixer, and the clock on emulated cycles.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
@@ -14,14 +17,21 @@
 
 namespace gbaostrel {
 
+// The record's size without its three vectors' bytes.
+inline constexpr size_t kMachineStateFixedBytes = 635475;
+
 // Throws std::invalid_argument with its own text; what it appended by then
-// is the caller's to discard.
+// is the caller's to discard. The machine is not changed.
 void write_machine_state(SimStateWriter& w, const gba::GbaBus& bus, const gba::GbaPpu& ppu);
-// Throws std::invalid_argument on the first failed check; the machine may be
-// partly restored then. Does not test for the end of the input.
+// Stores every field into the machine as it reads it; throws
+// std::invalid_argument on the first failed check, leaving the machine
+// partly restored. Does not test for the end of the input and does not
+// re-derive the wait tables.
 void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu);
-// The whole range as one record: false when a check fails or bytes follow;
-// on true the wait tables are re-derived from the restored registers.
+// The whole range as one record: false when a check fails or bytes follow
+// (the machine is then in no defined state); on true the wait tables are
+// re-derived from the restored registers. Other exceptions pass through.
 bool load_machine_state(gba::GbaBus& bus, gba::GbaPpu& ppu, const uint8_t* data, size_t size);
+std::vector<uint8_t> machine_state_bytes(const gba::GbaBus& bus, const gba::GbaPpu& ppu);
 
 }  // namespace gbaostrel

@@ -57,6 +57,12 @@ inline constexpr uint32_t kSectionPpu = snapshot_tag("PPU0");
 inline constexpr uint32_t kSectionMeta = snapshot_tag("META");
 inline constexpr uint32_t kSectionTime = snapshot_tag("TIME");
 inline constexpr uint32_t kSectionMods = snapshot_tag("MODS");
+// Written only while the cartridge clock runs on emulated cycles: the cycles
+// into the current second (u32, below 2^24), which BUS0 folds away when it
+// stores the clock's time in whole seconds. A state without it loads as
+// before, at the start of its second.
+inline constexpr uint32_t kSectionClockCycles = snapshot_tag("RTCC");
+inline constexpr uint64_t kClockCyclesPerSecond = uint64_t{1} << 24;
 
 // Where each section of one container lies, by id.
 struct SnapshotSectionIndex {

@@ -121,6 +121,15 @@ bool check_devices(const SnapshotSectionIndex& index, const gba::GbaBus& bus, st
     return true;
 }
 
+// The clock's cycles into its second, when the state carries them: false
+// for a payload of another size or a count of a whole second or more.
+bool read_clock_cycles(const SnapshotSectionIndex& index, uint32_t* cycles) {
+    SnapshotReader r = snapshot_section_reader(index, kSectionClockCycles);
+    if (r.remaining() != 4) return false;
+    *cycles = r.read_u32();
+    return r.ok && *cycles < kClockCyclesPerSecond;
+}
+
 // A reader refused a payload that its check accepted: the machine is
 // partly restored and cannot be trusted any more.
 [[noreturn]] void apply_failed(const char* tag) {
@@ -159,6 +168,11 @@ bool read_snapshot(const uint8_t* data, size_t size, const SnapshotContext& cont
         if (!read_cpu_section(cpu, false)) return fail(error, "snapshot: invalid CPU continuation");
     }
     if (!check_devices(index, bus, error)) return false;
+    uint32_t clock_cycles = 0;
+    const bool with_clock_cycles = has(index, kSectionClockCycles);
+    if (with_clock_cycles && !read_clock_cycles(index, &clock_cycles)) {
+        return fail(error, invalid_section("RTCC"));
+    }
     // The picture unit's reader checks its whole payload before it changes
     // anything, so it runs first and is the last check.
     {
@@ -174,6 +188,9 @@ bool read_snapshot(const uint8_t* data, size_t size, const SnapshotContext& cont
     {
         SnapshotReader r = snapshot_section_reader(index, kSectionBus);
         if (!bus.load_state(r)) apply_failed("BUS0");
+        // BUS0 restarted the cycle clock at the saved whole second; the
+        // cycles into it put the next second boundary back where it was.
+        if (with_clock_cycles && bus.rtc.rtc_cycle_clock) bus.rtc.rtc_cycles = clock_cycles;
     }
     {
         SnapshotReader r = snapshot_section_reader(index, kSectionIo);

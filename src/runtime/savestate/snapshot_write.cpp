@@ -51,7 +51,8 @@ bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context, s
     snapshot_put_bytes(container, "GBAS", 4);
     snapshot_put_u32(container, kSnapshotVersion);
     snapshot_put_bytes(container, identity, sizeof identity);
-    snapshot_put_u32(container, with_mods ? 9 : 8);
+    const bool with_clock_cycles = bus.rtc.rtc_cycle_clock;
+    snapshot_put_u32(container, 8u + (with_clock_cycles ? 1u : 0u) + (with_mods ? 1u : 0u));
 
     SnapshotWriter payload;
     const auto section = [&](uint32_t id, auto&& write) {
@@ -70,6 +71,11 @@ bool write_snapshot(std::vector<uint8_t>* out, const SnapshotContext& context, s
             snapshot_put_u64(w, counter != nullptr ? *counter : 0);
         }
     });
+    if (with_clock_cycles) {
+        section(kSectionClockCycles, [&](SnapshotWriter& w) {
+            snapshot_put_u32(w, static_cast<uint32_t>(bus.rtc.rtc_cycles % kClockCyclesPerSecond));
+        });
+    }
     section(kSectionTime, [](SnapshotWriter& w) {
         RuntimeClockState clock{};
         runtime_clock_capture(&clock);

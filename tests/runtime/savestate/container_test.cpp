@@ -52,8 +52,10 @@ TEST_F(SavestateContainer, WritesEightSectionsInOrderWithTheirSizes) {
     Container c = Container::parse(bytes);
     EXPECT_EQ(5u, c.version);
     EXPECT_EQ(std::string(m.rom_sha1), std::string(c.identity.begin(), c.identity.end()));
-    const uint32_t order[] = {kSectionCpu,  kSectionBus, kSectionIo,   kSectionAudio,
-                              kSectionSave, kSectionPpu, kSectionMeta, kSectionTime};
+    // The test machine's clock runs on emulated cycles, so RTCC is there.
+    const uint32_t order[] = {kSectionCpu,   kSectionBus,         kSectionIo,
+                              kSectionAudio, kSectionSave,        kSectionPpu,
+                              kSectionMeta,  kSectionClockCycles, kSectionTime};
     ASSERT_EQ(std::size(order), c.sections.size());
     for (size_t i = 0; i < c.sections.size(); ++i) EXPECT_EQ(order[i], c.sections[i].id) << i;
     EXPECT_EQ(0x30555043u, kSectionCpu);
@@ -185,7 +187,7 @@ TEST_F(SavestateContainer, EmptyRegistryWritesNoModsAndAcceptsOnlyAnEmptyCatalog
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(write_snapshot(&bytes, ctx, &error));
-    EXPECT_EQ(8u, Container::parse(bytes).sections.size());
+    EXPECT_EQ(9u, Container::parse(bytes).sections.size()) << "no MODS section";
     EXPECT_FALSE(registry.closed());
 
     struct Case {
@@ -232,6 +234,48 @@ TEST(SavestateContainerArguments, RefusesMissingOutputOrMachine) {
     EXPECT_FALSE(read_snapshot(nullptr, 10, m.context(), &error));
     EXPECT_EQ("snapshot: empty/unreadable memory state", error);
     EXPECT_FALSE(read_snapshot(out.data(), 0, m.context(), nullptr));
+}
+
+}  // namespace
+}  // namespace savestate_test
+
+namespace savestate_test {
+namespace {
+
+// On the cycle clock the cartridge clock's time is saved in whole seconds;
+// the cycles into the current second travel beside it, so a loaded machine
+// reaches its next second after as many cycles as the saved one would.
+TEST(SavestateClockCycles, TheNextSecondBoundaryStaysWhereItWas) {
+    Machine m;
+    gba::GbaRtc& rtc = m.bus().rtc;
+    rtc.use_cycle_clock(1000, 0);
+    rtc.rtc_cycles = 4 * kClockCyclesPerSecond - 10;
+    const int64_t saved_time = rtc.now();
+    std::vector<uint8_t> bytes = m.save();
+
+    rtc.rtc_cycles = 0;
+    std::string error;
+    ASSERT_TRUE(read_snapshot(bytes.data(), bytes.size(), m.context(), &error)) << error;
+    EXPECT_EQ(rtc.now(), saved_time);
+    rtc.advance_cycles(9);
+    EXPECT_EQ(rtc.now(), saved_time);
+    rtc.advance_cycles(1);
+    EXPECT_EQ(rtc.now(), saved_time + 1);
+
+    // The count is the payload before TIME's: a whole second is refused,
+    // and nothing changes.
+    const uint64_t before = rtc.rtc_cycles;
+    bytes[bytes.size() - 40 - 8 - 1] = 0x01;
+    EXPECT_FALSE(read_snapshot(bytes.data(), bytes.size(), m.context(), &error));
+    EXPECT_EQ(error, "snapshot: invalid RTCC section");
+    EXPECT_EQ(rtc.rtc_cycles, before);
+}
+
+TEST(SavestateClockCycles, AMachineOnTheHostClockWritesNoCycleCount) {
+    Machine m;
+    m.bus().rtc.rtc_cycle_clock = false;
+    const Container c = Container::parse(m.save());
+    for (const auto& s : c.sections) EXPECT_NE(s.id, kSectionClockCycles);
 }
 
 }  // namespace

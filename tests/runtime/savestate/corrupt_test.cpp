@@ -75,7 +75,11 @@ const std::vector<CorruptCase>& corrupt_cases() {
              return b;
          },
          "snapshot: impossible section count"},
-        {"count past the records", [](const Bytes& g) { return Container::parse(g).build(9); },
+        {"count past the records",
+         [](const Bytes& g) {
+             const Container c = Container::parse(g);
+             return c.build(static_cast<uint32_t>(c.sections.size() + 1));
+         },
          "snapshot: truncated section header"},
         {"cut in the first payload", [](const Bytes& g) { return cut(g, 52 + 8 + 100); },
          "snapshot: section overruns file"},
