@@ -73,6 +73,12 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
 #define runtime_prefetch_adjust g_ovl->runtime_prefetch_adjust
 
+/* Overlays have no slot for the undefined-instruction exception: one that
+ * meets an undefined instruction stops as before. */
+static inline void runtime_undefined_instruction(uint32_t pc) {
+    runtime_unimplemented_op("undefined", pc);
+}
+
 /* An overlay is only entered at its start, so the resume switch never finds
  * a resume address; the mod hook of a function entry is the native-hook slot. */
 static uint32_t g_runtime_resume_pc = 0;

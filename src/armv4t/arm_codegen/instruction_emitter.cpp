@@ -88,10 +88,22 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     const uint32_t a = d.address;
     const uint32_t next = a + (d.thumb ? 2u : 4u);
 
-    if (d.is_undefined) {
+    if (d.is_undefined && d.cond != kCondNever) {
+        // The undefined-instruction exception, taken only when the
+        // condition passes; otherwise the instruction costs its fetch.
+        const bool conditional = d.cond != kCondAlways;
+        const std::string indent = conditional ? "        " : "    ";
         append_format(text, "    /* undefined instruction at 0x%x */\n", a);
-        text += "    runtime_unimplemented_op(\"undefined\", " + address_literal(ctx, a) + ");\n";
-        text += "    return;\n";
+        text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
+        text += "    if (runtime_should_yield()) return;\n";
+        text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        if (conditional) append_format(text, "    if (arm_cond_passes(0x%xu)) {\n", d.cond);
+        text += indent + "runtime_undefined_instruction(" + address_literal(ctx, a) + ");\n";
+        text += indent + "return;\n";
+        if (!conditional) return;
+        text += "    }\n";
+        text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
+        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) + ");\n";
         return;
     }
     if (d.cond == kCondNever) {

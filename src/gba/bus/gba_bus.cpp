@@ -6,6 +6,7 @@
 
 #include "gba/bus/env_flags.h"
 #include "gba/image/bios_image.h"
+#include "gba/io/io_read_rules.h"
 
 extern "C" {
 gba::GbaRomReadHook16 g_gba_rom_read16_hook = nullptr;
@@ -148,6 +149,28 @@ T GbaBus::read_rom(uint32_t address, uint32_t o) {
     return static_cast<T>(empty_cartridge_bus(o, width));
 }
 
+// A read of the I/O block: each halfword the read rules give to open bus
+// carries the bus's last value instead of the register's.
+template <typename T>
+T read_io(GbaBus& bus, uint32_t address, uint32_t o) {
+    GbaIo& io = bus.io;
+    const auto open = [&]() { return bus.open_bus_value(bus.exec_pc, bus.exec_thumb != 0); };
+    if constexpr (sizeof(T) == 4) {
+        const bool low_open = io_read_rule(o).open_bus, high_open = io_read_rule(o + 2).open_bus;
+        const uint32_t latch = low_open || high_open ? open() : 0;
+        const uint32_t low = low_open ? latch & 0xFFFF : io.read16(o);
+        const uint32_t high = high_open ? latch >> 16 : io.read16(o + 2);
+        return low | (high << 16);
+    } else {
+        if (io_read_rule(o).open_bus) return latch_part<T>(open(), address);
+        if constexpr (sizeof(T) == 1) {
+            return io.read8(o);
+        } else {
+            return io.read16(o);
+        }
+    }
+}
+
 template <typename T>
 T GbaBus::read_value(uint32_t address) {
     constexpr uint32_t width = sizeof(T);
@@ -182,6 +205,9 @@ T GbaBus::read_value(uint32_t address) {
             }
             if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
                 return static_cast<T>(memory_control >> (8 * (o & 3)));
+            }
+            if (o < GbaIo::kRegisterBytes) {
+                return read_io<T>(*this, address, o);
             }
             if constexpr (width == 1) {
                 return io.read8(o);

@@ -69,7 +69,8 @@ public:
     GbaIo& operator=(const GbaIo&) = delete;
     ~GbaIo();
 
-    // Offsets are guest address - 0x04000000.
+    // Offsets are guest address - 0x04000000. Reads return what the read
+    // rules of io_read_rules.h let through.
     uint8_t read8(uint32_t o);
     uint16_t read16(uint32_t o);
     uint32_t read32(uint32_t o);
@@ -170,6 +171,8 @@ private:
         return serial_device != nullptr && ((o >= 0x120 && o <= 0x12B) || o == 0x134 || o == 0x135);
     }
     uint8_t live_dispstat_bits(uint8_t dispstat_high) const;
+    // The halfword at o (even) before its read mask.
+    uint16_t register_value(uint32_t o);
     void note_affine_write(uint32_t o);
     void update_keyinput();
     void check_keypad_irq();

@@ -1,6 +1,7 @@
 // Register reads and writes of the I/O block.
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
+#include "gba/io/io_read_rules.h"
 #include "gba/io/mmio_capture.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/serial/serial_device.h"
@@ -59,36 +60,26 @@ void GbaIo::note_affine_write(uint32_t o) {
 }
 
 uint8_t GbaIo::read8(uint32_t o) {
-    if (serial_register(o)) {
-        return static_cast<uint8_t>(serial_device->read_register(o & ~1u) >> (8 * (o & 1)));
-    }
     if (o > kLastRegister) {
         warn_unhandled(o, 0, false, 1);
         return 0;
     }
-    if (o == io_reg::kPostflg) {
-        return regs[o] & 1;
-    }
-    if (ppu != nullptr && o == io_reg::kVcount) {
-        return static_cast<uint8_t>(ppu->vcount);
-    }
-    if (ppu != nullptr && o == io_reg::kDispstat) {
-        return static_cast<uint8_t>((regs[o] & 0xF8) | live_dispstat_bits(regs[o + 1]));
-    }
-    // A byte of a timer counter is the live count, as a halfword read gives.
-    if (const int t = timer_counter_index(o & ~1u); t >= 0) {
-        return static_cast<uint8_t>(timer_counter[t] >> (8 * (o & 1)));
-    }
-    return regs[o];
+    return static_cast<uint8_t>(read16(o & ~1u) >> (8 * (o & 1)));
 }
 
+// Every read is masked by the halfword's read rule (io_read_rules.h);
+// halfwords the rule gives to open bus read 0 here and the bus replaces them.
 uint16_t GbaIo::read16(uint32_t o) {
-    if (serial_register(o)) {
-        return serial_device->read_register(o);
-    }
     if (o + 1 > kLastRegister) {
         warn_unhandled(o, 0, false, 2);
         return 0;
+    }
+    return static_cast<uint16_t>(register_value(o) & io_read_rule(o).mask);
+}
+
+uint16_t GbaIo::register_value(uint32_t o) {
+    if (serial_register(o)) {
+        return serial_device->read_register(o);
     }
     if (o == io_reg::kVcount) {
         return ppu != nullptr ? ppu->vcount : 0;
@@ -96,7 +87,7 @@ uint16_t GbaIo::read16(uint32_t o) {
     if (ppu != nullptr && o == io_reg::kDispstat) {
         return static_cast<uint16_t>((load16(o) & 0xFFF8) | live_dispstat_bits(regs[o + 1]));
     }
-    if (const int t = timer_counter_index(o); t >= 0 && (o & 1) == 0) {
+    if (const int t = timer_counter_index(o); t >= 0) {
         return timer_counter[t];
     }
     return load16(o);

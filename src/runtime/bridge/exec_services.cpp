@@ -21,6 +21,7 @@ void runtime_install_exec_services() {
     gbaostrel::exec::read_bridge_settings();
     g_runtime_irq_entry = gbaostrel::exec::irq_entry;
     g_runtime_swi_enter = runtime_swi_enter;
+    g_runtime_undefined_enter = runtime_undefined_enter;
     g_runtime_exception_return_impl = gbaostrel::exec::exception_return;
     g_runtime_dispatch_miss_handler = gbaostrel::exec::dispatch_miss;
     g_runtime_interp_bridge_impl = gbaostrel::exec::interp_bridge;

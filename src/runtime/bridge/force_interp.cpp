@@ -262,7 +262,15 @@ extern "C" void runtime_force_interp_step(void) {
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;
     const armv4t::ExecResult result = cpu.execute(data_bus, insn, &cycles);
-    if (result == armv4t::ExecResult::Undefined || result == armv4t::ExecResult::NotImplemented) {
+    if (result == armv4t::ExecResult::Undefined) {
+        runtime_cpu_from_interp(cpu, g_cpu);
+        dispatch_miss_log().add_interpreted(1);
+        runtime_undefined_enter(pc);
+        flush_prefetch();
+        bus->bios_readable = 1;
+        return;
+    }
+    if (result == armv4t::ExecResult::NotImplemented) {
         runtime_cpu_from_interp(cpu, g_cpu);
         runtime_fatal(
             "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "

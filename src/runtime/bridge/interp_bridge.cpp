@@ -198,14 +198,19 @@ int32_t BridgeRun::run() {
         // devices up before I/O as translated code does.
         ForceInterpBus data_bus(bus_, &cpu_);
         uint32_t cycles = 1;
-        const armv4t::ExecResult result = cpu_.execute(data_bus, insn, &cycles);
+        armv4t::ExecResult result = cpu_.execute(data_bus, insn, &cycles);
         ++run_;
-        if (result == armv4t::ExecResult::Undefined ||
-            result == armv4t::ExecResult::NotImplemented) {
-            unsupported(result, pc);
-        }
+        if (result == armv4t::ExecResult::NotImplemented) unsupported(result, pc);
         const uint64_t irq_before = g_runtime_irq_entries;
-        if (result == armv4t::ExecResult::Swi || result == armv4t::ExecResult::PsrRestored) {
+        if (result == armv4t::ExecResult::Undefined) {
+            // The exception entry ticks its own cycles; the loop goes on at
+            // the vector like after any other jump.
+            runtime_cpu_from_interp(cpu_, g_cpu);
+            runtime_undefined_enter(pc);
+            gbaostrel::exec::flush_prefetch();
+            runtime_cpu_to_interp(g_cpu, cpu_);
+            result = armv4t::ExecResult::Branch;
+        } else if (result == armv4t::ExecResult::Swi || result == armv4t::ExecResult::PsrRestored) {
             gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
                                                   "bridge");
             runtime_cpu_to_interp(g_cpu, cpu_);

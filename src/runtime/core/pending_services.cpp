@@ -20,6 +20,7 @@ RuntimeSwiEnterFn g_runtime_swi_enter = nullptr;
 RuntimeSwiHookFn g_runtime_swi_hook = nullptr;
 RuntimeExceptionReturnFn g_runtime_exception_return_impl = nullptr;
 RuntimeUnimplementedOpFn g_runtime_unimplemented_op_impl = nullptr;
+RuntimeUndefinedEnterFn g_runtime_undefined_enter = nullptr;
 RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local = nullptr;
 
 uint32_t g_runtime_irq_depth = 0;
@@ -58,6 +59,12 @@ void runtime_irq(uint32_t return_pc) {
 void runtime_swi_dispatch(uint32_t comment) {
     if (g_runtime_swi_enter == nullptr) fatal_no_handler("SWI", g_cpu.R[15]);
     if (g_runtime_swi_enter(comment)) runtime_dispatch(8);
+}
+
+void runtime_undefined_instruction(uint32_t pc) {
+    if (g_runtime_undefined_enter == nullptr) fatal_no_handler("undefined instruction", pc);
+    g_runtime_undefined_enter(pc);
+    runtime_dispatch(4);
 }
 
 void runtime_exception_return(uint32_t target) {

@@ -38,6 +38,10 @@ extern RuntimeExceptionReturnFn g_runtime_exception_return_impl;
 /* Fatal stop for an operation translated code has no lowering for. */
 typedef void (*RuntimeUnimplementedOpFn)(const char* text, uint32_t pc);
 extern RuntimeUnimplementedOpFn g_runtime_unimplemented_op_impl;
+/* The undefined-instruction exception of the instruction at insn_pc: the CPU
+ * is left at vector 0x04 in Undefined mode, its cycles ticked. */
+typedef void (*RuntimeUndefinedEnterFn)(uint32_t insn_pc);
+extern RuntimeUndefinedEnterFn g_runtime_undefined_enter;
 /* Lock-step: the instruction at R15 touches nothing shared between machines. */
 typedef int (*RuntimeInsnIsLocalFn)(void);
 extern RuntimeInsnIsLocalFn g_runtime_lockstep_insn_is_local;
@@ -60,6 +64,9 @@ int32_t runtime_interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override
                               uint64_t budget_override);
 void runtime_irq(uint32_t return_pc);
 void runtime_swi_dispatch(uint32_t comment);
+/* Translated code's undefined instruction at pc: the exception entry, then
+ * the guest goes on at the vector. */
+void runtime_undefined_instruction(uint32_t pc);
 void runtime_exception_return(uint32_t target);
 uint32_t runtime_exception_return_refill(uint32_t target);
 GBAOSTREL_NORETURN void runtime_unimplemented_op(const char* text, uint32_t pc);

@@ -144,6 +144,8 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     DATA(g_runtime_native_ram_base, uint32_t, TC_DECLARED, TC_ABSENT)                            \
     DATA(g_ovl, const struct GbaOverlayCallbacks*, TC_ABSENT, TC_BUILT)                          \
     FN(runtime_bx_lr, void, (void), TC_DECLARED, TC_ABSENT)                                      \
+    /* overlays map it onto runtime_unimplemented_op */                                          \
+    FN(runtime_undefined_instruction, void, (uint32_t pc), TC_DECLARED, TC_BUILT)                \
     FN(runtime_bx_r12, void, (void), TC_DECLARED, TC_ABSENT)                                     \
     FN(runtime_native_ram_instruction_matches, int,                                              \
        (uint32_t addr, uint32_t expected, uint32_t len), TC_DECLARED, TC_ABSENT)                 \

@@ -15,6 +15,10 @@ extern "C" {
 
 // 1: the CPU is now at the SWI vector; 0: the high-level BIOS handled it.
 int runtime_swi_enter(uint32_t comment);
+// The undefined-instruction exception taken by the instruction at insn_pc
+// (in the state CPSR.T gives): Undefined mode, LR the next instruction, the
+// CPU at vector 0x04, its cycles ticked.
+void runtime_undefined_enter(uint32_t insn_pc);
 // Ledger and IRQ bookkeeping of an exception return the interpreter ran,
 // given the mode it left.
 void runtime_note_exception_return(uint32_t mode_left);

@@ -73,15 +73,33 @@ TEST(CodegenFrame, NeverConditionHasNoPollAndNoCycleVariable) {
               "    runtime_tick(1u);\n");
 }
 
-TEST(CodegenFrame, UndefinedInstructionReportsAtRunTimeWithoutMarkingUnsupported) {
+TEST(CodegenFrame, UndefinedInstructionTakesTheExceptionWithoutMarkingUnsupported) {
     int unsupported = 7;
     const std::string text =
         emit_arm(0xE7F000F0u, 0x08001234u, context(0x08001234u, 0x08001238u, false), &unsupported);
     EXPECT_EQ(text,
               "    /* undefined instruction at 0x8001234 */\n"
-              "    runtime_unimplemented_op(\"undefined\", 0x08001234u);\n"
+              "    g_cpu.R[15] = 0x08001234u;\n"
+              "    if (runtime_should_yield()) return;\n"
+              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+              "    runtime_undefined_instruction(0x08001234u);\n"
               "    return;\n");
     EXPECT_EQ(unsupported, 0);
+}
+
+TEST(CodegenFrame, ConditionalUndefinedInstructionTakesTheExceptionOnlyWhenItPasses) {
+    const std::string text =
+        emit_arm(0x07F000F0u, 0x08001234u, context(0x08001234u, 0x08001238u, false));
+    EXPECT_TRUE(contains(text,
+                         "    if (arm_cond_passes(0x0u)) {\n"
+                         "        runtime_undefined_instruction(0x08001234u);\n"
+                         "        return;\n"
+                         "    }\n"
+                         "    g_cpu.R[15] = 0x08001238u;\n    runtime_tick("))
+        << text;
+    EXPECT_EQ(emit_arm(0xF7F000F0u, 0x03000000u).find("runtime_undefined_instruction"),
+              std::string::npos)
+        << "condition NV never executes";
 }
 
 TEST(CodegenFrame, OperationWithoutLoweringIsTheUnsupportedForm) {

@@ -37,7 +37,8 @@ TEST(IoDisplay, VcountWithoutAPpu) {
     GbaIo io;
     io.write8(0x006, 0x42);
     EXPECT_EQ(io.read16(0x006), 0u);
-    EXPECT_EQ(io.read8(0x006), 0x42);
+    EXPECT_EQ(io.regs[0x006], 0x42);
+    EXPECT_EQ(io.read8(0x006), 0u) << "a byte read of VCOUNT agrees with the halfword read";
     io.write16(0x006, 0x1234, true);
     EXPECT_EQ(io.regs[0x006], 0x42) << "halfword writes to VCOUNT are ignored";
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "exec_fixture.h"
@@ -14,8 +15,13 @@
 
 namespace {
 
+std::function<void()> g_undefined_vector;
 std::function<void()> g_swi_vector;
 std::function<void()> g_irq_vector;
+
+void undefined_vector_fn() {
+    if (g_undefined_vector) g_undefined_vector();
+}
 
 void swi_vector_fn() {
     if (g_swi_vector) g_swi_vector();
@@ -27,11 +33,12 @@ void irq_vector_fn() {
 }  // namespace
 
 extern "C" {
-extern const NativeDispatchEntry g_runtime_bios_dispatch_table[2] = {
+extern const NativeDispatchEntry g_runtime_bios_dispatch_table[3] = {
+    {0x04, 0, 0, undefined_vector_fn},
     {0x08, 0, 0, swi_vector_fn},
     {0x18, 0, 0, irq_vector_fn},
 };
-extern const uint32_t g_runtime_bios_dispatch_count = 2;
+extern const uint32_t g_runtime_bios_dispatch_count = 3;
 }
 
 namespace {
@@ -40,10 +47,12 @@ class SwiIrq : public ExecMachineTest {
 protected:
     void SetUp() override {
         ExecMachineTest::SetUp();
+        g_undefined_vector = nullptr;
         g_swi_vector = nullptr;
         g_irq_vector = nullptr;
     }
     void TearDown() override {
+        g_undefined_vector = nullptr;
         g_swi_vector = nullptr;
         g_irq_vector = nullptr;
         ExecMachineTest::TearDown();
@@ -160,6 +169,81 @@ TEST_F(SwiIrq, SwiFromArmAndThumbThroughTheInterpreter) {
         EXPECT_EQ(seen_mode, 0x13u) << "Supervisor, ARM state";
         ASSERT_EQ(g_runtime_swi_ledger.depth, 1u);
         EXPECT_EQ(g_runtime_swi_ledger.entries[0].swi_pc, 0x03000100u);
+    }
+}
+
+// Undefined encodings of both states, taken through forced interpretation
+// and through the bridge: Undefined mode with the next instruction in its
+// LR and the old CPSR in its SPSR, interrupts masked, ARM state, vector 4,
+// and the cycles of the instruction's fetch and the refill at the vector.
+TEST_F(SwiIrq, UndefinedInstructionsTakeTheUndefinedException) {
+    struct Case {
+        const char* what;
+        uint32_t cpsr;
+        uint32_t opcode;  // at 0x03000100
+    };
+    const Case cases[] = {
+        {"ARM undefined space", 0x1F, 0xE7F000F0},
+        {"ARM coprocessor data operation", 0x1F, 0xEE000000},
+        {"ARM coprocessor load", 0x6000001F, 0xED900000},
+        {"ARM register-offset transfer with bit 4 set", 0x1F, 0xE6100010},
+        {"Thumb long-branch suffix 01", 0x3F, 0xE800},
+        {"from IRQ mode", 0x92, 0xE7F000F0},
+    };
+    for (const bool bridged : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (bridged ? " (bridge)" : " (interpreter)"));
+            const bool thumb = (c.cpsr & CPSR_T_BIT) != 0;
+            ASSERT_TRUE((thumb ? armv4t::decode_thumb(static_cast<uint16_t>(c.opcode), 0x03000100)
+                               : armv4t::decode_arm(c.opcode, 0x03000100))
+                            .is_undefined);
+            bus_write_u32(0x03000100, c.opcode);
+            g_cpu.cpsr = c.cpsr;
+            g_cpu.R[13] = 0x03007F00;
+            g_cpu.R[14] = 0x11111111;
+            g_cpu.R[15] = 0x03000100;
+            uint32_t seen_lr = 0, seen_spsr = 0, seen_cpsr = 0, calls = 0;
+            g_undefined_vector = [&] {
+                ++calls;
+                seen_lr = g_cpu.R[14];
+                seen_spsr = g_cpu.spsr[runtime_mode_bank(0x1B)];
+                seen_cpsr = g_cpu.cpsr;
+                throw std::runtime_error("vector reached");
+            };
+            const uint64_t before = g_runtime_cycles;
+            if (!bridged) {
+                runtime_force_interp_step();
+                EXPECT_EQ(g_cpu.R[15], 0x04u);
+                seen_lr = g_cpu.R[14];
+                seen_spsr = g_cpu.spsr[runtime_mode_bank(0x1B)];
+                seen_cpsr = g_cpu.cpsr;
+                // 2S + 1N, IWRAM fetches having no wait states.
+                EXPECT_EQ(g_runtime_cycles - before, 3u);
+            } else {
+                // The bridge either runs on into the vector's code or hands
+                // the vector to it: the state at the vector is the same.
+                try {
+                    runtime_interp_bridge(0x03000100, thumb ? 1 : 0, 0, 0);
+                } catch (const std::runtime_error&) {
+                }
+                if (calls == 0) {
+                    EXPECT_EQ(g_cpu.R[15], 0x04u);
+                    seen_lr = g_cpu.R[14];
+                    seen_spsr = g_cpu.spsr[runtime_mode_bank(0x1B)];
+                    seen_cpsr = g_cpu.cpsr;
+                }
+                EXPECT_LE(calls, 1u);
+                EXPECT_EQ(g_runtime_cycles - before, 3u);
+            }
+            EXPECT_EQ(seen_lr, 0x03000100u + (thumb ? 2u : 4u));
+            EXPECT_EQ(seen_spsr, c.cpsr);
+            EXPECT_EQ(seen_cpsr & 0xFFu, 0x9Bu) << "Undefined mode, I set, ARM state";
+            EXPECT_EQ(seen_cpsr & 0xF0000000u, c.cpsr & 0xF0000000u) << "flags kept";
+            // Back in the old mode, its own LR is untouched.
+            runtime_rebank(0x1B, c.cpsr & 0x1F);
+            EXPECT_EQ(g_cpu.R[14], 0x11111111u);
+            EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+        }
     }
 }
 

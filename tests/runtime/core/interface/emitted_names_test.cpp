@@ -240,7 +240,7 @@ TEST(EmittedNames, AreListedCalledAsListedAndServedWhereTheyGo) {
     // that stops being emitted here would leave its names unchecked.
     for (const char* expected :
          {"runtime_thumb_alu_immediate", "g_runtime_value_hook", "runtime_idle_backedge",
-          "GBAOSTREL_TAIL_SWI", "runtime_unimplemented_op", "gba_mod_function_entry",
+          "GBAOSTREL_TAIL_SWI", "runtime_undefined_instruction", "gba_mod_function_entry",
           "runtime_bx_lr", "runtime_bx_r12", "runtime_native_arm_immediate",
           "runtime_native_ram_instruction_matches_masked", "g_ovl", "runtime_prefetch_adjust",
           "runtime_exception_return_refill", "runtime_read_user_reg", "runtime_msr_spsr"}) {
