@@ -197,6 +197,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     runtime_cpu_from_interp(cpu, g_cpu);
     if (i_was_clear && (g_cpu.cpsr & CPSR_I_BIT) && result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
     }
     if (result == armv4t::ExecResult::Swi) {
         g_cpu.R[15] = pc + (cpu.thumb ? 2u : 4u);
@@ -215,18 +216,15 @@ void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_
     if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
         result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
     }
     const uint8_t thumb_after = cpu.thumb;
     // runtime_tick itself makes a tick of nothing (it ends the mask lag).
-    const int rest = cycles == 0 ? 2 : runtime_tick_in_place(cycles);
+    const int rest = runtime_tick_in_place(cycles);
     if (rest != 0) {
         runtime_cpu_from_interp(cpu, g_cpu);
         g_runtime_probe_tag = tag;
-        if (rest == 1) {
-            runtime_tick_settle();
-        } else {
-            runtime_tick(cycles);
-        }
+        runtime_tick_finish(cycles, rest);
         g_runtime_probe_tag = "gen";
         runtime_cpu_to_interp(g_cpu, cpu);
     }
