@@ -54,9 +54,6 @@ void bx_register(uint32_t reg, bool may_return) {
 extern "C" {
 
 void runtime_dispatch(uint32_t target) {
-    // Whatever changed the tick's sources behind the runtime's back (a
-    // register poked from outside) is seen by the next block at the latest.
-    runtime_tick_rearm();
     const NativeDispatchEntry* e = runtime_dispatch_lookup(target);
     if (e != nullptr && e->fn != nullptr) e->fn();
 }

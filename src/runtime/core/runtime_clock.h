@@ -85,8 +85,9 @@ void runtime_tick(uint32_t cycles);
  * probe, lock-step, a detached clock). runtime_tick_rearm recomputes it from
  * those sources; the places that change them call it: every settle, device
  * catch-up and I/O write resync, the active machine setters and the probe
- * (through runtime_tick_bind), the instructions that set CPSR.I, the clock
- * restore and each dispatch. A condition seen late only costs a settle, so
+ * (through runtime_tick_bind), the instructions that set CPSR.I and the
+ * clock restore; the active machine's interrupt requests set it through the
+ * I/O block's irq_notice. A condition seen late only costs a settle, so
  * the byte may be set when nothing is due, never the other way round.
  * runtime_tick_settle does what a tick does after adding its cycles: the
  * device catch-up when the budget is used up, stolen DMA cycles, the waiting
