@@ -271,23 +271,27 @@ void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     runtime_irq(g_cpu.R[15]);
 }
 
-}  // namespace
-
-void runtime_tick_settle(void) {
-    settle(runtime_active_bus(), runtime_active_ppu());
-    runtime_tick_rearm();
-}
-
-void runtime_tick_rearm(void) {
+// The attention byte from its sources, `bus` the active machine's bus.
+inline void rearm(const gba::GbaBus* bus) {
     if (!g_tick_direct) {
         g_runtime_tick_attention = 3;
         return;
     }
-    const gba::GbaIo& io = runtime_active_bus()->io;
+    const gba::GbaIo& io = bus->io;
     const bool due = io.dma_armed != 0 || (io.interrupt_enable() & io.interrupt_flags()) != 0 ||
                      g_runtime_irq_mask_lag != 0;
     g_runtime_tick_attention = due ? 1 : 0;
 }
+
+}  // namespace
+
+void runtime_tick_settle(void) {
+    settle(runtime_active_bus(), runtime_active_ppu());
+    // The interrupt taken may have run guest code that changed the machine.
+    rearm(runtime_active_bus());
+}
+
+void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 
 void runtime_tick_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();
