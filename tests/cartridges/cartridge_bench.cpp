@@ -2,11 +2,14 @@
 // with the high-level BIOS: MeteoRain (a game: picture, sound, interrupts)
 // and fuzzarm's ARM_Any (almost all CPU). Without translated code: forced
 // interpretation and the interpreter bridge for both. Built with one of
-// them translated (GBAOSTREL_BENCH_SUBJECT names it): that one, translated.
+// them (or jsmolka's arm.gba) translated (GBAOSTREL_BENCH_SUBJECT names it):
+// that one, translated. A frame count on the command line replaces the 600
+// frames of every subject (for paired runs against another program).
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,11 +31,21 @@ struct Subject {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    uint64_t frames_override = 0;
+    if (argc > 1) {
+        char* end = nullptr;
+        frames_override = std::strtoull(argv[1], &end, 10);
+        if (end == argv[1] || *end != '\0' || frames_override == 0) {
+            std::fprintf(stderr, "usage: %s [frames]\n", argv[0]);
+            return 2;
+        }
+    }
     const std::string roms = GBAOSTREL_TESTROMS_DIR;
     const std::string bios = std::string(GBAOSTREL_BUILD_DIR) + "/testroms/bios/ostrel_bios.bin";
     const Subject subjects[] = {{"meteorain", "/homebrew/meteorain/MeteoRain.gba", 600},
-                                {"fuzzarm_arm_any", "/fuzzarm/ARM_Any.gba", 600}};
+                                {"fuzzarm_arm_any", "/fuzzarm/ARM_Any.gba", 600},
+                                {"jsmolka_arm", "/jsmolka/arm/arm.gba", 600}};
     struct Mode {
         const char* name;
         exec_test::CpuMode mode;
@@ -43,7 +56,10 @@ int main() {
                    : std::vector<Mode>{{"interp", exec_test::CpuMode::Interp},
                                        {"bridge", exec_test::CpuMode::Bridge}};
     for (const Subject& s : subjects) {
-        if (translated && std::string(s.name) != GBAOSTREL_BENCH_SUBJECT) continue;
+        const bool subject = std::string(s.name) == GBAOSTREL_BENCH_SUBJECT;
+        // arm.gba ends in a branch to itself after two frames: only its
+        // translated form is measured, for the paired comparison.
+        if (translated ? !subject : std::string(s.name) == "jsmolka_arm") continue;
         const std::string rom = roms + s.path;
         if (access(rom.c_str(), R_OK) != 0 || access(bios.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "bench_cartridge_fps: %s or our BIOS is missing\n", rom.c_str());
@@ -57,7 +73,8 @@ int main() {
             runtime_direct_boot(0x08000000);
             runtime_set_bios_backend(RUNTIME_BIOS_BACKEND_HLE);
             const auto start = std::chrono::steady_clock::now();
-            const exec_test::RunResult r = machine.run(m.mode, s.frames);
+            const exec_test::RunResult r =
+                machine.run(m.mode, frames_override != 0 ? frames_override : s.frames);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             runtime_set_bios_backend(RUNTIME_BIOS_BACKEND_LLE);

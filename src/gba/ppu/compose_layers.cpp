@@ -116,6 +116,68 @@ AffineRowFn pick_affine_row(bool behind, bool mask_all, bool wrap) {
     return kRows[(behind ? 4 : 0) | (mask_all ? 2 : 0) | (wrap ? 1 : 0)];
 }
 
+// One line of a bitmap background (modes 3, 4 and 5) through the affine
+// transform of background 2: each column's pixel becomes a sample, columns
+// outside the bitmap or windowed out the sample that changes nothing, so the
+// loop has no branch. In mode 4 palette index 0 is transparent; the direct
+// colours of modes 3 and 5 are all opaque.
+template <uint32_t kMode, bool kBehind, bool kMaskAll>
+void bitmap_row(ComposeLine& ctx, AffineStart pos, uint32_t page, int32_t key) {
+    constexpr uint32_t kWidth = kMode == 5 ? 160 : 240;
+    constexpr uint32_t kHeight = kMode == 5 ? 128 : 160;
+    constexpr uint32_t kPixelBytes = kMode == 4 ? 1 : 2;
+    const uint8_t* vram = ctx.vram;
+    const uint8_t* palette = ctx.palette;
+    const uint8_t* mask = ctx.mask;
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const LayerSample head_first = background_head(ctx, 2, key, 0x3F);
+    const LayerSample head_plain = background_head(ctx, 2, key, 0x1F);
+    const uint32_t width = ctx.width;
+    for (uint32_t c = 0; c < width; ++c) {
+        const uint32_t px = static_cast<uint32_t>(pos.x >> 8);
+        const uint32_t py = static_cast<uint32_t>(pos.y >> 8);
+        pos.x = step(pos.x, pos.pa);
+        pos.y = step(pos.y, pos.pc);
+        const uint32_t addr = page + (py * kWidth + px) * kPixelBytes;
+        bool shown = px < kWidth && py < kHeight && addr + kPixelBytes <= kVramBytes;
+        LayerSample head = head_first;
+        if constexpr (!kMaskAll) {
+            const uint8_t m = mask[c];
+            shown = shown && ((m >> 2) & 1) != 0;
+            head = ((m >> 5) & 1) != 0 ? head_first : head_plain;
+        }
+        const uint32_t at = shown ? addr : 0;
+        LayerSample sample;
+        if constexpr (kMode == 4) {
+            const uint32_t index = shown ? vram[at] : 0;
+            sample = index != 0 ? head | load16(palette + index * 2) : kNoSample;
+        } else {
+            sample = shown ? head | load16(vram + at) : kNoSample;
+        }
+        insert_into<kBehind>(front[c], behind[c], sample);
+    }
+}
+
+using BitmapRowFn = void (*)(ComposeLine&, AffineStart, uint32_t, int32_t);
+
+template <uint32_t kMode>
+BitmapRowFn pick_bitmap_row_of(bool behind, bool mask_all) {
+    static constexpr BitmapRowFn kRows[4] = {
+        bitmap_row<kMode, false, false>,
+        bitmap_row<kMode, false, true>,
+        bitmap_row<kMode, true, false>,
+        bitmap_row<kMode, true, true>,
+    };
+    return kRows[(behind ? 2 : 0) | (mask_all ? 1 : 0)];
+}
+
+BitmapRowFn pick_bitmap_row(uint32_t mode, bool behind, bool mask_all) {
+    if (mode == 4) return pick_bitmap_row_of<4>(behind, mask_all);
+    if (mode == 5) return pick_bitmap_row_of<5>(behind, mask_all);
+    return pick_bitmap_row_of<3>(behind, mask_all);
+}
+
 uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, uint32_t fx,
                       uint32_t fy) {
     const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy);
@@ -212,30 +274,10 @@ void render_bitmap_background(ComposeLine& ctx, uint32_t mode) {
     const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 4);
     const int32_t key = (cnt & 3) * 256 + 130;
     const uint32_t page = (mode != 3 && ((ctx.dispcnt >> 4) & 1) != 0) ? 0xA000 : 0;
-    const uint32_t bitmap_width = mode == 5 ? 160 : 240;
-    const uint32_t bitmap_height = mode == 5 ? 128 : 160;
-    const uint32_t pixel_bytes = mode == 4 ? 1 : 2;
     if (((ctx.mask_any >> 2) & 1) == 0) return;  // windowed out of the whole line
 
-    AffineStart pos = affine_start(ctx, 2);
-    for (uint32_t c = 0; c < ctx.width;
-         ++c, pos.x = step(pos.x, pos.pa), pos.y = step(pos.y, pos.pc)) {
-        if (((ctx.mask[c] >> 2) & 1) == 0) continue;
-        const uint32_t px = static_cast<uint32_t>(pos.x >> 8);
-        const uint32_t py = static_cast<uint32_t>(pos.y >> 8);
-        if (px >= bitmap_width || py >= bitmap_height) continue;
-        const uint32_t addr = page + (py * bitmap_width + px) * pixel_bytes;
-        if (addr + pixel_bytes > kVramBytes) continue;
-        uint16_t colour;
-        if (mode == 4) {
-            const uint8_t index = ctx.vram[addr];
-            if (index == 0) continue;
-            colour = bg_colour(ctx, index);
-        } else {
-            colour = read16(ctx.vram, addr);
-        }
-        insert_background(ctx, static_cast<int32_t>(c), 2, colour, key);
-    }
+    const AffineStart pos = affine_start(ctx, 2);
+    pick_bitmap_row(mode, ctx.need_behind, ctx.mask_all)(ctx, pos, page, key);
 }
 
 void render_tile_source_overlay(ComposeLine& ctx) {

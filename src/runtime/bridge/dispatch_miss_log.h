@@ -36,7 +36,12 @@ public:
     // (`inserted` tells) and returns true the first time its notice is due.
     bool note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted);
 
-    void add_interpreted(uint64_t n) { interpreted_.fetch_add(n, std::memory_order_relaxed); }
+    // Counted by the one thread that runs guest code (once per forced step):
+    // a plain load and store, which readers on other threads see whole.
+    void add_interpreted(uint64_t n) {
+        interpreted_.store(interpreted_.load(std::memory_order_relaxed) + n,
+                           std::memory_order_relaxed);
+    }
     uint64_t interpreted() const { return interpreted_.load(std::memory_order_relaxed); }
 
     std::vector<MissListEntry> entries() const;

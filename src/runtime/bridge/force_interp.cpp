@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/bridge_settings.h"
@@ -14,6 +15,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/translated_code.h"
 #include "runtime/core/yield_poll.h"
 #include "runtime/exceptions/exception_state.h"
 
@@ -197,6 +199,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     runtime_cpu_from_interp(cpu, g_cpu);
     if (i_was_clear && (g_cpu.cpsr & CPSR_I_BIT) && result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
     }
     if (result == armv4t::ExecResult::Swi) {
         g_cpu.R[15] = pc + (cpu.thumb ? 2u : 4u);
@@ -204,10 +207,18 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
         return;
     }
     if (result == armv4t::ExecResult::PsrRestored) runtime_note_exception_return(mode_before);
-    g_runtime_probe_tag = tag;
-    runtime_tick(cycles);
-    g_runtime_probe_tag = "gen";
-    note_prefetch_after(result, g_cpu.R[15], cpu.thumb ? 1 : 0);
+    // The tick can deliver an interrupt whose handler runs nested and reuses
+    // the caller's scratch register file: what follows reads g_cpu only.
+    const uint8_t thumb_after = cpu.thumb ? 1 : 0;
+    // runtime_tick's common case in place; the probe tag matters only to the
+    // whole tick, which prints it.
+    const int rest = runtime_tick_in_place(cycles);
+    if (rest != 0) {
+        g_runtime_probe_tag = tag;
+        runtime_tick_finish(cycles, rest);
+        g_runtime_probe_tag = "gen";
+    }
+    note_prefetch_after(result, g_cpu.R[15], thumb_after);
 }
 
 void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
@@ -215,23 +226,36 @@ void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_
     if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
         result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
     }
     const uint8_t thumb_after = cpu.thumb;
     // runtime_tick itself makes a tick of nothing (it ends the mask lag).
-    const int rest = cycles == 0 ? 2 : runtime_tick_in_place(cycles);
+    const int rest = runtime_tick_in_place(cycles);
     if (rest != 0) {
         runtime_cpu_from_interp(cpu, g_cpu);
         g_runtime_probe_tag = tag;
-        if (rest == 1) {
-            runtime_tick_settle();
-        } else {
-            runtime_tick(cycles);
-        }
+        runtime_tick_finish(cycles, rest);
         g_runtime_probe_tag = "gen";
         runtime_cpu_to_interp(g_cpu, cpu);
     }
     note_prefetch_after(result, cpu.R[15], thumb_after);
 }
+
+namespace {
+struct ScratchFiles {
+    armv4t::CpuState file[8];
+    uint32_t depth = 0;
+};
+thread_local ScratchFiles t_scratch;
+}  // namespace
+
+ScratchCpu::ScratchCpu()
+    : cpu(t_scratch.depth < std::size(t_scratch.file) ? t_scratch.file[t_scratch.depth]
+                                                      : own_.emplace()) {
+    t_scratch.depth += 1;
+}
+
+ScratchCpu::~ScratchCpu() { t_scratch.depth -= 1; }
 
 const char* exec_result_name(armv4t::ExecResult result) {
     return result == armv4t::ExecResult::Undefined ? "Undefined" : "NotImplemented";
@@ -246,12 +270,15 @@ extern "C" void runtime_force_interp_step(void) {
     const uint32_t thumb_now = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     if (native_pc_hooks_invoke(g_cpu.R[15], thumb_now, &g_cpu) != 0) return;
     g_runtime_interp_active = 1;
-    const uint8_t yield = runtime_should_yield();
+    const uint8_t yield = runtime_should_yield_inline();
     g_runtime_interp_active = 0;
     if (yield != 0) return;
     if (strict_static_on()) runtime_strict_static_fatal(g_cpu.R[15], "forced");
 
-    armv4t::CpuState cpu{};
+    // runtime_cpu_to_interp fills every field: the register file comes from
+    // per-thread scratch instead of being cleared for every instruction.
+    ScratchCpu scratch;
+    armv4t::CpuState& cpu = scratch.cpu;
     runtime_cpu_to_interp(g_cpu, cpu);
     const uint32_t pc = cpu.R[15];
     const uint32_t mode_before = cpu.mode();

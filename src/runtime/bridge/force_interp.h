@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "armv4t/bus.h"
 #include "armv4t/decoded_instruction.h"
@@ -90,5 +91,23 @@ void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_
                        const char* tag);
 
 const char* exec_result_name(armv4t::ExecResult result);
+
+// A register file for one forced step, taken from per-thread scratch while
+// steps nest no deeper than the scratch holds (an interrupt handler run from
+// a step's tick steps again), else made here. Its contents are whatever the
+// last step left: the step fills it completely before use.
+class ScratchCpu {
+public:
+    ScratchCpu();
+    ~ScratchCpu();
+    ScratchCpu(const ScratchCpu&) = delete;
+    ScratchCpu& operator=(const ScratchCpu&) = delete;
+
+private:
+    std::optional<armv4t::CpuState> own_;
+
+public:
+    armv4t::CpuState& cpu;
+};
 
 }  // namespace gbaostrel::exec

@@ -37,6 +37,16 @@ struct NativeRamCacheSlot {
 };
 NativeRamCacheSlot g_native_ram_cache[256];
 
+// A pc and state the dispatch table (the first `count` entries of `table`)
+// has no entry for (runtime_has_native_code).
+struct NoEntrySlot {
+    const NativeDispatchEntry* table;
+    uint32_t count;
+    uint32_t pc;
+    uint32_t thumb;
+};
+NoEntrySlot g_no_entry_cache[256];
+
 struct NativeRamTables {
     const NativeRamBlock* blocks = nullptr;
     uint32_t block_count = 0;
@@ -290,6 +300,22 @@ uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
     pc &= ~1u;
     const uint32_t t = thumb ? 1u : 0u;
+    if (g_native_ram.block_count == 0 && g_native_ram.index_count == 0) {
+        // Only the tables answer: the interpreter bridge asks after every
+        // instruction, mostly about code that has no entry, so those
+        // answers are kept (for the table and count they came from).
+        const NativeDispatchEntry* table =
+            pc <= 0x3FFF ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
+        const uint32_t count =
+            pc <= 0x3FFF ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
+        NoEntrySlot& slot = g_no_entry_cache[((pc >> 1) ^ (pc >> 11) ^ t) & 0xFF];
+        if (slot.table == table && slot.count == count && slot.pc == pc && slot.thumb == t) {
+            return 0;
+        }
+        if (table_entry(pc, t) != nullptr) return 1;
+        slot = {table, count, pc, t};
+        return 0;
+    }
     uint32_t base = 0;
     if (runtime_native_ram_find(pc, t, &base)) return 1;
     if (memory_view_has_instruction(pc, t)) return 0;

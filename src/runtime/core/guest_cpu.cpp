@@ -140,7 +140,10 @@ void runtime_msr_cpsr(uint32_t value, uint32_t field_mask) {
     // Bit 4 of the mode field always reads 1 (there are no 26-bit modes).
     const uint32_t old = g_cpu.cpsr;
     g_cpu.cpsr = ((value & mask) | (old & ~mask)) | 0x10u;
-    if (g_cpu.cpsr & ~old & CPSR_I_BIT) g_runtime_irq_mask_lag = 1;
+    if (g_cpu.cpsr & ~old & CPSR_I_BIT) {
+        g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
+    }
     const uint32_t new_mode = current_mode();
     if (runtime_mode_bank(old_mode) != runtime_mode_bank(new_mode)) {
         runtime_rebank(old_mode, new_mode);
@@ -183,7 +186,10 @@ void runtime_restore_cpsr_from_spsr(void) {
     save_mode_registers(mode);
     const uint32_t old = g_cpu.cpsr;
     g_cpu.cpsr = g_cpu.spsr[runtime_mode_bank(mode)] | 0x10u;
-    if (g_cpu.cpsr & ~old & CPSR_I_BIT) g_runtime_irq_mask_lag = 1;
+    if (g_cpu.cpsr & ~old & CPSR_I_BIT) {
+        g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
+    }
     load_mode_registers(current_mode());
 }
 

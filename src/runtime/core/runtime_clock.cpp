@@ -42,16 +42,13 @@ uint64_t g_runtime_render_line_ns = 0;
 uint64_t g_runtime_render_line_calls = 0;
 uint8_t g_runtime_irq_mask_lag = 0;
 
-// The view of the fast path in translated code (see runtime_clock.h).
+// The fast path's test (see runtime_clock.h); whole ticks until a machine
+// is bound.
+uint8_t g_runtime_tick_attention = 3;
 namespace {
-const uint8_t kNoMachineWords[4] = {0, 0, 0, 0};
-uint32_t g_no_dma_request = 0;
+// Whether a tick may be counted in place (runtime_tick_bind).
+bool g_tick_direct = false;
 }  // namespace
-uint8_t g_runtime_tick_direct = 0;
-uint8_t g_runtime_tick_pump_armed = 0;
-uint32_t g_runtime_pump_ticks = 0;
-const uint32_t* g_runtime_tick_stolen = &g_no_dma_request;
-const uint8_t* g_runtime_tick_irq_regs = kNoMachineWords;
 
 namespace {
 
@@ -82,16 +79,23 @@ inline void cycle_probe(const char* event, uint32_t amount) {
                  g_cpu.cpsr);
 }
 
-// Host event pump, called at most once per 8 ms (checked every 16384 ticks).
-// The tick counter is g_runtime_pump_ticks, which the fast path counts too.
+// Host event pump, called at most once per 8 ms (the time is read at most
+// once per 16384 guest cycles, when a tick settles).
 struct HostPump {
     bool have_time = false;
     std::chrono::steady_clock::time_point last;
+    uint64_t next_check = 0;  // guest cycle count of the next time check
 } g_pump;
+
+constexpr uint64_t kPumpCheckCycles = 16384;
 
 inline void maybe_pump_host() {
     if (!g_runtime_host_pump_hook) return;
-    if ((++g_runtime_pump_ticks & 16383u) != 0) return;
+    if (g_runtime_cycles < g_pump.next_check &&
+        g_runtime_cycles + kPumpCheckCycles > g_pump.next_check) {
+        return;
+    }
+    g_pump.next_check = g_runtime_cycles + kPumpCheckCycles;
     const auto now = std::chrono::steady_clock::now();
     if (!g_pump.have_time) {
         g_pump.have_time = true;
@@ -218,7 +222,6 @@ void runtime_tick(uint32_t cycles) {
         g_runtime_irq_mask_lag = 0;
         return;
     }
-    maybe_pump_host();
     cycle_probe("tick", cycles);
     g_runtime_cycles += cycles;
     g_runtime_event_budget -= cycles;
@@ -226,14 +229,27 @@ void runtime_tick(uint32_t cycles) {
     runtime_tick_settle();
 }
 
-void runtime_tick_settle(void) {
-    gba::GbaBus* bus = runtime_active_bus();
-    gba::GbaPpu* ppu = runtime_active_ppu();
+void runtime_tick_finish(uint32_t cycles, int rest) {
+    if (rest == 1 && cycles != 0) {
+        runtime_tick_settle();
+        return;
+    }
+    g_runtime_cycles -= cycles;
+    g_runtime_pending_cycles -= cycles;
+    g_runtime_event_budget += cycles;
+    runtime_tick(cycles);
+    runtime_tick_rearm();
+}
+
+namespace {
+
+void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const bool mask_lag = g_runtime_irq_mask_lag != 0;
     g_runtime_irq_mask_lag = 0;
     if (g_runtime_event_budget <= 0) {
         catch_up_pending(*bus, *ppu);
         refresh_budget(*bus, *ppu);
+        maybe_pump_host();
     }
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
     if (bus->io.dma_armed != 0) run_dma_transfers(*bus, *ppu);
@@ -255,21 +271,43 @@ void runtime_tick_settle(void) {
     runtime_irq(g_cpu.R[15]);
 }
 
+// The attention byte from its sources, `bus` the active machine's bus.
+inline void rearm(const gba::GbaBus* bus) {
+    if (!g_tick_direct) {
+        g_runtime_tick_attention = 3;
+        return;
+    }
+    const gba::GbaIo& io = bus->io;
+    const bool due = io.dma_armed != 0 || (io.interrupt_enable() & io.interrupt_flags()) != 0 ||
+                     g_runtime_irq_mask_lag != 0;
+    g_runtime_tick_attention = due ? 1 : 0;
+}
+
+}  // namespace
+
+void runtime_tick_settle(void) {
+    settle(runtime_active_bus(), runtime_active_ppu());
+    // The interrupt taken may have run guest code that changed the machine.
+    rearm(runtime_active_bus());
+}
+
+void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
+
 void runtime_tick_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();
+    // A machine once active keeps notifying: a request on a machine that is
+    // not active only costs the active one a settle.
+    if (bus != nullptr) bus->io.irq_notice = &g_runtime_tick_attention;
     const bool machine = bus != nullptr && runtime_active_ppu() != nullptr;
     // Lock-step and a detached clock take the whole tick as well, so the
     // inline fast path tests this one byte for all of them.
-    g_runtime_tick_direct =
-        machine && cycle_probe_settled_off() && !g_runtime_lockstep && !g_runtime_detached_clock
-            ? 1
-            : 0;
+    g_tick_direct =
+        machine && cycle_probe_settled_off() && !g_runtime_lockstep && !g_runtime_detached_clock;
     // The active machine's DMA transfers run between instructions, access by
     // access (runtime_tick_settle); in lock-step the clock only counts, so
     // they run at once as on a machine of its own.
     gba::set_dma_stepped_io(machine && !g_runtime_lockstep ? &bus->io : nullptr);
-    g_runtime_tick_stolen = bus != nullptr ? &bus->io.dma_armed : &g_no_dma_request;
-    g_runtime_tick_irq_regs = bus != nullptr ? &bus->io.regs[gba::io_reg::kIe] : kNoMachineWords;
+    runtime_tick_rearm();
 }
 
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
@@ -313,6 +351,7 @@ void runtime_flush_pending_cycles(void) {
     gba::GbaPpu* ppu = runtime_active_ppu();
     if (bus == nullptr || ppu == nullptr) return;
     catch_up_pending(*bus, *ppu);
+    runtime_tick_rearm();
 }
 
 void runtime_resync_after_io_write(void) {
@@ -323,6 +362,7 @@ void runtime_resync_after_io_write(void) {
     cycle_probe("resync", 0);
     charge_stolen_cycles(*bus, *ppu);
     refresh_budget(*bus, *ppu);
+    runtime_tick_rearm();
 }
 
 // RuntimeClockState is the list's rows as u64 fields, in the list's order.
@@ -350,6 +390,7 @@ void runtime_clock_restore(const RuntimeClockState* s) {
 #define CLOCK_RESTORE(field, global) global = static_cast<decltype(global)>(s->field);
     RUNTIME_CLOCK_STATE(CLOCK_RESTORE)
 #undef CLOCK_RESTORE
+    runtime_tick_rearm();
 }
 
 void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
@@ -360,6 +401,7 @@ void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
     g_runtime_last_io_read = RuntimeLastIoRead{0, 0, 0};
     g_runtime_vcount_spin_elisions = 0;
     g_runtime_irq_mask_lag = 0;
+    runtime_tick_rearm();
 }
 
 void runtime_set_lockstep(uint8_t on) {

@@ -75,54 +75,45 @@ extern uint8_t g_runtime_irq_mask_lag;
 
 void runtime_tick(uint32_t cycles);
 
-/* The fast path of runtime_tick that translated code inlines
- * (translated_code.h) reads these:
- * - g_runtime_tick_direct: 1 while an active bus and PPU are set, the cycle
- *   probe is settled off, the clock is neither in lock-step nor detached, so
- *   a tick needs no pointer, probe or mode test;
- * - g_runtime_tick_pump_armed: 1 while a host pump hook is installed, and
- *   g_runtime_pump_ticks, the pump's tick counter;
- * - g_runtime_tick_stolen: the active bus's DMA request word (nonzero while
- *   a DMA transfer waits to run);
- * - g_runtime_tick_irq_regs: the active bus's IE and IF registers (four
- *   bytes, little-endian).
+/* The fast path of runtime_tick that translated code and the interpreter
+ * bridge inline (translated_code.h) counts the cycles and makes one test:
+ * the event budget used up, or g_runtime_tick_attention nonzero. The
+ * attention byte is 0 while a tick has nothing to do beyond counting, 1 while
+ * the tick must settle (a DMA transfer waits, an enabled interrupt is
+ * requested, an instruction has just masked interrupts) and 3 while the tick
+ * must be made whole by runtime_tick (no active bus and PPU, an armed cycle
+ * probe, lock-step, a detached clock). runtime_tick_rearm recomputes it from
+ * those sources; the places that change them call it: every settle, device
+ * catch-up and I/O write resync, the active machine setters and the probe
+ * (through runtime_tick_bind), the instructions that set CPSR.I and the
+ * clock restore; the active machine's interrupt requests set it through the
+ * I/O block's irq_notice. A condition seen late only costs a settle, so
+ * the byte may be set when nothing is due, never the other way round.
  * runtime_tick_settle does what a tick does after adding its cycles: the
  * device catch-up when the budget is used up, stolen DMA cycles, the waiting
  * DMA transfers (run access by access, the clock passing with each), the wake
- * from halt and interrupt delivery. runtime_tick_bind recomputes the view;
- * the active bus and PPU setters and the probe call it. */
-extern uint8_t g_runtime_tick_direct;
-extern uint8_t g_runtime_tick_pump_armed;
-extern uint32_t g_runtime_pump_ticks;
-extern const uint32_t* g_runtime_tick_stolen;
-extern const uint8_t* g_runtime_tick_irq_regs;
+ * from halt, interrupt delivery and the host pump check (when a pump hook is
+ * installed, at most once per 16384 cycles). runtime_tick_bind recomputes
+ * which machine the tick serves. */
+extern uint8_t g_runtime_tick_attention;
 void runtime_tick_settle(void);
 void runtime_tick_bind(void);
+void runtime_tick_rearm(void);
+/* runtime_tick after runtime_tick_in_place answered `rest` (1 or 3): the
+ * settle, or the cycles taken back and the whole tick made. */
+void runtime_tick_finish(uint32_t cycles, int rest);
 
 /* The common case of runtime_tick done in place, for callers that keep work
  * off the tick when nothing is due (translated code, the interpreter bridge):
  * 0: the tick is done; 1: the cycles are counted and runtime_tick_settle must
- * follow; 2: nothing was counted and runtime_tick must make the whole tick
- * (lock-step, a detached clock, no active machine, an armed cycle probe, a
- * host pump check). Settling is due when the budget is used up, a DMA
- * transfer waits, an enabled interrupt is requested or an instruction has
- * just masked interrupts. */
+ * follow; 3: the cycles are counted but runtime_tick must make the whole tick
+ * instead (runtime_tick_finish takes them back). */
 static inline int runtime_tick_in_place(uint32_t cycles) {
-    if (cycles == 0) return 0; /* a tick of nothing changes nothing */
-    if (GBAOSTREL_UNLIKELY(!g_runtime_tick_direct)) return 2;
-    if (GBAOSTREL_UNLIKELY(g_runtime_tick_pump_armed)) {
-        if (((g_runtime_pump_ticks + 1u) & 16383u) == 0) return 2;
-        g_runtime_pump_ticks += 1u;
-    }
     g_runtime_cycles += cycles;
-    g_runtime_event_budget -= cycles;
     g_runtime_pending_cycles += cycles;
-    /* Every pointer is valid with or without a machine, so all four tests
-     * are made and combined into one branch. */
-    uint32_t ie_if;
-    memcpy(&ie_if, g_runtime_tick_irq_regs, sizeof ie_if);
-    return (g_runtime_event_budget <= 0) | (*g_runtime_tick_stolen != 0) |
-           ((ie_if & (ie_if >> 16) & 0xFFFFu) != 0) | (g_runtime_irq_mask_lag != 0);
+    const int64_t budget = g_runtime_event_budget - (int64_t)cycles;
+    g_runtime_event_budget = budget;
+    return (budget <= 0) | g_runtime_tick_attention;
 }
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);

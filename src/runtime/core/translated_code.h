@@ -47,21 +47,14 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
     return runtime_prefetch_adjust_slow(cycles, pc, thumb);
 }
 
-/* runtime_tick as translated code calls it: the common tick, with nothing
- * due, done in place. Anything else (lock-step, a detached clock, no active
- * machine, an armed cycle probe, a host pump check, a used-up budget, a waiting
- * DMA transfer, an enabled interrupt request, an instruction that has just
- * masked interrupts) goes to the out-of-line functions, which do exactly what
- * runtime_tick does. */
+/* runtime_tick as translated code calls it: the cycles counted in place
+ * and one branch; anything due (a used-up budget, a waiting DMA transfer, an
+ * enabled interrupt request, an instruction that has just masked interrupts,
+ * lock-step, a detached clock, no active machine, an armed cycle probe) goes
+ * to the out-of-line finish, which does exactly what runtime_tick does. */
 static inline void runtime_tick_inline(uint32_t cycles) {
     const int rest = runtime_tick_in_place(cycles);
-    if (GBAOSTREL_UNLIKELY(rest != 0)) {
-        if (rest == 1) {
-            runtime_tick_settle();
-        } else {
-            runtime_tick(cycles);
-        }
-    }
+    if (GBAOSTREL_UNLIKELY(rest != 0)) runtime_tick_finish(cycles, rest);
 }
 
 #ifndef __TINYC__

@@ -257,7 +257,6 @@ void runtime_request_present_unwind() {
 
 void runtime_set_host_pump_hook(std::function<void()> hook) {
     g_runtime_host_pump_hook = std::move(hook);
-    g_runtime_tick_pump_armed = g_runtime_host_pump_hook ? 1 : 0;
 }
 void runtime_set_frame_start_hook(std::function<void()> hook) {
     g_runtime_frame_start_hook = std::move(hook);

@@ -204,6 +204,35 @@ std::vector<NativeRamInsnKey> build_index() {
     return index;
 }
 
+TEST_F(DispatchLookup, NativeCodeAnswersKeptForTheTablesOnly) {
+    // Asked twice each: the second answer may come from the kept misses.
+    struct Case {
+        uint32_t pc;
+        uint32_t thumb;
+        int expected;
+    } const cases[] = {
+        {0x08000100, 1, 1}, {0x08000100, 0, 0}, {0x08000102, 1, 1}, {0x08000300, 1, 0},
+        {0x08000200, 0, 1}, {0x08000200, 1, 0}, {0x00000100, 0, 1}, {0x00000100, 1, 1},
+        {0x00000102, 0, 0}, {0x03001000, 1, 1}, {0x03001000, 0, 0},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(runtime_has_native_code(c.pc, c.thumb), c.expected)
+                << std::hex << c.pc << " thumb " << c.thumb << " round " << round;
+        }
+    }
+    // A kept miss does not hide native RAM code registered afterwards.
+    EXPECT_EQ(runtime_has_native_code(0x02000040, 1), 0);
+    std::memcpy(g_ewram + 0x40, kThumbBlock, sizeof kThumbBlock);
+    std::vector<NativeRamInsnKey> index = build_index();
+    g_runtime_memory_view = view;
+    runtime_register_native_ram(kBlocks, 2, index.data(), static_cast<uint32_t>(index.size()));
+    EXPECT_EQ(runtime_has_native_code(0x02000040, 1), 1);
+    runtime_register_native_ram(nullptr, 0, nullptr, 0);
+    g_runtime_memory_view = nullptr;
+    std::memset(g_ewram, 0, sizeof g_ewram);
+}
+
 class NativeRam : public DispatchLookup {
 protected:
     void SetUp() override {
