@@ -13,6 +13,7 @@
 #include "runtime/session/command_line.h"
 #include "runtime/session/game_config.h"
 #include "runtime/session/netplay_seam.h"
+#include "runtime/session/output_guard.h"
 #include "runtime/session/session_state.h"
 
 namespace gbaostrel {
@@ -41,12 +42,8 @@ bool path_exists(const std::string& path) {
 void remember_image_path(const char* remember_file, const std::string& image_path) {
     const std::string file = (std::filesystem::path(program_directory()) / remember_file).string();
     const std::string content = image_path + "\n";
-    const std::string temp = file + ".tmp";
-    if (!write_file_synced(temp, content.data(), content.size(), nullptr)) return;
-    if (!replace_file_with_backup(temp, file, nullptr)) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-    }
+    // A file that cannot be written is skipped silently.
+    write_file_replacing(file, content.data(), content.size(), nullptr);
 }
 
 }  // namespace
@@ -142,6 +139,7 @@ int run_startup(Session& s, int argc, char** argv) {
                      s.rom_sha1.c_str(), config.rom_sha1.c_str());
         return 1;
     }
+    if (!outputs_spare_inputs(config, &error)) return refuse(error);
     s.header = check_rom_header(s.rom.data(), s.rom.size());
     if (!s.header.ok) return refuse("invalid ROM header: " + s.header.problem);
 
