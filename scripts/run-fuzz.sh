@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every libFuzzer program of a fuzz build for a set time each:
-#   scripts/run-fuzz.sh <fuzz build dir> [seconds per target]
+#   scripts/run-fuzz.sh <fuzz build dir> [seconds per target] [target...]
 # Each target starts from its generated seeds and its seed files (copied into
 # <build>/fuzz/corpus/<name>, which keeps what libFuzzer adds between runs);
 # a crashing input is kept in <build>/fuzz/findings/<name>/. Prints one line
@@ -9,11 +9,16 @@
 set -eu
 build=${1:?usage: run-fuzz.sh <fuzz build dir> [seconds]}
 seconds=${2:-60}
+shift $(( $# < 2 ? $# : 2 ))
+only=" $* "
 list="$build/fuzz/targets.txt"
 [ -s "$list" ] || { echo "run-fuzz: no targets in $list (configure with -DGBAOSTREL_FUZZ=ON)" >&2; exit 2; }
 
 status=0
 while read -r name seeds; do
+    if [ "$only" != "  " ] && [ "${only#* $name }" = "$only" ]; then
+        continue
+    fi
     corpus="$build/fuzz/corpus/$name"
     findings="$build/fuzz/findings/$name"
     mkdir -p "$corpus" "$findings"

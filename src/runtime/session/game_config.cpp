@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "gba/cartridge/save_config.h"
+#include "gba/image/binary_file.h"
 #include "runtime/session/command_line.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kMaxWidescreenSteps = 1073741703;
+constexpr uint64_t kMaxConfigFileBytes = uint64_t{1} << 20;
+constexpr size_t kMaxConfigLineBytes = size_t{64} << 10;
 
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -157,18 +159,36 @@ std::string resolve_config_relative_path(const std::string& directory, const std
 
 bool read_game_config_file(const std::string& path, RunConfig& config, std::string* region,
                            std::string* error) {
-    std::error_code ec;
-    std::ifstream in;
-    if (!fs::is_directory(path, ec)) in.open(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        if (error) *error = "could not open config " + path;
+    // Read whole, within its bound, and only from a regular file (a FIFO
+    // would block the open, a directory or device has no lines).
+    std::string why;
+    const std::vector<uint8_t> bytes = read_binary_file(path, &why, kMaxConfigFileBytes);
+    if (!why.empty()) {
+        if (error) {
+            *error = why.rfind("file too large: ", 0) == 0
+                         ? "config " + path + " is larger than 1 MiB"
+                         : "could not open config " + path;
+        }
         return false;
     }
+    const std::string text(bytes.begin(), bytes.end());
     const std::string directory = fs::path(path).parent_path().string();
     const LineContext context{path, directory, config, region, error};
     std::string section;
-    std::string raw;
-    while (std::getline(in, raw)) {
+    size_t line_number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        ++line_number;
+        if (end - at > kMaxConfigLineBytes) {
+            if (error) {
+                *error = "line " + std::to_string(line_number) + " of config " + path +
+                         " is longer than 64 KiB";
+            }
+            return false;
+        }
+        const std::string raw = text.substr(at, end - at);
+        at = end + 1;
         const std::string line = trim(strip_comment(raw));
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {

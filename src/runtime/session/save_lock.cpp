@@ -18,7 +18,11 @@ void SaveLock::release() {
 
 bool SaveLock::acquire(const std::string& save_path, std::string* error) {
     release();
-    const std::string lock_path = output_target_of(save_path) + ".lock";
+    // Something that is not a regular file at the save path is refused by
+    // the save loader; no lock file is made beside it (it may be a device).
+    const std::string target = output_target_of(save_path);
+    if (!output_path_replaceable(target, nullptr)) return true;
+    const std::string lock_path = target + ".lock";
     const int fd =
         ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
