@@ -139,6 +139,19 @@ TEST_F(FileSafety, PathsThatAreNotRegularFilesAreRefusedAndLeftAlone) {
          [](const TempDir& t) { fs::create_directory(t.file("bios.d")); },
          {"--bios", "bios.d"},
          "BIOS resolution failed: not a regular file: bios.d"},
+        {"dump-png into a missing folder",
+         [](const TempDir&) {},
+         {"--dump-png", "missing/last.png"},
+         "[gbaostrel:runtime] failed to write missing/last.png: cannot create "
+         "missing/last.png.tmp."},
+        {"dump-bmp at a directory",
+         [](const TempDir& t) {
+             fs::create_directory(t.file("shot.bmp"));
+             t.write("shot.bmp/keep", "mine");
+         },
+         {"--dump-bmp", "shot.bmp"},
+         "[gbaostrel:runtime] failed to write shot.bmp: shot.bmp is not a regular file "
+         "(refusing to replace it)"},
         {"config at a FIFO",
          [](const TempDir& t) { ASSERT_EQ(::mkfifo(t.file("fifo.toml").c_str(), 0644), 0); },
          {"fifo.toml"},
