@@ -68,7 +68,7 @@ bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig&
     const std::string& path = config.save_path;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;
+        if (errno == ENOENT || errno == ENOTDIR) return true;  // no save yet
         std::fprintf(stderr, "[gbaostrel:runtime] could not stat %s\n", path.c_str());
         return false;
     }

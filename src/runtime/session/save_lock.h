@@ -1,7 +1,9 @@
 // One copy of the program per save file: an advisory lock (flock) held for
-// the whole run on "<save>.lock" beside the save. The lock is not taken on
-// the save itself because every write-back replaces the save's file by a new
-// one, and a lock on the old file would no longer stop anybody.
+// the whole run on "<save>.lock" beside the save, removed when the run lets
+// go of it (a lock file left by a killed run is simply taken over). The lock
+// is not taken on the save itself because every write-back replaces the
+// save's file by a new one, and a lock on the old file would no longer stop
+// anybody.
 #pragma once
 
 #include <string>
@@ -24,4 +26,5 @@ public:
 
 private:
     int fd_ = -1;
+    std::string path_;
 };
