@@ -253,6 +253,22 @@ TEST_F(FileSafety, SaveThatIsALinkIsWrittenThroughToItsTarget) {
             << entry.path();
 }
 
+TEST_F(FileSafety, GivenPathThatNamesNothingIsSaidBeforeTheRememberedOneIsUsed) {
+    dir_.write("rom.cfg", dir_.file("game.gba") + "\n");
+    dir_.write("bios.cfg", dir_.file("bios.bin") + "\n");
+    const Outcome o = run({"--frames", "1", "--rom", "gone.gba", "--bios", "gone.bin"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(contains(o.err,
+                         "[gbaostrel:runtime] cannot open BIOS gone.bin: No such file or "
+                         "directory\n"))
+        << o.err;
+    EXPECT_TRUE(contains(o.err,
+                         "[gbaostrel:runtime] cannot open ROM gone.gba: No such file or "
+                         "directory\n"))
+        << o.err;
+    EXPECT_TRUE(contains(o.out, "rom_loaded sha1=" + sha1_of(rom_))) << o.out;
+}
+
 // Starts the program without waiting for it.
 pid_t spawn(const std::string& exe, const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), exe);

@@ -197,7 +197,7 @@ TEST_F(Program, CartridgeSizeIsCheckedBeforeItsDigest) {
     o = run({"--frames", "1", "--rom", "least.gba", "--rom-sha1", "ABC"});
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "ROM SHA-1 mismatch: got ")) << o.err;
-    EXPECT_TRUE(contains(o.err, " expected abc\n")) << o.err;
+    EXPECT_TRUE(contains(o.err, " expected abc (least.gba)\n")) << o.err;
     // The expected digest is compared without regard to case.
     std::string upper = sha1_of(rom_);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
