@@ -41,7 +41,7 @@ std::vector<fuzz::Bytes> fuzz::seed_inputs() { return {}; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Directory dir;
     if (dir.path.empty()) return 0;
-    const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    const auto* nul = size == 0 ? nullptr : static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t first = nul != nullptr ? static_cast<size_t>(nul - data) : size;
     write(dir.path + "/keybinds.ini", data, first);
     const size_t rest = nul != nullptr ? size - first - 1 : 0;
