@@ -62,7 +62,7 @@ std::string read_remembered_path(const std::string& file) {
 // Replaces the remembered-path file atomically; failures are not errors.
 void write_remembered_path(const std::string& file, const std::string& image_path) {
     const std::string content = image_path + "\n";
-    write_file_replacing(file, content.data(), content.size(), nullptr);
+    write_own_file_replacing(file, content.data(), content.size(), nullptr);
 }
 
 }  // namespace

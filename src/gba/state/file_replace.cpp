@@ -82,6 +82,14 @@ std::string temp_path_for(const std::string& final_path) {
     return final_path + ".tmp." + std::to_string(::getpid());
 }
 
+bool write_own_file_replacing(const std::string& path, const void* data, size_t size,
+                              std::string* error_text) {
+    if (!output_path_replaceable(path, error_text)) return false;
+    const std::string temp = temp_path_for(path);
+    if (!write_file_synced(temp, data, size, error_text)) return false;
+    return replace_file_with_backup(temp, path, error_text);
+}
+
 bool write_file_replacing(const std::string& path, const void* data, size_t size,
                           std::string* error_text) {
     const std::string target = output_target_of(path);

@@ -41,3 +41,9 @@ std::string temp_path_for(const std::string& final_path);
 // where the new bytes were kept when they got that far.
 bool write_file_replacing(const std::string& path, const void* data, size_t size,
                           std::string* error_text);
+
+// As write_file_replacing, for files of the program's own that a symbolic
+// link must not redirect (the remembered-path files): a link at `path` is
+// replaced by the new file, never written through.
+bool write_own_file_replacing(const std::string& path, const void* data, size_t size,
+                              std::string* error_text);

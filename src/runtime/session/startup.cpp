@@ -55,7 +55,7 @@ void remember_image_path(const char* remember_file, const std::string& image_pat
     const std::string file = (std::filesystem::path(program_directory()) / remember_file).string();
     const std::string content = image_path + "\n";
     // A file that cannot be written is skipped silently.
-    write_file_replacing(file, content.data(), content.size(), nullptr);
+    write_own_file_replacing(file, content.data(), content.size(), nullptr);
 }
 
 }  // namespace
