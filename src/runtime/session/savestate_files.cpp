@@ -49,7 +49,7 @@ std::string save_file_identity(const std::string& save_path) {
     const uintmax_t size = fs::file_size(save_path, ec);
     if (ec || size > kIdentityMaxBytes) return {};
     std::vector<uint8_t> bytes;
-    if (!read_file_bytes(save_path, bytes, nullptr)) return {};
+    if (!read_file_bytes(save_path, bytes, nullptr, kIdentityMaxBytes)) return {};
     return sha1_hex(sha1_digest(bytes.data(), bytes.size()));
 }
 
