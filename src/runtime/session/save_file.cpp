@@ -216,9 +216,11 @@ int write_save_file(const SaveWriter& writer) {
     }
     std::string why;
     if (!write_file_synced(temp, bytes.data(), bytes.size(), &why)) {
+        // The writer's reason ends with the errno text.
+        const size_t colon = why.rfind(": ");
         error = (why.rfind("cannot create ", 0) == 0 ? "could not open save file for write "
                                                      : "could not write save file ") +
-                temp;
+                temp + (colon == std::string::npos ? "" : why.substr(colon));
         std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
         return 2;
     }
