@@ -2,10 +2,13 @@
 # translated game, our BIOS, the demo) and plays the demo cartridge; `make
 # test` builds everything and runs every test (including a sanitizer build of
 # the unit tests), with warnings as errors; `make bench` prints the benchmark
-# figures; `make format` applies .clang-format to every C and C++ source and
+# figures; `make fuzz` builds the libFuzzer programs with clang and runs each
+# for FUZZ_SECONDS (default 60); `make format` applies .clang-format to every C and C++ source and
 # `make format-check` lists the files that are off.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 ROM       ?=
 BIOS      ?=
@@ -21,7 +24,7 @@ ifneq ($(BIOS),)
 CMAKE_ARGS += -DGBAOSTREL_GAME_BIOS=$(abspath $(BIOS))
 endif
 
-.PHONY: all setup configure build run test test-main test-asan bench format format-check clean
+.PHONY: all setup configure build run test test-main test-asan bench fuzz format format-check clean
 
 test test-main test-asan: WERROR = ON
 
@@ -56,6 +59,12 @@ bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks
 	./scripts/run-benchmarks.sh $(BUILD_DIR)
 
+fuzz: setup
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DGBAOSTREL_FUZZ=ON -DGBAOSTREL_UNIT_TESTS_ONLY=ON -DGBAOSTREL_BENCHMARKS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	./scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 format:
 	./scripts/format.sh
 
@@ -63,4 +72,4 @@ format-check:
 	./scripts/format.sh --check
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -36,3 +36,65 @@ function(gbaostrel_add_benchmark name)
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/benchmarks")
   add_dependencies(benchmarks ${name})
 endfunction()
+
+# Fuzz targets, one per reader of outside bytes:
+#
+#   gbaostrel_add_fuzz_target(<name> SOURCES <file>... LIBS <lib>...
+#                             [SEEDS <file>...] [RUNS <n>])
+#
+# The sources define LLVMFuzzerTestOneInput and fuzz::seed_inputs()
+# (tests/fuzz/support/fuzz_target.h). Every build makes fuzz_<name>_replay,
+# registered with CTest as "fuzz.<name>" (labels "fuzz" and "unit", so the
+# sanitizer build runs it too): it feeds the target the seeds it generates,
+# the SEEDS files, then RUNS (default 10000) inputs mutated from them with a
+# fixed random sequence, so every run sees the same bytes. With
+# GBAOSTREL_FUZZ (a clang build, `make fuzz`) it also makes the libFuzzer
+# program fuzz_<name>, built by the `fuzz_targets` target and listed in
+# <build>/fuzz/targets.txt for scripts/run-fuzz.sh.
+option(GBAOSTREL_FUZZ "Build the libFuzzer programs (needs clang)" OFF)
+set(GBAOSTREL_FUZZ_SUPPORT_DIR "${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/support")
+if(GBAOSTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "GBAOSTREL_FUZZ needs clang (CXX=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(NOT TARGET fuzz_targets)
+  add_custom_target(fuzz_targets)
+  file(WRITE "${CMAKE_BINARY_DIR}/fuzz/targets.txt" "")
+endif()
+
+function(gbaostrel_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 10000)
+  endif()
+  set(seeds "")
+  foreach(seed IN LISTS ARG_SEEDS)
+    get_filename_component(seed "${seed}" ABSOLUTE)
+    list(APPEND seeds "${seed}")
+  endforeach()
+
+  set(replay fuzz_${name}_replay)
+  add_executable(${replay} ${ARG_SOURCES} "${GBAOSTREL_FUZZ_SUPPORT_DIR}/replay_main.cpp")
+  target_include_directories(${replay} PRIVATE "${GBAOSTREL_FUZZ_SUPPORT_DIR}")
+  target_link_libraries(${replay} PRIVATE ${ARG_LIBS} gbaostrel_warnings)
+  set_target_properties(${replay} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  add_test(NAME fuzz.${name} COMMAND ${replay} --runs ${ARG_RUNS} ${seeds})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz;unit")
+  add_dependencies(fuzz_targets ${replay})
+
+  if(GBAOSTREL_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_include_directories(fuzz_${name} PRIVATE "${GBAOSTREL_FUZZ_SUPPORT_DIR}")
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS} gbaostrel_warnings)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(fuzz_${name} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+    add_dependencies(fuzz_targets fuzz_${name})
+    string(REPLACE ";" "|" seed_text "${seeds}")
+    file(APPEND "${CMAKE_BINARY_DIR}/fuzz/targets.txt" "${name} ${seed_text}\n")
+  endif()
+endfunction()

@@ -19,6 +19,8 @@ libnewlib-arm-none-eabi
 libsdl2-dev
 zlib1g-dev
 xvfb
+clang-14
+libclang-rt-14-dev
 xauth
 "
 

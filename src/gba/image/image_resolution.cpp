@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "gba/image/binary_file.h"
 #include "digest/digest.h"
+#include "gba/image/binary_file.h"
 #include "gba/state/file_replace.h"
 
 namespace fs = std::filesystem;
@@ -62,12 +62,7 @@ std::string read_remembered_path(const std::string& file) {
 // Replaces the remembered-path file atomically; failures are not errors.
 void write_remembered_path(const std::string& file, const std::string& image_path) {
     const std::string content = image_path + "\n";
-    const std::string temp = file + ".tmp";
-    if (!write_file_synced(temp, content.data(), content.size(), nullptr)) return;
-    if (!replace_file_with_backup(temp, file, nullptr)) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-    }
+    write_own_file_replacing(file, content.data(), content.size(), nullptr);
 }
 
 }  // namespace

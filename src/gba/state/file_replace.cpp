@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -55,9 +57,56 @@ void set_error(std::string* error_text, std::string text) {
 
 }  // namespace
 
+std::string output_target_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    // A dangling link: its target is where the new file goes.
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) return path;
+    target[n] = '\0';
+    if (target[0] == '/') return target;
+    return parent_directory(path) + "/" + target;
+}
+
+bool output_path_replaceable(const std::string& path, std::string* error_text) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    set_error(error_text, path + " is not a regular file (refusing to replace it)");
+    return false;
+}
+
+std::string temp_path_for(const std::string& final_path) {
+    return final_path + ".tmp." + std::to_string(::getpid());
+}
+
+bool write_own_file_replacing(const std::string& path, const void* data, size_t size,
+                              std::string* error_text) {
+    if (!output_path_replaceable(path, error_text)) return false;
+    const std::string temp = temp_path_for(path);
+    if (!write_file_synced(temp, data, size, error_text)) return false;
+    return replace_file_with_backup(temp, path, error_text);
+}
+
+bool write_file_replacing(const std::string& path, const void* data, size_t size,
+                          std::string* error_text) {
+    const std::string target = output_target_of(path);
+    if (!output_path_replaceable(target, error_text)) return false;
+    const std::string temp = temp_path_for(target);
+    if (!write_file_synced(temp, data, size, error_text)) return false;
+    return replace_file_with_backup(temp, target, error_text);
+}
+
 bool replace_file_with_backup(const std::string& temp_path, const std::string& final_path,
                               std::string* error_text) {
     const std::string kept = "); new data kept in " + temp_path;
+    // A directory, device, FIFO or socket in the way is not ours to move.
+    if (std::string why; !output_path_replaceable(final_path, &why)) {
+        set_error(error_text, "cannot replace " + final_path + " (not a regular file" + kept);
+        return false;
+    }
     if (const int err = sync_file(temp_path); err != 0) {
         set_error(error_text,
                   "cannot replace " + final_path + " (flush failed: " + errno_text(err) + kept);
@@ -70,7 +119,9 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
     }
 
     const std::string backup = final_path + ".bak";
-    std::remove(backup.c_str());
+    // unlink, not remove: a directory of that name is left alone (and the
+    // rename below then fails instead of moving the previous copy into it).
+    ::unlink(backup.c_str());
 
     struct stat st {};
     const bool final_present = ::stat(final_path.c_str(), &st) == 0;
@@ -81,7 +132,7 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
 
     const int second_err = rename_path(temp_path, final_path);
     if (second_err == 0) {
-        std::remove(backup.c_str());
+        ::unlink(backup.c_str());
         sync_directory_of(final_path);
         return true;
     }

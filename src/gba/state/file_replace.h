@@ -19,3 +19,31 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
 // temporary file is removed and *error_text (when given) holds the reason.
 bool write_file_synced(const std::string& temp_path, const void* data, size_t size,
                        std::string* error_text);
+
+// The file that output for `path` lands in: the file a symbolic link at
+// `path` names (followed to its end), else `path` itself.
+std::string output_target_of(const std::string& path);
+
+// True when nothing but a regular file (or nothing at all) is at `path`,
+// following symbolic links. Otherwise false with "<path> is not a regular
+// file (refusing to replace it)" in *error_text (when given).
+bool output_path_replaceable(const std::string& path, std::string* error_text);
+
+// The temporary name for a new copy of final_path: final_path + ".tmp." +
+// this process's id, so that two copies of the program never share one.
+std::string temp_path_for(const std::string& final_path);
+
+// Puts `size` bytes in place of the file at `path`: through a symbolic link
+// to its target, refused for anything but a regular file, written to a
+// temporary file beside the target, flushed and renamed over it
+// (replace_file_with_backup). Any failure leaves the previous file whole and
+// returns false with the reason in *error_text (when given), which names
+// where the new bytes were kept when they got that far.
+bool write_file_replacing(const std::string& path, const void* data, size_t size,
+                          std::string* error_text);
+
+// As write_file_replacing, for files of the program's own that a symbolic
+// link must not redirect (the remembered-path files): a link at `path` is
+// replaced by the new file, never written through.
+bool write_own_file_replacing(const std::string& path, const void* data, size_t size,
+                              std::string* error_text);

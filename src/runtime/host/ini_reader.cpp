@@ -2,12 +2,17 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "gba/image/binary_file.h"
 
 namespace gbaostrel::host {
 namespace {
+
+constexpr uint64_t kMaxIniFileBytes = uint64_t{1} << 20;
+constexpr size_t kMaxIniLineBytes = size_t{64} << 10;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -35,12 +40,21 @@ bool ini_names_equal(std::string_view a, std::string_view b) {
 }
 
 bool read_ini_section(const std::string& path, std::string_view section, const IniVisitor& visit) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return false;
-    char buffer[512];
+    // Read whole, within its bound, and only from a regular file: a FIFO
+    // would block the open, a device would never end.
+    std::string error;
+    const std::vector<uint8_t> bytes = read_binary_file(path, &error, kMaxIniFileBytes);
+    if (!error.empty()) return false;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     bool inside = false;
-    while (std::fgets(buffer, sizeof buffer, file)) {
-        std::string_view line = trim_right(trim_left(buffer), true);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view raw = text.substr(at, end - at);
+        at = end + 1;
+        // A line too long for any setting is skipped whole.
+        if (raw.size() > kMaxIniLineBytes) continue;
+        std::string_view line = trim_right(trim_left(raw), true);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
             std::string_view name = line.substr(1);
@@ -59,7 +73,6 @@ bool read_ini_section(const std::string& path, std::string_view section, const I
         value = trim_right(value, false);
         visit(key, value);
     }
-    std::fclose(file);
     return true;
 }
 

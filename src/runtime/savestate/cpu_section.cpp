@@ -70,6 +70,62 @@ bool get_row(SnapshotReader& r, std::vector<uint64_t>& ledger) {
     return true;
 }
 
+// Guest addresses a saved program counter, return address or SWI address
+// may hold: the BIOS, both work RAMs, video RAM and the cartridge's ROM
+// windows. Anything else would send the resumed machine into open bus.
+bool executable_address(uint32_t address) {
+    switch (address >> 24) {
+        case 0x00:
+            return address < 0x4000;
+        case 0x02:
+        case 0x03:
+        case 0x06:
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool valid_mode(uint32_t cpsr) {
+    switch (cpsr & CPSR_MODE_MASK) {
+        case ARM_MODE_USER:
+        case ARM_MODE_FIQ:
+        case ARM_MODE_IRQ:
+        case ARM_MODE_SUPERVISOR:
+        case ARM_MODE_ABORT:
+        case ARM_MODE_UNDEFINED:
+        case ARM_MODE_SYSTEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The register file names a mode, its program counter suits the state (word
+// aligned in ARM state, halfword aligned in Thumb state) and lies in memory
+// that holds code; so do every return address and SWI address.
+bool plausible(const CpuContinuation& c) {
+    const uint32_t pc = c.cpu.R[15];
+    const uint32_t alignment = (c.cpu.cpsr & CPSR_T_BIT) != 0 ? 1u : 3u;
+    if (!valid_mode(c.cpu.cpsr) || (pc & alignment) != 0 || !executable_address(pc)) return false;
+    for (uint32_t entry : c.call_return_entries) {
+        if (!executable_address(entry)) return false;
+    }
+    for (uint64_t entry : c.swi_ledger) {
+        if (!executable_address(static_cast<uint32_t>(entry)) ||
+            !executable_address(static_cast<uint32_t>(entry >> 32))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Only the SAVED rows belong to CPU0.
 #define CPU0_ROW(kind, type, member, global) CPU0_ROW_##kind(member, global)
 #define CPU0_ROW_CARRIED(member, global)
@@ -92,7 +148,7 @@ bool read_cpu_section(SnapshotReader& r, bool apply) {
     if (!get_row(r, staged.member)) return false;
     RUNTIME_EXECUTION_CONTEXT(CPU0_ROW)
 #undef CPU0_ROW_SAVED
-    if (!r.ok || r.remaining() != 0) return false;
+    if (!r.ok || r.remaining() != 0 || !plausible(staged)) return false;
     if (!apply) return true;
 
 #define CPU0_ROW_SAVED(member, global) gbaostrel::exec::row_load(global, staged.member);

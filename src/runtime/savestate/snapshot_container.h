@@ -42,6 +42,8 @@ struct SnapshotContext {
 inline constexpr uint32_t kSnapshotVersion = 5;
 inline constexpr size_t kSnapshotHeaderBytes = 52;
 inline constexpr size_t kSnapshotIdentityBytes = 40;
+// Largest savestate file read: well above any machine state with mod data.
+inline constexpr uint64_t kSnapshotMaxFileBytes = uint64_t{16} << 20;
 
 // Section ids: the four tag bytes in file order, read as a little-endian word.
 inline constexpr uint32_t snapshot_tag(const char (&t)[5]) {

@@ -1,6 +1,8 @@
-// Savestate files: written whole to path + ".tmp" (created exclusively,
-// never through a symbolic link, synced) and put in place atomically, the
-// previous file staying recoverable; read whole before anything is checked.
+// Savestate files: written whole to a temporary file of this process beside
+// the target (created exclusively, never through a symbolic link, synced)
+// and put in place atomically, the previous file staying recoverable; a
+// symbolic link at the path is written through, anything but a regular file
+// is refused. Read whole, within a size bound, before anything is checked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@ using snapshot_detail::fail;
 bool write_snapshot_file(const char* path, const SnapshotContext& context, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!write_snapshot(&bytes, context, error)) return false;
-    const std::string temp = std::string(path) + ".tmp";
+    const std::string target = output_target_of(path);
     std::string reason;
+    if (!output_path_replaceable(target, &reason)) return fail(error, "snapshot: " + reason);
+    const std::string temp = temp_path_for(target);
     if (!write_file_synced(temp, bytes.data(), bytes.size(), &reason)) {
         // write_file_synced says "cannot create ..." when the file did not open.
         const bool not_opened = reason.rfind("cannot create ", 0) == 0;
@@ -25,12 +29,14 @@ bool write_snapshot_file(const char* path, const SnapshotContext& context, std::
             error,
             (not_opened ? "snapshot: cannot open for write: " : "snapshot: write failed: ") + temp);
     }
-    if (!replace_file_with_backup(temp, path, &reason)) return fail(error, "snapshot: " + reason);
+    if (!replace_file_with_backup(temp, target, &reason)) return fail(error, "snapshot: " + reason);
     return true;
 }
 
 bool read_snapshot_file(const char* path, const SnapshotContext& context, std::string* error) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO at the path cannot stall the open before
+    // the type check refuses it.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(error, std::string("snapshot: cannot open for read: ") + path);
     // Only a regular file has a length to go by (a directory or a device
     // would report none, or an endless one).
@@ -38,6 +44,10 @@ bool read_snapshot_file(const char* path, const SnapshotContext& context, std::s
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
         return fail(error, std::string("snapshot: empty/unreadable: ") + path);
+    }
+    if (static_cast<uint64_t>(st.st_size) > kSnapshotMaxFileBytes) {
+        ::close(fd);
+        return fail(error, std::string("snapshot: file too large: ") + path);
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
     size_t done = 0;

@@ -32,6 +32,7 @@ bool read_layout(const uint8_t* data, size_t size, const char* rom_sha1,
     if (!r.ok || std::memcmp(magic, "GBAS", 4) != 0) {
         return fail(error, "snapshot: bad magic (not a GBAS file)");
     }
+    if (size < kSnapshotHeaderBytes) return fail(error, "snapshot: truncated header");
     const uint32_t version = r.read_u32();
     if (version != kSnapshotVersion) {
         return fail(error, "snapshot: version mismatch (file v" + std::to_string(version) +

@@ -1,6 +1,6 @@
 #include "runtime/session/bmp_writer.h"
 
-#include <fstream>
+#include "gba/state/file_replace.h"
 
 namespace {
 
@@ -43,13 +43,8 @@ std::vector<uint8_t> encode_bmp_rgb24(const uint8_t* pixels, uint32_t width, uin
     return out;
 }
 
-bool write_bmp_file(const std::string& path, const uint8_t* pixels, uint32_t width,
-                    uint32_t height) {
+bool write_bmp_file(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+                    std::string* error) {
     const std::vector<uint8_t> bytes = encode_bmp_rgb24(pixels, width, height);
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    return write_file_replacing(path, bytes.data(), bytes.size(), error);
 }

@@ -68,6 +68,35 @@ const char* find_value_flag(CliCursor cursor, const char* name) {
 
 bool parse_int32_text(const char* text, int32_t* out) {
     if (!text || !*text) return false;
+    // Decimal digits after an optional sign, nothing else: a leading 0 is
+    // no octal prefix and "0x" no hexadecimal one.
+    const char* digits = text + (text[0] == '-' || text[0] == '+');
+    if (!*digits) return false;
+    for (const char* p = digits; *p; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE) return false;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parse_hex_u32_strict(const char* text, uint32_t* out) {
+    if (!text) return false;
+    const char* digits = text + ((text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 2 : 0);
+    if (!*digits || std::strlen(digits) > 8) return false;
+    for (const char* p = digits; *p; ++p) {
+        if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    }
+    *out = parse_hex_u32_text(text);
+    return true;
+}
+
+bool parse_int32_any_base(const char* text, int32_t* out) {
+    if (!text || !*text) return false;
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 0);
@@ -123,12 +152,15 @@ struct IntOption {
     int32_t RunConfig::*field;
     bool RunConfig::*set_flag;  // may be null
     const char* error_text;
+    int32_t low;  // the range the option allows
+    int32_t high;
 };
 
 const IntOption kPlainIntOptions[] = {
-    {"--steps", &RunConfig::steps, &RunConfig::steps_set, "invalid --steps value"},
-    {"--frames", &RunConfig::frames, &RunConfig::frames_set, "invalid --frames value"},
-    {"--scale", &RunConfig::scale, nullptr, "invalid --scale value"},
+    {"--steps", &RunConfig::steps, &RunConfig::steps_set, "invalid --steps value", 0, INT32_MAX},
+    {"--frames", &RunConfig::frames, &RunConfig::frames_set, "invalid --frames value", 0,
+     INT32_MAX},
+    {"--scale", &RunConfig::scale, nullptr, "invalid --scale value", 1, INT32_MAX},
 };
 
 struct PathOption {
@@ -204,21 +236,23 @@ bool apply_argument(CliCursor cursor, RunConfig& config, std::string* error) {
     if (is("--rom-crc32")) {
         const char* value = value_of(arg);
         if (!value) return false;
-        config.rom_crc32 = parse_hex_u32_text(value);
+        if (!parse_hex_u32_strict(value, &config.rom_crc32))
+            return fail("invalid --rom-crc32 value");
         return true;
     }
     for (const IntOption& option : kPlainIntOptions) {
         if (!is(option.name)) continue;
         const char* value = value_of(option.name);
         if (!value) return false;
-        if (!parse_int32_text(value, &(config.*option.field))) return fail(option.error_text);
+        if (!int_in_range(value, option.low, option.high, &(config.*option.field)))
+            return fail(option.error_text);
         if (option.set_flag) config.*option.set_flag = true;
         return true;
     }
     if (is("--tcp")) {
         const char* value = value_of(arg);
         if (!value) return false;
-        if (!parse_int32_text(value, &config.tcp_port)) return fail("invalid --tcp value");
+        if (!int_in_range(value, 0, 65535, &config.tcp_port)) return fail("invalid --tcp value");
         config.quiet = true;
         return true;
     }

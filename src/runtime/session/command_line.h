@@ -30,11 +30,18 @@ bool is_cli_value_flag(const char* text);
 // error text set when it is missing or the option is not a value option.
 const char* find_value_flag(CliCursor cursor, const char* name);
 
-// Whole text, base-detecting (decimal, 0x hexadecimal, leading-0 octal),
-// optional sign and leading white space, within signed 32 bits.
+// Whole text, decimal digits after an optional sign (no white space, no
+// octal or hexadecimal prefix), within signed 32 bits.
 bool parse_int32_text(const char* text, int32_t* out);
+// Whole text, base-detecting (decimal, 0x hexadecimal, leading-0 octal),
+// optional sign and leading white space, within signed 32 bits: the rule of
+// the environment's numbers.
+bool parse_int32_any_base(const char* text, int32_t* out);
 // Optional 0x/0X, hexadecimal digits to the end, below 2^32; 0 otherwise.
 uint32_t parse_hex_u32_text(const char* text);
+// The same digits, strictly: true with *out set for an optional "0x" or "0X"
+// and one to eight hexadecimal digits; false (and *out unchanged) otherwise.
+bool parse_hex_u32_strict(const char* text, uint32_t* out);
 std::string lower_ascii(std::string text);
 
 // Copies the game's title and expected cartridge digests into the record.

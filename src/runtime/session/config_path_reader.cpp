@@ -1,17 +1,25 @@
 #include "runtime/session/config_path_reader.h"
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <vector>
+
+#include "gba/image/binary_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint64_t kMaxConfigBytes = uint64_t{1} << 20;
+
 std::string quoted_value(const std::string& file, const std::string& section,
                          const std::string& key) {
-    std::ifstream in(file, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return {};
+    // Read whole, within its bound, and only from a regular file.
+    std::string error;
+    const std::vector<uint8_t> bytes = read_binary_file(file, &error, kMaxConfigBytes);
+    if (!error.empty()) return {};
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string current;
     std::string line;
     while (std::getline(in, line)) {

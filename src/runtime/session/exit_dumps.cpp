@@ -33,14 +33,20 @@ bool write_final_dumps(Session& s) {
         s.ppu->render_frame(frame.data(), s.bus->io.read16(0), bus.io.regs, bus.vram, bus.oam,
                             bus.palette);
     }
+    // A requested picture that cannot be written fails the run.
+    std::string error;
     if (!config.dump_bmp_path.empty() &&
-        !write_bmp_file(config.dump_bmp_path, frame.data(), width, height))
-        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n",
-                     config.dump_bmp_path.c_str());
+        !write_bmp_file(config.dump_bmp_path, frame.data(), width, height, &error)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s: %s\n",
+                     config.dump_bmp_path.c_str(), error.c_str());
+        ok = false;
+    }
     if (!config.dump_png_path.empty() &&
-        !write_png_rgb24(config.dump_png_path, frame.data(), width, height))
-        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s\n",
-                     config.dump_png_path.c_str());
+        !write_png_rgb24(config.dump_png_path, frame.data(), width, height, &error)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] failed to write %s: %s\n",
+                     config.dump_png_path.c_str(), error.c_str());
+        ok = false;
+    }
     return ok;
 }
 

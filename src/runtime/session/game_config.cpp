@@ -1,13 +1,14 @@
 #include "runtime/session/game_config.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "gba/cartridge/save_config.h"
+#include "gba/image/binary_file.h"
 #include "runtime/session/command_line.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kMaxWidescreenSteps = 1073741703;
+constexpr uint64_t kMaxConfigFileBytes = uint64_t{1} << 20;
+constexpr size_t kMaxConfigLineBytes = size_t{64} << 10;
 
 std::string trim(const std::string& text) {
     const char* blanks = " \t\r\n\f\v";
@@ -44,6 +47,9 @@ std::string unquote(std::string value) {
 }
 
 bool parse_bool(const std::string& value) { return value == "true" || value == "1"; }
+bool is_bool(const std::string& value) {
+    return value == "true" || value == "false" || value == "1" || value == "0";
+}
 
 bool parse_u64_whole(const std::string& text, uint64_t* out) {
     if (text.empty() || text[0] == '-') return false;
@@ -62,6 +68,87 @@ struct LineContext {
     std::string* region;
     std::string* error;
 };
+
+// The keys of each section the reader knows, and what their values are.
+enum class ValueKind { Text, Path, Bool, Integer, Digest };
+struct KnownKey {
+    const char* section;
+    const char* key;
+    ValueKind kind;
+};
+constexpr KnownKey kKnownKeys[] = {
+    {"game", "short_name", ValueKind::Text},
+    {"game", "default_region", ValueKind::Text},
+    {"bios", "path", ValueKind::Path},
+    {"bios", "sha1", ValueKind::Text},
+    {"bios", "crc32", ValueKind::Digest},
+    {"bios", "hle", ValueKind::Bool},
+    {"bios", "hle_keep_intro", ValueKind::Bool},
+    {"bios", "skip_intro", ValueKind::Bool},
+    {"rom", "path", ValueKind::Path},
+    {"rom", "sha1", ValueKind::Text},
+    {"rom", "crc32", ValueKind::Digest},
+    {"save", "path", ValueKind::Path},
+    {"save", "type", ValueKind::Text},
+    {"save", "size", ValueKind::Text},
+    {"video", "screen", ValueKind::Text},
+    {"video", "view_width", ValueKind::Integer},
+    {"video", "resize_view", ValueKind::Bool},
+    {"video", "sharp_filter", ValueKind::Bool},
+    {"video", "internal_resolution", ValueKind::Text},
+    {"video", "affine_filter", ValueKind::Bool},
+    {"video", "widescreen", ValueKind::Integer},
+    {"audio", "shadow", ValueKind::Bool},
+};
+
+const KnownKey* known_key(const std::string& section, const std::string& key) {
+    for (const KnownKey& k : kKnownKeys) {
+        if (section == k.section && key == k.key) return &k;
+    }
+    return nullptr;
+}
+
+bool known_section(const std::string& section) {
+    for (const KnownKey& k : kKnownKeys) {
+        if (section == k.section) return true;
+    }
+    return false;
+}
+
+// The lenient reader goes on after a line it cannot use, with one warning
+// that names the file, the line and the key.
+void warn(const std::string& path, size_t line, const std::string& text) {
+    std::fprintf(stderr, "[gbaostrel:runtime] %s:%zu: %s (ignored)\n", path.c_str(), line,
+                 text.c_str());
+}
+
+// A value of the wrong type for its key: a warning, and the key keeps its
+// value. A digest that does not parse is refused (0 would switch its check
+// off).
+enum class Check { Use, Skip, Refuse };
+Check check_value(const LineContext& c, size_t line, const KnownKey& k, const std::string& value) {
+    const std::string name = "[" + std::string(k.section) + "]." + k.key;
+    switch (k.kind) {
+        case ValueKind::Bool:
+            if (is_bool(value)) return Check::Use;
+            warn(c.path, line, name + " expects true or false, not \"" + value + "\"");
+            return Check::Skip;
+        case ValueKind::Integer: {
+            int32_t n = 0;
+            if (parse_int32_text(value.c_str(), &n)) return Check::Use;
+            warn(c.path, line, name + " expects a whole number, not \"" + value + "\"");
+            return Check::Skip;
+        }
+        case ValueKind::Digest: {
+            uint32_t n = 0;
+            if (value.empty() || parse_hex_u32_strict(value.c_str(), &n)) return Check::Use;
+            if (c.error) *c.error = "invalid " + name + " value \"" + value + "\" in " + c.path;
+            return Check::Refuse;
+        }
+        default:
+            return Check::Use;
+    }
+}
 
 bool apply_key(const LineContext& c, const std::string& section, const std::string& key,
                const std::string& value) {
@@ -157,18 +244,36 @@ std::string resolve_config_relative_path(const std::string& directory, const std
 
 bool read_game_config_file(const std::string& path, RunConfig& config, std::string* region,
                            std::string* error) {
-    std::error_code ec;
-    std::ifstream in;
-    if (!fs::is_directory(path, ec)) in.open(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
-        if (error) *error = "could not open config " + path;
+    // Read whole, within its bound, and only from a regular file (a FIFO
+    // would block the open, a directory or device has no lines).
+    std::string why;
+    const std::vector<uint8_t> bytes = read_binary_file(path, &why, kMaxConfigFileBytes);
+    if (!why.empty()) {
+        if (error) {
+            *error = why.rfind("file too large: ", 0) == 0
+                         ? "config " + path + " is larger than 1 MiB"
+                         : "could not open config " + path;
+        }
         return false;
     }
+    const std::string text(bytes.begin(), bytes.end());
     const std::string directory = fs::path(path).parent_path().string();
     const LineContext context{path, directory, config, region, error};
     std::string section;
-    std::string raw;
-    while (std::getline(in, raw)) {
+    size_t line_number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        ++line_number;
+        if (end - at > kMaxConfigLineBytes) {
+            if (error) {
+                *error = "line " + std::to_string(line_number) + " of config " + path +
+                         " is longer than 64 KiB";
+            }
+            return false;
+        }
+        const std::string raw = text.substr(at, end - at);
+        at = end + 1;
         const std::string line = trim(strip_comment(raw));
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {
@@ -176,9 +281,26 @@ bool read_game_config_file(const std::string& path, RunConfig& config, std::stri
             continue;
         }
         const size_t equals = line.find('=');
-        if (equals == std::string::npos || section.empty()) continue;
+        if (equals == std::string::npos) {
+            warn(path, line_number, "not a section or a key = value line: " + line);
+            continue;
+        }
         const std::string key = trim(line.substr(0, equals));
+        if (section.empty()) {
+            warn(path, line_number, "key " + key + " outside a section");
+            continue;
+        }
+        // Sections the reader does not know belong to other readers.
+        if (!known_section(section)) continue;
+        const KnownKey* known = known_key(section, key);
+        if (known == nullptr) {
+            warn(path, line_number, "unknown key [" + section + "]." + key);
+            continue;
+        }
         const std::string value = unquote(trim(line.substr(equals + 1)));
+        const Check check = check_value(context, line_number, *known, value);
+        if (check == Check::Refuse) return false;
+        if (check == Check::Skip) continue;
         if (!apply_key(context, section, key, value)) return false;
     }
     return true;

@@ -231,6 +231,15 @@ bool load_cartridge_save(Session& s) {
             save_config_source_name(s.save_config.source), save_type_name(s.save_config.type),
             static_cast<size_t>(s.save_config.size), save_type_name(s.header.save_signature),
             s.header.signature_text.c_str(), s.header.signature_offset);
+    if (s.save_config.type != SaveType::None) {
+        // The lock comes before the save is read: a second copy of the
+        // program on the same save stops here.
+        if (config.save_path.empty()) config.save_path = default_save_path_for(config.rom_path);
+        if (!s.save_lock.acquire(config.save_path, &error)) {
+            std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
+            return false;
+        }
+    }
     return load_save_file(s.bus->save, s.save_config, config);
 }
 

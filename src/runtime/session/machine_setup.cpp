@@ -50,11 +50,12 @@ std::vector<CheatPoke> parse_env_cheats(const char* text, uint8_t* ewram, uint8_
             continue;
         }
         const uint32_t count = static_cast<uint32_t>(bits / 8);
-        const uint64_t last = static_cast<uint64_t>(address) + count - 1;
+        // The first address is compared with the region's end less the
+        // other bytes, so that no address can wrap past the end.
         uint8_t* host = nullptr;
-        if (address >= 0x02000000 && last <= 0x0203FFFF)
+        if (address >= 0x02000000 && address <= 0x0203FFFFul - (count - 1))
             host = ewram + (address - 0x02000000);
-        else if (address >= 0x03000000 && last <= 0x03007FFF)
+        else if (address >= 0x03000000 && address <= 0x03007FFFul - (count - 1))
             host = iwram + (address - 0x03000000);
         if (!host) {
             std::fprintf(stderr, "[gbaostrel:runtime] cheat outside RAM ignored: %s\n",

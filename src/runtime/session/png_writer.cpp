@@ -1,9 +1,9 @@
 #include "runtime/session/png_writer.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "digest/digest.h"
+#include "gba/state/file_replace.h"
 
 namespace {
 
@@ -80,12 +80,7 @@ std::vector<uint8_t> encode_png_rgb24(const uint8_t* pixels, uint32_t width, uin
 }
 
 bool write_png_rgb24(const std::string& path, const uint8_t* pixels, uint32_t width,
-                     uint32_t height) {
+                     uint32_t height, std::string* error) {
     const std::vector<uint8_t> bytes = encode_png_rgb24(pixels, width, height);
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    return write_file_replacing(path, bytes.data(), bytes.size(), error);
 }

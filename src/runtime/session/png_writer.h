@@ -12,6 +12,7 @@ void append_png_chunk(std::vector<uint8_t>& out, const char type[4],
                       const std::vector<uint8_t>& data);
 // The whole file as bytes.
 std::vector<uint8_t> encode_png_rgb24(const uint8_t* pixels, uint32_t width, uint32_t height);
-// True when the file was opened and every byte written.
+// Writes the file as a whole (write_file_replacing: never over anything but
+// a regular file). False with the reason, errno text included, in *error.
 bool write_png_rgb24(const std::string& path, const uint8_t* pixels, uint32_t width,
-                     uint32_t height);
+                     uint32_t height, std::string* error = nullptr);

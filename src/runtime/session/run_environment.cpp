@@ -34,7 +34,7 @@ std::optional<float> view_zoom(const char* text) {
 void read_view_width(RunEnvironment& env) {
     if (const char* text = env_text("GBAOSTREL_VIEW_WIDTH")) {
         int32_t n = 0;
-        if (parse_int32_text(text, &n) && n >= 240) {
+        if (parse_int32_any_base(text, &n) && n >= 240) {
             env.view_width = n;
             return;
         }
@@ -42,7 +42,7 @@ void read_view_width(RunEnvironment& env) {
     }
     int32_t n = 0;
     if (const char* text = env_text("GBAOSTREL_WIDESCREEN");
-        text && parse_int32_text(text, &n) && n >= 0 && n <= 1073741703)
+        text && parse_int32_any_base(text, &n) && n >= 0 && n <= 1073741703)
         env.view_width = 240 + 2 * static_cast<int64_t>(n);
 }
 

@@ -79,7 +79,7 @@ void frame_loop(Session& s) {
     runtime_mark_host_stack_base();
     s.loop_start = std::chrono::steady_clock::now();
     if (run.step_limit == 0) return;
-    SaveWriter writer{&s.bus->save, &s.config, nullptr};
+    SaveWriter writer{&s.bus->save, &s.config, nullptr, &s.save_refusal_reported};
     SaveFlushContext flush{&s.save_flush_state, &s.bus->save,
                            [writer] { return write_save_file(writer); },
                            s.autosave_state.enabled ? &s.autosave_state : nullptr};

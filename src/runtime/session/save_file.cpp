@@ -1,5 +1,8 @@
 #include "runtime/session/save_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,24 +10,25 @@
 #include <fstream>
 #include <system_error>
 
+#include "gba/image/binary_file.h"
 #include "gba/state/file_replace.h"
 
 namespace fs = std::filesystem;
 
-bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    auto fail = [&](const char* what) {
-        if (error) *error = what + path;
-        return false;
-    };
-    std::ifstream in(path, std::ios::in | std::ios::binary | std::ios::ate);
-    if (!in.is_open()) return fail("could not open ");
-    const std::streamoff length = in.tellg();
-    if (length < 0) return fail("could not stat ");
-    bytes.assign(static_cast<size_t>(length), 0);
-    in.seekg(0, std::ios::beg);
-    if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return fail("could not read ");
-    return true;
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error,
+                     uint64_t max_bytes) {
+    std::string why;
+    bytes = read_binary_file(path, &why, max_bytes);
+    if (why.empty()) return true;
+    // The binary reader's words, in this file's terms.
+    const std::pair<const char*, const char*> words[] = {{"open failed: ", "could not open "},
+                                                         {"ftell failed: ", "could not stat "},
+                                                         {"short read: ", "could not read "}};
+    for (const auto& [from, to] : words) {
+        if (why.rfind(from, 0) == 0) why = to + why.substr(std::strlen(from));
+    }
+    if (error) *error = why;
+    return false;
 }
 
 std::string default_save_path_for(const std::string& rom_path) {
@@ -62,13 +66,16 @@ bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig&
     }
     if (config.save_path.empty()) config.save_path = default_save_path_for(config.rom_path);
     const std::string& path = config.save_path;
-    std::error_code ec;
-    if (!fs::exists(path, ec) && !ec) return true;
-
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!read_file_bytes(path, bytes, &error)) {
-        std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;  // no save yet
+        std::fprintf(stderr, "[gbaostrel:runtime] could not stat %s\n", path.c_str());
+        return false;
+    }
+    // Checked before the file is opened: a FIFO would block the open, a
+    // device would never end.
+    if (!S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] not a regular file: %s\n", path.c_str());
         return false;
     }
     MediaPart part{};
@@ -78,6 +85,23 @@ bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig&
         part = {"flash", "flash is", media.flash_size, &gba::GbaSaveMedia::load_flash};
     } else {
         part = {"EEPROM", "EEPROM is", media.eeprom_size, &gba::GbaSaveMedia::load_eeprom};
+    }
+    // The largest file taken: the part's size, or an 8 KiB EEPROM file.
+    const uint64_t limit =
+        media.eeprom_enabled ? gba::GbaSaveMedia::kEepromArrayBytes : uint64_t{part.size};
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+    if (file_size > limit) {
+        std::fprintf(stderr,
+                     "[gbaostrel:runtime] save file too large: %s (%llu bytes, %s %zu bytes)\n",
+                     path.c_str(), static_cast<unsigned long long>(file_size), part.size_label,
+                     static_cast<size_t>(part.size));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_file_bytes(path, bytes, &error, limit)) {
+        std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
+        return false;
     }
     uint64_t load_length = bytes.size();
     if (media.eeprom_enabled && bytes.size() == gba::GbaSaveMedia::kEepromArrayBytes &&
@@ -108,11 +132,19 @@ bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig&
 
 namespace {
 
+// A file that exists and that the user made read-only (no write permission
+// bit at all), or that this process may not write.
+bool is_read_only(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 // Copies `from` to `to` through a synced temporary file.
 bool copy_file_safely(const std::string& from, const std::string& to, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!read_file_bytes(from, bytes, error)) return false;
-    const std::string temp = to + ".tmp";
+    const std::string temp = temp_path_for(to);
     if (!write_file_synced(temp, bytes.data(), bytes.size(), error)) return false;
     if (std::rename(temp.c_str(), to.c_str()) != 0) {
         if (error) *error = std::strerror(errno);
@@ -139,7 +171,18 @@ int write_save_file(const SaveWriter& writer) {
     else
         return 0;
     if (config.save_path.empty() || !media.dirty) return 0;
-    const std::string& path = config.save_path;
+    // Through a symbolic link to the file it names.
+    const std::string path = output_target_of(config.save_path);
+    std::string refusal;
+    if (output_path_replaceable(path, &refusal) && is_read_only(path))
+        refusal = path + " is read-only";
+    if (!refusal.empty()) {
+        error = "save not written: " + refusal;
+        if (!writer.refusal_reported || !*writer.refusal_reported)
+            std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
+        if (writer.refusal_reported) *writer.refusal_reported = true;
+        return 2;
+    }
 
     std::error_code ec;
     const uintmax_t current = fs::file_size(path, ec);
@@ -159,7 +202,7 @@ int write_save_file(const SaveWriter& writer) {
         }
     }
 
-    const std::string temp = path + ".tmp";
+    const std::string temp = temp_path_for(path);
     const fs::path directory = fs::path(temp).parent_path();
     if (!directory.empty()) {
         std::error_code dir_ec;
@@ -173,9 +216,11 @@ int write_save_file(const SaveWriter& writer) {
     }
     std::string why;
     if (!write_file_synced(temp, bytes.data(), bytes.size(), &why)) {
+        // The writer's reason ends with the errno text.
+        const size_t colon = why.rfind(": ");
         error = (why.rfind("cannot create ", 0) == 0 ? "could not open save file for write "
                                                      : "could not write save file ") +
-                temp;
+                temp + (colon == std::string::npos ? "" : why.substr(colon));
         std::fprintf(stderr, "[gbaostrel:runtime] %s\n", error.c_str());
         return 2;
     }

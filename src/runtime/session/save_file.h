@@ -15,11 +15,20 @@ struct SaveWriter {
     gba::GbaSaveMedia* media;
     const RunConfig* config;
     std::string* error;
+    // Set once a refusal (a read-only save, or no regular file at the save
+    // path) has been reported, so that later flushes do not repeat it; may
+    // be null.
+    bool* refusal_reported = nullptr;
 };
 
-// Reads a whole file. False with "could not open ", "could not stat " or
+// Largest file read as a save: the largest save memory (128 KiB Flash).
+constexpr uint64_t kMaxSaveFileBytes = 131072;
+
+// Reads a whole regular file of at most max_bytes. False with "could not
+// open ", "could not stat ", "not a regular file: ", "file too large: " or
 // "could not read " + path.
-bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error);
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error,
+                     uint64_t max_bytes = kMaxSaveFileBytes);
 
 // The save path rule: the ROM path with its extension replaced by ".sav"
 // (appended when it has none).
@@ -31,5 +40,7 @@ std::string default_save_path_for(const std::string& rom_path);
 bool load_save_file(gba::GbaSaveMedia& media, const SaveConfig& save, RunConfig& config);
 
 // 0: nothing to write; 1: the file now holds the memory; 2: the write failed
-// (already reported).
+// or was refused (already reported). A save path that is a symbolic link is
+// written through to its target, replaced in the target's folder; a
+// read-only save, or anything but a regular file, is never replaced.
 int write_save_file(const SaveWriter& writer);

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "digest/digest.h"
+#include "gba/image/binary_file.h"
+#include "gba/state/file_replace.h"
 #include "runtime/session/save_file.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uintmax_t kIdentityMaxBytes = 16777216;
+constexpr uint64_t kMarkerMaxBytes = 4096;
 
 std::string beside_rom(const RunConfig& config, const std::string& extension) {
     return fs::path(config.rom_path).replace_extension(extension).string();
@@ -46,7 +49,7 @@ std::string save_file_identity(const std::string& save_path) {
     const uintmax_t size = fs::file_size(save_path, ec);
     if (ec || size > kIdentityMaxBytes) return {};
     std::vector<uint8_t> bytes;
-    if (!read_file_bytes(save_path, bytes, nullptr)) return {};
+    if (!read_file_bytes(save_path, bytes, nullptr, kIdentityMaxBytes)) return {};
     return sha1_hex(sha1_digest(bytes.data(), bytes.size()));
 }
 
@@ -54,16 +57,17 @@ bool write_suspend_marker(const std::string& marker_path, const std::string& sav
                           uint64_t frame_count) {
     const std::string identity = save_file_identity(save_path);
     if (identity.empty()) return false;
-    std::ofstream out(marker_path, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out << frame_count << '\n' << identity << '\n';
-    out.flush();
-    return static_cast<bool>(out);
+    const std::string text = std::to_string(frame_count) + "\n" + identity + "\n";
+    return write_file_replacing(marker_path, text.data(), text.size(), nullptr);
 }
 
 bool suspend_marker_matches(const std::string& marker_path, const std::string& save_path) {
-    std::ifstream in(marker_path);
-    if (!in.is_open()) return false;
+    // A marker is two short lines; anything else is not one (and a FIFO in
+    // its place is not waited on).
+    std::string error;
+    const std::vector<uint8_t> bytes = read_binary_file(marker_path, &error, kMarkerMaxBytes);
+    if (!error.empty()) return false;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     unsigned long long frame = 0;
     std::string word;
     if (!(in >> frame >> word)) return false;
@@ -80,14 +84,8 @@ void autosave(AutosaveState& state, uint64_t frame) {
     const RunConfig& config = *state.config;
     std::string error;
     if (state.io->save_file(suspend_state_path(config), &error)) {
-        const std::string identity = save_file_identity(config.save_path);
-        bool marker_ok = false;
-        if (!identity.empty()) {
-            std::ofstream out(suspend_pending_path(config), std::ios::out | std::ios::trunc);
-            out << frame << '\n' << identity << '\n';
-            out.flush();
-            marker_ok = out.is_open() && static_cast<bool>(out);
-        }
+        const bool marker_ok =
+            write_suspend_marker(suspend_pending_path(config), config.save_path, frame);
         if (!marker_ok) std::fprintf(stderr, "[gbaostrel:runtime] autosave marker FAILED\n");
         state.failure_reported = false;
     } else if (!state.failure_reported) {

@@ -21,6 +21,7 @@
 #include "runtime/session/run_environment.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_flush.h"
+#include "runtime/session/save_lock.h"
 #include "runtime/session/savestate_files.h"
 
 namespace gbaostrel {
@@ -95,6 +96,8 @@ struct Session {
     std::string coverage_path;
 
     // Persistence.
+    SaveLock save_lock;                  // held while the run owns the save
+    bool save_refusal_reported = false;  // a refused write-back was reported
     SaveFlushState save_flush_state;
     AutosaveState autosave_state;
     SavestateIo savestates;

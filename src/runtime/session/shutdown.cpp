@@ -57,7 +57,8 @@ int shut_down(Session& s, const RunEnding& ending) {
     if (ending.close_window) ending.close_window();
 
     std::string save_error;
-    const int save_result = write_save_file({&s.bus->save, &s.config, &save_error});
+    const int save_result =
+        write_save_file({&s.bus->save, &s.config, &save_error, &s.save_refusal_reported});
     s.bus->apu.report_mp2k_shadow("exit");
     if (!s.keep_suspend_marker) clear_suspend_marker(config);
 

@@ -1,5 +1,8 @@
 // First half of run_game: the run configuration (with the environment's
 // switches), the mod catalog seam and the two verified images.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "runtime/session/command_line.h"
 #include "runtime/session/game_config.h"
 #include "runtime/session/netplay_seam.h"
+#include "runtime/session/output_guard.h"
 #include "runtime/session/session_state.h"
 
 namespace gbaostrel {
@@ -36,18 +40,23 @@ bool path_exists(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
+// A path the user gave that names nothing is said so before the resolver
+// falls back on the remembered one.
+void report_missing_given_path(const char* what, const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0) return;
+    std::fprintf(stderr, "[gbaostrel:runtime] cannot open %s %s: %s\n", what, path.c_str(),
+                 std::strerror(errno));
+}
+
 // The image resolver reads the remembered path only when no usable path was
 // given; a given path is remembered once start-up has passed every check, so that
 // a refused start leaves no file behind.
 void remember_image_path(const char* remember_file, const std::string& image_path) {
     const std::string file = (std::filesystem::path(program_directory()) / remember_file).string();
     const std::string content = image_path + "\n";
-    const std::string temp = file + ".tmp";
-    if (!write_file_synced(temp, content.data(), content.size(), nullptr)) return;
-    if (!replace_file_with_backup(temp, file, nullptr)) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-    }
+    // A file that cannot be written is skipped silently.
+    write_own_file_replacing(file, content.data(), content.size(), nullptr);
 }
 
 // Activates the enabled mod features for the cartridge, lets the bound
@@ -121,10 +130,14 @@ int run_startup(Session& s, int argc, char** argv) {
     bios_request.expected_size = gba::GbaBiosImage::kSize;
     bios_request.refuse_mismatch = 0;
     const bool bios_given = path_exists(config.bios_path);
+    report_missing_given_path("BIOS", config.bios_path);
     bios_request.remember_path = bios_given ? 0 : 1;
     const LoadedImage bios_image = resolve_required_image(config.bios_path, bios_request);
     if (!bios_image.ok) return refuse("BIOS resolution failed: " + bios_image.error);
     config.bios_path = bios_image.path;
+    if (!bios_image.warning.empty())
+        std::fprintf(stderr, "[gbaostrel:runtime] %s: %s\n", bios_image.path.c_str(),
+                     bios_image.warning.c_str());
 
     if (config.rom_sha1.empty())
         return refuse(
@@ -140,6 +153,7 @@ int run_startup(Session& s, int argc, char** argv) {
     rom_request.expected_size = 0;
     rom_request.refuse_mismatch = 0;
     const bool rom_given = path_exists(config.rom_path);
+    report_missing_given_path("ROM", config.rom_path);
     rom_request.remember_path = rom_given ? 0 : 1;
     LoadedImage rom_image = resolve_required_image(config.rom_path, rom_request);
     if (!rom_image.ok) return refuse("ROM resolution failed: " + rom_image.error);
@@ -162,10 +176,11 @@ int run_startup(Session& s, int argc, char** argv) {
     }
     s.rom_sha1 = sha1_hex(sha1_digest(s.rom.data(), s.rom.size()));
     if (s.rom_sha1 != lower_ascii(config.rom_sha1)) {
-        std::fprintf(stderr, "[gbaostrel:runtime] ROM SHA-1 mismatch: got %s expected %s\n",
-                     s.rom_sha1.c_str(), config.rom_sha1.c_str());
+        std::fprintf(stderr, "[gbaostrel:runtime] ROM SHA-1 mismatch: got %s expected %s (%s)\n",
+                     s.rom_sha1.c_str(), config.rom_sha1.c_str(), config.rom_path.c_str());
         return 1;
     }
+    if (!outputs_spare_inputs(config, &error)) return refuse(error);
     s.header = check_rom_header(s.rom.data(), s.rom.size());
     if (!s.header.ok) return refuse("invalid ROM header: " + s.header.problem);
 

@@ -1,8 +1,12 @@
 #include "gba/state/file_replace.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,13 +51,86 @@ TEST_F(FileReplace, DirectRenameLeavesAnOldBackupAlone) {
     EXPECT_EQ(error, "untouched");
 }
 
-TEST_F(FileReplace, FallbackMovesThePreviousEntryAsideAndRemovesTheBackup) {
-    // A directory in the final place makes the direct rename fail.
-    fs::create_directory(final_);
-    write_text(temp_, "new");
-    EXPECT_TRUE(replace_file_with_backup(temp_, final_, nullptr));
+// What is in the final place when it is not a regular file; each is left
+// exactly as it was, and the new bytes stay in the temporary file.
+struct Obstacle {
+    const char* name;
+    void (*make)(const std::string& path);
+    fs::file_type type;
+};
+
+const Obstacle kObstacles[] = {
+    {"empty directory", [](const std::string& p) { fs::create_directory(p); },
+     fs::file_type::directory},
+    {"directory with a file",
+     [](const std::string& p) {
+         fs::create_directory(p);
+         std::ofstream(p + "/keep") << "x";
+     },
+     fs::file_type::directory},
+    {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+     fs::file_type::fifo},
+    {"socket",
+     [](const std::string& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+     },
+     fs::file_type::socket},
+    {"link to a device node", [](const std::string& p) { fs::create_symlink("/dev/null", p); },
+     fs::file_type::symlink},
+};
+
+TEST_F(FileReplace, AnythingButARegularFileInTheFinalPlaceIsRefusedAndLeftAlone) {
+    for (const Obstacle& obstacle : kObstacles) {
+        SCOPED_TRACE(obstacle.name);
+        fs::remove_all(final_);
+        obstacle.make(final_);
+        write_text(temp_, "new");
+        std::string error;
+        EXPECT_FALSE(replace_file_with_backup(temp_, final_, &error));
+        EXPECT_EQ(error,
+                  "cannot replace " + final_ + " (not a regular file); new data kept in " + temp_);
+        EXPECT_EQ(fs::symlink_status(final_).type(), obstacle.type);
+        EXPECT_EQ(read_text(temp_), "new");
+        EXPECT_FALSE(fs::exists(backup_));
+        if (obstacle.type == fs::file_type::directory) {
+            EXPECT_EQ(fs::exists(final_ + "/keep"),
+                      std::string(obstacle.name) != "empty directory");
+        }
+
+        // The whole-file writer refuses before it writes anything.
+        fs::remove(temp_);
+        EXPECT_FALSE(write_file_replacing(final_, "new", 3, &error));
+        EXPECT_EQ(error,
+                  output_target_of(final_) + " is not a regular file (refusing to replace it)");
+        EXPECT_FALSE(fs::exists(temp_path_for(output_target_of(final_))));
+        EXPECT_EQ(fs::symlink_status(final_).type(), obstacle.type);
+    }
+}
+
+TEST_F(FileReplace, WholeFileWriterGoesThroughASymbolicLinkAndKeepsIt) {
+    const std::string target = (dir_ / "real.sav").string();
+    write_text(target, "old");
+    fs::create_symlink("real.sav", final_);
+    std::string error;
+    ASSERT_TRUE(write_file_replacing(final_, "new", 3, &error)) << error;
+    EXPECT_EQ(fs::symlink_status(final_).type(), fs::file_type::symlink);
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+        << "no temporary file is left";
+}
+
+TEST_F(FileReplace, TemporaryNamesBelongToThisProcess) {
+    EXPECT_EQ(temp_path_for(final_), final_ + ".tmp." + std::to_string(::getpid()));
+    // Another process's temporary file of the plain name is never touched.
+    write_text(final_ + ".tmp", "theirs");
+    ASSERT_TRUE(write_file_replacing(final_, "new", 3, nullptr));
+    EXPECT_EQ(read_text(final_ + ".tmp"), "theirs");
     EXPECT_EQ(read_text(final_), "new");
-    EXPECT_FALSE(fs::exists(backup_));
 }
 
 TEST_F(FileReplace, MissingTemporaryWithNoPreviousFileNamesNoPreviousCopy) {

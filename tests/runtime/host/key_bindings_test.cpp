@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/host/ini_reader.h"
 
@@ -169,6 +171,32 @@ TEST_F(IniDir, ReaderTrimsAndCutsValuesAtHash) {
     EXPECT_EQ(seen, "key one|value\nk2|a;b\n");
     EXPECT_FALSE(
         read_ini_section(dir_ + "/missing.ini", "Sec", [](std::string_view, std::string_view) {}));
+}
+
+TEST_F(IniDir, LongLinesStayWholeAndOnlyRegularFilesOfAtMostOneMebibyteAreRead) {
+    // The tail of a long line is never taken for a line of its own.
+    write("long.ini", "[Sec]\nlong = " + std::string(600, 'x') + "b = tail\nshort = 1\n" +
+                          "skipped = " + std::string(70000, 'y') + "\nlast = 2\n");
+    std::vector<std::string> keys;
+    EXPECT_TRUE(
+        read_ini_section(dir_ + "/long.ini", "Sec", [&](std::string_view k, std::string_view v) {
+            keys.emplace_back(k);
+            if (k == "long") {
+                EXPECT_EQ(v.size(), 600u + 8);
+            }
+        }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"long", "short", "last"}));
+
+    const auto refused = [this](const std::string& name) {
+        return !read_ini_section(dir_ + "/" + name, "Sec",
+                                 [](std::string_view, std::string_view) { ADD_FAILURE(); });
+    };
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo.ini").c_str(), 0644), 0);
+    EXPECT_TRUE(refused("fifo.ini")) << "a FIFO is refused without blocking";
+    std::filesystem::create_directory(dir_ + "/dir.ini");
+    EXPECT_TRUE(refused("dir.ini"));
+    write("big.ini", "[Sec]\nk = v\n" + std::string(1 << 20, '#'));
+    EXPECT_TRUE(refused("big.ini"));
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ const std::vector<CorruptCase>& corrupt_cases() {
              return b;
          },
          "snapshot: bad magic (not a GBAS file)"},
-        {"magic alone", [](const Bytes& g) { return cut(g, 4); },
-         "snapshot: version mismatch (file v0, runtime v5)"},
+        {"magic alone", [](const Bytes& g) { return cut(g, 4); }, "snapshot: truncated header"},
         {"version 4",
          [](const Bytes& g) {
              Bytes b = g;
@@ -63,7 +62,7 @@ const std::vector<CorruptCase>& corrupt_cases() {
          },
          "snapshot: version mismatch (file v4, runtime v5)"},
         {"cut in the identity", [](const Bytes& g) { return cut(g, 30); },
-         "snapshot: ROM SHA-1 mismatch (state was saved against a different ROM)"},
+         "snapshot: truncated header"},
         {"cut in the count", [](const Bytes& g) { return cut(g, 50); },
          "snapshot: truncated header"},
         {"header only", [](const Bytes& g) { return cut(g, 52); },

@@ -17,8 +17,10 @@ namespace savestate_test {
 namespace {
 
 // The value the test gives the register-file word at `index` (0 = R0, 16 =
-// cpsr, 17 = banked_sp[0], ... 44 = fiq_r8_r12[4]); cpsr keeps System mode.
+// cpsr, 17 = banked_sp[0], ... 44 = fiq_r8_r12[4]); cpsr keeps System mode;
+// the PC is an ARM address in the cartridge (its loop), as a load demands.
 uint32_t register_word(uint32_t index) {
+    if (index == 15) return 0x08000078u;
     return index == 16 ? 0x6000001Fu : 0xA0000000u | index << 8 | index;
 }
 

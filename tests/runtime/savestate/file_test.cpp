@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gba/state/file_replace.h"
 #include "savestate_machine.h"
 
 namespace savestate_test {
@@ -62,7 +63,7 @@ TEST_F(SavestateFile, FailuresNameTheFile) {
     std::string error;
     const std::string missing_dir = (dir_ / "no" / "such.gbas").string();
     EXPECT_FALSE(write_snapshot_file(missing_dir.c_str(), m.context(), &error));
-    EXPECT_EQ("snapshot: cannot open for write: " + missing_dir + ".tmp", error);
+    EXPECT_EQ("snapshot: cannot open for write: " + temp_path_for(missing_dir), error);
     EXPECT_FALSE(fs::exists(dir_ / "no"));
 
     const std::string absent = (dir_ / "absent.gbas").string();

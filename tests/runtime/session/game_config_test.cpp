@@ -29,7 +29,7 @@ TEST(GameConfig, KeysFillTheirFields) {
         dir,
         "ignored = 1\n"
         "[bios]\npath = \"bios/b.bin\"\nsha1 = \"ABC\"\ncrc32 = 0XFF\nhle = true\nskip_intro = 1\n"
-        "[rom]\npath = \"/abs/./x/../game.gba\" # comment\nsha1 = TBD\ncrc32 = zz\n"
+        "[rom]\npath = \"/abs/./x/../game.gba\" # comment\nsha1 = TBD\ncrc32 = \"\"\n"
         "[save]\ntype = \"SRAM\"\nsize = 0x8000\n"
         "[video]\nview_width = 200\nwidescreen = 22\nresize_view = yes\naffine_filter = 1\n"
         "screen = \"a#b\"\n"
@@ -74,12 +74,43 @@ TEST(GameConfig, RejectedValuesStopWithTheirMessage) {
         {"[video]\ninternal_resolution = 17\n",
          "video.internal_resolution must be from 1 through 16"},
         {"[video]\ninternal_resolution =\n", "video.internal_resolution must be from 1 through 16"},
+        // A digest that does not parse would read as 0 and switch its check off.
+        {"[rom]\ncrc32 = zz\n", "invalid [rom].crc32 value \"zz\" in " + path},
+        {"[bios]\ncrc32 = \"0x\"\n", "invalid [bios].crc32 value \"0x\" in " + path},
+        {"[rom]\ncrc32 = 1234567890\n", "invalid [rom].crc32 value \"1234567890\" in " + path},
     };
     for (const auto& [text, message] : cases) {
         const Loaded l = load(dir, text);
         EXPECT_FALSE(l.ok) << text;
         EXPECT_EQ(l.error, message);
     }
+}
+
+TEST(GameConfig, UnusableLinesWarnOnceEachAndTheRestApplies) {
+    TempDir dir;
+    const std::string path = dir.file("game.toml");
+    testing::internal::CaptureStderr();
+    const Loaded l = load(dir,
+                          "early = 1\n"
+                          "[bios]\n"
+                          "hle = yes\n"
+                          "colour = blue\n"
+                          "just some words\n"
+                          "[video]\n"
+                          "view_width = wide\n"
+                          "widescreen = 22\n"
+                          "[mods]\n"
+                          "anything = goes\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(l.ok) << l.error;
+    const std::string p = "[gbaostrel:runtime] " + path + ":";
+    EXPECT_EQ(err, p + "1: key early outside a section (ignored)\n" + p +
+                       "3: [bios].hle expects true or false, not \"yes\" (ignored)\n" + p +
+                       "4: unknown key [bios].colour (ignored)\n" + p +
+                       "5: not a section or a key = value line: just some words (ignored)\n" + p +
+                       "7: [video].view_width expects a whole number, not \"wide\" (ignored)\n");
+    EXPECT_FALSE(l.config.bios_hle);
+    EXPECT_EQ(l.config.view_width, 284);
 }
 
 TEST(GameConfig, MissingFileIsNoErrorButADirectoryIs) {

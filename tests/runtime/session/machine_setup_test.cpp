@@ -39,13 +39,20 @@ TEST(EnvCheats, PokesInsideRamOnly) {
     uint8_t iwram[0x8000] = {};
     testing::internal::CaptureStderr();
     const std::vector<CheatPoke> pokes = parse_env_cheats(
-        "2000000:16:1234;;203FFFF:16:1;3007FFE:32:5;nonsense;3000010:32:0x1234;3000000:12:1", ewram,
-        iwram);
+        "2000000:16:1234;;203FFFF:16:1;3007FFE:32:5;nonsense;3000010:32:0x1234;3000000:12:1;"
+        "FFFFFFFFFFFFFFFF:32:0;FFFFFFFFFFFFFFFE:16:0;FFFFFFFF:8:0;3007FFD:32:7",
+        ewram, iwram);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cheat outside RAM ignored: 203FFFF:16:1"), std::string::npos);
     EXPECT_NE(err.find("cheat outside RAM ignored: 3007FFE:32:5"), std::string::npos);
     EXPECT_NE(err.find("invalid cheat ignored: nonsense"), std::string::npos);
     EXPECT_NE(err.find("invalid cheat ignored: 3000000:12:1"), std::string::npos);
+    // Addresses whose last byte would wrap round to a small address.
+    for (const char* wrapping :
+         {"FFFFFFFFFFFFFFFF:32:0", "FFFFFFFFFFFFFFFE:16:0", "FFFFFFFF:8:0", "3007FFD:32:7"})
+        EXPECT_NE(err.find(std::string("cheat outside RAM ignored: ") + wrapping),
+                  std::string::npos)
+            << wrapping;
     ASSERT_EQ(pokes.size(), 2u);
     ewram[0] = 0xAA;
     apply_cheat_pokes(pokes);

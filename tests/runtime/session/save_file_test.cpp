@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "gba/state/file_replace.h"
 #include "runtime/session/save_flush.h"
 #include "temp_dir.h"
 
@@ -108,7 +109,8 @@ TEST(SaveFile, ReadOnlyDirectoryKeepsTheMediaDirty) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(write_save_file({&media, &config, &error}), 2);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error, "could not open save file for write " + dir.file("ro/game.sav.tmp"));
+    EXPECT_EQ(error, "could not open save file for write " +
+                         temp_path_for(dir.file("ro/game.sav")) + ": Permission denied");
     EXPECT_NE(err.find(error), std::string::npos);
     EXPECT_TRUE(media.dirty);
     chmod(dir.file("ro").c_str(), 0755);
