@@ -24,11 +24,14 @@ namespace {
 using namespace program_test;
 
 // What the directory holds: the bytes of every regular file, the target of
-// every link, the type of everything else, by relative name.
+// every link, the type of everything else, by relative name; an empty mod
+// catalog the run opened is left out.
 std::map<std::string, std::string> listing(const std::string& dir) {
     std::map<std::string, std::string> entries;
+    const bool skip_mods = empty_mod_catalog(fs::path(dir) / "mods");
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const std::string name = fs::relative(entry.path(), dir).string();
+        if (skip_mods && (name == "mods" || name.rfind("mods/", 0) == 0)) continue;
         const fs::file_status status = fs::symlink_status(entry.path());
         if (fs::is_symlink(status)) {
             entries[name] = "link to " + fs::read_symlink(entry.path()).string();

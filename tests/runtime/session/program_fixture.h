@@ -54,6 +54,22 @@ inline std::vector<uint8_t> spinning_cartridge() {
     return rom;
 }
 
+// Opening the mod catalog beside the program creates mods/packages, and
+// activating it writes the (empty) choices to mods/state.toml: a run that
+// leaves just that behind has written nothing of its own.
+inline bool empty_mod_catalog(const fs::path& mods_root) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(mods_root, ec))) return false;
+    for (const auto& m : fs::directory_iterator(mods_root, ec)) {
+        const std::string part = m.path().filename().string();
+        const bool empty_packages = part == "packages" && fs::is_empty(m.path(), ec);
+        const bool empty_choices =
+            part == "state.toml" && read_text_file(m.path().string()) == "format_version = 1\n";
+        if (!empty_packages && !empty_choices) return false;
+    }
+    return true;
+}
+
 inline std::string sha1_of(const std::vector<uint8_t>& bytes) {
     return sha1_hex(sha1_digest(bytes.data(), bytes.size()));
 }
@@ -85,19 +101,8 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
-            // Opening the mod catalog beside the program creates mods/packages,
-            // and activating it writes the (empty) choices to mods/state.toml.
-            bool empty_mods_root = name == "mods";
-            std::error_code ec;
-            for (const auto& m : fs::directory_iterator(entry.path(), ec)) {
-                const std::string part = m.path().filename().string();
-                empty_mods_root = empty_mods_root &&
-                                  ((part == "packages" && fs::is_empty(m.path(), ec)) ||
-                                   (part == "state.toml" &&
-                                    read_text_file(m.path().string()) == "format_version = 1\n"));
-            }
             if (name != "gbaostrel" && name != "game.gba" && name != "bios.bin" &&
-                name != "game.toml" && !empty_mods_root)
+                name != "game.toml" && !(name == "mods" && empty_mod_catalog(entry.path())))
                 names.push_back(name);
         }
         return names;
