@@ -35,7 +35,8 @@ void boot_check(QnetRbDriver* d, const char** reason) {
             return;
         }
         a.boot_local_known = true;
-        if (d->host.observe_boot_digest) d->host.observe_boot_digest(d->host.user, 0, &a.boot_local);
+        if (d->host.observe_boot_digest)
+            d->host.observe_boot_digest(d->host.user, 0, &a.boot_local);
     }
     for (uint32_t seat = 0; seat < 8; ++seat)
         if ((r.peers & bit(seat)) && !(a.boot_mask & bit(seat)) &&
@@ -234,15 +235,14 @@ void send_identity(QnetRbDriver* d) {
     const uint32_t t = now(d);
     if (a.identity_sent && t - a.identity_sent_ms < 100) return;
     const uint32_t mask = a.identity_held | bit(r.local_seat);
-    if (ostrel_net_rb_send_sync(s, 0, d->build_digest, content_sent(d), mask,
-                                uint8_t(r.local_seat), IDENTITY, 0) == 0) {
+    if (ostrel_net_rb_send_sync(s, 0, d->build_digest, content_sent(d), mask, uint8_t(r.local_seat),
+                                IDENTITY, 0) == 0) {
         a.identity_sent = true;
         a.identity_sent_ms = t;
     }
 }
 
-void on_identity(QnetRbDriver* d, int32_t sender, uint32_t build, uint32_t content,
-                 uint32_t mask) {
+void on_identity(QnetRbDriver* d, int32_t sender, uint32_t build, uint32_t content, uint32_t mask) {
     Run& r = d->r;
     Admission& a = r.adm;
     if (!participates(d, sender)) return;
@@ -267,12 +267,13 @@ void on_identity(QnetRbDriver* d, int32_t sender, uint32_t build, uint32_t conte
              "arbiter.\n",
              sender, d->build_digest, build);
     if (content == ours) return;
-    logf(d,
-         "MOD SETS DIFFER ours=%08x peer=%08x (seat %d) — this match cannot be played. Every mod "
-         "in the set changes what the guest simulates, so the two sides are running different "
-         "games. Compare the \"game: mod set\" line in each log; the host's selection is the one to "
-         "match.\n",
-         ours, content, sender);
+    logf(
+        d,
+        "MOD SETS DIFFER ours=%08x peer=%08x (seat %d) — this match cannot be played. Every mod "
+        "in the set changes what the guest simulates, so the two sides are running different "
+        "games. Compare the \"game: mod set\" line in each log; the host's selection is the one to "
+        "match.\n",
+        ours, content, sender);
     if (r.set.allow_mod_mismatch) {
         logf(d, "  %s=1 — continuing anyway; expect an immediate desync\n",
              r.set.allow_mod_mismatch_name);
@@ -386,8 +387,7 @@ void qnet_rb_hold_release(QnetRbDriver* d) {
 }
 
 int qnet_rb_hold_settled(const QnetRbDriver* d) {
-    if (!d || !d->r.started || !d->r.hold.on || d->r.sim < d->r.hold.tick ||
-        d->r.ep.stage != IDLE)
+    if (!d || !d->r.started || !d->r.hold.on || d->r.sim < d->r.hold.tick || d->r.ep.stage != IDLE)
         return 0;
     const uint32_t sim = d->r.sim;
     for (uint32_t seat = 0; seat < d->r.seat_count; ++seat) {

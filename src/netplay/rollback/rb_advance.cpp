@@ -76,7 +76,8 @@ int live_tick(QnetRbDriver* d, OstrelNetSession* s) {
         if (local) {
             if (ostrel_net_seat_sample(s, int(seat), wire, &sample)) {
                 decode(d, seat, r.sim, &sample, &row);
-                if (d->host.observe_sample) d->host.observe_sample(d->host.user, seat, r.sim, &sample);
+                if (d->host.observe_sample)
+                    d->host.observe_sample(d->host.user, seat, r.sim, &sample);
             } else {
                 d->host.neutral_row(d->host.user, seat, &row);
                 row.tick = r.sim;
@@ -89,12 +90,15 @@ int live_tick(QnetRbDriver* d, OstrelNetSession* s) {
             if (marked && lockstep_active(d)) {
                 r.inject_mask &= ~bit(seat);
                 marked = false;
-                logf(d, "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n",
-                     int(seat), r.sim);
+                logf(
+                    d,
+                    "rbe: injected mispredict cancelled slot=%d sim=%u — lockstep forbids invent\n",
+                    int(seat), r.sim);
             }
             if (!marked && ostrel_net_seat_confirmed_sample(s, int(seat), wire, &sample)) {
                 decode(d, seat, r.sim, &sample, &row);
-                if (d->host.observe_sample) d->host.observe_sample(d->host.user, seat, r.sim, &sample);
+                if (d->host.observe_sample)
+                    d->host.observe_sample(d->host.user, seat, r.sim, &sample);
                 rbe_note_confirmed();
             } else {
                 const RbePacingStats own = pacing_stats(d, st, int32_t(seat));
@@ -233,9 +237,7 @@ uint32_t qnet_rb_unconfirmed_depth(const QnetRbDriver* d) {
 uint32_t qnet_rb_episode_count(const QnetRbDriver* d) { return d ? d->r.n.episodes : 0; }
 uint32_t qnet_rb_fork_count(const QnetRbDriver* d) { return d ? d->r.n.forks : 0; }
 uint64_t qnet_rb_ticks_resimulated(const QnetRbDriver* d) { return d ? d->r.n.resimulated : 0; }
-uint32_t qnet_rb_rows_predicted(const QnetRbDriver* d) {
-    return d ? d->r.n.rows_predicted : 0;
-}
+uint32_t qnet_rb_rows_predicted(const QnetRbDriver* d) { return d ? d->r.n.rows_predicted : 0; }
 uint32_t qnet_rb_rows_confirmed_late(const QnetRbDriver* d) {
     return d ? d->r.n.rows_confirmed_late : 0;
 }

@@ -126,8 +126,10 @@ bool retry_owed(QnetRbDriver* d) {
     if (!find_load(d, tick, &load)) {
         uint32_t oldest = 0;
         if (!d->host.snap_oldest(d->host.user, &oldest)) oldest = 0;
-        logf(d, "RB correction LOST tick=%u slot=%d — no snapshot reaches it any more (ring "
-             "oldest=%u). %s", tick, seat, oldest, kDiffer);
+        logf(d,
+             "RB correction LOST tick=%u slot=%d — no snapshot reaches it any more (ring "
+             "oldest=%u). %s",
+             tick, seat, oldest, kDiffer);
         r.owed[tick & 127].seat = -1;
         return true;
     }
@@ -182,8 +184,7 @@ void digest_requests(QnetRbDriver* d) {
 }
 
 void on_digest_request(QnetRbDriver* d, int32_t sender, uint32_t tick, uint32_t seat) {
-    if (!d->r.seat_valid || seat != d->r.local_seat || !participates(d, sender) ||
-        tick >= d->r.sim)
+    if (!d->r.seat_valid || seat != d->r.local_seat || !participates(d, sender) || tick >= d->r.sim)
         return;
     uint32_t digest = 0;
     if (rbe_chain_local(&d->chains.chain[sender], tick, &digest))
@@ -229,8 +230,8 @@ void chain_check(QnetRbDriver* d) {
             continue;
         }
         if (begin_episode(d, tick, int32_t(seat), true, 0, 0, 0, 0)) {
-            logf(d, "RB chain repair tick=%u local=%08x peer=%08x seat=%d after %ums\n", tick, local,
-                 other, int(seat), held);
+            logf(d, "RB chain repair tick=%u local=%08x peer=%08x seat=%d after %ums\n", tick,
+                 local, other, int(seat), held);
             mark_owed(d, tick, int32_t(seat));
             tr.tracking = false;
             return;

@@ -52,7 +52,7 @@ struct QnetRbHost {
     void (*normalize_row)(void* user, uint32_t seat, RbeInputRow* row);  // optional
     void (*neutral_row)(void* user, uint32_t seat, RbeInputRow* out);
     void (*observe_sample)(void* user, uint32_t seat, uint32_t tick,
-                           const OstrelNetInputSample* sample);                 // optional
+                           const OstrelNetInputSample* sample);                       // optional
     void (*observe_boot_digest)(void* user, uint32_t index, const uint32_t* digest);  // optional
     void (*request_return_to_lobby)(void* user);
     void (*log_line)(void* user, const char* text);  // optional: standard error

@@ -106,8 +106,7 @@ bool seat_row(QnetRbDriver* d, uint32_t seat, uint32_t tick, RbeInputRow* out) {
     if (!ostrel_net_seat_sample(session(d), int(seat), rbe_wire_of_tick(tick), &sample))
         return false;
     decode(d, seat, tick, &sample, out);
-    logf(d,
-         "RB local row sealed from published input tick=%u (our tip=%u) slot=%d buttons=%04x\n",
+    logf(d, "RB local row sealed from published input tick=%u (our tip=%u) slot=%d buttons=%04x\n",
          tick, d->r.sim - 1, int(seat), out->buttons);
     rbe_history_put(&d->history, seat, out);
     normalize(d, seat, out);
@@ -421,8 +420,8 @@ int qnet_rb_start(QnetRbDriver* d, const QnetRbConfig* config, const QnetRbHost*
         rbe_history_put(&d->history, seat, &seed);
     }
 
-    d->pacing_session = RbePacingSession{d, ps_exists, ps_delay, ps_set_delay,
-                                         ps_age,   ps_has,    ps_stats};
+    d->pacing_session =
+        RbePacingSession{d, ps_exists, ps_delay, ps_set_delay, ps_age, ps_has, ps_stats};
     RbePacingHost ph{};
     ph.session = &d->pacing_session;
     ph.input_delay = d->cfg.input_delay ? d->cfg.input_delay : &r.delay_own;

@@ -90,8 +90,13 @@ struct Episode {
     uint32_t stage_start, last_begin_ms, post_resend_ms, verify_start_ms;
     bool verify_timing;
     uint32_t tip_extends, tiphold_start;
+    bool extend_resend;  // a local tip-extend's BEGIN is re-sent until answered
+    uint32_t extend_tick;
     const char* end_reason;
-    uint32_t counter;          // this peer's initiator counter
+    uint32_t counter;  // this peer's initiator counter
+    // The last committed episode, whose POST a peer still verifying may lack.
+    bool committed_known;
+    uint32_t committed_epoch, committed_target, committed_post;
     uint32_t highest_seen[8];  // per initiator seat
     uint32_t begin_ring[32];
     uint32_t begin_count, begin_head;

@@ -43,9 +43,11 @@ bool begin_repeat(QnetRbDriver* d, uint32_t epoch) {
     return false;
 }
 
-void peer_tip_extend(QnetRbDriver* d, uint32_t epoch, uint32_t tick, uint32_t load,
-                     uint32_t target, int32_t slot) {
+void peer_tip_extend(QnetRbDriver* d, uint32_t epoch, uint32_t tick, uint32_t load, uint32_t target,
+                     int32_t slot) {
     Episode& e = d->r.ep;
+    // A re-sent extension this peer already follows is a repeat.
+    if (e.stage != IDLE && e.epoch == epoch && target <= e.target) return;
     if ((e.stage == VERIFYING || e.stage == TIPHOLD) && e.epoch == epoch) {
         if (!tip_extend(d, target > tick ? target : tick, slot, false))
             abort_episode(d, 0, "cannot follow peer tip-extend");
@@ -53,8 +55,7 @@ void peer_tip_extend(QnetRbDriver* d, uint32_t epoch, uint32_t tick, uint32_t lo
     }
     if (e.deferred.on && e.deferred.epoch == epoch) {
         if (target > e.deferred.target) {
-            logf(d,
-                 "RB follow deferred epoch=%u tip-extended %u→%u while we wait for load=%u\n",
+            logf(d, "RB follow deferred epoch=%u tip-extended %u→%u while we wait for load=%u\n",
                  epoch, e.deferred.target, target, e.deferred.load);
             e.deferred.target = target;
         }
@@ -72,7 +73,8 @@ void on_begin(QnetRbDriver* d, int32_t sender, uint32_t epoch, uint32_t mismatch
     if (r.observer) {
         ++r.n.observer_begins;
         if (!(flags & kFlagTipExtend))
-            logf(d, "RB observer ignores episode epoch=%u (seat %d) — lockstep, nothing to correct\n",
+            logf(d,
+                 "RB observer ignores episode epoch=%u (seat %d) — lockstep, nothing to correct\n",
                  epoch, sender);
         return;
     }
@@ -110,7 +112,8 @@ void on_begin(QnetRbDriver* d, int32_t sender, uint32_t epoch, uint32_t mismatch
             e.end_reason = "its initiator opened the next episode";
             reset_episode(d);
         } else {
-            logf(d, "RB follow refused epoch=%u — busy in %s (ours epoch=%u); NACK at frontier=%u\n",
+            logf(d,
+                 "RB follow refused epoch=%u — busy in %s (ours epoch=%u); NACK at frontier=%u\n",
                  epoch, stage_name(e.stage), e.epoch, confirmed(d));
             send_nack(d, epoch, mismatch, load, slot, confirmed(d), true);
             return;
@@ -182,9 +185,9 @@ void take_sync(QnetRbDriver* d, OstrelNetSession* s) {
                 }
                 break;
             case BEGIN:
-                if (!epoch_ok(d, epoch) || !participates(d, sender) || int32_t(epoch & 7) != sender ||
-                    !tick_in_reach(d, a) || !tick_in_reach(d, b) || !tick_in_reach(d, c) ||
-                    seat_field >= d->r.seat_count) {
+                if (!epoch_ok(d, epoch) || !participates(d, sender) ||
+                    int32_t(epoch & 7) != sender || !tick_in_reach(d, a) || !tick_in_reach(d, b) ||
+                    !tick_in_reach(d, c) || seat_field >= d->r.seat_count) {
                     drop(d);
                     break;
                 }
@@ -283,7 +286,8 @@ void take_baselines(QnetRbDriver* d, OstrelNetSession* s) {
 
 void take_posts(QnetRbDriver* d, OstrelNetSession* s) {
     uint32_t epoch = 0, tick = 0, digest = 0;
-    while (ostrel_net_rb_pop_post(s, &epoch, &tick, &digest, nullptr, nullptr)) {
+    uint8_t flag = 0;
+    while (ostrel_net_rb_pop_post(s, &epoch, &tick, &digest, nullptr, &flag)) {
         const int32_t sender = ostrel_net_rb_last_sender(s);
         if (sender < 0 || sender >= 8) {
             drop(d);
@@ -291,6 +295,16 @@ void take_posts(QnetRbDriver* d, OstrelNetSession* s) {
         }
         if (epoch_open(d, epoch)) {
             on_post(d, sender, tick, digest);
+            continue;
+        }
+        const Episode& e = d->r.ep;
+        if (e.committed_known && epoch == e.committed_epoch && participates(d, sender)) {
+            // A peer still verifying the episode this peer committed (and
+            // left) lacks our POST: the one we sent was lost. Answer it,
+            // since nothing else would resend it; an answer (flag 1) is
+            // never answered, so two committed peers do not echo.
+            if (flag == 0)
+                ostrel_net_rb_send_post(s, epoch, e.committed_target, e.committed_post, 0, 1);
             continue;
         }
         if (!holdable(d, epoch) || !participates(d, sender)) continue;

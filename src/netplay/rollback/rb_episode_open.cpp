@@ -44,26 +44,26 @@ void drain_early(QnetRbDriver* d) {
             continue;
         }
         const uint32_t seat = chunk.epoch & 7;
-        const bool fresh = seat != d->r.local_seat &&
-                           ((e.deferred.on && e.deferred.epoch == chunk.epoch) ||
-                            e.highest_seen[seat] < (chunk.epoch >> 3));
+        const bool fresh =
+            seat != d->r.local_seat && ((e.deferred.on && e.deferred.epoch == chunk.epoch) ||
+                                        e.highest_seen[seat] < (chunk.epoch >> 3));
         if (fresh) e.early_seal[kept++] = chunk;
     }
     e.early_seal_count = kept;
     for (uint32_t seat = 0; seat < 8; ++seat) {
         EarlyPost& p = e.early_post[seat];
-        if (p.held && ((p.epoch & 7) == d->r.local_seat ||
-                       !((e.deferred.on && e.deferred.epoch == p.epoch) ||
-                         e.highest_seen[p.epoch & 7] < (p.epoch >> 3))))
+        if (p.held &&
+            ((p.epoch & 7) == d->r.local_seat || !((e.deferred.on && e.deferred.epoch == p.epoch) ||
+                                                   e.highest_seen[p.epoch & 7] < (p.epoch >> 3))))
             p.held = false;
         EarlyBaseline& b = e.early_base[seat];
-        if (b.held && ((b.epoch & 7) == d->r.local_seat ||
-                       !((e.deferred.on && e.deferred.epoch == b.epoch) ||
-                         e.highest_seen[b.epoch & 7] < (b.epoch >> 3))))
+        if (b.held &&
+            ((b.epoch & 7) == d->r.local_seat || !((e.deferred.on && e.deferred.epoch == b.epoch) ||
+                                                   e.highest_seen[b.epoch & 7] < (b.epoch >> 3))))
             b.held = false;
     }
-    if (taken) logf(d, "RB SEAL_ROWS epoch=%u: %u chunk(s) taken from the early buffer\n", e.epoch,
-                    taken);
+    if (taken)
+        logf(d, "RB SEAL_ROWS epoch=%u: %u chunk(s) taken from the early buffer\n", e.epoch, taken);
 }
 
 void common_opening(QnetRbDriver* d, bool initiator) {
@@ -74,6 +74,7 @@ void common_opening(QnetRbDriver* d, bool initiator) {
     e.answered = 0;
     e.initiator = initiator;
     e.tip_extends = 0;
+    e.extend_resend = false;
     e.posts = e.commits = e.baselines = e.baseline_pending = 0;
     e.base_ready = false;
     send_own_seal_rows(d);
@@ -322,8 +323,8 @@ void release_mid_replay(QnetRbDriver* d) {
 
 void abort_episode(QnetRbDriver* d, uint32_t klass, const char* reason) {
     Episode& e = d->r.ep;
-    logf(d, "RB abort epoch=%u load=%u target=%u class=%u — %s\n", e.epoch, e.load, e.target,
-         klass, reason);
+    logf(d, "RB abort epoch=%u load=%u target=%u class=%u — %s\n", e.epoch, e.load, e.target, klass,
+         reason);
     send_sync(d, e.epoch, klass, d->r.sim, 0, e.slot < 0 ? 0 : e.slot, ABORT, 0);
     release_mid_replay(d);
     e.end_reason = "aborted";
@@ -352,6 +353,7 @@ void reset_episode(QnetRbDriver* d) {
     e.epoch = e.mismatch = e.load = e.target = 0;
     e.end_reason = nullptr;
     e.verify_timing = false;
+    e.extend_resend = false;
     rbe_core_reset(d->core);
 }
 

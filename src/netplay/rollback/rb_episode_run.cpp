@@ -182,6 +182,10 @@ void commit(QnetRbDriver* d) {
     rbe_note_commit(e.target);
     const uint32_t epoch = e.epoch, mismatch = e.mismatch, load = e.load, target = e.target;
     const int32_t slot = e.slot;
+    e.committed_known = true;
+    e.committed_epoch = epoch;
+    e.committed_target = target;
+    e.committed_post = e.local_post;
     if (granted) {
         logf(d, "RB committed epoch=%u span=%u..%u — tip-hold for %u ticks\n", epoch, load, target,
              rbe_core_tip_runway(d->core));
@@ -262,10 +266,14 @@ void tiphold_work(QnetRbDriver* d) {
 void resend_begin(QnetRbDriver* d) {
     Run& r = d->r;
     Episode& e = r.ep;
-    if (!e.initiator || (e.answered & r.peers) == r.peers) return;
+    if ((!e.initiator && !e.extend_resend) || (e.answered & r.peers) == r.peers) return;
     if (now(d) - e.last_begin_ms < resend_interval(d)) return;
-    send_sync(d, e.epoch, e.mismatch, e.load, e.target, e.slot, BEGIN,
-              e.eligible ? kFlagEligible : 0);
+    const uint8_t eligible = e.eligible ? kFlagEligible : 0;
+    if (e.extend_resend)
+        send_sync(d, e.epoch, e.extend_tick, e.load, e.target, e.slot, BEGIN,
+                  uint8_t(kFlagTipExtend | eligible));
+    else
+        send_sync(d, e.epoch, e.mismatch, e.load, e.target, e.slot, BEGIN, eligible);
     e.last_begin_ms = now(d);
     ++r.n.begins_resent;
 }
@@ -354,9 +362,16 @@ int tip_extend(QnetRbDriver* d, uint32_t tick, int32_t slot, bool local) {
     ++e.tip_extends;
     logf(d, "RB tip-extend epoch=%u %u→%u tick=%u slot=%d (#%u, %s)\n", e.epoch, e.target, end,
          tick, slot, e.tip_extends, local ? "local" : "from peer");
-    if (local)
+    if (local) {
         send_sync(d, e.epoch, tick, e.load, end, slot, BEGIN,
                   uint8_t(kFlagTipExtend | (e.eligible ? kFlagEligible : 0)));
+        // The extension's BEGIN is re-sent until every peer answers it: a
+        // lost one would otherwise leave the peers verifying different spans.
+        e.extend_resend = true;
+        e.extend_tick = tick;
+        e.answered = 0;
+        e.last_begin_ms = now(d);
+    }
     e.target = end;
     e.commits = e.posts = e.baselines = e.baseline_pending = 0;
     e.local_post = 0;
