@@ -8,7 +8,9 @@
 #include <deque>
 #include <vector>
 
+#include "fuzz_target.h"
 #include "netplay/net/ostrel_net.h"
+#include "netplay/net/ostrel_net_wire.h"
 #include "netplay/net/qnet_state.h"
 
 namespace {
@@ -84,4 +86,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_inbox = nullptr;
     ostrel_net_destroy(s);
     return 0;
+}
+
+namespace {
+
+void append(fuzz::Bytes& input, const uint8_t* d, int n) {
+    input.push_back(static_cast<uint8_t>(n));
+    input.push_back(static_cast<uint8_t>(n >> 8));
+    input.insert(input.end(), d, d + n);
+}
+
+}  // namespace
+
+// Real datagrams: a whole small transfer (begin and its chunks), an input
+// row and a rollback mod message.
+std::vector<fuzz::Bytes> fuzz::seed_inputs() {
+    fuzz::Bytes base;
+    uint8_t d[kOstrelNetMaxDatagram];
+    std::vector<uint8_t> blob(2500);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 13);
+    const uint32_t sum = ostrel_net_fnv1a(blob.data(), blob.size());
+    append(base, d, ostrel_net_build_xfer_begin(d, sizeof d, 0, 0, 0, 0, 0, 1, 2500, sum));
+    for (uint32_t off = 0; off < 2500; off += 1120) {
+        const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(1120, 2500 - off));
+        append(base, d,
+               ostrel_net_build_xfer_chunk(d, sizeof d, 0, 0, 0, 1, off, blob.data() + off, n));
+    }
+    const OstrelNetInputSample e{5, 1, {7}, 1, 0};
+    append(base, d, ostrel_net_build_input(d, sizeof d, 0, 0, 0, 0, 3, &e, 1, nullptr, 0));
+    append(base, d,
+           ostrel_net_build_rb_mod(d, sizeof d, 0, 0, OSTREL_NET_RB_MOD_SET, 0, 0, "x", 1));
+    return {base};
 }
