@@ -319,7 +319,7 @@ HostInput HostWindow::poll_events() {
     }
 
     const bool touch_on = w.touch_controls || w.game_touch || w.touch_emulation;
-    if (touch_on && touch_state().take_ui_gestures()) w.open_runtime_menu();
+    if (touch_on && !touch_state().take_ui_gestures().empty()) w.open_runtime_menu();
     if (g_menu_requested.exchange(false)) w.open_runtime_menu();
 
     int key_count = 0;
