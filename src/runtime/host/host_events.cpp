@@ -145,6 +145,12 @@ bool routed_to_menu(HostWindow::Impl& w, const SDL_Event& event) {
         const uint32_t action = menu_action_for_key(scancode);
         if (action != 0) {
             if (scancode == SDL_SCANCODE_AC_BACK && !runtime_menu_is_open(menu)) return false;
+            // Return is a menu key even while the menu is closed; with a
+            // modifier held it is a hotkey (Alt+Return) and goes on to them.
+            if (scancode == SDL_SCANCODE_RETURN && !runtime_menu_is_open(menu) &&
+                (event.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI))) {
+                return false;
+            }
             if (runtime_menu_is_open(menu)) {
                 runtime_menu_handle_input(menu, action, event.type == SDL_KEYDOWN ? 1 : 0,
                                           event.type == SDL_KEYDOWN ? event.key.repeat : 0);

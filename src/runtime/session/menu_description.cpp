@@ -32,13 +32,11 @@ RuntimeMenuItem item(const char* key, const char* section, const char* label, co
     return {key, section, label, help, kind, min, max, step, nullptr, 0, nullptr};
 }
 
-RuntimeMenuItem toggle(const char* key, const char* section, const char* label,
-                       const char* help) {
+RuntimeMenuItem toggle(const char* key, const char* section, const char* label, const char* help) {
     return item(key, section, label, help, kRuntimeMenuToggleItem, 0, 1, 1);
 }
 
-RuntimeMenuItem action(const char* key, const char* section, const char* label,
-                       const char* help) {
+RuntimeMenuItem action(const char* key, const char* section, const char* label, const char* help) {
     return item(key, section, label, help, kRuntimeMenuActionItem);
 }
 
@@ -76,10 +74,10 @@ MenuDescription describe_runtime_menu(const RunOptions& o, RuntimeSettingsContex
     desc.state_slot_max = slots;
     std::vector<RuntimeMenuItem>& extra = d.extra;
     if (o.hd_line_predicate) {
-        RuntimeMenuItem scale = item(
-            "graphics.resolution_scale", "Display", "Resolution scale",
-            "Up to 4x is recommended. Higher scales are experimental and may run very slowly.",
-            kRuntimeMenuChoiceItem, 1, 16, 1);
+        RuntimeMenuItem scale =
+            item("graphics.resolution_scale", "Display", "Resolution scale",
+                 "Up to 4x is recommended. Higher scales are experimental and may run very slowly.",
+                 kRuntimeMenuChoiceItem, 1, 16, 1);
         scale.choices = kResolutionLabels;
         scale.choice_count = std::size(kResolutionLabels);
         extra.push_back(scale);
@@ -93,10 +91,10 @@ MenuDescription describe_runtime_menu(const RunOptions& o, RuntimeSettingsContex
         extra.push_back(toggle("assist.enabled", "Assist Tools", "Assist Tools",
                                "Enable save states, fast-forward, and rewind."));
     }
-    extra.push_back(item(
-        "system.state_slot", assist ? "Assist Tools" : "System", "State slot",
-        "Slot used by Save state and Load state (slots 1-9 also have function-key shortcuts).",
-        kRuntimeMenuRangeItem, 1, slots, 1));
+    extra.push_back(
+        item("system.state_slot", assist ? "Assist Tools" : "System", "State slot",
+             "Slot used by Save state and Load state (slots 1-9 also have function-key shortcuts).",
+             kRuntimeMenuRangeItem, 1, slots, 1));
     if (assist) {
         extra.push_back(action("system.save_state", "Assist Tools", "Save state",
                                "Save the current position to this slot."));

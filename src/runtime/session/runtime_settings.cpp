@@ -24,15 +24,13 @@ int64_t now_ns(const RuntimeSettingsContext& c) {
 }
 
 int game_set(const RuntimeSettingsContext& c, const char* key, int value) {
-    return c.options && c.options->game_setting_set && c.options->game_setting_set(key, value)
-               ? 1
-               : 0;
+    return c.options && c.options->game_setting_set && c.options->game_setting_set(key, value) ? 1
+                                                                                               : 0;
 }
 
 int game_get(const RuntimeSettingsContext& c, const char* key, int* value) {
-    return c.options && c.options->game_setting_get && c.options->game_setting_get(key, value)
-               ? 1
-               : 0;
+    return c.options && c.options->game_setting_get && c.options->game_setting_get(key, value) ? 1
+                                                                                               : 0;
 }
 
 bool starts_with(const char* key, const char* prefix) {
@@ -152,8 +150,7 @@ int settings_action(void* context, const RuntimeMenuItem* item) {
             runtime_menu_close(c->menu);
         }
     } else {
-        return c->options && c->options->game_setting_action &&
-                       c->options->game_setting_action(key)
+        return c->options && c->options->game_setting_action && c->options->game_setting_action(key)
                    ? 1
                    : 0;
     }
@@ -167,10 +164,9 @@ int settings_visible(void* context, const RuntimeMenuItem* item) {
     if (is(key, "display.window_scale")) {
         return c->window && c->window->fullscreen_mode() == 0 ? 1 : 0;
     }
-    if (c->assist_supported &&
-        ((starts_with(key, "assist.") && !is(key, "assist.enabled")) ||
-         is(key, "system.state_slot") || is(key, "system.save_state") ||
-         is(key, "system.load_state"))) {
+    if (c->assist_supported && ((starts_with(key, "assist.") && !is(key, "assist.enabled")) ||
+                                is(key, "system.state_slot") || is(key, "system.save_state") ||
+                                is(key, "system.load_state"))) {
         return c->assist_enabled ? 1 : 0;
     }
     if (c->options && c->options->game_setting_visible) {

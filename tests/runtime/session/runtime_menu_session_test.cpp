@@ -104,11 +104,11 @@ TEST(RuntimeMenuDescription, AssistGyroSlotsAndExtraItems) {
     ASSERT_TRUE(menu);
     const std::vector<std::string> keys = keys_of(menu.get());
     const std::vector<std::string> tail(keys.end() - 10, keys.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "input.gyro_sensitivity", "assist.enabled", "system.state_slot",
-                        "system.save_state", "system.load_state", "assist.fast_forward",
-                        "assist.fast_forward_speed", "assist.rewind", "display.fps_readout",
-                        "game.option"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"input.gyro_sensitivity", "assist.enabled",
+                                              "system.state_slot", "system.save_state",
+                                              "system.load_state", "assist.fast_forward",
+                                              "assist.fast_forward_speed", "assist.rewind",
+                                              "display.fps_readout", "game.option"}));
     EXPECT_EQ(find(menu.get(), "system.state_slot")->max, 10);  // 12 slots give 1..10
     EXPECT_STREQ(find(menu.get(), "system.state_slot")->section, "Assist Tools");
 }
@@ -166,11 +166,11 @@ TEST_F(SettingsCallbacks, ClampsTable) {
         int read_back;
     };
     const Case cases[] = {
-        {"system.state_slot", 0, 1},          {"system.state_slot", -4, 1},
-        {"system.state_slot", 12, 9},         {"system.state_slot", 5, 5},
-        {"assist.fast_forward_speed", 1, 2},  {"assist.fast_forward_speed", 50, 10},
-        {"input.gyro_sensitivity", 10, 25},   {"input.gyro_sensitivity", 1000, 400},
-        {"input.gyro_sensitivity", 150, 150}, {"graphics.resolution_scale", 0, 1},
+        {"system.state_slot", 0, 1},           {"system.state_slot", -4, 1},
+        {"system.state_slot", 12, 9},          {"system.state_slot", 5, 5},
+        {"assist.fast_forward_speed", 1, 2},   {"assist.fast_forward_speed", 50, 10},
+        {"input.gyro_sensitivity", 10, 25},    {"input.gyro_sensitivity", 1000, 400},
+        {"input.gyro_sensitivity", 150, 150},  {"graphics.resolution_scale", 0, 1},
         {"graphics.resolution_scale", 40, 16}, {"display.view_mode", 1, 1},
     };
     for (const Case& c : cases) {
@@ -194,8 +194,8 @@ TEST_F(SettingsCallbacks, ClampsTable) {
     context_.window = nullptr;
     EXPECT_EQ(set("system.state_slot", 2), 0);
     int value = 0;
-    const RuntimeMenuItem item{"system.state_slot", nullptr, nullptr, nullptr, 0, 0, 0, 0,
-                               nullptr, 0, nullptr};
+    const RuntimeMenuItem item{
+        "system.state_slot", nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, nullptr};
     EXPECT_EQ(settings_get(&context_, &item, &value), 0);
     EXPECT_EQ(settings_get(nullptr, &item, &value), 0);
 }
