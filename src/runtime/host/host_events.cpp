@@ -218,7 +218,8 @@ void handle_key_press(HostWindow::Impl& w, const SDL_KeyboardEvent& key, HostInp
     }
 }
 
-void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input) {
+void handle_event(HostWindow& window, HostWindow::Impl& w, const SDL_Event& event,
+                  HostInput& input) {
     switch (event.type) {
         case SDL_QUIT:
             input.quit = true;
@@ -254,6 +255,13 @@ void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input)
             break;
         case SDL_KEYDOWN:
             handle_key_press(w, event.key, input);
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            if (w.touch_controls || w.game_touch || w.touch_emulation) {
+                w.handle_finger(window, event.tfinger, event.type);
+            }
             break;
         default:
             break;
@@ -305,6 +313,7 @@ void HostWindow::Impl::open_runtime_menu() {
     runtime_menu_open(runtime_menu);
     menu_guard_count = active;
     menu_guard_until_ms = active > 0 ? 0 : SDL_GetTicks() + 250;
+    imgui_clear_mouse();
     touch_state().cancel_all(touch_clock_ms());
     clear_pad_contacts();
 }
@@ -320,8 +329,9 @@ HostInput HostWindow::poll_events() {
     while (SDL_PollEvent(&event)) {
         track_key(w, event);
         if (swallowed_by_menu_guard(w, event)) continue;
+        w.imgui_event(event);
         if (routed_to_menu(w, event)) continue;
-        handle_event(w, event, input);
+        handle_event(*this, w, event, input);
     }
 
     const bool touch_on = w.touch_controls || w.game_touch || w.touch_emulation;
