@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/host/host_overlay.h"
@@ -24,6 +25,8 @@ struct DriverSettings {
     std::string hold;
     uint64_t hold_from = 0;
     uint64_t background_at = UINT64_MAX;
+    // Keys pushed at frame starts: frame -> scancodes, in order.
+    std::vector<std::pair<uint64_t, std::vector<SDL_Scancode>>> keys;
 };
 
 DriverSettings g_settings;
@@ -47,6 +50,29 @@ void read_settings() {
     if (const char* hold = std::getenv("WINDOW_DEMO_HOLD")) g_settings.hold = hold;
     g_settings.hold_from = env_u64("WINDOW_DEMO_HOLD_FROM", 0);
     g_settings.background_at = env_u64("WINDOW_DEMO_BACKGROUND_AT", UINT64_MAX);
+    // "frame:key,key;frame:key" with the keys esc, ret, up, down, left, right.
+    const char* keys = std::getenv("WINDOW_DEMO_KEYS");
+    std::string text = keys ? keys : "";
+    while (!text.empty()) {
+        const size_t end = text.find(';');
+        const std::string part = text.substr(0, end);
+        text = end == std::string::npos ? "" : text.substr(end + 1);
+        const size_t colon = part.find(':');
+        if (colon == std::string::npos) continue;
+        std::vector<SDL_Scancode> codes;
+        std::string names = part.substr(colon + 1) + ",";
+        for (size_t comma; (comma = names.find(',')) != std::string::npos;
+             names = names.substr(comma + 1)) {
+            const std::string name = names.substr(0, comma);
+            if (name == "esc") codes.push_back(SDL_SCANCODE_ESCAPE);
+            if (name == "ret") codes.push_back(SDL_SCANCODE_RETURN);
+            if (name == "up") codes.push_back(SDL_SCANCODE_UP);
+            if (name == "down") codes.push_back(SDL_SCANCODE_DOWN);
+            if (name == "left") codes.push_back(SDL_SCANCODE_LEFT);
+            if (name == "right") codes.push_back(SDL_SCANCODE_RIGHT);
+        }
+        g_settings.keys.emplace_back(std::strtoull(part.c_str(), nullptr, 10), codes);
+    }
 }
 
 void push_event(uint32_t type) {
@@ -62,6 +88,30 @@ void push_key_down(SDL_Scancode scancode) {
     event.key.keysym.scancode = scancode;
     event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     SDL_PushEvent(&event);
+}
+
+void push_key_up(SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = SDL_KEYUP;
+    event.key.state = SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    SDL_PushEvent(&event);
+}
+
+// Scripted key presses run from the frame hook: the painter is not called
+// while the in-game menu is open.
+void push_scripted_keys() {
+    for (const auto& [frame, codes] : g_settings.keys) {
+        if (frame != g_frame) continue;
+        for (const SDL_Scancode code : codes) {
+            push_key_down(code);
+            push_key_up(code);
+        }
+        std::printf("window_demo: %zu keys at frame %llu\n", codes.size(),
+                    static_cast<unsigned long long>(g_frame));
+        std::fflush(stdout);
+    }
 }
 
 // The virtual game controller is attached on the first painted frame (the
@@ -145,6 +195,7 @@ void read_back(const gbaostrel::HostOverlay& overlay) {
 void on_frame(const gbaostrel::GameFrameInfo* info) {
     g_frame = info->frame;
     ++g_frame_calls;
+    if (g_frame_calls >= 2) push_scripted_keys();
 }
 
 void on_paint(void* overlay) {

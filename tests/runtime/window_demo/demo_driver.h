@@ -11,6 +11,9 @@
 //                                          events at that frame, and a quit
 //                                          300 ms later (while the program
 //                                          waits for the foreground)
+//   WINDOW_DEMO_KEYS=frame:key,...;...     press and release keys (esc, ret,
+//                                          up, down, left, right) at frame
+//                                          starts, e.g. to drive the menu
 #pragma once
 
 int run_demo_as_program(int argc, char** argv);

@@ -337,6 +337,31 @@ TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
 
 }  // namespace
 
+// The in-game menu driven by keys: Escape opens it; 16:9 in Display's view
+// mode gives a 284-wide view from the next frame; System's Save state and
+// Load state are carried out at the next frame pump.
+TEST_F(WindowDemo, MenuChangesTheViewAndSavesAndLoadsState) {
+    const RunResult r = run_windowed(
+        dir_, "menu", {"--uncapped", "--frames", "180", "--save", dir_.file("menu.sav")},
+        {"WINDOW_DEMO_KEYS=60:esc,ret,down,down,right,esc,esc;"
+         "100:esc,down,down,down,ret,down,ret;"
+         "140:esc,ret,down,down,ret"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "window_demo: 7 keys at frame 60")) << r.out;
+    EXPECT_TRUE(contains(r.out, " view_width=284 ")) << r.out;
+    const size_t saved = r.out.find("savestate_saved slot=1 ");
+    const size_t loaded = r.out.find("savestate_loaded slot=1 ");
+    ASSERT_NE(saved, std::string::npos) << r.out << r.err;
+    ASSERT_NE(loaded, std::string::npos) << r.out << r.err;
+    EXPECT_LT(saved, loaded);
+    // The state saved at the pump after frame 100 is the one loaded.
+    const size_t frame_at = r.out.find(" frame=", loaded);
+    ASSERT_NE(frame_at, std::string::npos);
+    const unsigned long long frame = std::strtoull(r.out.c_str() + frame_at + 7, nullptr, 10);
+    EXPECT_GE(frame, 100u);
+    EXPECT_LE(frame, 102u);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
         return run_demo_as_program(argc - 2, argv + 2);
