@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +163,48 @@ TEST_F(WindowMenu, FingerOnThePadPressesTheConsoleKeys) {
     EXPECT_EQ(window_.poll_events().keys, 0x3FF & ~2u);
     push_finger(SDL_FINGERUP, 5, pad.b_x / dw, pad.b_y / dh);
     EXPECT_EQ(window_.poll_events().keys, 0x3FF);
+}
+
+TEST_F(WindowMenu, TapOnTheToggleHidesThePadAndDragMovesIt) {
+    setenv("GBAOSTREL_TOUCH_CONTROLS", "1", 1);
+    const std::string dir = g_temp_dir + "/toggle";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(open(240, 160));
+    window_.set_touch_policy(true, 0, 1, false);
+    window_.load_touch_audio_settings(dir.c_str());
+    const std::vector<uint8_t> frame(240 * 160 * 3, 0x20);
+    window_.present_logical(frame.data());
+    ASSERT_TRUE(window_.touch_pad_visible());
+    const HostWindow::Impl& impl = *window_.impl();
+    const float dw = static_cast<float>(impl.logged_drawable_w);
+    const float dh = static_cast<float>(impl.logged_drawable_h);
+    const gbaostrel::host::PadRect t = impl.pad_layout().toggle_rect;
+    const float cx = (t.x + t.w / 2) / dw;
+    const float cy = (t.y + t.h / 2) / dh;
+    push_finger(SDL_FINGERDOWN, 9, cx, cy);
+    push_finger(SDL_FINGERUP, 9, cx, cy);
+    EXPECT_EQ(window_.poll_events().keys, 0x3FF);
+    EXPECT_FALSE(window_.touch_pad_visible());
+    std::ifstream saved(dir + "/config.ini");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_EQ(text.str(), "[Touch]\npad_visible = 0\n");
+
+    // A drag beyond 2.5 mm moves the button (kept inside the safe area) and
+    // saves its place without toggling the pad.
+    push_finger(SDL_FINGERDOWN, 9, cx, cy);
+    push_finger(SDL_FINGERMOTION, 9, 0.1f, 0.1f);
+    push_finger(SDL_FINGERUP, 9, -0.5f, -0.5f);
+    window_.poll_events();
+    EXPECT_FALSE(window_.touch_pad_visible());
+    EXPECT_TRUE(impl.toggle_custom);
+    const gbaostrel::host::PadRect moved = impl.pad_layout().toggle_rect;
+    EXPECT_EQ(moved.x, 0.0f);
+    EXPECT_EQ(moved.y, 0.0f);
+    std::ifstream again(dir + "/config.ini");
+    std::stringstream after;
+    after << again.rdbuf();
+    EXPECT_EQ(after.str(), "[Touch]\npad_visible = 0\ntoggle_x = 0\ntoggle_y = 0\n");
 }
 
 // Records what a painter draws.
