@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "runtime/host/host_overlay.h"
+#include "runtime/host/touch_state.h"
 #include "runtime/main/game_binding.h"
 #include "runtime/session/frame_hooks.h"
+#include "runtime/session/game_touch_frame.h"
 #include "runtime/session/png_writer.h"
 #include "runtime/session/run_game.h"
 
@@ -25,6 +27,7 @@ struct DriverSettings {
     std::string hold;
     uint64_t hold_from = 0;
     uint64_t background_at = UINT64_MAX;
+    bool touch = false;
     // Keys pushed at frame starts: frame -> scancodes, in order.
     std::vector<std::pair<uint64_t, std::vector<SDL_Scancode>>> keys;
 };
@@ -50,6 +53,7 @@ void read_settings() {
     if (const char* hold = std::getenv("WINDOW_DEMO_HOLD")) g_settings.hold = hold;
     g_settings.hold_from = env_u64("WINDOW_DEMO_HOLD_FROM", 0);
     g_settings.background_at = env_u64("WINDOW_DEMO_BACKGROUND_AT", UINT64_MAX);
+    g_settings.touch = env_u64("WINDOW_DEMO_TOUCH", 0) != 0;
     // "frame:key,key;frame:key" with the keys esc, ret, up, down, left, right.
     const char* keys = std::getenv("WINDOW_DEMO_KEYS");
     std::string text = keys ? keys : "";
@@ -192,9 +196,21 @@ void read_back(const gbaostrel::HostOverlay& overlay) {
                     static_cast<uint32_t>(h));
 }
 
+// A touch handler that holds A, and the KEYINPUT value the game reads at
+// each frame start when it differs from the last one.
+uint16_t hold_a(const gbaostrel::GameTouchFrame*) { return 0x3FE; }
+uint16_t g_keyinput = 0xFFFF;
+
 void on_frame(const gbaostrel::GameFrameInfo* info) {
     g_frame = info->frame;
     ++g_frame_calls;
+    const uint16_t keyinput =
+        static_cast<uint16_t>(info->io_regs[0x130] | info->io_regs[0x131] << 8);
+    if (g_settings.touch && g_frame_calls >= 2 && keyinput != g_keyinput) {
+        g_keyinput = keyinput;
+        std::printf("window_demo: keyinput %03x at frame %llu\n", keyinput,
+                    static_cast<unsigned long long>(g_frame));
+    }
     if (g_frame_calls >= 2) push_scripted_keys();
 }
 
@@ -212,5 +228,11 @@ int run_demo_as_program(int argc, char** argv) {
     options.resume_suspend_enabled = 1;
     options.frame_hook = on_frame;
     options.overlay_painter = on_paint;
-    return gbaostrel::run_game(argc, argv, options);
+    if (g_settings.touch) options.touch_handler = hold_a;
+    const int status = gbaostrel::run_game(argc, argv, options);
+    if (g_settings.touch) {
+        std::printf("window_demo: key_synth %s\n",
+                    touch_state().key_synth_json(0, TouchState::kKeySynthLog).c_str());
+    }
+    return status;
 }

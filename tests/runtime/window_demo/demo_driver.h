@@ -14,6 +14,9 @@
 //   WINDOW_DEMO_KEYS=frame:key,...;...     press and release keys (esc, ret,
 //                                          up, down, left, right) at frame
 //                                          starts, e.g. to drive the menu
+//   WINDOW_DEMO_TOUCH=1                    a touch handler that holds A;
+//                                          prints KEYINPUT changes and, at
+//                                          the end, the key-synth log
 #pragma once
 
 int run_demo_as_program(int argc, char** argv);

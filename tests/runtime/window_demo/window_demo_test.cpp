@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../session/temp_dir.h"
+#include "runtime/host/json_reader.h"
 #include "demo_driver.h"
 
 extern char** environ;
@@ -360,6 +361,48 @@ TEST_F(WindowDemo, MenuChangesTheViewAndSavesAndLoadsState) {
     const unsigned long long frame = std::strtoull(r.out.c_str() + frame_at + 7, nullptr, 10);
     EXPECT_GE(frame, 100u);
     EXPECT_LE(frame, 102u);
+}
+
+// A game binding with a touch handler: the keys it returns reach KEYINPUT
+// and the key-synth log, except while the in-game menu is open (all released).
+TEST_F(WindowDemo, TouchHandlerKeysReachTheGameExceptUnderTheMenu) {
+    const RunResult r = run_windowed(
+        dir_, "touch", {"--uncapped", "--frames", "120", "--save", dir_.file("touch.sav")},
+        {"WINDOW_DEMO_TOUCH=1", "WINDOW_DEMO_KEYS=60:esc;90:esc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t pressed = r.out.find("window_demo: keyinput 3fe at frame ");
+    const size_t released = r.out.find("window_demo: keyinput 3ff at frame 6");
+    const size_t again = r.out.find("window_demo: keyinput 3fe at frame 9");
+    ASSERT_NE(pressed, std::string::npos) << r.out;
+    ASSERT_NE(released, std::string::npos) << r.out;
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_LT(pressed, released);
+    EXPECT_LT(released, again);
+
+    const size_t log_at = r.out.find("window_demo: key_synth ");
+    ASSERT_NE(log_at, std::string::npos);
+    const std::string log = r.out.substr(log_at + 23, r.out.find('\n', log_at) - log_at - 23);
+    JsonReader reader(log.data(), log.size());
+    JsonValue value;
+    ASSERT_TRUE(reader.parse_value(value, 0)) << reader.error;
+    const JsonValue* samples = value.find("samples");
+    ASSERT_NE(samples, nullptr);
+    int open_frames = 0;
+    int held_frames = 0;
+    for (const JsonValue& sample : samples->array) {
+        const int64_t frame = sample.get_int("frame", -1);
+        const int64_t synth = sample.get_int("synth", -1);
+        EXPECT_EQ(sample.get_int("composed", -1), sample.get_int("host", -1) & synth) << frame;
+        if (frame >= 65 && frame <= 85) {
+            EXPECT_EQ(synth, 0x3FF) << frame;
+            ++open_frames;
+        } else if (frame >= 20 && frame <= 55) {
+            EXPECT_EQ(synth, 0x3FE) << frame;
+            ++held_frames;
+        }
+    }
+    EXPECT_GT(open_frames, 10);
+    EXPECT_GT(held_frames, 10);
 }
 
 int main(int argc, char** argv) {
