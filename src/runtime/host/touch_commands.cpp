@@ -16,9 +16,20 @@ bool mentions_touch_command(std::string_view request) {
            request.find("\"key_synth\"") != std::string_view::npos;
 }
 
+// Coordinates are narrowed to floats within +-1e6 pixels: a number past the
+// float range would make the narrowing undefined, and huge or infinite
+// positions would print as texts the logs' fixed-size entries cut short.
+constexpr double kCoordinateLimit = 1e6;
+
+float coordinate(double value) {
+    if (!(value > -kCoordinateLimit)) return static_cast<float>(-kCoordinateLimit);
+    if (!(value < kCoordinateLimit)) return static_cast<float>(kCoordinateLimit);
+    return static_cast<float>(value);
+}
+
 float number_member(const JsonValue& value, std::string_view key) {
     const JsonValue* member = value.find(key);
-    return member && member->type == kJsonNumber ? static_cast<float>(member->number) : 0.0f;
+    return member && member->type == kJsonNumber ? coordinate(member->number) : 0.0f;
 }
 
 bool is_number(const JsonValue& value) { return value.type == kJsonNumber; }
@@ -74,8 +85,8 @@ std::string drag(TouchState& state, const Command& c) {
             return json_error("touch_drag point must be [x,y]");
         }
         steps.push_back(c.step(i * fpp, i == 0 ? kTouchDown : kTouchMove, c.pointer,
-                               static_cast<float>(point.array[0].number),
-                               static_cast<float>(point.array[1].number)));
+                               coordinate(point.array[0].number),
+                               coordinate(point.array[1].number)));
         ++i;
     }
     const TouchScriptStep& last = steps.back();

@@ -221,6 +221,12 @@ TEST_F(TouchCommands, ContactsStatusAndLogs) {
     EXPECT_NE(report.find("]},\"key_synth\":{\"ok\":true,\"total\":2,"), std::string::npos);
     EXPECT_EQ(report.back(), '}');
 
+    // Coordinates past the float range are held at +-1e6 pixels, so the
+    // narrowing is defined and the log entries stay whole JSON.
+    ask("{\"cmd\":\"touch_move\",\"pointer\":16,\"x\":1e999,\"y\":-1e40}");
+    const std::string far = ask("{\"cmd\":\"touch_events\",\"since\":1}");
+    EXPECT_NE(far.find("\"vx\":1000000.00,\"vy\":-1000000.00,"), std::string::npos) << far;
+
     state_->reset();
     EXPECT_EQ(ask("{\"cmd\":\"touch_events\"}"),
               "{\"ok\":true,\"total\":0,\"oldest\":0,\"newest\":0,\"events\":[]}");

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "../session/temp_dir.h"
-#include "runtime/host/json_reader.h"
 #include "demo_driver.h"
+#include "runtime/host/json_reader.h"
 
 extern char** environ;
 
