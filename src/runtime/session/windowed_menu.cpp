@@ -104,6 +104,22 @@ bool serve_rewind_request(WindowedMenu& m, Session& s) {
     return true;
 }
 
+void init_touch_layout(Session& s) {
+    const gba::GbaPpu& ppu = *s.ppu;
+    TouchLayout layout;
+    layout.drawable_w = layout.layout_w = static_cast<int32_t>(ppu.view_width() * 4);
+    layout.drawable_h = layout.layout_h = static_cast<int32_t>(ppu.view_height() * 4);
+    layout.scale = 4;
+    layout.view_w = static_cast<int32_t>(ppu.view_width());
+    layout.view_h = static_cast<int32_t>(ppu.view_height());
+    layout.margin_left = ppu.margin_left();
+    layout.margin_right = ppu.margin_right();
+    layout.margin_top = ppu.margin_top();
+    layout.margin_bottom = ppu.margin_bottom();
+    layout.px_per_mm = 16.0f;
+    touch_state().set_layout(layout);
+}
+
 void install_frame_touch_hook(Session& s, const WindowedMenu* m, const HostWindow* window) {
     if (!s.options.touch_handler) return;
     Session* session = &s;

@@ -49,6 +49,11 @@ void capture_rewind_state(WindowedMenu& menu, Session& session);
 // restarts its pacing).
 bool serve_rewind_request(WindowedMenu& menu, Session& session);
 
+// The default touch layout for the current view when the game has a touch
+// handler: drawable and layout 4 x the view, scale 4, the picture unit's
+// margins, 16 pixels per millimetre (the window replaces it once it lays out).
+void init_touch_layout(Session& session);
+
 // Installs the frame touch hook at every VBlank start when the game has a
 // touch handler: scripted touch steps, the handler's keys as the touch key
 // source (all released while the menu is open) and the key-synth sample.

@@ -16,7 +16,6 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/host/host_window.h"
-#include "runtime/host/touch_state.h"
 #include "runtime/host/view_geometry.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
@@ -89,20 +88,7 @@ bool apply_view_geometry(WindowedRun& w, ViewRequest request) {
     w.window.set_view_margins(
         static_cast<int>(ppu.margin_left()), static_cast<int>(ppu.margin_right()),
         static_cast<int>(ppu.margin_top()), static_cast<int>(ppu.margin_bottom()));
-    if (options.touch_handler) {
-        TouchLayout layout;
-        layout.drawable_w = layout.layout_w = static_cast<int32_t>(ppu.view_width() * 4);
-        layout.drawable_h = layout.layout_h = static_cast<int32_t>(ppu.view_height() * 4);
-        layout.scale = 4;
-        layout.view_w = static_cast<int32_t>(ppu.view_width());
-        layout.view_h = static_cast<int32_t>(ppu.view_height());
-        layout.margin_left = ppu.margin_left();
-        layout.margin_right = ppu.margin_right();
-        layout.margin_top = ppu.margin_top();
-        layout.margin_bottom = ppu.margin_bottom();
-        layout.px_per_mm = 16.0f;
-        touch_state().set_layout(layout);
-    }
+    if (options.touch_handler) init_touch_layout(s);
     gba::PpuViewSettings& view = gba::ppu_view_settings();
     view.margin_left = ppu.margin_left();
     view.margin_right = ppu.margin_right();
