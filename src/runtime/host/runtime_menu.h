@@ -169,6 +169,13 @@ uint64_t runtime_menu_section_item_count(const RuntimeMenu* menu, uint64_t secti
 const RuntimeMenuItem* runtime_menu_section_item(const RuntimeMenu* menu, uint64_t section,
                                                  uint64_t n);
 
+// Draws the menu (or, closed, only its toast) into 32-bit pixels 0xAARRGGBB
+// with rows `stride` bytes apart: the software renderer, for hosts without
+// Dear ImGui. Nothing for a null buffer, a non-positive size or a stride
+// under 4 x width.
+void runtime_menu_draw_text(RuntimeMenu* menu, uint32_t* pixels, int32_t width, int32_t height,
+                            int32_t stride);
+
 // Draws the open menu and the toast inside the current ImGui frame (between
 // its new-frame and render steps); nothing without an ImGui context.
 void runtime_menu_draw(RuntimeMenu* menu);
