@@ -162,7 +162,7 @@ int settings_visible(void* context, const RuntimeMenuItem* item) {
     if (!c || !item || !item->key) return 1;
     const char* key = item->key;
     if (is(key, "display.window_scale")) {
-        return c->window && c->window->fullscreen_mode() == 0 ? 1 : 0;
+        return !c->window || c->window->fullscreen_mode() == 0 ? 1 : 0;
     }
     if (c->assist_supported && ((starts_with(key, "assist.") && !is(key, "assist.enabled")) ||
                                 is(key, "system.state_slot") || is(key, "system.save_state") ||
