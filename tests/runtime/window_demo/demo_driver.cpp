@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/host/host_overlay.h"
+#include "runtime/host/touch_pad.h"
 #include "runtime/host/touch_state.h"
 #include "runtime/main/game_binding.h"
 #include "runtime/session/frame_hooks.h"
@@ -28,6 +29,7 @@ struct DriverSettings {
     uint64_t hold_from = 0;
     uint64_t background_at = UINT64_MAX;
     bool touch = false;
+    uint64_t finger_a_at = UINT64_MAX;  // a finger on the pad's A for 30 frames
     // Keys pushed at frame starts: frame -> scancodes, in order.
     std::vector<std::pair<uint64_t, std::vector<SDL_Scancode>>> keys;
 };
@@ -54,6 +56,7 @@ void read_settings() {
     g_settings.hold_from = env_u64("WINDOW_DEMO_HOLD_FROM", 0);
     g_settings.background_at = env_u64("WINDOW_DEMO_BACKGROUND_AT", UINT64_MAX);
     g_settings.touch = env_u64("WINDOW_DEMO_TOUCH", 0) != 0;
+    g_settings.finger_a_at = env_u64("WINDOW_DEMO_FINGER_A", UINT64_MAX);
     // "frame:key,key;frame:key" with the keys esc, ret, up, down, left, right.
     const char* keys = std::getenv("WINDOW_DEMO_KEYS");
     std::string text = keys ? keys : "";
@@ -206,7 +209,8 @@ void on_frame(const gbaostrel::GameFrameInfo* info) {
     ++g_frame_calls;
     const uint16_t keyinput =
         static_cast<uint16_t>(info->io_regs[0x130] | info->io_regs[0x131] << 8);
-    if (g_settings.touch && g_frame_calls >= 2 && keyinput != g_keyinput) {
+    const bool watch = g_settings.touch || g_settings.finger_a_at != UINT64_MAX;
+    if (watch && g_frame_calls >= 2 && keyinput != g_keyinput) {
         g_keyinput = keyinput;
         std::printf("window_demo: keyinput %03x at frame %llu\n", keyinput,
                     static_cast<unsigned long long>(g_frame));
@@ -214,8 +218,39 @@ void on_frame(const gbaostrel::GameFrameInfo* info) {
     if (g_frame_calls >= 2) push_scripted_keys();
 }
 
+// Puts a finger on the on-screen pad's A button, lifted 30 frames later.
+void touch_pad_a(const gbaostrel::HostOverlay& overlay) {
+    if (g_frame != g_settings.finger_a_at && g_frame != g_settings.finger_a_at + 30) return;
+    gbaostrel::host::TouchPadInputs in;
+    in.px_per_mm = overlay.px_per_mm();
+    in.drawable_w = overlay.drawable_width();
+    in.drawable_h = overlay.drawable_height();
+    const gbaostrel::HostOverlayInsets insets = overlay.safe_insets();
+    in.insets[0] = insets.left;
+    in.insets[1] = insets.top;
+    in.insets[2] = insets.right;
+    in.insets[3] = insets.bottom;
+    const gbaostrel::HostOverlayRect rect = overlay.layout_rect();
+    in.layout_x = rect.x;
+    in.layout_y = rect.y;
+    in.layout_w = rect.w;
+    in.layout_h = rect.h;
+    const gbaostrel::host::TouchPadLayout pad = gbaostrel::host::touch_pad_layout(in);
+    SDL_Event event{};
+    event.type = g_frame == g_settings.finger_a_at ? SDL_FINGERDOWN : SDL_FINGERUP;
+    event.tfinger.touchId = 3;
+    event.tfinger.fingerId = 1;
+    event.tfinger.x = pad.a_x / static_cast<float>(in.drawable_w);
+    event.tfinger.y = pad.a_y / static_cast<float>(in.drawable_h);
+    SDL_PushEvent(&event);
+    std::printf("window_demo: finger %s on A at frame %llu\n",
+                event.type == SDL_FINGERDOWN ? "down" : "up",
+                static_cast<unsigned long long>(g_frame));
+}
+
 void on_paint(void* overlay) {
     steer_input();
+    touch_pad_a(*static_cast<gbaostrel::HostOverlay*>(overlay));
     read_back(*static_cast<gbaostrel::HostOverlay*>(overlay));
 }
 

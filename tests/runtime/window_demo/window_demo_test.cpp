@@ -405,6 +405,23 @@ TEST_F(WindowDemo, TouchHandlerKeysReachTheGameExceptUnderTheMenu) {
     EXPECT_GT(held_frames, 10);
 }
 
+// With GBAOSTREL_TOUCH_CONTROLS=1 a finger on the on-screen pad's A presses
+// A in the game until it lifts. (This game's pad default leaves the pad
+// hidden until the player shows it; config.ini remembers that choice.)
+TEST_F(WindowDemo, FingerOnThePadPressesAInTheGame) {
+    dir_.write("config.ini", "[Touch]\npad_visible = 1\n");
+    const RunResult r =
+        run_windowed(dir_, "pad", {"--uncapped", "--frames", "120", "--save", dir_.file("pad.sav")},
+                     {"GBAOSTREL_TOUCH_CONTROLS=1", "WINDOW_DEMO_FINGER_A=60"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(contains(r.out, "window_demo: finger down on A at frame 60")) << r.out;
+    const size_t pressed = r.out.find("window_demo: keyinput 3fe at frame 6");
+    const size_t released = r.out.find("window_demo: keyinput 3ff at frame 9");
+    ASSERT_NE(pressed, std::string::npos) << r.out;
+    ASSERT_NE(released, std::string::npos) << r.out;
+    EXPECT_LT(pressed, released);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
         return run_demo_as_program(argc - 2, argv + 2);
