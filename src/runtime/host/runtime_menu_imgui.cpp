@@ -176,8 +176,9 @@ void runtime_menu_draw_items(RuntimeMenu* menu, const RuntimeMenuStyle& style, b
                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
                 runtime_menu_set_text(menu, item, menu->edit);
                 menu->editing = 0;
-            } else if (compat::key_pressed(ImGuiKey_Escape)) {
-                menu->editing = 0;
+            } else if (compat::key_pressed(ImGuiKey_Escape) ||
+                       (ImGui::IsAnyItemActive() && !ImGui::IsItemActive())) {
+                menu->editing = 0;  // Escape or another item: the old text stays
             }
         }
         if (range && enabled) {
