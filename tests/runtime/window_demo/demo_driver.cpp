@@ -248,7 +248,17 @@ void touch_pad_a(const gbaostrel::HostOverlay& overlay) {
                 static_cast<unsigned long long>(g_frame));
 }
 
+// The painted view's width whenever it changes (the frame it first shows).
+void report_view_width(const gbaostrel::HostOverlay& overlay) {
+    static int32_t last = 0;
+    if (overlay.logical_width() == last) return;
+    last = overlay.logical_width();
+    std::printf("window_demo: view width %d at frame %llu\n", last,
+                static_cast<unsigned long long>(g_frame));
+}
+
 void on_paint(void* overlay) {
+    report_view_width(*static_cast<gbaostrel::HostOverlay*>(overlay));
     steer_input();
     touch_pad_a(*static_cast<gbaostrel::HostOverlay*>(overlay));
     read_back(*static_cast<gbaostrel::HostOverlay*>(overlay));

@@ -350,6 +350,8 @@ TEST_F(WindowDemo, MenuChangesTheViewAndSavesAndLoadsState) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "window_demo: 7 keys at frame 60")) << r.out;
     EXPECT_TRUE(contains(r.out, " view_width=284 ")) << r.out;
+    // The menu took the keys at the pump after frame 60; the next frame is wide.
+    EXPECT_TRUE(contains(r.out, "window_demo: view width 284 at frame 61\n")) << r.out;
     const size_t saved = r.out.find("savestate_saved slot=1 ");
     const size_t loaded = r.out.find("savestate_loaded slot=1 ");
     ASSERT_NE(saved, std::string::npos) << r.out << r.err;
