@@ -17,6 +17,8 @@ gcc-arm-none-eabi
 binutils-arm-none-eabi
 libnewlib-arm-none-eabi
 libsdl2-dev
+libimgui-dev
+libstb-dev
 zlib1g-dev
 xvfb
 clang-14

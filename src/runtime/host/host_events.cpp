@@ -145,6 +145,12 @@ bool routed_to_menu(HostWindow::Impl& w, const SDL_Event& event) {
         const uint32_t action = menu_action_for_key(scancode);
         if (action != 0) {
             if (scancode == SDL_SCANCODE_AC_BACK && !runtime_menu_is_open(menu)) return false;
+            // Return is a menu key even while the menu is closed; with a
+            // modifier held it is a hotkey (Alt+Return) and goes on to them.
+            if (scancode == SDL_SCANCODE_RETURN && !runtime_menu_is_open(menu) &&
+                (event.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI))) {
+                return false;
+            }
             if (runtime_menu_is_open(menu)) {
                 runtime_menu_handle_input(menu, action, event.type == SDL_KEYDOWN ? 1 : 0,
                                           event.type == SDL_KEYDOWN ? event.key.repeat : 0);
@@ -183,7 +189,12 @@ void handle_key_press(HostWindow::Impl& w, const SDL_KeyboardEvent& key, HostInp
     const SDL_Scancode scancode = key.keysym.scancode;
     if (scancode == SDL_SCANCODE_AC_BACK ||
         (scancode == SDL_SCANCODE_BACKSPACE && w.touch_emulation)) {
-        return;  // the back gesture goes to the touch state, which joins later
+        TouchGesture back;
+        back.kind = kGestureBack;
+        back.fingers = 1;
+        back.t_ms = touch_clock_ms();
+        touch_state().push_gesture(back);
+        return;
     }
     if (scancode == SDL_SCANCODE_ESCAPE) {
         input.quit = true;
@@ -212,7 +223,32 @@ void handle_key_press(HostWindow::Impl& w, const SDL_KeyboardEvent& key, HostInp
     }
 }
 
-void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input) {
+// Touch emulation: a middle click is a three-finger tap, a right click a
+// two-finger tap, at the click's place.
+void push_mouse_gesture(HostWindow::Impl& w, const SDL_MouseButtonEvent& button) {
+    const bool middle = button.button == SDL_BUTTON_MIDDLE;
+    TouchGesture g;
+    g.kind = middle ? kGestureThreeFingerTap : kGestureTwoFingerTap;
+    g.fingers = middle ? 3 : 2;
+    g.source = kTouchMouse;
+    g.t_ms = touch_clock_ms();
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w.window, &ww, &wh);
+    const float dx = ww > 0 ? static_cast<float>(button.x) * w.logged_drawable_w / ww : 0.0f;
+    const float dy = wh > 0 ? static_cast<float>(button.y) * w.logged_drawable_h / wh : 0.0f;
+    g.dx = g.start_dx = dx;
+    g.dy = g.start_dy = dy;
+    const gbaostrel::host::ViewLayout& l = w.layout;
+    if (l.w > 0 && l.h > 0 && w.logical_w > 0 && w.logical_h > 0) {
+        g.x = g.start_x = (dx - static_cast<float>(l.x)) * w.logical_w / l.w;
+        g.y = g.start_y = (dy - static_cast<float>(l.y)) * w.logical_h / l.h;
+    }
+    g.start_in_view = g.x >= 0 && g.y >= 0 && g.x < w.logical_w && g.y < w.logical_h;
+    touch_state().push_gesture(g);
+}
+
+void handle_event(HostWindow& window, HostWindow::Impl& w, const SDL_Event& event,
+                  HostInput& input) {
     switch (event.type) {
         case SDL_QUIT:
             input.quit = true;
@@ -248,6 +284,20 @@ void handle_event(HostWindow::Impl& w, const SDL_Event& event, HostInput& input)
             break;
         case SDL_KEYDOWN:
             handle_key_press(w, event.key, input);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (w.touch_emulation && event.button.which != SDL_TOUCH_MOUSEID &&
+                (event.button.button == SDL_BUTTON_MIDDLE ||
+                 event.button.button == SDL_BUTTON_RIGHT)) {
+                push_mouse_gesture(w, event.button);
+            }
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            if (w.touch_controls || w.game_touch || w.touch_emulation) {
+                w.handle_finger(window, event.tfinger, event.type);
+            }
             break;
         default:
             break;
@@ -299,6 +349,7 @@ void HostWindow::Impl::open_runtime_menu() {
     runtime_menu_open(runtime_menu);
     menu_guard_count = active;
     menu_guard_until_ms = active > 0 ? 0 : SDL_GetTicks() + 250;
+    imgui_clear_mouse();
     touch_state().cancel_all(touch_clock_ms());
     clear_pad_contacts();
 }
@@ -314,12 +365,17 @@ HostInput HostWindow::poll_events() {
     while (SDL_PollEvent(&event)) {
         track_key(w, event);
         if (swallowed_by_menu_guard(w, event)) continue;
+        w.imgui_event(event);
         if (routed_to_menu(w, event)) continue;
-        handle_event(w, event, input);
+        handle_event(*this, w, event, input);
     }
 
     const bool touch_on = w.touch_controls || w.game_touch || w.touch_emulation;
-    if (touch_on && touch_state().take_ui_gestures()) w.open_runtime_menu();
+    if (touch_on) {
+        TouchState& touch = touch_state();
+        touch.poll_long_press(touch_clock_ms());
+        if (!touch.take_ui_gestures().empty()) w.open_runtime_menu();
+    }
     if (g_menu_requested.exchange(false)) w.open_runtime_menu();
 
     int key_count = 0;

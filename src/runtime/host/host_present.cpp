@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "runtime/host/host_overlays.h"
 #include "runtime/host/host_window.h"
 #include "runtime/host/host_window_impl.h"
+#include "runtime/host/imgui_compat.h"
 #include "runtime/host/runtime_menu.h"
 #include "runtime/host/touch_state.h"
 
@@ -14,60 +16,6 @@ using gbaostrel::host::LayoutMode;
 using gbaostrel::host::ViewLayout;
 
 namespace {
-
-// Geometry of the frame being presented; drawing operations are the null
-// form until the overlay renderers join (painters check supports_text and
-// draw nothing visible through it).
-class GeometryOverlay final : public gbaostrel::HostOverlay {
-public:
-    GeometryOverlay(const HostWindow::Impl& impl, uint32_t now) : impl_(impl), now_(now) {}
-
-    int32_t drawable_width() const override { return impl_.logged_drawable_w; }
-    int32_t drawable_height() const override { return impl_.logged_drawable_h; }
-    gbaostrel::HostOverlayRect layout_rect() const override {
-        return {impl_.layout.x, impl_.layout.y, impl_.layout.w, impl_.layout.h, impl_.layout_scale};
-    }
-    int32_t logical_width() const override { return impl_.logical_w; }
-    int32_t logical_height() const override { return impl_.logical_h; }
-    float px_per_mm() const override { return impl_.px_per_mm; }
-    gbaostrel::HostOverlayInsets safe_insets() const override {
-        return {impl_.insets[0], impl_.insets[1], impl_.insets[2], impl_.insets[3]};
-    }
-    uint32_t now_ms() const override { return now_; }
-    void to_window(bool window_coords, float x, float y, float* out_x,
-                   float* out_y) const override {
-        float wx = x;
-        float wy = y;
-        if (!window_coords) {
-            const ViewLayout& l = impl_.layout;
-            if (l.w <= 0 || l.h <= 0 || impl_.logical_w <= 0 || impl_.logical_h <= 0) {
-                wx = wy = 0.0f;
-            } else {
-                wx = l.x + x * l.w / impl_.logical_w;
-                wy = l.y + y * l.h / impl_.logical_h;
-            }
-        }
-        if (out_x) *out_x = wx;
-        if (out_y) *out_y = wy;
-    }
-    void draw_line(uint32_t, bool, float, float, float, float, float) override {}
-    void draw_polyline(const gbaostrel::HostOverlayPoint*, size_t, uint32_t, bool, float) override {
-    }
-    void fill_rect(uint32_t, bool, float, float, float, float, float) override {}
-    void draw_rect(uint32_t, bool, float, float, float, float, float, float) override {}
-    void fill_circle(uint32_t, bool, float, float, float) override {}
-    void draw_circle(uint32_t, bool, float, float, float, float) override {}
-    void draw_arc(uint32_t, bool, float, float, float, float, float, float) override {}
-    bool supports_text() const override { return false; }
-    void draw_text(uint32_t, const char*, uint8_t, bool, float, float, float) override {}
-    gbaostrel::HostOverlayTextSize measure_text(const char*, bool, float) const override {
-        return {0.0f, 0.0f};
-    }
-
-private:
-    const HostWindow::Impl& impl_;
-    uint32_t now_;
-};
 
 const LcdColorTable& identity_table() {
     static const LcdColorTable table = [] {
@@ -155,11 +103,6 @@ void HostWindow::Impl::log_session_health(const char* reason) {
 }
 
 void HostWindow::present_logical(const uint8_t* rgb) { present_frame(rgb, 0, 0); }
-
-void HostWindow::paint_overlays(gbaostrel::HostOverlay& overlay) {
-    if (!is_open()) return;
-    if (impl_->overlay_painter) impl_->overlay_painter(&overlay);
-}
 
 void HostWindow::present_frame(const uint8_t* rgb, int fw, int fh) {
     if (!is_open() || !rgb) return;
@@ -314,8 +257,25 @@ void HostWindow::present_frame(const uint8_t* rgb, int fw, int fh) {
         SDL_RenderGetViewport(w.renderer, &saved_viewport);
         SDL_RenderSetLogicalSize(w.renderer, 0, 0);
         SDL_RenderSetViewport(w.renderer, nullptr);
-        GeometryOverlay overlay(w, touch_clock_ms());
-        if (!menu_open) paint_overlays(overlay);
+        const uint32_t now_ms = touch_clock_ms();
+        if (w.imgui_ready) {
+            ImGui::SetCurrentContext(w.imgui_context);
+            gbaostrel::imgui_compat::new_frame();
+            // The finger that opened the menu must not click an item.
+            if (w.menu_guard_active()) gbaostrel::imgui_compat::drop_mouse_input();
+            gbaostrel::host::ImGuiOverlay overlay(&w, ImGui::GetBackgroundDrawList(), now_ms);
+            if (menu_open) {
+                runtime_menu_draw(w.runtime_menu);
+            } else {
+                paint_overlays(overlay);
+                runtime_menu_draw(w.runtime_menu);  // the toast of a closed menu
+            }
+            ImGui::Render();
+            gbaostrel::imgui_compat::render_draw_data();
+        } else {
+            gbaostrel::host::SdlOverlay overlay(&w, w.renderer, now_ms);
+            if (!menu_open) paint_overlays(overlay);
+        }
         if (saved_w > 0 && saved_h > 0) SDL_RenderSetLogicalSize(w.renderer, saved_w, saved_h);
         SDL_RenderSetViewport(w.renderer, &saved_viewport);
         SDL_SetRenderDrawBlendMode(w.renderer, SDL_BLENDMODE_NONE);

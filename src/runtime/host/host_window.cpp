@@ -261,6 +261,10 @@ bool HostWindow::open(int scale, int logical_w, int logical_h, const char* title
                  (window_flags & SDL_WINDOW_HIDDEN) ? 1u : 0u,
                  (window_flags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
     gbaostrel::host::set_texture_filter(w.frame_texture, w.linear_filter);
+    if (!w.open_imgui_layer()) {
+        destroy_sdl_objects(w);
+        return false;
+    }
 
     w.open_first_controller();
     if (!w.device_gyro) {
@@ -312,6 +316,7 @@ void HostWindow::close() {
     if (w.haptic) SDL_HapticClose(w.haptic);
     w.haptic = nullptr;
     if (g_current_host_window == this) g_current_host_window = nullptr;
+    w.close_imgui_layer();
     destroy_sdl_objects(w);
     impl_.reset();
     open_ = false;

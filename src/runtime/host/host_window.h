@@ -101,8 +101,11 @@ public:
     // Presentation: w or h of 0 stands for the logical size.
     void present_frame(const uint8_t* rgb, int w, int h);
     void present_logical(const uint8_t* rgb);
-    // Draws the game's overlay callback (and, later, the touch pad).
+    // The game's overlay callback, the pad, its toggle button and the
+    // long-press rings.
     void paint_overlays(gbaostrel::HostOverlay& overlay);
+    // The on-screen pad, when it is available and visible.
+    void draw_touch_pad(gbaostrel::HostOverlay& overlay);
 
     // Audio: mono signed 16-bit samples recorded at `rate` Hz (0 = the
     // bridge's current input rate).

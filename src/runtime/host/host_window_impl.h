@@ -15,14 +15,25 @@
 #include "runtime/host/host_window.h"
 #include "runtime/host/key_bindings.h"
 #include "runtime/host/present_statistics.h"
+#include "runtime/host/touch_pad.h"
 #include "runtime/host/view_layout.h"
 
-// One finger on the on-screen pad (the pad itself joins later).
+// One finger that went down while the pad logic was active: on a pad
+// control, on the toggle button, or forwarded to the touch state.
 struct PadContact {
+    int64_t finger = 0;
+    float x = 0.0f;  // current position, drawable pixels
+    float y = 0.0f;
+    uint16_t keys = 0;  // console keys this finger presses
     bool active = false;
     bool on_pad = false;
-    int64_t finger = 0;
-    uint16_t keys = 0;
+    bool toggle_drag = false;
+    bool toggle_moved = false;
+    float start_x = 0.0f;
+    float start_y = 0.0f;
+    float grab_x = 0.0f;  // toggle centre minus the touch-down point
+    float grab_y = 0.0f;
+    bool forwarded = false;
 };
 
 struct HostWindow::Impl {
@@ -113,6 +124,10 @@ struct HostWindow::Impl {
 
     RuntimeMenu* runtime_menu = nullptr;
 
+    // ImGui layer (menu and overlay text).
+    struct ImGuiContext* imgui_context = nullptr;
+    bool imgui_ready = false;
+
     // Menu input guard.
     int32_t menu_guard_count = 0;
     uint32_t menu_guard_until_ms = 0;
@@ -156,6 +171,17 @@ struct HostWindow::Impl {
     void open_runtime_menu();
     void clear_pad_contacts();
     void apply_logical_mode();
+    // Finger down, motion and up: the pad, its toggle button, or TouchState.
+    void handle_finger(HostWindow& window, const SDL_TouchFingerEvent& finger, uint32_t type);
+    gbaostrel::host::TouchPadLayout pad_layout() const;
+    // The ImGui layer: false (with its message) when it cannot be created.
+    bool open_imgui_layer();
+    void close_imgui_layer();
+    void imgui_event(const SDL_Event& event);
+    // Clears ImGui's mouse buttons and moves its pointer off-screen.
+    void imgui_clear_mouse();
+    // The touch guard that keeps the fingers that opened the menu off it.
+    bool menu_guard_active() const;
     bool lcd_is_identity() const { return !lcd_table || lcd_table->raw; }
 };
 

@@ -17,6 +17,7 @@
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
+#include "runtime/session/windowed_menu.h"
 
 namespace gbaostrel {
 
@@ -143,6 +144,10 @@ int run_mode(Session& s) {
 
     // The headless run.
     if (const int status = prepare_run(s); status >= 0) return status;
+    if (s.options.touch_handler) {
+        init_touch_layout(s);
+        install_frame_touch_hook(s, nullptr, nullptr);
+    }
     FrameDumpObserver dumps(s);
     if (!s.run.frame_dump.directory.empty()) s.ppu->set_observer(&dumps);
     if (config.frames >= 0 && s.run.present_in_place) {

@@ -16,7 +16,6 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/host/host_window.h"
-#include "runtime/host/touch_state.h"
 #include "runtime/host/view_geometry.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
@@ -27,6 +26,7 @@
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/solar_level.h"
+#include "runtime/session/windowed_menu.h"
 
 namespace gbaostrel {
 
@@ -48,6 +48,7 @@ struct WindowedRun {
 
     Session& s;
     HostWindow window;
+    WindowedMenu menu;
     FramePacer pacer;
     SaveWriter writer;
     SaveFlushContext flush;
@@ -64,8 +65,9 @@ std::string config_directory(const std::string& program_path) {
     return program_path.substr(0, slash);
 }
 
+// The game does not offer the assist tools, or the player has them on.
 bool assist_tools_allowed(const WindowedRun& w) {
-    return !w.s.options.assist_tools_supported || w.window.assist_tools_enabled();
+    return !w.s.options.assist_tools_supported || w.menu.context.assist_enabled;
 }
 
 bool has_margins(const gba::GbaPpu& ppu) {
@@ -86,20 +88,7 @@ bool apply_view_geometry(WindowedRun& w, ViewRequest request) {
     w.window.set_view_margins(
         static_cast<int>(ppu.margin_left()), static_cast<int>(ppu.margin_right()),
         static_cast<int>(ppu.margin_top()), static_cast<int>(ppu.margin_bottom()));
-    if (options.touch_handler) {
-        TouchLayout layout;
-        layout.drawable_w = layout.layout_w = static_cast<int32_t>(ppu.view_width() * 4);
-        layout.drawable_h = layout.layout_h = static_cast<int32_t>(ppu.view_height() * 4);
-        layout.scale = 4;
-        layout.view_w = static_cast<int32_t>(ppu.view_width());
-        layout.view_h = static_cast<int32_t>(ppu.view_height());
-        layout.margin_left = ppu.margin_left();
-        layout.margin_right = ppu.margin_right();
-        layout.margin_top = ppu.margin_top();
-        layout.margin_bottom = ppu.margin_bottom();
-        layout.px_per_mm = 16.0f;
-        touch_state().set_layout(layout);
-    }
+    if (options.touch_handler) init_touch_layout(s);
     gba::PpuViewSettings& view = gba::ppu_view_settings();
     view.margin_left = ppu.margin_left();
     view.margin_right = ppu.margin_right();
@@ -123,6 +112,13 @@ bool update_resize_driven_view(WindowedRun& w) {
     uint8_t answer[2] = {0, 0};
     if (options.view_hint_callback) options.view_hint_callback(answer);
     w.window.set_view_hint(answer[1] != 0);
+    ViewRequest fixed;
+    bool follows_window = false;
+    if (take_view_mode_change(w.menu, options, &follows_window, &fixed)) {
+        w.window_driven = follows_window;
+        w.window.set_resize_driven(follows_window);
+        if (!follows_window) return apply_view_geometry(w, fixed);
+    }
     if (!w.window_driven) return false;
     int dw = 0, dh = 0;
     if (!w.window.drawable_size(&dw, &dh)) return false;
@@ -187,6 +183,7 @@ bool open_window(WindowedRun& w) {
     w.window.set_volume(static_cast<int>(config.volume));
     w.window.set_fps_readout(options.fps_readout_default != 0);
     w.fast_forward_multiplier = std::clamp(w.window.fast_forward_multiplier(), 2, 10);
+    attach_runtime_menu(w.menu, s, w.window, w.window_driven ? 2 : (s.view_width() > 240 ? 1 : 0));
     update_resize_driven_view(w);
     s.present_buffer.assign(static_cast<size_t>(s.view_width()) * s.view_height() * 3, 0);
     w.pacer.init(kConsoleFramesPerSecond);
@@ -271,23 +268,24 @@ void handle_life_cycle(WindowedRun& w, const HostInput& input) {
     }
 }
 
-void serve_slot_requests(WindowedRun& w, const HostInput& input) {
+void serve_slot_requests(WindowedRun& w, int save_slot, int load_slot) {
     Session& s = w.s;
     if (!assist_tools_allowed(w)) return;
-    if (input.save_slot > 0) save_state_slot(s.savestates, s.config, input.save_slot);
-    if (input.load_slot > 0 &&
-        load_state_slot(
-            s.savestates, s.config, input.load_slot, [] { return g_cpu.R[15]; },
-            [&s] { return s.frame_counter(); })) {
+    if (save_slot > 0) save_state_slot(s.savestates, s.config, save_slot);
+    if (load_slot > 0 && load_state_slot(
+                             s.savestates, s.config, load_slot, [] { return g_cpu.R[15]; },
+                             [&s] { return s.frame_counter(); })) {
         runtime_request_present_unwind();
         s.run.last_handled_frame = s.frame_counter() - 1;
         w.pacer.reset_deadline();
+        w.menu.rewind.clear(s.frame_counter());
     }
 }
 
 void frame_pump(WindowedRun& w) {
     Session& s = w.s;
     RunState& run = s.run;
+    if (assist_tools_allowed(w)) capture_rewind_state(w.menu, s);
     const HostInput input = w.window.poll_events();
     s.bus->io.set_keyinput(input.keys);
     apply_gyro(w, input);
@@ -295,7 +293,8 @@ void frame_pump(WindowedRun& w) {
     if (input.background || input.terminating) handle_life_cycle(w, input);
     apply_solar_hotkeys(w, input);
 
-    run.fast_forward = input.turbo_held && assist_tools_allowed(w);
+    w.fast_forward_multiplier = std::clamp(w.menu.context.fast_forward_speed, 2, 10);
+    run.fast_forward = (input.turbo_held || w.menu.context.fast_forward) && assist_tools_allowed(w);
     if (input.fullscreen_toggle) {
         const int preferred = s.config.fullscreen != 0 ? s.config.fullscreen : 1;
         w.window.set_fullscreen_mode(w.window.fullscreen_mode() != 0 ? 0 : preferred);
@@ -309,10 +308,13 @@ void frame_pump(WindowedRun& w) {
     if (input.volume_up) w.window.set_volume(w.window.volume() + 10);
     if (input.volume_down) w.window.set_volume(w.window.volume() - 10);
     if (input.perf_toggle) w.window.set_fps_readout(!w.window.fps_readout());
-    serve_slot_requests(w, input);
-    // No rewind history is kept yet, so a rewind request finds nothing.
-    if (input.rewind_step && assist_tools_allowed(w)) {
-        std::fprintf(stderr, "[gbaostrel:runtime] rewind history is not ready yet\n");
+    const MenuRequests menu = take_menu_requests(w.menu);
+    if (menu.quit) run.quit = true;
+    serve_slot_requests(w, menu.save_slot > 0 ? menu.save_slot : input.save_slot,
+                        menu.load_slot > 0 ? menu.load_slot : input.load_slot);
+    if ((input.rewind_step || menu.rewind) && assist_tools_allowed(w) &&
+        serve_rewind_request(w.menu, s)) {
+        w.pacer.reset_deadline();
     }
 }
 
@@ -411,8 +413,12 @@ int run_windowed_mode(Session& s) {
             "structurally; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
         runtime_set_present_hook([&w] { return frame_work(w, w.s.frame_counter(), true); });
     }
+    install_frame_touch_hook(s, &w.menu, &w.window);
     windowed_loop(w);
-    return shut_down(s, {"bounded_window", [&w] { w.window.close(); }});
+    return shut_down(s, {"bounded_window", [&w] {
+                             detach_runtime_menu(w.menu, w.window);
+                             w.window.close();
+                         }});
 }
 
 }  // namespace gbaostrel

@@ -213,16 +213,23 @@ TEST_F(WindowTest, AttachedMenuTakesEscapeReturnAndTheKeys) {
     ASSERT_TRUE(open());
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     RuntimeMenuDesc desc{};
+    desc.catalog = kCatalogAudioVolume;
     RuntimeMenu* menu = runtime_menu_create(&desc);
+    ASSERT_NE(menu, nullptr);
     window_.set_runtime_menu(menu);
 
-    push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);  // Alt+Return: consumed as a menu key
+    // With the menu closed, Alt+Return reaches the hotkeys; plain Return is
+    // a menu key and goes no further.
+    push_key(SDL_SCANCODE_RETURN, true, KMOD_LALT);
     push_key(SDL_SCANCODE_P, true, KMOD_LSHIFT);
     HostInput input = window_.poll_events();
-    EXPECT_FALSE(input.fullscreen_toggle);
+    EXPECT_TRUE(input.fullscreen_toggle);
     EXPECT_TRUE(input.pause_toggle);
     push_key(SDL_SCANCODE_RETURN, false);
     push_key(SDL_SCANCODE_P, false);
+    push_key(SDL_SCANCODE_RETURN, true);
+    EXPECT_FALSE(window_.poll_events().fullscreen_toggle);
+    push_key(SDL_SCANCODE_RETURN, false);
 
     push_key(SDL_SCANCODE_ESCAPE, true);
     push_key(SDL_SCANCODE_X, true);

@@ -11,6 +11,15 @@
 //                                          events at that frame, and a quit
 //                                          300 ms later (while the program
 //                                          waits for the foreground)
+//   WINDOW_DEMO_KEYS=frame:key,...;...     press and release keys (esc, ret,
+//                                          up, down, left, right) at frame
+//                                          starts, e.g. to drive the menu
+//   WINDOW_DEMO_TOUCH=1                    a touch handler that holds A;
+//                                          prints KEYINPUT changes and, at
+//                                          the end, the key-synth log
+//   WINDOW_DEMO_FINGER_A=frame             a finger on the on-screen pad's A
+//                                          from that frame for 30 frames;
+//                                          prints KEYINPUT changes
 #pragma once
 
 int run_demo_as_program(int argc, char** argv);

@@ -27,6 +27,7 @@
 
 #include "../session/temp_dir.h"
 #include "demo_driver.h"
+#include "runtime/host/json_reader.h"
 
 extern char** environ;
 
@@ -336,6 +337,92 @@ TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
 }
 
 }  // namespace
+
+// The in-game menu driven by keys: Escape opens it; 16:9 in Display's view
+// mode gives a 284-wide view from the next frame; System's Save state and
+// Load state are carried out at the next frame pump.
+TEST_F(WindowDemo, MenuChangesTheViewAndSavesAndLoadsState) {
+    const RunResult r = run_windowed(
+        dir_, "menu", {"--uncapped", "--frames", "180", "--save", dir_.file("menu.sav")},
+        {"WINDOW_DEMO_KEYS=60:esc,ret,down,down,right,esc,esc;"
+         "100:esc,down,down,down,ret,down,ret;"
+         "140:esc,ret,down,down,ret"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "window_demo: 7 keys at frame 60")) << r.out;
+    EXPECT_TRUE(contains(r.out, " view_width=284 ")) << r.out;
+    // The menu took the keys at the pump after frame 60; the next frame is wide.
+    EXPECT_TRUE(contains(r.out, "window_demo: view width 284 at frame 61\n")) << r.out;
+    const size_t saved = r.out.find("savestate_saved slot=1 ");
+    const size_t loaded = r.out.find("savestate_loaded slot=1 ");
+    ASSERT_NE(saved, std::string::npos) << r.out << r.err;
+    ASSERT_NE(loaded, std::string::npos) << r.out << r.err;
+    EXPECT_LT(saved, loaded);
+    // The state saved at the pump after frame 100 is the one loaded.
+    const size_t frame_at = r.out.find(" frame=", loaded);
+    ASSERT_NE(frame_at, std::string::npos);
+    const unsigned long long frame = std::strtoull(r.out.c_str() + frame_at + 7, nullptr, 10);
+    EXPECT_GE(frame, 100u);
+    EXPECT_LE(frame, 102u);
+}
+
+// A game binding with a touch handler: the keys it returns reach KEYINPUT
+// and the key-synth log, except while the in-game menu is open (all released).
+TEST_F(WindowDemo, TouchHandlerKeysReachTheGameExceptUnderTheMenu) {
+    const RunResult r = run_windowed(
+        dir_, "touch", {"--uncapped", "--frames", "120", "--save", dir_.file("touch.sav")},
+        {"WINDOW_DEMO_TOUCH=1", "WINDOW_DEMO_KEYS=60:esc;90:esc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t pressed = r.out.find("window_demo: keyinput 3fe at frame ");
+    const size_t released = r.out.find("window_demo: keyinput 3ff at frame 6");
+    const size_t again = r.out.find("window_demo: keyinput 3fe at frame 9");
+    ASSERT_NE(pressed, std::string::npos) << r.out;
+    ASSERT_NE(released, std::string::npos) << r.out;
+    ASSERT_NE(again, std::string::npos) << r.out;
+    EXPECT_LT(pressed, released);
+    EXPECT_LT(released, again);
+
+    const size_t log_at = r.out.find("window_demo: key_synth ");
+    ASSERT_NE(log_at, std::string::npos);
+    const std::string log = r.out.substr(log_at + 23, r.out.find('\n', log_at) - log_at - 23);
+    JsonReader reader(log.data(), log.size());
+    JsonValue value;
+    ASSERT_TRUE(reader.parse_value(value, 0)) << reader.error;
+    const JsonValue* samples = value.find("samples");
+    ASSERT_NE(samples, nullptr);
+    int open_frames = 0;
+    int held_frames = 0;
+    for (const JsonValue& sample : samples->array) {
+        const int64_t frame = sample.get_int("frame", -1);
+        const int64_t synth = sample.get_int("synth", -1);
+        EXPECT_EQ(sample.get_int("composed", -1), sample.get_int("host", -1) & synth) << frame;
+        if (frame >= 65 && frame <= 85) {
+            EXPECT_EQ(synth, 0x3FF) << frame;
+            ++open_frames;
+        } else if (frame >= 20 && frame <= 55) {
+            EXPECT_EQ(synth, 0x3FE) << frame;
+            ++held_frames;
+        }
+    }
+    EXPECT_GT(open_frames, 10);
+    EXPECT_GT(held_frames, 10);
+}
+
+// With GBAOSTREL_TOUCH_CONTROLS=1 a finger on the on-screen pad's A presses
+// A in the game until it lifts. (This game's pad default leaves the pad
+// hidden until the player shows it; config.ini remembers that choice.)
+TEST_F(WindowDemo, FingerOnThePadPressesAInTheGame) {
+    dir_.write("config.ini", "[Touch]\npad_visible = 1\n");
+    const RunResult r =
+        run_windowed(dir_, "pad", {"--uncapped", "--frames", "120", "--save", dir_.file("pad.sav")},
+                     {"GBAOSTREL_TOUCH_CONTROLS=1", "WINDOW_DEMO_FINGER_A=60"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(contains(r.out, "window_demo: finger down on A at frame 60")) << r.out;
+    const size_t pressed = r.out.find("window_demo: keyinput 3fe at frame 6");
+    const size_t released = r.out.find("window_demo: keyinput 3ff at frame 9");
+    ASSERT_NE(pressed, std::string::npos) << r.out;
+    ASSERT_NE(released, std::string::npos) << r.out;
+    EXPECT_LT(pressed, released);
+}
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
