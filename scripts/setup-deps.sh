@@ -20,6 +20,7 @@ libsdl2-dev
 zlib1g-dev
 xvfb
 xauth
+tcc
 "
 
 missing=""

@@ -55,7 +55,7 @@ extern struct GbaRuntimeWaits g_runtime_waits;
 }
 #endif
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && !defined(GBA_RUNTIME_WAITS_C_VIEW) /* overlays: the data only */
 #include "gba/bus/wait_states.h"
 #endif
 
