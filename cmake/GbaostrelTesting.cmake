@@ -12,8 +12,11 @@ function(gbaostrel_add_unit_test prefix)
   target_compile_definitions(${target} PRIVATE
     GBAOSTREL_TESTROMS_DIR="${GBAOSTREL_TESTROMS_DIR}"
     GBAOSTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # A program a test starts keeps its overlay cache in CTest's temporary
+  # directory, never in the user's cache.
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS unit)
+                       PROPERTIES LABELS unit
+                       ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/Testing/Temporary/xdg-cache")
 endfunction()
 
 # Benchmark helper: an executable placed in <build>/benchmarks and built by the
