@@ -3,6 +3,17 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every test runs with the run-time recompiler's per-user cache in CTest's
+# temporary directory: a program a test starts never writes into the user's
+# cache. add_test is wrapped so that tests of every folder get it.
+set(GBAOSTREL_TEST_ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/Testing/Temporary/xdg-cache")
+function(add_test)
+  _add_test(${ARGV})
+  if(ARGV0 STREQUAL "NAME")
+    set_property(TEST "${ARGV1}" APPEND PROPERTY ENVIRONMENT "${GBAOSTREL_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
 function(gbaostrel_add_unit_test prefix)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   string(REPLACE "." "_" target "${prefix}")
@@ -12,11 +23,8 @@ function(gbaostrel_add_unit_test prefix)
   target_compile_definitions(${target} PRIVATE
     GBAOSTREL_TESTROMS_DIR="${GBAOSTREL_TESTROMS_DIR}"
     GBAOSTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  # A program a test starts keeps its overlay cache in CTest's temporary
-  # directory, never in the user's cache.
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS unit
-                       ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/Testing/Temporary/xdg-cache")
+                       PROPERTIES LABELS unit ENVIRONMENT "${GBAOSTREL_TEST_ENVIRONMENT}")
 endfunction()
 
 # Benchmark helper: an executable placed in <build>/benchmarks and built by the

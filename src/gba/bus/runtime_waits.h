@@ -55,7 +55,7 @@ extern struct GbaRuntimeWaits g_runtime_waits;
 }
 #endif
 
-#if defined(__cplusplus) && !defined(GBA_RUNTIME_WAITS_C_VIEW) /* overlays: the data only */
+#if defined(__cplusplus) && !defined(GBAOSTREL_OVERLAY_RUNTIME_ARM_H) /* overlays: data only */
 #include "gba/bus/wait_states.h"
 #endif
 

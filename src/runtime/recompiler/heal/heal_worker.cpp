@@ -29,6 +29,12 @@ std::deque<SelfHealResult> g_self_heal_results;
 std::mutex g_self_heal_result_mutex;
 std::atomic<uint32_t> g_self_heal_pending{0};
 
+// A process that ends without self_heal_shutdown still stops the worker
+// before the queues it uses are destroyed (declared after them).
+struct WorkerExit {
+    ~WorkerExit() { self_heal_stop_worker(); }
+} g_self_heal_worker_exit;
+
 void self_heal_worker() {
     const SelfHealState& s = self_heal_state();
     for (;;) {
