@@ -105,7 +105,14 @@ int self_heal_warm_load(const std::string& dir, int backend, std::unordered_set<
 
 void self_heal_init(const std::string& cache_base, const std::string& rom_digest,
                     const gba::GbaBiosImage* bios) {
+    // The tables belong to one machine's session: a second start in the same
+    // process (another run of the game) begins empty, never with overlays of
+    // the code the earlier run had.
+    self_heal_stop_worker();
+    const SelfHealBuildFn build = self_heal_state().build;
+    self_heal_reset_state();
     SelfHealState& s = self_heal_state();
+    s.build = build;
     if (env_switch_on("GBAOSTREL_STRICT_STATIC")) {
         s.active = false;
         std::printf(

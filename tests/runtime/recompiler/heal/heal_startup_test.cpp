@@ -141,6 +141,14 @@ TEST_F(Startup, CacheDirectoryAndStatusLine) {
     EXPECT_EQ(self_heal_program_build_id().size() % 2, 0u);
     EXPECT_GE(self_heal_program_build_id().size(), 16u);
 
+    // A second start in the process begins with empty tables.
+    SelfHealOverlay left;
+    left.pc = 0x08000100u;
+    left.function = [] {};
+    self_heal_install(self_heal_key(0x08000100u, false), left);
+    init(tmp.file("again"));
+    EXPECT_FALSE(self_heal_lookup(0x08000100u, 0, nullptr));
+
     heal_test::reset_recompiler();
     unsetenv("GBAOSTREL_HEAL_CACHE");
     setenv("GBAOSTREL_HEAL_BACKEND", "gcc", 1);
