@@ -24,8 +24,10 @@ const char* mode_text(bool thumb) { return thumb ? "thumb" : "arm"; }
 }  // namespace
 
 SelfHealState& self_heal_state() {
-    static SelfHealState state;
-    return state;
+    // Never destroyed: a worker that a process leaves running at exit still
+    // reads the settings until it is joined.
+    static SelfHealState* const state = new SelfHealState;
+    return *state;
 }
 
 void self_heal_reset_state() { self_heal_state() = SelfHealState{}; }
