@@ -64,7 +64,9 @@ protected:
         EXPECT_EQ(run.frames.size(), 601u);
         EXPECT_EQ(differing_frames(interpreted_->frames, run.frames), std::vector<uint64_t>{});
         EXPECT_GT(reported(run.outcome.out, "healed_native"), 0) << run.outcome.out;
-        if (ran) EXPECT_GT(reported(run.outcome.out, "native_calls"), 0);
+        if (ran) {
+            EXPECT_GT(reported(run.outcome.out, "native_calls"), 0);
+        }
     }
 
     TempDir work;

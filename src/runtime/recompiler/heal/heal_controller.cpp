@@ -91,10 +91,12 @@ void self_heal_install_ram(uint64_t key, const SelfHealOverlay& overlay,
     self_heal_install(key, overlay);
     SelfHealEntry& entry = self_heal_state().healed[key];
     entry.ram_base = request.image_base;
-    const uint64_t from = overlay.pc - request.image_base;
+    // The build keeps [pc, end) inside the copy; the bounds hold whatever it says.
+    const uint64_t size = request.image_copy.size();
+    const uint64_t from = std::min<uint64_t>(overlay.pc - request.image_base, size);
+    const uint64_t to = std::min<uint64_t>(from + (overlay.end - overlay.pc), size);
     entry.ram_bytes.assign(request.image_copy.begin() + static_cast<std::ptrdiff_t>(from),
-                           request.image_copy.begin() +
-                               static_cast<std::ptrdiff_t>(from + (overlay.end - overlay.pc)));
+                           request.image_copy.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 namespace {

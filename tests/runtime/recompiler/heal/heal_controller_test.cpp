@@ -44,8 +44,6 @@ std::condition_variable g_hold_cv;
 
 void counted_function() { ++g_runs; }
 
-gba::GbaBus* g_bus = nullptr;
-
 bool fake_build(const SelfHealRequest& r, const std::string&, const GbaOverlayCallbacks*,
                 bool allow_compile, int, SelfHealOverlay* overlay, std::string* error) {
     Image image = Image::Rom;

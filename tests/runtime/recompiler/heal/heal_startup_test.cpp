@@ -28,11 +28,13 @@ const char* const kVariables[] = {"GBAOSTREL_STRICT_STATIC",    "GBAOSTREL_SELFH
                                   "GBAOSTREL_HEAL_TCC",         "XDG_CACHE_HOME"};
 
 std::vector<std::pair<uint32_t, bool>> g_loads;
+std::vector<std::string> g_load_dirs;
 
-bool recording_load(const SelfHealRequest& r, const std::string&, const GbaOverlayCallbacks*,
+bool recording_load(const SelfHealRequest& r, const std::string& dir, const GbaOverlayCallbacks*,
                     bool allow_compile, int, SelfHealOverlay* overlay, std::string*) {
     EXPECT_FALSE(allow_compile);
     g_loads.push_back({r.pc, r.thumb != 0});
+    g_load_dirs.push_back(dir);
     overlay->pc = r.pc;
     overlay->thumb = r.thumb;
     overlay->end = r.pc + 2;
@@ -53,6 +55,7 @@ protected:
         bus->load_rom(rom.data(), rom.size());
         runtime_set_active_bus(bus.get());
         g_loads.clear();
+        g_load_dirs.clear();
     }
     void TearDown() override {
         heal_test::reset_recompiler();
