@@ -25,6 +25,8 @@ struct Backend {
     const char* program;   // the real program
 };
 
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
 class HealDemo : public testing::TestWithParam<Backend> {
 protected:
     static void SetUpTestSuite() {
@@ -100,6 +102,17 @@ TEST_P(HealDemo, TheWorkerHealsWhileTheGameRuns) {
                       env(work.file("cache"), false));
     expect_interpreted_frames(run, false);
     EXPECT_GT(compiler_runs(), 0u);
+}
+
+// With the work-RAM switch the demo's code copied into RAM is compiled from
+// copies of the RAM too, and nothing is left for the interpreter.
+TEST_P(HealDemo, WorkRamCodeHealsFromCopiesOfTheRam) {
+    std::vector<std::string> e = env(work.file("cache"), true);
+    e.push_back("GBAOSTREL_RAM_OVERLAY_HEAL=1");
+    const DemoRun run(GBAOSTREL_UNTRANSLATED_PROGRAM, {"--frames", "600"}, e);
+    expect_interpreted_frames(run);
+    EXPECT_EQ(reported(run.outcome.out, "interpreted_insns"), 0) << run.outcome.out;
+    EXPECT_EQ(reported(run.outcome.out, "failed"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HealDemo,
