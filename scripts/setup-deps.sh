@@ -24,6 +24,7 @@ xvfb
 clang-14
 libclang-rt-14-dev
 xauth
+tcc
 "
 
 missing=""

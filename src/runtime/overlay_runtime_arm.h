@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+/* The wait tables as data only, also in C++ (runtime_waits.h tests this
+ * header's guard): the console's own headers are not in an overlay's tree. */
 #include "../gba/bus/runtime_waits.h"
 #include "core/guest_cpu.h"
 #include "core/translated_interface.h"

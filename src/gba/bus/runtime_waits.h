@@ -55,7 +55,7 @@ extern struct GbaRuntimeWaits g_runtime_waits;
 }
 #endif
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && !defined(GBAOSTREL_OVERLAY_RUNTIME_ARM_H) /* overlays: data only */
 #include "gba/bus/wait_states.h"
 #endif
 

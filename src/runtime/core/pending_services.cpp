@@ -1,11 +1,11 @@
-// The slots through which the core reaches the SWI/IRQ entry, the
-// interpreter bridge and the recompiler, with the simplest correct answers
-// while those are not installed.
+// The slots through which the core reaches the SWI/IRQ entry and the
+// interpreter bridge, with the simplest correct answers while those are not
+// installed. The recompiler's entry points are defined by the recompiler
+// (runtime/recompiler/heal), which the core links.
 #include "runtime/core/pending_services.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/dispatch.h"
@@ -102,19 +102,5 @@ void runtime_reset_stacks(void) {
     g_runtime_call_return_stack.depth = 0;
     g_runtime_call_return_stack.hostless_top = 0;
 }
-
-bool self_heal_request(uint32_t, uint8_t) { return false; }
-int self_heal_dispatch(uint32_t, uint32_t) { return 0; }
-bool self_heal_lookup(uint32_t, uint8_t, uint64_t* call_count) {
-    if (call_count != nullptr) *call_count = 0;
-    return false;
-}
-void self_heal_stats(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight,
-                     uint64_t* failed) {
-    for (uint64_t* p : {healed, native_calls, inflight, failed}) {
-        if (p != nullptr) *p = 0;
-    }
-}
-bool self_heal_recompile_enabled(void) { return false; }
 
 }  // extern "C"

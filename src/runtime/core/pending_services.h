@@ -2,7 +2,7 @@
  * forced interpretation, the fatal reports and the run-time recompiler
  * provide. Until those are linked in, the core reaches them through the slots
  * below, and the functions here answer in their simplest correct way (no
- * recompiler: requests decline; no bridge: a miss is fatal).
+ * bridge: a miss is fatal); the recompiler's entry points are its own.
  * Compiles as C and as C++. */
 #ifndef GBAOSTREL_RUNTIME_CORE_PENDING_SERVICES_H
 #define GBAOSTREL_RUNTIME_CORE_PENDING_SERVICES_H
@@ -87,7 +87,7 @@ extern SwiReturnLedger g_runtime_swi_ledger;
 /* Empties the SWI-return ledger and the call-return stack. */
 void runtime_reset_stacks(void);
 
-/* Run-time recompiler: nothing is healed in this build. */
+/* Run-time recompiler: defined by runtime/recompiler/heal. */
 bool self_heal_request(uint32_t pc, uint8_t thumb);
 int self_heal_dispatch(uint32_t pc, uint32_t thumb);
 bool self_heal_lookup(uint32_t pc, uint8_t thumb, uint64_t* call_count);

@@ -20,6 +20,7 @@
 #include "runtime/core/runtime_trace.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/mods/mods_runtime.h"
+#include "runtime/recompiler/heal/self_heal.h"
 #include "runtime/session/command_line.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/machine_setup.h"
@@ -329,6 +330,7 @@ int assemble_machine(Session& s) {
 
     reset_and_boot(config);
     configure_miss_reports(s);
+    self_heal_init("", s.rom_sha1, &s.bios);  // "": the user's cache directory
     install_cheats(s);
     return -1;
 }

@@ -4,6 +4,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/recompiler/heal/self_heal.h"
 #include "runtime/session/savestate_io.h"
 #include "runtime/session/session_state.h"
 
@@ -15,6 +16,7 @@ namespace {
 // the run's objects (which the hooks point into) are destroyed.
 struct RunScope {
     ~RunScope() {
+        self_heal_shutdown();  // before the machine whose ROM the worker reads goes
         runtime_set_present_hook({});
         runtime_set_host_pump_hook({});
         runtime_set_frame_start_hook({});

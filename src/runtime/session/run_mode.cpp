@@ -10,6 +10,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
+#include "runtime/recompiler/heal/self_heal.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/png_writer.h"
@@ -107,6 +108,7 @@ uint64_t run_guest_slice(Session& s) {
     gba::GbaBus& bus = *s.bus;
     SliceCounters& counters = s.slices;
     counters.last_slice_cycles = 0;
+    self_heal_drain_results();
     if (bus.io.halted) {
         ++counters.halted_slices;
         const uint64_t idled = gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);

@@ -1,6 +1,7 @@
 // Runs a copy of the gbaostrel program as a child process in a directory,
 // with the caller's environment less every GBAOSTREL_ variable plus the
-// given entries, and collects its exit status and both output streams.
+// given entries (the recompiler off unless they name its cache), and collects
+// its exit status and both output streams.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +38,13 @@ inline ProgramOutcome run_program(const std::string& exe, std::vector<std::strin
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("GBAOSTREL_", 0) != 0) env_strings.push_back(*e);
     env_strings.insert(env_strings.end(), env.begin(), env.end());
+    // The recompiler stays off unless the run names its cache: no run
+    // writes into the user's cache directory.
+    bool names_cache = false;
+    for (const std::string& e : env)
+        names_cache = names_cache || e.rfind("GBAOSTREL_HEAL_CACHE=", 0) == 0 ||
+                      e.rfind("GBAOSTREL_SELFHEAL_RECOMPILE=", 0) == 0;
+    if (!names_cache) env_strings.push_back("GBAOSTREL_SELFHEAL_RECOMPILE=0");
     std::vector<char*> envp;
     for (std::string& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -46,6 +46,8 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     // The miss reports go to the test's directory too.
     setenv("GBAOSTREL_MISS_FRAG", dir.file("misses.toml.frag").c_str(), 1);
     setenv("GBAOSTREL_COVERAGE_JSON", dir.file("coverage.json").c_str(), 1);
+    // The bridge alone: no overlays compiled or loaded.
+    setenv("GBAOSTREL_SELFHEAL_RECOMPILE", "0", 1);
     std::vector<std::string> args = {"gbaostrel",   "--frames", "400",
                                      "--quiet",     "--save",   dir.file("demo.sav"),
                                      "--state-dir", dir.path(), toml};
@@ -77,7 +79,8 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     EXPECT_FALSE(load_state_slot(
         s.savestates, s.config, 2, [] { return g_cpu.R[15]; }, [&s] { return s.frame_counter(); }));
     EXPECT_EQ(s.frame_counter(), 400u);
-    for (const char* name : {"OSTREL_RTC_EPOCH", "GBAOSTREL_MISS_FRAG", "GBAOSTREL_COVERAGE_JSON"})
+    for (const char* name : {"OSTREL_RTC_EPOCH", "GBAOSTREL_MISS_FRAG", "GBAOSTREL_COVERAGE_JSON",
+                             "GBAOSTREL_SELFHEAL_RECOMPILE"})
         unsetenv(name);
 }
 
