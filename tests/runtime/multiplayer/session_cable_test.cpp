@@ -1,0 +1,90 @@
+// Sessions of two to four consoles running our link cable cartridge for 600
+// frames: each console's mailbox must hold the words its port sees, and a
+// snapshot taken while a transfer runs across the end of a frame must load
+// back to the same bytes.
+#include <cstring>
+
+#include "link/link_log.h"
+#include "linked_demo.h"
+#include "ostrel_mailbox.h"
+
+namespace {
+
+using linked_test::LinkedDemo;
+using linked_test::Session;
+
+constexpr uint64_t kFrames = 600;
+constexpr uint32_t kEwram = 0x02000000;
+
+class LinkCable : public LinkedDemo {
+protected:
+    std::string cartridge() const override { return "link"; }
+
+    static uint32_t word(const Session::Machine& m, uint32_t address) {
+        uint32_t v = 0;
+        std::memcpy(&v, &m.bus.ewram[address - kEwram], 4);
+        return v;
+    }
+
+    // What port `port` of `n` must have logged.
+    static std::vector<uint32_t> expected_log(uint32_t port, uint32_t n) {
+        std::vector<uint32_t> log;
+        for (uint32_t baud = 0; baud < 4; ++baud) {
+            for (uint32_t irq = 0; irq < 2; ++irq) {
+                for (uint32_t k = 0; k < 4; ++k) {
+                    log.push_back(k < n ? (0x1000 * (k + 1) | baud << 4 | irq) : 0xFFFF);
+                }
+            }
+        }
+        // A normal transfer shifts each port's data to the next one; the
+        // parent reads an open line.
+        log.push_back(port == 0 ? 0xFF : 0xA0 | (port - 1));
+        log.push_back(port == 0 ? 0xFFFFFFFF : 0x12345600 | (port - 1));
+        return log;
+    }
+
+    void run_cable(uint32_t n) {
+        auto s = make(static_cast<int>(n));
+        size_t mid_multiplayer = 0;
+        size_t mid_normal = 0;
+        for (uint64_t f = 0; f < kFrames; ++f) {
+            step(*s, f);
+            const gba::GbaLinkHub::Transfer& t = s->cable()->transfer();
+            // Every third frame that ends inside a transfer is saved and
+            // loaded; the schedule's ten-frame round meets every kind.
+            if (t.active == 0 || f % 3 != 0) continue;
+            ++(t.normal_width == 0 ? mid_multiplayer : mid_normal);
+            const std::vector<uint8_t> bytes = s->snapshot();
+            std::string error;
+            ASSERT_TRUE(s->load_snapshot(bytes.data(), bytes.size(), &error))
+                << "frame " << f << ": " << error;
+            ASSERT_EQ(s->snapshot(), bytes) << "frame " << f;
+        }
+        EXPECT_EQ(s->clock(), kFrames * Session::kSessionFrameCycles);
+        EXPECT_GT(mid_multiplayer, 0u) << "no frame ended inside a multiplayer transfer";
+        EXPECT_GT(mid_normal, 0u) << "no frame ended inside a normal transfer";
+        for (uint32_t port = 0; port < n; ++port) {
+            SCOPED_TRACE(testing::Message() << "port " << port << " of " << n);
+            const Session::Machine& m = *s->machines()[port];
+            EXPECT_EQ(word(m, OSTREL_MAILBOX_ADDRESS), OSTREL_MAILBOX_MAGIC);
+            EXPECT_EQ(word(m, OSTREL_MAILBOX_ADDRESS + OSTREL_MAILBOX_STATUS_OFFSET),
+                      OSTREL_STATUS_PASSED)
+                << "case " << word(m, OSTREL_MAILBOX_ADDRESS + OSTREL_MAILBOX_CASE_OFFSET);
+            EXPECT_EQ(word(m, LINK_LOG_ID), port);
+            ASSERT_EQ(word(m, LINK_LOG_COUNT), static_cast<uint32_t>(LINK_LOG_WORDS));
+            std::vector<uint32_t> log;
+            for (uint32_t i = 0; i < LINK_LOG_WORDS; ++i) {
+                log.push_back(word(m, LINK_LOG_WORDS_AT + 4 * i));
+            }
+            EXPECT_EQ(log, expected_log(port, n));
+            // One transfer a frame, ten a round, after a frame of set-up.
+            EXPECT_GE(word(m, LINK_LOG_ROUNDS), (kFrames - 2) / 10 - 1);
+        }
+    }
+};
+
+TEST_F(LinkCable, TwoConsolesSeeEveryWordOfSixHundredFrames) { run_cable(2); }
+TEST_F(LinkCable, ThreeConsolesSeeEveryWordOfSixHundredFrames) { run_cable(3); }
+TEST_F(LinkCable, FourConsolesSeeEveryWordOfSixHundredFrames) { run_cable(4); }
+
+}  // namespace
