@@ -141,10 +141,9 @@ void GbaWirelessDomain::write_register(size_t i, uint32_t offset, uint16_t value
             const uint16_t merged = merge(a.rcnt, value, mask);
             if ((merged & kRcntReset) == kRcntReset) {
                 if ((a.rcnt & kRcntSdHigh) == 0) reset_adapter(i);
-                Adapter& r = adapters_[i];
-                r.rcnt = merged;
-                r.siocnt = static_cast<uint16_t>(r.siocnt & ~kStart);
-                r.transfer_busy = false;
+                a.rcnt = merged;
+                a.siocnt = static_cast<uint16_t>(a.siocnt & ~kStart);
+                a.transfer_busy = false;
             } else {
                 a.rcnt = merged;
                 if ((merged & kRcntGeneralPurpose) != 0) {

@@ -87,4 +87,34 @@ TEST_F(LinkCable, TwoConsolesSeeEveryWordOfSixHundredFrames) { run_cable(2); }
 TEST_F(LinkCable, ThreeConsolesSeeEveryWordOfSixHundredFrames) { run_cable(3); }
 TEST_F(LinkCable, FourConsolesSeeEveryWordOfSixHundredFrames) { run_cable(4); }
 
+// On wireless adapters the cartridge's multiplayer transfers find no cable:
+// the adapters keep no start bit outside 32-bit normal mode, so both
+// consoles read port 0, log empty words and wait for a serial interrupt that
+// never comes. The session runs, saves and loads all the same.
+TEST_F(LinkCable, OnWirelessAdaptersTheCartridgeRunsAndReloadsByteIdentically) {
+    Session::Config c = config({0, 1});
+    c.links[0].medium = 1;
+    auto straight = make(c);
+    auto reloaded = make(c);
+    for (uint64_t f = 0; f < 60; ++f) {
+        const std::vector<uint8_t> bytes = reloaded->snapshot();
+        std::string error;
+        ASSERT_TRUE(reloaded->load_snapshot(bytes.data(), bytes.size(), &error)) << error;
+        ASSERT_EQ(reloaded->snapshot(), bytes) << "frame " << f;
+        step(*straight, f);
+        step(*reloaded, f);
+        ASSERT_EQ(straight->state_digest(), reloaded->state_digest()) << "frame " << f;
+    }
+    for (const auto& m : straight->machines()) {
+        EXPECT_EQ(word(*m, LINK_LOG_ID), 0u);
+        ASSERT_EQ(word(*m, LINK_LOG_COUNT), 4u) << "stopped in the first IRQ-driven exchange";
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(word(*m, LINK_LOG_WORDS_AT + 4 * i), 0u);
+        EXPECT_NE(m->bus.io.halted, 0);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(straight->wireless()->adapter(i).siocnt & 0x3000, 0x2000);
+        EXPECT_EQ(straight->wireless()->adapter_cycle(i), straight->clock());
+    }
+}
+
 }  // namespace
