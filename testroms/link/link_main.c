@@ -5,7 +5,8 @@
  * for by interrupt, all clocked by the parent on port 0. The parent starts
  * each transfer late in the frame so that it is still running when the
  * frame ends. The first round is logged in the EWRAM mailbox (link_log.h);
- * the schedule then repeats for as long as the console runs. */
+ * the schedule then repeats for as long as the console runs. SELECT held
+ * makes a console start a UART transfer at its next frame. */
 #include <stdint.h>
 
 #include "link_log.h"
@@ -24,6 +25,7 @@
 
 enum {
     kMultiplayer = 0x2000,
+    kUart = 0x3000,
     kWide = 0x1000,
     kSerialIrq = 0x4000,
     kStart = 0x0080,
@@ -63,6 +65,16 @@ static void wait_for_line(uint32_t line) {
     intr_wait(IRQ_VCOUNT);
 }
 
+/* The next frame. With SELECT held the console starts a transfer in UART
+ * mode instead, which no cable in this system carries. */
+static void next_frame(void) {
+    vblank_intr_wait();
+    if ((REG_KEYINPUT & KEY_SELECT) == 0) {
+        REG_SIOCNT = kUart;
+        REG_SIOCNT = kUart | kStart;
+    }
+}
+
 static void log_word(uint32_t w, int logging) {
     if (!logging || LOG_COUNT >= LINK_LOG_WORDS) return;
     LOG_WORDS[LOG_COUNT] = w;
@@ -70,7 +82,7 @@ static void log_word(uint32_t w, int logging) {
 }
 
 static void multiplayer_exchange(uint32_t id, uint32_t baud, uint32_t irq, int logging) {
-    vblank_intr_wait();
+    next_frame();
     const uint16_t mode = (uint16_t)(kMultiplayer | baud | (irq ? kSerialIrq : 0));
     REG_SIOCNT = mode;
     REG_SIOMLT_SEND = (uint16_t)(0x1000 * (id + 1) | baud << 4 | irq);
@@ -92,7 +104,7 @@ static void multiplayer_exchange(uint32_t id, uint32_t baud, uint32_t irq, int l
 }
 
 static void normal_transfer(uint32_t id, int wide, int logging) {
-    vblank_intr_wait();
+    next_frame();
     const uint16_t clock = id == 0 ? kInternalClock : 0;
     const uint16_t mode = (uint16_t)((wide ? kWide | kSerialIrq : 0) | clock);
     REG_SIOCNT = mode;

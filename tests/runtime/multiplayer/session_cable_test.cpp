@@ -7,6 +7,7 @@
 #include "link/link_log.h"
 #include "linked_demo.h"
 #include "ostrel_mailbox.h"
+#include "runtime/core/memory_entry.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ protected:
         auto s = make(static_cast<int>(n));
         size_t mid_multiplayer = 0;
         size_t mid_normal = 0;
+        const std::vector<uint16_t> no_keys(n, 0);
         for (uint64_t f = 0; f < kFrames; ++f) {
-            step(*s, f);
+            s->run_frame(no_keys.data(), n);
             const gba::GbaLinkHub::Transfer& t = s->cable()->transfer();
             // Every third frame that ends inside a transfer is saved and
             // loaded; the schedule's ten-frame round meets every kind.
@@ -86,6 +88,39 @@ protected:
 TEST_F(LinkCable, TwoConsolesSeeEveryWordOfSixHundredFrames) { run_cable(2); }
 TEST_F(LinkCable, ThreeConsolesSeeEveryWordOfSixHundredFrames) { run_cable(3); }
 TEST_F(LinkCable, FourConsolesSeeEveryWordOfSixHundredFrames) { run_cable(4); }
+
+// A console halted in IntrWait for its serial interrupt resumes 4 cycles
+// after the transfer's end; one that starts a UART transfer stops the frame
+// with the cable's text, and the caller's execution context is back.
+TEST_F(LinkCable, HaltedConsolesWakeFourCyclesAfterTheTransferAndUartStartsStop) {
+    auto s = make(2);
+    const uint16_t no_keys[2] = {};
+    uint64_t end = 0;
+    for (uint64_t f = 0; f < 40 && end == 0; ++f) {
+        s->run_frame(no_keys, 2);
+        const gba::GbaLinkHub::Transfer& t = s->cable()->transfer();
+        bool all_halted = t.active != 0;
+        for (const auto& m : s->machines()) all_halted = all_halted && m->bus.io.halted != 0;
+        if (all_halted) end = t.end_time;
+    }
+    ASSERT_NE(end, 0u) << "no frame ended with both consoles waiting on a transfer";
+    s->run_until(end);
+    for (const auto& m : s->machines()) EXPECT_NE(m->bus.io.halted, 0);
+    s->run_until(end + 1);
+    for (const auto& m : s->machines()) {
+        EXPECT_EQ(m->bus.io.halted, 0);
+        EXPECT_EQ(m->clock.cycles, end + Session::kSessionWakeDelay);
+    }
+
+    const uint16_t select[2] = {0, 1u << 2};
+    try {
+        for (int f = 0; f < 3; ++f) s->run_frame(select, 2);
+        ADD_FAILURE() << "the UART start went through";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "unqualified serial start: SIOCNT=3080 RCNT=0000");
+    }
+    EXPECT_EQ(runtime_active_bus(), nullptr) << "the caller's (empty) context is back";
+}
 
 // On wireless adapters the cartridge's multiplayer transfers find no cable:
 // the adapters keep no start bit outside 32-bit normal mode, so both
