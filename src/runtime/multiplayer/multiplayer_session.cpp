@@ -1,6 +1,6 @@
 // Assembling a session from its description, finding its machines, and
-// tearing it down (the cable before the consoles, so no I/O block is left
-// holding a destroyed endpoint).
+// tearing it down (the serial medium before the consoles, so no I/O block is
+// left holding a destroyed endpoint).
 #include "runtime/multiplayer/multiplayer_session.h"
 
 #include <stdexcept>
@@ -34,9 +34,6 @@ GbaMultiplayerSession::GbaMultiplayerSession(Config config) : config_(std::move(
     std::string error;
     if (!config_.qualify(&error)) throw std::invalid_argument(error);
     const LinkSpec& link = config_.links.front();
-    if (link.medium != 0) {
-        throw std::invalid_argument("wireless adapter sessions are not available yet");
-    }
     // The SWI and IRQ entries and the exception return must be in the core's
     // slots before guest code runs; a process that ran no console yet has
     // none.
@@ -45,13 +42,23 @@ GbaMultiplayerSession::GbaMultiplayerSession(Config config) : config_(std::move(
     for (const MachineSpec& spec : config_.machines) {
         machines_.push_back(std::make_unique<Machine>(spec));
     }
-    cable_ = std::make_unique<gba::GbaLinkHub>(link.machine_ids.size());
-    for (size_t i = 0; i < link.machine_ids.size(); ++i) {
-        machine(link.machine_ids[i]).bus.io.attach_serial_device(&cable_->endpoint(i));
+    // Endpoint i goes to the i-th console of the link, in the link's order.
+    const size_t n = link.machine_ids.size();
+    if (link.medium == 1) {
+        wireless_ = std::make_unique<gba::GbaWirelessDomain>(n);
+        for (size_t i = 0; i < n; ++i) {
+            machine(link.machine_ids[i]).bus.io.attach_serial_device(&wireless_->endpoint(i));
+        }
+    } else {
+        cable_ = std::make_unique<gba::GbaLinkHub>(n);
+        for (size_t i = 0; i < n; ++i) {
+            machine(link.machine_ids[i]).bus.io.attach_serial_device(&cable_->endpoint(i));
+        }
     }
 }
 
 GbaMultiplayerSession::~GbaMultiplayerSession() {
+    wireless_.reset();
     cable_.reset();
     machines_.clear();
 }

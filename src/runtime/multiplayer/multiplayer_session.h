@@ -1,8 +1,8 @@
 // Two to four consoles of one cartridge in one process, joined by a link
-// cable, stepped together one input row per frame in instruction-level
-// lock-step, and saved, digested and restored whole ("GBSS"). The session
-// builds bare consoles: its caller loads BIOS and cartridge images, save
-// media and cartridge peripherals into every machine's bus.
+// cable or by wireless adapters (two consoles), stepped together one input row per frame in
+// instruction-level lock-step, and saved, digested and restored whole ("GBSS"). The session builds
+// bare consoles: its caller loads BIOS and cartridge images, save media and cartridge peripherals
+// into every machine's bus.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 
 #include "gba/console/gba_console.h"
 #include "gba/link/link_hub.h"
+#include "gba/link/wireless_domain.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/runtime_clock.h"
 
@@ -58,8 +59,8 @@ public:
     };
 
     // One console. Held behind an owning pointer: its bus, picture unit and
-    // I/O block keep their addresses while the cable and the runtime point
-    // at them.
+    // I/O block keep their addresses while the serial medium and the runtime
+    // point at them.
     struct Machine {
         explicit Machine(const MachineSpec& spec);
         Machine(const Machine&) = delete;
@@ -104,6 +105,7 @@ public:
     const std::vector<std::unique_ptr<Machine>>& machines() const { return machines_; }
     uint64_t clock() const { return clock_; }
     gba::GbaLinkHub* cable() const { return cable_.get(); }
+    gba::GbaWirelessDomain* wireless() const { return wireless_.get(); }
 
     // Make a machine current for the runtime / save the runtime into it.
     static void activate(Machine& m);
@@ -119,13 +121,16 @@ private:
 
     Config config_;
     std::vector<std::unique_ptr<Machine>> machines_;
+    // Exactly one of the two is present.
     std::unique_ptr<gba::GbaLinkHub> cable_;
+    std::unique_ptr<gba::GbaWirelessDomain> wireless_;
     uint64_t clock_ = 0;
 };
 
 // Rows 1 to 13 of a session snapshot: the configuration it was made from.
 void write_session_header(SimStateWriter& w, const GbaMultiplayerSession& s);
-// The link section: the cable's "GLNK" blob.
+// The link section: the wireless domain's "GRFU" record, or the cable's
+// "GLNK" blob.
 std::vector<uint8_t> save_link_state(const GbaMultiplayerSession& s);
 // FNV-1a 32 of a byte range.
 uint32_t state_digest_fnv1a(const void* data, size_t size);

@@ -50,6 +50,7 @@ void write_session_header(SimStateWriter& w, const GbaMultiplayerSession& s) {
 }
 
 std::vector<uint8_t> save_link_state(const GbaMultiplayerSession& s) {
+    if (s.wireless_) return s.wireless_->save_state();
     return s.require_cable().save_state();
 }
 

@@ -1,7 +1,7 @@
 // Restoring a session from "GBSS" bytes, all or nothing: the header is
 // compared with the live configuration, a fresh session is built and filled
 // from the bytes and checked, and only then does the live session take over
-// the fresh machines and cable. On any failure the live session is untouched.
+// the fresh machines and serial medium. On any failure the live session is untouched.
 #include <cstring>
 #include <stdexcept>
 
@@ -75,11 +75,14 @@ void GbaMultiplayerSession::read_snapshot_into(GbaMultiplayerSession& fresh, con
     }
     const auto link = r.view_vector(kLinkSectionBound);
     if (!r.at_end()) fail("invalid session link state");
-    if (!fresh.require_cable().load_state(link.data(), link.size(), nullptr)) {
-        fail("invalid session link state");
-    }
+    const bool loaded = fresh.wireless_
+                            ? fresh.wireless_->load_state(link.data(), link.size(), nullptr)
+                            : fresh.require_cable().load_state(link.data(), link.size(), nullptr);
+    if (!loaded) fail("invalid session link state");
     for (size_t i = 0; i < machines_.size(); ++i) {
-        if (fresh.cable_->port_clock(i) != fresh.clock_) fail("link and session clocks differ");
+        const uint64_t link_clock =
+            fresh.wireless_ ? fresh.wireless_->adapter_cycle(i) : fresh.cable_->port_clock(i);
+        if (link_clock != fresh.clock_) fail("link and session clocks differ");
     }
 }
 
@@ -104,6 +107,7 @@ bool GbaMultiplayerSession::load_snapshot(const uint8_t* data, size_t size, std:
     }
     machines_.swap(fresh->machines_);
     cable_.swap(fresh->cable_);
+    wireless_.swap(fresh->wireless_);
     clock_ = fresh->clock_;
     for (size_t i = 0; i < machines_.size(); ++i) {
         gba::GbaPpu::PresentationObserver* observer = fresh->machines_[i]->ppu.observer();

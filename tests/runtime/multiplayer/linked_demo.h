@@ -1,5 +1,6 @@
-// Linked sessions of our demo cartridge booted through our BIOS, both run
-// through their translated code (a miss in a linked session is fatal).
+// Linked sessions of one of our cartridges (the demo unless a fixture names
+// another) booted through our BIOS, both run through their translated code
+// (a miss in a linked session is fatal).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,15 +22,20 @@ using Session = gbaostrel::GbaMultiplayerSession;
 
 class LinkedDemo : public ::testing::Test {
 protected:
+    // The cartridge's name in the build's testroms folder; the test program
+    // links its translation.
+    virtual std::string cartridge() const { return "demo"; }
+
     void SetUp() override {
         const std::string dir = std::string(GBAOSTREL_BUILD_DIR) + "/testroms/";
         const std::string bios = dir + "bios/ostrel_bios.bin";
-        if (access((dir + "demo.gba").c_str(), R_OK) != 0 || access(bios.c_str(), R_OK) != 0) {
-            GTEST_SKIP() << "our demo or BIOS is not built";
+        const std::string cart = dir + cartridge() + ".gba";
+        if (access(cart.c_str(), R_OK) != 0 || access(bios.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "our " << cartridge() << " cartridge or BIOS is not built";
         }
         std::string error;
         ASSERT_TRUE(bios_.load(bios, "", &error)) << error;
-        rom_ = exec_test::read_file(dir + "demo.gba");
+        rom_ = exec_test::read_file(cart);
         sha1_ = sha1_hex(sha1_digest(rom_.data(), rom_.size()));
     }
 
@@ -37,7 +43,7 @@ protected:
     // seat per machine in machine order.
     Session::Config config(std::vector<int32_t> ids, std::vector<int32_t> ports = {}) const {
         Session::Config c;
-        for (int32_t id : ids) c.machines.push_back({id, "demo", sha1_, 0});
+        for (int32_t id : ids) c.machines.push_back({id, cartridge(), sha1_, 0});
         c.links.push_back({0, ports.empty() ? ids : ports});
         c.seats = ids;
         return c;
