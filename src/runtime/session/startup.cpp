@@ -105,7 +105,7 @@ int run_startup(Session& s, int argc, char** argv) {
                      config.gyro_sensitivity, s.gyro_calibration,
                      config.gyro_sensitivity * s.gyro_calibration);
 
-    s.netplay_active = options.netplay_launch && options.netplay_launch->active;
+    s.netplay_active = options.netplay_launch && options.netplay_launch->launch_requested;
     s.mods_decide_view = options.has_view_policy != 0;
     if (s.mods_decide_view && config.resize_view_set)
         s.mods_decide_view =
