@@ -13,10 +13,42 @@
 
 #include "netplay/match/netplay_view.h"
 
+namespace gba {
+struct GbaBiosImage;
+}
+
 namespace gbaostrel {
 
-struct GbaNetplayBoot;
 class GbaMultiplayerSession;
+
+// What gbaostrel::run_game hands the session runner besides the launch
+// record: the verified images, the resolved save hardware and the run
+// options a match uses. Owned by run_game; the runner only reads it.
+struct GbaNetplayBoot {
+    const gba::GbaBiosImage* bios = nullptr;
+    const std::vector<uint8_t>* rom = nullptr;
+    std::string rom_sha1;
+    // The BIOS the images of this build were translated with (or the
+    // retail BIOS): the one every peer must run.
+    std::string bios_sha1;
+    std::string title = "GBA";
+    std::string screen;
+    uint32_t save_type = 0;  // 0 none, 1 SRAM, 2 Flash 64 KiB, 3 Flash 128 KiB, 4 EEPROM
+    uint64_t save_size = 0;
+    std::filesystem::path save_path;
+    std::filesystem::path program_dir;
+    std::filesystem::path rom_path;
+    std::filesystem::path bios_path;
+    uint32_t window_scale = 3;
+    uint32_t fullscreen_mode = 0;
+    uint32_t volume = 100;
+    uint32_t internal_resolution = 1;
+    uint32_t checkpoint_tick = 0;
+    bool linear_filter = false;
+    bool sharp_filter = false;
+    bool fps_readout = false;
+    bool affine_filter = false;
+};
 
 struct GbaNetplayLaunch {
     enum class Topology : uint8_t { Direct = 0, Relay = 1, HubHost = 2, HubGuest = 3 };
