@@ -125,11 +125,14 @@ GbaNetplayMatchOptions match_options(const GbaNetplayLaunch& launch, const GbaNe
     return o;
 }
 
-// Detaches the presentation from the local machine before it goes.
+// Detaches the presentation from the local machine before it goes. A
+// snapshot load puts new machines in place (keeping the observer), so the
+// machine is looked up again, never held.
 struct AttachedPresentation {
-    gba::GbaPpu& ppu;
+    GbaMultiplayerSession& session;
+    uint32_t seat;
     std::unique_ptr<GbaNetplayPresentation> presentation;
-    ~AttachedPresentation() { ppu.set_observer(nullptr); }
+    ~AttachedPresentation() { machine_for_seat(session, seat).ppu.set_observer(nullptr); }
 };
 
 }  // namespace
@@ -144,8 +147,8 @@ int run_netplay_session(GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) {
 
     GbaMultiplayerSession session(session_config(launch, boot));
     set_up_machines(session, launch, boot);
-    GbaMultiplayerSession::Machine& local = machine_for_seat(session, launch.seat);
-    if (launch.resume_path.empty()) load_local_save(local, boot.save_path);
+    if (launch.resume_path.empty())
+        load_local_save(machine_for_seat(session, launch.seat), boot.save_path);
     session.snapshot();
 
     const std::string identity = netplay_transport_identity(launch, boot);
@@ -160,12 +163,13 @@ int run_netplay_session(GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) {
     }
 
     AttachedPresentation view{
-        local.ppu, std::make_unique<GbaNetplayPresentation>(
-                       boot.affine_filter ? 1 : 0, boot.internal_resolution, launch.view_policy)};
+        session, launch.seat,
+        std::make_unique<GbaNetplayPresentation>(boot.affine_filter ? 1 : 0,
+                                                 boot.internal_resolution, launch.view_policy)};
     const uint32_t first_width =
         netplay_view_width(launch.view, 0, 0, launch.view_policy.max_width);
     view.presentation->set_width(first_width);
-    local.ppu.set_observer(view.presentation.get());
+    machine_for_seat(session, launch.seat).ppu.set_observer(view.presentation.get());
 
     GbaNetplayMatch match(session, options);
     const int opened =
