@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/runner/netplay_runner.h"
 #include "runtime/main/game_binding.h"
 #include "runtime/session/launcher_gate.h"
 #include "runtime/session/netplay_seam.h"
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
 
     options.netplay_launch = gbaostrel::make_gba_netplay_launch(
         gbaostrel::kGameCartridgeId, gbaostrel::kGameLinkDigest, gbaostrel::kGameLobbyDigest);
+    // Wide views of the local player's console; the game's view hooks join
+    // the policy once the game binding has them.
+    options.netplay_launch->view_policy.wide_views = true;
+    options.netplay_launch->view_policy.adaptive_view = true;
+    options.netplay_launch->view_policy.max_width = 576;
+    options.netplay_launch->run = gbaostrel::run_netplay_session;
     try {
         gbaostrel::parse_netplay_options(arguments, *options.netplay_launch);
     } catch (const std::exception& e) {

@@ -128,6 +128,8 @@ TranslatedImages& translated_images();
 
 // Start-up (configuration and images). -1: continue; otherwise the status.
 int run_startup(Session& session, int argc, char** argv);
+// A netplay launch: the launch record's runner plays the match; the status.
+int run_netplay_branch(Session& session);
 // Records the given image paths as the remembered ones.
 void remember_given_images(const Session& session);
 // Machine assembly and backends. -1: continue; otherwise the status.

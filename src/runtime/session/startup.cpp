@@ -105,7 +105,7 @@ int run_startup(Session& s, int argc, char** argv) {
                      config.gyro_sensitivity, s.gyro_calibration,
                      config.gyro_sensitivity * s.gyro_calibration);
 
-    s.netplay_active = options.netplay_launch && options.netplay_launch->active;
+    s.netplay_active = options.netplay_launch && options.netplay_launch->launch_requested;
     s.mods_decide_view = options.has_view_policy != 0;
     if (s.mods_decide_view && config.resize_view_set)
         s.mods_decide_view =
@@ -184,11 +184,7 @@ int run_startup(Session& s, int argc, char** argv) {
     s.header = check_rom_header(s.rom.data(), s.rom.size());
     if (!s.header.ok) return refuse("invalid ROM header: " + s.header.problem);
 
-    if (s.netplay_active) {
-        std::fprintf(stderr, "[gbaostrel:netplay] %s\n",
-                     "netplay requires this build's original ROM and retail BIOS");
-        return 1;
-    }
+    if (s.netplay_active) return run_netplay_branch(s);
 
     s.bios_path_given = bios_given;
     s.rom_path_given = rom_given;
