@@ -246,7 +246,10 @@ int32_t BridgeRun::run() {
         // code at its yield poll, it hands a new frame back to the slice
         // runner, which bounds the run by frames and comes back through the
         // miss.
-        if (mode_ == BridgeMode::TopLevel && g_runtime_vblank_count != vblanks0_) {
+        // So does an interrupt handler's run: the IRQ entry looks at each
+        // new frame between two steps of the handler and comes back.
+        if ((mode_ == BridgeMode::TopLevel || mode_ == BridgeMode::IrqContinuation) &&
+            g_runtime_vblank_count != vblanks0_) {
             return leave(Leave::Normal);
         }
 
