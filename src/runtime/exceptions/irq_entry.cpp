@@ -88,8 +88,8 @@ bool nest_too_deep_for_host_stack() {
 
 // Time always reaches the frame loop, also while a handler spins (a broken
 // vector, a wait that never ends): the poll shows new frames to the present
-// hook only at top level, so each frame that begins while a handler runs is
-// shown here, between two handler steps. A hook that asks to stop ends the
+// hook only at top level, so once a frame is overdue each new one is shown
+// here, between two handler steps. A hook that asks to stop ends the
 // handler, and so the run. Without a hook the frame loop does the per-frame
 // work itself once the guest is back at top level; a handler that has spanned
 // more than kFramesWithoutHook frames is ended so that it gets there.
@@ -97,10 +97,11 @@ constexpr uint64_t kFramesWithoutHook = 2;
 
 bool frames_end_handler(uint64_t vblanks_at_entry) {
     if (g_runtime_present_stop) return true;
-    if (g_runtime_vblank_count == g_runtime_last_yield_vblank) return false;
+    if (!runtime_frame_overdue_in_handler()) return false;
     if (!g_runtime_present_hook) {
         return g_runtime_vblank_count - vblanks_at_entry > kFramesWithoutHook;
     }
+    g_runtime_frames_from_handler = 1;
     g_runtime_last_yield_vblank = g_runtime_vblank_count;
     g_runtime_in_present_hook = 1;
     const bool stop = g_runtime_present_hook();
@@ -191,6 +192,7 @@ void irq_entry(uint32_t return_pc) {
     }
 
     g_runtime_irq_depth -= 1;
+    if (g_runtime_irq_depth == 0) g_runtime_frames_from_handler = 0;
     g_cpu.R[0] = saved.r0;
     g_cpu.R[1] = saved.r1;
     g_cpu.R[2] = saved.r2;
