@@ -45,6 +45,38 @@ static inline uint32_t gba_refill_waits(const struct GbaRuntimeWaits* w, uint32_
     return gba_fetch_waits(w, target, thumb, 0) + gba_fetch_waits(w, target, thumb, 1);
 }
 
+/* The game-pak prefetch buffer while the instruction at pc (in the
+ * cartridge) spends `cycles` away from the cartridge bus: a data access
+ * elsewhere, internal cycles. Meanwhile the buffer fetches code halfwords
+ * after the pipeline's next fetch address, up to 8, the first in s16 + 1
+ * cycles and each further one in s16, so the next opcode fetch finds its
+ * halfword there and saves the non-sequential penalty. Returns the change to
+ * the instruction's count (0 or negative) and stores the buffer's new head in
+ * *head. Nothing changes for code outside the cartridge or with the buffer
+ * off (WAITCNT bit 14). The interpreter's bus and translated code both count
+ * with this one rule. */
+static inline int32_t gba_prefetch_correction(const struct GbaRuntimeWaits* w, uint32_t cycles,
+                                              uint32_t pc, uint32_t thumb, uint32_t* head) {
+    const uint32_t r = pc >> 24;
+    if (r < 8u || r > 13u || w->prefetch_enabled == 0) {
+        *head = w->prefetch_head;
+        return 0;
+    }
+    const uint32_t next = pc + (thumb ? 4u : 8u);
+    const uint32_t d = w->prefetch_head - next;
+    const uint32_t buffered = d <= 15u ? d >> 1 : 0u;
+    const uint32_t room = 8u - buffered;
+    const uint32_t s = w->s16[r];
+    uint32_t fetched = 1, busy = s + 1u;
+    while (fetched < room && cycles > busy) {
+        fetched += 1;
+        busy += s;
+    }
+    *head = next + 2u * (buffered + fetched - 1u);
+    const uint32_t covered = cycles < busy ? cycles : busy;
+    return -(int32_t)(covered + w->n16[r] - w->s16[r]);
+}
+
 #ifndef __cplusplus
 /* C sees the data; C++ sees the same object as gba::GbaWaitStates
  * (gba/bus/wait_states.h), which adds only member functions. */

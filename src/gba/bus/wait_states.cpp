@@ -1,7 +1,5 @@
 #include "gba/bus/wait_states.h"
 
-#include <algorithm>
-
 // Starts at the reset tables; the active bus copies its own in on publication.
 extern "C" {
 gba::GbaWaitStates g_runtime_waits = gba::make_reset_wait_states();
@@ -28,28 +26,9 @@ uint32_t GbaWaitStates::fetch_waits(uint32_t pc, bool thumb, bool sequential) co
 }
 
 int32_t GbaWaitStates::prefetch_adjust(uint32_t c, uint32_t pc, bool thumb) {
-    const uint32_t r = pc >> 24;
-    if (r < 8 || r > 13 || prefetch_enabled == 0) {
-        return static_cast<int32_t>(c);
-    }
-    const uint32_t next = pc + (thumb ? 4u : 8u);
-    const uint32_t d = prefetch_head - next;
-    uint32_t buffered = 0;
-    uint32_t room = 8;
-    if (d <= 15) {
-        buffered = d >> 1;
-        room = std::max<uint32_t>(8 - buffered, 1);
-    }
-    const uint32_t s = s16[r];
-    uint32_t k = 1;
-    uint32_t t = s + 1;
-    while (k < room && c > t) {
-        ++k;
-        t += s;
-    }
-    prefetch_head = next + 2 * (buffered + k - 1);
-    return static_cast<int32_t>(c - std::min(c, t)) -
-           (static_cast<int32_t>(n16[r]) - static_cast<int32_t>(s16[r]));
+    const int32_t correction =
+        gba_prefetch_correction(this, c, pc, thumb ? 1u : 0u, &prefetch_head);
+    return static_cast<int32_t>(c) + correction;
 }
 
 }  // namespace gba

@@ -19,6 +19,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
 
 namespace {
@@ -247,6 +248,12 @@ int32_t BridgeRun::run() {
         // runner, which bounds the run by frames and comes back through the
         // miss.
         if (mode_ == BridgeMode::TopLevel && g_runtime_vblank_count != vblanks0_) {
+            return leave(Leave::Normal);
+        }
+        // So does an interrupt handler's run once a frame is overdue: the
+        // IRQ entry shows it between two steps of the handler and comes back.
+        if (mode_ == BridgeMode::IrqContinuation && g_runtime_vblank_count != vblanks0_ &&
+            runtime_frame_overdue_in_handler()) {
             return leave(Leave::Normal);
         }
 

@@ -317,21 +317,12 @@ uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) 
 }
 
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb) {
-    const uint32_t r = pc >> 24;
-    if (r < 8 || r > 13 || !g_runtime_waits.prefetch_enabled) return 0;
-    const uint32_t next = pc + (thumb ? 4u : 8u);
-    const uint32_t d = g_runtime_waits.prefetch_head - next;
-    const uint32_t buffered = d <= 15 ? d >> 1 : 0;
-    const uint32_t room = 8 - buffered;
-    const uint32_t s = g_runtime_waits.s16[r];
-    uint32_t h = 1, t = s + 1;
-    while (cycles > t && h < room) {
-        h += 1;
-        t += s;
-    }
-    if (!g_runtime_detached_clock) g_runtime_waits.prefetch_head = next + 2 * (h - 1 + buffered);
-    const uint32_t covered = cycles < t ? cycles : t;
-    return -static_cast<int32_t>(covered + g_runtime_waits.n16[r] - g_runtime_waits.s16[r]);
+    uint32_t head = 0;
+    const int32_t correction = gba_prefetch_correction(&g_runtime_waits, cycles, pc, thumb, &head);
+    // Cycles counted on a detached clock leave the machine, and so its
+    // buffer, as they were.
+    if (!g_runtime_detached_clock) g_runtime_waits.prefetch_head = head;
+    return correction;
 }
 
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_poll.h"
 
 struct IdleLoopSite {
@@ -26,6 +27,21 @@ extern std::function<void()> g_runtime_vblank_hook;
 extern std::function<void()> g_runtime_frame_start_hook;
 extern std::unordered_map<uint32_t, IdleLoopSite> g_runtime_idle_sites;
 extern uintptr_t g_runtime_host_stack_base;
+
+// Set while frames are shown from inside an interrupt handler that has kept
+// the guest out of the frame loop's reach; cleared when the outermost handler
+// is left.
+extern uint8_t g_runtime_frames_from_handler;
+
+// A new frame is overdue inside an interrupt handler when a whole frame has
+// begun since the last one the frame loop or the present hook handled, or
+// when frames are already being shown from inside the handler. Only then do
+// the IRQ entry, the bridge and the poll hand frames back from a handler, so
+// handlers that end within a frame run exactly as before.
+inline bool runtime_frame_overdue_in_handler() {
+    const uint64_t behind = g_runtime_vblank_count - g_runtime_last_yield_vblank;
+    return behind >= 2 || (behind != 0 && g_runtime_frames_from_handler != 0);
+}
 
 void runtime_set_present_hook(std::function<bool()> hook);
 void runtime_request_present_unwind();

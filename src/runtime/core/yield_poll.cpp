@@ -26,6 +26,7 @@ uint32_t g_runtime_break_pc = 0;
 uint8_t g_runtime_present_stop = 0;
 uint8_t g_runtime_in_present_hook = 0;
 uint8_t g_runtime_present_unwind = 0;
+uint8_t g_runtime_frames_from_handler = 0;
 uintptr_t g_runtime_host_stack_base = 0;
 GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor = 0;
 uint8_t g_runtime_poll_direct = 0;
@@ -63,6 +64,9 @@ struct UnwindCounters {
     uint64_t depth = 0;
     uint64_t stack = 0;
 } g_unwinds;
+
+// The VBlank count a poll inside an interrupt handler last handed back.
+uint64_t g_handler_seen_vblank = 0;
 
 // Switches, read at the first poll.
 struct PollSwitches {
@@ -237,6 +241,14 @@ extern "C" uint8_t runtime_should_yield(void) {
         g_runtime_vblank_count != g_runtime_last_yield_vblank &&
         runtime_mode_is_user_or_system(g_cpu.cpsr & CPSR_MODE_MASK)) {
         return new_frame_poll();
+    }
+    // Inside an interrupt handler an overdue frame goes back to the IRQ entry,
+    // once, which shows it to the present hook between handler steps: a
+    // handler that never returns cannot keep frames from the frame loop.
+    if (g_switches.yield_on_vblank && g_runtime_irq_depth != 0 &&
+        g_runtime_vblank_count != g_handler_seen_vblank && runtime_frame_overdue_in_handler()) {
+        g_handler_seen_vblank = g_runtime_vblank_count;
+        return 1;
     }
     if (g_switches.hang_watchdog) {
         hang_watchdog_poll(halted != 0);

@@ -86,6 +86,31 @@ bool nest_too_deep_for_host_stack() {
     return true;
 }
 
+// Time always reaches the frame loop, also while a handler spins (a broken
+// vector, a wait that never ends): the poll shows new frames to the present
+// hook only at top level, so once a frame is overdue each new one is shown
+// here, between two handler steps. A hook that asks to stop ends the
+// handler, and so the run. Without a hook the frame loop does the per-frame
+// work itself once the guest is back at top level; a handler that has spanned
+// more than kFramesWithoutHook frames is ended so that it gets there.
+constexpr uint64_t kFramesWithoutHook = 2;
+
+bool frames_end_handler(uint64_t vblanks_at_entry) {
+    if (g_runtime_present_stop) return true;
+    if (!runtime_frame_overdue_in_handler()) return false;
+    if (!g_runtime_present_hook) {
+        return g_runtime_vblank_count - vblanks_at_entry > kFramesWithoutHook;
+    }
+    g_runtime_frames_from_handler = 1;
+    g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    g_runtime_in_present_hook = 1;
+    const bool stop = g_runtime_present_hook();
+    g_runtime_in_present_hook = 0;
+    g_runtime_present_unwind = 0;  // nothing to unwind between handler steps
+    if (stop) g_runtime_present_stop = 1;
+    return stop;
+}
+
 }  // namespace
 
 namespace gbaostrel::exec {
@@ -136,8 +161,10 @@ void irq_entry(uint32_t return_pc) {
         return;
     }
 
+    const uint64_t vblanks_at_entry = g_runtime_vblank_count;
     uint32_t steps = 0;
     bool returned = false;
+    bool ended_by_frames = false;
     while (steps < kIrqHandlerStepLimit) {
         handler_step();
         ++steps;
@@ -148,8 +175,14 @@ void irq_entry(uint32_t return_pc) {
         // A handler that halts (an interrupt wait) executes nothing until
         // an interrupt ends the halt.
         idle_while_halted(kFrameCycles);
+        if (frames_end_handler(vblanks_at_entry)) {
+            ended_by_frames = true;
+            break;
+        }
     }
-    if (!returned) {
+    if (ended_by_frames) {
+        abandon_handler(saved);
+    } else if (!returned) {
         std::fprintf(stderr,
                      "runtime_irq: handler at depth %u did not iret after %u dispatches "
                      "(R15=0x%08X, cpsr=0x%08X) \u2014 abandoning\n",
@@ -159,6 +192,7 @@ void irq_entry(uint32_t return_pc) {
     }
 
     g_runtime_irq_depth -= 1;
+    if (g_runtime_irq_depth == 0) g_runtime_frames_from_handler = 0;
     g_cpu.R[0] = saved.r0;
     g_cpu.R[1] = saved.r1;
     g_cpu.R[2] = saved.r2;

@@ -92,6 +92,29 @@ TEST_F(PresentInPlace, UnwindRequestsCountOnlyInsideTheHook) {
     EXPECT_EQ(runtime_should_yield(), 0);
 }
 
+TEST_F(PresentInPlace, AnOverdueFrameInsideAHandlerGoesBackToTheIrqEntryOnce) {
+    int calls = 0;
+    runtime_set_present_hook([&] {
+        ++calls;
+        return false;
+    });
+    g_cpu.cpsr = 0x92;  // IRQ mode, as a handler runs
+    g_runtime_irq_depth = 1;
+    g_runtime_vblank_count += 1;
+    EXPECT_EQ(runtime_should_yield(), 0) << "a handler that spans one frame start runs on";
+    g_runtime_vblank_count += 1;
+    EXPECT_EQ(runtime_should_yield(), 1) << "a whole frame later it goes back to the IRQ entry";
+    EXPECT_EQ(runtime_should_yield(), 0) << "once per frame";
+    EXPECT_EQ(calls, 0) << "the hook is the IRQ entry's to call, between handler steps";
+    g_runtime_frames_from_handler = 1;  // the IRQ entry showed that frame
+    g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    EXPECT_EQ(runtime_should_yield(), 0) << "a frame already handled is not handed back";
+    g_runtime_vblank_count += 1;
+    EXPECT_EQ(runtime_should_yield(), 1) << "while frames are shown from the handler, each one";
+    g_runtime_frames_from_handler = 0;
+    g_runtime_irq_depth = 0;
+}
+
 TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
     std::string err;
     uint8_t first = 0, unguarded = 1;

@@ -54,6 +54,32 @@ inline std::vector<uint8_t> spinning_cartridge() {
     return rom;
 }
 
+// A cartridge that turns on the VBlank interrupt and spins, with a blank
+// BIOS whose vector leads nowhere: every interrupt runs a handler that never
+// returns, and each handler is interrupted again.
+inline std::vector<uint8_t> broken_vector_cartridge() {
+    std::vector<uint8_t> rom = sram_cartridge();
+    const uint32_t code[] = {
+        0xE3A00301,  // mov r0, #0x04000000
+        0xE3A01008,  // mov r1, #8
+        0xE1C010B4,  // strh r1, [r0, #4]  (DISPSTAT: VBlank interrupt)
+        0xE2800C02,  // add r0, r0, #0x200
+        0xE3A01001,  // mov r1, #1
+        0xE1C010B0,  // strh r1, [r0]  (IE: VBlank)
+        0xE5801008,  // str r1, [r0, #8]  (IME)
+        0xE10F0000,  // mrs r0, cpsr
+        0xE3C00080,  // bic r0, r0, #0x80
+        0xE121F000,  // msr cpsr_c, r0
+        0xEAFFFFFE,  // b .
+    };
+    rom.resize(0xC0 + sizeof(code));
+    for (size_t n = 0; n < std::size(code); ++n) {
+        for (int i = 0; i < 4; ++i)
+            rom[0xC0 + 4 * n + i] = static_cast<uint8_t>(code[n] >> (8 * i));
+    }
+    return rom;
+}
+
 // Opening the mod catalog beside the program creates mods/packages, and
 // activating it writes the (empty) choices to mods/state.toml: a run that
 // leaves just that behind has written nothing of its own.

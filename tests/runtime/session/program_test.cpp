@@ -238,25 +238,40 @@ TEST_F(Program, FinalSavestateLoadsBackAndAFailedOneTurnsTheStatusIntoOne) {
 }
 
 // --frames ends the run at exactly that many frames, whether the CPU
-// halts or spins in the bridge from the first instruction on.
+// halts, spins in the bridge from the first instruction on, or spins in
+// interrupt handlers that never return; with the per-frame work done in
+// place. When the frame loop does the per-frame work itself, a handler that
+// never returns is ended after a few frames, so such a run ends too.
 TEST_F(Program, FramesBoundTheRunExactly) {
     struct Case {
         const char* name;
         std::vector<uint8_t> rom;
         const char* frames;
+        std::vector<std::string> env;
+        bool exact = true;
     };
-    const Case cases[] = {{"halting", sram_cartridge(), "1"},
-                          {"halting", sram_cartridge(), "7"},
-                          {"spinning", spinning_cartridge(), "1"},
-                          {"spinning", spinning_cartridge(), "7"}};
+    const std::vector<std::string> loop_work = {"GBAOSTREL_PRESENT_IN_PLACE=0"};
+    const Case cases[] = {{"halting", sram_cartridge(), "1", {}},
+                          {"halting", sram_cartridge(), "7", {}},
+                          {"spinning", spinning_cartridge(), "1", {}},
+                          {"spinning", spinning_cartridge(), "7", {}},
+                          {"broken vector", broken_vector_cartridge(), "1", {}},
+                          {"broken vector", broken_vector_cartridge(), "7", {}},
+                          {"broken vector", broken_vector_cartridge(), "7", loop_work, false}};
     for (const Case& c : cases) {
         dir_.write_bytes("game.gba", c.rom);
         dir_.write("game.toml", good_toml(sha1_of(c.rom)));
-        const Outcome o = run({"--frames", c.frames});
+        const Outcome o = run({"--frames", c.frames}, c.env);
         EXPECT_EQ(o.status, 0) << c.name << " " << c.frames << ": " << o.err;
-        EXPECT_TRUE(
-            contains(o.out, std::string("bounded_run start_frame=0 end_frame=") + c.frames + " "))
-            << c.name << " " << c.frames << ": " << o.out;
+        const std::string bounded = "bounded_run start_frame=0 end_frame=";
+        if (c.exact) {
+            EXPECT_TRUE(contains(o.out, bounded + c.frames + " "))
+                << c.name << " " << c.frames << ": " << o.out;
+            continue;
+        }
+        const size_t at = o.out.find(bounded);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << o.out;
+        EXPECT_GE(std::stoi(o.out.substr(at + bounded.size())), std::stoi(c.frames)) << o.out;
     }
 }
 
