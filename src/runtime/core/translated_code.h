@@ -60,12 +60,14 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 #ifndef __TINYC__
 /* runtime_should_yield as translated code calls it: one combined test of
  * everything that could make the poll act (a frame near the host-stack
- * limits, the poll gate of yield_poll.h, BIOS code); only then the full poll
- * runs. In translated code R15 is a constant here, so the BIOS test folds. */
+ * limits, the poll gate of yield_poll.h, a break point, BIOS code); only then
+ * the full poll runs. In translated code R15 is a constant here, so the BIOS
+ * test folds. The break point is read in place: the debug server sets it
+ * directly. */
 static inline uint8_t runtime_should_yield_inline(void) {
     char frame_probe;
-    const int act = ((uintptr_t)&frame_probe < g_runtime_stack_floor) | g_runtime_poll_gate |
-                    (g_cpu.R[15] <= 0x3FFFu);
+    const uint32_t act = (uint32_t)((uintptr_t)&frame_probe < g_runtime_stack_floor) |
+                         g_runtime_poll_gate | g_runtime_break_pc | (g_cpu.R[15] <= 0x3FFFu);
     return GBAOSTREL_UNLIKELY(act != 0) ? runtime_should_yield() : 0;
 }
 #endif

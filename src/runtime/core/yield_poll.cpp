@@ -258,12 +258,11 @@ extern "C" uint8_t runtime_should_yield(void) {
 void runtime_poll_gate_refresh(void) {
     const gba::GbaBus* bus = runtime_active_bus();
     const bool halted = bus != nullptr && bus->io.halted != 0;
-    g_runtime_poll_gate =
-        (!g_runtime_poll_direct || g_runtime_present_stop ||
-         g_runtime_force_interp_hook != nullptr || halted ||
-         g_runtime_vblank_count != g_runtime_last_yield_vblank || g_runtime_break_pc != 0)
-            ? 1
-            : 0;
+    g_runtime_poll_gate = (!g_runtime_poll_direct || g_runtime_present_stop ||
+                           g_runtime_force_interp_hook != nullptr || halted ||
+                           g_runtime_vblank_count != g_runtime_last_yield_vblank)
+                              ? 1
+                              : 0;
 }
 
 void runtime_set_present_hook(std::function<bool()> hook) {

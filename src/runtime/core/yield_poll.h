@@ -32,8 +32,9 @@ uint8_t runtime_should_yield(void);
  * - g_runtime_poll_gate: nonzero while the poll may have something to do:
  *   the switches not yet read, the hang watchdog or lock-step
  *   (g_runtime_poll_direct clear), a present stop, a forced-interpretation
- *   hook, a halted CPU on the active bus, a VBlank not yet handled, a break
- *   point. runtime_poll_gate_refresh recomputes it from those sources; the
+ *   hook, a halted CPU on the active bus, a VBlank not yet handled (the
+ *   break point g_runtime_break_pc is tested beside the gate: the debug
+ *   server sets it directly). runtime_poll_gate_refresh recomputes it from those sources; the
  *   full poll does at its end, and so do the places that change them: the
  *   present hook setter, runtime_poll_bind, the VBlank count (which sets it),
  *   every tick rearm (settle, device catch-up, I/O write resync, clock

@@ -427,10 +427,8 @@ TEST_F(Clock, YieldPollAtEachNewFrame) {
     bus().io.halted = 0;
     runtime_poll_gate_refresh();
     g_runtime_break_pc = 0x08000000;
-    runtime_poll_gate_refresh();
     EXPECT_EQ(runtime_should_yield(), 1);
     g_runtime_break_pc = 0;
-    runtime_poll_gate_refresh();
 }
 
 }  // namespace

@@ -115,6 +115,11 @@ TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
     EXPECT_EQ(runtime_should_yield_inline(), 1) << "stopped until a new hook";
     runtime_set_present_hook({});
     EXPECT_EQ(runtime_should_yield_inline(), 0);
+
+    g_runtime_break_pc = 0x08000100;  // as the debug server sets it
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "a break point at this instruction";
+    g_runtime_break_pc = 0;
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
 }
 
 TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {
