@@ -175,6 +175,7 @@ bool outside_lockstep_and_detached() { return !g_runtime_lockstep && !g_runtime_
 // session runs its machines' devices itself).
 void count_vblank(void*) {
     g_runtime_vblank_count += 1;
+    g_runtime_poll_gate = 1;  // a frame for the poll to handle
     if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
 }
 
@@ -273,6 +274,7 @@ void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
 
 // The attention byte from its sources, `bus` the active machine's bus.
 inline void rearm(const gba::GbaBus* bus) {
+    runtime_poll_gate_refresh();
     if (!g_tick_direct) {
         g_runtime_tick_attention = 3;
         return;
@@ -346,6 +348,7 @@ void runtime_flush_pending_cycles(void) {
 }
 
 void runtime_resync_after_io_write(void) {
+    runtime_poll_gate_refresh();  // the write may have halted the CPU
     if (!outside_lockstep_and_detached()) return;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();

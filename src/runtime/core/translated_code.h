@@ -60,16 +60,14 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 #ifndef __TINYC__
 /* runtime_should_yield as translated code calls it: one combined test of
  * everything that could make the poll act (a frame near the host-stack
- * limits, lock-step or the hang watchdog (one flag), a stop, BIOS code, the forced
- * interpretation hook, a halted CPU, a new frame, a break point); only then
- * the full poll runs. */
+ * limits, the poll gate of yield_poll.h, a break point, BIOS code); only then
+ * the full poll runs. In translated code R15 is a constant here, so the BIOS
+ * test folds. The break point is read in place: the debug server sets it
+ * directly. */
 static inline uint8_t runtime_should_yield_inline(void) {
     char frame_probe;
-    const int act =
-        ((uintptr_t)&frame_probe < g_runtime_stack_floor) | !g_runtime_poll_direct |
-        g_runtime_present_stop | (g_cpu.R[15] <= 0x3FFFu) |
-        (g_runtime_force_interp_hook != 0 && !g_runtime_interp_active) | *g_runtime_poll_halted |
-        (g_runtime_vblank_count != g_runtime_last_yield_vblank) | (g_runtime_break_pc != 0);
+    const uint32_t act = (uint32_t)((uintptr_t)&frame_probe < g_runtime_stack_floor) |
+                         g_runtime_poll_gate | g_runtime_break_pc | (g_cpu.R[15] <= 0x3FFFu);
     return GBAOSTREL_UNLIKELY(act != 0) ? runtime_should_yield() : 0;
 }
 #endif

@@ -30,10 +30,7 @@ uint8_t g_runtime_frames_from_handler = 0;
 uintptr_t g_runtime_host_stack_base = 0;
 GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor = 0;
 uint8_t g_runtime_poll_direct = 0;
-namespace {
-const uint8_t kNotHalted = 0;
-}  // namespace
-const uint8_t* g_runtime_poll_halted = &kNotHalted;
+uint8_t g_runtime_poll_gate = 1;
 
 namespace {
 
@@ -214,7 +211,9 @@ uint8_t break_point_hit() {
 
 }  // namespace
 
-extern "C" uint8_t runtime_should_yield(void) {
+namespace {
+
+uint8_t full_poll() {
     if (!g_switches.loaded) load_switches();
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const bool nested = g_runtime_irq_depth != 0;
@@ -257,10 +256,32 @@ extern "C" uint8_t runtime_should_yield(void) {
     return halted;
 }
 
+}  // namespace
+
+extern "C" uint8_t runtime_should_yield(void) {
+    // What the poll consumed (a new frame) or set (a stop) shows in the gate,
+    // also when a hook or a lock-step yield leaves by an exception.
+    struct RefreshGate {
+        ~RefreshGate() { runtime_poll_gate_refresh(); }
+    } refresh;
+    return full_poll();
+}
+
+void runtime_poll_gate_refresh(void) {
+    const gba::GbaBus* bus = runtime_active_bus();
+    const bool halted = bus != nullptr && bus->io.halted != 0;
+    g_runtime_poll_gate = (!g_runtime_poll_direct || g_runtime_present_stop ||
+                           g_runtime_force_interp_hook != nullptr || halted ||
+                           g_runtime_vblank_count != g_runtime_last_yield_vblank)
+                              ? 1
+                              : 0;
+}
+
 void runtime_set_present_hook(std::function<bool()> hook) {
     g_runtime_present_hook = std::move(hook);
     g_runtime_present_stop = 0;
     g_runtime_present_unwind = 0;
+    runtime_poll_gate_refresh();
 }
 
 void runtime_request_present_unwind() {
@@ -312,10 +333,9 @@ size_t runtime_present_in_place_stack_budget() {
 }
 
 void runtime_poll_bind(void) {
-    gba::GbaBus* bus = runtime_active_bus();
-    g_runtime_poll_halted = bus != nullptr ? &bus->io.halted : &kNotHalted;
     g_runtime_poll_direct =
         g_switches.loaded && !g_switches.hang_watchdog && !g_runtime_lockstep ? 1 : 0;
+    runtime_poll_gate_refresh();
 }
 
 void host_stack_guard_init(size_t reserve) {

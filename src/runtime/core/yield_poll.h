@@ -29,18 +29,30 @@ uint8_t runtime_should_yield(void);
  * anything:
  * - g_runtime_stack_floor: the calling thread's host-stack limits plus a
  *   margin (0 while the guard is off); frames below it take the full poll;
+ * - g_runtime_poll_gate: nonzero while the poll may have something to do:
+ *   the switches not yet read, the hang watchdog or lock-step
+ *   (g_runtime_poll_direct clear), a present stop, a forced-interpretation
+ *   hook, a halted CPU on the active bus, a VBlank not yet handled (the
+ *   break point g_runtime_break_pc is tested beside the gate: the debug
+ *   server sets it directly). runtime_poll_gate_refresh recomputes it from those sources; the
+ *   full poll does at its end, and so do the places that change them: the
+ *   present hook setter, runtime_poll_bind, the VBlank count (which sets it),
+ *   every tick rearm (settle, device catch-up, I/O write resync, clock
+ *   restore, machine setters) and the execution-context loads. The gate may
+ *   be set when nothing is due (the full poll then answers and clears it),
+ *   never the other way round: code that sets one of the sources directly
+ *   calls runtime_poll_gate_refresh before translated code polls again.
  * - g_runtime_poll_direct: 1 once the switches are read, while the hang
- *   watchdog is off and the clock is not in lock-step;
- * - g_runtime_poll_halted: the active bus's halt flag (a 0 byte without a
- *   bus). runtime_poll_bind points it at the active bus and recomputes
- *   g_runtime_poll_direct; the active bus setter, the switch reader and the
- *   lock-step setter call it. */
+ *   watchdog is off and the clock is not in lock-step. runtime_poll_bind
+ *   recomputes it and the gate; the active bus setter, the switch reader and
+ *   the lock-step setter call it. */
 #ifndef __TINYC__
 extern GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor;
 #endif
+extern uint8_t g_runtime_poll_gate;
 extern uint8_t g_runtime_poll_direct;
-extern const uint8_t* g_runtime_poll_halted;
 void runtime_poll_bind(void);
+void runtime_poll_gate_refresh(void);
 void runtime_idle_backedge(uint32_t target);
 
 #ifdef __cplusplus

@@ -37,6 +37,7 @@ void CpuContinuation::restore() {
     RUNTIME_EXECUTION_CONTEXT(RESTORE_ROW)
 #undef RESTORE_ROW
     g_runtime_interp_active = 0;
+    runtime_poll_gate_refresh();  // the forced-interpretation hook came with the rows
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
+#include "runtime/core/yield_poll.h"
 #include "runtime/exceptions/context_rows.h"
 #include "runtime/exceptions/exception_state.h"
 #include "runtime/savestate/snapshot_container.h"
@@ -154,5 +155,6 @@ bool read_cpu_section(SnapshotReader& r, bool apply) {
 #define CPU0_ROW_SAVED(member, global) gbaostrel::exec::row_load(global, staged.member);
     RUNTIME_EXECUTION_CONTEXT(CPU0_ROW)
 #undef CPU0_ROW_SAVED
+    runtime_poll_gate_refresh();
     return true;
 }

@@ -115,8 +115,10 @@ TEST_F(Bridge, ForcedStepWithAPendingYieldChangesNothing) {
     arm_code(0x03000000, {0xE3A00009});
     g_cpu.R[15] = 0x03000000;
     g_runtime_present_stop = 1;
+    runtime_poll_gate_refresh();
     runtime_force_interp_step();
     g_runtime_present_stop = 0;
+    runtime_poll_gate_refresh();
     EXPECT_EQ(g_cpu.R[15], 0x03000000u);
     EXPECT_EQ(g_cpu.R[0], 0u);
     EXPECT_EQ(miss_log_interpreted_insns(), 0u);

@@ -395,8 +395,10 @@ TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
 TEST_F(Clock, YieldPollAtEachNewFrame) {
     g_cpu.R[15] = 0x08000000;
     g_runtime_last_yield_vblank = g_runtime_vblank_count = 3;
+    runtime_poll_gate_refresh();
     EXPECT_EQ(runtime_should_yield(), 0);
     g_runtime_vblank_count = 4;
+    runtime_poll_gate_refresh();
     g_cpu.cpsr = 0x12;  // IRQ mode: not yet
     EXPECT_EQ(runtime_should_yield(), 0);
     g_cpu.cpsr = 0x10;
@@ -409,17 +411,21 @@ TEST_F(Clock, YieldPollAtEachNewFrame) {
         return false;
     });
     g_runtime_vblank_count = 5;
+    runtime_poll_gate_refresh();
     EXPECT_EQ(runtime_should_yield(), 0) << "continues in place";
     EXPECT_EQ(presents, 1);
     runtime_set_present_hook([&] { return true; });
     g_runtime_vblank_count = 6;
+    runtime_poll_gate_refresh();
     EXPECT_EQ(runtime_should_yield(), 1);
     EXPECT_EQ(runtime_should_yield(), 1) << "stopped until a new hook is installed";
     runtime_set_present_hook({});
     EXPECT_EQ(runtime_should_yield(), 0);
     bus().io.halted = 1;
+    runtime_poll_gate_refresh();
     EXPECT_EQ(runtime_should_yield(), 1) << "a halted CPU yields";
     bus().io.halted = 0;
+    runtime_poll_gate_refresh();
     g_runtime_break_pc = 0x08000000;
     EXPECT_EQ(runtime_should_yield(), 1);
     g_runtime_break_pc = 0;

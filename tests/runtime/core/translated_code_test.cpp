@@ -80,12 +80,46 @@ TEST_F(TranslatedCode, YieldStopsBeforeTheInstructionAndResumesThere) {
     g_cpu.R[0] = 5;
     g_cpu.R[14] = 0x08000601;
     g_runtime_vblank_count += 1;
+    runtime_poll_gate_refresh();
     runtime_call_push_return(0x08000206);
     gf_tfunc_08000100();
     EXPECT_EQ(g_cpu.R[15], 0x08000100u);
     EXPECT_EQ(g_cpu.R[0], 5u) << "the instruction did not run";
     runtime_call_cancel_return(0x08000206);
     EXPECT_EQ(runtime_call_depth(), 0u);
+}
+
+// The inline poll reads one gate byte; each thing that can make the poll act
+// must reach it through the path that really sets it.
+TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
+    g_cpu.R[15] = 0x08000100;
+    ASSERT_EQ(runtime_should_yield_inline(), 0);
+    auto run_to_vblank = [] {
+        const uint64_t frames = g_runtime_vblank_count;
+        while (g_runtime_vblank_count == frames) runtime_tick(1000);
+    };
+
+    run_to_vblank();
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "a new frame without a present hook";
+    EXPECT_EQ(runtime_should_yield_inline(), 0) << "that frame is handled";
+
+    bus_write_u8(0x04000301, 0);  // HALTCNT
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "a halted CPU";
+    bus().io.halted = 0;
+    runtime_poll_gate_refresh();
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
+
+    runtime_set_present_hook([] { return true; });
+    run_to_vblank();
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "the present hook stopped the guest";
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "stopped until a new hook";
+    runtime_set_present_hook({});
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
+
+    g_runtime_break_pc = 0x08000100;  // as the debug server sets it
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "a break point at this instruction";
+    g_runtime_break_pc = 0;
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
 }
 
 TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {

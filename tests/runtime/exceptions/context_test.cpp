@@ -107,6 +107,21 @@ TEST_F(Context, CaptureAndRestoreAreExact) {
     g_runtime_irq_depth = 0;
 }
 
+TEST_F(Context, ARestoredForcedInterpretationHookReachesTheInlinePoll) {
+    g_cpu.R[15] = 0x08000000;
+    g_cpu.cpsr = 0x1F;
+    g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    g_runtime_force_interp_hook = [](uint32_t, uint32_t, void*) { return 1; };
+    CpuContinuation c;
+    c.capture();
+    g_runtime_force_interp_hook = nullptr;
+    runtime_poll_gate_refresh();
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
+    c.restore();
+    EXPECT_EQ(runtime_should_yield_inline(), 1)
+        << "the hook sends the instruction to the interpreter";
+}
+
 TEST_F(Context, InconsistentContextsAreRefusedAndChangeNothing) {
     struct Case {
         const char* what;
