@@ -70,7 +70,9 @@ class ObserveServer {
 public:
     ObserveServer();
     ~ObserveServer();
-    void start(Session& session, int port);
+    // `after_load` runs on the main thread after a state was loaded (the
+    // windowed run unwinds to the loop as for a slot load).
+    void start(Session& session, int port, std::function<void()> after_load);
     void pump() { mailbox_.serve(); }
     void stop();
     bool running() const { return control_ != nullptr; }
@@ -79,6 +81,7 @@ private:
     ObserveMailbox mailbox_;
     std::unique_ptr<TcpDebugServerControl> control_;
     std::unique_ptr<TcpDebugCallbacks> callbacks_;
+    std::function<void()> after_load_;
     std::thread thread_;
 };
 

@@ -61,7 +61,7 @@ std::string observe_run_status(const Session& s) {
 
 // A savestate request for the frame pump: refused while another waits.
 bool request_state(ObserveMailbox& mailbox, Session& s, bool save, const std::string& name,
-                   std::string& error) {
+                   const std::function<void()>& after_load, std::string& error) {
     bool ok = false;
     std::string work_error;
     const std::function<void()> work = [&] {
@@ -69,6 +69,7 @@ bool request_state(ObserveMailbox& mailbox, Session& s, bool save, const std::st
                   : tcp_load_state_named(s, name, work_error);
         std::fprintf(stderr, "[gbaostrel:runtime] observe savestate %s \"%s\": %s\n",
                      save ? "save" : "load", name.c_str(), ok ? "ok" : work_error.c_str());
+        if (ok && !save && after_load) after_load();
     };
     switch (mailbox.run(work, true)) {
         case ObserveMailbox::Result::Pending:
@@ -90,7 +91,8 @@ ObserveServer::ObserveServer() = default;
 
 ObserveServer::~ObserveServer() { stop(); }
 
-void ObserveServer::start(Session& s, int port) {
+void ObserveServer::start(Session& s, int port, std::function<void()> after_load) {
+    after_load_ = std::move(after_load);
     control_ = std::make_unique<TcpDebugServerControl>();
     control_->reset();
     callbacks_ = std::make_unique<TcpDebugCallbacks>();
@@ -98,11 +100,12 @@ void ObserveServer::start(Session& s, int port) {
     fill_common_tcp_callbacks(s, cb);
     Session* session = &s;
     ObserveMailbox* mailbox = &mailbox_;
-    cb.savestate_save = [mailbox, session](const std::string& name, std::string& error) {
-        return request_state(*mailbox, *session, true, name, error);
+    const std::function<void()>* after = &after_load_;
+    cb.savestate_save = [mailbox, session, after](const std::string& name, std::string& error) {
+        return request_state(*mailbox, *session, true, name, *after, error);
     };
-    cb.savestate_load = [mailbox, session](const std::string& name, std::string& error) {
-        return request_state(*mailbox, *session, false, name, error);
+    cb.savestate_load = [mailbox, session, after](const std::string& name, std::string& error) {
+        return request_state(*mailbox, *session, false, name, *after, error);
     };
     cb.run_status = [session] { return observe_run_status(*session); };
     cb.on_guest_thread = [mailbox](const std::function<void()>& work) {

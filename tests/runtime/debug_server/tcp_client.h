@@ -106,6 +106,13 @@ public:
         return -1;
     }
     int port() const { return port_; }
+    bool alive() {
+        int status = 0;
+        if (pid_ <= 0) return false;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = -1;
+        return false;
+    }
 
 private:
     static int try_connect(int port) {
