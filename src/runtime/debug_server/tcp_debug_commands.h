@@ -35,3 +35,11 @@ void tcp_debug_cmd_state_hash(const std::string&, const TcpDebugCallbacks&, std:
 void tcp_debug_cmd_registers(const std::string&, const TcpDebugCallbacks&, std::string&);
 void tcp_debug_cmd_counters(const std::string&, const TcpDebugCallbacks&, std::string&);
 void tcp_debug_cmd_misses(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_audio_samples(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_audio_cap(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_audio_state(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_audio_trace(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_runtime_trace(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_cyc_anchor(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_irq_cap(const std::string&, const TcpDebugCallbacks&, std::string&);
+void tcp_debug_cmd_mmio_cap(const std::string&, const TcpDebugCallbacks&, std::string&);
