@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,30 @@ TEST(TcpDebugInspect, MachineWorkGoesThroughTheGuestThread) {
     EXPECT_EQ(t.ask(R"({"cmd":"write_mem","addr":"0x3000000","hex":"02"})"),
               R"({"ok":false,"error":"shutting down"})");
     EXPECT_EQ(t.console.bus.iwram[0], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The sound-driver cartridge of the build tree: the scan finds its driver
+// and the dump describes the work area as one JSON object.
+TEST(TcpDebugInspect, SoundDriverCartridge) {
+    std::ifstream in(std::string(GBAOSTREL_BUILD_DIR) + "/testroms/mp2k.gba", std::ios::binary);
+    if (!in) GTEST_SKIP() << "no sound-driver cartridge in the build tree";
+    const std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
+    Inspect t;
+    t.console.bus.load_rom(rom.data(), rom.size());
+    const std::string detect = t.ask(R"({"cmd":"m4a_detect"})");
+    JsonValue value;
+    JsonReader reader(detect.data(), detect.size());
+    ASSERT_TRUE(reader.parse_value(value, 0)) << detect;
+    ASSERT_FALSE(value.find("sigs")->array.empty()) << detect;
+    EXPECT_GT(value.find("sigs")->array[0].get_int("sound_main_ram", 0), 0);
+    const std::string dump = t.ask(R"({"cmd":"m4a_dump"})");
+    JsonReader dump_reader(dump.data(), dump.size());
+    EXPECT_TRUE(dump_reader.parse_value(value, 0)) << dump;
+    EXPECT_EQ(value.type, kJsonObject);
 }
 
 }  // namespace
