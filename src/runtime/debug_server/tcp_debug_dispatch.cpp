@@ -91,7 +91,14 @@ void cmd_continue(const std::string&, const TcpDebugCallbacks& cb, std::string& 
 
 void cmd_pause(const std::string&, const TcpDebugCallbacks& cb, std::string& reply) {
     if (cb.on_pause) cb.on_pause();
-    reply = cb.run_status ? cb.run_status() : "{\"ok\":true,\"run\":\"paused\"}";
+    if (!cb.run_status) {
+        reply = "{\"ok\":true,\"run\":\"paused\"}";
+        return;
+    }
+    // The status reads the machine: a core that did not park in time is
+    // still running it.
+    if (!tcp_debug_on_guest_thread(cb, [&] { reply = cb.run_status(); }))
+        tcp_debug_error(reply, "shutting down");
 }
 
 void cmd_run_status(const std::string&, const TcpDebugCallbacks& cb, std::string& reply) {
