@@ -78,6 +78,21 @@ TEST_F(SteppedDemo, RunControlThenQuitWritesTheSave) {
     EXPECT_TRUE(fs::exists(dir.file("demo.sav")));
 }
 
+// The save is flushed at frame boundaries, before the session ends; a step
+// asked while the core runs freely completes and parks it.
+TEST_F(SteppedDemo, SaveReachesTheDiskWhileTheSessionRuns) {
+    ASSERT_TRUE(ok(server.ask(R"({"cmd":"run_frames","n":600})")));
+    EXPECT_TRUE(fs::exists(dir.file("demo.sav")));
+    EXPECT_TRUE(ok(server.ask(R"({"cmd":"continue"})")));
+    const JsonValue stepped = server.ask(R"({"cmd":"step"})");
+    EXPECT_TRUE(ok(stepped));
+    const JsonValue status = server.ask(R"({"cmd":"run_status"})");
+    EXPECT_EQ(status.get_string("run", ""), "paused");
+    EXPECT_EQ(status.get_int("frame", -1), stepped.get_int("frame", -2));
+    EXPECT_TRUE(ok(server.ask(R"({"cmd":"quit"})")));
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
 TEST_F(SteppedDemo, MemoryScreenshotAndRefusals) {
     ASSERT_TRUE(ok(server.ask(R"({"cmd":"run_frames","n":10})")));
     const JsonValue by_offset = server.ask(R"({"cmd":"read_iwram","addr":256,"len":16})");
