@@ -6,10 +6,11 @@
 
 #include "gba/bus/gba_bus.h"
 #include "runtime/core/yield_poll.h"
+#include "runtime/debug_server/tcp_debug_commands.h"
 
 namespace {
 
-using Handler = void (*)(const std::string& line, const TcpDebugCallbacks& cb, std::string& reply);
+using Handler = TcpDebugHandler;
 
 bool holds(std::string_view line, std::string_view token) {
     return line.find(token) != std::string_view::npos;
@@ -37,7 +38,9 @@ void cmd_run_frames(const std::string& line, const TcpDebugCallbacks& cb, std::s
     uint64_t keys = 0;
     if (tcp_debug_find_number(line, "\"keyinput\"", &keys)) {
         if (cb.bus == nullptr) return tcp_debug_error(reply, "bus unavailable");
-        cb.bus->io.set_keyinput(static_cast<uint16_t>(keys & 0x3FF));
+        if (!tcp_debug_on_guest_thread(
+                cb, [&cb, keys] { cb.bus->io.set_keyinput(static_cast<uint16_t>(keys & 0x3FF)); }))
+            return tcp_debug_error(reply, "shutting down");
     }
     uint64_t frames = 0;
     while (frames < n && cb.step()) ++frames;
@@ -88,7 +91,14 @@ void cmd_continue(const std::string&, const TcpDebugCallbacks& cb, std::string& 
 
 void cmd_pause(const std::string&, const TcpDebugCallbacks& cb, std::string& reply) {
     if (cb.on_pause) cb.on_pause();
-    reply = cb.run_status ? cb.run_status() : "{\"ok\":true,\"run\":\"paused\"}";
+    if (!cb.run_status) {
+        reply = "{\"ok\":true,\"run\":\"paused\"}";
+        return;
+    }
+    // The status reads the machine: a core that did not park in time is
+    // still running it.
+    if (!tcp_debug_on_guest_thread(cb, [&] { reply = cb.run_status(); }))
+        tcp_debug_error(reply, "shutting down");
 }
 
 void cmd_run_status(const std::string&, const TcpDebugCallbacks& cb, std::string& reply) {
@@ -174,25 +184,62 @@ void cmd_quit(const std::string&, const TcpDebugCallbacks&, std::string& reply) 
 struct Command {
     const char* token;
     Handler handler;
+    bool on_guest;  // reads or writes the machine: done by the guest's thread
 };
+
+// Runs one command's handler, on the guest's thread when it touches the
+// machine and the host has such a thread.
+void run_command(const Command& command, const std::string& line, const TcpDebugCallbacks& cb,
+                 std::string& reply) {
+    if (!command.on_guest || !cb.on_guest_thread) return command.handler(line, cb, reply);
+    if (!cb.on_guest_thread([&] { command.handler(line, cb, reply); }))
+        tcp_debug_error(reply, "shutting down");
+}
 
 // Rules 5 to 9, in their order: when a line holds several tokens, the first
 // listed wins ("step" is looked for after "step_inst", though the closing
 // quote already keeps one from matching inside the other).
 constexpr Command kCommands[] = {
-    {"\"step_inst\"", cmd_step_inst},
-    {"\"step\"", cmd_step},
-    {"\"step_to_vblank\"", cmd_step},
-    {"\"continue\"", cmd_continue},
-    {"\"resume\"", cmd_continue},
-    {"\"pause\"", cmd_pause},
-    {"\"run_status\"", cmd_run_status},
-    {"\"set_keyinput\"", cmd_set_keyinput},
-    {"\"set_break_pc\"", cmd_set_break_pc},
-    {"\"savestate_save\"", cmd_savestate_save},
-    {"\"fp_save\"", cmd_fp_save},
-    {"\"savestate_load\"", cmd_savestate_load},
-    {"\"quit\"", cmd_quit},
+    {"\"step_inst\"", cmd_step_inst, true},
+    {"\"step\"", cmd_step, false},
+    {"\"step_to_vblank\"", cmd_step, false},
+    {"\"continue\"", cmd_continue, false},
+    {"\"resume\"", cmd_continue, false},
+    {"\"pause\"", cmd_pause, false},
+    {"\"run_status\"", cmd_run_status, true},
+    {"\"read_oam\"", tcp_debug_cmd_read_oam, true},
+    {"\"read_pal\"", tcp_debug_cmd_read_pal, true},
+    {"\"read_vram\"", tcp_debug_cmd_read_vram, true},
+    {"\"read_iwram\"", tcp_debug_cmd_read_iwram, true},
+    {"\"read_rom\"", tcp_debug_cmd_read_rom, true},
+    {"\"write_mem\"", tcp_debug_cmd_write_mem, true},
+    {"\"read_ewram\"", tcp_debug_cmd_read_ewram, true},
+    {"\"read_io\"", tcp_debug_cmd_read_io, true},
+    {"\"matrix_state\"", tcp_debug_cmd_matrix_state, true},
+    {"\"m4a_dump\"", tcp_debug_cmd_m4a_dump, true},
+    {"\"m4a_detect\"", tcp_debug_cmd_m4a_detect, true},
+    {"\"set_keyinput\"", cmd_set_keyinput, true},
+    {"\"set_break_pc\"", cmd_set_break_pc, true},
+    {"\"symbol\"", tcp_debug_cmd_symbol, false},
+    {"\"ppu_state\"", tcp_debug_cmd_ppu_state, true},
+    {"\"presentation_screenshot\"", tcp_debug_cmd_presentation_screenshot, true},
+    {"\"screenshot\"", tcp_debug_cmd_screenshot, true},
+    {"\"audio_samples\"", tcp_debug_cmd_audio_samples, true},
+    {"\"audio_cap\"", tcp_debug_cmd_audio_cap, true},
+    {"\"audio_state\"", tcp_debug_cmd_audio_state, true},
+    {"\"audio_trace\"", tcp_debug_cmd_audio_trace, true},
+    {"\"runtime_trace\"", tcp_debug_cmd_runtime_trace, true},
+    {"\"cyc_anchor\"", tcp_debug_cmd_cyc_anchor, true},
+    {"\"irq_cap\"", tcp_debug_cmd_irq_cap, true},
+    {"\"mmio_cap\"", tcp_debug_cmd_mmio_cap, true},
+    {"\"state_hash\"", tcp_debug_cmd_state_hash, true},
+    {"\"registers\"", tcp_debug_cmd_registers, true},
+    {"\"counters\"", tcp_debug_cmd_counters, true},
+    {"\"misses\"", tcp_debug_cmd_misses, true},
+    {"\"savestate_save\"", cmd_savestate_save, false},
+    {"\"fp_save\"", cmd_fp_save, true},
+    {"\"savestate_load\"", cmd_savestate_load, false},
+    {"\"quit\"", cmd_quit, false},
 };
 
 }  // namespace
@@ -200,7 +247,12 @@ constexpr Command kCommands[] = {
 TcpDebugAnswer tcp_debug_dispatch(const std::string& line, const TcpDebugCallbacks& callbacks,
                                   std::string& reply) {
     reply.clear();
-    if (callbacks.game_command && callbacks.game_command(line, reply)) return {};
+    if (callbacks.game_command) {
+        bool answered = false;
+        tcp_debug_on_guest_thread(callbacks,
+                                  [&] { answered = callbacks.game_command(line, reply); });
+        if (answered) return {};
+    }
     reply.clear();
     if (line == "ping" || (line.size() > 5 && holds(line, "\"ping\""))) {
         cmd_ping(line, callbacks, reply);
@@ -211,16 +263,25 @@ TcpDebugAnswer tcp_debug_dispatch(const std::string& line, const TcpDebugCallbac
         return {};
     }
     if (holds(line, "\"frame\"") && !holds(line, "\"emu_")) {
-        cmd_frame(line, callbacks, reply);
+        run_command({"\"frame\"", cmd_frame, true}, line, callbacks, reply);
         return {};
     }
     for (const Command& command : kCommands) {
         if (!holds(line, command.token)) continue;
-        command.handler(line, callbacks, reply);
+        run_command(command, line, callbacks, reply);
         return TcpDebugAnswer{command.handler == cmd_quit};
     }
     tcp_debug_error(reply, "unknown command");
     return {};
+}
+
+bool tcp_debug_on_guest_thread(const TcpDebugCallbacks& callbacks,
+                               const std::function<void()>& work) {
+    if (!callbacks.on_guest_thread) {
+        work();
+        return true;
+    }
+    return callbacks.on_guest_thread(work);
 }
 
 bool tcp_debug_line_is_http(std::string_view line, bool first_line) {

@@ -67,6 +67,12 @@ struct TcpDebugCallbacks {
     std::function<std::string()> run_status;
     // Offered every request line first; true means `reply` is the answer.
     std::function<bool(const std::string& line, std::string& reply)> game_command;
+    // Carries `work` out on the thread that runs the guest (between its
+    // batches, while it is parked, or at the windowed frame pump) and returns
+    // once it is done; false when it could not be done (the run is ending).
+    // Every command that reads or writes the machine goes through it when it
+    // is set; empty: commands run on the server thread.
+    std::function<bool(const std::function<void()>& work)> on_guest_thread;
 };
 
 // Serves 127.0.0.1:port until a stop request or a "quit" (true). False when

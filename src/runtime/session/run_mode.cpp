@@ -18,6 +18,7 @@
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
+#include "runtime/session/tcp_debug_session.h"
 #include "runtime/session/windowed_menu.h"
 
 namespace gbaostrel {
@@ -134,13 +135,7 @@ int run_windowed_mode(Session& session);
 
 int run_mode(Session& s) {
     RunConfig& config = s.config;
-    if (config.tcp_port > 0) {
-        std::fprintf(stderr,
-                     "[gbaostrel:runtime] --tcp requested but the debug server is not "
-                     "available in this build\n");
-        runtime_reset_stacks();
-        return 1;
-    }
+    if (config.tcp_port > 0) return run_tcp_stepped_mode(s);
     read_frame_dump_settings(s);
     if (config.window) return run_windowed_mode(s);
 

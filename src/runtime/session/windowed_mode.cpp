@@ -26,6 +26,7 @@
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/solar_level.h"
+#include "runtime/session/tcp_debug_session.h"
 #include "runtime/session/windowed_menu.h"
 
 namespace gbaostrel {
@@ -52,6 +53,7 @@ struct WindowedRun {
     FramePacer pacer;
     SaveWriter writer;
     SaveFlushContext flush;
+    ObserveServer observe;  // --tcp-observe: its machine work is done here
     int fast_forward_multiplier = 4;
     bool in_pause_wait = false;
     bool window_driven = false;  // the view follows the window's drawable
@@ -268,18 +270,24 @@ void handle_life_cycle(WindowedRun& w, const HostInput& input) {
     }
 }
 
+// After a state load at the frame pump: back to the loop, the loaded
+// frame counted as not yet handled.
+void after_state_load(WindowedRun& w) {
+    Session& s = w.s;
+    runtime_request_present_unwind();
+    s.run.last_handled_frame = s.frame_counter() - 1;
+    w.pacer.reset_deadline();
+    w.menu.rewind.clear(s.frame_counter());
+}
+
 void serve_slot_requests(WindowedRun& w, int save_slot, int load_slot) {
     Session& s = w.s;
     if (!assist_tools_allowed(w)) return;
     if (save_slot > 0) save_state_slot(s.savestates, s.config, save_slot);
     if (load_slot > 0 && load_state_slot(
                              s.savestates, s.config, load_slot, [] { return g_cpu.R[15]; },
-                             [&s] { return s.frame_counter(); })) {
-        runtime_request_present_unwind();
-        s.run.last_handled_frame = s.frame_counter() - 1;
-        w.pacer.reset_deadline();
-        w.menu.rewind.clear(s.frame_counter());
-    }
+                             [&s] { return s.frame_counter(); }))
+        after_state_load(w);
 }
 
 void frame_pump(WindowedRun& w) {
@@ -316,6 +324,7 @@ void frame_pump(WindowedRun& w) {
         serve_rewind_request(w.menu, s)) {
         w.pacer.reset_deadline();
     }
+    w.observe.pump();
 }
 
 void sleep_10ms() {
@@ -414,7 +423,10 @@ int run_windowed_mode(Session& s) {
         runtime_set_present_hook([&w] { return frame_work(w, w.s.frame_counter(), true); });
     }
     install_frame_touch_hook(s, &w.menu, &w.window);
+    if (s.config.tcp_observe_port > 0)
+        w.observe.start(s, s.config.tcp_observe_port, [&w] { after_state_load(w); });
     windowed_loop(w);
+    w.observe.stop();
     return shut_down(s, {"bounded_window", [&w] {
                              detach_runtime_menu(w.menu, w.window);
                              w.window.close();

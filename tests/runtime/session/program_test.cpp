@@ -5,7 +5,11 @@
 // of the real program belongs to the demo cartridge. Every run happens in a
 // fresh temporary directory, with a copy of the executable there, so the
 // remembered-path files land in that directory too.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,8 +23,29 @@ namespace {
 
 using namespace program_test;
 
+// A loopback port held by a listening socket for the test's duration.
+struct TakenPort {
+    TakenPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
 TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
     dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    const TakenPort taken;
+    const std::string bind_failure =
+        "tcp_debug_server: bind 127.0.0.1:" + std::to_string(taken.port) + " failed\n";
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> env;
@@ -82,12 +107,9 @@ TEST_F(Program, InformationalOptionsAndRefusalsWriteNothing) {
          1,
          "",
          "[gbaostrel:runtime] BIOS SHA-1 mismatch: got "},
-        {{"--tcp", "4000"},
-         {},
-         1,
-         nullptr,
-         "[gbaostrel:runtime] --tcp requested but the debug server",
-         true},
+        // The debug server cannot listen on a port another socket holds: the
+        // stepped session ends at once.
+        {{"--tcp", std::to_string(taken.port)}, {}, 1, nullptr, bind_failure.c_str(), true},
         {{"--frames", "1", "--load-state", "none.state"},
          {},
          1,
