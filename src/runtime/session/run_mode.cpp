@@ -74,6 +74,36 @@ void headless_frame_work(Session& s, uint64_t frame) {
     audio_pump(s);
 }
 
+// The replay work of a headless replay verification, once per frame counter
+// value, from the present hook ('h') or the loop ('l'). The frame is marked
+// handled before the input step, so that a checkpoint the step loads (which
+// marks the restored frame handled) is not handled once more.
+bool replay_frame_step(Session& s, char source) {
+    RunState& run = s.run;
+    const uint64_t frame = s.frame_counter();
+    if (frame == run.last_handled_frame) return run.quit;
+    run.last_handled_frame = frame;
+    audio_pump(s);
+    s.replay.end_frame();
+    s.replay.frame_input(source);
+    if (s.replay.ended() || s.replay.failed()) run.quit = true;
+    if (s.config.frames >= 0 &&
+        headless_stop_hook(s.frame_counter(), run.start_frame, s.config.frames))
+        run.quit = true;
+    return run.quit;
+}
+
+// A recorded view on the headless picture unit.
+void apply_headless_view(Session& s, const DiagnosticFrameInput& input) {
+    gba::GbaPpu& ppu = *s.ppu;
+    if (ppu.margin_left() == input.margin_left && ppu.margin_right() == input.margin_right &&
+        ppu.margin_top() == input.margin_top && ppu.margin_bottom() == input.margin_bottom)
+        return;
+    ppu.set_view_margins(input.margin_left, input.margin_right, input.margin_top,
+                         input.margin_bottom);
+    if (s.options.touch_handler) init_touch_layout(s);
+}
+
 void frame_loop(Session& s) {
     RunConfig& config = s.config;
     RunState& run = s.run;
@@ -87,7 +117,10 @@ void frame_loop(Session& s) {
     uint64_t passes = 0;
     while (!run.quit) {
         const uint64_t frame = run_guest_slice(s);
-        headless_frame_work(s, frame);
+        if (s.replay.replaying())
+            replay_frame_step(s, 'l');
+        else
+            headless_frame_work(s, frame);
         save_flush(flush, frame);
         if (config.frames >= 0 && headless_stop_hook(frame, run.start_frame, config.frames)) break;
         ++passes;
@@ -143,14 +176,21 @@ int run_mode(Session& s) {
     if (config.window) return run_windowed_mode(s);
 
     // The headless run.
-    if (const int status = prepare_run(s); status >= 0) return status;
+    ReplayModeActions replay_actions;
+    replay_actions.apply_view = [&s](const DiagnosticFrameInput& input) {
+        apply_headless_view(s, input);
+    };
+    if (const int status = prepare_run(s, false, replay_actions); status >= 0) return status;
     if (s.options.touch_handler) {
         init_touch_layout(s);
         install_frame_touch_hook(s, nullptr, nullptr);
     }
     FrameDumpObserver dumps(s);
     if (!s.run.frame_dump.directory.empty()) s.ppu->set_observer(&dumps);
-    if (config.frames >= 0 && s.run.present_in_place) {
+    if (s.replay.replaying()) {
+        Session* session = &s;
+        runtime_set_present_hook([session] { return replay_frame_step(*session, 'h'); });
+    } else if (config.frames >= 0 && s.run.present_in_place) {
         std::fprintf(stderr,
                      "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
                      "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");

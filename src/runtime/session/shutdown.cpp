@@ -76,8 +76,21 @@ int shut_down(Session& s, const RunEnding& ending) {
             seconds > 0 ? s.run.presented / seconds : 0.0);
     }
 
+    // A replay verification's verdict: diverged, stopped early, or matched.
+    const bool replayed = s.replay.replaying();
+    s.replay.finish();
     int status = 0;
-    if (!write_final_dumps(s)) status = 1;
+    if (replayed) {
+        if (s.replay.failed()) {
+            status = 3;
+        } else if (!s.replay.ended()) {
+            std::fprintf(stderr,
+                         "[gbaostrel:diagnostics] replay stopped early after %llu matched frames\n",
+                         static_cast<unsigned long long>(s.replay.matched_frames()));
+            status = 4;
+        }
+    }
+    if (!write_final_dumps(s) && status == 0) status = 1;
 
     const gba::GbaBus& bus = *s.bus;
     std::printf(

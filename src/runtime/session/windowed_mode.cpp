@@ -272,6 +272,8 @@ void serve_slot_requests(WindowedRun& w, int save_slot, int load_slot) {
     Session& s = w.s;
     if (!assist_tools_allowed(w)) return;
     if (save_slot > 0) save_state_slot(s.savestates, s.config, save_slot);
+    // A replay being verified keeps to the recorded timeline.
+    if (s.replay.replaying()) return;
     if (load_slot > 0 && load_state_slot(
                              s.savestates, s.config, load_slot, [] { return g_cpu.R[15]; },
                              [&s] { return s.frame_counter(); })) {
@@ -282,16 +284,21 @@ void serve_slot_requests(WindowedRun& w, int save_slot, int load_slot) {
     }
 }
 
-void frame_pump(WindowedRun& w) {
+// `replay_start`: this frame is the replay session's start frame, whose
+// input the recording already holds.
+void frame_pump(WindowedRun& w, bool replay_start = false) {
     Session& s = w.s;
     RunState& run = s.run;
     if (assist_tools_allowed(w)) capture_rewind_state(w.menu, s);
     const HostInput input = w.window.poll_events();
-    s.bus->io.set_keyinput(input.keys);
-    apply_gyro(w, input);
+    const bool live_input = !s.replay.replaying() && !(replay_start && s.replay.capturing());
+    if (live_input) {
+        s.bus->io.set_keyinput(input.keys);
+        apply_gyro(w, input);
+    }
     if (input.quit) run.quit = true;
     if (input.background || input.terminating) handle_life_cycle(w, input);
-    apply_solar_hotkeys(w, input);
+    if (!s.replay.replaying()) apply_solar_hotkeys(w, input);
 
     w.fast_forward_multiplier = std::clamp(w.menu.context.fast_forward_speed, 2, 10);
     run.fast_forward = (input.turbo_held || w.menu.context.fast_forward) && assist_tools_allowed(w);
@@ -312,7 +319,7 @@ void frame_pump(WindowedRun& w) {
     if (menu.quit) run.quit = true;
     serve_slot_requests(w, menu.save_slot > 0 ? menu.save_slot : input.save_slot,
                         menu.load_slot > 0 ? menu.load_slot : input.load_slot);
-    if ((input.rewind_step || menu.rewind) && assist_tools_allowed(w) &&
+    if ((input.rewind_step || menu.rewind) && assist_tools_allowed(w) && !s.replay.replaying() &&
         serve_rewind_request(w.menu, s)) {
         w.pacer.reset_deadline();
     }
@@ -347,6 +354,8 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     RunState& run = s.run;
     if (frame == run.last_handled_frame) return run.quit;
     const uint64_t previous = run.last_handled_frame;
+    const bool replay_start = s.replay.is_start_frame();
+    s.replay.end_frame();
     const bool present =
         !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
     if (present) {
@@ -355,9 +364,13 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     }
     push_frame_audio(w);
     if (in_place) save_flush(w.flush, frame);
-    frame_pump(w);
+    frame_pump(w, replay_start);
     if (in_place) pause_wait(w);
     run.last_handled_frame = frame;
+    // After the frame is marked handled: a replayed checkpoint load marks
+    // the restored frame handled itself.
+    s.replay.frame_input(in_place ? 'h' : 'l');
+    if (s.replay.replaying() && (s.replay.ended() || s.replay.failed())) run.quit = true;
     if (present) {
         ++run.presented;
         if (s.config.frames >= 0 && run.presented >= s.config.frames) run.quit = true;
@@ -404,7 +417,16 @@ int run_windowed_mode(Session& s) {
         runtime_reset_stacks();
         return 1;
     }
-    if (const int status = prepare_run(s); status >= 0) return status;
+    ReplayModeActions replay_actions;
+    replay_actions.apply_view = [&w](const DiagnosticFrameInput& input) {
+        apply_view_geometry(w, {input.view_width, input.margin_left, input.margin_right,
+                                input.view_height, input.margin_top, input.margin_bottom});
+    };
+    replay_actions.after_state_replaced = [&w] {
+        w.pacer.reset_deadline();
+        w.menu.rewind.clear(w.s.frame_counter());
+    };
+    if (const int status = prepare_run(s, true, replay_actions); status >= 0) return status;
     runtime_set_host_pump_hook([&w] { w.window.pump_events(); });
     if (s.run.present_in_place) {
         std::fprintf(
