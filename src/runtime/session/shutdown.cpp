@@ -8,6 +8,7 @@
 #include "runtime/core/yield_hooks.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/save_file.h"
+#include "runtime/session/session_diagnostics.h"
 
 namespace gbaostrel {
 
@@ -76,6 +77,7 @@ int shut_down(Session& s, const RunEnding& ending) {
             seconds > 0 ? s.run.presented / seconds : 0.0);
     }
 
+    write_session_diagnostics(s.options, "exit", s.frame_counter());
     // A replay verification's verdict: diverged, stopped early, or matched.
     const bool replayed = s.replay.replaying();
     s.replay.finish();

@@ -23,6 +23,7 @@
 #include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
 #include "runtime/session/savestate_files.h"
+#include "runtime/session/session_diagnostics.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/solar_level.h"
@@ -257,6 +258,7 @@ void handle_life_cycle(WindowedRun& w, const HostInput& input) {
         write_suspend(s.savestates, s.config, event_word, save_word, s.frame_counter());
     if (!input.background) {
         s.bus->apu.report_mp2k_shadow("terminating");
+        write_session_diagnostics(s.options, "terminating", s.frame_counter());
         return;
     }
     if (w.window.suspend_while_backgrounded()) {
