@@ -13,6 +13,7 @@
 #include "runtime/core/yield_hooks.h"
 #include "runtime/diagnostics/replay_session.h"
 #include "runtime/session/environment.h"
+#include "runtime/session/game_debug.h"
 #include "runtime/session/savestate_io.h"
 #include "runtime/session/session_state.h"
 
@@ -225,8 +226,8 @@ debug::ReplayHooks make_replay_hooks(Session& s, ReplayModeActions actions) {
         if (view) view(input);
     };
     hooks.after_checkpoint_load = [] { runtime_request_present_unwind(); };
-    hooks.native_delta = [] { return native_set_text(self_heal_install_staged()); };
-    hooks.native_set = [] { return native_set_text(self_heal_healed_keys()); };
+    hooks.native_delta = staged_overlay_keys_text;
+    hooks.native_set = healed_keys_text;
     hooks.capture_stopped = [] { self_heal_set_install_mode(0); };
     hooks.apply_native_set = [](const std::string& text, std::string& error) {
         std::vector<uint64_t> keys;
