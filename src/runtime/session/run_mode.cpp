@@ -10,6 +10,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
+#include "runtime/session/demo_input.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/png_writer.h"
@@ -104,10 +105,21 @@ void apply_headless_view(Session& s, const DiagnosticFrameInput& input) {
     if (s.options.touch_handler) init_touch_layout(s);
 }
 
-void frame_loop(Session& s) {
+// The outside input of a pass: the key-input trace, else the demo bot.
+void drive_input(Session& s, DemoInput& demo, uint64_t frame) {
+    if (s.key_trace.replaying()) {
+        apply_input_replay(s);
+    } else if (demo.on && frame != demo.last_frame) {
+        s.bus->io.set_keyinput(demo_input_keys(demo, frame));
+        demo.last_frame = frame;
+    }
+}
+
+void frame_loop(Session& s, DemoInput& demo) {
     RunConfig& config = s.config;
     RunState& run = s.run;
     runtime_mark_host_stack_base();
+    if (s.key_trace.replaying()) apply_input_replay(s);
     s.loop_start = std::chrono::steady_clock::now();
     if (run.step_limit == 0) return;
     SaveWriter writer{&s.bus->save, &s.config, nullptr, &s.save_refusal_reported};
@@ -117,6 +129,7 @@ void frame_loop(Session& s) {
     uint64_t passes = 0;
     while (!run.quit) {
         const uint64_t frame = run_guest_slice(s);
+        drive_input(s, demo, frame);
         if (s.replay.replaying())
             replay_frame_step(s, 'l');
         else
@@ -181,6 +194,7 @@ int run_mode(Session& s) {
         apply_headless_view(s, input);
     };
     if (const int status = prepare_run(s, false, replay_actions); status >= 0) return status;
+    DemoInput demo = read_demo_input();
     if (s.options.touch_handler) {
         init_touch_layout(s);
         install_frame_touch_hook(s, nullptr, nullptr);
@@ -190,7 +204,8 @@ int run_mode(Session& s) {
     if (s.replay.replaying()) {
         Session* session = &s;
         runtime_set_present_hook([session] { return replay_frame_step(*session, 'h'); });
-    } else if (config.frames >= 0 && s.run.present_in_place) {
+    } else if (config.frames >= 0 && s.run.present_in_place && !demo.on &&
+               !s.key_trace.replaying()) {
         std::fprintf(stderr,
                      "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
                      "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
@@ -202,7 +217,7 @@ int run_mode(Session& s) {
                                       session->config.frames);
         });
     }
-    frame_loop(s);
+    frame_loop(s, demo);
     s.ppu->set_observer(nullptr);
     return shut_down(s, {});
 }

@@ -18,6 +18,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/diagnostics/replay_session.h"
 #include "runtime/savestate/mod_state_registry.h"
+#include "runtime/session/input_trace.h"
 #include "runtime/session/run_config.h"
 #include "runtime/session/run_environment.h"
 #include "runtime/session/run_options.h"
@@ -109,6 +110,9 @@ struct Session {
 
     // Record and replay of the run; idle unless the run mode starts it.
     debug::ReplaySession replay;
+    // The key-input trace and the assist script of the environment.
+    KeyTrace key_trace;
+    AssistScript assist_script;
 
     // The run.
     RunState run;

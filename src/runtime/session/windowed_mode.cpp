@@ -293,17 +293,21 @@ void frame_pump(WindowedRun& w, bool replay_start = false) {
     RunState& run = s.run;
     if (assist_tools_allowed(w)) capture_rewind_state(w.menu, s);
     const HostInput input = w.window.poll_events();
-    const bool live_input = !s.replay.replaying() && !(replay_start && s.replay.capturing());
+    const AssistRequests script = fire_assist_script(s.assist_script);
+    const bool live_input = !s.key_trace.replaying() && !s.replay.replaying() &&
+                            !(replay_start && s.replay.capturing());
     if (live_input) {
         s.bus->io.set_keyinput(input.keys);
         apply_gyro(w, input);
     }
+    record_key_trace(s.key_trace, s.frame_counter(), s.bus->io.load16(0x130));
     if (input.quit) run.quit = true;
     if (input.background || input.terminating) handle_life_cycle(w, input);
     if (!s.replay.replaying()) apply_solar_hotkeys(w, input);
 
     w.fast_forward_multiplier = std::clamp(w.menu.context.fast_forward_speed, 2, 10);
-    run.fast_forward = (input.turbo_held || w.menu.context.fast_forward) && assist_tools_allowed(w);
+    const bool fast_wish = input.turbo_held || s.assist_script.fast_forward;
+    run.fast_forward = (fast_wish || w.menu.context.fast_forward) && assist_tools_allowed(w);
     if (input.fullscreen_toggle) {
         const int preferred = s.config.fullscreen != 0 ? s.config.fullscreen : 1;
         w.window.set_fullscreen_mode(w.window.fullscreen_mode() != 0 ? 0 : preferred);
@@ -319,10 +323,12 @@ void frame_pump(WindowedRun& w, bool replay_start = false) {
     if (input.perf_toggle) w.window.set_fps_readout(!w.window.fps_readout());
     const MenuRequests menu = take_menu_requests(w.menu);
     if (menu.quit) run.quit = true;
-    serve_slot_requests(w, menu.save_slot > 0 ? menu.save_slot : input.save_slot,
-                        menu.load_slot > 0 ? menu.load_slot : input.load_slot);
-    if ((input.rewind_step || menu.rewind) && assist_tools_allowed(w) && !s.replay.replaying() &&
-        serve_rewind_request(w.menu, s)) {
+    const int save_slot = script.save_slot > 0 ? script.save_slot : input.save_slot;
+    const int load_slot = script.load_slot > 0 ? script.load_slot : input.load_slot;
+    serve_slot_requests(w, menu.save_slot > 0 ? menu.save_slot : save_slot,
+                        menu.load_slot > 0 ? menu.load_slot : load_slot);
+    if ((input.rewind_step || script.rewind || menu.rewind) && assist_tools_allowed(w) &&
+        !s.replay.replaying() && serve_rewind_request(w.menu, s)) {
         w.pacer.reset_deadline();
     }
 }
@@ -368,6 +374,7 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     if (in_place) save_flush(w.flush, frame);
     frame_pump(w, replay_start);
     if (in_place) pause_wait(w);
+    if (s.key_trace.replaying() && !(replay_start && s.replay.capturing())) apply_input_replay(s);
     run.last_handled_frame = frame;
     // After the frame is marked handled: a replayed checkpoint load marks
     // the restored frame handled itself.
@@ -387,6 +394,7 @@ void windowed_loop(WindowedRun& w) {
     Session& s = w.s;
     RunState& run = s.run;
     runtime_mark_host_stack_base();
+    if (s.key_trace.replaying()) apply_input_replay(s);
     frame_pump(w);
     s.loop_start = std::chrono::steady_clock::now();
     if (run.step_limit == 0) return;
@@ -396,6 +404,7 @@ void windowed_loop(WindowedRun& w) {
         pause_wait(w);
         if (run.quit) break;
         const uint64_t frame = run_guest_slice(s);
+        if (s.key_trace.replaying() && !s.replay.capturing()) apply_input_replay(s);
         if (frame == run.last_handled_frame) {
             if (++idle > kIdlePassesBeforePump) {
                 frame_pump(w);
