@@ -535,6 +535,51 @@ TEST_F(WindowDemo, CheatsKeepTheSessionUnrecorded) {
     EXPECT_TRUE(recorded_segments(dir_).empty());
 }
 
+// Right held from frame 60 in a window run recorded as a key-input trace;
+// the trace replayed headless gives the window's pictures, which a headless
+// run without it does not.
+TEST_F(WindowDemo, KeyTraceRecordedInAWindowReplaysHeadless) {
+    dir_.write("keybinds.ini", "[player1]\nright = D\n");
+    fs::create_directories(dir_.file("window"));
+    const RunResult windowed = run_windowed(
+        dir_, "trace_window", {"--uncapped", "--frames", "200", "--save", dir_.file("w.sav")},
+        {"GBAOSTREL_INPUT_RECORD=" + dir_.file("keys.txt"),
+         "WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=180",
+         "WINDOW_DEMO_READBACK_TO=182", "WINDOW_DEMO_HOLD=key", "WINDOW_DEMO_HOLD_FROM=60"});
+    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    const std::string trace = read_text(dir_.file("keys.txt"));
+    EXPECT_EQ(trace.rfind("# gbaostrel-keyinput-v1\n# frame,keyinput_active_low\n", 0), 0u)
+        << trace;
+    EXPECT_TRUE(contains(trace, ",0x03EF\n")) << trace;
+
+    for (const char* kind : {"replayed", "plain"}) {
+        const std::string out = dir_.file(kind);
+        fs::create_directories(out);
+        std::vector<std::string> env = {"GBAOSTREL_FRAMEDUMP_DIR=" + out,
+                                        "GBAOSTREL_FRAMEDUMP_START=178",
+                                        "GBAOSTREL_FRAMEDUMP_COUNT=8"};
+        if (std::strcmp(kind, "replayed") == 0)
+            env.push_back("GBAOSTREL_INPUT_REPLAY=" + dir_.file("keys.txt"));
+        const RunResult headless = run(
+            dir_, kind, kProgram,
+            {kProgram, "--no-window", "--frames", "200", "--save", dir_.file("h.sav"), kGameToml},
+            env);
+        ASSERT_EQ(headless.status, 0) << headless.err;
+    }
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.file("window"))) {
+        const std::string name = entry.path().filename().string();  // r_NNNNNN.png
+        EXPECT_TRUE(
+            same_picture(dir_, dir_.file("replayed/f_" + name.substr(2)), entry.path().string()))
+            << name;
+        EXPECT_FALSE(
+            same_picture(dir_, dir_.file("plain/f_" + name.substr(2)), entry.path().string()))
+            << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 3);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
         return run_demo_as_program(argc - 2, argv + 2);
