@@ -36,6 +36,7 @@ void read_frame_dump_settings(Session& s) {
     if (const char* dir = env_text("GBAOSTREL_FRAMEDUMP_DIR")) dump.directory = dir;
     dump.first_frame = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_START"), 0, 0);
     dump.count = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_COUNT"), 200, 10);
+    s.frame_phase = frame_phase_setup();
 }
 
 // Writes the presented frame when it is one of the frames asked for.
@@ -134,6 +135,7 @@ void frame_loop(Session& s, DemoInput& demo) {
             replay_frame_step(s, 'l');
         else
             headless_frame_work(s, frame);
+        wram_trace_frame(s.wram_trace, s.frame_counter());
         save_flush(flush, frame);
         if (config.frames >= 0 && headless_stop_hook(frame, run.start_frame, config.frames)) break;
         ++passes;

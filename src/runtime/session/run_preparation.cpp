@@ -48,6 +48,7 @@ int prepare_run(Session& s, bool windowed, const ReplayModeActions& replay_actio
     const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
     s.run.present_in_place = !(in_place && in_place[0] == '0');
     if (!setup_input_drivers(s.key_trace, s.assist_script, config.quiet)) return refuse(1);
+    wram_trace_setup(s.wram_trace, *s.bus);
     if (const int status = start_replay_or_capture(s, windowed, replay_actions); status >= 0)
         return refuse(status);
     s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;

@@ -18,6 +18,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/diagnostics/replay_session.h"
 #include "runtime/savestate/mod_state_registry.h"
+#include "runtime/session/frame_traces.h"
 #include "runtime/session/input_trace.h"
 #include "runtime/session/run_config.h"
 #include "runtime/session/run_environment.h"
@@ -113,6 +114,9 @@ struct Session {
     // The key-input trace and the assist script of the environment.
     KeyTrace key_trace;
     AssistScript assist_script;
+    // The memory-write trace and the frame-phase ring (null when off).
+    WramTrace wram_trace;
+    std::unique_ptr<FramePhaseRing> frame_phase;
 
     // The run.
     RunState run;

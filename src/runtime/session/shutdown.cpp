@@ -53,6 +53,7 @@ int shut_down(Session& s, const RunEnding& ending) {
     s.end_frame = s.frame_counter();
     runtime_set_present_hook({});
     runtime_set_host_pump_hook({});
+    if (s.frame_phase) dump_frame_phase(*s.frame_phase);
 
     if (env_not_empty("GBAOSTREL_MMIO_DUMP")) write_mmio_dump(env_text("GBAOSTREL_MMIO_DUMP"));
     if (ending.close_window) ending.close_window();

@@ -364,15 +364,20 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     const uint64_t previous = run.last_handled_frame;
     const bool replay_start = s.replay.is_start_frame();
     s.replay.end_frame();
+    uint64_t stamps[6] = {};
+    FramePhaseRing* phase = s.frame_phase.get();
+    if (phase) stamps[0] = frame_phase_now_ns();
     const bool present =
         !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
-    if (present) {
-        update_resize_driven_view(w);
-        present_current_frame(w);
-    }
+    if (present) update_resize_driven_view(w);
+    if (phase) stamps[1] = frame_phase_now_ns();
+    if (present) present_current_frame(w);
+    if (phase) stamps[2] = frame_phase_now_ns();
     push_frame_audio(w);
+    if (phase) stamps[3] = frame_phase_now_ns();
     if (in_place) save_flush(w.flush, frame);
     frame_pump(w, replay_start);
+    if (phase) stamps[4] = frame_phase_now_ns();
     if (in_place) pause_wait(w);
     if (s.key_trace.replaying() && !(replay_start && s.replay.capturing())) apply_input_replay(s);
     run.last_handled_frame = frame;
@@ -386,6 +391,10 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
         const uint64_t advanced =
             (previous == UINT64_MAX || frame <= previous) ? 1 : frame - previous;
         w.pacer.pace(advanced);
+    }
+    if (phase) {
+        stamps[5] = frame_phase_now_ns();
+        record_frame_phase(*phase, frame, stamps);
     }
     return run.quit;
 }
@@ -414,6 +423,7 @@ void windowed_loop(WindowedRun& w) {
             frame_work(w, frame, false);
             idle = 0;
         }
+        wram_trace_frame(s.wram_trace, s.frame_counter());
         save_flush(w.flush, frame);
         ++passes;
         if (run.step_limit > 0 && passes == static_cast<uint64_t>(run.step_limit)) break;
