@@ -4,7 +4,8 @@
 // demo's tune at the level and pitch of the headless sample capture, held
 // keys (through a keybinds.ini fixture) and a virtual joystick steer the
 // game alike, and going to the background writes the save, the suspend state
-// and its marker, from which the next start resumes.
+// and its marker, from which the next start resumes. A recorded session and a
+// key-input trace replay headless.
 //
 // The program runs in a child process: this executable with "--as-program"
 // (see demo_driver.h), so that its painter can read the renderer back and
