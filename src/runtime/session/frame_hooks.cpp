@@ -75,4 +75,9 @@ bool headless_stop_hook(uint64_t frame_counter, uint64_t start_frame, int32_t fr
     return frame_counter - start_frame >= static_cast<uint64_t>(static_cast<int64_t>(frames));
 }
 
+void apply_input_replay(Session& s) {
+    uint16_t keys = 0x3FF;
+    if (key_trace_keys_at(s.key_trace, s.frame_counter(), &keys)) s.bus->io.set_keyinput(keys);
+}
+
 }  // namespace gbaostrel

@@ -38,6 +38,10 @@ using AudioSink = std::function<void(const int16_t* samples, size_t count, uint3
 // produced is left behind at any output rate. Returns the samples drained.
 size_t drain_all_audio(gba::GbaApu& apu, bool fast_forward, const AudioSink& sink);
 
+// The key-input trace's keys for the current frame, when its first event
+// has been reached.
+void apply_input_replay(Session& session);
+
 // True once the frame counter is `frames` past the start frame.
 bool headless_stop_hook(uint64_t frame_counter, uint64_t start_frame, int32_t frames);
 

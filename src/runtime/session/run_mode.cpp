@@ -11,6 +11,7 @@
 #include "runtime/core/yield_hooks.h"
 #include "runtime/exceptions/exception_state.h"
 #include "runtime/recompiler/heal/self_heal.h"
+#include "runtime/session/demo_input.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
 #include "runtime/session/png_writer.h"
@@ -37,6 +38,7 @@ void read_frame_dump_settings(Session& s) {
     if (const char* dir = env_text("GBAOSTREL_FRAMEDUMP_DIR")) dump.directory = dir;
     dump.first_frame = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_START"), 0, 0);
     dump.count = parse_u64_any_base(env_text("GBAOSTREL_FRAMEDUMP_COUNT"), 200, 10);
+    s.frame_phase = frame_phase_setup();
 }
 
 // Writes the presented frame when it is one of the frames asked for.
@@ -76,10 +78,51 @@ void headless_frame_work(Session& s, uint64_t frame) {
     audio_pump(s);
 }
 
-void frame_loop(Session& s) {
+// The replay work of a headless replay verification, once per frame counter
+// value, from the present hook ('h') or the loop ('l'). The frame is marked
+// handled before the input step, so that a checkpoint the step loads (which
+// marks the restored frame handled) is not handled once more.
+bool replay_frame_step(Session& s, char source) {
+    RunState& run = s.run;
+    const uint64_t frame = s.frame_counter();
+    if (frame == run.last_handled_frame) return run.quit;
+    run.last_handled_frame = frame;
+    audio_pump(s);
+    s.replay.end_frame();
+    s.replay.frame_input(source);
+    if (s.replay.ended() || s.replay.failed()) run.quit = true;
+    if (s.config.frames >= 0 &&
+        headless_stop_hook(s.frame_counter(), run.start_frame, s.config.frames))
+        run.quit = true;
+    return run.quit;
+}
+
+// A recorded view on the headless picture unit.
+void apply_headless_view(Session& s, const DiagnosticFrameInput& input) {
+    gba::GbaPpu& ppu = *s.ppu;
+    if (ppu.margin_left() == input.margin_left && ppu.margin_right() == input.margin_right &&
+        ppu.margin_top() == input.margin_top && ppu.margin_bottom() == input.margin_bottom)
+        return;
+    ppu.set_view_margins(input.margin_left, input.margin_right, input.margin_top,
+                         input.margin_bottom);
+    if (s.options.touch_handler) init_touch_layout(s);
+}
+
+// The outside input of a pass: the key-input trace, else the demo bot.
+void drive_input(Session& s, DemoInput& demo, uint64_t frame) {
+    if (s.key_trace.replaying()) {
+        apply_input_replay(s);
+    } else if (demo.on && frame != demo.last_frame) {
+        s.bus->io.set_keyinput(demo_input_keys(demo, frame));
+        demo.last_frame = frame;
+    }
+}
+
+void frame_loop(Session& s, DemoInput& demo) {
     RunConfig& config = s.config;
     RunState& run = s.run;
     runtime_mark_host_stack_base();
+    if (s.key_trace.replaying()) apply_input_replay(s);
     s.loop_start = std::chrono::steady_clock::now();
     if (run.step_limit == 0) return;
     SaveWriter writer{&s.bus->save, &s.config, nullptr, &s.save_refusal_reported};
@@ -89,7 +132,12 @@ void frame_loop(Session& s) {
     uint64_t passes = 0;
     while (!run.quit) {
         const uint64_t frame = run_guest_slice(s);
-        headless_frame_work(s, frame);
+        drive_input(s, demo, frame);
+        if (s.replay.replaying())
+            replay_frame_step(s, 'l');
+        else
+            headless_frame_work(s, frame);
+        wram_trace_frame(s.wram_trace, s.frame_counter());
         save_flush(flush, frame);
         if (config.frames >= 0 && headless_stop_hook(frame, run.start_frame, config.frames)) break;
         ++passes;
@@ -140,14 +188,23 @@ int run_mode(Session& s) {
     if (config.window) return run_windowed_mode(s);
 
     // The headless run.
-    if (const int status = prepare_run(s); status >= 0) return status;
+    ReplayModeActions replay_actions;
+    replay_actions.apply_view = [&s](const DiagnosticFrameInput& input) {
+        apply_headless_view(s, input);
+    };
+    if (const int status = prepare_run(s, false, replay_actions); status >= 0) return status;
+    DemoInput demo = read_demo_input();
     if (s.options.touch_handler) {
         init_touch_layout(s);
         install_frame_touch_hook(s, nullptr, nullptr);
     }
     FrameDumpObserver dumps(s);
     if (!s.run.frame_dump.directory.empty()) s.ppu->set_observer(&dumps);
-    if (config.frames >= 0 && s.run.present_in_place) {
+    if (s.replay.replaying()) {
+        Session* session = &s;
+        runtime_set_present_hook([session] { return replay_frame_step(*session, 'h'); });
+    } else if (config.frames >= 0 && s.run.present_in_place && !demo.on &&
+               !s.key_trace.replaying()) {
         std::fprintf(stderr,
                      "[gbaostrel:runtime] headless present-in-place ON (unwind at final frame "
                      "only; GBAOSTREL_PRESENT_IN_PLACE=0 to disable)\n");
@@ -159,7 +216,7 @@ int run_mode(Session& s) {
                                       session->config.frames);
         });
     }
-    frame_loop(s);
+    frame_loop(s, demo);
     s.ppu->set_observer(nullptr);
     return shut_down(s, {});
 }

@@ -5,6 +5,7 @@
 // callbacks are plain function pointers (null = none).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -34,9 +35,12 @@ using InstallViewHooks = void (*)();
 using GameFrameHook = void (*)(const GameFrameInfo* info);
 using TouchHandler = uint16_t (*)(const GameTouchFrame* frame);
 using OverlayPainter = void (*)(void* overlay);
-using DebugAppend = void (*)(void* answer, const char* text);
-using GameDebugHandler = bool (*)(const char* request, DebugAppend append, void* answer);
-using DiagnosticsWriter = void (*)(void* file);
+// Appends `count` bytes to the answer or text that `target` stands for.
+using DebugAppend = void (*)(void* target, const char* bytes, size_t count);
+// Nonzero when the game answered the request (through append).
+using GameDebugHandler = int (*)(const char* request, DebugAppend append, void* answer);
+// Appends the game's JSON value for the session diagnostics file.
+using DiagnosticsWriter = void (*)(DebugAppend append, void* context);
 using SolarLevelProvider = uint8_t (*)();
 using GameSettingGet = bool (*)(const char* key, int* value);
 using GameSettingSet = bool (*)(const char* key, int value);

@@ -6,6 +6,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/session/environment.h"
+#include "runtime/session/replay_start.h"
 #include "runtime/session/savestate_files.h"
 
 namespace gbaostrel {
@@ -32,7 +33,7 @@ bool load_starting_state(Session& s) {
                     config.load_state_path.c_str(), g_cpu.R[15],
                     static_cast<unsigned long long>(s.frame_counter()));
         std::fflush(stdout);
-    } else if (s.options.resume_suspend_enabled) {
+    } else if (s.options.resume_suspend_enabled && !s.replay.replaying()) {
         if (try_suspend_resume(s.savestates, config, [&s] { return s.frame_counter(); }) ==
             ResumeResult::Resumed)
             s.run.last_handled_frame = s.frame_counter() - 1;
@@ -42,15 +43,14 @@ bool load_starting_state(Session& s) {
 
 }  // namespace
 
-int prepare_run(Session& s) {
+int prepare_run(Session& s, bool windowed, const ReplayModeActions& replay_actions) {
     const RunConfig& config = s.config;
     const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
     s.run.present_in_place = !(in_place && in_place[0] == '0');
-    if (!config.replay_diagnostic_path.empty()) {
-        std::fprintf(
-            stderr, "[gbaostrel:diagnostics] replay verification is not available in this build\n");
-        return refuse(2);
-    }
+    if (!setup_input_drivers(s.key_trace, s.assist_script, config.quiet)) return refuse(1);
+    wram_trace_setup(s.wram_trace, *s.bus);
+    if (const int status = start_replay_or_capture(s, windowed, replay_actions); status >= 0)
+        return refuse(status);
     s.run.step_limit = config.steps_set ? (config.steps > 0 ? config.steps : 0) : -1;
     if (!load_starting_state(s)) return refuse(1);
     remember_given_images(s);

@@ -24,26 +24,32 @@ SnapshotContext context_of(Session& s) {
     return context;
 }
 
-void after_load(Session& s) {
+void after_load(Session& s, bool reset_mod_audio) {
     s.bus->io.set_keyinput(s.bus->io.key_player);
     s.slices.last_frame = s.frame_counter();
     g_runtime_cycles = 0;
     runtime_insn_fp_reset();
     ++s.state_generation;
-    mod_audio_reset();
+    if (reset_mod_audio) mod_audio_reset();
 }
 
 }  // namespace
 
 bool load_state_bytes(Session& s, const uint8_t* data, size_t size, std::string* error) {
     if (!read_snapshot(data, size, context_of(s), error)) return false;
-    after_load(s);
+    after_load(s, true);
+    return true;
+}
+
+bool load_checkpoint_bytes(Session& s, const uint8_t* data, size_t size, std::string* error) {
+    if (!read_snapshot(data, size, context_of(s), error)) return false;
+    after_load(s, false);
     return true;
 }
 
 bool load_state_file(Session& s, const std::string& path, std::string* error) {
     if (!read_snapshot_file(path.c_str(), context_of(s), error)) return false;
-    after_load(s);
+    after_load(s, true);
     return true;
 }
 

@@ -22,6 +22,8 @@ SavestateIo make_savestate_io(Session& session);
 // frame counter, the cycle counter and the instruction-fingerprint ring start
 // afresh and the state generation advances.
 bool load_state_bytes(Session& session, const uint8_t* data, size_t size, std::string* error);
+// The same for a replay checkpoint, which leaves the mod audio playing.
+bool load_checkpoint_bytes(Session& session, const uint8_t* data, size_t size, std::string* error);
 bool load_state_file(Session& session, const std::string& path, std::string* error);
 // The whole machine into *out (replaced only on success).
 bool save_state_bytes(Session& session, std::vector<uint8_t>* out, std::string* error);

@@ -16,7 +16,10 @@
 #include "gba/image/bios_image.h"
 #include "gba/image/rom_header.h"
 #include "gba/ppu/gba_ppu.h"
+#include "runtime/diagnostics/replay_session.h"
 #include "runtime/savestate/mod_state_registry.h"
+#include "runtime/session/frame_traces.h"
+#include "runtime/session/input_trace.h"
 #include "runtime/session/run_config.h"
 #include "runtime/session/run_environment.h"
 #include "runtime/session/run_options.h"
@@ -68,8 +71,9 @@ struct Session {
 
     const RunOptions& options;
     RunConfig config;
-    RunEnvironment environment;  // read once, after the command line
-    std::string program_path;    // argument 0
+    RunEnvironment environment;          // read once, after the command line
+    std::string program_path;            // argument 0
+    std::vector<std::string> arguments;  // the whole command line
 
     // Start-up results.
     gba::GbaBiosImage bios;
@@ -104,6 +108,15 @@ struct Session {
     // Advanced whenever a load replaced the machine's state, so that
     // frame-keyed caches of the game notice.
     uint64_t state_generation = 0;
+
+    // Record and replay of the run; idle unless the run mode starts it.
+    debug::ReplaySession replay;
+    // The key-input trace and the assist script of the environment.
+    KeyTrace key_trace;
+    AssistScript assist_script;
+    // The memory-write trace and the frame-phase ring (null when off).
+    WramTrace wram_trace;
+    std::unique_ptr<FramePhaseRing> frame_phase;
 
     // The run.
     RunState run;

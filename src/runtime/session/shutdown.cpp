@@ -8,6 +8,7 @@
 #include "runtime/core/yield_hooks.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/save_file.h"
+#include "runtime/session/session_diagnostics.h"
 
 namespace gbaostrel {
 
@@ -52,6 +53,7 @@ int shut_down(Session& s, const RunEnding& ending) {
     s.end_frame = s.frame_counter();
     runtime_set_present_hook({});
     runtime_set_host_pump_hook({});
+    if (s.frame_phase) dump_frame_phase(*s.frame_phase);
 
     if (env_not_empty("GBAOSTREL_MMIO_DUMP")) write_mmio_dump(env_text("GBAOSTREL_MMIO_DUMP"));
     if (ending.close_window) ending.close_window();
@@ -76,8 +78,22 @@ int shut_down(Session& s, const RunEnding& ending) {
             seconds > 0 ? s.run.presented / seconds : 0.0);
     }
 
+    write_session_diagnostics(s.options, "exit", s.frame_counter());
+    // A replay verification's verdict: diverged, stopped early, or matched.
+    const bool replayed = s.replay.replaying();
+    s.replay.finish();
     int status = 0;
-    if (!write_final_dumps(s)) status = 1;
+    if (replayed) {
+        if (s.replay.failed()) {
+            status = 3;
+        } else if (!s.replay.ended()) {
+            std::fprintf(stderr,
+                         "[gbaostrel:diagnostics] replay stopped early after %llu matched frames\n",
+                         static_cast<unsigned long long>(s.replay.matched_frames()));
+            status = 4;
+        }
+    }
+    if (!write_final_dumps(s) && status == 0) status = 1;
 
     const gba::GbaBus& bus = *s.bus;
     std::printf(

@@ -84,6 +84,7 @@ int run_startup(Session& s, int argc, char** argv) {
     RunConfig& config = s.config;
     const RunOptions& options = s.options;
     s.program_path = argc > 0 && argv[0] ? argv[0] : "";
+    for (int i = 0; i < argc; ++i) s.arguments.emplace_back(argv[i] ? argv[i] : "");
 
     // Nothing of an earlier run survives (the entry point's RAM dispatch hook stays).
     gba::ppu_view_settings() = gba::PpuViewSettings{};

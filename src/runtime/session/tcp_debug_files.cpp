@@ -10,7 +10,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/debug_server/tcp_debug_server.h"
-#include "runtime/session/game_debug_command.h"
+#include "runtime/session/game_debug.h"
 #include "runtime/session/savestate_io.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/tcp_debug_session.h"
@@ -79,7 +79,7 @@ void fill_common_tcp_callbacks(Session& s, TcpDebugCallbacks& cb) {
     cb.misses_query = [] { return miss_log_coverage_json(); };
     Session* session = &s;
     cb.game_command = [session](const std::string& line, std::string& reply) {
-        return game_debug_command(*session, line, reply);
+        return session_game_debug_command(*session)(line, reply);
     };
 }
 

@@ -122,6 +122,10 @@ void init_touch_layout(Session& s) {
 
 void install_frame_touch_hook(Session& s, const WindowedMenu* m, const HostWindow* window) {
     if (!s.options.touch_handler) return;
+    std::printf("touch_policy=ENABLED claims=0x%x%s\n",
+                static_cast<unsigned>(s.options.touch_claims),
+                s.key_trace.replaying() ? " (suspended: input replay)" : "");
+    std::fflush(stdout);
     Session* session = &s;
     runtime_set_vblank_hook([session, m, window] {
         Session& run = *session;
@@ -131,7 +135,8 @@ void install_frame_touch_hook(Session& s, const WindowedMenu* m, const HostWindo
         gba::GbaIo& io = run.bus->io;
         const uint16_t player = io.key_player;
         uint16_t keys = 0x3FF;
-        if (!(m && runtime_menu_is_open(m->menu))) {
+        // Under the menu, and while a key-input trace plays, the touch keys rest.
+        if (!(m && runtime_menu_is_open(m->menu)) && !run.key_trace.replaying()) {
             const TouchLayout l = touch.layout();
             GameTouchFrame f{};
             f.frame = frame;

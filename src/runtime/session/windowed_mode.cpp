@@ -23,6 +23,7 @@
 #include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
 #include "runtime/session/savestate_files.h"
+#include "runtime/session/session_diagnostics.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/solar_level.h"
@@ -259,6 +260,7 @@ void handle_life_cycle(WindowedRun& w, const HostInput& input) {
         write_suspend(s.savestates, s.config, event_word, save_word, s.frame_counter());
     if (!input.background) {
         s.bus->apu.report_mp2k_shadow("terminating");
+        write_session_diagnostics(s.options, "terminating", s.frame_counter());
         return;
     }
     if (w.window.suspend_while_backgrounded()) {
@@ -284,25 +286,36 @@ void serve_slot_requests(WindowedRun& w, int save_slot, int load_slot) {
     Session& s = w.s;
     if (!assist_tools_allowed(w)) return;
     if (save_slot > 0) save_state_slot(s.savestates, s.config, save_slot);
+    // A replay being verified keeps to the recorded timeline.
+    if (s.replay.replaying()) return;
     if (load_slot > 0 && load_state_slot(
                              s.savestates, s.config, load_slot, [] { return g_cpu.R[15]; },
                              [&s] { return s.frame_counter(); }))
         after_state_load(w);
 }
 
-void frame_pump(WindowedRun& w) {
+// `replay_start`: this frame is the replay session's start frame, whose
+// input the recording already holds.
+void frame_pump(WindowedRun& w, bool replay_start = false) {
     Session& s = w.s;
     RunState& run = s.run;
     if (assist_tools_allowed(w)) capture_rewind_state(w.menu, s);
     const HostInput input = w.window.poll_events();
-    s.bus->io.set_keyinput(input.keys);
-    apply_gyro(w, input);
+    const AssistRequests script = fire_assist_script(s.assist_script);
+    const bool live_input = !s.key_trace.replaying() && !s.replay.replaying() &&
+                            !(replay_start && s.replay.capturing());
+    if (live_input) {
+        s.bus->io.set_keyinput(input.keys);
+        apply_gyro(w, input);
+    }
+    record_key_trace(s.key_trace, s.frame_counter(), s.bus->io.load16(0x130));
     if (input.quit) run.quit = true;
     if (input.background || input.terminating) handle_life_cycle(w, input);
-    apply_solar_hotkeys(w, input);
+    if (!s.replay.replaying()) apply_solar_hotkeys(w, input);
 
     w.fast_forward_multiplier = std::clamp(w.menu.context.fast_forward_speed, 2, 10);
-    run.fast_forward = (input.turbo_held || w.menu.context.fast_forward) && assist_tools_allowed(w);
+    const bool fast_wish = input.turbo_held || s.assist_script.fast_forward;
+    run.fast_forward = (fast_wish || w.menu.context.fast_forward) && assist_tools_allowed(w);
     if (input.fullscreen_toggle) {
         const int preferred = s.config.fullscreen != 0 ? s.config.fullscreen : 1;
         w.window.set_fullscreen_mode(w.window.fullscreen_mode() != 0 ? 0 : preferred);
@@ -318,10 +331,12 @@ void frame_pump(WindowedRun& w) {
     if (input.perf_toggle) w.window.set_fps_readout(!w.window.fps_readout());
     const MenuRequests menu = take_menu_requests(w.menu);
     if (menu.quit) run.quit = true;
-    serve_slot_requests(w, menu.save_slot > 0 ? menu.save_slot : input.save_slot,
-                        menu.load_slot > 0 ? menu.load_slot : input.load_slot);
-    if ((input.rewind_step || menu.rewind) && assist_tools_allowed(w) &&
-        serve_rewind_request(w.menu, s)) {
+    const int save_slot = script.save_slot > 0 ? script.save_slot : input.save_slot;
+    const int load_slot = script.load_slot > 0 ? script.load_slot : input.load_slot;
+    serve_slot_requests(w, menu.save_slot > 0 ? menu.save_slot : save_slot,
+                        menu.load_slot > 0 ? menu.load_slot : load_slot);
+    if ((input.rewind_step || script.rewind || menu.rewind) && assist_tools_allowed(w) &&
+        !s.replay.replaying() && serve_rewind_request(w.menu, s)) {
         w.pacer.reset_deadline();
     }
     w.observe.pump();
@@ -356,23 +371,39 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     RunState& run = s.run;
     if (frame == run.last_handled_frame) return run.quit;
     const uint64_t previous = run.last_handled_frame;
+    const bool replay_start = s.replay.is_start_frame();
+    s.replay.end_frame();
+    uint64_t stamps[6] = {};
+    FramePhaseRing* phase = s.frame_phase.get();
+    if (phase) stamps[0] = frame_phase_now_ns();
     const bool present =
         !run.fast_forward || frame % static_cast<uint64_t>(w.fast_forward_multiplier) == 0;
-    if (present) {
-        update_resize_driven_view(w);
-        present_current_frame(w);
-    }
+    if (present) update_resize_driven_view(w);
+    if (phase) stamps[1] = frame_phase_now_ns();
+    if (present) present_current_frame(w);
+    if (phase) stamps[2] = frame_phase_now_ns();
     push_frame_audio(w);
+    if (phase) stamps[3] = frame_phase_now_ns();
     if (in_place) save_flush(w.flush, frame);
-    frame_pump(w);
+    frame_pump(w, replay_start);
+    if (phase) stamps[4] = frame_phase_now_ns();
     if (in_place) pause_wait(w);
+    if (s.key_trace.replaying() && !(replay_start && s.replay.capturing())) apply_input_replay(s);
     run.last_handled_frame = frame;
+    // After the frame is marked handled: a replayed checkpoint load marks
+    // the restored frame handled itself.
+    s.replay.frame_input(in_place ? 'h' : 'l');
+    if (s.replay.replaying() && (s.replay.ended() || s.replay.failed())) run.quit = true;
     if (present) {
         ++run.presented;
         if (s.config.frames >= 0 && run.presented >= s.config.frames) run.quit = true;
         const uint64_t advanced =
             (previous == UINT64_MAX || frame <= previous) ? 1 : frame - previous;
         w.pacer.pace(advanced);
+    }
+    if (phase) {
+        stamps[5] = frame_phase_now_ns();
+        record_frame_phase(*phase, frame, stamps);
     }
     return run.quit;
 }
@@ -381,6 +412,7 @@ void windowed_loop(WindowedRun& w) {
     Session& s = w.s;
     RunState& run = s.run;
     runtime_mark_host_stack_base();
+    if (s.key_trace.replaying()) apply_input_replay(s);
     frame_pump(w);
     s.loop_start = std::chrono::steady_clock::now();
     if (run.step_limit == 0) return;
@@ -390,6 +422,7 @@ void windowed_loop(WindowedRun& w) {
         pause_wait(w);
         if (run.quit) break;
         const uint64_t frame = run_guest_slice(s);
+        if (s.key_trace.replaying() && !s.replay.capturing()) apply_input_replay(s);
         if (frame == run.last_handled_frame) {
             if (++idle > kIdlePassesBeforePump) {
                 frame_pump(w);
@@ -399,6 +432,7 @@ void windowed_loop(WindowedRun& w) {
             frame_work(w, frame, false);
             idle = 0;
         }
+        wram_trace_frame(s.wram_trace, s.frame_counter());
         save_flush(w.flush, frame);
         ++passes;
         if (run.step_limit > 0 && passes == static_cast<uint64_t>(run.step_limit)) break;
@@ -413,7 +447,16 @@ int run_windowed_mode(Session& s) {
         runtime_reset_stacks();
         return 1;
     }
-    if (const int status = prepare_run(s); status >= 0) return status;
+    ReplayModeActions replay_actions;
+    replay_actions.apply_view = [&w](const DiagnosticFrameInput& input) {
+        apply_view_geometry(w, {input.view_width, input.margin_left, input.margin_right,
+                                input.view_height, input.margin_top, input.margin_bottom});
+    };
+    replay_actions.after_state_replaced = [&w] {
+        w.pacer.reset_deadline();
+        w.menu.rewind.clear(w.s.frame_counter());
+    };
+    if (const int status = prepare_run(s, true, replay_actions); status >= 0) return status;
     runtime_set_host_pump_hook([&w] { w.window.pump_events(); });
     if (s.run.present_in_place) {
         std::fprintf(

@@ -105,6 +105,11 @@ TEST_F(ModsProgram, ACheatFeatureWritesEveryFrame) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(contains(o.err, "[gbaostrel:runtime] mod cheats ENABLED count=1: demo/red\n"))
         << o.err;
+    // Replay capture is on by default, and a run with mod cheats says why it
+    // records nothing.
+    EXPECT_TRUE(contains(
+        o.err, "[gbaostrel:diagnostics] replay capture disabled while mod cheats are enabled\n"))
+        << o.err;
     const auto pixels = first_pixels();
     ASSERT_EQ(pixels.size(), 4u);
     for (const auto& p : pixels) {

@@ -148,6 +148,29 @@ TEST_F(DemoRunTest, SavestateAtFrame300ResumesLikeTheStraightRun) {
     EXPECT_EQ(final_line(second.outcome.out), final_line(straight.outcome.out));
 }
 
+// The demo-input bot's mode 1 steers the game away from the straight run;
+// with a key-input trace playing (every key released), the bot writes
+// nothing and the frames are the straight run's.
+TEST_F(DemoRunTest, DemoInputSteersUnlessAKeyTracePlays) {
+    const DemoRun bot(translated_program(), {"--frames", "300"},
+                      {kPinnedClock, "GBAOSTREL_DEMO_INPUT=1"});
+    ASSERT_EQ(bot.outcome.status, 0) << bot.outcome.err;
+    size_t differing = 0;
+    for (const auto& [frame, hash] : bot.frames) differing += hash != straight_->frames.at(frame);
+    EXPECT_GT(differing, 0u) << "the bot's keys changed nothing";
+
+    TempDir trace_dir;
+    trace_dir.write("keys.txt", "# gbaostrel-keyinput-v1\n0,0x03FF\n");
+    const DemoRun traced(translated_program(), {"--frames", "300"},
+                         {kPinnedClock, "GBAOSTREL_DEMO_INPUT=1",
+                          "GBAOSTREL_INPUT_REPLAY=" + trace_dir.file("keys.txt")});
+    ASSERT_EQ(traced.outcome.status, 0) << traced.outcome.err;
+    EXPECT_TRUE(contains(traced.outcome.out, "input_replay=ENABLED path=\"")) << traced.outcome.out;
+    ASSERT_GE(traced.frames.size(), 300u);
+    for (const auto& [frame, hash] : traced.frames)
+        EXPECT_EQ(hash, straight_->frames.at(frame)) << "frame " << frame;
+}
+
 TEST_F(DemoRunTest, OtherImagesNeedForcedInterpretation) {
     TempDir dir;
     const std::string exe = dir.file("gbaostrel");
