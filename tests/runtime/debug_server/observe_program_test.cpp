@@ -68,7 +68,9 @@ TEST(ObservedDemo, ServesBesideTheRunningGame) {
     EXPECT_GT(later, first);
     EXPECT_TRUE(ok(server.ask(R"({"cmd":"quit"})")));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (later < 200) EXPECT_TRUE(server.alive());
+    if (later < 200) {
+        EXPECT_TRUE(server.alive());
+    }
     EXPECT_EQ(server.wait_exit(), 0);  // the game played on to its frame bound
     EXPECT_NE(read_text(dir.file(".stderr.txt")).find("windowed observe TCP on 127.0.0.1:"),
               std::string::npos);
