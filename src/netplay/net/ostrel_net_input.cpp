@@ -28,13 +28,6 @@ const OstrelNetInputSample* ring_get(const OstrelNetInputSample* ring, uint32_t 
     return e.present && e.frame == frame ? &e : nullptr;
 }
 
-uint32_t ring_newest(const OstrelNetInputSample* ring) {
-    uint32_t newest = 0;
-    for (int i = 0; i < kRingSlots; ++i)
-        if (ring[i].present && ring[i].frame > newest) newest = ring[i].frame;
-    return newest;
-}
-
 const OstrelNetInputSample* seat_sample(const OstrelNetSession* s, int seat, uint32_t frame) {
     if (seat == s->config.local_seat) return ring_get(s->local_ring, frame);
     return ring_get(s->seat_ring[seat], frame);
@@ -112,10 +105,23 @@ bool confirm_frame(OstrelNetSession* s, uint32_t frame) {
     return true;
 }
 
-// Newest frame held from a seat (for the acknowledgement of two-seat
-// sessions).
-uint32_t held_newest(const OstrelNetSession* s, int seat) {
-    return ring_newest(seat == s->config.local_seat ? s->local_ring : s->seat_ring[seat]);
+// How far back a lacking frame is still taken in (and so still asked for).
+constexpr uint32_t kLateReach = 64;
+
+// The acknowledgement of two-seat sessions: the newest frame held from the
+// peer with nothing missing before it, counted from the oldest frame still
+// taken in. Acknowledging the newest frame held instead would tell the peer
+// to stop resending a lost frame as soon as a later one arrived; a rollback
+// peer running behind then never gets it and plays that frame on a guess
+// whose correction never comes.
+uint32_t held_gap_free(const OstrelNetSession* s, int seat) {
+    const OstrelNetInputSample* ring =
+        seat == s->config.local_seat ? s->local_ring : s->seat_ring[seat];
+    const uint32_t cur = s->current_frame;
+    uint32_t f = cur > kLateReach ? cur - kLateReach : 0;
+    if (ring_get(ring, f) == nullptr) return f > 0 ? f - 1 : 0;
+    while (ring_get(ring, f + 1) != nullptr) ++f;
+    return f;
 }
 
 void stall(OstrelNetSession* s, int status) {
@@ -178,7 +184,7 @@ void input_send(OstrelNetSession* s) {
     }
     if (first < 0) first = 0;
     const uint32_t ack_seat = static_cast<uint32_t>((s->config.local_seat + 1) % seats);
-    const uint32_t ack = held_newest(s, static_cast<int>(ack_seat));
+    const uint32_t ack = held_gap_free(s, static_cast<int>(ack_seat));
     uint32_t table[8];
     for (int seat = 0; seat < seats; ++seat) table[seat] = s->gapfree[seat];
     OstrelNetInputSample batch[kOstrelNetMaxInputEntries];
@@ -226,7 +232,13 @@ void input_on_input(OstrelNetSession* s, const OstrelNetMessage& m) {
                 const uint64_t cur = s->current_frame;
                 const uint64_t ahead = cur + s->delay + window;
                 bool ok = f <= ahead && (cur <= window || f >= cur - window);
-                if (!ok) ok = f <= ahead && ring_newest(ring) < f && (cur < 65 || f + 64ull >= cur);
+                // An older frame is taken in while it is still missing and
+                // within reach, so that a resend can fill a hole the peer
+                // was told about; a slot holding a newer frame stays.
+                const OstrelNetInputSample& slot = ring[f % kRingSlots];
+                if (!ok)
+                    ok = f <= ahead && !(slot.present && slot.frame >= f) &&
+                         (cur < kLateReach + 1 || f + uint64_t{kLateReach} >= cur);
                 if (!ok) continue;
             }
             if (ring_get(ring, f) == nullptr) {

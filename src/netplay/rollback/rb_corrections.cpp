@@ -84,8 +84,26 @@ void late_scan(QnetRbDriver* d) {
     Run& r = d->r;
     if (r.sim == 0) return;
     OstrelNetSession* s = session(d);
+    // The scan starts past the confirmed-through tick, or earlier at a row
+    // still predicted: a follower set back to an episode's target re-runs
+    // ticks that a commit or a peer's RB_RESOLVED may already have counted
+    // as confirmed, and a guess it makes there must still meet its owner's
+    // input, else that tick stays wrong with nothing to repair it.
+    const uint32_t reach = r.sim > 128 ? r.sim - 128 : 0;
     uint32_t from = confirmed(d) + 1;
-    if (r.sim > 128 && from < r.sim - 128) from = r.sim - 128;
+    if (from < reach) from = reach;
+    for (uint32_t t = reach; t < from; ++t) {
+        bool guessed = false;
+        for (uint32_t seat = 0; seat < r.seat_count && !guessed; ++seat) {
+            RbeInputRow row{};
+            guessed = (r.peers & bit(seat)) && rbe_history_get(&d->history, seat, t, &row) &&
+                      row.predicted;
+        }
+        if (guessed) {
+            from = t;
+            break;
+        }
+    }
     for (uint32_t seat = 0; seat < r.seat_count; ++seat) {
         if (!(r.peers & bit(seat))) continue;
         for (uint32_t t = from; t < r.sim; ++t) {

@@ -88,6 +88,7 @@ struct Episode {
     uint32_t local_post;
     uint32_t post_tick[8], post_digest[8];
     uint32_t stage_start, last_begin_ms, post_resend_ms, verify_start_ms;
+    uint32_t seal_sent_ms;  // when this peer last sent its own SEAL_ROWS
     bool verify_timing;
     uint32_t tip_extends, tiphold_start;
     bool extend_resend;  // a local tip-extend's BEGIN is re-sent until answered
@@ -165,6 +166,7 @@ struct Counters {
     uint64_t resimulated;
     uint32_t late_unapplied[5];
     uint32_t begins_resent, posts_resent, follows_waited, follows_at_tip, observer_begins;
+    uint32_t seals_resent;
     uint32_t rows_confirmed_late, rows_predicted, dropped;
 };
 
@@ -257,6 +259,9 @@ void release_mid_replay(QnetRbDriver* d);
 void send_nack(QnetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot,
                uint32_t frontier, bool record);
 void send_own_seal_rows(QnetRbDriver* d);
+// Sends this peer's SEAL_ROWS again once the resend interval has passed
+// since the last time; true when they went out.
+bool resend_own_seal_rows(QnetRbDriver* d);
 void take_queues(QnetRbDriver* d);
 void resolve_deferred(QnetRbDriver* d);
 

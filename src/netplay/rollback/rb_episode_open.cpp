@@ -285,7 +285,8 @@ void send_nack(QnetRbDriver* d, uint32_t epoch, uint32_t mismatch, uint32_t load
 }
 
 void send_own_seal_rows(QnetRbDriver* d) {
-    const Episode& e = d->r.ep;
+    Episode& e = d->r.ep;
+    e.seal_sent_ms = now(d);
     if (d->r.observer || e.target < e.load) return;
     const uint32_t span = e.target - e.load + 1;
     RbeInputRow rows[24];

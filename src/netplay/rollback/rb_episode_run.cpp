@@ -291,6 +291,10 @@ void stage_work(QnetRbDriver* d) {
             abort_episode(d, 1, "timed out waiting for peer seal rows");
         } else {
             resend_begin(d);
+            // A peer's rows are missing: ours may be lost too. Resent
+            // rows also tell a peer that has moved on that this one still
+            // waits, and it answers with its own (on_seal_rows).
+            resend_own_seal_rows(d);
         }
     }
 }
@@ -388,10 +392,23 @@ int tip_extend(QnetRbDriver* d, uint32_t tick, int32_t slot, bool local) {
     return 1;
 }
 
+bool resend_own_seal_rows(QnetRbDriver* d) {
+    Episode& e = d->r.ep;
+    if (d->r.observer || now(d) - e.seal_sent_ms < resend_interval(d)) return false;
+    send_own_seal_rows(d);
+    ++d->r.n.seals_resent;
+    return true;
+}
+
 void on_seal_rows(QnetRbDriver* d, int32_t sender, const EarlySeal& chunk) {
+    Episode& e = d->r.ep;
     rbe_core_apply_seal_rows(d->core, chunk.epoch, chunk.load, chunk.target, chunk.seat,
                              chunk.first, chunk.rows, chunk.count);
-    d->r.ep.answered |= bit(uint32_t(sender));
+    e.answered |= bit(uint32_t(sender));
+    // Rows of this very span arriving after this peer's seal completed are
+    // a resend: the sender is still sealing and lacks rows, so it may have
+    // lost ours. Nothing else would send them again before it times out.
+    if (e.stage != SEALING && chunk.target == e.target) resend_own_seal_rows(d);
 }
 
 void on_baseline(QnetRbDriver* d, int32_t sender, uint32_t load, const uint32_t digests[4]) {

@@ -342,6 +342,56 @@ TEST(RollbackServices, PrefillAndFillWriteTheDelayFrames) {
     EXPECT_EQ(ostrel_net_seat_confirmed_sample(g, 1, 2, &s), 0);  // the local seat
 }
 
+// Rollback peers run at different frames. The leader's frame `lost` is cut
+// out of every INPUT until the leader reached `heal_at`, while the frames
+// around it still arrive: the partner holds later frames but not that one.
+// Its acknowledgement must keep naming the hole so the leader resends it,
+// and the partner must take the resent frame in although newer ones are
+// already held, both when it lags behind the leader and when it runs ahead.
+TEST(RollbackServices, AFrameLostWhileLaterOnesArriveIsResentUntilHeld) {
+    struct Case {
+        int32_t partner_offset;
+        uint32_t lost, heal_at;
+    };
+    for (const Case c : {Case{-2, 20, 30}, Case{+6, 20, 30}}) {
+        LinkedPair pair;
+        ASSERT_TRUE(run_lockstep(pair.peers, 1, 5000));
+        OstrelNetSession* h = pair.host();
+        OstrelNetSession* g = pair.guest();
+        uint32_t lead = ostrel_net_current_frame(h);
+        pair.link.rewrite = [&](int from, std::vector<uint8_t>& d) {
+            OstrelNetMessage m{};
+            if (from != 0 || lead >= c.heal_at ||
+                ostrel_net_parse(d.data(), d.size(), kKey, &m) != 0 || m.type != OSTREL_NET_INPUT)
+                return true;
+            OstrelNetInputSample kept[kOstrelNetMaxInputEntries];
+            int n = 0;
+            for (int i = 0; i < m.entry_count; ++i)
+                if (m.entries[i].frame != c.lost) kept[n++] = m.entries[i];
+            if (n == m.entry_count) return true;
+            if (n == 0) return false;
+            d.resize(kOstrelNetMaxDatagram);
+            d.resize(size_t(ostrel_net_build_input(d.data(), d.size(), kKey, kMatch, m.seat,
+                                                   m.generation, m.ack, kept, n, nullptr, 2)));
+            return true;
+        };
+        for (++lead; lead < 60; ++lead) {
+            ostrel_net_set_frame(h, lead);
+            ostrel_net_fill_local_input(h, lead);
+            const int64_t partner = int64_t(lead) + c.partner_offset;
+            if (partner > int64_t(ostrel_net_current_frame(g))) {
+                ostrel_net_set_frame(g, uint32_t(partner));
+                ostrel_net_fill_local_input(g, uint32_t(partner));
+            }
+            pair.pump();
+        }
+        OstrelNetInputSample sample{};
+        EXPECT_EQ(ostrel_net_seat_confirmed_sample(g, 0, c.lost + 1, &sample), 1);
+        EXPECT_EQ(ostrel_net_seat_confirmed_sample(g, 0, c.lost, &sample), 1)
+            << "partner offset " << c.partner_offset;
+    }
+}
+
 TEST(RollbackServices, InactiveSeatsGiveEmptyConfirmedSamples) {
     OstrelNetConfig config = test_config(3, 0, 3);
     config.active_seat_mask = 0x3;

@@ -8,6 +8,7 @@
 //
 // Arguments: --seat S [--peer PORT] [--shape 0|1] [--ticks N] [--log PATH]
 //            [--flip TICK] [--env KEY=VALUE]... [--quiesce-one] [--period-ms N]
+// RB_TEST_LIMIT_MS (default 25000) bounds how long a peer plays.
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,13 +117,17 @@ int main(int argc, char** argv) {
     qnet_rb_set_identity(driver, 0x00C0FFEEu, 0x0000BEEFu);
     if (!qnet_rb_start(driver, &cfg, &table)) return 4;
 
+    // How long a peer may play before it gives up; slow builds raise it.
+    const char* limit_text = std::getenv("RB_TEST_LIMIT_MS");
+    const uint64_t limit_ms =
+        limit_text && limit_text[0] ? std::strtoull(limit_text, nullptr, 10) : 25000;
     const uint32_t hold_tick = o.ticks + 40;
     bool hold_set = false, quiesce_asked = false;
     uint64_t done_at = 0, next_due = 0;
     int rc = 0;
     for (;;) {
         const uint64_t now = qnet_now_ms();
-        if (now - start > 25000) {
+        if (now - start > limit_ms) {
             rc = 5;
             break;
         }
