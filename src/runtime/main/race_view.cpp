@@ -11,6 +11,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/state_generation.h"
 #include "runtime/main/game_hooks.h"
+#include "runtime/main/margin_sprites.h"
 
 namespace gbaostrel {
 
@@ -181,6 +182,7 @@ int game_view_hook_obj_x(int oam_index, uint16_t attr0, uint16_t attr1, uint16_t
         *out_x = mr + (raw >= 256 ? raw - 512 : raw);
         return 1;
     }
+    if (game_sprite_x_override(oam_index, attr0, attr1, attr2, out_x) != 0) return 1;
     return pass();
 }
 
@@ -204,8 +206,7 @@ int game_hd_line_predicate(int bg, int line) {
 namespace {
 
 const gba::MarginSpritePixel* game_view_hook_margin_sprites(int line, int* out_x0, int* out_count) {
-    // Racers in the margins are not drawn yet: the question passes on.
-    race_now();
+    if (race_now()) return game_rasterise_margin_sprites(line, out_x0, out_count);
     return g_saved.margin_sprites != nullptr ? g_saved.margin_sprites(line, out_x0, out_count)
                                              : nullptr;
 }
@@ -261,6 +262,9 @@ void game_uninstall_view_hooks() {
     g_saved = SavedHooks{};
 }
 
-void game_reset_view_caches() { g_race = RaceCache{}; }
+void game_reset_view_caches() {
+    g_race = RaceCache{};
+    reset_margin_sprites();
+}
 
 }  // namespace gbaostrel
