@@ -12,6 +12,15 @@ class GbaBus;
 
 namespace gbaostrel {
 
+// --- trusted plugins -------------------------------------------------------
+// "tarvolo.adaptive-view": option "view" exactly "16:9" gives a fixed 284-wide
+// view, anything else the window-driven view.
+void adaptive_view_apply();
+void adaptive_view_reset();
+// "tarvolo.internal-resolution": option "scale" "2", "3", "4", "8" or "16".
+void internal_resolution_apply();
+void internal_resolution_reset();
+
 // --- 60 fps plugin ---------------------------------------------------------
 // The translated MOVS R0,#1 at this address asks the value hook (kind 1).
 constexpr uint32_t kTrack60fpsSite = 0x08030C14;

@@ -16,6 +16,8 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/state_generation.h"
 #include "runtime/core/translated_code.h"
+#include "runtime/mods/mods_runtime.h"
+#include "runtime/mods/mods_state.h"
 
 namespace gbaostrel {
 namespace {
@@ -109,6 +111,44 @@ TEST(Track60fps, AnswersR1AtItsSiteAndChainsEverythingElse) {
     EXPECT_EQ(g_runtime_value_hook(0x08000000, 1, &value), 0);
     track_60fps_reset();
     EXPECT_EQ(g_runtime_value_hook, nullptr);
+}
+
+// --- plugin options ------------------------------------------------------------
+
+TEST(GamePlugins, OptionsSelectTheViewAndTheScaleByTheirExactText) {
+    auto& values = mods_state().option_values;
+    struct ViewCase {
+        const char* value;  // null: no value
+        int adaptive;
+        uint32_t width;
+    };
+    for (const ViewCase c : {ViewCase{"16:9", 0, 284}, ViewCase{"16:9 ", 1, 0},
+                             ViewCase{"native", 1, 0}, ViewCase{nullptr, 1, 0}}) {
+        values.clear();
+        if (c.value) values["tarvolo.enhancement.adaptive-view"]["adaptive-view"]["view"] = c.value;
+        adaptive_view_apply();
+        EXPECT_EQ(mods_adaptive_view(), c.adaptive) << (c.value ? c.value : "none");
+        EXPECT_EQ(mods_view_width(), c.width) << (c.value ? c.value : "none");
+    }
+    adaptive_view_reset();
+    EXPECT_EQ(mods_adaptive_view(), 0);
+    EXPECT_EQ(mods_view_width(), 0u);
+
+    struct ScaleCase {
+        const char* value;
+        uint32_t want;
+    };
+    mods_set_internal_resolution(4);
+    for (const ScaleCase c : {ScaleCase{"6", 4}, ScaleCase{"1", 4}, ScaleCase{"16", 16},
+                              ScaleCase{"2 ", 16}, ScaleCase{"3", 3}}) {
+        values.clear();
+        values["tarvolo.enhancement.internal-resolution"]["internal-resolution"]["scale"] = c.value;
+        internal_resolution_apply();
+        EXPECT_EQ(mods_internal_resolution(), c.want) << c.value;
+    }
+    internal_resolution_reset();
+    EXPECT_EQ(mods_internal_resolution(), 0u);
+    values.clear();
 }
 
 // --- race screen ---------------------------------------------------------------
