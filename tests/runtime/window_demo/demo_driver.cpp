@@ -24,6 +24,7 @@ struct DriverSettings {
     std::string hold;
     uint64_t hold_from = 0;
     uint64_t background_at = UINT64_MAX;
+    bool readback_full = false;
 };
 
 DriverSettings g_settings;
@@ -47,6 +48,7 @@ void read_settings() {
     if (const char* hold = std::getenv("WINDOW_DEMO_HOLD")) g_settings.hold = hold;
     g_settings.hold_from = env_u64("WINDOW_DEMO_HOLD_FROM", 0);
     g_settings.background_at = env_u64("WINDOW_DEMO_BACKGROUND_AT", UINT64_MAX);
+    g_settings.readback_full = env_u64("WINDOW_DEMO_READBACK_FULL", 0) != 0;
 }
 
 void push_event(uint32_t type) {
@@ -116,8 +118,8 @@ void read_back(const gbaostrel::HostOverlay& overlay) {
     SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
     if (!renderer) return;
     const gbaostrel::HostOverlayRect rect = overlay.layout_rect();
-    const int w = overlay.logical_width();
-    const int h = overlay.logical_height();
+    const int w = g_settings.readback_full ? overlay.layout_rect().w : overlay.logical_width();
+    const int h = g_settings.readback_full ? overlay.layout_rect().h : overlay.logical_height();
     if (rect.w <= 0 || rect.h <= 0 || w <= 0 || h <= 0) return;
     std::vector<uint8_t> window_pixels(static_cast<size_t>(rect.w) * rect.h * 3);
     const SDL_Rect area{rect.x, rect.y, rect.w, rect.h};
