@@ -94,6 +94,21 @@ std::vector<TranslatedFunction> name_functions(const std::vector<CutFunction>& c
     return out;
 }
 
+// The game binding's value-hook site: the Thumb MOVS R0,#1 at 0x08030C14 of
+// the game's cartridge, whose immediate the 60 fps plugin replaces. Only an
+// image that holds exactly that instruction there gets the site.
+const std::unordered_set<uint32_t>* value_hook_sites(const ImagePlan& plan) {
+    static const std::unordered_set<uint32_t> kSites = {0x08030C14u};
+    constexpr uint32_t kSite = 0x08030C14u;
+    constexpr uint16_t kMovsR0One = 0x2001;
+    if (plan.bios || kSite < plan.image.base) return nullptr;
+    const uint64_t offset = kSite - plan.image.base;
+    if (offset + 2 > plan.image.size) return nullptr;
+    const uint16_t half =
+        static_cast<uint16_t>(plan.image.bytes[offset] | plan.image.bytes[offset + 1] << 8);
+    return half == kMovsR0One ? &kSites : nullptr;
+}
+
 std::string function_text(const TranslatedFunction& f, const ImagePlan& plan,
                           const FunctionNameMap& direct) {
     const uint32_t size = f.cut.thumb ? 2u : 4u;
@@ -123,8 +138,8 @@ std::string function_text(const TranslatedFunction& f, const ImagePlan& plan,
     static const FunctionNameMap no_direct;
     try {
         text += emit_function_c(fn, plan.image.bytes, plan.image.size, plan.image.base,
-                                f.cut.ram ? no_direct : direct, nullptr, nullptr, f.cut.ram,
-                                EmitForm::Translated);
+                                f.cut.ram ? no_direct : direct, value_hook_sites(plan), nullptr,
+                                f.cut.ram, EmitForm::Translated);
     } catch (const std::exception& e) {
         std::string where;
         append_format(where, "function at 0x%08X: ", f.cut.start);

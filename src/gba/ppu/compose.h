@@ -14,6 +14,16 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
                       const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                       uint32_t width, uint32_t left, uint32_t top);
 
+struct HdLayerRows;
+
+// The widened compositor's layers of one native line, for the internal-
+// resolution renderer: front and behind samples, window masks and black
+// columns are left in `rows` (view width entries), without the backgrounds
+// the renderer draws itself; no pixel is output.
+void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dispcnt,
+                             const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                             const uint8_t* palette, uint32_t width, uint32_t left, uint32_t top);
+
 // Native compositor: writes row `line` (0..159) of a 240-pixel frame (720
 // bytes a row); no view setting or hook is consulted.
 void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,

@@ -138,6 +138,24 @@ uint16_t final_colour_of_mode(LayerSample f, LayerSample b, const Effects& e) {
 
 }  // namespace
 
+EffectParams effect_params(uint16_t bldcnt, uint16_t bldalpha, uint16_t bldy) {
+    auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
+    EffectParams p;
+    p.mode = (bldcnt >> 6) & 3;
+    p.eva = clamp16(bldalpha & 31);
+    p.evb = clamp16((bldalpha >> 8) & 31);
+    p.evy = clamp16(bldy & 31);
+    return p;
+}
+
+uint16_t resolve_pair(LayerSample f, LayerSample b, const EffectParams& p) {
+    return final_colour_of_mode(f, b, Effects{p.mode, p.eva, p.evb, p.evy});
+}
+
+uint32_t colour_rgb24(uint16_t colour) {
+    return kRgbLow[colour & 0xFF] | kRgbHigh[(colour >> 8) & 0x7F];
+}
+
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
     const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);

@@ -158,6 +158,10 @@ struct ComposeLine {
     // behind samples kept. Without it the behind row holds nothing of use.
     bool need_behind = true;
 
+    // Bit n: background n is left out (the internal-resolution renderer
+    // draws it itself).
+    uint32_t skip_backgrounds = 0;
+
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
     uint8_t* mask = nullptr;        // per output column
@@ -275,5 +279,16 @@ bool oam_has_semi_transparent(const uint8_t* oam);
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank);
+
+// The colour effects of a line: mode (BLDCNT bits 6-7) and the coefficients
+// clamped to 16.
+struct EffectParams {
+    uint32_t mode = 0, eva = 0, evb = 0, evy = 0;
+};
+EffectParams effect_params(uint16_t bldcnt, uint16_t bldalpha, uint16_t bldy);
+// The final colour of a column whose front sample is `f` and behind `b`.
+uint16_t resolve_pair(LayerSample f, LayerSample b, const EffectParams& e);
+// RGB24 of a colour: red in bits 0-7, green 8-15, blue 16-23.
+uint32_t colour_rgb24(uint16_t colour);
 
 }  // namespace gba

@@ -4,6 +4,7 @@
 
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/hd_renderer.h"
 
 namespace gba {
 namespace {
@@ -33,7 +34,9 @@ using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
 
 void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
     const uint32_t mode = ctx.dispcnt & 7;
-    auto enabled = [&](uint32_t n) { return ((ctx.dispcnt >> (8 + n)) & 1) != 0; };
+    auto enabled = [&](uint32_t n) {
+        return ((ctx.dispcnt >> (8 + n)) & 1) != 0 && ((ctx.skip_backgrounds >> n) & 1) == 0;
+    };
     auto draw_text = [&](uint32_t n) {
         if (enabled(n)) text(ctx, n, kRegBg0Cnt + 2 * n, kRegBg0Hofs + 4 * n);
     };
@@ -96,9 +99,13 @@ void prepare_layers(ComposeLine& ctx) {
 
 }  // namespace
 
-void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
-                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                      uint32_t width, uint32_t left, uint32_t top) {
+namespace {
+
+// The widened composition; with `hd` the line's layers are left in the
+// renderer's rows instead of being resolved into `out`.
+void compose_widened(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                     const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                     uint32_t width, uint32_t left, uint32_t top, const HdLayerRows* hd) {
     if (width < 240 || width > kMaxRowWidth) return;
     const PpuViewSettings& view = ppu_view_settings();
     ComposeLine ctx = begin_line(view, line, dispcnt, regs, vram, oam, palette, width);
@@ -106,7 +113,10 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
     if (view.native_origin_x >= 0) origin = static_cast<uint32_t>(view.native_origin_x);
     if (origin > width - 240) origin = width - 240;
     ctx.origin = static_cast<int32_t>(origin);
-    uint8_t* row = out + (static_cast<int64_t>(top) + line) * static_cast<int64_t>(width) * 3;
+    uint8_t* row = hd != nullptr
+                       ? nullptr
+                       : out + (static_cast<int64_t>(top) + line) * static_cast<int64_t>(width) * 3;
+    if (hd != nullptr && !ctx.in_range) return;
 
     const bool policy = view.layer_policy_hook != nullptr;
     if (!ctx.in_range && !(view.margin_content != 0 && policy && view.pillarbox == 0)) {
@@ -114,10 +124,18 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
         return;
     }
     if ((dispcnt & 0x80) != 0) {
-        fill_row(row, width, 0xFF);
+        if (row != nullptr) fill_row(row, width, 0xFF);
         return;
     }
     prepare_layers(ctx);
+    if (hd != nullptr) {
+        ctx.front = hd->front;
+        ctx.behind = hd->behind;
+        ctx.mask = hd->mask;
+        ctx.skip_backgrounds = hd->skip_backgrounds;
+        // The renderer's sub-pixels may blend with what lies behind.
+        ctx.need_behind = true;
+    }
 
     setup_windows(ctx);
     bool uniform = true;
@@ -132,7 +150,7 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
     const bool any_background = (dispcnt & 0x0F00) != 0;
     const bool blacken_all =
         (!uniform && view.margin_content == 0) || (any_background && view.pillarbox != 0);
-    uint8_t* blank = t_scratch.blank;
+    uint8_t* blank = hd != nullptr ? hd->blank : t_scratch.blank;
     bool any_blank = false;
     for (int32_t c = 0; c < static_cast<int32_t>(width); ++c) {
         const int32_t x_rel = c - ctx.origin;
@@ -144,7 +162,21 @@ void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_
         blank[c] = black ? 1 : 0;
         any_blank = any_blank || black;
     }
-    resolve_row(ctx, row, any_blank ? blank : nullptr);
+    if (hd == nullptr) resolve_row(ctx, row, any_blank ? blank : nullptr);
+}
+
+}  // namespace
+
+void compose_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                      const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                      uint32_t width, uint32_t left, uint32_t top) {
+    compose_widened(out, line, dispcnt, regs, vram, oam, palette, width, left, top, nullptr);
+}
+
+void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dispcnt,
+                             const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
+                             const uint8_t* palette, uint32_t width, uint32_t left, uint32_t top) {
+    compose_widened(nullptr, line, dispcnt, regs, vram, oam, palette, width, left, top, &rows);
 }
 
 void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,

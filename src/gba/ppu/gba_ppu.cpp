@@ -3,10 +3,14 @@
 #include "gba/ppu/gba_ppu.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
 #include "gba/ppu/compose_line.h"
+#include "gba/ppu/hd_renderer.h"
+#include "gba/ppu/view_settings.h"
 
 namespace gba {
 namespace {
@@ -64,9 +68,22 @@ void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs,
     latch_one(bg3_ref, kRegBg3Pa, line_number, regs, regs_copy);
 }
 
+bool GbaPpu::hd_fit_view() {
+    if (!hd_renderer_) return false;
+    try {
+        hd_renderer_->resize(view_width(), view_height());
+    } catch (const std::bad_alloc&) {
+        // The surfaces of the new view cannot be had: draw at 1x.
+        hd_renderer_.reset();
+        return false;
+    }
+    return true;
+}
+
 void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* regs,
                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
     if (line_number >= kNativeHeight) return;
+    if (hd_fit_view() && line_number == 0) hd_renderer_->reset_line_state();
     if (observer_ != nullptr) {
         observer_->on_scanline(*this, line_number, dispcnt, regs, vram, oam, palette);
     }
@@ -75,15 +92,74 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     if (frame_copy_ == 0) return;
 
     const int32_t y = static_cast<int32_t>(line_number);
+    bool taken = false;
+    if (hd_renderer_) {
+        const bool descriptors =
+            hle_affine_surface() != nullptr || hle_affine_tile_source() != nullptr;
+        taken = hd_renderer_->begin_line(y, margin_left_, margin_top_, dispcnt, regs_copy, vram,
+                                         oam, palette, descriptors ? nullptr : hd_line_predicate_,
+                                         ppu_view_settings().affine_smoothing != 0);
+    }
+    const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
         compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette);
+        if (hd_renderer_) {
+            hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
+                           frame_buffer_.get() + line_number * stride);
+        }
         return;
     }
     if (line_number == 0 && (margin_top_ != 0 || margin_bottom_ != 0)) {
         compose_margin_rows(dispcnt, regs, vram, oam, palette, frame_buffer_.get());
+        if (hd_renderer_) {
+            const uint32_t bottom_end = kNativeHeight + margin_top_ + margin_bottom_;
+            for (uint32_t r = 0; r < margin_top_; ++r) {
+                hd_renderer_->copy_native_line(r, frame_buffer_.get() + r * stride);
+            }
+            for (uint32_t r = kNativeHeight + margin_top_; r < bottom_end; ++r) {
+                hd_renderer_->copy_native_line(r, frame_buffer_.get() + r * stride);
+            }
+        }
     }
     compose_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette, view_width(),
                      margin_left_, margin_top_);
+    if (hd_renderer_) {
+        hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
+                       frame_buffer_.get() + (line_number + margin_top_) * stride);
+    }
+}
+
+void GbaPpu::hd_render_line(int32_t y, uint16_t dispcnt, const uint8_t* regs_copy,
+                            const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                            bool taken, const uint8_t* native_row) {
+    GbaHdRenderer& hd = *hd_renderer_;
+    if (!taken) {
+        hd.copy_native_line(static_cast<uint32_t>(y) + margin_top_, native_row);
+        return;
+    }
+    compose_scanline_layers(hd.layer_rows(), y, dispcnt, regs_copy, vram, oam, palette,
+                            view_width(), margin_left_, margin_top_);
+    hd.end_line();
+}
+
+void GbaPpu::set_internal_resolution(uint32_t scale, HdLinePredicate predicate) {
+    if (scale < 1 || scale > GbaHdRenderer::kMaxScale) {
+        throw std::invalid_argument("internal resolution must be from 1 through 16");
+    }
+    if (scale == 1) {
+        hd_line_predicate_ = predicate;
+        hd_renderer_.reset();
+        return;
+    }
+    if (hd_renderer_ && hd_renderer_->scale() == scale) {
+        hd_line_predicate_ = predicate;
+        return;
+    }
+    // Built and sized before the old one goes, so that a failure keeps it.
+    auto renderer = std::make_unique<GbaHdRenderer>(scale);
+    renderer->resize(view_width(), view_height());
+    hd_renderer_ = std::move(renderer);
+    hd_line_predicate_ = predicate;
 }
 
 void GbaPpu::compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
@@ -114,6 +190,7 @@ void GbaPpu::end_frame() {
                     size_t{view_width()} * view_height() * 3);
     }
     frame_ready_ = 1;
+    if (hd_renderer_) hd_renderer_->end_frame();
     if (observer_ != nullptr) observer_->on_frame_complete();
 }
 
@@ -147,6 +224,7 @@ void GbaPpu::set_frame_copy(bool on) {
 }
 
 void GbaPpu::reset() {
+    if (hd_renderer_) hd_renderer_->invalidate();
     clear_hle_affine_descriptors();
     line = 0;
     dot = 0;
@@ -168,6 +246,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
     if (left != margin_left_ || right != margin_right_ || top != margin_top_ ||
         bottom != margin_bottom_) {
         frame_ready_ = 0;
+        if (hd_renderer_) hd_renderer_->invalidate();
     }
     margin_left_ = left;
     margin_right_ = right;

@@ -18,6 +18,8 @@
 namespace gba {
 
 struct ComposeLine;
+class GbaHdRenderer;
+using HdLinePredicate = int (*)(int bg, int line);
 
 // Running start point of one affine background (BG2 or BG3).
 struct AffineReference {
@@ -114,6 +116,17 @@ public:
     bool frame_copy() const { return frame_copy_ != 0; }
     void reset();
 
+    // --- internal resolution ----------------------------------------------
+    // Scale 1 drops the internal-resolution renderer, 2..16 builds one of
+    // that scale sized to the view (the same scale keeps the one there);
+    // the predicate is stored in every case. Throws std::invalid_argument
+    // outside 1..16 and std::bad_alloc when the surfaces cannot be had; both
+    // leave the previous renderer and predicate in place.
+    void set_internal_resolution(uint32_t scale, HdLinePredicate predicate);
+    // The renderer, or null at scale 1 (also after its surfaces could not be
+    // grown for a new view, which drops it).
+    const GbaHdRenderer* hd_renderer() const { return hd_renderer_.get(); }
+
     // --- view -----------------------------------------------------------
     // Clamps left/right to 520 and top/bottom to 352; a change clears
     // frame-ready.
@@ -171,6 +184,15 @@ private:
     void compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                              const uint8_t* oam, const uint8_t* palette, uint8_t* out) const;
 
+    // Hands line `line` to the renderer: composes its layers when the
+    // renderer takes it, else replicates `native_row` (view width pixels).
+    void hd_render_line(int32_t line, uint16_t dispcnt, const uint8_t* regs_copy,
+                        const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, bool taken,
+                        const uint8_t* native_row);
+    bool hd_fit_view();
+
+    std::unique_ptr<GbaHdRenderer> hd_renderer_;
+    HdLinePredicate hd_line_predicate_ = nullptr;
     PresentationObserver* observer_ = nullptr;
     uint8_t frame_copy_ = 1;
     std::unique_ptr<uint8_t[]> frame_buffer_;

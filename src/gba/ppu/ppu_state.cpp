@@ -5,6 +5,7 @@
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/hd_renderer.h"
 #include "gba/ppu/view_settings.h"
 
 namespace gba {
@@ -51,6 +52,7 @@ bool GbaPpu::load_state(SnapshotReader& reader) {
     const uint8_t* picture = p + 23;
     reader.cur += kStatePayloadBytes;
 
+    if (hd_renderer_) hd_renderer_->invalidate();
     clear_hle_affine_descriptors();
     line = new_line;
     dot = new_dot;

@@ -1,5 +1,7 @@
 #include "runtime/main/game_binding.h"
 
+#include "runtime/main/game_hooks.h"
+
 namespace gbaostrel {
 
 namespace {
@@ -32,6 +34,8 @@ void apply_game_run_options(RunOptions& o) {
     o.view_mode_labels = kViewModeLabels;
     o.view_mode_widths = kViewModeWidths;
     o.view_mode_count = 3;
+    o.hd_line_predicate = game_hd_line_predicate;
+    o.install_view_hooks = game_install_view_hooks;
 }
 
 }  // namespace gbaostrel

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "netplay/runner/netplay_runner.h"
+#include "runtime/core/dispatch.h"
 #include "runtime/main/game_binding.h"
+#include "runtime/main/game_hooks.h"
 #include "runtime/session/launcher_gate.h"
 #include "runtime/session/netplay_seam.h"
 #include "runtime/session/run_game.h"
@@ -23,8 +25,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // The game's IWRAM routine hook joins the dispatch-hook slot here once the
-    // game's enhancements exist.
+    // Copies of the game's ROM routines in IWRAM run as their translations.
+    g_runtime_ram_dispatch_hook = gbaostrel::game_iwram_routine_dispatch_hook;
 
     gbaostrel::RunOptions options;
     std::vector<std::string> arguments(argv, argv + argc);

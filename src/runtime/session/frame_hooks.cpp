@@ -1,6 +1,7 @@
 #include "runtime/session/frame_hooks.h"
 
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/state_generation.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/mods/mod_audio.h"
 #include "runtime/mods/mods_runtime.h"
@@ -20,7 +21,7 @@ void call_game_frame_hook(Session& s) {
                              static_cast<int32_t>(ppu.margin_bottom()),
                              s.bus->io.regs,
                              sizeof s.bus->io.regs,
-                             s.state_generation};
+                             g_runtime_state_generation};
     s.options.frame_hook(&info);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gba/ppu/hd_renderer.h"
 #include "gba/ppu/view_settings.h"
 #include "runtime/bios/hle_bios.h"
 #include "runtime/bridge/dispatch_miss_log.h"
@@ -23,6 +24,7 @@
 #include "runtime/recompiler/heal/self_heal.h"
 #include "runtime/session/command_line.h"
 #include "runtime/session/frame_hooks.h"
+#include "runtime/session/internal_resolution.h"
 #include "runtime/session/machine_setup.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
@@ -39,22 +41,6 @@ std::string identity_word(const std::string& title) {
     return word.empty() ? "unknown" : word;
 }
 
-// An internal resolution above 1 needs the game's line predicate; this build
-// renders at 1x. False: refused.
-bool settle_internal_resolution(RunConfig& config, const RunOptions& options) {
-    if (config.internal_resolution <= 1) return true;
-    if (!options.hd_line_predicate) {
-        std::fprintf(stderr, "This game has not enabled higher internal resolution.\n");
-        return false;
-    }
-    std::fprintf(stderr,
-                 "[gbaostrel:runtime] internal resolution %d is not available in this build; "
-                 "rendering at 1x\n",
-                 config.internal_resolution);
-    config.internal_resolution = 1;
-    return true;
-}
-
 // The BIOS backend and the lines naming every backend.
 void announce_backends(const RunConfig& config) {
     runtime_set_bios_backend(config.bios_hle ? RUNTIME_BIOS_BACKEND_HLE : RUNTIME_BIOS_BACKEND_LLE);
@@ -63,7 +49,7 @@ void announce_backends(const RunConfig& config) {
     std::printf("scanline_backend=HLE (tile-span native-color composition)\n");
     std::printf("memory_backend=HLE (native ordinary RAM)\n");
     if (!config.quiet) std::printf("dma_ram_backend=%s\n", "LLE (per-unit DMA bus service)");
-    std::printf("hd_sampler_backend=%s\n", "HLE (cached indexed affine surface)");
+    std::printf("hd_sampler_backend=%s\n", gba::hd_sampler_backend_name());
     std::printf("presentation_backend=%s\n",
                 "HLE (fused native texture packing; RGB24 capability fallback)");
 }
@@ -313,6 +299,7 @@ int assemble_machine(Session& s) {
     announce_backends(config);
     if (!choose_cpu_backend(s)) return 1;
     set_up_view(s, plan_resize_driven_view(config, options));
+    apply_internal_resolution(s);
 
     gba::GbaCartridge cartridge;
     cartridge.rom = s.rom.data();

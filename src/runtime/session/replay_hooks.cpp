@@ -1,3 +1,4 @@
+#include "runtime/core/state_generation.h"
 #include "runtime/session/replay_hooks.h"
 
 #include <cinttypes>
@@ -181,7 +182,7 @@ debug::ReplayHooks make_replay_hooks(Session& s, ReplayModeActions actions) {
     Session* session = &s;
     debug::ReplayHooks hooks;
     hooks.frame_counter = [session] { return session->frame_counter(); };
-    hooks.load_generation = [session] { return session->state_generation; };
+    hooks.load_generation = [] { return g_runtime_state_generation; };
     hooks.save_checkpoint = [session](std::vector<uint8_t>& out, std::string& error) {
         return save_state_bytes(*session, &out, &error);
     };

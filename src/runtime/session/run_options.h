@@ -28,7 +28,9 @@ struct GameTouchFrame;
 struct RuntimeMenuItemDesc;
 
 using ViewSettingsHook = void (*)(ViewRequest* request, int drawable_width, int drawable_height);
-using HdLinePredicate = bool (*)(int line);
+// Non-zero: affine background `bg` (2 or 3) of native line `line` is drawn
+// at the internal resolution.
+using HdLinePredicate = int (*)(int bg, int line);
 // Two answers: keep the native view, and a layout hint for the host window.
 using ViewHintCallback = void (*)(uint8_t answer[2]);
 using InstallViewHooks = void (*)();

@@ -2,6 +2,7 @@
 
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/state_generation.h"
 #include "runtime/mods/mod_audio.h"
 #include "runtime/savestate/snapshot_container.h"
 #include "runtime/session/session_state.h"
@@ -29,7 +30,7 @@ void after_load(Session& s, bool reset_mod_audio) {
     s.slices.last_frame = s.frame_counter();
     g_runtime_cycles = 0;
     runtime_insn_fp_reset();
-    ++s.state_generation;
+    runtime_note_state_loaded();
     if (reset_mod_audio) mod_audio_reset();
 }
 

@@ -105,9 +105,8 @@ struct Session {
     SaveFlushState save_flush_state;
     AutosaveState autosave_state;
     SavestateIo savestates;
-    // Advanced whenever a load replaced the machine's state, so that
-    // frame-keyed caches of the game notice.
-    uint64_t state_generation = 0;
+    // Frames presented from the internal-resolution surface.
+    uint64_t hd_presented = 0;
 
     // Record and replay of the run; idle unless the run mode starts it.
     debug::ReplaySession replay;

@@ -7,6 +7,7 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/session/environment.h"
+#include "runtime/session/internal_resolution.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/session_diagnostics.h"
 
@@ -95,6 +96,7 @@ int shut_down(Session& s, const RunEnding& ending) {
     }
     if (!write_final_dumps(s) && status == 0) status = 1;
 
+    print_presentation_summary(s);
     const gba::GbaBus& bus = *s.bus;
     std::printf(
         "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u "

@@ -19,6 +19,7 @@
 #include "runtime/host/view_geometry.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/frame_hooks.h"
+#include "runtime/session/internal_resolution.h"
 #include "runtime/session/run_preparation.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
@@ -203,6 +204,13 @@ void present_current_frame(WindowedRun& w) {
     const size_t bytes = static_cast<size_t>(s.view_width()) * s.view_height() * 3;
     if (s.present_buffer.size() != bytes) s.present_buffer.assign(bytes, 0);
     gba::GbaBus& bus = *s.bus;
+    apply_internal_resolution(s);
+    const HdPicture hd = internal_resolution_picture(s);
+    if (hd.pixels != nullptr) {
+        ++s.hd_presented;
+        w.window.present_frame(hd.pixels, static_cast<int>(hd.width), static_cast<int>(hd.height));
+        return;
+    }
     if (s.ppu->frame_ready() && s.ppu->presented_frame()) {
         std::copy_n(s.ppu->presented_frame(), bytes, s.present_buffer.begin());
     } else {

@@ -13,6 +13,7 @@
 
 #include "digest/digest.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/state_generation.h"
 #include "runtime/session/savestate_files.h"
 #include "runtime/session/savestate_io.h"
 #include "runtime/session/session_state.h"
@@ -62,6 +63,7 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     ASSERT_EQ(gbaostrel::assemble_machine(s), -1);
 
     run_to(s, 300);
+    const uint64_t generation_before = g_runtime_state_generation;
     ASSERT_TRUE(save_state_slot(s.savestates, s.config, 1));
     EXPECT_TRUE(fs::exists(dir.file("state1")));
     const uint64_t saved_frame = s.frame_counter();
@@ -70,7 +72,7 @@ TEST(SlotRoundTrip, LoadedSlotShowsTheSameFramesAgain) {
     ASSERT_TRUE(load_state_slot(
         s.savestates, s.config, 1, [] { return g_cpu.R[15]; }, [&s] { return s.frame_counter(); }));
     EXPECT_EQ(s.frame_counter(), saved_frame);
-    EXPECT_EQ(s.state_generation, 1u);
+    EXPECT_EQ(g_runtime_state_generation, generation_before + 1);
     const std::map<uint64_t, std::string> again = run_to(s, 400);
     EXPECT_EQ(again, first);
     EXPECT_GE(again.size(), 99u);

@@ -32,6 +32,7 @@ struct DriverSettings {
     uint64_t finger_a_at = UINT64_MAX;  // a finger on the pad's A for 30 frames
     // Keys pushed at frame starts: frame -> scancodes, in order.
     std::vector<std::pair<uint64_t, std::vector<SDL_Scancode>>> keys;
+    bool readback_full = false;
 };
 
 DriverSettings g_settings;
@@ -80,6 +81,7 @@ void read_settings() {
         }
         g_settings.keys.emplace_back(std::strtoull(part.c_str(), nullptr, 10), codes);
     }
+    g_settings.readback_full = env_u64("WINDOW_DEMO_READBACK_FULL", 0) != 0;
 }
 
 void push_event(uint32_t type) {
@@ -173,8 +175,8 @@ void read_back(const gbaostrel::HostOverlay& overlay) {
     SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
     if (!renderer) return;
     const gbaostrel::HostOverlayRect rect = overlay.layout_rect();
-    const int w = overlay.logical_width();
-    const int h = overlay.logical_height();
+    const int w = g_settings.readback_full ? overlay.layout_rect().w : overlay.logical_width();
+    const int h = g_settings.readback_full ? overlay.layout_rect().h : overlay.logical_height();
     if (rect.w <= 0 || rect.h <= 0 || w <= 0 || h <= 0) return;
     std::vector<uint8_t> window_pixels(static_cast<size_t>(rect.w) * rect.h * 3);
     const SDL_Rect area{rect.x, rect.y, rect.w, rect.h};

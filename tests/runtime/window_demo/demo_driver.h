@@ -4,6 +4,8 @@
 // host events at chosen frames. Steered by the environment:
 //   WINDOW_DEMO_READBACK_DIR, _FROM, _TO   write the read-back picture of
 //                                          frames FROM..TO as r_<frame>.png
+//   WINDOW_DEMO_READBACK_FULL=1            ... at the window's own size
+//                                          instead of one pixel a block
 //   WINDOW_DEMO_HOLD=key|pad, _HOLD_FROM   hold Right from that frame: the
 //                                          D key (keybinds.ini binds it) or
 //                                          a virtual joystick's d-pad

@@ -26,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "../../cartridges/pictures.h"
 #include "../session/temp_dir.h"
 #include "demo_driver.h"
 #include "runtime/host/json_reader.h"
+#include "digest/digest.h"
 
 extern char** environ;
 
@@ -248,6 +250,73 @@ TEST_F(WindowDemo, PresentedPicturesAndSoundMatchTheHeadlessRun) {
                 kDiskAudioRate, disk_rms, disk_hz);
     EXPECT_NEAR(disk_rms, reference_rms, 0.10 * reference_rms);
     EXPECT_NEAR(disk_hz, reference_hz, 0.02 * reference_hz);
+}
+
+// The picture cartridge's mode-1 scene (frame 100: the rotated, wrapping
+// BG2 under a text band) in a window at --internal-resolution 2 --scale 2,
+// run by the interpreter. Judged against the headless native dump of the
+// same frame: sub-pixel (0, 0) of every 2 x 2 block samples where the native
+// picture does, so it equals the native pixel everywhere; the other sub-
+// pixels show the rotated tiles' edges at twice the resolution, so a part of
+// the blocks (not all) differ from a plain enlargement.
+TEST_F(WindowDemo, PictureCartridgeAtInternalResolutionTwo) {
+    const std::string rom = kBuild + "/testroms/picture.gba";
+    const std::string bios = kBuild + "/testroms/bios/ostrel_bios.bin";
+    if (!fs::exists(rom) || !fs::exists(bios)) GTEST_SKIP() << "no picture cartridge";
+    auto sha1_of = [](const std::string& path) {
+        const std::string bytes = read_text(path);
+        return sha1_hex(sha1_digest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    };
+    dir_.write("picture.toml", "[bios]\npath = \"" + bios + "\"\nsha1 = \"" + sha1_of(bios) +
+                                   "\"\n\n[rom]\npath = \"" + rom + "\"\nsha1 = \"" + sha1_of(rom) +
+                                   "\"\n");
+    fs::create_directories(dir_.file("window"));
+    fs::create_directories(dir_.file("headless"));
+    const RunResult windowed = run(
+        dir_, "window", g_self,
+        {g_self, "--as-program", dir_.file("gbaostrel"), "--window", "--scale", "2",
+         "--internal-resolution", "2", "--frames", "110", "--save", dir_.file("w.sav"),
+         dir_.file("picture.toml")},
+        {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=100",
+         "WINDOW_DEMO_READBACK_TO=100", "WINDOW_DEMO_READBACK_FULL=1", "GBAOSTREL_FORCE_INTERP=1"});
+    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    EXPECT_TRUE(contains(windowed.out, "presentation scale=2 effective=480x320")) << windowed.out;
+    EXPECT_FALSE(contains(windowed.out, "affine_lines=0 ")) << windowed.out;
+    const RunResult headless =
+        run(dir_, "headless", kProgram,
+            {kProgram, "--no-window", "--frames", "110", "--save", dir_.file("h.sav"),
+             dir_.file("picture.toml")},
+            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=100",
+             "GBAOSTREL_FRAMEDUMP_COUNT=1", "GBAOSTREL_FORCE_INTERP=1"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+
+    cartridge_test::Picture hd, native;
+    std::string error;
+    ASSERT_TRUE(cartridge_test::read_picture(dir_.file("window/r_000100.png"), &hd, &error))
+        << error;
+    ASSERT_TRUE(cartridge_test::read_picture(dir_.file("headless/f_000100.png"), &native, &error))
+        << error;
+    ASSERT_EQ(native.width, 240u);
+    ASSERT_EQ(hd.width, 480u);
+    ASSERT_EQ(hd.height, 320u);
+    uint32_t first_differs = 0, finer = 0;
+    for (uint32_t y = 0; y < 160; ++y) {
+        for (uint32_t x = 0; x < 240; ++x) {
+            const uint8_t* n = &native.rgb[(y * 240 + x) * 3];
+            bool all = true;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint8_t* p = &hd.rgb[((2 * y + (k >> 1)) * 480 + 2 * x + (k & 1)) * 3];
+                const bool same = std::equal(p, p + 3, n);
+                if (k == 0 && !same) ++first_differs;
+                all = all && same;
+            }
+            if (!all) ++finer;
+        }
+    }
+    std::printf("blocks finer than the native picture: %u of 38400\n", finer);
+    EXPECT_EQ(first_differs, 0u);
+    EXPECT_GT(finer, 100u);
+    EXPECT_LT(finer, 38400u);
 }
 
 // Right held from frame 60, by the D key that keybinds.ini binds to Right

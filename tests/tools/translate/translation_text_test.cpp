@@ -64,6 +64,32 @@ TEST(TranslationText, BranchesBetweenCartridgeFunctionsAreDirectTailCalls) {
     EXPECT_TRUE(contains(text, "case 0x08000002u: goto L_08000002;")) << text;
 }
 
+// The game's MOVS R0,#1 at 0x08030C14 offers its immediate to the value
+// hook; another instruction there, or the same one elsewhere, does not.
+TEST(TranslationText, TheValueHookSiteIsTheMovsR0OneAt08030C14Only) {
+    struct Case {
+        uint16_t at_site;
+        bool bios;
+        bool want;
+    };
+    for (const Case c :
+         {Case{0x2001, false, true}, Case{0x2002, false, false}, Case{0x2001, true, false}}) {
+        std::vector<uint32_t> halves(0x30C14 / 2, 0x46C0);  // nop
+        halves.push_back(c.at_site);
+        halves.push_back(0x4770);  // bx lr
+        Image game(0x08000000u, halves, true, c.bios);
+        game.plan.runs.push_back({0x08030C10u, 0x08030C18u, 0x08030C10u, true, false});
+        const std::vector<TranslatedFunction> fns = game.functions();
+        ASSERT_FALSE(fns.empty());
+        std::string text;
+        for (const auto& f : fns) text += translate::function_text(f, game.plan, {});
+        EXPECT_EQ(contains(text, "g_runtime_value_hook(0x08030C14u, 1u"), c.want)
+            << std::hex << c.at_site << " bios " << c.bios << "\n"
+            << text;
+        EXPECT_FALSE(contains(text, "g_runtime_value_hook(0x08030C12u"));
+    }
+}
+
 TEST(TranslationText, TablesListEveryInstructionAndNativeRamBlocks) {
     // 0x08000000: two Thumb functions; an ARM block copied to IWRAM whose MOV
     // immediate is live.
