@@ -29,7 +29,7 @@ RunOptions this_game_options() {
     return o;
 }
 
-bool hd_lines(int) { return true; }
+int hd_lines(int, int) { return 1; }
 
 std::vector<std::string> keys_of(const RuntimeMenu* menu) {
     std::vector<std::string> keys;
