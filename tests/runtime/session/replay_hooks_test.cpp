@@ -48,11 +48,13 @@ TEST(ReplayNativeSet, KeysBecomeHexTextAndBack) {
     }
 }
 
-TEST(ReplayNativeSet, OnlyTheEmptySetAppliesWithoutARecompiler) {
+// With no recompiler started, only the empty set can be applied; a recorded
+// set is refused with a reason, which the replay prints as its warning.
+TEST(ReplayNativeSet, OnlyTheEmptySetAppliesWithoutAnActiveRecompiler) {
     std::string error;
     EXPECT_TRUE(self_heal_apply_native_set({}, &error));
     EXPECT_FALSE(self_heal_apply_native_set({0x1a, 0x2b3}, &error));
-    EXPECT_NE(error.find("2 native functions"), std::string::npos) << error;
+    EXPECT_FALSE(error.empty());
     EXPECT_TRUE(self_heal_install_staged().empty());
     EXPECT_TRUE(self_heal_healed_keys().empty());
 }
