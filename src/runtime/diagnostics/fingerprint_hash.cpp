@@ -35,7 +35,7 @@ void FingerprintHasher::update(const void* bytes, size_t length) {
         tail_length_ = 0;
     }
     for (; length >= 8; length -= 8, p += 8) acc_ = mix_word(acc_, load_le64(p));
-    std::memcpy(tail_, p, length);
+    if (length > 0) std::memcpy(tail_, p, length);  // p may be null when nothing is left
     tail_length_ = static_cast<unsigned>(length);
 }
 

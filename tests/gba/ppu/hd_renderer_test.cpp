@@ -388,6 +388,11 @@ int sixteen_times_without_memory() {
 }
 
 TEST(HdPpuDeathTest, SixteenTimesAWideViewWithoutTheMemoryKeepsTheScale) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow memory does not fit an address-space
+    // limit, and its allocator aborts instead of throwing.
+    GTEST_SKIP() << "address-space limits do not apply under the address sanitizer";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(sixteen_times_without_memory()), testing::ExitedWithCode(0), "");
 }
