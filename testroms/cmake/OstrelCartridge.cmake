@@ -1,11 +1,12 @@
 # gbaostrel_add_cartridge(<name> SOURCES <src>... [ARM_SOURCES <src>...]
-#                         [CPU_TEST] [BIOS_TEST])
+#                         [LINK_OPTIONS <option>...] [CPU_TEST] [BIOS_TEST])
 #
 # Builds ${CMAKE_BINARY_DIR}/testroms/<name>.elf and <name>.gba from the common
 # start-up code (crt0, report helpers) and the given sources: C files in SOURCES
 # are compiled as Thumb, C files in ARM_SOURCES as ARM; assembly files (.S) pick
 # their own state with .arm/.thumb. The image is made with objcopy and its header
-# fixed by gbaostrel-gbafix. CPU_TEST adds the name to GBAOSTREL_OWN_CPU_CARTRIDGES,
+# fixed by gbaostrel-gbafix. LINK_OPTIONS go to the link (a cartridge that
+# places sections at fixed addresses names them there). CPU_TEST adds the name to GBAOSTREL_OWN_CPU_CARTRIDGES,
 # BIOS_TEST to GBAOSTREL_OWN_BIOS_CARTRIDGES.
 set(GBAOSTREL_TESTROMS_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 set(GBAOSTREL_CART_CFLAGS
@@ -38,7 +39,7 @@ function(gbaostrel_cross_compile out_var obj_dir source state)
 endfunction()
 
 function(gbaostrel_add_cartridge name)
-  cmake_parse_arguments(ARG "CPU_TEST;BIOS_TEST" "" "SOURCES;ARM_SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "CPU_TEST;BIOS_TEST" "" "SOURCES;ARM_SOURCES;LINK_OPTIONS" ${ARGN})
   if(NOT ARG_SOURCES AND NOT ARG_ARM_SOURCES)
     message(FATAL_ERROR "gbaostrel_add_cartridge(${name}): no SOURCES")
   endif()
@@ -60,7 +61,7 @@ function(gbaostrel_add_cartridge name)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
     COMMAND ${GBAOSTREL_ARM_GCC} -mcpu=arm7tdmi -mthumb-interwork -mthumb -nostartfiles
             -T "${GBAOSTREL_CART_LINKER_SCRIPT}" -Wl,--gc-sections -Wl,--no-warn-rwx-segments
-            -Wl,-Map=${out_dir}/${name}.map -o "${elf}" ${objects}
+            -Wl,-Map=${out_dir}/${name}.map ${ARG_LINK_OPTIONS} -o "${elf}" ${objects}
     COMMAND ${GBAOSTREL_ARM_OBJCOPY} -O binary "${elf}" "${gba}"
     COMMAND $<TARGET_FILE:gbaostrel-gbafix> "${gba}"
     DEPENDS ${objects} "${GBAOSTREL_CART_LINKER_SCRIPT}" gbaostrel-gbafix
