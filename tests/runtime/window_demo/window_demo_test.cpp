@@ -29,8 +29,8 @@
 #include "../../cartridges/pictures.h"
 #include "../session/temp_dir.h"
 #include "demo_driver.h"
-#include "runtime/host/json_reader.h"
 #include "digest/digest.h"
+#include "runtime/host/json_reader.h"
 
 extern char** environ;
 
@@ -317,6 +317,68 @@ TEST_F(WindowDemo, PictureCartridgeAtInternalResolutionTwo) {
     EXPECT_EQ(first_differs, 0u);
     EXPECT_GT(finer, 100u);
     EXPECT_LT(finer, 38400u);
+}
+
+// The game-hooks cartridge (our stand-in for the game's race screen) in a
+// 284-wide window: the race screen of frame 40 fills the margins, the screen
+// of frame 100, with window 0 on, is not the race and is pillarboxed (both
+// margins black). Each read-back picture equals the headless dump of its
+// frame.
+TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
+    const std::string rom = kBuild + "/testroms/game_hooks.gba";
+    const std::string bios = kBuild + "/testroms/bios/ostrel_bios.bin";
+    if (!fs::exists(rom) || !fs::exists(bios)) GTEST_SKIP() << "no game-hooks cartridge";
+    auto sha1_of = [](const std::string& path) {
+        const std::string bytes = read_text(path);
+        return sha1_hex(sha1_digest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    };
+    dir_.write("hooks.toml", "[bios]\npath = \"" + bios + "\"\nsha1 = \"" + sha1_of(bios) +
+                                 "\"\n\n[rom]\npath = \"" + rom + "\"\nsha1 = \"" + sha1_of(rom) +
+                                 "\"\n");
+    fs::create_directories(dir_.file("window"));
+    fs::create_directories(dir_.file("headless"));
+    const RunResult windowed =
+        run(dir_, "window", g_self,
+            {g_self, "--as-program", dir_.file("gbaostrel"), "--window", "--scale", "1",
+             "--uncapped", "--no-resize-view", "--view-width", "284", "--frames", "101", "--save",
+             dir_.file("w.sav"), dir_.file("hooks.toml")},
+            {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=40",
+             "WINDOW_DEMO_READBACK_TO=100", "WINDOW_DEMO_READBACK_FULL=1",
+             "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
+    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    const RunResult headless =
+        run(dir_, "headless", kProgram,
+            {kProgram, "--no-window", "--no-resize-view", "--view-width", "284", "--frames", "101",
+             "--save", dir_.file("h.sav"), dir_.file("hooks.toml")},
+            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=40",
+             "GBAOSTREL_FRAMEDUMP_COUNT=61", "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+
+    for (const char* frame : {"000040", "000100"}) {
+        SCOPED_TRACE(frame);
+        cartridge_test::Picture window, native;
+        std::string error;
+        ASSERT_TRUE(cartridge_test::read_picture(
+            dir_.file("window/r_" + std::string(frame) + ".png"), &window, &error))
+            << error;
+        ASSERT_TRUE(cartridge_test::read_picture(
+            dir_.file("headless/f_" + std::string(frame) + ".png"), &native, &error))
+            << error;
+        ASSERT_EQ(window.width, 284u);
+        ASSERT_EQ(window.height, 160u);
+        EXPECT_EQ(cartridge_test::picture_difference(native, window), "");
+        uint32_t lit_margin_pixels = 0;
+        for (uint32_t y = 0; y < 160; ++y)
+            for (uint32_t x : {0u, 10u, 21u, 262u, 273u, 283u}) {
+                const uint8_t* p = &window.rgb[(y * 284 + x) * 3];
+                if (p[0] != 0 || p[1] != 0 || p[2] != 0) ++lit_margin_pixels;
+            }
+        if (std::string(frame) == "000100") {
+            EXPECT_EQ(lit_margin_pixels, 0u);
+        } else {
+            EXPECT_EQ(lit_margin_pixels, 6u * 160u);
+        }
+    }
 }
 
 // Right held from frame 60, by the D key that keybinds.ini binds to Right
