@@ -320,10 +320,12 @@ TEST_F(WindowDemo, PictureCartridgeAtInternalResolutionTwo) {
 }
 
 // The game-hooks cartridge (our stand-in for the game's race screen) in a
-// 284-wide window: the race screen of frame 40 fills the margins, the screen
-// of frame 100, with window 0 on, is not the race and is pillarboxed (both
-// margins black). Each read-back picture equals the headless dump of its
-// frame.
+// 284-wide window, natively and at --internal-resolution 2 --scale 2: the
+// race screen of frame 40 fills the margins, the screen of frame 100, with
+// window 0 on, is not the race and is pillarboxed (both margins black).
+// Each read-back picture equals the headless dump of its frame, enlarged
+// 2 x 2 at internal resolution 2 (background 2's matrix is the identity, so
+// its sub-pixels sample the same texels).
 TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
     const std::string rom = kBuild + "/testroms/game_hooks.gba";
     const std::string bios = kBuild + "/testroms/bios/ostrel_bios.bin";
@@ -335,48 +337,70 @@ TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
     dir_.write("hooks.toml", "[bios]\npath = \"" + bios + "\"\nsha1 = \"" + sha1_of(bios) +
                                  "\"\n\n[rom]\npath = \"" + rom + "\"\nsha1 = \"" + sha1_of(rom) +
                                  "\"\n");
-    fs::create_directories(dir_.file("window"));
+    const std::vector<std::string> view = {"--no-resize-view", "--view-width", "284", "--frames",
+                                           "101"};
     fs::create_directories(dir_.file("headless"));
-    const RunResult windowed =
-        run(dir_, "window", g_self,
-            {g_self, "--as-program", dir_.file("gbaostrel"), "--window", "--scale", "1",
-             "--uncapped", "--no-resize-view", "--view-width", "284", "--frames", "101", "--save",
-             dir_.file("w.sav"), dir_.file("hooks.toml")},
-            {"WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=40",
-             "WINDOW_DEMO_READBACK_TO=100", "WINDOW_DEMO_READBACK_FULL=1",
-             "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
-    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    std::vector<std::string> args = {kProgram, "--no-window", "--save", dir_.file("h.sav")};
+    args.insert(args.end(), view.begin(), view.end());
+    args.push_back(dir_.file("hooks.toml"));
     const RunResult headless =
-        run(dir_, "headless", kProgram,
-            {kProgram, "--no-window", "--no-resize-view", "--view-width", "284", "--frames", "101",
-             "--save", dir_.file("h.sav"), dir_.file("hooks.toml")},
+        run(dir_, "headless", kProgram, args,
             {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=40",
              "GBAOSTREL_FRAMEDUMP_COUNT=61", "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
     ASSERT_EQ(headless.status, 0) << headless.err;
 
-    for (const char* frame : {"000040", "000100"}) {
-        SCOPED_TRACE(frame);
-        cartridge_test::Picture window, native;
-        std::string error;
-        ASSERT_TRUE(cartridge_test::read_picture(
-            dir_.file("window/r_" + std::string(frame) + ".png"), &window, &error))
-            << error;
-        ASSERT_TRUE(cartridge_test::read_picture(
-            dir_.file("headless/f_" + std::string(frame) + ".png"), &native, &error))
-            << error;
-        ASSERT_EQ(window.width, 284u);
-        ASSERT_EQ(window.height, 160u);
-        EXPECT_EQ(cartridge_test::picture_difference(native, window), "");
-        uint32_t lit_margin_pixels = 0;
-        for (uint32_t y = 0; y < 160; ++y)
-            for (uint32_t x : {0u, 10u, 21u, 262u, 273u, 283u}) {
-                const uint8_t* p = &window.rgb[(y * 284 + x) * 3];
-                if (p[0] != 0 || p[1] != 0 || p[2] != 0) ++lit_margin_pixels;
+    for (const uint32_t scale : {1u, 2u}) {
+        SCOPED_TRACE(scale);
+        const std::string tag = "window" + std::to_string(scale);
+        fs::create_directories(dir_.file(tag));
+        args = {g_self,       "--as-program", dir_.file("gbaostrel"),
+                "--window",   "--scale",      std::to_string(scale),
+                "--uncapped", "--save",       dir_.file("w.sav")};
+        if (scale == 2) args.insert(args.end(), {"--internal-resolution", "2"});
+        args.insert(args.end(), view.begin(), view.end());
+        args.push_back(dir_.file("hooks.toml"));
+        const RunResult windowed =
+            run(dir_, tag, g_self, args,
+                {"WINDOW_DEMO_READBACK_DIR=" + dir_.file(tag), "WINDOW_DEMO_READBACK_FROM=40",
+                 "WINDOW_DEMO_READBACK_TO=100", "WINDOW_DEMO_READBACK_FULL=1",
+                 "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
+        ASSERT_EQ(windowed.status, 0) << windowed.err;
+        if (scale == 2) {
+            EXPECT_TRUE(contains(windowed.out, "presentation scale=2 effective=568x320"))
+                << windowed.out;
+        }
+
+        for (const char* frame : {"000040", "000100"}) {
+            SCOPED_TRACE(frame);
+            cartridge_test::Picture window, native;
+            std::string error;
+            ASSERT_TRUE(cartridge_test::read_picture(
+                dir_.file(tag + "/r_" + std::string(frame) + ".png"), &window, &error))
+                << error;
+            ASSERT_TRUE(cartridge_test::read_picture(
+                dir_.file("headless/f_" + std::string(frame) + ".png"), &native, &error))
+                << error;
+            ASSERT_EQ(native.width, 284u);
+            ASSERT_EQ(window.width, 284u * scale);
+            ASSERT_EQ(window.height, 160u * scale);
+            cartridge_test::Picture enlarged{window.width, window.height, {}};
+            for (uint32_t y = 0; y < enlarged.height; ++y)
+                for (uint32_t x = 0; x < enlarged.width; ++x) {
+                    const uint8_t* p = &native.rgb[((y / scale) * 284 + x / scale) * 3];
+                    enlarged.rgb.insert(enlarged.rgb.end(), p, p + 3);
+                }
+            EXPECT_EQ(cartridge_test::picture_difference(enlarged, window), "");
+            uint32_t lit_margin_pixels = 0;
+            for (uint32_t y = 0; y < 160; ++y)
+                for (uint32_t x : {0u, 10u, 21u, 262u, 273u, 283u}) {
+                    const uint8_t* p = &native.rgb[(y * 284 + x) * 3];
+                    if (p[0] != 0 || p[1] != 0 || p[2] != 0) ++lit_margin_pixels;
+                }
+            if (std::string(frame) == "000100") {
+                EXPECT_EQ(lit_margin_pixels, 0u);
+            } else {
+                EXPECT_EQ(lit_margin_pixels, 6u * 160u);
             }
-        if (std::string(frame) == "000100") {
-            EXPECT_EQ(lit_margin_pixels, 0u);
-        } else {
-            EXPECT_EQ(lit_margin_pixels, 6u * 160u);
         }
     }
 }
