@@ -140,15 +140,22 @@ TEST_F(GameCartridge, WidenedRaceScreenEqualsItsReferences) {
         const char* name;
         const char* width;
         const char* frames;
+        bool interpret;  // forced interpretation must agree with the translation
     };
-    const Case cases[] = {
-        {"race_284", "284", "40"}, {"window_284", "284", "100"}, {"race_400", "400", "40"}};
+    const Case cases[] = {{"race_284", "284", "40", false},
+                          {"window_284", "284", "100", false},
+                          {"race_400", "400", "40", false},
+                          {"race_284", "284", "40", true},
+                          {"window_284", "284", "100", true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string png = dir_.file(std::string(c.name) + ".png");
+        SCOPED_TRACE(std::string(c.name) + (c.interpret ? " interpreted" : " translated"));
+        const std::string png =
+            dir_.file(std::string(c.name) + (c.interpret ? "_interpreted" : "") + ".png");
+        std::vector<std::string> env;
+        if (c.interpret) env.push_back("GBAOSTREL_FORCE_INTERP=1");
         const ProgramOutcome o = run(
             {"--no-resize-view", "--view-width", c.width, "--frames", c.frames, "--dump-png", png},
-            {});
+            env);
         ASSERT_EQ(o.status, 0) << o.err;
         const cartridge_test::Picture got = picture(png);
         const cartridge_test::Picture want =
