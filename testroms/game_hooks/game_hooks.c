@@ -26,7 +26,7 @@ enum {
 };
 
 /* The record: magic "TVLO", the four pcs, the site's r0, 1 once written,
- * the sine table's quarter turn. */
+ * the sine table's quarter turn, the pc a changed copy answers. */
 #define kResults ((volatile uint32_t*)0x03006F00)
 #define kResultsMagic 0x4F4C5654u
 
@@ -61,6 +61,11 @@ static void run_copies(void) {
         const Routine copy = (Routine)(kCopies[i].iwram | 1u);
         kResults[1 + i] = copy();
     }
+    /* One filler of the second copy changed: no longer a copy of the
+     * routine, it runs as the IWRAM code it now is. */
+    volatile uint16_t* changed = (volatile uint16_t*)kCopies[1].iwram;
+    changed[4] ^= 1;
+    kResults[8] = ((Routine)(kCopies[1].iwram | 1u))();
     kResults[5] = tvlo_call_track_site();
     kResults[7] = (uint32_t)tvlo_sine_table[256];
     kResults[0] = kResultsMagic;

@@ -71,9 +71,9 @@ protected:
     // The words of the cartridge's record in the IWRAM dump at `name`.
     std::vector<uint32_t> record(const std::string& name) {
         const std::vector<uint8_t> iwram = dir_.read_bytes(name);
-        std::vector<uint32_t> words(8, 0);
+        std::vector<uint32_t> words(9, 0);
         if (iwram.size() != 32768) return words;
-        std::memcpy(words.data(), iwram.data() + kRecord, 32);
+        std::memcpy(words.data(), iwram.data() + kRecord, 4 * words.size());
         return words;
     }
 
@@ -90,8 +90,9 @@ protected:
 
 // The copies at 0x03007000.. run as the translations of the cartridge
 // routines they copy, which answer their cartridge pcs; interpreted, each
-// copy answers its own IWRAM pc. The site answers 1 unless the 60 fps
-// plugin is on, which gives it r1.
+// copy answers its own IWRAM pc, and so does a copy changed after the
+// first calls. The site answers 1 unless the 60 fps plugin is on, which
+// gives it r1.
 TEST_F(GameCartridge, IwramCopiesRunAsTranslationsAndThePluginAnswersR1) {
     struct Case {
         const char* name;
@@ -123,7 +124,8 @@ TEST_F(GameCartridge, IwramCopiesRunAsTranslationsAndThePluginAnswersR1) {
         EXPECT_EQ(r[6], 1u);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(r[1 + i], c.pcs[i]) << "routine " << i;
         EXPECT_EQ(r[5], c.r0);
-        EXPECT_EQ(r[7], 0x8000u);  // the sine table's quarter turn
+        EXPECT_EQ(r[7], 0x8000u);      // the sine table's quarter turn
+        EXPECT_EQ(r[8], 0x03007104u);  // a copy with one changed halfword is not taken
     }
 }
 
