@@ -15,7 +15,8 @@
  * their IWRAM addresses): one drawn by OAM at x 300 (stored as -212), and
  * others only the margin sprites can show, two overlapping at different
  * depths, one rotated through the sine table. From frame 60 on, window 0 is
- * on as well, which is not the race screen. */
+ * on as well, which is not the race screen; from frame 120 the race screen
+ * again, and from frame 180 its mode-0 form. */
 #include <stdint.h>
 
 #include "ostrel_hw.h"
@@ -23,6 +24,7 @@
 enum {
     kWindowFrame = 60,
     kSecondRace = 120, /* the race screen again, window off */
+    kTextRace = 180,   /* the race screen's mode-0 form */
 };
 
 /* The record: magic "TVLO", the four pcs, the site's r0, 1 once written,
@@ -218,6 +220,34 @@ static void window_on(int on) {
     REG_DISPCNT = on ? (uint16_t)(dispcnt | DISPCNT_WIN0) : (uint16_t)(dispcnt & ~DISPCNT_WIN0);
 }
 
+/* The race screen's other form: mode 0, background 1 and a 512-wide
+ * background 2 (0x4003) and background 3 all at priority 3, each a band of
+ * stripes (screen blocks 6, 24-25 and 26) that wraps into the margins. */
+static void text_race_screen(void) {
+    REG_DISPCNT = 0x80;
+    for (uint32_t k = 0; k < 4; ++k) {
+        PALETTE_BG[49 + k] = RGB15(8 + 6 * k, 20, 31 - 6 * k);
+        PALETTE_BG[65 + k] = RGB15(31 - 6 * k, 8 + 6 * k, 8);
+    }
+    volatile uint16_t* wide = VRAM_SCREEN(24);
+    volatile uint16_t* back = VRAM_SCREEN(26);
+    for (int i = 0; i < 32 * 32; ++i) {
+        const int row = i / 32, column = i % 32;
+        back[i] = (uint16_t)(row >= 14 && row < 18 ? 0x4000 | (1 + (column / 2) % 4) : 0);
+        for (int half = 0; half < 2; ++half) {
+            const int x = 32 * half + column; /* 0..63 across the 512 pixels */
+            wide[1024 * half + i] =
+                (uint16_t)(row >= 10 && row < 14 ? 0x3000 | (1 + (x / 3) % 4) : 0);
+        }
+    }
+    REG_BGHOFS(1) = 0;
+    REG_BGCNT(1) = BGCNT_PRIORITY(3) | BGCNT_SCREEN(6);
+    REG_BGCNT(2) = BGCNT_PRIORITY(3) | BGCNT_SCREEN(24) | BGCNT_SIZE(1);
+    REG_BGCNT(3) = BGCNT_PRIORITY(3) | BGCNT_SCREEN(26);
+    REG_DISPCNT = DISPCNT_MODE(0) | DISPCNT_OBJ_1D | DISPCNT_BG(0) | DISPCNT_BG(1) | DISPCNT_BG(2) |
+                  DISPCNT_BG(3) | DISPCNT_OBJ;
+}
+
 int main(void) {
     run_copies();
     race_screen();
@@ -225,5 +255,6 @@ int main(void) {
         ostrel_wait_vblank_polling();
         if (frame == kWindowFrame) window_on(1);
         if (frame == kSecondRace) window_on(0);
+        if (frame == kTextRace) text_race_screen();
     }
 }

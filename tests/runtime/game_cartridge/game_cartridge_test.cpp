@@ -133,7 +133,8 @@ TEST_F(GameCartridge, IwramCopiesRunAsTranslationsAndThePluginAnswersR1) {
 // in the margins, backgrounds 1 and 2 wrapping into them, the racers only
 // the margin sprites show (the nearer one in front); with window 0 on the
 // screen is not the race and is pillarboxed; a view wide enough shows the
-// OAM racer stored as -212 at 300. Each picture equals its reference, and
+// OAM racer stored as -212 at 300; the race screen's mode-0 form wraps its
+// three text backgrounds into the margins. Each picture equals its reference, and
 // the pixels that say so are checked on their own too. The game's view lies
 // with its mods unless the run names a view mode the game offers: the fixed
 // width of "--no-resize-view" (as the launcher's 16:9 mode asks).
@@ -144,11 +145,11 @@ TEST_F(GameCartridge, WidenedRaceScreenEqualsItsReferences) {
         const char* frames;
         bool interpret;  // forced interpretation must agree with the translation
     };
-    const Case cases[] = {{"race_284", "284", "40", false},
-                          {"window_284", "284", "100", false},
-                          {"race_400", "400", "40", false},
-                          {"race_284", "284", "40", true},
-                          {"window_284", "284", "100", true}};
+    const Case cases[] = {
+        {"race_284", "284", "40", false},     {"window_284", "284", "100", false},
+        {"race_400", "400", "40", false},     {"race_text_284", "284", "200", false},
+        {"race_284", "284", "40", true},      {"window_284", "284", "100", true},
+        {"race_text_284", "284", "200", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.interpret ? " interpreted" : " translated"));
         const std::string png =
@@ -193,6 +194,14 @@ TEST_F(GameCartridge, WidenedRaceScreenEqualsItsReferences) {
     EXPECT_NE(rgb(race, 272, 82), rgb(race, 281, 82));
     EXPECT_EQ(rgb(race, 279, 82), rgb(race, 272, 82));
     EXPECT_EQ(rgb(race, 280, 82), rgb(race, 283, 82));
+
+    // The mode-0 race screen: background 2's 512-pixel map wraps into the
+    // left margin (map x 490.. in column 0; a new stripe at map x 504).
+    const cartridge_test::Picture text = picture(dir_.file("race_text_284.png"));
+    ASSERT_EQ(text.width, 284u);
+    EXPECT_EQ(rgb(text, 0, 90), rgb(text, 22, 90));
+    EXPECT_EQ(rgb(text, 13, 90), rgb(text, 0, 90));
+    EXPECT_NE(rgb(text, 14, 90), rgb(text, 13, 90));
 
     // Window on: both margins black, the native picture between them.
     const cartridge_test::Picture window = picture(dir_.file("window_284.png"));
