@@ -14,17 +14,17 @@
  * background 2, and racers in the game's object lists (camera and matrix at
  * their IWRAM addresses): one drawn by OAM at x 300 (stored as -212), and
  * others only the margin sprites can show, two overlapping at different
- * depths, one rotated through the sine table. From frame 60 on, window 0 is
- * on as well, which is not the race screen; from frame 120 the race screen
- * again, and from frame 180 its mode-0 form. */
+ * depths, one rotated through the sine table. From frame 20, window 0 is
+ * on as well, which is not the race screen; from frame 40 the race screen
+ * again, and from frame 60 its mode-0 form. */
 #include <stdint.h>
 
 #include "ostrel_hw.h"
 
 enum {
-    kWindowFrame = 60,
-    kSecondRace = 120, /* the race screen again, window off */
-    kTextRace = 180,   /* the race screen's mode-0 form */
+    kWindowFrame = 20,
+    kSecondRace = 40, /* the race screen again, window off */
+    kTextRace = 60,   /* the race screen's mode-0 form */
 };
 
 /* The record: magic "TVLO", the four pcs, the site's r0, 1 once written,

@@ -146,10 +146,10 @@ TEST_F(GameCartridge, WidenedRaceScreenEqualsItsReferences) {
         bool interpret;  // forced interpretation must agree with the translation
     };
     const Case cases[] = {
-        {"race_284", "284", "40", false},     {"window_284", "284", "100", false},
-        {"race_400", "400", "40", false},     {"race_text_284", "284", "200", false},
-        {"race_284", "284", "40", true},      {"window_284", "284", "100", true},
-        {"race_text_284", "284", "200", true}};
+        {"race_284", "284", "10", false},    {"window_284", "284", "30", false},
+        {"race_400", "400", "10", false},    {"race_text_284", "284", "70", false},
+        {"race_284", "284", "10", true},     {"window_284", "284", "30", true},
+        {"race_text_284", "284", "70", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.interpret ? " interpreted" : " translated"));
         const std::string png =

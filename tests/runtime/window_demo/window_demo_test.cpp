@@ -321,7 +321,7 @@ TEST_F(WindowDemo, PictureCartridgeAtInternalResolutionTwo) {
 
 // The game-hooks cartridge (our stand-in for the game's race screen) in a
 // 284-wide window, natively and at --internal-resolution 2 --scale 2: the
-// race screen of frame 40 fills the margins, the screen of frame 100, with
+// race screen of frame 10 fills the margins, the screen of frame 30, with
 // window 0 on, is not the race and is pillarboxed (both margins black).
 // Each read-back picture equals the headless dump of its frame, enlarged
 // 2 x 2 at internal resolution 2 (background 2's matrix is the identity, so
@@ -338,15 +338,15 @@ TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
                                  "\"\n\n[rom]\npath = \"" + rom + "\"\nsha1 = \"" + sha1_of(rom) +
                                  "\"\n");
     const std::vector<std::string> view = {"--no-resize-view", "--view-width", "284", "--frames",
-                                           "101"};
+                                           "31"};
     fs::create_directories(dir_.file("headless"));
     std::vector<std::string> args = {kProgram, "--no-window", "--save", dir_.file("h.sav")};
     args.insert(args.end(), view.begin(), view.end());
     args.push_back(dir_.file("hooks.toml"));
     const RunResult headless =
         run(dir_, "headless", kProgram, args,
-            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=40",
-             "GBAOSTREL_FRAMEDUMP_COUNT=61", "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
+            {"GBAOSTREL_FRAMEDUMP_DIR=" + dir_.file("headless"), "GBAOSTREL_FRAMEDUMP_START=10",
+             "GBAOSTREL_FRAMEDUMP_COUNT=21", "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
     ASSERT_EQ(headless.status, 0) << headless.err;
 
     for (const uint32_t scale : {1u, 2u}) {
@@ -361,8 +361,8 @@ TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
         args.push_back(dir_.file("hooks.toml"));
         const RunResult windowed =
             run(dir_, tag, g_self, args,
-                {"WINDOW_DEMO_READBACK_DIR=" + dir_.file(tag), "WINDOW_DEMO_READBACK_FROM=40",
-                 "WINDOW_DEMO_READBACK_TO=100", "WINDOW_DEMO_READBACK_FULL=1",
+                {"WINDOW_DEMO_READBACK_DIR=" + dir_.file(tag), "WINDOW_DEMO_READBACK_FROM=10",
+                 "WINDOW_DEMO_READBACK_TO=30", "WINDOW_DEMO_READBACK_FULL=1",
                  "GBAOSTREL_FORCE_INTERP=1", "GBAOSTREL_BIOS_HLE=1"});
         ASSERT_EQ(windowed.status, 0) << windowed.err;
         if (scale == 2) {
@@ -370,7 +370,7 @@ TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
                 << windowed.out;
         }
 
-        for (const char* frame : {"000040", "000100"}) {
+        for (const char* frame : {"000010", "000030"}) {
             SCOPED_TRACE(frame);
             cartridge_test::Picture window, native;
             std::string error;
@@ -396,7 +396,7 @@ TEST_F(WindowDemo, GameHooksWindowScreenIsPillarboxed) {
                     const uint8_t* p = &native.rgb[(y * 284 + x) * 3];
                     if (p[0] != 0 || p[1] != 0 || p[2] != 0) ++lit_margin_pixels;
                 }
-            if (std::string(frame) == "000100") {
+            if (std::string(frame) == "000030") {
                 EXPECT_EQ(lit_margin_pixels, 0u);
             } else {
                 EXPECT_EQ(lit_margin_pixels, 6u * 160u);
