@@ -393,6 +393,7 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     push_frame_audio(w);
     if (phase) stamps[3] = frame_phase_now_ns();
     if (in_place) save_flush(w.flush, frame);
+    widened_view_frame_work(s);
     frame_pump(w, replay_start);
     if (phase) stamps[4] = frame_phase_now_ns();
     if (in_place) pause_wait(w);
