@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gba/ppu/gba_ppu.h"
 #include "runtime/core/runtime_clock.h"
 #include "ws_fixture.h"
 
@@ -258,6 +259,62 @@ TEST_F(WsSidecar, TheProviderServesWorldTilesOfTheMargins) {
     EXPECT_EQ(s().provider_calls, calls + 7);
     EXPECT_EQ(s().provider_hits, 4u);
     EXPECT_EQ(provider(1, -8, 0, nullptr), 0);
+}
+
+// The picture unit asks the provider for BG1's margin pixels: with 16
+// columns each side, the margins show the world tiles the active fill drew
+// (solid tiles, one colour per tile number), and a line whose world row is
+// not cached shows the backdrop.
+TEST_F(WsSidecar, TheMarginsShowTheCachedWorldTiles) {
+    knobs(true);
+    arm();
+    fill();
+    gba::GbaBus& b = bus();
+    auto colour = [](uint32_t index) {
+        return static_cast<uint16_t>(index | (31 - index) << 5 | ((2 * index) & 31) << 10);
+    };
+    for (uint32_t t = 1; t < 32; ++t) {
+        const uint32_t index = t % 15 + 1;
+        std::memset(&b.vram[t * 32], static_cast<int>(index | index << 4), 32);
+    }
+    for (uint32_t index = 1; index < 16; ++index) {
+        b.palette[2 * index] = static_cast<uint8_t>(colour(index));
+        b.palette[2 * index + 1] = static_cast<uint8_t>(colour(index) >> 8);
+    }
+    const uint16_t backdrop = 0x1234;
+    b.palette[0] = static_cast<uint8_t>(backdrop);
+    b.palette[1] = static_cast<uint8_t>(backdrop >> 8);
+    b.io.store16(0x00, 0x0200);    // mode 0, BG1
+    b.io.store16(0x0A, 28u << 8);  // tiles at 0, map at 0xE000 (all tile 0)
+    set_bg_scroll(1, 208, 0);
+    gba::ppu_view_settings().margin_content = 1;
+    gba::GbaPpu& ppu = console_->ppu;
+    ppu.set_view_margins(16, 16, 0, 0);
+    ASSERT_EQ(ppu.view_width(), 272u);
+    std::vector<uint8_t> frame(272u * 160u * 3u);
+    ppu.render_frame(frame.data(), b.io.read16(0), b.io.regs, b.vram, b.oam, b.palette);
+    auto pixel = [&frame](uint32_t column, uint32_t line) {
+        const uint8_t* p = &frame[(line * 272 + column) * 3];
+        return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    };
+    auto rgb = [](uint16_t c) {
+        auto e = [](uint32_t v) { return (v << 3) | (v >> 2); };
+        return (e(c & 31) << 16) | (e((c >> 5) & 31) << 8) | e((c >> 10) & 31);
+    };
+    // Screen x -16 is world tile 4 (block 2, right half 0): tile number
+    // drawn_entry & 0x3FF, and so on.
+    struct Case {
+        uint32_t column, line;
+        int wx;  // world tile served, or -1 for the backdrop
+    } cases[] = {
+        {0, 0, 4}, {7, 3, 4}, {8, 0, 5}, {256, 0, 36}, {271, 7, 37}, {0, 100, -1}, {264, 100, -1},
+    };
+    for (const Case& c : cases) {
+        const uint16_t expected =
+            c.wx < 0 ? backdrop : colour((drawn_entry(c.wx, 14, 0) & 0x3FF) % 15 + 1);
+        EXPECT_EQ(pixel(c.column, c.line), rgb(expected)) << c.column << "," << c.line;
+    }
+    EXPECT_GT(s().provider_hits, 0u);
 }
 
 TEST_F(WsSidecar, AGameElsewherePillarboxesAndFillsNothing) {
