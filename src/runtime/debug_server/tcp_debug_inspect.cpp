@@ -10,6 +10,7 @@
 #include "gba/apu/mp2k/mp2k_scan.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/hd_renderer.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/debug_server/tcp_debug_commands.h"
@@ -97,9 +98,9 @@ void screenshot(const TcpDebugCallbacks& cb, std::string& reply, bool presentati
     if (cb.bus == nullptr || cb.ppu == nullptr) return tcp_debug_error(reply, "ppu unavailable");
     const gba::GbaPpu& ppu = *cb.ppu;
     gba::GbaBus& bus = *cb.bus;
-    const uint32_t w = ppu.view_width();
-    const uint32_t h = ppu.view_height();
-    const size_t bytes = static_cast<size_t>(w) * h * 3;
+    uint32_t w = ppu.view_width();
+    uint32_t h = ppu.view_height();
+    size_t bytes = static_cast<size_t>(w) * h * 3;
     std::vector<uint8_t> rendered;
     const uint8_t* pixels = ppu.presented_frame();
     if (!ppu.frame_ready() || pixels == nullptr) {
@@ -108,11 +109,23 @@ void screenshot(const TcpDebugCallbacks& cb, std::string& reply, bool presentati
                          bus.palette);
         pixels = rendered.data();
     }
+    // The presentation's picture: the internal-resolution surface once the
+    // renderer has drawn one whole, else the native picture.
+    const gba::GbaHdRenderer* hd = presentation ? ppu.hd_renderer() : nullptr;
+    if (hd != nullptr && hd->surface_ready() && hd->presented_surface() != nullptr) {
+        pixels = hd->presented_surface();
+        w = hd->surface_width();
+        h = hd->surface_height();
+        bytes = static_cast<size_t>(w) * h * 3;
+    }
     reply = "{\"ok\":true";
     append_u64(reply, ",\"w\":%llu", w);
     append_u64(reply, ",\"h\":%llu", h);
-    // No internal-resolution renderer in this build: the native picture.
-    if (presentation) reply += ",\"scale\":1,\"affine_lines\":0,\"samples\":0";
+    if (presentation) {
+        append_u64(reply, ",\"scale\":%llu", hd ? hd->scale() : 1);
+        append_u64(reply, ",\"affine_lines\":%llu", hd ? hd->affine_lines : 0);
+        append_u64(reply, ",\"samples\":%llu", hd ? hd->samples : 0);
+    }
     reply += ",\"data\":";
     tcp_debug_append_hex(reply, pixels, bytes);
     reply += '}';

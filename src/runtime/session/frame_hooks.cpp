@@ -3,6 +3,7 @@
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/state_generation.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/debug_server/ws_probes.h"
 #include "runtime/mods/mod_audio.h"
 #include "runtime/mods/mods_runtime.h"
 #include "runtime/session/machine_setup.h"
@@ -55,6 +56,15 @@ void install_frame_cheat_hook(Session& s) {
 
 void mp2k_watch_hook(uint32_t pc, uint32_t thumb) {
     if (gba::GbaBus* bus = runtime_active_bus()) bus->apu.on_mp2k_driver_tick(pc, thumb != 0);
+}
+
+void widened_view_frame_work(const Session& s) {
+    if (!ws_sidecar_is_armed()) return;
+    if (!ws_sidecar_is_active()) {
+        ws_sidecar_observe_frame();
+    } else if (s.view_width() > 240) {
+        ws_sidecar_fill_margins();
+    }
 }
 
 size_t drain_all_audio(gba::GbaApu& apu, bool fast_forward, const AudioSink& sink) {

@@ -32,6 +32,10 @@ void install_frame_cheat_hook(Session& session);
 // Hands a watched sound-driver address to the active machine's sound unit.
 void mp2k_watch_hook(uint32_t pc, uint32_t thumb);
 
+// The widened-view sidecar's work of a new frame: the active fill while it
+// is on and the view is wider than the console's, else the passive copy.
+void widened_view_frame_work(const Session& session);
+
 // Where drained audio goes: (samples, count, rate in Hz). Empty = dropped.
 using AudioSink = std::function<void(const int16_t* samples, size_t count, uint32_t rate_hz)>;
 // Drains the whole output ring in runs of one rate, so no sample a frame

@@ -76,6 +76,7 @@ void headless_frame_work(Session& s, uint64_t frame) {
     if (frame == s.run.last_handled_frame) return;
     s.run.last_handled_frame = frame;
     audio_pump(s);
+    widened_view_frame_work(s);
 }
 
 // The replay work of a headless replay verification, once per frame counter

@@ -5,6 +5,7 @@
 
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
+#include "runtime/debug_server/ws_probes.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/replay_start.h"
 #include "runtime/session/savestate_files.h"
@@ -46,7 +47,8 @@ bool load_starting_state(Session& s) {
 int prepare_run(Session& s, bool windowed, const ReplayModeActions& replay_actions) {
     const RunConfig& config = s.config;
     const char* in_place = env_text("GBAOSTREL_PRESENT_IN_PLACE");
-    s.run.present_in_place = !(in_place && in_place[0] == '0');
+    // The sidecar calls guest code from the frame loop, between guest slices.
+    s.run.present_in_place = !(in_place && in_place[0] == '0') && !ws_sidecar_is_armed();
     if (!setup_input_drivers(s.key_trace, s.assist_script, config.quiet)) return refuse(1);
     wram_trace_setup(s.wram_trace, *s.bus);
     if (const int status = start_replay_or_capture(s, windowed, replay_actions); status >= 0)

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "gba/io/mmio_capture.h"
+#include "gba/ppu/view_settings.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
+#include "runtime/debug_server/ws_probes.h"
 #include "runtime/session/environment.h"
 #include "runtime/session/internal_resolution.h"
 #include "runtime/session/save_file.h"
@@ -14,6 +16,15 @@
 namespace gbaostrel {
 
 namespace {
+
+// The widened-view instruments' reports, each where its path knob says.
+void write_widened_view_reports() {
+    const auto extra_px = static_cast<int32_t>(gba::ppu_view_settings().margin_max);
+    if (ws_probe_is_armed() && env_not_empty("GBAOSTREL_WS_PROBE_DUMP"))
+        ws_probe_write_report(env_text("GBAOSTREL_WS_PROBE_DUMP"), extra_px);
+    if (ws_sidecar_is_armed() && env_not_empty("GBAOSTREL_WS_SC_DUMP"))
+        ws_sidecar_write_verify_report(env_text("GBAOSTREL_WS_SC_DUMP"), extra_px);
+}
 
 size_t count_nonzero(const uint8_t* bytes, size_t size) {
     size_t n = 0;
@@ -63,6 +74,7 @@ int shut_down(Session& s, const RunEnding& ending) {
     const int save_result =
         write_save_file({&s.bus->save, &s.config, &save_error, &s.save_refusal_reported});
     s.bus->apu.report_mp2k_shadow("exit");
+    write_widened_view_reports();
     if (!s.keep_suspend_marker) clear_suspend_marker(config);
 
     if (config.frames >= 0) {

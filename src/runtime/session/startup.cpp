@@ -13,6 +13,7 @@
 #include "gba/state/file_replace.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/translated_code.h"
+#include "runtime/debug_server/ws_probes.h"
 #include "runtime/mods/mods_runtime.h"
 #include "runtime/session/command_line.h"
 #include "runtime/session/game_config.h"
@@ -98,6 +99,9 @@ int run_startup(Session& s, int argc, char** argv) {
     if (!load_game_config(config, &error)) return refuse(error);
     if (!parse_command_line(argc, argv, config, &error)) return refuse(error);
     s.environment = read_run_environment();
+    // Before the game binding's view hooks, which may chain to the sidecar's.
+    ws_probe_arm();
+    if (s.environment.widened_view_work_mode) ws_sidecar_arm();
     apply_environment_overrides(s.environment, options, config);
 
     s.gyro_calibration = effective_gyro_calibration(options);

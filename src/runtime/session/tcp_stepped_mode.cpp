@@ -16,6 +16,7 @@
 #include "runtime/debug_server/tcp_debug_server.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
+#include "runtime/session/session_diagnostics.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/tcp_debug_session.h"
 
@@ -239,6 +240,7 @@ int run_tcp_stepped_mode(Session& s) {
     std::string save_error;
     const int save_result =
         write_save_file({&s.bus->save, &s.config, &save_error, &s.save_refusal_reported});
+    write_session_diagnostics(s.options, "exit", s.frame_counter());
     dump_trace_rings(s);
     runtime_reset_stacks();
     runtime_set_frame_start_hook({});

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gba/apu/gba_apu.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/host/host_window.h"
 #include "runtime/host/touch_state.h"
 #include "runtime/host/view_geometry.h"
+#include "runtime/session/environment.h"
 #include "runtime/session/game_touch_frame.h"
 #include "runtime/session/menu_description.h"
 #include "runtime/session/savestate_io.h"
@@ -14,7 +16,8 @@
 
 namespace gbaostrel {
 
-void attach_runtime_menu(WindowedMenu& m, Session& s, HostWindow& window, int32_t view_mode) {
+void attach_runtime_menu(WindowedMenu& m, Session& s, HostWindow& window, int32_t view_mode,
+                         bool offer_enhanced_audio) {
     const RunOptions& o = s.options;
     RuntimeSettingsContext& c = m.context;
     c.window = &window;
@@ -27,12 +30,19 @@ void attach_runtime_menu(WindowedMenu& m, Session& s, HostWindow& window, int32_
     c.assist_enabled = window.assist_tools_enabled();
     c.fast_forward_speed = std::clamp(window.fast_forward_multiplier(), 2, 10);
     c.options = &o;
-    const MenuDescription description =
-        describe_runtime_menu(o, &c, s.bus->apu.mp2k_shadow_armed());
+    const MenuDescription description = describe_runtime_menu(o, &c, offer_enhanced_audio);
     m.menu = runtime_menu_create(&description.desc);
     c.menu = m.menu;
     window.set_runtime_menu(m.menu);
     m.rewind.configure(o.rewind_seconds, o.rewind_interval_frames);
+}
+
+bool apply_saved_enhanced_audio(const HostWindow& window, gba::GbaApu& apu) {
+    const bool armed_at_load = apu.mp2k_shadow_armed();
+    bool enhanced = false;
+    if (window.saved_enhanced_audio(&enhanced) && !env_text("GBAOSTREL_AUDIO_SHADOW"))
+        apu.set_mp2k_shadow_enabled(enhanced);
+    return armed_at_load || apu.mp2k_shadow_armed();
 }
 
 void detach_runtime_menu(WindowedMenu& m, HostWindow& window) {

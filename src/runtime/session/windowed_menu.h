@@ -23,9 +23,15 @@ struct WindowedMenu {
 };
 
 // Fills the settings context from the run, builds the menu and attaches it
-// to the window; sizes the rewind history. `view_mode` is the start mode.
+// to the window; sizes the rewind history. `view_mode` is the start mode;
+// `offer_enhanced_audio`: the menu has the shadow mixer's switch.
 void attach_runtime_menu(WindowedMenu& menu, Session& session, HostWindow& window,
-                         int32_t view_mode);
+                         int32_t view_mode, bool offer_enhanced_audio);
+// Switches the shadow mixer to the saved enhanced-audio choice unless
+// GBAOSTREL_AUDIO_SHADOW decides. True when the menu is to offer the switch:
+// the mixer was armed by the cartridge or by the saved choice, so a player
+// who turned it off can turn it back on.
+bool apply_saved_enhanced_audio(const HostWindow& window, gba::GbaApu& apu);
 // Detaches the menu from the window and destroys it (before the window closes).
 void detach_runtime_menu(WindowedMenu& menu, HostWindow& window);
 

@@ -175,10 +175,7 @@ bool open_window(WindowedRun& w) {
                               static_cast<int>(options.touch_claims), options.touch_pad_default,
                               config.touch_emulation);
     w.window.load_touch_audio_settings(dir.c_str());
-    bool enhanced = false;
-    if (w.window.saved_enhanced_audio(&enhanced) && !env_text("GBAOSTREL_AUDIO_SHADOW")) {
-        s.bus->apu.set_mp2k_shadow_enabled(enhanced);
-    }
+    const bool offer_enhanced_audio = apply_saved_enhanced_audio(w.window, s.bus->apu);
     w.window.set_overlay_painter(options.overlay_painter);
     w.window.set_view_margins(
         static_cast<int>(s.ppu->margin_left()), static_cast<int>(s.ppu->margin_right()),
@@ -187,7 +184,8 @@ bool open_window(WindowedRun& w) {
     w.window.set_volume(static_cast<int>(config.volume));
     w.window.set_fps_readout(options.fps_readout_default != 0);
     w.fast_forward_multiplier = std::clamp(w.window.fast_forward_multiplier(), 2, 10);
-    attach_runtime_menu(w.menu, s, w.window, w.window_driven ? 2 : (s.view_width() > 240 ? 1 : 0));
+    attach_runtime_menu(w.menu, s, w.window, w.window_driven ? 2 : (s.view_width() > 240 ? 1 : 0),
+                        offer_enhanced_audio);
     update_resize_driven_view(w);
     s.present_buffer.assign(static_cast<size_t>(s.view_width()) * s.view_height() * 3, 0);
     w.pacer.init(kConsoleFramesPerSecond);
@@ -393,6 +391,7 @@ bool frame_work(WindowedRun& w, uint64_t frame, bool in_place) {
     push_frame_audio(w);
     if (phase) stamps[3] = frame_phase_now_ns();
     if (in_place) save_flush(w.flush, frame);
+    widened_view_frame_work(s);
     frame_pump(w, replay_start);
     if (phase) stamps[4] = frame_phase_now_ns();
     if (in_place) pause_wait(w);

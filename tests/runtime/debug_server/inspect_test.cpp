@@ -130,6 +130,41 @@ TEST(TcpDebugInspect, ScreenshotsBeforeTheFirstFrame) {
     EXPECT_EQ(t.ask(R"({"cmd":"screenshot"})"), R"({"ok":false,"error":"ppu unavailable"})");
 }
 
+TEST(TcpDebugInspect, PresentationScreenshotAtInternalResolution) {
+    Inspect t;
+    gba::GbaBus& bus = t.console.bus;
+    bus.palette[0] = 0x1F;  // backdrop red
+    t.console.ppu.set_internal_resolution(2, nullptr);
+    auto ask_json = [&t](const char* line) {
+        const std::string reply = t.ask(line);
+        JsonValue value;
+        JsonReader reader(reply.data(), reply.size());
+        EXPECT_TRUE(reader.parse_value(value, 0)) << line;
+        return value;
+    };
+    JsonValue v = ask_json(R"({"cmd":"presentation_screenshot"})");
+    EXPECT_EQ(v.get_int("w", 0), 240) << "no whole surface yet: the native picture";
+    EXPECT_EQ(v.get_int("scale", 0), 2);
+
+    for (uint32_t line = 0; line < 160; ++line)
+        t.console.ppu.render_line(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam,
+                                  bus.palette);
+    t.console.ppu.end_frame();
+    v = ask_json(R"({"cmd":"presentation_screenshot"})");
+    EXPECT_EQ(v.get_int("w", 0), 480);
+    EXPECT_EQ(v.get_int("h", 0), 320);
+    EXPECT_EQ(v.get_int("scale", 0), 2);
+    EXPECT_EQ(v.get_int("affine_lines", -1), 0);
+    EXPECT_EQ(v.get_int("samples", -1), 0);
+    const std::string data = v.get_string("data", "");
+    ASSERT_EQ(data.size(), 480u * 320u * 6u);
+    EXPECT_EQ(data.substr(0, 6), "ff0000");
+    EXPECT_EQ(data.substr(data.size() - 6), "ff0000");
+    v = ask_json(R"({"cmd":"screenshot"})");
+    EXPECT_EQ(v.get_int("w", 0), 240) << "the plain screenshot stays native";
+    EXPECT_EQ(v.get_string("data", "").size(), 230400u);
+}
+
 TEST(TcpDebugInspect, StateHashFollowsEveryRegion) {
     Inspect t;
     const std::string before = t.ask(R"({"cmd":"state_hash"})");

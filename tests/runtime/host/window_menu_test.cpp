@@ -8,16 +8,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "gba/apu/gba_apu.h"
+#include "gba/apu/mp2k/mp2k_driver_match.h"
 #include "runtime/host/host_window.h"
 #include "runtime/host/host_window_impl.h"
 #include "runtime/host/runtime_menu.h"
 #include "runtime/session/menu_description.h"
 #include "runtime/session/runtime_settings.h"
+#include "runtime/session/windowed_menu.h"
 
 namespace {
 
@@ -68,11 +71,11 @@ protected:
         return true;
     }
     // The runtime's own menu over a settings context on this window.
-    void attach_runtime_menu() {
+    void attach_runtime_menu(bool offer_enhanced_audio = false) {
         context_.window = &window_;
         context_.options = &options_;
         const gbaostrel::MenuDescription d =
-            gbaostrel::describe_runtime_menu(options_, &context_, false);
+            gbaostrel::describe_runtime_menu(options_, &context_, offer_enhanced_audio);
         menu_.reset(runtime_menu_create(&d.desc));
         ASSERT_TRUE(menu_);
         context_.menu = menu_.get();
@@ -144,6 +147,101 @@ TEST_F(WindowMenu, MenuKeysChangeTheVolumeAndTheWindowFollows) {
     const std::vector<uint8_t> frame(240 * 160 * 3, 0x40);
     window_.present_logical(frame.data());  // draws with the notice counting down
     EXPECT_LT(menu_->notice_frames, 91);
+}
+
+TEST_F(WindowMenu, EnhancedAudioSwitchesTheShadowMixerAndIsSaved) {
+    unsetenv("GBAOSTREL_AUDIO_SHADOW");
+    const std::string dir = g_temp_dir + "/enhanced";
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> rom(1024), ewram(256 * 1024), iwram(32 * 1024);
+    const Mp2kDriverMatch match{0x100, 0x03001001};
+    gba::GbaApu apu;
+    ::testing::internal::CaptureStderr();
+    apu.arm_mp2k_shadow({&match, 1}, rom.data(), rom.size(), ewram.data(), ewram.size(),
+                        iwram.data(), iwram.size(), true);
+    ASSERT_TRUE(apu.mp2k_shadow_armed());
+    ASSERT_TRUE(open(240, 160));
+    window_.load_touch_audio_settings(dir.c_str());
+    context_.apu = &apu;
+    attach_runtime_menu(true);
+    // Sections: Display, Graphics, Audio, System. Audio's rows: enabled,
+    // volume, enhanced.
+    for (SDL_Scancode key :
+         {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_DOWN, SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN,
+          SDL_SCANCODE_DOWN, SDL_SCANCODE_DOWN, SDL_SCANCODE_RETURN}) {
+        push_key(key);
+    }
+    window_.poll_events();
+    EXPECT_FALSE(apu.mp2k_shadow_armed()) << "switched off by the player";
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("[audio] MP2K shadow mixer off by the player\n"), std::string::npos)
+        << said;
+    auto saved = [&dir] {
+        std::ifstream in(dir + "/config.ini");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_NE(saved().find("[Audio]\nenhanced = 0\n"), std::string::npos) << saved();
+    const RuntimeMenuItem* item = nullptr;
+    for (uint64_t i = 0; i < menu_->desc.item_count; ++i) {
+        if (std::string(menu_->desc.items[i].key) == "audio.enhanced") item = &menu_->desc.items[i];
+    }
+    ASSERT_NE(item, nullptr);
+    int shown = -1;
+    ASSERT_EQ(runtime_menu_get_value(menu_.get(), item, &shown), 1);
+    EXPECT_EQ(shown, 0) << "the item shows the mixer's state";
+
+    push_key(SDL_SCANCODE_RETURN);
+    ::testing::internal::CaptureStderr();
+    window_.poll_events();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(apu.mp2k_shadow_armed()) << "and back on";
+    EXPECT_NE(saved().find("[Audio]\nenhanced = 1\n"), std::string::npos) << saved();
+}
+
+TEST_F(WindowMenu, TheSavedChoiceSwitchesTheMixerAndKeepsTheSwitchOffered) {
+    struct Case {
+        const char* name;
+        const char* saved;  // config.ini, or null for none
+        bool driver;        // the cartridge has a driver to watch
+        bool default_on;
+        const char* env;  // GBAOSTREL_AUDIO_SHADOW, or null
+        bool armed;
+        bool offered;
+    } cases[] = {
+        {"saved off after arming", "[Audio]\nenhanced = 0\n", true, true, nullptr, false, true},
+        {"saved on, default off", "[Audio]\nenhanced = 1\n", true, false, nullptr, true, true},
+        {"nothing saved, default off", nullptr, true, false, nullptr, false, false},
+        {"the environment decides", "[Audio]\nenhanced = 0\n", true, true, "1", true, true},
+        {"no driver", "[Audio]\nenhanced = 1\n", false, true, nullptr, false, false},
+    };
+    std::vector<uint8_t> rom(1024), ewram(256 * 1024), iwram(32 * 1024);
+    const Mp2kDriverMatch match{0x100, 0x03001001};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = g_temp_dir + "/saved-" + std::to_string(n++);
+        std::filesystem::create_directories(dir);
+        if (c.saved) std::ofstream(dir + "/config.ini") << c.saved;
+        if (c.env) {
+            setenv("GBAOSTREL_AUDIO_SHADOW", c.env, 1);
+        } else {
+            unsetenv("GBAOSTREL_AUDIO_SHADOW");
+        }
+        gba::GbaApu apu;
+        ::testing::internal::CaptureStderr();
+        apu.arm_mp2k_shadow(c.driver ? std::span(&match, 1) : std::span<const Mp2kDriverMatch>{},
+                            rom.data(), rom.size(), ewram.data(), ewram.size(), iwram.data(),
+                            iwram.size(), c.default_on);
+        ASSERT_TRUE(open(240, 160));
+        window_.load_touch_audio_settings(dir.c_str());
+        EXPECT_EQ(gbaostrel::apply_saved_enhanced_audio(window_, apu), c.offered);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(apu.mp2k_shadow_armed(), c.armed);
+        window_.close();
+    }
+    unsetenv("GBAOSTREL_AUDIO_SHADOW");
 }
 
 TEST_F(WindowMenu, FingerOnThePadPressesTheConsoleKeys) {
