@@ -10,10 +10,7 @@
 // The program runs in a child process: this executable with "--as-program"
 // (see demo_driver.h), so that its painter can read the renderer back and
 // push SDL events from inside the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,105 +19,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../cartridges/pictures.h"
 #include "../session/temp_dir.h"
-#include "demo_driver.h"
 #include "digest/digest.h"
 #include "runtime/host/json_reader.h"
+#include "window_demo_support.h"
 
-extern char** environ;
-
+namespace window_demo {
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string kBuild = GBAOSTREL_BUILD_DIR;
-const std::string kGameToml = kBuild + "/game.toml";
-const std::string kProgram = kBuild + "/gbaostrel";
-const std::string kAvRunner = GBAOSTREL_AV_RUNNER;
 constexpr double kFramesPerSecond = 59.72750056960583;
 constexpr int kDiskAudioRate =
     65536;  // the rate the window asks for; the disk driver takes it as is
-std::string g_self;
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Runs exe with args (args[0] is the name it sees) in dir, with the clock
-// pinned, SDL on X11 with disk audio, and no outside GBAOSTREL_/SDL_ setting.
-RunResult run(const TempDir& dir, const std::string& tag, const std::string& exe,
-              std::vector<std::string> args, const std::vector<std::string>& extra_env) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = extra_env;
-    env.push_back("OSTREL_RTC_EPOCH=1700000000");
-    env.push_back("SDL_VIDEODRIVER=x11");
-    env.push_back("SDL_AUDIODRIVER=disk");
-    env.push_back("SDL_DISKAUDIOFILE=" + dir.file(tag + ".audio.raw"));
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("GBAOSTREL_", 0) != 0 && entry.rfind("SDL_", 0) != 0 &&
-            entry.rfind("OSTREL_", 0) != 0 && entry.rfind("WINDOW_DEMO_", 0) != 0)
-            env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string out_path = dir.file(tag + ".out.txt");
-    const std::string err_path = dir.file(tag + ".err.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    RunResult result;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
-    return result;
-}
-
-// The demo in its window, the program's name placed in dir (its keybinds.ini
-// is read from beside it).
-RunResult run_windowed(const TempDir& dir, const std::string& tag,
-                       std::vector<std::string> program_args, const std::vector<std::string>& env) {
-    std::vector<std::string> args = {g_self,     "--as-program", dir.file("gbaostrel"),
-                                     "--window", "--scale",      "1"};
-    args.insert(args.end(), program_args.begin(), program_args.end());
-    args.push_back(kGameToml);
-    return run(dir, tag, g_self, args, env);
-}
-
-bool same_picture(const TempDir& dir, const std::string& expected, const std::string& got) {
-    return run(dir, "compare", kAvRunner, {kAvRunner, "--compare", expected, got}, {}).status == 0;
-}
 
 std::vector<int16_t> read_samples(const std::string& path) {
     const std::string bytes = read_text(path);
@@ -185,16 +98,7 @@ double dominant_frequency(const std::vector<double>& x, double rate) {
     return static_cast<double>(best) * rate / static_cast<double>(n);
 }
 
-class WindowDemo : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X server";
-        if (!fs::exists(kGameToml) || !fs::exists(kProgram))
-            GTEST_SKIP() << "the build tree has no program or game.toml";
-    }
-    TempDir dir_;
-};
+}  // namespace
 
 // The window's presented pictures of frames 100..110 equal the headless
 // dumps of the same frames, and the disk-audio file of a 240-frame run holds
@@ -492,8 +396,6 @@ TEST_F(WindowDemo, BackgroundWritesTheSuspendStateAndTheNextStartResumes) {
     EXPECT_FALSE(contains(after.out, "suspend_resumed")) << after.out;
 }
 
-}  // namespace
-
 // The in-game menu driven by keys: Escape opens it; 16:9 in Display's view
 // mode gives a 284-wide view from the next frame; System's Save state and
 // Load state are carried out at the next frame pump.
@@ -580,166 +482,4 @@ TEST_F(WindowDemo, FingerOnThePadPressesAInTheGame) {
     EXPECT_LT(pressed, released);
 }
 
-// The segments a windowed run recorded into dir/rec, oldest first.
-std::vector<std::string> recorded_segments(const TempDir& dir) {
-    std::vector<std::string> segments;
-    if (!fs::exists(dir.file("rec"))) return segments;
-    for (const auto& entry : fs::directory_iterator(dir.file("rec"))) {
-        const std::string path = entry.path().string();
-        if (path.size() > 7 && path.compare(path.size() - 7, 7, ".replay") == 0)
-            segments.push_back(path);
-    }
-    std::sort(segments.begin(), segments.end());
-    return segments;
-}
-
-// The recorded session replayed headless by the same program.
-RunResult replay_headless(const TempDir& dir, const std::string& tag, const std::string& segment,
-                          std::vector<std::string> extra_args,
-                          const std::vector<std::string>& env) {
-    std::vector<std::string> args = {g_self, "--as-program", dir.file("gbaostrel"),
-                                     "--replay-diagnostic", segment};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    args.push_back(kGameToml);
-    return run(dir, tag, g_self, args, env);
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A windowed session with keys pushed to the game, a view change and a
-// state saved and loaded through the menu is recorded in segments with
-// their sidecars; replayed headless it matches (0); a changed checkpoint
-// byte or fingerprint diverges (3); --frames cutting it short stops early
-// (4); without present-in-place the replay is refused (2).
-TEST_F(WindowDemo, RecordedSessionReplaysHeadless) {
-    const std::vector<std::string> env = {"GBAOSTREL_DIAGNOSTICS=1",
-                                          "GBAOSTREL_DIAGNOSTICS_DIR=" + dir_.file("rec")};
-    std::vector<std::string> record_env = env;
-    record_env.push_back(
-        "WINDOW_DEMO_KEYS=30:right,right,up;60:esc,ret,down,down,right,esc,esc;"
-        "100:esc,down,down,down,ret,down,ret;140:esc,ret,down,down,ret;300:left,down");
-    const RunResult r =
-        run_windowed(dir_, "record",
-                     {"--uncapped", "--frames", "700", "--save", dir_.file("rec.sav")}, record_env);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(contains(r.out, "savestate_loaded slot=1 ")) << r.out;
-    ASSERT_TRUE(contains(r.err, "[gbaostrel:diagnostics] recording ")) << r.err;
-    ASSERT_TRUE(contains(r.err, "[gbaostrel:diagnostics] replay saved: ")) << r.err;
-    const std::vector<std::string> segments = recorded_segments(dir_);
-    ASSERT_GE(segments.size(), 2u) << r.err;
-    for (const char* suffix : {".state", ".args.txt", ".game.toml"})
-        EXPECT_TRUE(fs::exists(segments[0] + suffix)) << suffix;
-    EXPECT_TRUE(contains(read_text(segments[0] + ".args.txt"), "--frames\n700\n"));
-    // The slot load, between two frames, is recorded as a checkpoint of kind
-    // R inside the segment.
-    const std::string first = read_text(segments[0]);
-    EXPECT_TRUE(contains(first, " R\n")) << first.substr(0, 400);
-
-    const RunResult matched = replay_headless(dir_, "matched", segments[0], {}, env);
-    EXPECT_EQ(matched.status, 0) << matched.err;
-    EXPECT_TRUE(contains(matched.err, "[gbaostrel:diagnostics] replay MATCHED")) << matched.err;
-
-    const RunResult early = replay_headless(dir_, "early", segments[0], {"--frames", "100"}, env);
-    EXPECT_EQ(early.status, 4) << early.err;
-    EXPECT_TRUE(contains(early.err, "[gbaostrel:diagnostics] replay stopped early after "))
-        << early.err;
-
-    std::vector<std::string> no_in_place = env;
-    no_in_place.push_back("GBAOSTREL_PRESENT_IN_PLACE=0");
-    const RunResult refused = replay_headless(dir_, "refused", segments[0], {}, no_in_place);
-    EXPECT_EQ(refused.status, 2) << refused.err;
-    EXPECT_TRUE(contains(refused.err, "--replay-diagnostic needs present-in-place and no --tcp"))
-        << refused.err;
-
-    // A fingerprint that differs from what this machine computes.
-    const size_t h = first.find("\nH 50 ");
-    ASSERT_NE(h, std::string::npos);
-    std::string changed = first;
-    char& digit = changed[h + 7];
-    digit = digit == '0' ? '1' : '0';
-    write_bytes(segments[0], changed);
-    const RunResult diverged = replay_headless(dir_, "diverged", segments[0], {}, env);
-    EXPECT_EQ(diverged.status, 3) << diverged.err;
-    EXPECT_TRUE(contains(diverged.err, "FIRST DIVERGENCE")) << diverged.err;
-    write_bytes(segments[0], first);
-
-    // A changed byte in the middle of the first checkpoint.
-    const std::string state = read_text(segments[0] + ".state");
-    std::string flipped = state;
-    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5A);
-    write_bytes(segments[0] + ".state", flipped);
-    const RunResult bad_state = replay_headless(dir_, "bad_state", segments[0], {}, env);
-    EXPECT_EQ(bad_state.status, 3) << bad_state.err;
-}
-
-// With GBAOSTREL_CHEATS writes active nothing is recorded, and the line says
-// why.
-TEST_F(WindowDemo, CheatsKeepTheSessionUnrecorded) {
-    const RunResult r = run_windowed(
-        dir_, "cheats", {"--uncapped", "--frames", "60", "--save", dir_.file("cheats.sav")},
-        {"GBAOSTREL_DIAGNOSTICS=1", "GBAOSTREL_DIAGNOSTICS_DIR=" + dir_.file("rec"),
-         "GBAOSTREL_CHEATS=02000000:8:01"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(
-        r.err,
-        "[gbaostrel:diagnostics] replay capture disabled while GBAOSTREL_CHEATS is active\n"))
-        << r.err;
-    EXPECT_FALSE(contains(r.err, "[gbaostrel:diagnostics] recording ")) << r.err;
-    EXPECT_TRUE(recorded_segments(dir_).empty());
-}
-
-// Right held from frame 60 in a window run recorded as a key-input trace;
-// the trace replayed headless gives the window's pictures, which a headless
-// run without it does not.
-TEST_F(WindowDemo, KeyTraceRecordedInAWindowReplaysHeadless) {
-    dir_.write("keybinds.ini", "[player1]\nright = D\n");
-    fs::create_directories(dir_.file("window"));
-    const RunResult windowed = run_windowed(
-        dir_, "trace_window", {"--uncapped", "--frames", "200", "--save", dir_.file("w.sav")},
-        {"GBAOSTREL_INPUT_RECORD=" + dir_.file("keys.txt"),
-         "WINDOW_DEMO_READBACK_DIR=" + dir_.file("window"), "WINDOW_DEMO_READBACK_FROM=180",
-         "WINDOW_DEMO_READBACK_TO=182", "WINDOW_DEMO_HOLD=key", "WINDOW_DEMO_HOLD_FROM=60"});
-    ASSERT_EQ(windowed.status, 0) << windowed.err;
-    const std::string trace = read_text(dir_.file("keys.txt"));
-    EXPECT_EQ(trace.rfind("# gbaostrel-keyinput-v1\n# frame,keyinput_active_low\n", 0), 0u)
-        << trace;
-    EXPECT_TRUE(contains(trace, ",0x03EF\n")) << trace;
-
-    for (const char* kind : {"replayed", "plain"}) {
-        const std::string out = dir_.file(kind);
-        fs::create_directories(out);
-        std::vector<std::string> env = {"GBAOSTREL_FRAMEDUMP_DIR=" + out,
-                                        "GBAOSTREL_FRAMEDUMP_START=178",
-                                        "GBAOSTREL_FRAMEDUMP_COUNT=8"};
-        if (std::strcmp(kind, "replayed") == 0)
-            env.push_back("GBAOSTREL_INPUT_REPLAY=" + dir_.file("keys.txt"));
-        const RunResult headless = run(
-            dir_, kind, kProgram,
-            {kProgram, "--no-window", "--frames", "200", "--save", dir_.file("h.sav"), kGameToml},
-            env);
-        ASSERT_EQ(headless.status, 0) << headless.err;
-    }
-    int compared = 0;
-    for (const auto& entry : fs::directory_iterator(dir_.file("window"))) {
-        const std::string name = entry.path().filename().string();  // r_NNNNNN.png
-        EXPECT_TRUE(
-            same_picture(dir_, dir_.file("replayed/f_" + name.substr(2)), entry.path().string()))
-            << name;
-        EXPECT_FALSE(
-            same_picture(dir_, dir_.file("plain/f_" + name.substr(2)), entry.path().string()))
-            << name;
-        ++compared;
-    }
-    EXPECT_EQ(compared, 3);
-}
-
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
-        return run_demo_as_program(argc - 2, argv + 2);
-    g_self = fs::canonical("/proc/self/exe").string();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+}  // namespace window_demo
