@@ -48,6 +48,26 @@ inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint3
         t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
     return load16(ctx.vram + addr);
 }
+// Whether every entry of the map row holding map line `ty` is the same
+// (all 32 or 64 of them, whatever the scroll); sets *entry to it. Blank
+// areas of a map are usually one entry over and over.
+bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t, uint32_t ty,
+                     uint16_t* entry) {
+    const uint32_t blocks = t.width / 256;
+    const uint8_t* row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * blocks * 1024 + ((ty >> 3) & 31) * 32);
+    *entry = load16(row);
+    const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
+    __m128i same = _mm_set1_epi8(-1);
+    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
+        for (uint32_t i = 0; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
+        }
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
 // The largest map base (screen block 31) plus four screen blocks stays in
 // VRAM: map entries are read unchecked.
 static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
@@ -75,26 +95,19 @@ static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
     return nibble == 0 ? 0 : (entry >> 12) * 16 + nibble;
 }
 
-// The palette indices of the tile row that map row `ty` shows of the tile
+// The palette indices of the 8-bit tile row that map row `ty` shows of the tile
 // named by `entry`, byte c for screen column c of the tile (flips applied);
 // 0 is transparent, and so is a row whose data lies past the end of VRAM.
 // No branch on the data: empty and filled tiles mix unpredictably.
-template <bool kEightBit>
-[[gnu::always_inline]] inline uint64_t tile_row(const ComposeLine& ctx, const TextBackground& t,
-                                                uint16_t entry, uint32_t ty) {
+[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const ComposeLine& ctx,
+                                                          const TextBackground& t, uint16_t entry,
+                                                          uint32_t ty) {
     const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
-    const uint32_t tile = entry & 0x3FF;
+    const uint32_t addr = t.char_base + (entry & 0x3FFu) * 64 + row * 8;
+    const bool inside = addr < kVramBytes;
     uint64_t texels;
-    if constexpr (kEightBit) {
-        const uint32_t addr = t.char_base + tile * 64 + row * 8;
-        const bool inside = addr < kVramBytes;
-        std::memcpy(&texels, ctx.vram + (inside ? addr : 0), 8);
-        texels &= -static_cast<uint64_t>(inside);
-    } else {
-        uint32_t packed;
-        std::memcpy(&packed, ctx.vram + t.char_base + tile * 32 + row * 4, 4);
-        texels = spread_nibbles(packed, (entry >> 12) * 16u);
-    }
+    std::memcpy(&texels, ctx.vram + (inside ? addr : 0), 8);
+    texels &= -static_cast<uint64_t>(inside);
     const uint64_t flipped = __builtin_bswap64(texels);
     return ((entry >> 10) & 1) != 0 ? flipped : texels;
 }
@@ -113,36 +126,90 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
 }
 
 // Palette indices of columns [begin, end) of the line, map column
-// hofs + x - origin, into idx[begin..end): a tile row at a time from one map
-// read, all fetched before any pixel is inserted so that the VRAM reads do
-// not wait on each other. Up to 7 bytes past `end` are overwritten.
-template <bool kEightBit>
-void fetch_indices_of(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                      uint8_t* idx) {
+// hofs + x - origin, into idx[begin..end), a tile row at a time from one map
+// read. Whole tile rows are written: up to 7 bytes before `begin` and 15
+// past `end` are overwritten. False when every index is 0 (nothing shown).
+bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                     uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    int32_t x = begin;
-    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
-    const uint32_t in_tile = tx & 7;
-    if (in_tile != 0) {
-        const uint64_t texels =
-            tile_row<kEightBit>(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
-        std::memcpy(idx + x, &texels, 8);
-        x += static_cast<int32_t>(8 - in_tile);
-        tx = (tx + 8 - in_tile) & (t.width - 1);
+    uint16_t uniform = 0;
+    if (map_row_uniform(ctx, t, ty, &uniform) && eight_bit_tile_row(ctx, t, uniform, ty) == 0) {
+        return false;
     }
-    for (; x < end; x += 8, tx = (tx + 8) & (t.width - 1)) {
-        const uint64_t texels = tile_row<kEightBit>(ctx, t, map_entry(ctx, t, tx, ty), ty);
+    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
+    uint32_t tx = tx0 & ~7u;
+    uint64_t any = 0;
+    for (int32_t x = begin - static_cast<int32_t>(tx0 & 7); x < end;
+         x += 8, tx = (tx + 8) & (t.width - 1)) {
+        const uint64_t texels = eight_bit_tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
         std::memcpy(idx + x, &texels, 8);
+        any |= texels;
     }
+    return any != 0;
 }
 
-void fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                   uint8_t* idx) {
-    if (t.eight_bit) {
-        fetch_indices_of<true>(ctx, t, begin, end, idx);
-    } else {
-        fetch_indices_of<false>(ctx, t, begin, end, idx);
+// The 4-bit form: first the packed tile rows of the line from the map
+// (horizontal flips applied to the nibbles), then sixteen texels at a time
+// spread into palette indices with the bank of their tile.
+bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                    uint8_t* idx) {
+    constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
+    alignas(16) uint32_t packed[kMaxTiles + 3];
+    alignas(16) uint64_t banks[kMaxTiles + 3];
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    auto packed_row = [&](uint16_t entry) {
+        const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
+        uint32_t p;
+        std::memcpy(&p, ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4, 4);
+        return p;
+    };
+    uint16_t uniform = 0;
+    if (map_row_uniform(ctx, t, ty, &uniform) && packed_row(uniform) == 0) return false;
+    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
+    const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
+    const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
+    uint32_t tx = tx0 & ~7u;
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < tiles; ++k, tx = (tx + 8) & (t.width - 1)) {
+        const uint16_t entry = map_entry(ctx, t, tx, ty);
+        uint32_t p = packed_row(entry);
+        // Flipped: texel j is texel 7 - j, byte and nibble order reversed.
+        uint32_t f = __builtin_bswap32(p);
+        f = ((f >> 4) & 0x0F0F0F0Fu) | ((f & 0x0F0F0F0Fu) << 4);
+        p = ((entry >> 10) & 1) != 0 ? f : p;
+        packed[k] = p;
+        banks[k] = uint64_t{(entry >> 12) * 16u} * 0x0101010101010101ull;
+        any |= p;
     }
+    if (any == 0) return false;
+    for (uint32_t k = tiles; k < tiles + 3; ++k) {
+        packed[k] = 0;
+        banks[k] = 0;
+    }
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t k = 0; k < tiles; k += 4) {
+        // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
+        const __m128i lo = _mm_and_si128(v, low_nibbles);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
+        __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
+        __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
+        const __m128i bank_first = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k));
+        const __m128i bank_second = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k + 2));
+        first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
+        second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
+        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    }
+    return true;
+}
+
+bool fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                   uint8_t* idx) {
+    return t.eight_bit ? fetch_eight_bit(ctx, t, begin, end, idx)
+                       : fetch_four_bit(ctx, t, begin, end, idx);
 }
 
 // Inserts the pixels of the N text rows, all over the same columns
@@ -366,10 +433,13 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
                     bool margin_content, const HleAffineView* capture) {
     if (begin >= end) return;
     if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    // Rows of kIndexRowBytes, column 0 at byte 8 (whole tile rows are
+    // written, starting up to 7 columns left of the span).
+    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
+    // A row with no shown pixel is left out: it would change nothing.
+    if (!fetch_indices(ctx, t, begin, end, idx)) return;
     TextRow& row = ctx.text_rows[ctx.text_row_count];
-    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes;
     ++ctx.text_row_count;
-    fetch_indices(ctx, t, begin, end, idx);
     row.indices = idx;
     row.head_first =
         background_head(ctx, t.bg, t.key, 0) | (((ctx.bldcnt >> t.bg) & 1) != 0 ? kSampleFirst : 0);

@@ -1,10 +1,11 @@
 // The compositors' shortcuts against their general forms, whatever the
 // video state. The native compositor and the widened one at native width
-// lay text rows and sprites on bytes before inserting their two front
-// pixels; the widened one with margin content and sprites clipped to the
-// native columns (which at native width and no margins change no pixel)
-// takes the general forms that insert every pixel. All three must draw the
-// same picture. Random states cover every mode, tile format, map size,
+// fetch text rows a map row at a time (skipping blank ones) and lay text
+// rows and sprites on bytes before inserting their two front pixels; the
+// widened one with a text column hook that moves nothing and sprites
+// clipped to the native columns (which at native width change no pixel)
+// takes the general forms that read and insert every pixel on its own. All
+// three must draw the same picture. Random states cover every mode, tile format, map size,
 // window, effect and sprite kind together, so a shortcut that drops or
 // misorders a layer shows as a differing pixel.
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ struct Leaning {
     uint32_t window_percent;   // chance of each window being enabled
     uint32_t effect_mode;      // 0-3 fixed, 4 random
     uint32_t transparent_pct;  // share of texels left transparent
+    uint32_t uniform_pct;      // share of map rows holding one entry throughout
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -58,6 +60,13 @@ VideoState random_state(Random& r, const Leaning& l) {
         if (r.chance(l.transparent_pct)) b = 0;
         if (r.chance(l.transparent_pct)) b &= 0xF0;
         s.vram[i] = b;
+    }
+    // Map rows of one entry, as blank areas of a map are; the entry names a
+    // tile transparent all over or not.
+    for (uint32_t row = 0; row < 0x10000; row += 64) {
+        if (!r.chance(l.uniform_pct)) continue;
+        const uint16_t entry = static_cast<uint16_t>(r.next());
+        for (uint32_t i = 0; i < 64; i += 2) s.vram16(row + i, entry);
     }
     for (uint32_t i = 0; i < 512; ++i) s.bg_colour(i, static_cast<uint16_t>(r.next()));
     for (uint32_t i = 0; i < 128; ++i) {
@@ -114,7 +123,7 @@ std::string describe(const char* what, int32_t line, int x, Rgb got, Rgb want) {
 std::string first_difference(const VideoState& s, int32_t line) {
     PpuViewSettings& view = ppu_view_settings();
     view = PpuViewSettings{};
-    view.margin_content = 1;
+    view.text_column_hook = [](int, int, int, int*) { return 0; };
     view.clip_objs_to_native = 1;
     const WideRow general = compose_wide(s, line, 240, 0, 0);
     view = PpuViewSettings{};
@@ -130,13 +139,14 @@ std::string first_difference(const VideoState& s, int32_t line) {
 
 TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
     const Leaning leanings[] = {
-        {"every mode, anything goes", 0x3F, 30, 4, 30},
-        {"text backgrounds, no windows, no effects", 0x01, 0, 0, 40},
-        {"text backgrounds, alpha blending", 0x03, 0, 1, 40},
-        {"text backgrounds, windows and brightening", 0x03, 60, 2, 40},
-        {"affine backgrounds, windows, darkening", 0x06, 50, 3, 30},
-        {"bitmap modes, effects", 0x38, 30, 4, 30},
-        {"mostly transparent layers", 0x07, 30, 4, 90},
+        {"every mode, anything goes", 0x3F, 30, 4, 30, 10},
+        {"text backgrounds, no windows, no effects", 0x01, 0, 0, 40, 10},
+        {"text backgrounds, alpha blending", 0x03, 0, 1, 40, 10},
+        {"text backgrounds, windows and brightening", 0x03, 60, 2, 40, 10},
+        {"affine backgrounds, windows, darkening", 0x06, 50, 3, 30, 0},
+        {"bitmap modes, effects", 0x38, 30, 4, 30, 0},
+        {"mostly transparent layers", 0x07, 30, 4, 90, 10},
+        {"mostly blank map rows", 0x03, 20, 4, 60, 80},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
