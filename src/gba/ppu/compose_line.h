@@ -157,6 +157,9 @@ struct ComposeLine {
     // with a first target, or semi-transparent sprites): only then are the
     // behind samples kept. Without it the behind row holds nothing of use.
     bool need_behind = true;
+    // OAM was compared with the decoded copy on this line already (and the
+    // copy brought up to date): the sprites need not compare it again.
+    bool oam_decoded = false;
 
     // Bit n: background n is left out (the internal-resolution renderer
     // draws it itself).

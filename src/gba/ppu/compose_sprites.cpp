@@ -511,7 +511,7 @@ void render_sprites(ComposeLine& ctx) {
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
-    const DecodedOam& decoded = decoded_oam(ctx.oam);
+    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
     if (plain && view.clip_objs_to_native == 0) {
         if (ctx.need_behind) {
             render_plain_sprites<true>(ctx, decoded);
