@@ -111,9 +111,9 @@ struct WindowLine {
     uint8_t win0_mask = 0x3F, win1_mask = 0x3F, obj_mask = 0x3F, outside_mask = 0x3F;
 };
 
-// Bytes of one row of palette indices: a row and the 8 bytes a tile row may
-// write past its end.
-constexpr uint32_t kIndexRowBytes = kMaxRowWidth + 8;
+// Bytes of one row of palette indices: 8 bytes a tile row may write before
+// its start, the row, and the 16 bytes written past its end.
+constexpr uint32_t kIndexRowBytes = 8 + kMaxRowWidth + 16;
 
 // A text background's fast span as fetched: palette indices (0 transparent)
 // of columns [begin, end), inserted with the line's other text rows.
@@ -157,6 +157,9 @@ struct ComposeLine {
     // with a first target, or semi-transparent sprites): only then are the
     // behind samples kept. Without it the behind row holds nothing of use.
     bool need_behind = true;
+    // OAM was compared with the decoded copy on this line already (and the
+    // copy brought up to date): the sprites need not compare it again.
+    bool oam_decoded = false;
 
     // Bit n: background n is left out (the internal-resolution renderer
     // draws it itself).

@@ -92,8 +92,9 @@ void prepare_layers(ComposeLine& ctx) {
     const bool alpha_targets = ((ctx.bldcnt >> 6) & 3) == 1 && (ctx.bldcnt & 0x3F) != 0;
     const bool sprites = ((ctx.dispcnt >> 12) & 1) != 0;
     const bool margin_sprites = !ctx.native && ctx.view->margin_obj_line_hook != nullptr;
-    ctx.need_behind =
-        alpha_targets || margin_sprites || (sprites && oam_has_semi_transparent(ctx.oam));
+    const bool semi_transparent = sprites && oam_has_semi_transparent(ctx.oam);
+    ctx.oam_decoded = sprites;
+    ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
     attach_scratch(ctx);
 }
 

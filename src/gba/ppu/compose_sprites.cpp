@@ -235,30 +235,77 @@ int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
     return sign_extended_x(x9);
 }
 
-// Inserts the row of a sprite on the line, its left edge at output column
-// `left`, where only the window decides (mask bit 4 shows the pixel, bit 5
-// allows its effects), without branches on the texels: a transparent or
-// windowed-out texel becomes a sample no column keeps.
-template <bool kBehind, bool kOpen>
-void draw_plain_sprite(ComposeLine& ctx, const Sprite& s, bool one_d, int32_t y, int32_t left,
-                       LayerSample with_effects) {
-    LayerSample* front = ctx.front;
-    LayerSample* behind = ctx.behind;
-    const uint8_t* mask = ctx.mask;
-    const uint8_t* obj_palette = ctx.palette + 0x200;
+// The plain sprites of a line layered on bytes before any becomes a sample:
+// per column the slot (place in drawing order, kNoSlot for none) and palette
+// index of the frontmost opaque texel and, where the behind samples are
+// kept, of the one under it. Column c is at [kPad + c], so that a tile row
+// starting up to 7 columns left of the line is written without a branch.
+constexpr int32_t kPad = 8;
+constexpr uint8_t kNoSlot = 0xFF;
+struct ObjectRows {
+    uint8_t slot[2][kPad + kMaxRowWidth + 8];
+    uint8_t index[2][kPad + kMaxRowWidth + 8];
+};
+thread_local ObjectRows t_objects;
+
+// 0xFF in every byte of v that is not 0, 0 in the others.
+inline uint64_t nonzero_bytes(uint64_t v) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t high = (v | ((v & kLow7) + kLow7)) & ~kLow7;
+    return (high >> 7) * 0xFF;
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Lays the opaque texels among eight (byte j for column c0 + j) over what
+// the earlier slots left. Columns off the line land in the padding, which no
+// sample is made from.
+template <bool kBehind>
+[[gnu::always_inline]] inline void layer_eight(ObjectRows& rows, int32_t c0, uint64_t texels,
+                                               uint8_t slot) {
+    const uint64_t take = nonzero_bytes(texels);
+    uint8_t* slot0 = rows.slot[0] + kPad + c0;
+    uint8_t* index0 = rows.index[0] + kPad + c0;
+    const uint64_t s0 = load64(slot0);
+    const uint64_t i0 = load64(index0);
+    if constexpr (kBehind) {
+        uint8_t* slot1 = rows.slot[1] + kPad + c0;
+        uint8_t* index1 = rows.index[1] + kPad + c0;
+        store64(slot1, (s0 & take) | (load64(slot1) & ~take));
+        store64(index1, (i0 & take) | (load64(index1) & ~take));
+    }
+    store64(slot0, (uint64_t{slot} * 0x0101010101010101ull & take) | (s0 & ~take));
+    store64(index0, (texels & take) | (i0 & ~take));
+}
+
+// The same for one texel at column c.
+template <bool kBehind>
+[[gnu::always_inline]] inline void layer_one(ObjectRows& rows, int32_t c, uint32_t index,
+                                             uint8_t slot) {
+    const uint32_t take = index != 0 ? 0xFF : 0;
+    uint8_t& s0 = rows.slot[0][kPad + c];
+    uint8_t& i0 = rows.index[0][kPad + c];
+    if constexpr (kBehind) {
+        uint8_t& s1 = rows.slot[1][kPad + c];
+        uint8_t& i1 = rows.index[1][kPad + c];
+        s1 = static_cast<uint8_t>((s0 & take) | (s1 & ~take));
+        i1 = static_cast<uint8_t>((i0 & take) | (i1 & ~take));
+    }
+    s0 = static_cast<uint8_t>((slot & take) | (s0 & ~take));
+    i0 = static_cast<uint8_t>((index & take) | (i0 & ~take));
+}
+
+// Lays the row of a sprite on the line, its left edge at output column
+// `left`, into the object rows, without branches on the texels.
+template <bool kBehind>
+void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
+                        int32_t y, int32_t left, uint8_t slot) {
     const int32_t width = static_cast<int32_t>(ctx.width);
-    auto put = [&](int32_t c, uint32_t index) {
-        LayerSample sample = with_effects | load16(obj_palette + index * 2);
-        uint32_t shown = index != 0 ? 1 : 0;
-        if constexpr (!kOpen) {
-            const uint32_t m = mask[c];
-            shown &= (m >> 4) & 1;
-            // Where effects are not allowed: no first target, not semi-transparent.
-            sample &= ~(LayerSample{((m >> 5) & 1) ^ 1} * (kSampleFirst | kSampleSemi));
-        }
-        sample |= LayerSample{shown} - 1;
-        insert_into<kBehind>(front[c], behind[c], sample);
-    };
     const int32_t r = ctx.line - y;
     if (s.affine) {
         const bool double_size = ((s.attr0 >> 9) & 1) != 0;
@@ -293,7 +340,7 @@ void draw_plain_sprite(ComposeLine& ctx, const Sprite& s, bool one_d, int32_t y,
                 index = (index >> ((tx & 1) * 4)) & 15;
                 index = index != 0 ? index + s.bank * 16 : 0;
             }
-            put(left + i, readable ? index : 0);
+            layer_one<kBehind>(rows, left + i, readable ? index : 0, slot);
         }
         return;
     }
@@ -328,19 +375,94 @@ void draw_plain_sprite(ComposeLine& ctx, const Sprite& s, bool one_d, int32_t y,
         }
         if (texels == 0) continue;
         if (hflip) texels = __builtin_bswap64(texels);
-        if (c0 >= 0 && c0 + 8 <= width) {
-            // The whole tile row on the line: a fixed count the loop unrolls.
-#pragma GCC unroll 8
-            for (int32_t j = 0; j < 8; ++j) {
-                put(c0 + j, static_cast<uint32_t>(texels >> (8 * j)) & 0xFF);
+        layer_eight<kBehind>(rows, c0, texels, slot);
+    }
+}
+
+// Inserts the object rows' texels as samples: where the window shows
+// sprites (mask bit 4), with their effects where it allows them (bit 5).
+template <bool kBehind, bool kOpen>
+void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSample* with_effects,
+                        const LayerSample* without_effects) {
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint8_t* mask = ctx.mask;
+    const uint8_t* obj_palette = ctx.palette + 0x200;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    const uint8_t* slot0 = rows.slot[0] + kPad;
+    const uint8_t* index0 = rows.index[0] + kPad;
+    const uint8_t* slot1 = rows.slot[1] + kPad;
+    const uint8_t* index1 = rows.index[1] + kPad;
+    for (int32_t x = 0; x < width; x += 8) {
+        if (load64(slot0 + x) == ~uint64_t{0}) continue;  // no sprite texel
+        const int32_t end = width - x < 8 ? width : x + 8;
+        for (int32_t c = x; c < end; ++c) {
+            const uint32_t m = kOpen ? 0x3F : mask[c];
+            const LayerSample* heads = ((m >> 5) & 1) != 0 ? with_effects : without_effects;
+            const LayerSample hidden = LayerSample{(m >> 4) & 1} - 1;
+            const LayerSample top = heads[slot0[c]] | load16(obj_palette + index0[c] * 2u) | hidden;
+            if constexpr (kBehind) {
+                const LayerSample under =
+                    heads[slot1[c]] | load16(obj_palette + index1[c] * 2u) | hidden;
+                insert_sample(front[c], behind[c], under);
+                insert_sample(front[c], behind[c], top);
+            } else {
+                insert_front(front[c], top);
             }
-            continue;
         }
-        const int32_t j_begin = c0 < 0 ? -c0 : 0;
-        const int32_t j_end = width - c0 < 8 ? width - c0 : 8;
-        for (int32_t j = j_begin; j < j_end; ++j) {
-            put(c0 + j, static_cast<uint32_t>(texels >> (8 * j)) & 0xFF);
+    }
+}
+
+// The plain sprites of the line (no hook, no affine view, no clipping): laid
+// in drawing order, from the largest key (priority, then OAM index) to the
+// smallest, so each column's last two opaque texels are its two front
+// sprite samples, and inserted as such. Insertion keeps the two smallest
+// keys of all it is given, so this leaves what inserting every texel would.
+template <bool kBehind>
+void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
+    const bool bitmap_mode = (ctx.dispcnt & 7) >= 3;
+    const bool one_d = ((ctx.dispcnt >> 6) & 1) != 0;
+    const uint8_t second = (ctx.bldcnt >> 12) & 1;
+    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
+    // Entries by priority, each from the largest OAM index down.
+    uint8_t by_priority[4][128];
+    uint32_t counts[4] = {0, 0, 0, 0};
+    for_each_entry_down(decoded.covering[ctx.line], [&](uint32_t i) {
+        const Sprite& s = decoded.sprites[i];
+        if (!decoded.drawn[i] || s.mode == 2) return;
+        if (bitmap_mode && s.tile < 512) return;
+        const uint32_t priority = (s.attr2 >> 10) & 3;
+        by_priority[priority][counts[priority]++] = static_cast<uint8_t>(i);
+    });
+    if (counts[0] + counts[1] + counts[2] + counts[3] == 0) return;
+
+    ObjectRows& rows = t_objects;
+    const size_t bytes = size_t{kPad} + ctx.width + 8;
+    std::memset(rows.slot[0], kNoSlot, bytes);
+    if constexpr (kBehind) std::memset(rows.slot[1], kNoSlot, bytes);
+    LayerSample with_effects[256];
+    LayerSample without_effects[256];
+    with_effects[kNoSlot] = kNoSample;
+    without_effects[kNoSlot] = kNoSample;
+    uint8_t slot = 0;
+    for (int priority = 3; priority >= 0; --priority) {
+        for (uint32_t k = 0; k < counts[priority]; ++k, ++slot) {
+            const uint32_t i = by_priority[priority][k];
+            const Sprite& s = decoded.sprites[i];
+            const int32_t key = priority * 256 + static_cast<int32_t>(i);
+            const uint8_t semi = s.mode == 1 ? 1 : 0;
+            // Semi-transparent sprites are always upper blend candidates;
+            // other sprites are when BLDCNT selects OBJ as first target.
+            with_effects[slot] = sample_head(key, 4, semi | obj_first, second, semi);
+            without_effects[slot] = sample_head(key, 4, 0, second, 0);
+            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
+            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
         }
+    }
+    if (ctx.mask_all) {
+        insert_object_rows<kBehind, true>(ctx, rows, with_effects, without_effects);
+    } else {
+        insert_object_rows<kBehind, false>(ctx, rows, with_effects, without_effects);
     }
 }
 
@@ -389,7 +511,15 @@ void render_sprites(ComposeLine& ctx) {
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
-    const DecodedOam& decoded = decoded_oam(ctx.oam);
+    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    if (plain && view.clip_objs_to_native == 0) {
+        if (ctx.need_behind) {
+            render_plain_sprites<true>(ctx, decoded);
+        } else {
+            render_plain_sprites<false>(ctx, decoded);
+        }
+        return;
+    }
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
@@ -430,20 +560,6 @@ void render_sprites(ComposeLine& ctx) {
         const LayerSample with_effects = sample_head(key, 4, wants_first, second, semi);
         const LayerSample without_effects = sample_head(key, 4, 0, second, 0);
         const int32_t left = ctx.origin + x;
-        if (plain && view.clip_objs_to_native == 0) {
-            if (ctx.need_behind) {
-                if (ctx.mask_all) {
-                    draw_plain_sprite<true, true>(ctx, s, one_d, y, left, with_effects);
-                } else {
-                    draw_plain_sprite<true, false>(ctx, s, one_d, y, left, with_effects);
-                }
-            } else if (ctx.mask_all) {
-                draw_plain_sprite<false, true>(ctx, s, one_d, y, left, with_effects);
-            } else {
-                draw_plain_sprite<false, false>(ctx, s, one_d, y, left, with_effects);
-            }
-            return;
-        }
         for_each_row_texel(
             ctx.vram, ctx.oam, s, one_d, ctx.line, y, scale, [&](int32_t k, uint32_t index) {
                 const int32_t c = left + k;

@@ -1,7 +1,10 @@
 // Text (tiled) backgrounds of both compositors: the fast path over the
 // native columns or the whole line, and the widened compositor's slow path
 // that asks the view hooks.
+#include <emmintrin.h>
+
 #include <cstring>
+#include <utility>
 
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
@@ -43,8 +46,34 @@ inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint3
     const uint32_t block = (ty >> 8) * (t.width / 256) + (tx >> 8);
     const uint32_t addr =
         t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
-    return read16(ctx.vram, addr);
+    return load16(ctx.vram + addr);
 }
+// Whether every entry of the map row holding map line `ty` is the same
+// (all 32 or 64 of them, whatever the scroll); sets *entry to it. Blank
+// areas of a map are usually one entry over and over.
+bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t, uint32_t ty,
+                     uint16_t* entry) {
+    const uint32_t blocks = t.width / 256;
+    const uint8_t* row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * blocks * 1024 + ((ty >> 3) & 31) * 32);
+    *entry = load16(row);
+    const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
+    __m128i same = _mm_set1_epi8(-1);
+    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
+        for (uint32_t i = 0; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
+        }
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The largest map base (screen block 31) plus four screen blocks stays in
+// VRAM: map entries are read unchecked.
+static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
+// So does every 4-bit tile row (largest character base, tile 1023); 8-bit
+// tile rows of high tiles may lie past the end.
+static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
 
 // Background palette index of pixel (tx, ty) of the tile named by `entry`;
 // 0 is transparent.
@@ -66,29 +95,21 @@ inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint3
     return nibble == 0 ? 0 : (entry >> 12) * 16 + nibble;
 }
 
-// The palette indices of the tile row that map row `ty` shows of the tile
+// The palette indices of the 8-bit tile row that map row `ty` shows of the tile
 // named by `entry`, byte c for screen column c of the tile (flips applied);
 // 0 is transparent, and so is a row whose data lies past the end of VRAM.
-[[gnu::always_inline]] inline uint64_t tile_row(const ComposeLine& ctx, const TextBackground& t,
-                                                uint16_t entry, uint32_t ty) {
-    uint32_t row = ty & 7;
-    if ((entry >> 11) & 1) row = 7 - row;
-    const uint32_t tile = entry & 0x3FF;
+// No branch on the data: empty and filled tiles mix unpredictably.
+[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const ComposeLine& ctx,
+                                                          const TextBackground& t, uint16_t entry,
+                                                          uint32_t ty) {
+    const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
+    const uint32_t addr = t.char_base + (entry & 0x3FFu) * 64 + row * 8;
+    const bool inside = addr < kVramBytes;
     uint64_t texels;
-    if (t.eight_bit) {
-        const uint32_t addr = t.char_base + tile * 64 + row * 8;
-        if (addr >= kVramBytes) return 0;
-        std::memcpy(&texels, ctx.vram + addr, 8);
-    } else {
-        const uint32_t addr = t.char_base + tile * 32 + row * 4;
-        if (addr >= kVramBytes) return 0;
-        uint32_t packed;
-        std::memcpy(&packed, ctx.vram + addr, 4);
-        if (packed == 0) return 0;
-        texels = spread_nibbles(packed, (entry >> 12) * 16u);
-    }
-    if ((entry >> 10) & 1) texels = __builtin_bswap64(texels);
-    return texels;
+    std::memcpy(&texels, ctx.vram + (inside ? addr : 0), 8);
+    texels &= -static_cast<uint64_t>(inside);
+    const uint64_t flipped = __builtin_bswap64(texels);
+    return ((entry >> 10) & 1) != 0 ? flipped : texels;
 }
 
 // Whether map pixel (tx, ty) at column x is kept as the capture sample.
@@ -105,25 +126,90 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
 }
 
 // Palette indices of columns [begin, end) of the line, map column
-// hofs + x - origin, into idx[begin..end): a tile row at a time from one map
-// read, all fetched before any pixel is inserted so that the VRAM reads do
-// not wait on each other. Up to 7 bytes past `end` are overwritten.
-void fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                   uint8_t* idx) {
+// hofs + x - origin, into idx[begin..end), a tile row at a time from one map
+// read. Whole tile rows are written: up to 7 bytes before `begin` and 15
+// past `end` are overwritten. False when every index is 0 (nothing shown).
+bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                     uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    int32_t x = begin;
-    uint32_t tx = (t.hofs + static_cast<uint32_t>(x - ctx.origin)) & (t.width - 1);
-    const uint32_t in_tile = tx & 7;
-    if (in_tile != 0) {
-        const uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty) >> (8 * in_tile);
-        std::memcpy(idx + x, &texels, 8);
-        x += static_cast<int32_t>(8 - in_tile);
-        tx = (tx + 8 - in_tile) & (t.width - 1);
+    uint16_t uniform = 0;
+    if (map_row_uniform(ctx, t, ty, &uniform) && eight_bit_tile_row(ctx, t, uniform, ty) == 0) {
+        return false;
     }
-    for (; x < end; x += 8, tx = (tx + 8) & (t.width - 1)) {
-        const uint64_t texels = tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
+    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
+    uint32_t tx = tx0 & ~7u;
+    uint64_t any = 0;
+    for (int32_t x = begin - static_cast<int32_t>(tx0 & 7); x < end;
+         x += 8, tx = (tx + 8) & (t.width - 1)) {
+        const uint64_t texels = eight_bit_tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
         std::memcpy(idx + x, &texels, 8);
+        any |= texels;
     }
+    return any != 0;
+}
+
+// The 4-bit form: first the packed tile rows of the line from the map
+// (horizontal flips applied to the nibbles), then sixteen texels at a time
+// spread into palette indices with the bank of their tile.
+bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                    uint8_t* idx) {
+    constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
+    alignas(16) uint32_t packed[kMaxTiles + 3];
+    alignas(16) uint64_t banks[kMaxTiles + 3];
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    auto packed_row = [&](uint16_t entry) {
+        const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
+        uint32_t p;
+        std::memcpy(&p, ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4, 4);
+        return p;
+    };
+    uint16_t uniform = 0;
+    if (map_row_uniform(ctx, t, ty, &uniform) && packed_row(uniform) == 0) return false;
+    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
+    const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
+    const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
+    uint32_t tx = tx0 & ~7u;
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < tiles; ++k, tx = (tx + 8) & (t.width - 1)) {
+        const uint16_t entry = map_entry(ctx, t, tx, ty);
+        uint32_t p = packed_row(entry);
+        // Flipped: texel j is texel 7 - j, byte and nibble order reversed.
+        uint32_t f = __builtin_bswap32(p);
+        f = ((f >> 4) & 0x0F0F0F0Fu) | ((f & 0x0F0F0F0Fu) << 4);
+        p = ((entry >> 10) & 1) != 0 ? f : p;
+        packed[k] = p;
+        banks[k] = uint64_t{(entry >> 12) * 16u} * 0x0101010101010101ull;
+        any |= p;
+    }
+    if (any == 0) return false;
+    for (uint32_t k = tiles; k < tiles + 3; ++k) {
+        packed[k] = 0;
+        banks[k] = 0;
+    }
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t k = 0; k < tiles; k += 4) {
+        // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
+        const __m128i lo = _mm_and_si128(v, low_nibbles);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
+        __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
+        __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
+        const __m128i bank_first = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k));
+        const __m128i bank_second = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k + 2));
+        first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
+        second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
+        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    }
+    return true;
+}
+
+bool fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                   uint8_t* idx) {
+    return t.eight_bit ? fetch_eight_bit(ctx, t, begin, end, idx)
+                       : fetch_four_bit(ctx, t, begin, end, idx);
 }
 
 // Inserts the pixels of the N text rows, all over the same columns
@@ -211,6 +297,121 @@ void insert_rows_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t be
     }
 }
 
+// Columns [x, x + n) of a byte row as 16 lanes, lanes from n on 0; reads
+// no byte past x + n when n < 16.
+[[gnu::always_inline]] inline __m128i load_lanes(const uint8_t* row, int32_t x, int32_t n) {
+    if (n == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    alignas(16) uint8_t part[16] = {};
+    std::memcpy(part, row + x, static_cast<size_t>(n));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+}
+
+// Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
+[[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
+    return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
+}
+
+// Inserts the pixels of the N text rows over columns [begin, end) (no
+// margin content): sixteen columns at a time the rows are layered from the
+// back (largest key) to the front on palette-index bytes, which leaves each
+// column's frontmost and second shown text pixel; only those two become
+// samples. As insertion keeps the two smallest keys of all it is given,
+// inserting the rows' two front pixels leaves what inserting every pixel
+// would. Transparent and windowed-out pixels never win a lane.
+template <bool kBehind, bool kOpen, int N>
+void insert_rows_layered(ComposeLine& ctx, const TextRow* rows, int32_t begin, int32_t end) {
+    int order[N];
+    for (int k = 0; k < N; ++k) order[k] = k;
+    for (int i = 1; i < N; ++i) {
+        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
+            std::swap(order[j - 1], order[j]);
+        }
+    }
+    // Lane id j: the row drawn j-th from the back; id N: no shown pixel,
+    // whose head makes the sample no column keeps.
+    LayerSample heads[N + 1];
+    const uint8_t* idx[N];
+    __m128i bits[N];
+    __m128i ids[N];
+    for (int j = 0; j < N; ++j) {
+        const TextRow& row = rows[order[j]];
+        heads[j] = row.head_first;
+        idx[j] = row.indices;
+        bits[j] = _mm_set1_epi8(static_cast<char>(1u << row.bg));
+        ids[j] = _mm_set1_epi8(static_cast<char>(j));
+    }
+    heads[N] = kNoSample;
+    const __m128i none = _mm_set1_epi8(N);
+    const __m128i zero = _mm_setzero_si128();
+    LayerSample* front = ctx.front;
+    LayerSample* behind = ctx.behind;
+    const uint8_t* palette = ctx.palette;
+    alignas(16) uint8_t top_id[16], top_index[16], second_id[16], second_index[16], masks[16];
+    for (int32_t x = begin; x < end; x += 16) {
+        const int32_t n = end - x < 16 ? end - x : 16;
+        __m128i m = _mm_set1_epi8(0x3F);
+        if constexpr (!kOpen) m = load_lanes(ctx.mask, x, n);
+        __m128i tid = none, tix = zero, sid = none, six = zero;
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) {
+            const __m128i v = load_lanes(idx[j], x, n);
+            __m128i hidden = _mm_cmpeq_epi8(v, zero);
+            if constexpr (!kOpen) {
+                hidden = _mm_or_si128(hidden, _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
+            }
+            if constexpr (kBehind) {
+                sid = select_lanes(hidden, sid, tid);
+                six = select_lanes(hidden, six, tix);
+            }
+            tid = select_lanes(hidden, tid, ids[j]);
+            tix = select_lanes(hidden, tix, v);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(tid, none)) == 0xFFFF) continue;
+        _mm_store_si128(reinterpret_cast<__m128i*>(top_id), tid);
+        _mm_store_si128(reinterpret_cast<__m128i*>(top_index), tix);
+        if constexpr (kBehind) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(second_id), sid);
+            _mm_store_si128(reinterpret_cast<__m128i*>(second_index), six);
+        }
+        if constexpr (!kOpen) _mm_store_si128(reinterpret_cast<__m128i*>(masks), m);
+        for (int32_t i = 0; i < n; ++i) {
+            // No first target where the window disallows effects.
+            LayerSample keep = ~LayerSample{0};
+            if constexpr (!kOpen) keep = ~(LayerSample{((masks[i] >> 5) & 1) ^ 1u} * kSampleFirst);
+            const LayerSample top = (heads[top_id[i]] | load16(palette + top_index[i] * 2u)) & keep;
+            LayerSample& f = front[x + i];
+            if constexpr (kBehind) {
+                const LayerSample second =
+                    (heads[second_id[i]] | load16(palette + second_index[i] * 2u)) & keep;
+                LayerSample& b = behind[x + i];
+                insert_sample(f, b, second);
+                insert_sample(f, b, top);
+            } else {
+                insert_front(f, top);
+            }
+        }
+    }
+}
+
+template <bool kBehind, bool kOpen>
+void insert_rows_layered_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t begin,
+                           int32_t end) {
+    switch (n) {
+        case 1:
+            insert_rows_layered<kBehind, kOpen, 1>(ctx, rows, begin, end);
+            break;
+        case 2:
+            insert_rows_layered<kBehind, kOpen, 2>(ctx, rows, begin, end);
+            break;
+        case 3:
+            insert_rows_layered<kBehind, kOpen, 3>(ctx, rows, begin, end);
+            break;
+        default:
+            insert_rows_layered<kBehind, kOpen, 4>(ctx, rows, begin, end);
+            break;
+    }
+}
+
 // The capture samples of a text row, drawn as insert_rows drew them.
 void capture_row(ComposeLine& ctx, const TextRow& row) {
     const HleAffineView* capture = row.capture;
@@ -232,10 +433,13 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
                     bool margin_content, const HleAffineView* capture) {
     if (begin >= end) return;
     if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    // Rows of kIndexRowBytes, column 0 at byte 8 (whole tile rows are
+    // written, starting up to 7 columns left of the span).
+    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
+    // A row with no shown pixel is left out: it would change nothing.
+    if (!fetch_indices(ctx, t, begin, end, idx)) return;
     TextRow& row = ctx.text_rows[ctx.text_row_count];
-    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes;
     ++ctx.text_row_count;
-    fetch_indices(ctx, t, begin, end, idx);
     row.indices = idx;
     row.head_first =
         background_head(ctx, t.bg, t.key, 0) | (((ctx.bldcnt >> t.bg) & 1) != 0 ? kSampleFirst : 0);
@@ -271,7 +475,19 @@ void insert_text_rows(ComposeLine& ctx) {
         const int32_t end = group->end;
         const bool margin_content = group->margin_content;
         // With every mask 0x3F each column is drawn with the same flags.
-        if (ctx.need_behind) {
+        if (!margin_content) {
+            if (ctx.need_behind) {
+                if (ctx.mask_all) {
+                    insert_rows_layered_n<true, true>(ctx, group, n, begin, end);
+                } else {
+                    insert_rows_layered_n<true, false>(ctx, group, n, begin, end);
+                }
+            } else if (ctx.mask_all) {
+                insert_rows_layered_n<false, true>(ctx, group, n, begin, end);
+            } else {
+                insert_rows_layered_n<false, false>(ctx, group, n, begin, end);
+            }
+        } else if (ctx.need_behind) {
             if (ctx.mask_all) {
                 insert_rows_n<true, true>(ctx, group, n, begin, end, margin_content);
             } else {

@@ -71,6 +71,33 @@ TEST(TextBackground, EightBitTiles) {
     EXPECT_EQ(l.at(4), rgb_of(kBackdrop));
 }
 
+// 8-bit tiles from character base 0xC000 reach past the end of VRAM from
+// tile 768 on: those rows are transparent, never data read from elsewhere.
+TEST(TextBackground, EightBitTilesPastTheEndOfVramAreTransparent) {
+    struct Case {
+        uint16_t tile;
+        bool shown;
+    };
+    const Case cases[] = {{767, true}, {768, false}, {1023, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tile);
+        VideoState s;
+        s.dispcnt = 0x0100;
+        s.reg16(0x08, 0x80 | (3 << 2) | (8 << 8));  // 256 colours, char base 0xC000, map 0x4000
+        s.bg_colour(0, kBackdrop);
+        s.bg_colour(0x42, kGreen);
+        s.bg_colour(0x17, kRed);
+        // The last tile in VRAM, and the first bytes VRAM begins with.
+        for (uint32_t i = 0; i < 64; ++i) s.vram[0x17FC0 + i] = 0x42;
+        for (uint32_t i = 0; i < 64; ++i) s.vram[i] = 0x17;
+        for (uint32_t x = 0; x < 32; ++x) s.vram16(0x4000 + 2 * x, c.tile);
+        const NativeLine l = compose_native(s, 2);
+        for (int x = 0; x < 240; x += 37) {
+            EXPECT_EQ(l.at(x), rgb_of(c.shown ? kGreen : kBackdrop)) << x;
+        }
+    }
+}
+
 TEST(TextBackground, PriorityAndBackgroundOrder) {
     VideoState s = text_fixture();
     s.dispcnt = 0x0300;            // BG0 and BG1

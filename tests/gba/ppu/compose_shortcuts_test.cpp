@@ -1,0 +1,168 @@
+// The compositors' shortcuts against their general forms, whatever the
+// video state. The native compositor and the widened one at native width
+// fetch text rows a map row at a time (skipping blank ones) and lay text
+// rows and sprites on bytes before inserting their two front pixels; the
+// widened one with a text column hook that moves nothing and sprites
+// clipped to the native columns (which at native width change no pixel)
+// takes the general forms that read and insert every pixel on its own. All
+// three must draw the same picture. Random states cover every mode, tile format, map size,
+// window, effect and sprite kind together, so a shortcut that drops or
+// misorders a layer shows as a differing pixel.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gba/ppu/affine_descriptors.h"
+#include "video_fixture.h"
+
+namespace gba::test {
+namespace {
+
+struct Random {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+};
+
+// What a random state leans towards: the cases a shortcut is most likely
+// to get wrong are forced to appear often.
+struct Leaning {
+    const char* what;
+    uint32_t modes;            // bit m: mode m may be chosen
+    uint32_t window_percent;   // chance of each window being enabled
+    uint32_t effect_mode;      // 0-3 fixed, 4 random
+    uint32_t transparent_pct;  // share of texels left transparent
+    uint32_t uniform_pct;      // share of map rows holding one entry throughout
+};
+
+VideoState random_state(Random& r, const Leaning& l) {
+    VideoState s;
+    uint32_t mode;
+    do {
+        mode = r.below(6);
+    } while (((l.modes >> mode) & 1) == 0);
+    uint16_t dispcnt = static_cast<uint16_t>(mode | (r.next() & 0x0F00) | 0x1000);
+    if (r.chance(50)) dispcnt |= 0x0040;  // 1-D sprite tiles
+    if (r.chance(30)) dispcnt |= 0x0010;  // second bitmap page
+    if (r.chance(l.window_percent)) dispcnt |= 0x2000;
+    if (r.chance(l.window_percent)) dispcnt |= 0x4000;
+    if (r.chance(l.window_percent)) dispcnt |= 0x8000;
+    s.dispcnt = dispcnt;
+
+    for (uint32_t i = 0; i < s.vram.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(r.next());
+        if (r.chance(l.transparent_pct)) b = 0;
+        if (r.chance(l.transparent_pct)) b &= 0xF0;
+        s.vram[i] = b;
+    }
+    // Map rows of one entry, as blank areas of a map are; the entry names a
+    // tile transparent all over or not.
+    for (uint32_t row = 0; row < 0x10000; row += 64) {
+        if (!r.chance(l.uniform_pct)) continue;
+        const uint16_t entry = static_cast<uint16_t>(r.next());
+        for (uint32_t i = 0; i < 64; i += 2) s.vram16(row + i, entry);
+    }
+    for (uint32_t i = 0; i < 512; ++i) s.bg_colour(i, static_cast<uint16_t>(r.next()));
+    for (uint32_t i = 0; i < 128; ++i) {
+        uint16_t a0 = static_cast<uint16_t>(r.next());
+        // Mostly drawn sprites of modes 0-2.
+        if (r.chance(70)) a0 &= static_cast<uint16_t>(~0x0200);
+        if (r.chance(70)) a0 &= static_cast<uint16_t>(~0x0800);
+        s.sprite(i, a0, static_cast<uint16_t>(r.next()), static_cast<uint16_t>(r.next()));
+    }
+    for (uint32_t g = 0; g < 32; ++g) {
+        auto coefficient = [&r] { return static_cast<int16_t>(r.below(1024)) - 512; };
+        s.affine_group(g, coefficient(), coefficient(), coefficient(), coefficient());
+    }
+
+    for (uint32_t bg = 0; bg < 4; ++bg) {
+        // Mosaic off: neither compositor draws it.
+        s.reg16(0x08 + 2 * bg, static_cast<uint16_t>(r.next() & ~0x40u));
+        s.reg16(0x10 + 4 * bg, static_cast<uint16_t>(r.next()));
+        s.reg16(0x12 + 4 * bg, static_cast<uint16_t>(r.next()));
+    }
+    for (uint32_t base : {0x20u, 0x30u}) {
+        const bool identity = r.chance(40);
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint16_t v = identity ? ((k == 0 || k == 3) ? 256 : 0)
+                                        : static_cast<uint16_t>(r.below(1024) - 512);
+            s.reg16(base + 2 * k, v);
+        }
+        s.reg32(base + 8, r.next() & 0x0FFFFFFF);
+        s.reg32(base + 12, r.next() & 0x0FFFFFFF);
+        if (r.chance(50)) {
+            s.reg32(base + 8, r.below(64 * 256));
+            s.reg32(base + 12, r.below(64 * 256));
+        }
+    }
+    for (uint32_t off = 0x40; off <= 0x4A; off += 2) s.reg16(off, static_cast<uint16_t>(r.next()));
+    uint16_t bldcnt = static_cast<uint16_t>(r.next() & 0x3FFF);
+    if (l.effect_mode < 4) bldcnt = static_cast<uint16_t>((bldcnt & ~0xC0u) | l.effect_mode << 6);
+    s.reg16(0x50, bldcnt);
+    s.reg16(0x52, static_cast<uint16_t>(r.next() & 0x1F1F));
+    s.reg16(0x54, static_cast<uint16_t>(r.next() & 0x1F));
+    return s;
+}
+
+std::string describe(const char* what, int32_t line, int x, Rgb got, Rgb want) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s, line %d column %d: %02x%02x%02x, general form %02x%02x%02x", what, line, x,
+                  got.r, got.g, got.b, want.r, want.g, want.b);
+    return text;
+}
+
+// The first pixel of a line where a shortcut differs from the general
+// forms, or an empty string.
+std::string first_difference(const VideoState& s, int32_t line) {
+    PpuViewSettings& view = ppu_view_settings();
+    view = PpuViewSettings{};
+    view.text_column_hook = [](int, int, int, int*) { return 0; };
+    view.clip_objs_to_native = 1;
+    const WideRow general = compose_wide(s, line, 240, 0, 0);
+    view = PpuViewSettings{};
+    const NativeLine native = compose_native(s, line);
+    const WideRow wide = compose_wide(s, line, 240, 0, 0);
+    for (int x = 0; x < 240; ++x) {
+        const Rgb want = general.at(x);
+        if (!(native.at(x) == want)) return describe("native", line, x, native.at(x), want);
+        if (!(wide.at(x) == want)) return describe("widened", line, x, wide.at(x), want);
+    }
+    return {};
+}
+
+TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
+    const Leaning leanings[] = {
+        {"every mode, anything goes", 0x3F, 30, 4, 30, 10},
+        {"text backgrounds, no windows, no effects", 0x01, 0, 0, 40, 10},
+        {"text backgrounds, alpha blending", 0x03, 0, 1, 40, 10},
+        {"text backgrounds, windows and brightening", 0x03, 60, 2, 40, 10},
+        {"affine backgrounds, windows, darkening", 0x06, 50, 3, 30, 0},
+        {"bitmap modes, effects", 0x38, 30, 4, 30, 0},
+        {"mostly transparent layers", 0x07, 30, 4, 90, 10},
+        {"mostly blank map rows", 0x03, 20, 4, 60, 80},
+    };
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    Random r{0x9E3779B9u};
+    for (const Leaning& l : leanings) {
+        SCOPED_TRACE(l.what);
+        for (int round = 0; round < 24; ++round) {
+            const VideoState s = random_state(r, l);
+            for (int32_t line = 0; line < 160; line += 3) {
+                const std::string difference = first_difference(s, line);
+                ASSERT_EQ(difference, "")
+                    << "round " << round << ", dispcnt " << std::hex << s.dispcnt;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gba::test
