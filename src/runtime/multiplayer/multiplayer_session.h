@@ -107,6 +107,14 @@ public:
     gba::GbaLinkHub* cable() const { return cable_.get(); }
     gba::GbaWirelessDomain* wireless() const { return wireless_.get(); }
 
+    // How a one-instruction slice ends: by returning through every host
+    // frame (the default), or by throwing gbaostrel::RuntimeDispatchYield
+    // out of guest code. Both end every slice at the same instruction and
+    // cycle; the throwing form is kept to check that.
+    enum class SliceEnd : uint8_t { Return, Throw };
+    void set_slice_end(SliceEnd end) { slice_end_ = end; }
+    SliceEnd slice_end() const { return slice_end_; }
+
     // Make a machine current for the runtime / save the runtime into it.
     static void activate(Machine& m);
     static void park(Machine& m);
@@ -125,6 +133,7 @@ private:
     std::unique_ptr<gba::GbaLinkHub> cable_;
     std::unique_ptr<gba::GbaWirelessDomain> wireless_;
     uint64_t clock_ = 0;
+    SliceEnd slice_end_ = SliceEnd::Return;
 };
 
 // Rows 1 to 13 of a session snapshot: the configuration it was made from.

@@ -142,7 +142,11 @@ void GbaMultiplayerSession::run_passes(uint64_t target, SessionProfile* profile)
                 m.clock.cycles = now;
                 timed(profile ? &profile->binding_ns : nullptr, [&] { activate(m); });
                 runtime_lockstep_single();
-                runtime_set_yield_allowed(0);
+                // Returning: the next instruction boundary (or the RAM gate)
+                // leaves a yield pending and every host frame returns. Code
+                // that runs with yields forbidden (a RAM dispatch hook) still
+                // ends its slice by throwing; both leave the same state.
+                runtime_set_yield_allowed(slice_end_ == SliceEnd::Return ? 1 : 0);
                 try {
                     runtime_dispatch(g_cpu.R[15]);
                 } catch (const RuntimeDispatchYield&) {
@@ -150,6 +154,9 @@ void GbaMultiplayerSession::run_passes(uint64_t target, SessionProfile* profile)
                     park(m);
                     throw;
                 }
+                // The pc the yield was asked at, as a throw would have left it.
+                runtime_yield_pending();
+                runtime_set_yield_allowed(0);
                 if (profile != nullptr) profile->dispatches += 1;
                 timed(profile ? &profile->binding_ns : nullptr, [&] { park(m); });
                 charge_dma_stall(m);
