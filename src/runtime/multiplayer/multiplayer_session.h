@@ -104,6 +104,9 @@ public:
     const Config& config() const { return config_; }
     const std::vector<std::unique_ptr<Machine>>& machines() const { return machines_; }
     uint64_t clock() const { return clock_; }
+    // One-instruction slices run since the session was built: one guest
+    // instruction each (or an interrupt entry).
+    uint64_t slices() const { return slices_; }
     gba::GbaLinkHub* cable() const { return cable_.get(); }
     gba::GbaWirelessDomain* wireless() const { return wireless_.get(); }
 
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<gba::GbaWirelessDomain> wireless_;
     uint64_t clock_ = 0;
     SliceEnd slice_end_ = SliceEnd::Return;
+    uint64_t slices_ = 0;
 };
 
 // Rows 1 to 13 of a session snapshot: the configuration it was made from.

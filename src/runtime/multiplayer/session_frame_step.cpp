@@ -175,6 +175,7 @@ void GbaMultiplayerSession::run_passes(uint64_t target, SessionProfile* profile)
                 // The pc the yield was asked at, as a throw would have left it.
                 runtime_yield_pending();
                 runtime_set_yield_allowed(0);
+                slices_ += 1;
                 if (profile != nullptr) profile->dispatches += 1;
                 timed(profile ? &profile->binding_ns : nullptr, [&] { park(m); });
                 charge_dma_stall(m);

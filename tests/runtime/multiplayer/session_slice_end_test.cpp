@@ -33,6 +33,7 @@ TEST_F(SliceEnd, ReturningAndThrowingEndsRunTheCableCartridgeAlike) {
         if (returning->cable()->transfer().active != 0) ++in_transfer;
     }
     EXPECT_GT(in_transfer, 0u) << "no frame ended inside a transfer";
+    EXPECT_EQ(returning->slices(), throwing->slices());
 }
 
 }  // namespace
