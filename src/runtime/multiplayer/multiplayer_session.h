@@ -129,6 +129,7 @@ private:
     void run_passes(uint64_t target, struct SessionProfile* profile);
     void write_machine_record(SimStateWriter& w, const Machine& m) const;
     void read_snapshot_into(GbaMultiplayerSession& fresh, const uint8_t* data, size_t size) const;
+    const gba::GbaCartridgeScan& kept_scan(const gba::GbaBus& live) const;
 
     Config config_;
     std::vector<std::unique_ptr<Machine>> machines_;
@@ -138,6 +139,9 @@ private:
     uint64_t clock_ = 0;
     SliceEnd slice_end_ = SliceEnd::Return;
     uint64_t slices_ = 0;
+    // One scan per cartridge image the machines hold, made at the first load
+    // that needs it: every later load sets up its fresh consoles from it.
+    mutable std::vector<std::unique_ptr<const gba::GbaCartridgeScan>> scans_;
 };
 
 // Rows 1 to 13 of a session snapshot: the configuration it was made from.
