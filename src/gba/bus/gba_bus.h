@@ -16,6 +16,7 @@
 #include "gba/apu/gba_apu.h"
 #include "gba/apu/mp2k/mp2k_dump.h"
 #include "gba/bus/address_map.h"
+#include "gba/bus/cartridge_scan.h"
 #include "gba/bus/memory_bus.h"
 #include "gba/bus/wait_states.h"
 #include "gba/cartridge/gpio_port.h"
@@ -89,6 +90,9 @@ public:
 
     // Attaches the cartridge image (not owned) and sets up its devices.
     void load_rom(const uint8_t* bytes, uint64_t size);
+    // The same from a kept scan of these bytes (one of other bytes is
+    // ignored and the image scanned).
+    void load_rom(const uint8_t* bytes, uint64_t size, const GbaCartridgeScan& scan);
     // JSON text of the live sound-driver state.
     void dump_mp2k(std::string& text) { dump_mp2k_sound_info(*this, text); }
 

@@ -54,18 +54,23 @@ GbaRtc::GbaRtc() {
     rtc_trace = std::getenv("OSTREL_TRACE_RTC") != nullptr;
 }
 
-void GbaRtc::detect(const uint8_t* rom, uint64_t size) {
-    rtc_present = false;
-    if (std::getenv("OSTREL_RTC_OFF") != nullptr) return;
-    if (rom == nullptr || size <= 7) return;
+void GbaRtc::detect(const uint8_t* rom, uint64_t size) { attach_scanned(has_signature(rom, size)); }
+
+bool GbaRtc::has_signature(const uint8_t* rom, uint64_t size) {
+    if (rom == nullptr || size <= 7) return false;
     static constexpr char kSignature[8] = {'S', 'I', 'I', 'R', 'T', 'C', '_', 'V'};
     for (uint64_t p = 0; p + 8 <= size; ++p) {
-        if (rom[p] == 'S' && std::memcmp(rom + p, kSignature, 8) == 0) {
-            rtc_present = true;
-            start_clock();
-            return;
-        }
+        if (rom[p] == 'S' && std::memcmp(rom + p, kSignature, 8) == 0) return true;
     }
+    return false;
+}
+
+void GbaRtc::attach_scanned(bool signature) {
+    rtc_present = false;
+    if (std::getenv("OSTREL_RTC_OFF") != nullptr) return;
+    if (!signature) return;
+    rtc_present = true;
+    start_clock();
 }
 
 void GbaRtc::write_pins(uint8_t value) {

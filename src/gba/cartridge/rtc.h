@@ -68,6 +68,9 @@ public:
     // Present when the image holds "SIIRTC_V" (and OSTREL_RTC_OFF is unset);
     // a present clock starts at once.
     void detect(const uint8_t* rom, uint64_t size);
+    // detect's two halves: the image scan, and what follows from its answer.
+    static bool has_signature(const uint8_t* rom, uint64_t size);
+    void attach_scanned(bool signature);
 
     bool enabled() const override { return rtc_present; }
     void write_pins(uint8_t value) override;

@@ -267,6 +267,7 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
     if (pc >= 0x02000000 && pc <= 0x03FFFFFF && g_runtime_ram_dispatch_hook) {
         if (g_yield.context && g_yield.context->ram_notification) {
             g_yield.context->ram_notification(pc);
+            if (g_yield.pending) return nullptr;  // the gate ended the slice
         }
         int handled;
         {

@@ -421,8 +421,11 @@ void runtime_lockstep_run_ahead(uint64_t target_cycles) {
 void runtime_lockstep_ram_gate(uint32_t pc) {
     if (!g_runtime_lockstep) return;
     if (g_runtime_lockstep_started) {
+        // Ends the slice before the RAM code: a pending yield the lookup
+        // returns on, or a throw where yields are forbidden.
         g_cpu.R[15] = pc;
-        throw gbaostrel::RuntimeDispatchYield{};
+        runtime_request_yield();
+        return;
     }
     g_runtime_lockstep_run_ahead = 0;
 }

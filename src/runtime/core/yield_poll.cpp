@@ -130,8 +130,12 @@ inline bool irq_deliverable(gba::GbaBus* bus) {
 uint8_t lockstep_poll() {
     if (runtime_yield_pending()) return 1;
     gba::GbaBus* bus = runtime_active_bus();
-    const bool local = g_runtime_lockstep_insn_is_local && g_runtime_lockstep_insn_is_local();
+    // Decoding the instruction matters only to a run-ahead slice.
+    const auto local = [] {
+        return g_runtime_lockstep_insn_is_local != nullptr && g_runtime_lockstep_insn_is_local();
+    };
     if (!g_runtime_lockstep_started) {
+        const bool ahead = g_runtime_lockstep_run_ahead && local();  // before any IRQ entry
         if (bus == nullptr) {
             g_runtime_lockstep_started = 1;
             g_runtime_lockstep_stop = 1;
@@ -142,12 +146,12 @@ uint8_t lockstep_poll() {
             if (runtime_yield_pending()) return 1;
         }
         g_runtime_lockstep_started = 1;
-        if (!(g_runtime_lockstep_run_ahead && local)) g_runtime_lockstep_stop = 1;
+        if (!ahead) g_runtime_lockstep_stop = 1;
         refresh_bios_latch(bus);
         return 0;
     }
-    if (g_runtime_lockstep_run_ahead && local && !g_runtime_lockstep_stop &&
-        g_runtime_cycles < g_runtime_lockstep_target) {
+    if (g_runtime_lockstep_run_ahead && !g_runtime_lockstep_stop &&
+        g_runtime_cycles < g_runtime_lockstep_target && local()) {
         if (bus != nullptr && irq_deliverable(bus)) {
             runtime_irq(g_cpu.R[15]);
             if (runtime_yield_pending()) return 1;

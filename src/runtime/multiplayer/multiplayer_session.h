@@ -104,8 +104,19 @@ public:
     const Config& config() const { return config_; }
     const std::vector<std::unique_ptr<Machine>>& machines() const { return machines_; }
     uint64_t clock() const { return clock_; }
+    // One-instruction slices run since the session was built: one guest
+    // instruction each (or an interrupt entry).
+    uint64_t slices() const { return slices_; }
     gba::GbaLinkHub* cable() const { return cable_.get(); }
     gba::GbaWirelessDomain* wireless() const { return wireless_.get(); }
+
+    // How a one-instruction slice ends: by returning through every host
+    // frame (the default), or by throwing gbaostrel::RuntimeDispatchYield
+    // out of guest code. Both end every slice at the same instruction and
+    // cycle; the throwing form is kept to check that.
+    enum class SliceEnd : uint8_t { Return, Throw };
+    void set_slice_end(SliceEnd end) { slice_end_ = end; }
+    SliceEnd slice_end() const { return slice_end_; }
 
     // Make a machine current for the runtime / save the runtime into it.
     static void activate(Machine& m);
@@ -118,6 +129,7 @@ private:
     void run_passes(uint64_t target, struct SessionProfile* profile);
     void write_machine_record(SimStateWriter& w, const Machine& m) const;
     void read_snapshot_into(GbaMultiplayerSession& fresh, const uint8_t* data, size_t size) const;
+    const gba::GbaCartridgeScan& kept_scan(const gba::GbaBus& live) const;
 
     Config config_;
     std::vector<std::unique_ptr<Machine>> machines_;
@@ -125,6 +137,11 @@ private:
     std::unique_ptr<gba::GbaLinkHub> cable_;
     std::unique_ptr<gba::GbaWirelessDomain> wireless_;
     uint64_t clock_ = 0;
+    SliceEnd slice_end_ = SliceEnd::Return;
+    uint64_t slices_ = 0;
+    // One scan per cartridge image the machines hold, made at the first load
+    // that needs it: every later load sets up its fresh consoles from it.
+    mutable std::vector<std::unique_ptr<const gba::GbaCartridgeScan>> scans_;
 };
 
 // Rows 1 to 13 of a session snapshot: the configuration it was made from.

@@ -35,6 +35,24 @@ void charge_dma_stall(GbaMultiplayerSession::Machine& m) {
     m.bus.io.dma_stolen_cycles = 0;
 }
 
+// Runs a parked machine's devices without making it current. Device code
+// (the console model below the core, and the core's device listener) reads
+// and writes no row of the execution context or the clock but the VBlank
+// count, so only that is swapped in and out; a full activate and park around
+// every device phase of every machine cost more than the devices themselves.
+void run_parked_devices(GbaMultiplayerSession::Machine& m, uint32_t delta) {
+    struct VblankSwap {
+        uint64_t& parked;
+        const uint64_t running = g_runtime_vblank_count;
+        explicit VblankSwap(uint64_t& count) : parked(count) { g_runtime_vblank_count = count; }
+        ~VblankSwap() {
+            parked = g_runtime_vblank_count;
+            g_runtime_vblank_count = running;
+        }
+    } swap(m.clock.vblank_count);
+    runtime_advance_devices(m.bus, m.ppu, delta);
+}
+
 // Whatever was current before the call, put back on every way out.
 struct CallerContext {
     gba::GbaBus* bus = runtime_active_bus();
@@ -142,7 +160,11 @@ void GbaMultiplayerSession::run_passes(uint64_t target, SessionProfile* profile)
                 m.clock.cycles = now;
                 timed(profile ? &profile->binding_ns : nullptr, [&] { activate(m); });
                 runtime_lockstep_single();
-                runtime_set_yield_allowed(0);
+                // Returning: the next instruction boundary (or the RAM gate)
+                // leaves a yield pending and every host frame returns. Code
+                // that runs with yields forbidden (a RAM dispatch hook) still
+                // ends its slice by throwing; both leave the same state.
+                runtime_set_yield_allowed(slice_end_ == SliceEnd::Return ? 1 : 0);
                 try {
                     runtime_dispatch(g_cpu.R[15]);
                 } catch (const RuntimeDispatchYield&) {
@@ -150,6 +172,10 @@ void GbaMultiplayerSession::run_passes(uint64_t target, SessionProfile* profile)
                     park(m);
                     throw;
                 }
+                // The pc the yield was asked at, as a throw would have left it.
+                runtime_yield_pending();
+                runtime_set_yield_allowed(0);
+                slices_ += 1;
                 if (profile != nullptr) profile->dispatches += 1;
                 timed(profile ? &profile->binding_ns : nullptr, [&] { park(m); });
                 charge_dma_stall(m);
@@ -177,10 +203,8 @@ void GbaMultiplayerSession::run_passes(uint64_t target, SessionProfile* profile)
         timed(profile ? &profile->devices_ns : nullptr, [&] {
             for (const auto& owned : machines_) {
                 Machine& m = *owned;
-                timed(profile ? &profile->binding_ns : nullptr, [&] { activate(m); });
-                runtime_run_devices(delta);
+                run_parked_devices(m, delta);
                 m.bus.rtc.advance_cycles(delta);
-                timed(profile ? &profile->binding_ns : nullptr, [&] { park(m); });
                 charge_dma_stall(m);
             }
         });

@@ -41,15 +41,18 @@ void expect_header(SimStateReader& r, const GbaMultiplayerSession::Config& c) {
     }
 }
 
-// The cartridge goes into the fresh console as when it was first loaded,
-// with the fresh console's own device settings.
-void insert_cartridge(GbaMultiplayerSession::Machine& fresh,
-                      const GbaMultiplayerSession::Machine& live) {
-    fresh.bus.bios = live.bus.bios;
-    if (live.bus.rom != nullptr) fresh.bus.load_rom(live.bus.rom, live.bus.rom_size);
-}
-
 }  // namespace
+
+// The image is the caller's and does not change while the session holds it
+// (the session's cartridge identity names it), so its scan is kept.
+const gba::GbaCartridgeScan& GbaMultiplayerSession::kept_scan(const gba::GbaBus& live) const {
+    for (const auto& scan : scans_) {
+        if (scan->rom == live.rom && scan->size == live.rom_size) return *scan;
+    }
+    scans_.push_back(std::make_unique<const gba::GbaCartridgeScan>(
+        gba::scan_cartridge(live.rom, live.rom_size)));
+    return *scans_.back();
+}
 
 void GbaMultiplayerSession::read_snapshot_into(GbaMultiplayerSession& fresh, const uint8_t* data,
                                                size_t size) const {
@@ -59,7 +62,12 @@ void GbaMultiplayerSession::read_snapshot_into(GbaMultiplayerSession& fresh, con
     for (size_t i = 0; i < machines_.size(); ++i) {
         const Machine& live = *machines_[i];
         Machine& m = *fresh.machines_[i];
-        insert_cartridge(m, live);
+        // The cartridge goes into the fresh console as when it was first
+        // loaded, with the fresh console's own device settings.
+        m.bus.bios = live.bus.bios;
+        if (live.bus.rom != nullptr) {
+            m.bus.load_rom(live.bus.rom, live.bus.rom_size, kept_scan(live.bus));
+        }
         m.cpu = live.cpu;
         read_cpu_continuation(r, m.cpu);
         m.clock.cycles = r.read_u64();

@@ -286,6 +286,18 @@ TEST_F(Clock, LockstepSlicesRunOneInstruction) {
     runtime_should_yield();
     EXPECT_THROW(runtime_lockstep_ram_gate(0x03000100), gbaostrel::RuntimeDispatchYield);
     EXPECT_EQ(g_cpu.R[15], 0x03000100u);
+    // Where yields are allowed the gate returns with the yield pending at the
+    // RAM code's pc; before the slice's first instruction it lets it run.
+    runtime_set_yield_allowed(1);
+    g_cpu.R[15] = 0x08000200;
+    runtime_lockstep_ram_gate(0x03000200);
+    EXPECT_EQ(g_cpu.R[15], 0x03000200u);
+    EXPECT_EQ(runtime_yield_pending(), 1);
+    runtime_set_yield_allowed(1);
+    runtime_lockstep_single();
+    runtime_lockstep_ram_gate(0x03000300);
+    EXPECT_EQ(runtime_yield_pending(), 0);
+    runtime_set_yield_allowed(0);
     runtime_set_lockstep(0);
 }
 

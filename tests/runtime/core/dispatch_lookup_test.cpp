@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/pending_services.h"
@@ -156,6 +157,33 @@ TEST_F(DispatchLookup, RamHookRunsWithYieldsForbidden) {
     EXPECT_TRUE(g_misses.empty()) << "the hook ran the code";
     EXPECT_EQ(runtime_request_yield(), 1) << "yields allowed again afterwards";
     runtime_set_yield_allowed(0);
+    g_runtime_ram_dispatch_hook = nullptr;
+}
+
+// A linked session's RAM gate that ends the slice leaves a yield pending:
+// the lookup returns at once, and the RAM hook does not run the code.
+TEST_F(DispatchLookup, ARamGateThatEndsTheSliceStopsTheLookupBeforeTheHook) {
+    static int hook_calls;
+    hook_calls = 0;
+    g_runtime_ram_dispatch_hook = [](uint32_t, uint32_t) {
+        ++hook_calls;
+        return 1;
+    };
+    CpuContinuation context;
+    context.ram_notification = [](uint32_t pc) {
+        g_cpu.R[15] = pc;
+        runtime_request_yield();
+    };
+    runtime_set_session_context(&context);
+    runtime_set_yield_allowed(1);
+    thumb();
+    g_cpu.R[15] = 0x08000100;
+    EXPECT_EQ(runtime_dispatch_lookup(0x02000000), nullptr);
+    EXPECT_EQ(hook_calls, 0);
+    EXPECT_EQ(runtime_yield_pending(), 1);
+    EXPECT_EQ(g_cpu.R[15], 0x02000000u) << "the slice ends at the RAM code";
+    EXPECT_TRUE(g_misses.empty());
+    runtime_set_session_context(nullptr);
     g_runtime_ram_dispatch_hook = nullptr;
 }
 

@@ -57,9 +57,12 @@ int main() {
         auto s = make(n, bios, rom);
         for (int f = 0; f < 30; ++f) s->run_frame(keys, n);  // past the BIOS intro's start
         constexpr int kFrames = 120;
+        const uint64_t slices = s->slices();
         const auto t = Clock::now();
         for (int f = 0; f < kFrames; ++f) s->run_frame(keys, n);
         std::printf("bench: session%d_fps: %.1f fps\n", n, kFrames / seconds_since(t));
+        std::printf("bench: session%d_insns_per_frame: %.1f instructions\n", n,
+                    static_cast<double>(s->slices() - slices) / kFrames);
     }
     auto s = make(2, bios, rom);
     for (int f = 0; f < 60; ++f) s->run_frame(keys, 2);
