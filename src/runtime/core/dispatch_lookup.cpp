@@ -238,7 +238,13 @@ const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uin
     return native_ram_search(pc, thumb, base_out);
 }
 
-const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+}  // extern "C"
+
+namespace {
+
+// The whole lookup, in its order: yield, trace, watch, forced interpretation,
+// native RAM, the RAM hook, the tables, then the miss.
+__attribute__((noinline)) const NativeDispatchEntry* full_lookup(uint32_t target) {
     if (gbaostrel::core::yield_pending_restore_pc()) return nullptr;
     const uint32_t pc = target & ~1u;
     if (g_runtime_trace_on) runtime_trace_event(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
@@ -301,6 +307,30 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
     }
     runtime_dispatch_miss(target);
     return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// While nothing but the tables can answer (no yield pending, no trace, watch,
+// forced-interpretation or RAM hook for the pc, no native RAM registered) a
+// table hit is the whole lookup's answer: it is served here without the
+// register saves of the full path, which takes everything else.
+const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
+    if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
+        g_runtime_watch_pcs.count == 0 && g_runtime_force_interp_hook == nullptr &&
+        g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
+        (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
+        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+        if (const NativeDispatchEntry* e = table_entry(pc, thumb)) {
+            g_runtime_resume_pc = e->resume ? pc : 0;
+            return e;
+        }
+    }
+    return full_lookup(target);
 }
 
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
