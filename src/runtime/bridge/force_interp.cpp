@@ -133,7 +133,14 @@ const uint8_t* plain_code(const gba::GbaBus& bus, uint32_t address, uint32_t siz
     }
 }
 
-uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
+__attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t address,
+                                                     bool thumb) {
+    if (is_unmapped(address)) return bus.fetch_unmapped(address, thumb);
+    armv4t::Bus& b = bus;
+    return thumb ? b.read16(address) : b.read32(address);
+}
+
+inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
     // An unaligned fetch (an ARM pc with bit 1 set) keeps the bus's own read.
     const uint32_t size = thumb ? 2u : 4u;
     if ((address & (size - 1)) == 0) {
@@ -141,9 +148,7 @@ uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
             return thumb ? load_code<uint16_t>(code) : load_code<uint32_t>(code);
         }
     }
-    if (is_unmapped(address)) return bus.fetch_unmapped(address, thumb);
-    armv4t::Bus& b = bus;
-    return thumb ? b.read16(address) : b.read32(address);
+    return fetch_through_bus(bus, address, thumb);
 }
 
 // The CPU's fetches go to unmapped space at pc, where no memory drives the
