@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "gba/bus/gba_bus.h"
@@ -98,10 +99,56 @@ PrefetchQueue g_prefetch;
 
 bool is_unmapped(uint32_t address) { return gba::classify_address(address) == gba::kRegionOpenBus; }
 
-uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
+template <typename T>
+T load_code(const uint8_t* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// The opcode at an aligned address where reading it has no side effect and
+// no hook can replace it: EWRAM, IWRAM, and the cartridge image outside the
+// page-mapper window, the GPIO port and the EEPROM region. Null elsewhere.
+const uint8_t* plain_code(const gba::GbaBus& bus, uint32_t address, uint32_t size) {
+    switch (address >> 24) {
+        case 0x02:
+            return bus.ewram + (address & (gba::GbaBus::kEwramSize - 1));
+        case 0x03:
+            return bus.iwram + (address & (gba::GbaBus::kIwramSize - 1));
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C: {
+            const uint32_t o = address & 0x1FFFFFF;
+            const bool mapped = bus.matrix.enabled && o < gba::GbaMatrixMapper::kWindowSize;
+            if (o < 0x100 || mapped || bus.rom == nullptr || o + uint64_t{size} > bus.rom_size ||
+                g_gba_rom_read16_hook != nullptr || g_gba_rom_read32_hook != nullptr) {
+                return nullptr;
+            }
+            return bus.rom + o;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+__attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t address,
+                                                     bool thumb) {
     if (is_unmapped(address)) return bus.fetch_unmapped(address, thumb);
     armv4t::Bus& b = bus;
     return thumb ? b.read16(address) : b.read32(address);
+}
+
+inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
+    // An unaligned fetch (an ARM pc with bit 1 set) keeps the bus's own read.
+    const uint32_t size = thumb ? 2u : 4u;
+    if ((address & (size - 1)) == 0) {
+        if (const uint8_t* code = plain_code(bus, address, size)) {
+            return thumb ? load_code<uint16_t>(code) : load_code<uint32_t>(code);
+        }
+    }
+    return fetch_through_bus(bus, address, thumb);
 }
 
 // The CPU's fetches go to unmapped space at pc, where no memory drives the

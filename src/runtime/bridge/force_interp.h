@@ -63,7 +63,9 @@ namespace gbaostrel::exec {
 // GBAOSTREL_STRICT_STATIC as the settings read it (bridge_settings.h).
 bool strict_static_on();
 
-// Fetches the instruction at pc from the console bus itself and decodes it.
+// Fetches the instruction at pc from the console bus itself and decodes it
+// (EWRAM, IWRAM and plain cartridge code straight from the bus's arrays,
+// which is what the bus's own read returns there).
 // Like the CPU it has the next two instructions in its prefetch queue by
 // then: when the previous interpreted instruction fell through to pc with
 // no time passing in between, pc's opcode comes from the queue, so stores

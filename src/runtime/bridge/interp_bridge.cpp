@@ -99,6 +99,8 @@ private:
     TransferRing ring_;
     uint64_t swis_ = 0, irqs_ = 0;
     uint64_t cycles0_ = 0, vblanks0_ = 0;
+    uint32_t published_psr_ = 0x10000;  // no psr value: the first instruction builds the word
+    uint32_t published_cpsr_ = 0;
 };
 
 bool BridgeRun::enter() {
@@ -177,7 +179,12 @@ int32_t BridgeRun::run() {
         const uint32_t mode_before = cpu_.mode();
         const bool was_thumb = cpu_.thumb != 0;
         g_cpu.R[15] = pc;
-        g_cpu.cpsr = cpu_.cpsr();
+        // The CPSR word is rebuilt only when the status changed.
+        if (cpu_.psr != published_psr_) {
+            published_psr_ = cpu_.psr;
+            published_cpsr_ = cpu_.cpsr();
+        }
+        g_cpu.cpsr = published_cpsr_;
         if (native_pc_hooks_any_enabled()) {
             runtime_cpu_from_interp(cpu_, g_cpu);
             if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)

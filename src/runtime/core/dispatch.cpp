@@ -20,12 +20,6 @@ namespace gbaostrel::core {
 
 YieldState g_yield;
 
-bool yield_pending_restore_pc() {
-    if (!g_yield.pending) return false;
-    g_cpu.R[15] = g_yield.saved_pc;
-    return true;
-}
-
 }  // namespace gbaostrel::core
 
 using gbaostrel::core::g_yield;

@@ -111,15 +111,6 @@ bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
            g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
 }
 
-const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
-    if (pc <= 0x3FFF) {
-        return runtime_dispatch_table_find(g_runtime_bios_dispatch_table,
-                                           g_runtime_bios_dispatch_count, pc, thumb);
-    }
-    return runtime_dispatch_table_find(g_runtime_game_dispatch_table, g_runtime_game_dispatch_count,
-                                       pc, thumb);
-}
-
 // Restores the multi-machine yield-allowed flag when the RAM hook returns or throws.
 struct YieldsForbidden {
     uint8_t saved = g_yield.allowed;
@@ -165,6 +156,28 @@ __attribute__((noinline)) const NativeDispatchEntry* dispatch_table_search(
         }
     }
     return nullptr;
+}
+
+// runtime_dispatch_table_find: the cache probe in line (a translated loop
+// that returns to the dispatcher on every pass is served from it), the search
+// behind it out of line.
+inline const NativeDispatchEntry* cached_table_find(const NativeDispatchEntry* table,
+                                                    uint32_t count, uint32_t pc, uint32_t thumb) {
+    const DispatchCacheSlot& c = g_dispatch_cache[dispatch_cache_slot(pc, thumb)];
+    if (c.table == table && c.entry != nullptr && c.entry->pc == pc &&
+        (c.entry->thumb != 0) == (thumb != 0)) {
+        return c.entry;
+    }
+    return dispatch_table_search(table, count, pc, thumb);
+}
+
+const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
+    if (pc <= 0x3FFF) {
+        return cached_table_find(g_runtime_bios_dispatch_table, g_runtime_bios_dispatch_count, pc,
+                                 thumb);
+    }
+    return cached_table_find(g_runtime_game_dispatch_table, g_runtime_game_dispatch_count, pc,
+                             thumb);
 }
 
 // The cached and indexed search of runtime_native_ram_find once the cheap
@@ -215,12 +228,7 @@ extern "C" {
 const NativeDispatchEntry* runtime_dispatch_table_find(const NativeDispatchEntry* table,
                                                        uint32_t count, uint32_t pc,
                                                        uint32_t thumb) {
-    const DispatchCacheSlot& c = g_dispatch_cache[dispatch_cache_slot(pc, thumb)];
-    if (c.table == table && c.entry != nullptr && c.entry->pc == pc &&
-        (c.entry->thumb != 0) == (thumb != 0)) {
-        return c.entry;
-    }
-    return dispatch_table_search(table, count, pc, thumb);
+    return cached_table_find(table, count, pc, thumb);
 }
 
 const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uint32_t* base_out) {
@@ -230,7 +238,13 @@ const NativeRamInsnKey* runtime_native_ram_find(uint32_t pc, uint32_t thumb, uin
     return native_ram_search(pc, thumb, base_out);
 }
 
-const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+}  // extern "C"
+
+namespace {
+
+// The whole lookup, in its order: yield, trace, watch, forced interpretation,
+// native RAM, the RAM hook, the tables, then the miss.
+__attribute__((noinline)) const NativeDispatchEntry* full_lookup(uint32_t target) {
     if (gbaostrel::core::yield_pending_restore_pc()) return nullptr;
     const uint32_t pc = target & ~1u;
     if (g_runtime_trace_on) runtime_trace_event(RUNTIME_TRACE_DISPATCH, pc, target, 0, 0);
@@ -296,6 +310,30 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
     return nullptr;
 }
 
+}  // namespace
+
+extern "C" {
+
+// While nothing but the tables can answer (no yield pending, no trace, watch,
+// forced-interpretation or RAM hook for the pc, no native RAM registered) a
+// table hit is the whole lookup's answer: it is served here without the
+// register saves of the full path, which takes everything else.
+const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
+    if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
+        g_runtime_watch_pcs.count == 0 && g_runtime_force_interp_hook == nullptr &&
+        g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
+        (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
+        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+        if (const NativeDispatchEntry* e = table_entry(pc, thumb)) {
+            g_runtime_resume_pc = e->resume ? pc : 0;
+            return e;
+        }
+    }
+    return full_lookup(target);
+}
+
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
 
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
@@ -309,6 +347,8 @@ int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
             pc <= 0x3FFF ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
         const uint32_t count =
             pc <= 0x3FFF ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
+        // An empty table (a program without translated code) has nothing.
+        if (count == 0) return 0;
         NoEntrySlot& slot = g_no_entry_cache[((pc >> 1) ^ (pc >> 11) ^ t) & 0xFF];
         if (slot.table == table && slot.count == count && slot.pc == pc && slot.thumb == t) {
             return 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/core/guest_cpu.h"
+
 struct CpuContinuation;
 
 namespace gbaostrel::core {
@@ -18,6 +20,11 @@ struct YieldState {
 extern YieldState g_yield;
 
 // True (and R15 put back to the saved pc) while a soft yield is pending.
-bool yield_pending_restore_pc();
+// Inline: every dispatch asks it first.
+inline bool yield_pending_restore_pc() {
+    if (!g_yield.pending) return false;
+    g_cpu.R[15] = g_yield.saved_pc;
+    return true;
+}
 
 }  // namespace gbaostrel::core

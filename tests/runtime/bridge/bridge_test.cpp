@@ -242,6 +242,78 @@ TEST_F(Bridge, AJumpIntoUnmappedSpaceRunsWhatTheBusLastCarried) {
     }
 }
 
+// Instructions fetched from the cartridge see what a data read there sees: the
+// image itself, the page mapper's window, and a read hook's replacement.
+// Each cartridge holds mov r0,#1 (ARM) or movs r0,#1 (Thumb) at 0x200 and
+// 0x400 and the other value at 0x3000, where the window's page 1 points.
+namespace {
+int replace_word(uint32_t address, uint32_t, uint32_t* out) {
+    if (address != 0x08000400) return 0;
+    *out = 0xE3A00005;  // mov r0,#5
+    return 1;
+}
+int replace_half(uint32_t address, uint32_t, uint16_t* out) {
+    if (address != 0x08000400) return 0;
+    *out = 0x2005;  // movs r0,#5
+    return 1;
+}
+}  // namespace
+
+TEST_F(Bridge, CartridgeFetchesGoThroughTheMapperAndTheReadHooks) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        uint32_t pc;
+        bool window;
+        bool hook;
+        uint32_t r0;
+    };
+    const Case cases[] = {
+        {"ARM from the image", false, 0x08000400, false, false, 1},
+        {"Thumb from the image", true, 0x08000400, false, false, 1},
+        {"ARM through the window", false, 0x08000200, true, false, 3},
+        {"Thumb through the window", true, 0x08000200, true, false, 3},
+        {"ARM mirror through the window", false, 0x0A000200, true, false, 3},
+        {"ARM replaced by the hook", false, 0x08000400, false, true, 5},
+        {"Thumb replaced by the hook", true, 0x08000400, false, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> rom(0x4000, 0);
+        const auto put = [&](uint32_t at, uint32_t value) {
+            if (c.thumb) {
+                std::memcpy(&rom[at], &value, 2);
+            } else {
+                std::memcpy(&rom[at], &value, 4);
+            }
+        };
+        put(0x200, c.thumb ? 0x2001u : 0xE3A00001u);
+        put(0x400, c.thumb ? 0x2001u : 0xE3A00001u);
+        put(0x3000, c.thumb ? 0x2003u : 0xE3A00003u);
+        bus().load_rom(rom.data(), rom.size());
+        if (c.window) {
+            bus().matrix.enabled = 1;
+            for (uint32_t& page : bus().matrix.pages) page = 0;
+            bus().matrix.pages[1] = 0x3000;
+        }
+        if (c.hook) {
+            g_gba_rom_read16_hook = replace_half;
+            g_gba_rom_read32_hook = replace_word;
+        }
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
+        g_cpu.R[15] = c.pc;
+        gbaostrel::exec::flush_prefetch();
+        runtime_force_interp_step();
+        g_gba_rom_read16_hook = nullptr;
+        g_gba_rom_read32_hook = nullptr;
+        bus().matrix.enabled = 0;
+        bus().load_rom(nullptr, 0);
+        EXPECT_EQ(g_cpu.R[0], c.r0);
+        EXPECT_EQ(g_cpu.R[15], c.pc + (c.thumb ? 2u : 4u));
+    }
+}
+
 // Translated code loads r15 through the memory entry point and dispatches the
 // target, which the bridge then runs: the same word must be fetched there.
 TEST_F(Bridge, ATranslatedLoadIntoR15LeavesTheWordItLoaded) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/core/cpu_continuation.h"
@@ -185,6 +186,78 @@ TEST_F(DispatchLookup, ARamGateThatEndsTheSliceStopsTheLookupBeforeTheHook) {
     EXPECT_TRUE(g_misses.empty());
     runtime_set_session_context(nullptr);
     g_runtime_ram_dispatch_hook = nullptr;
+}
+
+// Every pc here has a table entry (and is cached after the first round):
+// a pending yield, the trace, the forced-interpretation hook and the RAM hook
+// still come before the table's answer.
+TEST_F(DispatchLookup, TableHitsGiveWayToAPendingYieldTheTraceAndTheHooks) {
+    static std::vector<uint32_t> bridged, ram_hooked;
+    struct Case {
+        const char* what;
+        uint32_t target;  // Thumb state
+        void (*arrange)();
+        void (*restore)();
+        bool hit;
+    };
+    const Case cases[] = {
+        {"plain hit", 0x08000101, [] {}, [] {}, true},
+        {"pending yield", 0x08000101,
+         [] {
+             runtime_set_yield_allowed(1);
+             g_cpu.R[15] = 0x08000300;
+             runtime_request_yield();
+             g_cpu.R[15] = 0x08000100;
+         },
+         [] { runtime_set_yield_allowed(0); }, false},
+        {"trace on", 0x08000101, [] { g_runtime_trace_on = 1; }, [] { g_runtime_trace_on = 0; },
+         true},
+        {"forced interpretation claims the pc", 0x08000101,
+         [] {
+             g_runtime_force_interp_hook = [](uint32_t pc, uint32_t, void*) {
+                 return pc == 0x08000100 ? 1 : 0;
+             };
+             g_runtime_interp_bridge_impl = [](uint32_t pc, uint8_t, uint32_t, uint64_t) {
+                 bridged.push_back(pc);
+                 return int32_t{1};
+             };
+         },
+         [] {
+             g_runtime_force_interp_hook = nullptr;
+             g_runtime_interp_bridge_impl = nullptr;
+         },
+         false},
+        {"RAM hook runs IWRAM code the table knows", 0x03001000,
+         [] {
+             g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) {
+                 ram_hooked.push_back(pc);
+                 return 1;
+             };
+         },
+         [] { g_runtime_ram_dispatch_hook = nullptr; }, false},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            bridged.clear();
+            ram_hooked.clear();
+            g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+            g_cpu.R[15] = c.target & ~1u;
+            const uint64_t trace_seq = g_runtime_trace_ring.seq;
+            c.arrange();
+            const NativeDispatchEntry* e = runtime_dispatch_lookup(c.target);
+            const bool traced = g_runtime_trace_ring.seq != trace_seq;
+            c.restore();
+            EXPECT_EQ(e != nullptr, c.hit) << "round " << round;
+            EXPECT_EQ(traced, std::string(c.what) == "trace on");
+            EXPECT_TRUE(g_misses.empty());
+            if (std::string(c.what) == "pending yield") {
+                EXPECT_EQ(g_cpu.R[15], 0x08000300u) << "the yield's pc is put back";
+            }
+            EXPECT_EQ(bridged.size(), std::string(c.what).starts_with("forced") ? 1u : 0u);
+            EXPECT_EQ(ram_hooked.size(), std::string(c.what).starts_with("RAM") ? 1u : 0u);
+        }
+    }
 }
 
 TEST_F(DispatchLookup, SymbolizersFindNamesAndDataExtents) {
