@@ -130,8 +130,18 @@ TEST(DmaLatch, SurvivesSaveAndLoad) {
     SnapshotReader r(w);
     ASSERT_TRUE(b->io.load_state(r));
     EXPECT_EQ(b->io.dma_latch[2], 0x600DCAFEu);
+    EXPECT_EQ(b->io.state_hash(), a->io.state_hash());
     transfer(*b, 2, 0x00000000, kDestination, 1, true);
     EXPECT_EQ(b->read32(kDestination), 0x600DCAFEu);
+}
+
+// The fingerprint that compares machines sees the latch.
+TEST(DmaLatch, StateHashTellsLatchesApart) {
+    gba::GbaIo a;
+    gba::GbaIo b;
+    ASSERT_EQ(a.state_hash(), b.state_hash());
+    b.dma_latch[2] = 0x600DCAFE;
+    EXPECT_NE(a.state_hash(), b.state_hash());
 }
 
 }  // namespace
