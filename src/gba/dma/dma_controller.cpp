@@ -47,6 +47,12 @@ uint32_t channel_base(int ch) {
     return io_reg::kDma0Sad + kChannelStride * static_cast<uint32_t>(ch);
 }
 
+// The address lines each channel drives: channel 0 reads only internal
+// memory and channels 0-2 write only internal memory; the rest reach the
+// cartridge as well.
+constexpr uint32_t kSourceMask[4] = {0x07FFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF};
+constexpr uint32_t kDestinationMask[4] = {0x07FFFFFF, 0x07FFFFFF, 0x07FFFFFF, 0x0FFFFFFF};
+
 uint32_t dest_control(uint16_t cnt_h) { return (cnt_h >> 5) & 3; }
 uint32_t source_control(uint16_t cnt_h) { return (cnt_h >> 7) & 3; }
 uint32_t start_timing(uint16_t cnt_h) { return (cnt_h >> 12) & 3; }
@@ -96,6 +102,28 @@ uint32_t unit_count(int ch, uint16_t cnt_l) {
     return ch == 3 ? 0x10000u : 0x4000u;
 }
 
+// Below EWRAM (the BIOS and the unused space after it) no memory answers a
+// DMA read: the channel's data latch, which holds the last unit it read,
+// gives the value again.
+bool source_answers(uint32_t address) { return address >= 0x02000000u; }
+
+// One unit read through the channel's latch: a word fills it, a halfword
+// fills both of its halves; an address that does not answer leaves it, and
+// a halfword then comes from the half on the lane of the write's address.
+uint32_t read_unit(armv4t::Bus& bus, uint32_t address, uint32_t dst, uint32_t unit,
+                   uint32_t& latch) {
+    if (source_answers(address)) {
+        if (unit == 4) {
+            latch = bus.read32(address);
+        } else {
+            const uint32_t half = bus.read16(address);
+            latch = half | (half << 16);
+        }
+        return unit == 4 ? latch : latch & 0xFFFFu;
+    }
+    return unit == 4 ? latch : (latch >> (8 * (dst & 2))) & 0xFFFFu;
+}
+
 uint32_t read_unit(armv4t::Bus& bus, uint32_t address, uint32_t unit) {
     return unit == 4 ? bus.read32(address) : bus.read16(address);
 }
@@ -135,8 +163,8 @@ void DmaController::write_control(int ch, uint16_t value) {
     if ((value & kEnable) == 0 || (old & kEnable) != 0) {
         return;
     }
-    io_.dma_src[ch] = io_.load32(base) & 0x0FFFFFFF;
-    io_.dma_dst[ch] = io_.load32(base + 4);
+    io_.dma_src[ch] = io_.load32(base) & kSourceMask[ch];
+    io_.dma_dst[ch] = io_.load32(base + 4) & kDestinationMask[ch];
     if (start_timing(value) == 0) {
         request_immediate(ch);
     }
@@ -196,8 +224,11 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     if (occasion == kSoundFifo) {
         t.unit = 4;
         t.count = 4;
-        t.src = (io_.dma_src[ch] != 0 ? io_.dma_src[ch] : (io_.load32(base) & 0x0FFFFFFF)) & ~3u;
-        t.dst = (io_.dma_dst[ch] != 0 ? io_.dma_dst[ch] : io_.load32(base + 4)) & ~3u;
+        t.src =
+            (io_.dma_src[ch] != 0 ? io_.dma_src[ch] : (io_.load32(base) & kSourceMask[ch])) & ~3u;
+        t.dst = (io_.dma_dst[ch] != 0 ? io_.dma_dst[ch]
+                                      : (io_.load32(base + 4) & kDestinationMask[ch])) &
+                ~3u;
     } else {
         t.unit = (cnt_h & kWords) != 0 ? 4 : 2;
         t.count = unit_count(ch, io_.load16(base + 8));
@@ -307,7 +338,7 @@ void DmaController::finish_step() {
     armv4t::Bus& bus = *io_.bus;
     DmaTransfer& t = io_.dma_xfer[ch];
     if (t.phase == kReadNext) {
-        t.value = read_unit(bus, t.src, t.unit);
+        t.value = read_unit(bus, t.src, t.dst, t.unit, io_.dma_latch[ch]);
         t.read_from = t.src;
         t.src_seq = next_is_sequential(t.src, t.unit);
         const bool control3_counts = t.occasion == kImmediate || t.occasion == kSoundFifo;
@@ -373,8 +404,9 @@ void DmaController::finish(int ch) {
         default:
             io_.dma_src[ch] = t.src;
             if ((t.cnt_h & kRepeat) != 0) {
-                io_.dma_dst[ch] =
-                    dest_control(t.cnt_h) == 3 ? (io_.load32(base + 4) & 0x0FFFFFFF) : t.dst;
+                io_.dma_dst[ch] = dest_control(t.cnt_h) == 3
+                                      ? (io_.load32(base + 4) & kDestinationMask[ch])
+                                      : t.dst;
             } else {
                 io_.dma_dst[ch] = t.dst;
                 io_.store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));

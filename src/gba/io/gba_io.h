@@ -61,8 +61,10 @@ constexpr uint32_t kHaltcnt = 0x301;
 class GbaIo {
 public:
     static constexpr size_t kRegisterBytes = 0x400;
-    // Bytes of the IO_0 payload, summed from its field list (io_state.cpp).
+    // Bytes of the IO_0 payload the writer writes, summed from its field list
+    // (io_state.cpp), and of its first form, which the reader also accepts.
     static const size_t kStateSize;
+    static const size_t kFirstFormStateSize;
 
     GbaIo();
     GbaIo(const GbaIo&) = delete;
@@ -98,8 +100,8 @@ public:
     void warn_unhandled(uint32_t o, uint32_t value, bool is_write, uint8_t width);
 
     void save_state(SnapshotWriter& w) const;
-    // Reads exactly one IO_0 payload. Returns false and changes nothing when
-    // the payload is short, too long or holds an impossible value.
+    // Reads exactly one IO_0 payload of either form. Returns false and changes
+    // nothing when the payload has neither length or holds an impossible value.
     bool load_state(SnapshotReader& r);
     // The same checks without applying (for a container's check phase).
     static bool check_state(SnapshotReader r);
@@ -157,6 +159,9 @@ public:
     uint32_t timer_accum[4] = {};
     uint32_t dma_src[4] = {};
     uint32_t dma_dst[4] = {};
+    // Each channel's data latch: the last unit it read, a halfword in both
+    // halves. A read of a source where no memory answers gives it again.
+    uint32_t dma_latch[4] = {};
     uint8_t sio_busy = 0;
     uint32_t sio_countdown = 0;
     uint32_t dma_stolen_cycles = 0;

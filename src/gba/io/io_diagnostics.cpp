@@ -73,6 +73,7 @@ uint64_t GbaIo::state_hash() const {
     for (uint32_t v : timer_accum) mix32(v);
     for (uint32_t v : dma_src) mix32(v);
     for (uint32_t v : dma_dst) mix32(v);
+    for (uint32_t v : dma_latch) mix32(v);
     return h;
 }
 

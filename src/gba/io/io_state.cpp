@@ -4,6 +4,10 @@
 // elements in order, each a little-endian scalar of the element's width; the
 // list also names the few fields whose values a reader must check or fold.
 // A load checks the whole payload first and changes nothing when it fails.
+//
+// The payload has grown once: form 2 appends the DMA channels' data latches
+// to form 1. A form-1 payload (exactly its length) still loads, its latches
+// as after power-on (0); the writer always writes the newest form.
 #include <span>
 #include <type_traits>
 
@@ -23,21 +27,25 @@ enum class FieldRule : uint8_t {
     kPrescalerRemainder,  // every element below kMaxPrescaler
 };
 
-// The payload, field by field, in stored order. Savestates already written
-// hold exactly this layout, so a change here breaks them.
+// The payload, field by field, in stored order, each with the form that
+// added it. Savestates already written hold exactly this layout, so a change
+// here breaks them; a new field goes at the end with a new form.
+constexpr int kNewestForm = 2;
+
 template <typename Visit>
 constexpr void io_0_fields(Visit&& visit) {
-    visit(&GbaIo::regs, FieldRule::kPlain);
-    visit(&GbaIo::halted, FieldRule::kFlag);
-    visit(&GbaIo::unhandled_count, FieldRule::kPlain);
-    visit(&GbaIo::dma_runs, FieldRule::kPlain);
-    visit(&GbaIo::dma_units, FieldRule::kPlain);
-    visit(&GbaIo::timer_reload, FieldRule::kPlain);
-    visit(&GbaIo::timer_counter, FieldRule::kPlain);
-    visit(&GbaIo::timer_control, FieldRule::kPlain);
-    visit(&GbaIo::timer_accum, FieldRule::kPrescalerRemainder);
-    visit(&GbaIo::dma_src, FieldRule::kPlain);
-    visit(&GbaIo::dma_dst, FieldRule::kPlain);
+    visit(&GbaIo::regs, FieldRule::kPlain, 1);
+    visit(&GbaIo::halted, FieldRule::kFlag, 1);
+    visit(&GbaIo::unhandled_count, FieldRule::kPlain, 1);
+    visit(&GbaIo::dma_runs, FieldRule::kPlain, 1);
+    visit(&GbaIo::dma_units, FieldRule::kPlain, 1);
+    visit(&GbaIo::timer_reload, FieldRule::kPlain, 1);
+    visit(&GbaIo::timer_counter, FieldRule::kPlain, 1);
+    visit(&GbaIo::timer_control, FieldRule::kPlain, 1);
+    visit(&GbaIo::timer_accum, FieldRule::kPrescalerRemainder, 1);
+    visit(&GbaIo::dma_src, FieldRule::kPlain, 1);
+    visit(&GbaIo::dma_dst, FieldRule::kPlain, 1);
+    visit(&GbaIo::dma_latch, FieldRule::kPlain, 2);
 }
 
 template <typename Member>
@@ -57,11 +65,21 @@ auto elements(T& field) {
     }
 }
 
-constexpr size_t payload_size() {
+// Bytes of a payload of the given form.
+constexpr size_t payload_size(int form) {
     size_t n = 0;
-    io_0_fields(
-        [&n](auto field, FieldRule) { n += sizeof(typename MemberType<decltype(field)>::type); });
+    io_0_fields([&n, form](auto field, FieldRule, int since) {
+        if (since <= form) n += sizeof(typename MemberType<decltype(field)>::type);
+    });
     return n;
+}
+
+// The form a payload of `bytes` bytes has, 0 when no form is that long.
+constexpr int form_of_size(size_t bytes) {
+    for (int form = kNewestForm; form >= 1; --form) {
+        if (payload_size(form) == bytes) return form;
+    }
+    return 0;
 }
 
 // Reads one element of type E, applying the field's rule; false when the
@@ -79,11 +97,12 @@ bool read_element(SnapshotReader& in, FieldRule rule, E* out) {
 
 }  // namespace
 
-const size_t GbaIo::kStateSize = payload_size();
+const size_t GbaIo::kStateSize = payload_size(kNewestForm);
+const size_t GbaIo::kFirstFormStateSize = payload_size(1);
 
 void GbaIo::save_state(SnapshotWriter& w) const {
     w.reserve(w.size() + kStateSize);
-    io_0_fields([&](auto field, FieldRule) {
+    io_0_fields([&](auto field, FieldRule, int) {
         for (auto v : elements(this->*field)) {
             const uint64_t u = v;
             for (size_t i = 0; i < sizeof v; ++i) w.push_back(static_cast<uint8_t>(u >> (8 * i)));
@@ -92,13 +111,15 @@ void GbaIo::save_state(SnapshotWriter& w) const {
 }
 
 bool GbaIo::check_state(SnapshotReader r) {
-    if (!r.ok || r.remaining() != kStateSize) {
+    const int form = r.ok ? form_of_size(r.remaining()) : 0;
+    if (form == 0) {
         return false;
     }
     bool values_ok = true;
-    io_0_fields([&](auto field, FieldRule rule) {
+    io_0_fields([&](auto field, FieldRule rule, int since) {
         using Field = typename MemberType<decltype(field)>::type;
         using E = std::remove_extent_t<Field>;
+        if (since > form) return;
         for (size_t i = 0; i < sizeof(Field) / sizeof(E); ++i) {
             E v{};
             values_ok = read_element(r, rule, &v) && values_ok;
@@ -111,8 +132,15 @@ bool GbaIo::load_state(SnapshotReader& r) {
     if (!check_state(r)) {
         return false;
     }
-    io_0_fields([&](auto field, FieldRule rule) {
-        for (auto& v : elements(this->*field)) read_element(r, rule, &v);
+    const int form = form_of_size(r.remaining());
+    io_0_fields([&](auto field, FieldRule rule, int since) {
+        for (auto& v : elements(this->*field)) {
+            if (since <= form) {
+                read_element(r, rule, &v);
+            } else {
+                v = {};
+            }
+        }
     });
     // A transfer still waiting belongs to the timeline being left.
     dma_armed = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -72,13 +73,20 @@ const LayoutField kLayout[] = {
      [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_src[i]; }},
     {"dma_dst", 1153, 4, 4, 0x03007F00,
      [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_dst[i]; }},
+    // Form 2 appends the DMA data latches to the 1169 bytes of form 1.
+    {"dma_latch", 1169, 4, 4, 0xCAFE0001,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_latch[i]; }},
 };
 
-std::vector<uint8_t> hand_built_payload() {
-    std::vector<uint8_t> blob(1169, 0);
+constexpr size_t kFormOneBytes = 1169;
+constexpr size_t kFormTwoBytes = 1185;
+
+std::vector<uint8_t> hand_built_payload(size_t bytes = kFormTwoBytes) {
+    std::vector<uint8_t> blob(bytes, 0);
     for (size_t i = 0; i < 1024; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
     blob[1024] = 1;  // halted
     for (const LayoutField& f : kLayout) {
+        if (f.offset >= bytes) continue;
         for (size_t i = 0; i < f.count; ++i) {
             const uint64_t v = f.first + i;
             for (size_t b = 0; b < f.width; ++b) {
@@ -90,7 +98,8 @@ std::vector<uint8_t> hand_built_payload() {
 }
 
 TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
-    EXPECT_EQ(GbaIo::kStateSize, 1169u);
+    EXPECT_EQ(GbaIo::kStateSize, kFormTwoBytes);
+    EXPECT_EQ(GbaIo::kFirstFormStateSize, kFormOneBytes);
     const std::vector<uint8_t> blob = hand_built_payload();
     GbaIo io;
     SnapshotReader r(blob);
@@ -107,6 +116,41 @@ TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
     SnapshotWriter again;
     io.save_state(again);
     EXPECT_EQ(again, blob);
+}
+
+// Savestates written before the latches were kept hold form 1: it loads
+// with every field at its offset and the latches as after power-on, and is
+// saved again as form 2.
+TEST(IoState, FirstFormLoadsWithTheLatchesClear) {
+    const std::vector<uint8_t> blob = hand_built_payload(kFormOneBytes);
+    GbaIo io;
+    for (uint32_t& latch : io.dma_latch) latch = 0x5A5A5A5A;
+    ASSERT_TRUE(GbaIo::check_state(SnapshotReader(blob)));
+    SnapshotReader r(blob);
+    ASSERT_TRUE(io.load_state(r));
+    EXPECT_EQ(r.remaining(), 0u);
+    for (const LayoutField& f : kLayout) {
+        if (f.offset >= kFormOneBytes) continue;
+        SCOPED_TRACE(f.what);
+        for (size_t i = 0; i < f.count; ++i) EXPECT_EQ(f.get(io, i), f.first + i) << i;
+    }
+    for (uint32_t latch : io.dma_latch) EXPECT_EQ(latch, 0u);
+    SnapshotWriter again;
+    io.save_state(again);
+    ASSERT_EQ(again.size(), kFormTwoBytes);
+    EXPECT_TRUE(std::equal(blob.begin(), blob.end(), again.begin()));
+    EXPECT_TRUE(
+        std::all_of(again.begin() + kFormOneBytes, again.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Only the two forms' lengths are payloads: anything between or around them
+// is refused.
+TEST(IoState, RefusesLengthsOfNeitherForm) {
+    for (const size_t bytes :
+         {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1, kFormTwoBytes + 1}) {
+        const std::vector<uint8_t> blob(bytes, 0);
+        EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob))) << bytes;
+    }
 }
 
 TEST(IoState, AnyNonzeroHaltedByteLoadsAsHalted) {
