@@ -14,6 +14,7 @@
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/debug_server/tcp_debug_server.h"
+#include "runtime/session/frame_traces.h"
 #include "runtime/session/save_file.h"
 #include "runtime/session/save_flush.h"
 #include "runtime/session/session_diagnostics.h"
@@ -62,12 +63,14 @@ struct SteppedRun {
 };
 
 // Slices until the VBlank-start count moves (a frame boundary, true) or
-// the budget runs out (false). The save flush policy runs at each boundary.
+// the budget runs out (false). The save flush policy and a pass of the
+// memory-write trace run at each boundary.
 bool run_batch(SteppedRun& r) {
     const uint64_t start = g_runtime_vblank_count;
     for (uint32_t budget = kBatchSliceBudget; budget > 0; --budget) {
         r.frames = run_guest_slice(r.s);
         if (g_runtime_vblank_count != start) {
+            wram_trace_diff(r.s.wram_trace);
             audio_pump(r.s);
             save_flush(r.flush, r.frames);
             return true;
@@ -219,6 +222,8 @@ void fill_callbacks(SteppedRun& r, TcpDebugCallbacks& cb) {
 }  // namespace
 
 int run_tcp_stepped_mode(Session& s) {
+    // The other modes open the trace in their run preparation.
+    wram_trace_setup(s.wram_trace, *s.bus);
     SteppedRun r(s);
     r.frames = s.frame_counter();
     TcpDebugCallbacks callbacks;

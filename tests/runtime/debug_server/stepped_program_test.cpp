@@ -3,7 +3,10 @@
 // state by plain name and ends the session, which writes the save.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "../session/temp_dir.h"
@@ -76,6 +79,48 @@ TEST_F(SteppedDemo, RunControlThenQuitWritesTheSave) {
     EXPECT_EQ(server.ask(R"({"cmd":"quit"})").find("bye") != nullptr, true);
     EXPECT_EQ(server.wait_exit(), 0);
     EXPECT_TRUE(fs::exists(dir.file("demo.sav")));
+}
+
+// With the memory-write trace on, the core thread runs one pass of it at
+// each frame boundary: the first fills the shadows, every later one writes
+// the bytes that changed since, numbered by its pass, inside the window.
+TEST(SteppedDemoTrace, EachFrameBoundaryRunsAPassOfTheMemoryWriteTrace) {
+    const std::string toml = std::string(GBAOSTREL_BUILD_DIR) + "/game.toml";
+    if (!fs::exists(toml)) GTEST_SKIP() << "no game.toml in the build tree";
+    TempDir dir;
+    const std::string exe = dir.file("gbaostrel");
+    fs::copy_file(GBAOSTREL_PROGRAM, exe);
+    const std::string trace = dir.file("trace.jsonl");
+    ServedProgram server;
+    ASSERT_TRUE(
+        server.start(exe, {"--tcp", "{port}", "--save", dir.file("demo.sav"), toml},
+                     {"OSTREL_RTC_EPOCH=1700000000", "GBAOSTREL_WRAM_TRACE=" + trace,
+                      "GBAOSTREL_WRAM_TRACE_LO=0x03000000", "GBAOSTREL_WRAM_TRACE_HI=0x03007FFF"},
+                     dir.path()));
+    ASSERT_TRUE(ok(server.ask(R"({"cmd":"run_frames","n":3})")));
+    ASSERT_TRUE(ok(server.ask(R"({"cmd":"step"})")));
+    EXPECT_EQ(server.ask(R"({"cmd":"quit"})").find("bye") != nullptr, true);
+    EXPECT_EQ(server.wait_exit(), 0);
+
+    std::ifstream in(trace);
+    std::set<int> passes;
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        int pass = -1;
+        unsigned address = 0, old_value = 0, value = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(),
+                              "{\"f\":%d,\"adr\":\"0x%08x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}",
+                              &pass, &address, &old_value, &value),
+                  4)
+            << line;
+        EXPECT_GE(address, 0x03000000u) << line;
+        EXPECT_LE(address, 0x03007FFFu) << line;
+        EXPECT_NE(old_value, value) << line;
+        passes.insert(pass);
+    }
+    EXPECT_GT(lines, 0);
+    // Four boundaries: the priming pass 0 writes nothing, passes 1..3 what changed.
+    EXPECT_EQ(passes, (std::set<int>{1, 2, 3}));
 }
 
 // The save is flushed at frame boundaries, before the session ends; a step

@@ -180,6 +180,9 @@ TEST_F(WsSidecar, TheActiveFillLeavesTheMachineExactlyAsItWas) {
     g_cpu.R[14] = 0x08000123;
     g_cpu.R[15] = 0x08000200;
     g_cpu.spsr[1] = 0x1234;
+    // One attached tick first: the clock then takes its inline fast path,
+    // which a detached clock must still turn away.
+    runtime_tick(1);
     const GuestCpuState cpu = g_cpu;
     std::vector<uint8_t> vram(bus().vram, bus().vram + gba::GbaBus::kVramSize);
     std::vector<uint8_t> iwram(bus().iwram, bus().iwram + gba::GbaBus::kIwramSize);
