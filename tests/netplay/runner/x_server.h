@@ -1,18 +1,16 @@
-// An X server for a test program, started once (Xvfb on a display of its
-// own) when the environment names none; an empty display when neither is
-// there.
+// An X server for a test program, started once (Xvfb on a free display of
+// its own) when the environment names none; an empty display when neither
+// is there.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -37,26 +35,32 @@ private:
             return;
         }
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        const int number = 140 + static_cast<int>(getpid() % 200);
-        const std::string name = ":" + std::to_string(number);
-        std::vector<std::string> args = {"/usr/bin/Xvfb", name,        "-screen", "0",
-                                         "640x480x24",    "-nolisten", "tcp"};
+        // Xvfb picks a free display itself and writes its number to the
+        // pipe: test programs starting servers at the same time never share
+        // one (a shared server ends with whichever program started it).
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd_text = std::to_string(fds[1]);
+        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-screen", "0",
+                                         "640x480x24",    "-nolisten",  "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (std::filesystem::exists(socket)) {
-                display_ = name;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        close(fds[1]);
+        std::string number;
+        pollfd ready{fds[0], POLLIN, 0};
+        char c = 0;
+        // The number ends with a newline; a server that fails closes the pipe.
+        while (pid_ > 0 && poll(&ready, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty() && c == '\n') display_ = ":" + number;
     }
     pid_t pid_ = -1;
     std::string display_;
