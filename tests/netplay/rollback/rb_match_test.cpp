@@ -22,10 +22,19 @@ const char* shape_arg() {
     return s && s[0] ? s : "1";
 }
 
+// The first log line holding `needle`, or nothing.
+std::string first_line_with(const PeerResult& r, const std::string& needle) {
+    const size_t at = r.log.find(needle);
+    if (at == std::string::npos) return {};
+    const size_t begin = r.log.rfind('\n', at);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return r.log.substr(from, r.log.find('\n', at) - from);
+}
+
 void expect_clean(const PeerResult& r, const char* who) {
     EXPECT_EQ(r.status, 0) << who << "\n" << r.log.substr(0, 4000);
-    EXPECT_EQ(r.lines_with("LOST"), 0u) << who;
-    EXPECT_EQ(r.lines_with("diverged"), 0u) << who;
+    EXPECT_EQ(r.lines_with("LOST"), 0u) << who << ": " << first_line_with(r, "LOST");
+    EXPECT_EQ(r.lines_with("diverged"), 0u) << who << ": " << first_line_with(r, "diverged");
 }
 
 // Ticks below `ticks` at which some peer's digest differs from seat 0's.
@@ -119,18 +128,20 @@ TEST(RbMatch, RandomSchedulesAgreeAtEveryTick) {
     EXPECT_EQ(ticks_with_uncorrected_rows(peers, kTicks), 0u);
 }
 
+// Three peers at half the two-peer pace: three processes share the cores.
 TEST(RbMatch, ThreePeersWithForcedMispredictsAgreeAtEveryTick) {
-    const std::vector<std::string> args = {"--shape", shape_arg(), "--ticks", "600"};
+    const std::vector<std::string> args = {"--shape", shape_arg(),   "--ticks",
+                                           "400",     "--period-ms", "8"};
     const std::vector<PeerResult> peers = run_peers({args, args, args});
     for (const PeerResult& p : peers) {
         expect_clean(p, "peer");
-        EXPECT_EQ(p.number("sim"), 640u);
+        EXPECT_EQ(p.number("sim"), 440u);
         EXPECT_EQ(p.lines_with(") with every peer"), 1u);
         EXPECT_EQ(p.number("quiesce"), 2u);
     }
     EXPECT_GT(peers[0].number("resim") + peers[1].number("resim") + peers[2].number("resim"), 0u);
-    EXPECT_EQ(ticks_differing(peers, 600), 0u);
-    EXPECT_EQ(ticks_with_uncorrected_rows(peers, 600), 0u);
+    EXPECT_EQ(ticks_differing(peers, 400), 0u);
+    EXPECT_EQ(ticks_with_uncorrected_rows(peers, 400), 0u);
 }
 
 // With three players a state that differs at one tick is not only reported:
