@@ -31,6 +31,7 @@ struct RbTestHost {
     bool resim_open = false;
     uint32_t flip_tick = 0xFFFFFFFFu;          // the state diverges after this tick runs live
     std::map<uint32_t, uint32_t> tick_digest;  // latest digest after each tick
+    std::map<uint32_t, std::vector<uint16_t>> tick_buttons;  // latest rows each tick ran with
     std::vector<std::string> lines;
     std::function<uint32_t()> clock;
     bool echo = false;
@@ -60,6 +61,9 @@ struct RbTestHost {
         state.part[2] = mix(state.part[2], pending_tick);
         if (!pending_resim && pending_tick == flip_tick) state.part[1] ^= 0x100;
         tick_digest[pending_tick] = master();
+        std::vector<uint16_t>& buttons = tick_buttons[pending_tick];
+        buttons.clear();
+        for (const RbeInputRow& r : pending_rows) buttons.push_back(r.buttons);
         if (pending_resim) ++replayed;
     }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -28,8 +29,15 @@ inline std::string read_text_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline ProgramOutcome run_program(const std::string& exe, std::vector<std::string> args,
-                                  const std::vector<std::string>& env, const std::string& dir) {
+// A started program: its process id (-1 when it could not start) and the
+// directory its output streams are written to.
+struct StartedProgram {
+    pid_t pid = -1;
+    std::string dir;
+};
+
+inline StartedProgram start_program(const std::string& exe, std::vector<std::string> args,
+                                    const std::vector<std::string>& env, const std::string& dir) {
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -58,17 +66,32 @@ inline ProgramOutcome run_program(const std::string& exe, std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = 0;
+    StartedProgram started;
+    started.dir = dir;
+    if (posix_spawn(&started.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        started.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
+
+// Waits for a started program to end and collects its outcome.
+inline ProgramOutcome finish_program(const StartedProgram& started) {
     ProgramOutcome outcome;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (started.pid > 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        waitpid(started.pid, &status, 0);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string out_path = started.dir + "/.stdout.txt";
+    const std::string err_path = started.dir + "/.stderr.txt";
     outcome.out = read_text_file(out_path);
     outcome.err = read_text_file(err_path);
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return outcome;
+}
+
+inline ProgramOutcome run_program(const std::string& exe, std::vector<std::string> args,
+                                  const std::vector<std::string>& env, const std::string& dir) {
+    return finish_program(start_program(exe, std::move(args), env, dir));
 }
