@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gba/bus/env_flags.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "gba/image/bios_image.h"
 #include "gba/io/io_read_rules.h"
 
@@ -119,6 +120,11 @@ uint32_t GbaBus::bg_vram_end() const {
 template <typename T>
 T GbaBus::read_rom(uint32_t address, uint32_t o) {
     constexpr uint32_t width = sizeof(T);
+    if (const uint8_t* bytes = plain_rom_bytes(*this, address, width)) {
+        T v;
+        std::memcpy(&v, bytes, width);
+        return v;
+    }
     if (gpio_window(o, width) && gpio.gpio_readable) {
         uint32_t v = 0;
         for (uint32_t i = 0; i < width; ++i) {

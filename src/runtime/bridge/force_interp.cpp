@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/miss_reports.h"
@@ -107,29 +108,16 @@ T load_code(const uint8_t* bytes) {
 }
 
 // The opcode at an aligned address where reading it has no side effect and
-// no hook can replace it: EWRAM, IWRAM, and the cartridge image outside the
-// page-mapper window, the GPIO port and the EEPROM region. Null elsewhere.
+// no hook can replace it: EWRAM, IWRAM, and the cartridge image where the
+// bus's own read would give its bytes unchanged. Null elsewhere.
 const uint8_t* plain_code(const gba::GbaBus& bus, uint32_t address, uint32_t size) {
     switch (address >> 24) {
         case 0x02:
             return bus.ewram + (address & (gba::GbaBus::kEwramSize - 1));
         case 0x03:
             return bus.iwram + (address & (gba::GbaBus::kIwramSize - 1));
-        case 0x08:
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C: {
-            const uint32_t o = address & 0x1FFFFFF;
-            const bool mapped = bus.matrix.enabled && o < gba::GbaMatrixMapper::kWindowSize;
-            if (o < 0x100 || mapped || bus.rom == nullptr || o + uint64_t{size} > bus.rom_size ||
-                g_gba_rom_read16_hook != nullptr || g_gba_rom_read32_hook != nullptr) {
-                return nullptr;
-            }
-            return bus.rom + o;
-        }
         default:
-            return nullptr;
+            return gba::plain_rom_bytes(bus, address, size);
     }
 }
 
