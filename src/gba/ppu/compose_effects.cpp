@@ -1,5 +1,7 @@
 // Colour special effects (alpha blending, brighten, darken) and the
 // conversion of each column's final colour to RGB24.
+#include <emmintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -99,28 +101,82 @@ static_assert([] {
     return true;
 }());
 
-// For every column but the last: four bytes stored, the fourth overwritten
-// by the next column.
-void put4(uint8_t* out, uint16_t colour) {
-    const uint32_t rgb = kRgbLow[colour & 0xFF] | kRgbHigh[(colour >> 8) & 0x7F];
-    std::memcpy(out, &rgb, 4);
-}
-
 struct Effects {
     uint32_t mode, eva, evb, evy;
 };
 
-// Every column of a row without black columns. Locals: the byte stores into
-// the row could otherwise alias the sample rows.
+// Four 24-bit pixels (32-bit lanes, top byte 0) as 12 bytes in the low
+// bytes of the result, its top four bytes 0: each 64-bit lane's pair is
+// joined into its low 6 bytes, then the high lane's moved next to the low.
+inline __m128i pack_four_rgb24(__m128i x) {
+    const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i next24 =
+        _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF, static_cast<int>(0xFF000000u));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(x, low24), _mm_and_si128(_mm_srli_epi64(x, 8), next24));
+    const __m128i low_lane = _mm_set_epi32(0, 0, -1, -1);
+    return _mm_or_si128(_mm_and_si128(pairs, low_lane),
+                        _mm_srli_si128(_mm_andnot_si128(low_lane, pairs), 2));
+}
+
+// Eight colours (16-bit lanes, bit 15 ignored) stored as 24 bytes of RGB24.
+// A channel v expands to (v << 3) | (v >> 2), which is (v * 33) >> 2: red
+// by a multiply and a shift, green by a multiply of its place (the low two
+// bits of the product masked off) that leaves it in the high byte, blue by
+// the high half of a multiply of its place.
+inline void put_eight(uint8_t* out, __m128i c) {
+    const __m128i red = _mm_srli_epi16(
+        _mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x001F)), _mm_set1_epi16(33)), 2);
+    const __m128i green =
+        _mm_and_si128(_mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x03E0)), _mm_set1_epi16(66)),
+                      _mm_set1_epi16(static_cast<short>(0xFF00)));
+    const __m128i b =
+        _mm_mulhi_epu16(_mm_and_si128(c, _mm_set1_epi16(0x7C00)), _mm_set1_epi16(33 << 4));
+    const __m128i rg = _mm_or_si128(red, green);
+    const __m128i low = pack_four_rgb24(_mm_unpacklo_epi16(rg, b));
+    const __m128i high = pack_four_rgb24(_mm_unpackhi_epi16(rg, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
+}
+
+// The colours (bits 0-15) of eight samples as 16-bit lanes.
+inline __m128i sample_colours_eight(const LayerSample* s) {
+    auto low_halves = [](const LayerSample* p) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
+        // Sign-extended from bit 15, so that the signed packing keeps all 16 bits.
+        const __m128i v = _mm_castps_si128(_mm_shuffle_ps(a, b, 0x88));
+        return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+    };
+    return _mm_packs_epi32(low_halves(s), low_halves(s + 4));
+}
+
+// A row of colours as RGB24, eight columns at a time.
+void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
+    uint32_t c = 0;
+    for (; c + 8 <= width; c += 8, row += 24) {
+        put_eight(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + c)));
+    }
+    for (; c < width; ++c, row += 3) put(row, colours[c]);
+}
+
+// The front colours of a row of samples as RGB24, eight columns at a time.
+void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
+    uint32_t c = 0;
+    for (; c + 8 <= width; c += 8, row += 24) put_eight(row, sample_colours_eight(front + c));
+    for (; c < width; ++c, row += 3) put(row, sample_colour(front[c]));
+}
+
+// Every column of a row into `colours`; `blank` (or null) marks columns
+// drawn black (colour 0).
 template <uint32_t kMode>
 void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32_t width,
-                     uint8_t* row, const Effects& e) {
+                     const uint8_t* blank, uint16_t* colours, const Effects& e) {
     const uint32_t eva = e.eva, evb = e.evb, evy = e.evy;
-    const uint32_t last = width - 1;
-    for (uint32_t c = 0; c < last; ++c, row += 3) {
-        put4(row, final_colour<kMode>(front[c], behind[c], eva, evb, evy));
+    for (uint32_t c = 0; c < width; ++c) {
+        const uint16_t colour = final_colour<kMode>(front[c], behind[c], eva, evb, evy);
+        colours[c] = blank != nullptr && blank[c] != 0 ? 0 : colour;
     }
-    put(row, final_colour<kMode>(front[last], behind[last], eva, evb, evy));
 }
 
 uint16_t final_colour_of_mode(LayerSample f, LayerSample b, const Effects& e) {
@@ -167,41 +223,31 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;
-    if (blank == nullptr) {
-        // Without behind samples nothing blends (no alpha targets, no semi-
-        // transparent sprites); then only brightening or darkening of a first
-        // target with a non-zero EVY changes a front colour.
-        const bool lit = (e.mode == 2 || e.mode == 3) && e.evy != 0 && (ctx.bldcnt & 0x3F) != 0;
-        if (!ctx.need_behind && !lit) {
-            // Every column shows its front colour.
-            const uint32_t last = width - 1;
-            for (uint32_t c = 0; c < last; ++c, row += 3) put4(row, sample_colour(front[c]));
-            put(row, sample_colour(front[last]));
-            return;
-        }
-        switch (e.mode) {
-            case 0:
-                resolve_columns<0>(front, behind, width, row, e);
-                break;
-            case 1:
-                resolve_columns<1>(front, behind, width, row, e);
-                break;
-            case 2:
-                resolve_columns<2>(front, behind, width, row, e);
-                break;
-            default:
-                resolve_columns<3>(front, behind, width, row, e);
-                break;
-        }
+    // Without behind samples nothing blends (no alpha targets, no semi-
+    // transparent sprites); then only brightening or darkening of a first
+    // target with a non-zero EVY changes a front colour.
+    const bool lit = (e.mode == 2 || e.mode == 3) && e.evy != 0 && (ctx.bldcnt & 0x3F) != 0;
+    if (blank == nullptr && !ctx.need_behind && !lit) {
+        // Every column shows its front colour.
+        put_front_colours(row, front, width);
         return;
     }
-    for (uint32_t c = 0; c < width; ++c, row += 3) {
-        if (blank[c] != 0) {
-            row[0] = row[1] = row[2] = 0;
-        } else {
-            put(row, final_colour_of_mode(front[c], behind[c], e));
-        }
+    uint16_t colours[kMaxRowWidth];
+    switch (e.mode) {
+        case 0:
+            resolve_columns<0>(front, behind, width, blank, colours, e);
+            break;
+        case 1:
+            resolve_columns<1>(front, behind, width, blank, colours, e);
+            break;
+        case 2:
+            resolve_columns<2>(front, behind, width, blank, colours, e);
+            break;
+        default:
+            resolve_columns<3>(front, behind, width, blank, colours, e);
+            break;
     }
+    put_colours(row, colours, width);
 }
 
 }  // namespace gba

@@ -164,5 +164,59 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
     }
 }
 
+// The row writer converts eight columns at a time and the rest one by one:
+// every colour, at every column position and with bit 15 set or clear, must
+// reach the row as its channel expansion, through the front-colour path and
+// through the one that works out effects, at row widths that leave a
+// remainder. The frame holds exactly the rows written, so a writer running
+// past the row's end shows under the address sanitizer.
+TEST(CompositorShortcuts, EveryColourReachesTheRowAsItsExpansion) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState s;
+    s.dispcnt = 0x0403;  // mode 3, BG2
+    s.bg2_identity(0, 0);
+    constexpr uint16_t kBackdrop = 0x2D6B;
+    s.bg_colour(0, kBackdrop);
+    auto colour_at = [](int32_t x, int32_t line) {
+        const uint32_t n = static_cast<uint32_t>(line * 240 + x);
+        return static_cast<uint16_t>(((n * 7) & 0x7FFF) | ((n >> 1) & 1) << 15);
+    };
+    for (int32_t line = 0; line < 160; ++line) {
+        for (int32_t x = 0; x < 240; ++x)
+            s.vram16(static_cast<uint32_t>(line * 240 + x) * 2, colour_at(x, line));
+    }
+    struct Case {
+        const char* what;
+        uint16_t bldcnt;
+    };
+    // Alpha blending with a first target that is not shown keeps the behind
+    // samples but blends nothing.
+    for (const Case& c : {Case{"front colours", 0}, Case{"effects worked out", 0x0041}}) {
+        SCOPED_TRACE(c.what);
+        s.reg16(0x50, c.bldcnt);
+        for (int32_t line = 0; line < 160; ++line) {
+            const NativeLine native = compose_native(s, line);
+            for (int x = 0; x < 240; ++x) {
+                ASSERT_EQ(native.at(x), rgb_of(colour_at(x, line)))
+                    << "line " << line << " x " << x;
+            }
+        }
+        for (uint32_t width : {241u, 243u, 245u, 251u, 253u}) {
+            const uint32_t left = (width - 240) / 2;
+            for (int32_t line = 0; line < 160; line += 7) {
+                const WideRow wide = compose_wide(s, line, width, left, 0);
+                for (int c = 0; c < static_cast<int>(width); ++c) {
+                    const int x = c - static_cast<int>(left);
+                    const Rgb want =
+                        x >= 0 && x < 240 ? rgb_of(colour_at(x, line)) : rgb_of(kBackdrop);
+                    ASSERT_EQ(wide.at(c), want)
+                        << "width " << width << " line " << line << " column " << c;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gba::test
