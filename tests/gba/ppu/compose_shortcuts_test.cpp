@@ -10,11 +10,14 @@
 // misorders a layer shows as a differing pixel.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gba/ppu/affine_descriptors.h"
+#include "gba/ppu/compose_line.h"
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -213,6 +216,60 @@ TEST(CompositorShortcuts, EveryColourReachesTheRowAsItsExpansion) {
                     ASSERT_EQ(wide.at(c), want)
                         << "width " << width << " line " << line << " column " << c;
                 }
+            }
+        }
+    }
+}
+
+// A row's effects are worked out eight columns at a time: every column must
+// come out as the one-pair form works it out, for every effect mode, any
+// coefficients (those above 16 included), samples of every layer with any
+// flags over valid or empty samples, with and without black columns, at
+// widths that leave a remainder.
+TEST(CompositorShortcuts, RowEffectsMatchTheOnePairForm) {
+    Random r{0x2F6B1C3Du};
+    std::array<uint8_t, 1024> regs{};
+    std::vector<LayerSample> front(kMaxRowWidth), behind(kMaxRowWidth);
+    std::vector<uint8_t> blank(kMaxRowWidth);
+    auto random_sample = [&r](bool may_be_empty) {
+        if (may_be_empty && r.chance(20)) return kEmptySample;
+        const uint32_t layer = r.below(6);
+        const int32_t key = static_cast<int32_t>(r.below(0x1000));
+        return sample_head(key, layer, r.below(2), r.below(2), layer == 4 ? r.below(2) : 0) |
+               static_cast<uint16_t>(r.next());
+    };
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t width = round % 3 == 0 ? 240 : 240 + r.below(40);
+        const uint16_t bldcnt = static_cast<uint16_t>(r.next() & 0x3FFF);
+        const uint16_t alpha = static_cast<uint16_t>(r.next() & 0x1F1F);
+        const uint16_t bldy = static_cast<uint16_t>(round % 4 == 0 ? 0 : r.next() & 0x1F);
+        VideoState::put16(regs.data(), kRegBldAlpha, alpha);
+        VideoState::put16(regs.data(), kRegBldY, bldy);
+        for (uint32_t c = 0; c < width; ++c) {
+            front[c] = random_sample(false);
+            behind[c] = random_sample(true);
+            blank[c] = r.chance(10) ? 1 : 0;
+        }
+        ComposeLine ctx;
+        ctx.regs = regs.data();
+        ctx.bldcnt = bldcnt;
+        ctx.width = width;
+        ctx.front = front.data();
+        ctx.behind = behind.data();
+        ctx.need_behind = true;
+        const EffectParams params = effect_params(bldcnt, alpha, bldy);
+        for (const bool with_blank : {false, true}) {
+            std::vector<uint8_t> row(size_t{width} * 3, 0xAA);
+            resolve_row(ctx, row.data(), with_blank ? blank.data() : nullptr);
+            for (uint32_t c = 0; c < width; ++c) {
+                const uint32_t want = with_blank && blank[c] != 0
+                                          ? 0
+                                          : colour_rgb24(resolve_pair(front[c], behind[c], params));
+                const uint32_t got = uint32_t{row[c * 3]} | uint32_t{row[c * 3 + 1]} << 8 |
+                                     uint32_t{row[c * 3 + 2]} << 16;
+                ASSERT_EQ(got, want)
+                    << "round " << round << " mode " << params.mode << " column " << c << " front "
+                    << std::hex << front[c] << " behind " << behind[c];
             }
         }
     }
