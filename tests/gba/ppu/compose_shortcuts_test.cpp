@@ -1,12 +1,14 @@
 // The compositors' shortcuts against their general forms, whatever the
 // video state. The native compositor and the widened one at native width
-// fetch text rows a map row at a time (skipping blank ones) and lay text
-// rows and sprites on bytes before inserting their two front pixels; the
-// widened one with a text column hook that moves nothing and sprites
-// clipped to the native columns (which at native width change no pixel)
-// takes the general forms that read and insert every pixel on its own. All
-// three must draw the same picture. Random states cover every mode, tile format, map size,
-// window, effect and sprite kind together, so a shortcut that drops or
+// fetch text rows a map row at a time (skipping blank ones), lay text rows
+// and sprites on bytes before inserting their two front pixels, and fetch
+// affine backgrounds and sprites only over the columns inside their maps and
+// pictures; the widened one with a text column hook that moves nothing,
+// sprites clipped to the native columns (which at native width change no
+// pixel) and affine smoothing asked for line by line (answered no) takes the
+// general forms that read and insert every pixel on its own. All three must
+// draw the same picture. Random states cover every mode, tile format, map
+// size, window, effect and sprite kind together, so a shortcut that drops or
 // misorders a layer shows as a differing pixel.
 #include <gtest/gtest.h>
 
@@ -128,6 +130,8 @@ std::string first_difference(const VideoState& s, int32_t line) {
     view = PpuViewSettings{};
     view.text_column_hook = [](int, int, int, int*) { return 0; };
     view.clip_objs_to_native = 1;
+    view.affine_smoothing = 1;
+    view.affine_line_hook = [](int, int) { return 0; };
     const WideRow general = compose_wide(s, line, 240, 0, 0);
     view = PpuViewSettings{};
     const NativeLine native = compose_native(s, line);
