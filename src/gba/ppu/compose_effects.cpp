@@ -211,6 +211,11 @@ template <uint32_t kMode>
                                           _mm_cmpeq_epi16(_mm_and_si128(bf, seven), four));
     const __m128i blend = _mm_andnot_si128(
         sprites, _mm_and_si128(_mm_and_si128(first, blend_mode), has_bits(bf, kSecond | kValid)));
+    const __m128i lit_front =
+        kMode == 2 || kMode == 3 ? _mm_and_si128(first, evy_on) : _mm_setzero_si128();
+    // Eight columns none of which blends or is lit show their front colours,
+    // without the effect arithmetic (the usual run of columns on most lines).
+    if (_mm_movemask_epi8(_mm_or_si128(blend, lit_front)) == 0) return fc;
 
     const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
     const __m128i round = _mm_set1_epi16(8);
@@ -244,7 +249,7 @@ template <uint32_t kMode>
         };
         const __m128i lit_colour =
             pack(lit(red(fc), five), lit(green6(fc), six), lit(blue(fc), five));
-        unblended = select16(_mm_and_si128(first, evy_on), lit_colour, fc);
+        unblended = select16(lit_front, lit_colour, fc);
     }
     return select16(blend, blended, unblended);
 }

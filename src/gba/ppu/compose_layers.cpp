@@ -205,11 +205,17 @@ uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, ui
 
 }  // namespace
 
-// Fills n samples with v, two per 16-byte store.
+// Fills n samples with v, two per 16-byte store, four stores a round.
 void fill_samples(LayerSample* p, uint32_t n, LayerSample v) {
     using Pair = LayerSample __attribute__((vector_size(16)));
     const Pair pair = {v, v};
     uint32_t c = 0;
+    for (; c + 8 <= n; c += 8) {
+        std::memcpy(p + c, &pair, sizeof pair);
+        std::memcpy(p + c + 2, &pair, sizeof pair);
+        std::memcpy(p + c + 4, &pair, sizeof pair);
+        std::memcpy(p + c + 6, &pair, sizeof pair);
+    }
     for (; c + 2 <= n; c += 2) std::memcpy(p + c, &pair, sizeof pair);
     if (c < n) p[c] = v;
 }
