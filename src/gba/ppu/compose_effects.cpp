@@ -1,5 +1,7 @@
 // Colour special effects (alpha blending, brighten, darken) and the
 // conversion of each column's final colour to RGB24.
+#include <emmintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -99,28 +101,177 @@ static_assert([] {
     return true;
 }());
 
-// For every column but the last: four bytes stored, the fourth overwritten
-// by the next column.
-void put4(uint8_t* out, uint16_t colour) {
-    const uint32_t rgb = kRgbLow[colour & 0xFF] | kRgbHigh[(colour >> 8) & 0x7F];
-    std::memcpy(out, &rgb, 4);
-}
-
 struct Effects {
     uint32_t mode, eva, evb, evy;
 };
 
-// Every column of a row without black columns. Locals: the byte stores into
-// the row could otherwise alias the sample rows.
+// Four 24-bit pixels (32-bit lanes, top byte 0) as 12 bytes in the low
+// bytes of the result, its top four bytes 0: each 64-bit lane's pair is
+// joined into its low 6 bytes, then the high lane's moved next to the low.
+inline __m128i pack_four_rgb24(__m128i x) {
+    const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i next24 =
+        _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF, static_cast<int>(0xFF000000u));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(x, low24), _mm_and_si128(_mm_srli_epi64(x, 8), next24));
+    const __m128i low_lane = _mm_set_epi32(0, 0, -1, -1);
+    return _mm_or_si128(_mm_and_si128(pairs, low_lane),
+                        _mm_srli_si128(_mm_andnot_si128(low_lane, pairs), 2));
+}
+
+// Eight colours (16-bit lanes, bit 15 ignored) stored as 24 bytes of RGB24.
+// A channel v expands to (v << 3) | (v >> 2), which is (v * 33) >> 2: red
+// by a multiply and a shift, green by a multiply of its place (the low two
+// bits of the product masked off) that leaves it in the high byte, blue by
+// the high half of a multiply of its place.
+inline void put_eight(uint8_t* out, __m128i c) {
+    const __m128i red = _mm_srli_epi16(
+        _mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x001F)), _mm_set1_epi16(33)), 2);
+    const __m128i green =
+        _mm_and_si128(_mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x03E0)), _mm_set1_epi16(66)),
+                      _mm_set1_epi16(static_cast<short>(0xFF00)));
+    const __m128i b =
+        _mm_mulhi_epu16(_mm_and_si128(c, _mm_set1_epi16(0x7C00)), _mm_set1_epi16(33 << 4));
+    const __m128i rg = _mm_or_si128(red, green);
+    const __m128i low = pack_four_rgb24(_mm_unpacklo_epi16(rg, b));
+    const __m128i high = pack_four_rgb24(_mm_unpackhi_epi16(rg, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
+}
+
+// The low 32 bits of eight samples: columns 0-3 and 4-7.
+struct LowHalves {
+    __m128i first, second;
+};
+inline LowHalves low_halves_eight(const LayerSample* s) {
+    auto four = [](const LayerSample* p) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, 0x88));
+    };
+    return {four(s), four(s + 4)};
+}
+// The colours (bits 0-15) of the halves as 16-bit lanes: sign-extended from
+// bit 15 first, so that the signed packing keeps all 16 bits.
+inline __m128i colours_of(const LowHalves& h) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(h.first, 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(h.second, 16), 16));
+}
+// Bits 16-23 (layer, first, second, valid, semi) as 16-bit lanes.
+inline __m128i flags_of(const LowHalves& h) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(h.first, 16), byte),
+                           _mm_and_si128(_mm_srli_epi32(h.second, 16), byte));
+}
+
+// A row of colours as RGB24, eight columns at a time.
+void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
+    uint32_t c = 0;
+    for (; c + 8 <= width; c += 8, row += 24) {
+        put_eight(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + c)));
+    }
+    for (; c < width; ++c, row += 3) put(row, colours[c]);
+}
+
+// The front colours of a row of samples as RGB24, eight columns at a time.
+void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
+    uint32_t c = 0;
+    for (; c + 8 <= width; c += 8, row += 24)
+        put_eight(row, colours_of(low_halves_eight(front + c)));
+    for (; c < width; ++c, row += 3) put(row, sample_colour(front[c]));
+}
+
+inline __m128i select16(__m128i take, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(take, a), _mm_andnot_si128(take, b));
+}
+inline __m128i has_bits(__m128i v, int bits) {
+    const __m128i m = _mm_set1_epi16(static_cast<short>(bits));
+    return _mm_cmpeq_epi16(_mm_and_si128(v, m), m);
+}
+
+// final_colour of eight columns at once, every lane worked out as the
+// scalar form works out one column.
+template <uint32_t kMode>
+[[gnu::always_inline]] inline __m128i final_colours_eight(const LayerSample* front,
+                                                          const LayerSample* behind, __m128i eva,
+                                                          __m128i evb, __m128i evy,
+                                                          __m128i evy_on) {
+    const LowHalves fh = low_halves_eight(front);
+    const LowHalves bh = low_halves_eight(behind);
+    const __m128i fc = colours_of(fh), bc = colours_of(bh);
+    const __m128i ff = flags_of(fh), bf = flags_of(bh);
+    constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
+    constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
+    constexpr int kValid = static_cast<int>(kSampleValid >> kSampleLayerShift);
+    constexpr int kSemi = static_cast<int>(kSampleSemi >> kSampleLayerShift);
+    const __m128i seven = _mm_set1_epi16(7), four = _mm_set1_epi16(4);
+    const __m128i first = has_bits(ff, kFirst);
+    const __m128i blend_mode = kMode == 1 ? _mm_set1_epi16(-1) : has_bits(ff, kSemi);
+    const __m128i sprites = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(ff, seven), four),
+                                          _mm_cmpeq_epi16(_mm_and_si128(bf, seven), four));
+    const __m128i blend = _mm_andnot_si128(
+        sprites, _mm_and_si128(_mm_and_si128(first, blend_mode), has_bits(bf, kSecond | kValid)));
+    const __m128i lit_front =
+        kMode == 2 || kMode == 3 ? _mm_and_si128(first, evy_on) : _mm_setzero_si128();
+    // Eight columns none of which blends or is lit show their front colours,
+    // without the effect arithmetic (the usual run of columns on most lines).
+    if (_mm_movemask_epi8(_mm_or_si128(blend, lit_front)) == 0) return fc;
+
+    const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
+    const __m128i round = _mm_set1_epi16(8);
+    auto red = [&](__m128i c) { return _mm_and_si128(c, five); };
+    auto blue = [&](__m128i c) { return _mm_and_si128(_mm_srli_epi16(c, 10), five); };
+    // Green with bit 15 below it: six bits.
+    auto green6 = [&](__m128i c) {
+        return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(c, 4), _mm_set1_epi16(0x3E)),
+                            _mm_srli_epi16(c, 15));
+    };
+    auto mix = [&](__m128i x, __m128i y, __m128i limit) {
+        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(x, eva), _mm_mullo_epi16(y, evb));
+        return _mm_min_epi16(_mm_srli_epi16(_mm_add_epi16(sum, round), 4), limit);
+    };
+    auto pack = [](__m128i r, __m128i g6, __m128i b) {
+        return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(_mm_srli_epi16(g6, 1), 5)),
+                            _mm_slli_epi16(b, 10));
+    };
+    const __m128i blended = pack(mix(red(fc), red(bc), five), mix(green6(fc), green6(bc), six),
+                                 mix(blue(fc), blue(bc), five));
+    __m128i unblended = fc;
+    if constexpr (kMode == 2 || kMode == 3) {
+        auto lit = [&](__m128i v, __m128i limit) {
+            if constexpr (kMode == 2) {
+                const __m128i up = _mm_mullo_epi16(_mm_sub_epi16(limit, v), evy);
+                return _mm_add_epi16(v, _mm_srli_epi16(_mm_add_epi16(up, round), 4));
+            } else {
+                const __m128i down = _mm_mullo_epi16(v, evy);
+                return _mm_sub_epi16(v, _mm_srli_epi16(_mm_add_epi16(down, seven), 4));
+            }
+        };
+        const __m128i lit_colour =
+            pack(lit(red(fc), five), lit(green6(fc), six), lit(blue(fc), five));
+        unblended = select16(lit_front, lit_colour, fc);
+    }
+    return select16(blend, blended, unblended);
+}
+
+// Every column of a row into `colours`, eight at a time; `blank` (or null)
+// marks columns drawn black (colour 0).
 template <uint32_t kMode>
 void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32_t width,
-                     uint8_t* row, const Effects& e) {
-    const uint32_t eva = e.eva, evb = e.evb, evy = e.evy;
-    const uint32_t last = width - 1;
-    for (uint32_t c = 0; c < last; ++c, row += 3) {
-        put4(row, final_colour<kMode>(front[c], behind[c], eva, evb, evy));
+                     const uint8_t* blank, uint16_t* colours, const Effects& e) {
+    const __m128i eva = _mm_set1_epi16(static_cast<short>(e.eva));
+    const __m128i evb = _mm_set1_epi16(static_cast<short>(e.evb));
+    const __m128i evy = _mm_set1_epi16(static_cast<short>(e.evy));
+    const __m128i evy_on = _mm_set1_epi16(e.evy != 0 ? -1 : 0);
+    uint32_t c = 0;
+    for (; c + 8 <= width; c += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + c),
+                         final_colours_eight<kMode>(front + c, behind + c, eva, evb, evy, evy_on));
     }
-    put(row, final_colour<kMode>(front[last], behind[last], eva, evb, evy));
+    for (; c < width; ++c)
+        colours[c] = final_colour<kMode>(front[c], behind[c], e.eva, e.evb, e.evy);
+    if (blank == nullptr) return;
+    for (c = 0; c < width; ++c) colours[c] = blank[c] != 0 ? 0 : colours[c];
 }
 
 uint16_t final_colour_of_mode(LayerSample f, LayerSample b, const Effects& e) {
@@ -167,41 +318,31 @@ void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;
-    if (blank == nullptr) {
-        // Without behind samples nothing blends (no alpha targets, no semi-
-        // transparent sprites); then only brightening or darkening of a first
-        // target with a non-zero EVY changes a front colour.
-        const bool lit = (e.mode == 2 || e.mode == 3) && e.evy != 0 && (ctx.bldcnt & 0x3F) != 0;
-        if (!ctx.need_behind && !lit) {
-            // Every column shows its front colour.
-            const uint32_t last = width - 1;
-            for (uint32_t c = 0; c < last; ++c, row += 3) put4(row, sample_colour(front[c]));
-            put(row, sample_colour(front[last]));
-            return;
-        }
-        switch (e.mode) {
-            case 0:
-                resolve_columns<0>(front, behind, width, row, e);
-                break;
-            case 1:
-                resolve_columns<1>(front, behind, width, row, e);
-                break;
-            case 2:
-                resolve_columns<2>(front, behind, width, row, e);
-                break;
-            default:
-                resolve_columns<3>(front, behind, width, row, e);
-                break;
-        }
+    // Without behind samples nothing blends (no alpha targets, no semi-
+    // transparent sprites); then only brightening or darkening of a first
+    // target with a non-zero EVY changes a front colour.
+    const bool lit = (e.mode == 2 || e.mode == 3) && e.evy != 0 && (ctx.bldcnt & 0x3F) != 0;
+    if (blank == nullptr && !ctx.need_behind && !lit) {
+        // Every column shows its front colour.
+        put_front_colours(row, front, width);
         return;
     }
-    for (uint32_t c = 0; c < width; ++c, row += 3) {
-        if (blank[c] != 0) {
-            row[0] = row[1] = row[2] = 0;
-        } else {
-            put(row, final_colour_of_mode(front[c], behind[c], e));
-        }
+    uint16_t colours[kMaxRowWidth];
+    switch (e.mode) {
+        case 0:
+            resolve_columns<0>(front, behind, width, blank, colours, e);
+            break;
+        case 1:
+            resolve_columns<1>(front, behind, width, blank, colours, e);
+            break;
+        case 2:
+            resolve_columns<2>(front, behind, width, blank, colours, e);
+            break;
+        default:
+            resolve_columns<3>(front, behind, width, blank, colours, e);
+            break;
     }
+    put_colours(row, colours, width);
 }
 
 }  // namespace gba

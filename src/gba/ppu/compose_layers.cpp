@@ -66,9 +66,11 @@ struct AffineMap {
 
 // One line of an affine background without smoothing: each column's texel
 // becomes a sample, transparent and windowed-out columns the sample that
-// changes nothing, so the loop has no branch. Map and tile addresses stay
-// inside VRAM for every BGxCNT (map base at most 0xF800 plus 0x4000 map
-// bytes, tile base at most 0xC000 plus 256 tiles of 64 bytes).
+// changes nothing, so the loop has no branch. Without wrapping the columns
+// whose position lies inside the map are found once, and only they are
+// fetched. Map and tile addresses stay inside VRAM for every BGxCNT (map
+// base at most 0xF800 plus 0x4000 map bytes, tile base at most 0xC000 plus
+// 256 tiles of 64 bytes).
 template <bool kBehind, bool kMaskAll, bool kWrap>
 void affine_row(ComposeLine& ctx, const AffineMap& map, AffineStart pos, uint32_t bg, int32_t key) {
     const uint8_t* vram = ctx.vram;
@@ -78,29 +80,39 @@ void affine_row(ComposeLine& ctx, const AffineMap& map, AffineStart pos, uint32_
     LayerSample* behind = ctx.behind;
     const uint32_t size_mask = map.size - 1;
     const uint32_t map_shift = static_cast<uint32_t>(__builtin_ctz(map.size / 8));
+    const uint32_t map_base = map.map_base, tile_base = map.tile_base;
     const LayerSample head_first = background_head(ctx, bg, key, 0x3F);
     const LayerSample head_plain = background_head(ctx, bg, key, 0x1F);
-    const uint32_t width = ctx.width;
-    for (uint32_t c = 0; c < width; ++c) {
-        const uint32_t ux = static_cast<uint32_t>(pos.x >> 8);
-        const uint32_t uy = static_cast<uint32_t>(pos.y >> 8);
+    uint32_t begin = 0, end = ctx.width;
+    if constexpr (!kWrap) {
+        // The positions never wrap around 32 bits: a 28-bit reference point
+        // moved by at most 1280 steps of 16 bits.
+        const int64_t size = int64_t{map.size} * 256;
+        const int32_t n = static_cast<int32_t>(ctx.width);
+        const ColumnSpan in_x = inside_span(pos.x, pos.pa, 0, size, n);
+        const ColumnSpan in_y = inside_span(pos.y, pos.pc, 0, size, n);
+        begin = static_cast<uint32_t>(in_x.begin > in_y.begin ? in_x.begin : in_y.begin);
+        end = static_cast<uint32_t>(in_x.end < in_y.end ? in_x.end : in_y.end);
+        if (begin >= end) return;
+        pos.x = step(pos.x, static_cast<int32_t>(static_cast<uint32_t>(pos.pa) * begin));
+        pos.y = step(pos.y, static_cast<int32_t>(static_cast<uint32_t>(pos.pc) * begin));
+    }
+    for (uint32_t c = begin; c < end; ++c) {
+        const uint32_t mx = static_cast<uint32_t>(pos.x >> 8) & size_mask;
+        const uint32_t my = static_cast<uint32_t>(pos.y >> 8) & size_mask;
         pos.x = step(pos.x, pos.pa);
         pos.y = step(pos.y, pos.pc);
-        bool shown = true;
-        if constexpr (!kWrap) shown = ux < map.size && uy < map.size;
-        const uint32_t mx = ux & size_mask;
-        const uint32_t my = uy & size_mask;
-        const uint32_t tile = vram[map.map_base + ((my >> 3) << map_shift) + (mx >> 3)];
-        uint32_t index = vram[map.tile_base + tile * 64u + (my & 7) * 8 + (mx & 7)];
+        const uint32_t tile = vram[map_base + ((my >> 3) << map_shift) + (mx >> 3)];
+        uint32_t index = vram[tile_base + tile * 64u + (my & 7) * 8 + (mx & 7)];
         LayerSample head = head_first;
         if constexpr (!kMaskAll) {
             const uint8_t m = mask[c];
-            shown = shown && ((m >> bg) & 1) != 0;
+            index = ((m >> bg) & 1) != 0 ? index : 0;
             head = ((m >> 5) & 1) != 0 ? head_first : head_plain;
         }
-        index = shown ? index : 0;
-        const LayerSample sample = index != 0 ? head | load16(palette + index * 2) : kNoSample;
-        insert_into<kBehind>(front[c], behind[c], sample);
+        // Transparent: every bit set, the sample behind all others.
+        const LayerSample hidden = LayerSample{0} - LayerSample{index == 0};
+        insert_into<kBehind>(front[c], behind[c], head | load16(palette + index * 2) | hidden);
     }
 }
 
@@ -193,11 +205,17 @@ uint16_t mix_bilinear(uint16_t c00, uint16_t c10, uint16_t c01, uint16_t c11, ui
 
 }  // namespace
 
-// Fills n samples with v, two per 16-byte store.
+// Fills n samples with v, two per 16-byte store, four stores a round.
 void fill_samples(LayerSample* p, uint32_t n, LayerSample v) {
     using Pair = LayerSample __attribute__((vector_size(16)));
     const Pair pair = {v, v};
     uint32_t c = 0;
+    for (; c + 8 <= n; c += 8) {
+        std::memcpy(p + c, &pair, sizeof pair);
+        std::memcpy(p + c + 2, &pair, sizeof pair);
+        std::memcpy(p + c + 4, &pair, sizeof pair);
+        std::memcpy(p + c + 6, &pair, sizeof pair);
+    }
     for (; c + 2 <= n; c += 2) std::memcpy(p + c, &pair, sizeof pair);
     if (c < n) p[c] = v;
 }
@@ -234,14 +252,16 @@ void render_affine_background(ComposeLine& ctx, uint32_t bg) {
                   ((cnt >> 8) & 31) * 0x800u, ((cnt >> 2) & 3) * 0x4000u};
     const int32_t key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
 
-    bool smooth = false;
-    if (!ctx.native && ctx.view->affine_smoothing != 0 && ctx.view->affine_line_hook != nullptr) {
-        smooth = ctx.view->affine_line_hook(static_cast<int>(bg), ctx.line) != 0;
-    }
+    // With smoothing asked for line by line, every line of the background
+    // is drawn a pixel at a time, smoothed or not as the hook answers.
+    const bool per_pixel =
+        !ctx.native && ctx.view->affine_smoothing != 0 && ctx.view->affine_line_hook != nullptr;
+    const bool smooth =
+        per_pixel && ctx.view->affine_line_hook(static_cast<int>(bg), ctx.line) != 0;
     if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out of the whole line
 
     AffineStart pos = affine_start(ctx, bg);
-    if (!smooth) {
+    if (!per_pixel) {
         AffineRowFn fn = pick_affine_row(ctx.need_behind, ctx.mask_all, map.wrap);
         fn(ctx, map, pos, bg, key);
         return;

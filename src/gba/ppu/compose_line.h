@@ -99,6 +99,32 @@ inline bool sample_second(LayerSample s) { return (s & kSampleSecond) != 0; }
 inline bool sample_valid(LayerSample s) { return (s & kSampleValid) != 0; }
 inline bool sample_semi(LayerSample s) { return (s & kSampleSemi) != 0; }
 
+// Floor of n / d for d > 0.
+inline int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
+
+// The columns i of [0, n) where u + step * i lies in [lo, hi): one interval
+// as the coordinate moves in one direction, worked out once a row.
+struct ColumnSpan {
+    int32_t begin, end;
+};
+inline ColumnSpan inside_span(int64_t u, int64_t step, int64_t lo, int64_t hi, int32_t n) {
+    int64_t begin = 0, end = n;
+    if (step == 0) {
+        if (u < lo || u >= hi) end = 0;
+    } else if (step > 0) {
+        // u + step * i >= lo from ceil((lo - u) / step); < hi before ceil((hi - u) / step).
+        begin = -floor_div(u - lo, step);
+        end = -floor_div(u - hi, step);
+    } else {
+        // u + step * i >= lo up to floor((u - lo) / -step); < hi from floor((u - hi) / -step) + 1.
+        begin = floor_div(u - hi, -step) + 1;
+        end = floor_div(u - lo, -step) + 1;
+    }
+    begin = begin < 0 ? 0 : begin;
+    end = end > n ? n : end;
+    return {static_cast<int32_t>(begin), static_cast<int32_t>(end < begin ? begin : end)};
+}
+
 // Windows of one line: extents and the layer masks they select.
 struct WindowLine {
     bool any = false;  // some window enabled

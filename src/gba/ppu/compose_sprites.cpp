@@ -300,6 +300,72 @@ template <bool kBehind>
     i0 = static_cast<uint8_t>((index & take) | (i0 & ~take));
 }
 
+// Lays row r of an affine sprite's box, its left edge at output column
+// `left`, into the object rows. The columns whose texture position falls
+// inside the picture are found once for the row, so the texel loop only
+// steps the position and fetches.
+template <bool kBehind>
+void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
+                         int32_t r, int32_t left, uint8_t slot) {
+    // Locals: the byte stores into the object rows could otherwise alias
+    // the sprite's fields.
+    const int32_t w = s.w, h = s.h;
+    const bool eight_bit = s.eight_bit;
+    const uint32_t tile = s.tile;
+    const uint32_t bank = s.bank * 16;
+    const bool double_size = ((s.attr0 >> 9) & 1) != 0;
+    const int32_t bw = double_size ? 2 * w : w;
+    const int32_t bh = double_size ? 2 * h : h;
+    if (r < 0 || r >= bh) return;
+    const uint32_t group = (s.attr1 >> 9) & 31;
+    const int32_t pa = static_cast<int16_t>(read16(ctx.oam, group * 32 + 6));
+    const int32_t pb = static_cast<int16_t>(read16(ctx.oam, group * 32 + 14));
+    const int32_t pc = static_cast<int16_t>(read16(ctx.oam, group * 32 + 22));
+    const int32_t pd = static_cast<int16_t>(read16(ctx.oam, group * 32 + 30));
+    const int32_t d = r - bh / 2;
+    // Texture position of box column 0 relative to the picture's centre.
+    const int64_t u0 = int64_t{pb} * d - int64_t{pa} * (bw / 2);
+    const int64_t v0 = int64_t{pd} * d - int64_t{pc} * (bw / 2);
+    // Column i shows texel (w/2 + (u >> 8), h/2 + (v >> 8)), inside the
+    // picture while -w/2 * 256 <= u < w/2 * 256, likewise v.
+    const ColumnSpan in_u = inside_span(u0, pa, -int64_t{w / 2} * 256, int64_t{w / 2} * 256, bw);
+    const ColumnSpan in_v = inside_span(v0, pc, -int64_t{h / 2} * 256, int64_t{h / 2} * 256, bw);
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    int32_t i_begin = left < 0 ? -left : 0;
+    int32_t i_end = width - left < bw ? width - left : bw;
+    i_begin = i_begin > in_u.begin ? i_begin : in_u.begin;
+    i_begin = i_begin > in_v.begin ? i_begin : in_v.begin;
+    i_end = i_end < in_u.end ? i_end : in_u.end;
+    i_end = i_end < in_v.end ? i_end : in_v.end;
+    if (i_begin >= i_end) return;
+    // Positions offset by the half sizes: (u >> 8) + w/2 is (u + w/2 * 256) >> 8.
+    int32_t u = static_cast<int32_t>(u0 + int64_t{pa} * i_begin) + (w / 2) * 256;
+    int32_t v = static_cast<int32_t>(v0 + int64_t{pc} * i_begin) + (h / 2) * 256;
+    const uint32_t units = eight_bit ? 2 : 1;
+    const uint32_t row_units = one_d ? static_cast<uint32_t>(w / 8) * units : 32;
+    const uint8_t* vram = ctx.vram;
+    const uint32_t base = kObjTileBase + tile * 32;
+    if (eight_bit) {
+        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
+            const uint32_t tx = static_cast<uint32_t>(u) >> 8;
+            const uint32_t ty = static_cast<uint32_t>(v) >> 8;
+            const uint32_t addr =
+                base + ((ty >> 3) * row_units + (tx >> 3) * 2) * 32 + (ty & 7) * 8 + (tx & 7);
+            const uint32_t index = addr < kVramBytes ? vram[addr] : 0;
+            layer_one<kBehind>(rows, left + i, index, slot);
+        }
+        return;
+    }
+    for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
+        const uint32_t tx = static_cast<uint32_t>(u) >> 8;
+        const uint32_t ty = static_cast<uint32_t>(v) >> 8;
+        const uint32_t addr =
+            base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
+        const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
+        layer_one<kBehind>(rows, left + i, nibble != 0 ? nibble + bank : 0, slot);
+    }
+}
+
 // Lays the row of a sprite on the line, its left edge at output column
 // `left`, into the object rows, without branches on the texels.
 template <bool kBehind>
@@ -308,40 +374,7 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
     const int32_t width = static_cast<int32_t>(ctx.width);
     const int32_t r = ctx.line - y;
     if (s.affine) {
-        const bool double_size = ((s.attr0 >> 9) & 1) != 0;
-        const int32_t bw = double_size ? 2 * s.w : s.w;
-        const int32_t bh = double_size ? 2 * s.h : s.h;
-        if (r < 0 || r >= bh) return;
-        const uint32_t group = (s.attr1 >> 9) & 31;
-        const int32_t pa = static_cast<int16_t>(read16(ctx.oam, group * 32 + 6));
-        const int32_t pb = static_cast<int16_t>(read16(ctx.oam, group * 32 + 14));
-        const int32_t pc = static_cast<int16_t>(read16(ctx.oam, group * 32 + 22));
-        const int32_t pd = static_cast<int16_t>(read16(ctx.oam, group * 32 + 30));
-        const int32_t d = r - bh / 2;
-        const int32_t i_begin = left < 0 ? -left : 0;
-        const int32_t i_end = width - left < bw ? width - left : bw;
-        int32_t u = pb * d - pa * (bw / 2) + pa * i_begin;
-        int32_t v = pd * d - pc * (bw / 2) + pc * i_begin;
-        const uint32_t units = s.eight_bit ? 2 : 1;
-        const uint32_t row_units = one_d ? static_cast<uint32_t>(s.w / 8) * units : 32;
-        const uint8_t* vram = ctx.vram;
-        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
-            const uint32_t tx = static_cast<uint32_t>(s.w / 2 + (u >> 8));
-            const uint32_t ty = static_cast<uint32_t>(s.h / 2 + (v >> 8));
-            // Unsigned: a negative coordinate is outside too.
-            const bool in_box = tx < static_cast<uint32_t>(s.w) && ty < static_cast<uint32_t>(s.h);
-            const uint32_t unit = s.tile + (ty >> 3) * row_units + (tx >> 3) * units;
-            uint32_t addr = s.eight_bit ? kObjTileBase + unit * 32 + (ty & 7) * 8 + (tx & 7)
-                                        : kObjTileBase + unit * 32 + (ty & 7) * 4 + (tx & 7) / 2;
-            const bool readable = in_box && addr < kVramBytes;
-            addr = readable ? addr : 0;
-            uint32_t index = vram[addr];
-            if (!s.eight_bit) {
-                index = (index >> ((tx & 1) * 4)) & 15;
-                index = index != 0 ? index + s.bank * 16 : 0;
-            }
-            layer_one<kBehind>(rows, left + i, readable ? index : 0, slot);
-        }
+        layer_affine_sprite<kBehind>(rows, ctx, s, one_d, r, left, slot);
         return;
     }
     if (r < 0 || r >= s.h) return;

@@ -1,20 +1,25 @@
 // The compositors' shortcuts against their general forms, whatever the
 // video state. The native compositor and the widened one at native width
-// fetch text rows a map row at a time (skipping blank ones) and lay text
-// rows and sprites on bytes before inserting their two front pixels; the
-// widened one with a text column hook that moves nothing and sprites
-// clipped to the native columns (which at native width change no pixel)
-// takes the general forms that read and insert every pixel on its own. All
-// three must draw the same picture. Random states cover every mode, tile format, map size,
-// window, effect and sprite kind together, so a shortcut that drops or
+// fetch text rows a map row at a time (skipping blank ones), lay text rows
+// and sprites on bytes before inserting their two front pixels, and fetch
+// affine backgrounds and sprites only over the columns inside their maps and
+// pictures; the widened one with a text column hook that moves nothing,
+// sprites clipped to the native columns (which at native width change no
+// pixel) and affine smoothing asked for line by line (answered no) takes the
+// general forms that read and insert every pixel on its own. All three must
+// draw the same picture. Random states cover every mode, tile format, map
+// size, window, effect and sprite kind together, so a shortcut that drops or
 // misorders a layer shows as a differing pixel.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gba/ppu/affine_descriptors.h"
+#include "gba/ppu/compose_line.h"
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -125,6 +130,8 @@ std::string first_difference(const VideoState& s, int32_t line) {
     view = PpuViewSettings{};
     view.text_column_hook = [](int, int, int, int*) { return 0; };
     view.clip_objs_to_native = 1;
+    view.affine_smoothing = 1;
+    view.affine_line_hook = [](int, int) { return 0; };
     const WideRow general = compose_wide(s, line, 240, 0, 0);
     view = PpuViewSettings{};
     const NativeLine native = compose_native(s, line);
@@ -159,6 +166,114 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
                 const std::string difference = first_difference(s, line);
                 ASSERT_EQ(difference, "")
                     << "round " << round << ", dispcnt " << std::hex << s.dispcnt;
+            }
+        }
+    }
+}
+
+// The row writer converts eight columns at a time and the rest one by one:
+// every colour, at every column position and with bit 15 set or clear, must
+// reach the row as its channel expansion, through the front-colour path and
+// through the one that works out effects, at row widths that leave a
+// remainder. The frame holds exactly the rows written, so a writer running
+// past the row's end shows under the address sanitizer.
+TEST(CompositorShortcuts, EveryColourReachesTheRowAsItsExpansion) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState s;
+    s.dispcnt = 0x0403;  // mode 3, BG2
+    s.bg2_identity(0, 0);
+    constexpr uint16_t kBackdrop = 0x2D6B;
+    s.bg_colour(0, kBackdrop);
+    auto colour_at = [](int32_t x, int32_t line) {
+        const uint32_t n = static_cast<uint32_t>(line * 240 + x);
+        return static_cast<uint16_t>(((n * 7) & 0x7FFF) | ((n >> 1) & 1) << 15);
+    };
+    for (int32_t line = 0; line < 160; ++line) {
+        for (int32_t x = 0; x < 240; ++x)
+            s.vram16(static_cast<uint32_t>(line * 240 + x) * 2, colour_at(x, line));
+    }
+    struct Case {
+        const char* what;
+        uint16_t bldcnt;
+    };
+    // Alpha blending with a first target that is not shown keeps the behind
+    // samples but blends nothing.
+    for (const Case& c : {Case{"front colours", 0}, Case{"effects worked out", 0x0041}}) {
+        SCOPED_TRACE(c.what);
+        s.reg16(0x50, c.bldcnt);
+        for (int32_t line = 0; line < 160; ++line) {
+            const NativeLine native = compose_native(s, line);
+            for (int x = 0; x < 240; ++x) {
+                ASSERT_EQ(native.at(x), rgb_of(colour_at(x, line)))
+                    << "line " << line << " x " << x;
+            }
+        }
+        for (uint32_t width : {241u, 243u, 245u, 251u, 253u}) {
+            const uint32_t left = (width - 240) / 2;
+            for (int32_t line = 0; line < 160; line += 7) {
+                const WideRow wide = compose_wide(s, line, width, left, 0);
+                for (int c = 0; c < static_cast<int>(width); ++c) {
+                    const int x = c - static_cast<int>(left);
+                    const Rgb want =
+                        x >= 0 && x < 240 ? rgb_of(colour_at(x, line)) : rgb_of(kBackdrop);
+                    ASSERT_EQ(wide.at(c), want)
+                        << "width " << width << " line " << line << " column " << c;
+                }
+            }
+        }
+    }
+}
+
+// A row's effects are worked out eight columns at a time: every column must
+// come out as the one-pair form works it out, for every effect mode, any
+// coefficients (those above 16 included), samples of every layer with any
+// flags over valid or empty samples, with and without black columns, at
+// widths that leave a remainder.
+TEST(CompositorShortcuts, RowEffectsMatchTheOnePairForm) {
+    Random r{0x2F6B1C3Du};
+    std::array<uint8_t, 1024> regs{};
+    std::vector<LayerSample> front(kMaxRowWidth), behind(kMaxRowWidth);
+    std::vector<uint8_t> blank(kMaxRowWidth);
+    auto random_sample = [&r](bool may_be_empty) {
+        if (may_be_empty && r.chance(20)) return kEmptySample;
+        const uint32_t layer = r.below(6);
+        const int32_t key = static_cast<int32_t>(r.below(0x1000));
+        return sample_head(key, layer, r.below(2), r.below(2), layer == 4 ? r.below(2) : 0) |
+               static_cast<uint16_t>(r.next());
+    };
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t width = round % 3 == 0 ? 240 : 240 + r.below(40);
+        const uint16_t bldcnt = static_cast<uint16_t>(r.next() & 0x3FFF);
+        const uint16_t alpha = static_cast<uint16_t>(r.next() & 0x1F1F);
+        const uint16_t bldy = static_cast<uint16_t>(round % 4 == 0 ? 0 : r.next() & 0x1F);
+        VideoState::put16(regs.data(), kRegBldAlpha, alpha);
+        VideoState::put16(regs.data(), kRegBldY, bldy);
+        for (uint32_t c = 0; c < width; ++c) {
+            front[c] = random_sample(false);
+            behind[c] = random_sample(true);
+            blank[c] = r.chance(10) ? 1 : 0;
+        }
+        ComposeLine ctx;
+        ctx.regs = regs.data();
+        ctx.bldcnt = bldcnt;
+        ctx.width = width;
+        ctx.front = front.data();
+        ctx.behind = behind.data();
+        ctx.need_behind = true;
+        const EffectParams params = effect_params(bldcnt, alpha, bldy);
+        for (const bool with_blank : {false, true}) {
+            std::vector<uint8_t> row(size_t{width} * 3, 0xAA);
+            resolve_row(ctx, row.data(), with_blank ? blank.data() : nullptr);
+            for (uint32_t c = 0; c < width; ++c) {
+                const uint32_t want = with_blank && blank[c] != 0
+                                          ? 0
+                                          : colour_rgb24(resolve_pair(front[c], behind[c], params));
+                const uint32_t got = uint32_t{row[c * 3]} | uint32_t{row[c * 3 + 1]} << 8 |
+                                     uint32_t{row[c * 3 + 2]} << 16;
+                ASSERT_EQ(got, want)
+                    << "round " << round << " mode " << params.mode << " column " << c << " front "
+                    << std::hex << front[c] << " behind " << behind[c];
             }
         }
     }
