@@ -14,6 +14,7 @@
 #include "../../runtime/session/program_runner.h"
 #include "../../runtime/session/temp_dir.h"
 #include "digest/digest.h"
+#include "match_peer_args.h"
 #include "x_server.h"
 
 namespace {
@@ -35,22 +36,7 @@ protected:
     }
 
     std::vector<std::string> peer_args(int seat, int port_base, std::vector<std::string> more) {
-        const std::string me = dir_.file(seat == 0 ? "a" : "b");
-        std::vector<std::string> args = {"--netplay-bind",
-                                         "127.0.0.1:" + std::to_string(port_base + seat),
-                                         "--netplay-seat",
-                                         std::to_string(seat),
-                                         "--netplay-session",
-                                         "9",
-                                         "--netplay-checkpoint",
-                                         me + "/pair.paired",
-                                         "--save",
-                                         me + "/own.sav"};
-        if (seat == 1)
-            args.insert(args.end(), {"--netplay-peer", "127.0.0.1:" + std::to_string(port_base)});
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(kBuild + "/game.toml");
-        return args;
+        return match_peer_args(dir_, kBuild, seat, port_base, more);
     }
 
     // Both peers at once; `more[i]` are seat i's extra arguments.

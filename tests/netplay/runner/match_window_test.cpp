@@ -11,6 +11,7 @@
 
 #include "../../runtime/session/program_runner.h"
 #include "../../runtime/session/temp_dir.h"
+#include "match_peer_args.h"
 #include "x_server.h"
 #include "x_window.h"
 
@@ -20,26 +21,6 @@ namespace fs = std::filesystem;
 
 const std::string kBuild = GBAOSTREL_BUILD_DIR;
 const std::string kProgram = kBuild + "/gbaostrel";
-
-// A match that plays until its window is closed: seat 0 binds the port,
-// seat 1 joins it; each has its own save and paired checkpoint path.
-std::vector<std::string> peer_args(const TempDir& dir, int seat, int port_base) {
-    const std::string me = dir.file(seat == 0 ? "a" : "b");
-    std::vector<std::string> args = {"--netplay-bind",
-                                     "127.0.0.1:" + std::to_string(port_base + seat),
-                                     "--netplay-seat",
-                                     std::to_string(seat),
-                                     "--netplay-session",
-                                     "9",
-                                     "--netplay-checkpoint",
-                                     me + "/pair.paired",
-                                     "--save",
-                                     me + "/own.sav"};
-    if (seat == 1)
-        args.insert(args.end(), {"--netplay-peer", "127.0.0.1:" + std::to_string(port_base)});
-    args.push_back(kBuild + "/game.toml");
-    return args;
-}
 
 // True once `pid` has exited (it is left for finish_program to collect).
 bool exited(pid_t pid) {
@@ -82,7 +63,7 @@ TEST(MatchWindow, TitleAndTwoCloses) {
     constexpr int kLimitMs = 60000;  // waits end as soon as the title shows up
     const std::string playing = " - Link cable - Player 1 - Shift+F1 save and leave";
 
-    seats[0] = start_program(kProgram, peer_args(dir, 0, base), env, dir.file("a"));
+    seats[0] = start_program(kProgram, match_peer_args(dir, kBuild, 0, base), env, dir.file("a"));
     ASSERT_GT(seats[0].pid, 0);
     Window w0 = 0;
     ASSERT_TRUE(XWindowProbe::wait_for(
@@ -96,7 +77,7 @@ TEST(MatchWindow, TitleAndTwoCloses) {
     const std::string boot_title = connecting.substr(0, connecting.size() - 13);
     EXPECT_FALSE(boot_title.empty());
 
-    seats[1] = start_program(kProgram, peer_args(dir, 1, base), env, dir.file("b"));
+    seats[1] = start_program(kProgram, match_peer_args(dir, kBuild, 1, base), env, dir.file("b"));
     ASSERT_GT(seats[1].pid, 0);
     ASSERT_TRUE(
         XWindowProbe::wait_for([&] { return x.title(w0) == boot_title + playing; }, kLimitMs))
