@@ -17,8 +17,10 @@ void text_bcd(int column, int row, uint8_t bcd);
 void video_show_title(void);
 void video_show_game(void);
 void video_scroll(uint32_t frame);
-/* Places sprite `index` (0 player, 1 coin) at x, y. */
+/* Places sprite `index` (0 player 1, 1 coin, 2 player 2) at x, y. */
 void video_place_sprite(int index, int x, int y);
+/* The colours of player 2's disc (palette bank 1), for the cable mode. */
+void video_load_second_player(void);
 
 /* demo_sound.c: the tune through sound FIFO A, synthesized with `fill`
  * (the IWRAM copy of demo_square_routine). */
@@ -44,6 +46,16 @@ typedef struct ClockTime {
 } ClockTime;
 void clock_init(void);
 void clock_read(ClockTime* time);
+
+/* demo_link.c: the two-player cable mode over SIO multiplayer. */
+/* Puts the serial port in multiplayer mode (115,200 baud). */
+void link_init(void);
+/* Once every console had a frame to call link_init: 1 when this console is
+ * on a cable with every port in multiplayer mode, with its port in *port. */
+int link_detect(int* port);
+/* This frame's exchange: sends `local`, then stores the held keys of
+ * players 1 and 2 (ports 0 and 1) in player_keys[0] and [1]. */
+void link_exchange_keys(int port, uint32_t frame, uint32_t local, uint32_t* player_keys);
 
 /* demo_arm.S. */
 extern volatile uint32_t g_vblank_count;

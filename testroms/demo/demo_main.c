@@ -6,7 +6,11 @@
  * the vertical-blank interrupt through the BIOS's VBlankIntrWait. The save
  * (boot counter and high score) lives in Flash; the title shows the date
  * and time from the cartridge clock. Nothing the game decides depends on
- * the clock or the save, so runs without input are deterministic. */
+ * the clock or the save, so runs without input are deterministic.
+ *
+ * Consoles linked on the cable play one two-player game (demo_link.c):
+ * every console sees both players' keys, so each runs the same rounds with
+ * both discs; each keeps its own save, its high score being its player's. */
 #include "demo.h"
 #include "ostrel_hw.h"
 
@@ -19,18 +23,21 @@ enum {
     kAttractDelay = 60,
     kPlayerSize = 16,
     kCoinSize = 8,
+    kPlayers = 2,
 };
 
 typedef struct Game {
-    uint32_t frame;       /* frames since start */
-    uint32_t state_frame; /* frames spent in the current state */
-    uint32_t idle_frames; /* frames since a key was last held */
-    uint32_t keys;        /* held keys, 1 = pressed */
-    uint32_t new_keys;    /* keys pressed this frame */
+    uint32_t frame;                 /* frames since start */
+    uint32_t state_frame;           /* frames spent in the current state */
+    uint32_t idle_frames[kPlayers]; /* frames since a key was last held */
+    uint32_t keys[kPlayers];        /* held keys, 1 = pressed */
+    uint32_t new_keys[kPlayers];    /* keys pressed this frame */
     int state;
-    int x, y, coin_x, coin_y;
-    uint32_t score;
+    int x[kPlayers], y[kPlayers], coin_x, coin_y;
+    uint32_t score[kPlayers];
     uint32_t seed;
+    int players; /* 2 in the cable mode */
+    int port;    /* this console's cable port in the cable mode */
     DemoSave save;
     ClockTime time;
     uint16_t flash_id;
@@ -88,6 +95,10 @@ static void print_date_time(int row) {
 static void enter_title(void) {
     text_clear();
     text_print(8, 3, "GBAOSTREL DEMO");
+    if (g.players == 2) {
+        text_print(8, 5, "CABLE PLAYER");
+        text_number(21, 5, (uint32_t)g.port + 1, 1);
+    }
     text_print(6, 13, "BOOTS");
     text_number(12, 13, g.save.boots, 5);
     text_print(6, 15, "HIGH");
@@ -102,7 +113,8 @@ static int step_title(void) {
     text_print(9, 8, (g.state_frame & 32) ? "           " : "PRESS START");
     print_date_time(11);
     video_scroll(g.frame);
-    if ((g.new_keys & KEY_START) || g.state_frame + 1 >= kTitleFrames) return kPlay;
+    if (((g.new_keys[0] | g.new_keys[1]) & KEY_START) || g.state_frame + 1 >= kTitleFrames)
+        return kPlay;
     return kTitle;
 }
 
@@ -114,12 +126,19 @@ static void place_coin(void) {
 
 static void enter_play(void) {
     text_clear();
-    text_print(0, 0, "SCORE");
+    if (g.players == 2) {
+        text_print(0, 0, "1P");
+        text_print(9, 0, "2P");
+    } else {
+        text_print(0, 0, "SCORE");
+    }
     text_print(18, 0, "HIGH");
     text_number(23, 0, g.save.high_score, 5);
-    g.x = 112;
-    g.y = 72;
-    g.score = 0;
+    for (int p = 0; p < kPlayers; ++p) {
+        g.x[p] = g.players == 2 ? 80 + 64 * p : 112;
+        g.y[p] = 72;
+        g.score[p] = 0;
+    }
     place_coin();
     video_show_game();
 }
@@ -128,45 +147,63 @@ static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v)
 
 static int toward(int from, int to) { return from < to ? 1 : (from > to ? -1 : 0); }
 
-static int step_play(void) {
+/* Moves player p's disc by its keys (or toward the coin in attract mode);
+ * true when it is in attract mode. A disc that reaches the coin scores and
+ * the coin moves on. */
+static int move_player(int p) {
+    const uint32_t keys = g.keys[p];
     int dx = 0, dy = 0;
-    const int speed = (g.keys & KEY_A) ? 3 : 2;
-    if (g.keys & KEY_LEFT) dx = -speed;
-    if (g.keys & KEY_RIGHT) dx = speed;
-    if (g.keys & KEY_UP) dy = -speed;
-    if (g.keys & KEY_DOWN) dy = speed;
-    const int attract = g.idle_frames >= kAttractDelay;
+    const int speed = (keys & KEY_A) ? 3 : 2;
+    if (keys & KEY_LEFT) dx = -speed;
+    if (keys & KEY_RIGHT) dx = speed;
+    if (keys & KEY_UP) dy = -speed;
+    if (keys & KEY_DOWN) dy = speed;
+    const int attract = g.idle_frames[p] >= kAttractDelay;
     if (attract) {
-        dx = toward(g.x + kPlayerSize / 2, g.coin_x + kCoinSize / 2);
-        dy = toward(g.y + kPlayerSize / 2, g.coin_y + kCoinSize / 2);
+        dx = toward(g.x[p] + kPlayerSize / 2, g.coin_x + kCoinSize / 2);
+        dy = toward(g.y[p] + kPlayerSize / 2, g.coin_y + kCoinSize / 2);
     }
-    g.x = clamp(g.x + dx, 0, 240 - kPlayerSize);
-    g.y = clamp(g.y + dy, 8, 160 - kPlayerSize);
+    g.x[p] = clamp(g.x[p] + dx, 0, 240 - kPlayerSize);
+    g.y[p] = clamp(g.y[p] + dy, 8, 160 - kPlayerSize);
 
-    const int cx = g.coin_x + kCoinSize / 2 - (g.x + kPlayerSize / 2);
-    const int cy = g.coin_y + kCoinSize / 2 - (g.y + kPlayerSize / 2);
+    const int cx = g.coin_x + kCoinSize / 2 - (g.x[p] + kPlayerSize / 2);
+    const int cy = g.coin_y + kCoinSize / 2 - (g.y[p] + kPlayerSize / 2);
     if (cx > -10 && cx < 10 && cy > -10 && cy < 10) {
-        ++g.score;
+        ++g.score[p];
         place_coin();
     }
+    return attract;
+}
 
-    text_number(6, 0, g.score, 5);
-    text_print(12, 0, attract ? "DEMO" : "    ");
+static int step_play(void) {
+    const int attract = move_player(0);
+    if (g.players == 2) {
+        move_player(1);
+        text_number(3, 0, g.score[0], 5);
+        text_number(12, 0, g.score[1], 5);
+        video_place_sprite(2, g.x[1], g.y[1]);
+    } else {
+        text_number(6, 0, g.score[0], 5);
+        text_print(12, 0, attract ? "DEMO" : "    ");
+    }
     text_bcd(11, 19, g.time.hour);
     text_print(13, 19, ":");
     text_bcd(14, 19, g.time.minute);
     text_print(16, 19, ":");
     text_bcd(17, 19, g.time.second);
     video_scroll(g.frame);
-    video_place_sprite(0, g.x, g.y);
+    video_place_sprite(0, g.x[0], g.y[0]);
     video_place_sprite(1, g.coin_x, g.coin_y);
     return g.state_frame + 1 >= kRoundFrames ? kOver : kPlay;
 }
 
 static void enter_over(void) {
     text_print(10, 9, "GAME OVER");
-    if (g.score > g.save.high_score) {
-        g.save.high_score = (uint16_t)g.score;
+    /* This console's player: port 0 or 1 on the cable (a third or fourth
+     * console only watches). */
+    const uint32_t score = g.players == 2 ? (g.port < kPlayers ? g.score[g.port] : 0) : g.score[0];
+    if (score > g.save.high_score) {
+        g.save.high_score = (uint16_t)score;
         text_print(8, 11, save_write(&g.save) ? "NEW HIGH SCORE" : " SAVE FAILED! ");
     }
 }
@@ -177,6 +214,7 @@ static int step_over(void) {
 }
 
 int main(void) {
+    link_init();
     const SquareFill fill = copy_square_routine();
     video_init();
     clock_init();
@@ -186,6 +224,7 @@ int main(void) {
     g.save.boots = (uint16_t)(g.save.boots + 1);
     save_write(&g.save);
     g.seed = 0x0D15EA5Eu;
+    g.players = 1;
 
     BIOS_IRQ_HANDLER = (uint32_t)(uintptr_t)&demo_irq_handler;
     REG_DISPSTAT = DISPSTAT_VBLANK_IRQ;
@@ -198,10 +237,20 @@ int main(void) {
     kStates[g.state].enter();
     for (;;) {
         vblank_intr_wait();
-        const uint32_t keys = ~(uint32_t)REG_KEYINPUT & KEY_MASK;
-        g.new_keys = keys & ~g.keys;
-        g.keys = keys;
-        g.idle_frames = keys != 0 ? 0 : g.idle_frames + 1;
+        /* Every console on the cable set multiplayer mode before its first
+         * frame ended: the first frame decides the mode for the run. */
+        if (g.frame == 0 && link_detect(&g.port)) {
+            g.players = 2;
+            video_load_second_player();
+            kStates[g.state].enter();
+        }
+        uint32_t keys[kPlayers] = {~(uint32_t)REG_KEYINPUT & KEY_MASK, 0};
+        if (g.players == 2) link_exchange_keys(g.port, g.frame, keys[0], keys);
+        for (int p = 0; p < g.players; ++p) {
+            g.new_keys[p] = keys[p] & ~g.keys[p];
+            g.keys[p] = keys[p];
+            g.idle_frames[p] = keys[p] != 0 ? 0 : g.idle_frames[p] + 1;
+        }
         if (g.frame % 60 == 0) clock_read(&g.time);
         const int next = kStates[g.state].step();
         if (next != g.state) {

@@ -1,6 +1,6 @@
 /* Picture side of the demo, in mode 0: background 0 shows text drawn from
  * our 8x8 font, backgrounds 1 and 2 are scenery scrolling at two speeds,
- * and two 4-bit sprites are the player and the coin. */
+ * and 4-bit sprites are the player (two in the cable mode) and the coin. */
 #include "demo.h"
 #include "ostrel_hw.h"
 
@@ -194,10 +194,16 @@ void video_scroll(uint32_t frame) {
     REG_BGVOFS(2) = 0;
 }
 
+void video_load_second_player(void) {
+    PALETTE_OBJ[16 + 1] = RGB15(0, 12, 31);
+    PALETTE_OBJ[16 + 2] = RGB15(16, 26, 31);
+}
+
 void video_place_sprite(int index, int x, int y) {
     volatile uint16_t* attributes = OAM + 4 * index;
-    const int large = index == 0;
+    const int large = index != 1;
+    const uint16_t bank = index == 2 ? 1u << 12 : 0;
     attributes[0] = (uint16_t)(y & 0xFF);                             /* square, 4-bit */
     attributes[1] = (uint16_t)((x & 0x1FF) | (large ? 1u << 14 : 0)); /* 16x16 or 8x8 */
-    attributes[2] = (uint16_t)((large ? 0 : 4) | (1u << 10));         /* priority 1 */
+    attributes[2] = (uint16_t)((large ? 0 : 4) | (1u << 10) | bank);  /* priority 1 */
 }

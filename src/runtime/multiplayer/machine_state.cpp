@@ -58,6 +58,8 @@ void io_fields(Io& io, IoBlock& block) {
     for (auto& v : block.timer_accum) io.u32(v);
     for (auto& v : block.dma_src) io.u32(v);
     for (auto& v : block.dma_dst) io.u32(v);
+    // What a channel's read of a source where no memory answers gives.
+    for (auto& v : block.dma_latch) io.u32(v);
     io.flag(block.sio_busy);
     io.u32(block.sio_countdown);
     io.u32(block.dma_stolen_cycles);

@@ -1,7 +1,7 @@
 // The machine state record: everything of one console's bus and picture
 // unit except the guest CPU, which the session writes beside it. It has no
 // header of its own (the section that carries it gives its length) and is
-// 635,475 bytes plus the SRAM, EEPROM request and Flash lengths. Only a
+// 635,491 bytes plus the SRAM, EEPROM request and Flash lengths. Only a
 // console configured for linked play can be recorded or restored: no
 // cartridge peripheral besides the clock, no widened view, no sound-driver
 // shadow mixer, and the clock on emulated cycles.
@@ -18,7 +18,7 @@
 namespace gbaostrel {
 
 // The record's size without its three vectors' bytes.
-inline constexpr size_t kMachineStateFixedBytes = 635475;
+inline constexpr size_t kMachineStateFixedBytes = 635491;
 
 // Throws std::invalid_argument with its own text; what it appended by then
 // is the caller's to discard. The machine is not changed.

@@ -26,7 +26,7 @@ using gbaostrel::read_machine_state;
 // media's vectors move everything behind them.
 constexpr size_t kEwramWait = 395282;
 constexpr size_t kVram = 262144 + 32768 + 1024;
-constexpr size_t kAudio = 396397;
+constexpr size_t kAudio = 396413;
 constexpr size_t kSave = kAudio + 307;
 constexpr size_t kSramLength = kSave + 9;
 
@@ -90,7 +90,7 @@ TEST_F(MachineRecord, AFreshMachineWritesTheFixedSizeAndReadsBackToTheSameBytes)
     a->bus.io.timer_reload[2] = 0x1234;
     a->bus.rtc.rtc_cycles = (uint64_t{3} << 24) + 12345;  // mid-second
     const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
-    EXPECT_EQ(bytes.size(), 635475u);
+    EXPECT_EQ(bytes.size(), 635491u);
     EXPECT_EQ(bytes.size(), gbaostrel::kMachineStateFixedBytes);
 
     auto b = machine();
@@ -99,12 +99,25 @@ TEST_F(MachineRecord, AFreshMachineWritesTheFixedSizeAndReadsBackToTheSameBytes)
     EXPECT_EQ(b->bus.rtc.rtc_cycles, a->bus.rtc.rtc_cycles);
 }
 
+// A DMA channel's data latch is what its next read of a source where no
+// memory answers gives: a rollback that dropped it would replay such a
+// transfer with other data.
+TEST_F(MachineRecord, TheDmaChannelsLatchesReadBack) {
+    auto a = machine();
+    const uint32_t latches[4] = {0x11112222, 0x33334444, 0x5555AAAA, 0xFFFF0000};
+    std::memcpy(a->bus.io.dma_latch, latches, sizeof latches);
+    const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
+    auto b = machine();
+    ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(b->bus.io.dma_latch[ch], latches[ch]) << ch;
+}
+
 TEST_F(MachineRecord, ASaveMediaVectorAddsItsLength) {
     auto a = with_flash();
     a->bus.save.flash[100] = 0x42;
     a->bus.save.flash_bank = 1;  // two banks: bank 1 is a valid choice
     const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
-    EXPECT_EQ(bytes.size(), 766547u);
+    EXPECT_EQ(bytes.size(), 766563u);
     auto b = machine();
     ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
     EXPECT_EQ(b->bus.save.flash, a->bus.save.flash);
