@@ -2,6 +2,7 @@
 // with the two FIFO sample values into one signed 16-bit mono sample.
 
 #include <algorithm>
+#include <bit>
 
 #include "gba/apu/gba_apu.h"
 
@@ -109,7 +110,7 @@ int32_t step_channel3(ApuChannel3& ch, const std::array<uint8_t, kApuWaveRamSize
     ch.phase += cycles_per_sample;
     while (ch.phase >= period) {
         ch.phase -= period;
-        ch.position = static_cast<uint8_t>((ch.position + 1) % positions);
+        ch.position = static_cast<uint8_t>((ch.position + 1) & (positions - 1));
     }
     if (!clock_length(ch, rate)) return 0;
 
@@ -154,7 +155,10 @@ int16_t GbaApu::mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* co
     if (!mix.master_enable) return 0;
 
     const uint32_t cps = s.cycles_per_sample;
-    const ClockRates rate{kApuCpuHz / cps};
+    // The rate is a power of two for every SOUNDBIAS resolution: a shift,
+    // not a division per sample.
+    const ClockRates rate{std::has_single_bit(cps) ? kApuCpuHz >> std::countr_zero(cps)
+                                                   : kApuCpuHz / cps};
     int32_t out[4] = {};
     if (s.ch1.enabled) out[0] = step_channel1(s.ch1, cps, rate);
     if (s.ch2.enabled) out[1] = step_channel2(s.ch2, cps, rate);
@@ -167,8 +171,13 @@ int16_t GbaApu::mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* co
     }
     int32_t mixed = 0;
     if (mix.psg_volume_code != 3) {
-        const int32_t divisor = 4 >> mix.psg_volume_code;  // codes 0, 1, 2 -> 4, 2, 1
-        mixed = ((sum * (mix.psg_volume_left + mix.psg_volume_right)) / 14) / divisor * 600;
+        // Codes 0, 1, 2 divide by 4, 2, 1 (constant divisors: no division
+        // instruction per sample).
+        const int32_t scaled = (sum * (mix.psg_volume_left + mix.psg_volume_right)) / 14;
+        const int32_t divided = mix.psg_volume_code == 0   ? scaled / 4
+                                : mix.psg_volume_code == 1 ? scaled / 2
+                                                           : scaled;
+        mixed = divided * 600;
     }
 
     int32_t a = 0;

@@ -37,9 +37,15 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
 }  // namespace
 
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
+    if (cycles == 0) return;
+    advance_devices_from(bus, ppu, cycles, cycles_to_next_device_event(bus, ppu), listener);
+}
+
+uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
+                              const GbaDeviceListener& listener) {
     uint32_t n = cycles;
     while (n > 0) {
-        uint32_t step = min_u32(n, cycles_to_next_device_event(bus, ppu));
+        uint32_t step = min_u32(n, next);
         if (step == 0) step = 1;
         bus.apu.advance(step);
         bus.io.advance_timers(step);
@@ -67,7 +73,9 @@ void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceL
         if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
         if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
         n -= step;
+        next = cycles_to_next_device_event(bus, ppu);
     }
+    return next;
 }
 
 }  // namespace gba

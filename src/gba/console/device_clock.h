@@ -58,4 +58,11 @@ inline uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu
 // Runs the devices of the console made of `bus` and `ppu` through `cycles`.
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener);
 
+// The same walk for a caller that already holds `next`, what
+// cycles_to_next_device_event answers for the devices as they are now.
+// Returns what it answers after the stretch (and after the listener's calls),
+// so one answer per step serves both the walk and the caller's next bound.
+uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
+                              const GbaDeviceListener& listener);
+
 }  // namespace gba

@@ -9,6 +9,12 @@ namespace gba {
 namespace {
 
 constexpr uint16_t kPrescalers[4] = {1, 64, 256, 1024};
+// log2 of kPrescalers: the bulk advance and the next-event bound shift
+// instead of dividing and multiplying.
+constexpr uint32_t kPrescalerShifts[4] = {0, 6, 8, 10};
+static_assert(kPrescalers[1] == 1u << kPrescalerShifts[1] &&
+              kPrescalers[2] == 1u << kPrescalerShifts[2] &&
+              kPrescalers[3] == 1u << kPrescalerShifts[3]);
 constexpr uint16_t kCountUp = 0x0004;
 constexpr uint16_t kIrqOnOverflow = 0x0040;
 constexpr uint16_t kEnable = 0x0080;
@@ -113,9 +119,9 @@ void GbaIo::advance_timers(uint32_t cycles) {
             ticks = overflows[i - 1];
         } else {
             const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
-            const uint32_t prescaler = kPrescalers[control & 3];
-            ticks = gathered / prescaler;
-            timer_accum[i] = static_cast<uint32_t>(gathered % prescaler);
+            const uint32_t shift = kPrescalerShifts[control & 3];
+            ticks = gathered >> shift;
+            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
         }
         if (ticks == 0) {
             continue;
@@ -148,8 +154,8 @@ uint32_t GbaIo::cycles_to_next_timer_event() const {
         if ((control & kEnable) == 0 || counts_up(i, control)) {
             continue;
         }
-        const uint64_t product =
-            static_cast<uint64_t>(0x10000u - timer_counter[i]) * kPrescalers[control & 3];
+        const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
+                                 << kPrescalerShifts[control & 3];
         const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
         if (d < next) {
             next = static_cast<uint32_t>(d);

@@ -17,6 +17,7 @@
 #include "runtime/core/env_switches.h"
 #include "runtime/core/execution_context_list.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/idle_tick.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
@@ -89,35 +90,70 @@ struct HostPump {
 
 constexpr uint64_t kPumpCheckCycles = 16384;
 
-inline void maybe_pump_host() {
-    if (!g_runtime_host_pump_hook) return;
+// Whether the host hook ran.
+inline bool maybe_pump_host() {
+    if (!g_runtime_host_pump_hook) return false;
     if (g_runtime_cycles < g_pump.next_check &&
         g_runtime_cycles + kPumpCheckCycles > g_pump.next_check) {
-        return;
+        return false;
     }
     g_pump.next_check = g_runtime_cycles + kPumpCheckCycles;
     const auto now = std::chrono::steady_clock::now();
     if (!g_pump.have_time) {
         g_pump.have_time = true;
         g_pump.last = now;
-        return;
+        return false;
     }
     if (now - g_pump.last > std::chrono::nanoseconds(7999999)) {
         g_pump.last = now;
         g_runtime_host_pump_hook();
+        return true;
     }
+    return false;
 }
 
+void set_budget(uint32_t next) { g_runtime_event_budget = next == 0 ? 1 : next; }
+
 void refresh_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const uint32_t next = gba::cycles_to_next_device_event(bus, ppu);
-    g_runtime_event_budget = next == 0 ? 1 : next;
+    set_budget(gba::cycles_to_next_device_event(bus, ppu));
 }
+
+uint32_t advance_devices_from(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles, uint32_t next);
+
+// The devices' next event as the idle loop computed it with no cycles
+// pending, good for the catch-up of exactly `pending` cycles that follows.
+struct IdleHint {
+    bool set = false;
+    uint32_t next = 0;
+    uint64_t pending = 0;
+} g_idle_hint;
+
+// What the last settle left as the devices' next event, when nothing but
+// the catch-up touched them after it was computed (runtime_idle_tick).
+uint64_t g_settled_next = kNextUnknown;
 
 void catch_up_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     if (g_runtime_pending_cycles == 0) return;
     const uint64_t pending = g_runtime_pending_cycles;
     g_runtime_pending_cycles = 0;
     runtime_advance_devices(bus, ppu, static_cast<uint32_t>(pending));
+}
+
+// Catches up and sets the budget from the walk's own last answer; the idle
+// loop's hint saves the walk's first one.
+void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const uint64_t pending = g_runtime_pending_cycles;
+    if (pending == 0) {
+        refresh_budget(bus, ppu);
+        return;
+    }
+    const bool hinted = g_idle_hint.set && g_idle_hint.pending == pending;
+    g_idle_hint.set = false;
+    const uint32_t first = hinted ? g_idle_hint.next : gba::cycles_to_next_device_event(bus, ppu);
+    g_runtime_pending_cycles = 0;
+    const uint32_t next = advance_devices_from(bus, ppu, static_cast<uint32_t>(pending), first);
+    set_budget(next);
+    g_settled_next = next;
 }
 
 // Charges the bus cycles that DMA took from the CPU.
@@ -200,6 +236,14 @@ const gba::GbaDeviceListener& runtime_device_listener() {
 
 }  // namespace
 
+namespace {
+uint32_t advance_devices_from(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles, uint32_t next) {
+    SchedulerScope scope;
+    g_runtime_access_count += 1;
+    return gba::advance_devices_from(bus, ppu, cycles, next, runtime_device_listener());
+}
+}  // namespace
+
 void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles) {
     SchedulerScope scope;
     g_runtime_access_count += 1;
@@ -247,11 +291,13 @@ namespace {
 void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const bool mask_lag = g_runtime_irq_mask_lag != 0;
     g_runtime_irq_mask_lag = 0;
+    g_settled_next = kNextUnknown;
     if (g_runtime_event_budget <= 0) {
-        catch_up_pending(*bus, *ppu);
-        refresh_budget(*bus, *ppu);
-        maybe_pump_host();
+        catch_up_and_refresh(*bus, *ppu);
+        if (maybe_pump_host()) g_settled_next = kNextUnknown;
     }
+    g_idle_hint.set = false;
+    if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
     if (bus->io.dma_armed != 0) run_dma_transfers(*bus, *ppu);
     // A halted CPU wakes as soon as an enabled interrupt is requested,
@@ -259,6 +305,7 @@ void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     bool woke = false;
     if (bus->io.halted && (bus->io.interrupt_enable() & bus->io.interrupt_flags()) != 0) {
         woke = true;
+        g_settled_next = kNextUnknown;
         g_runtime_irq_from_halt = 1;
         bus->io.halted = 0;
         catch_up_pending(*bus, *ppu);
@@ -270,6 +317,8 @@ void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     if (!bus->io.irq_pending() || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;
     if (!woke) g_runtime_irq_from_halt = 0;
     runtime_irq(g_cpu.R[15]);
+    // The handler's own settles leave answers that its later code outdated.
+    g_settled_next = kNextUnknown;
 }
 
 // The attention byte from its sources, `bus` the active machine's bus.
@@ -294,6 +343,18 @@ void runtime_tick_settle(void) {
 }
 
 void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
+
+uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next) {
+    g_settled_next = kNextUnknown;
+    if (g_runtime_pending_cycles == 0 && outside_lockstep_and_detached()) {
+        g_idle_hint = IdleHint{true, next, cycles};
+    }
+    runtime_tick(cycles);
+    g_idle_hint.set = false;
+    const uint64_t known = g_settled_next;
+    g_settled_next = kNextUnknown;
+    return g_runtime_pending_cycles == 0 ? known : kNextUnknown;
+}
 
 void runtime_tick_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();

@@ -1,5 +1,7 @@
 // Time passing while the CPU is halted: the halt ends at the cycle of the
 // request that ends it, whichever device raises it.
+#include <vector>
+
 #include "exec_fixture.h"
 
 namespace {
@@ -48,6 +50,69 @@ TEST_F(HaltIdle, StepsCountFromTheCpuClock) {
     bus().io.halted = 1;
     EXPECT_EQ(gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles), 61u);
     EXPECT_EQ(bus().io.halted, 0);
+}
+
+// Idling through many device events must end the halt at the cycle a
+// cycle-by-cycle walk ends it: the idle loop carries each event's answer for
+// the next one over, and a stale answer steps past a request.
+class HaltIdleAgainstWalk : public HaltIdle {
+protected:
+    void fresh_machine() {
+        console_ = std::make_unique<gba::GbaConsole>();
+        runtime_set_active_console(console_.get());
+        runtime_reset_stacks_for_bus(&console_->bus);
+        RuntimeClockState zero{};
+        runtime_clock_restore_and_reset(&zero);
+    }
+};
+
+TEST_F(HaltIdleAgainstWalk, TheHaltEndsWhereTheWalkEndsIt) {
+    struct Write {
+        uint32_t addr;
+        uint16_t value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Write> setup;
+    };
+    const Case cases[] = {
+        // Prescaler 1024 from 0xFFF0: 16 ticks, across many lines and samples.
+        {"slow timer overflow", {{0x04000200, 0x0008}, {0x04000100, 0xFFF0}, {0x04000102, 0x00C3}}},
+        {"VBlank request", {{0x04000200, 0x0001}, {0x04000004, 0x0008}}},
+        {"VCOUNT match on line 37", {{0x04000200, 0x0004}, {0x04000004, 0x2520}}},
+        // A DMA at the first HBlank, while halted, reprograms timer 0 from
+        // prescaler 1024 to one tick per cycle.
+        {"HBlank DMA speeds a timer up",
+         {{0x03000000, 0x00C0},
+          {0x04000200, 0x0008},
+          {0x04000100, 0xFF00},
+          {0x04000102, 0x00C3},
+          {0x040000B0, 0x0000},
+          {0x040000B2, 0x0300},
+          {0x040000B4, 0x0102},
+          {0x040000B6, 0x0400},
+          {0x040000B8, 0x0001},
+          {0x040000BA, 0xA140}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t ends[2] = {};
+        for (int walk = 0; walk < 2; ++walk) {
+            fresh_machine();
+            for (const Write& w : c.setup) bus_write_u16(w.addr, w.value);
+            bus().io.halted = 1;
+            if (walk == 0) {
+                gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+            } else {
+                for (uint64_t i = 0; i < gbaostrel::exec::kFrameCycles && bus().io.halted; ++i) {
+                    runtime_tick(1);
+                }
+            }
+            EXPECT_EQ(bus().io.halted, 0) << (walk ? "walk" : "idle");
+            ends[walk] = g_runtime_cycles;
+        }
+        EXPECT_EQ(ends[0], ends[1]);
+    }
 }
 
 }  // namespace

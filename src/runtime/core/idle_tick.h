@@ -1,0 +1,15 @@
+// The halted CPU's tick: runtime_tick for a caller that knows the devices'
+// next event, so the idle loop asks for it once per event.
+#pragma once
+
+#include <cstdint>
+
+// The answer of runtime_idle_tick when the devices' next event is not known.
+inline constexpr uint64_t kNextUnknown = UINT64_MAX;
+
+// runtime_tick(cycles), where `next` is what gba::cycles_to_next_device_event
+// answers for the active machine now, with no cycles pending. Returns the
+// devices' next event after the tick when the tick's settle computed it and
+// nothing but its catch-up touched the machine (nothing pending, no DMA, no
+// wake, no interrupt taken, no host hook), else kNextUnknown.
+extern "C" uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next);
