@@ -30,6 +30,8 @@ void correction(QnetRbDriver* d, uint32_t tick, uint32_t seat, const RbeInputRow
     Episode& e = r.ep;
     rbe_note_correction(r.sim > tick ? r.sim - tick : 0);
     mark_owed(d, tick, int32_t(seat));
+    // Validation knob: the correction stays owed until the retry takes it.
+    if (r.set.delay_correction > 0) return;
     if (e.stage != IDLE && tick >= e.load && tick <= e.target) return;
     if (e.stage == TIPHOLD && tip_extend(d, tick, int32_t(seat), true)) return;
     if (e.stage != IDLE) {
@@ -140,6 +142,7 @@ bool retry_owed(QnetRbDriver* d) {
     uint32_t tick = 0;
     int32_t seat = -1;
     if (!earliest_owed(d, &tick, &seat)) return false;
+    if (r.sim < tick + r.set.delay_correction) return false;
     uint32_t load = 0;
     if (!find_load(d, tick, &load)) {
         uint32_t oldest = 0;
@@ -151,11 +154,11 @@ bool retry_owed(QnetRbDriver* d) {
         r.owed[tick & 127].seat = -1;
         return true;
     }
-    if (tick < r.sim && (r.sim - 1) - tick > kSpanMax - 1) {
+    if (load < tick && tick - load > kSpanMax - 1) {
         logf(d,
              "RB correction LOST tick=%u slot=%d — replaying it now would re-run %u..%u, more "
              "than the %u-row seal mask carries. %s",
-             tick, seat, tick, r.sim - 1, kSpanMax, kDiffer);
+             tick, seat, load, tick, kSpanMax, kDiffer);
         r.owed[tick & 127].seat = -1;
         return true;
     }

@@ -221,6 +221,7 @@ void read_settings(QnetRbDriver* d, bool delay_given, int32_t delay) {
     text = qnet_rb_config_text(d, "FORCE_MISPREDICT", nullptr, 0);
     s.force_mispredict = text ? int32_t(std::strtol(text, nullptr, 10)) : 0;
     if (s.force_mispredict < 0) s.force_mispredict = 0;
+    s.delay_correction = uint32_t(qnet_rb_config_int(d, "DELAY_CORRECTION", 0, 0, 120));
     s.force_boot_fork = uint32_t(qnet_rb_config_int(d, "FORCE_BOOT_FORK", 0, 0, 1));
     s.force_mod_mismatch = uint32_t(qnet_rb_config_int(d, "FORCE_MOD_MISMATCH", 0, 0, 1));
     text = qnet_rb_config_text(d, "FORCE_MODSET", nullptr, 0);
@@ -240,6 +241,11 @@ void read_settings(QnetRbDriver* d, bool delay_given, int32_t delay) {
     if (s.force_mispredict > 0)
         logf(d, "rbe: FORCE MISPREDICT every %d remote row (validation only)\n",
              s.force_mispredict);
+    if (s.delay_correction > 0)
+        logf(d,
+             "rbe: DELAY CORRECTION — a late input waits %u ticks before an episode applies it "
+             "(validation only)\n",
+             s.delay_correction);
 }
 
 const char* missing_slot(const QnetRbHost& h, bool inline_shape) {

@@ -39,6 +39,7 @@ struct Settings {
     char pin_reason[96];
     int32_t force_fork;
     int32_t force_mispredict;
+    uint32_t delay_correction;
     uint32_t force_boot_fork;
     uint32_t force_mod_mismatch;
     bool force_modset_given;

@@ -150,11 +150,23 @@ int open_as_initiator(QnetRbDriver* d, uint32_t mismatch, int32_t slot) {
         return 0;
     }
     const uint32_t tip = r.sim ? r.sim - 1 : 0;
-    const uint32_t target = mismatch > tip ? mismatch : tip;
+    uint32_t target = mismatch > tip ? mismatch : tip;
     if (target - load > kSpanMax - 1) {
-        logf(d, "RB episode refused — span %u..%u exceeds the 64-row seal mask (fork_cap=%u)\n",
-             load, target, r.fork_cap);
-        return 0;
+        if (mismatch - load > kSpanMax - 1) {
+            logf(d, "RB episode refused — span %u..%u exceeds the 64-row seal mask (fork_cap=%u)\n",
+                 load, target, r.fork_cap);
+            return 0;
+        }
+        // The span from the load to the tip is longer than one seal carries.
+        // Its first 64 rows are replayed and agreed; the ticks after them run
+        // again live from the rows every peer now holds, so a correction that
+        // aged past one seal still reaches both peers instead of being lost.
+        const uint32_t capped = load + (kSpanMax - 1);
+        logf(d,
+             "RB episode split — span %u..%u exceeds the %u-row seal mask: replaying %u..%u, "
+             "then %u..%u runs again live\n",
+             load, target, kSpanMax, load, capped, capped + 1, target);
+        target = capped;
     }
     ++e.counter;
     e.epoch = e.counter * 8 + (r.local_seat & 7);

@@ -92,6 +92,12 @@ void end_replay(QnetRbDriver* d) {
         d->host.resim_end(d->host.user);
         rp.resim_open = false;
     }
+    // Ticks after the target run again live from the rows held now, so a
+    // correction owed there is applied by that run, not by another episode.
+    for (uint32_t t = e.target + 1; t < r.sim && t - e.target <= 128; ++t) {
+        Owed& o = r.owed[t & 127];
+        if (o.tick == t) o.seat = -1;
+    }
     d->host.snap_drop_after(d->host.user, e.target);
     r.sim = e.target + 1;
     ostrel_net_set_frame(session(d), r.sim);

@@ -93,6 +93,25 @@ TEST(RbMatch, ForcedMispredictsReplayAndAgreeAtEveryTick) {
     EXPECT_EQ(ticks_with_uncorrected_rows({a, b}, 1200), 0u);
 }
 
+// Every correction waits (QNET_RB_DELAY_CORRECTION=80 from the case) until
+// the span from its tick to the tip is longer than one 64-row seal, as after
+// a long host stall. The episode replays the first 64 rows and the rest runs
+// again live: no correction is lost and both peers agree at every tick. A
+// correction made in the last 80 ticks is still waiting when the match
+// drains, so those ticks are not compared.
+TEST(RbMatch, ACorrectionOlderThanOneSealStillReachesBothPeers) {
+    const std::vector<std::string> args = {"--shape", shape_arg(), "--ticks", "600"};
+    constexpr uint32_t kSettled = 600 - 80;
+    auto [a, b] = run_match(args, args);
+    expect_clean(a, "seat 0");
+    expect_clean(b, "seat 1");
+    EXPECT_GT(a.lines_with("RB episode split") + b.lines_with("RB episode split"), 0u)
+        << a.log.substr(0, 4000);
+    EXPECT_GT(a.lines_with("RB committed epoch=") + b.lines_with("RB committed epoch="), 0u);
+    EXPECT_EQ(ticks_differing({a, b}, kSettled), 0u);
+    EXPECT_EQ(ticks_with_uncorrected_rows({a, b}, kSettled), 0u);
+}
+
 // A random schedule drawn from RB_PROPERTY_SEED: loss, latency and jitter
 // (which reorders datagrams) on each side, the forced mispredict period and
 // the replay shape. Whatever the schedule, both peers end with the same
