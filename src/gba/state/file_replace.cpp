@@ -145,6 +145,22 @@ bool replace_file_with_backup(const std::string& temp_path, const std::string& f
     return false;
 }
 
+bool write_all_bytes(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool write_file_synced(const std::string& temp_path, const void* data, size_t size,
                        std::string* error_text) {
     ::unlink(temp_path.c_str());
@@ -154,19 +170,9 @@ bool write_file_synced(const std::string& temp_path, const void* data, size_t si
         set_error(error_text, "cannot create " + temp_path + ": " + errno_text(errno));
         return false;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t done = 0;
     int err = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
+    if (!write_all_bytes(fd, data, size)) {
+        err = errno;
     }
     if (err == 0 && ::fsync(fd) != 0) {
         err = errno;

@@ -13,6 +13,10 @@
 bool replace_file_with_backup(const std::string& temp_path, const std::string& final_path,
                               std::string* error_text);
 
+// Writes all `size` bytes to fd, going on after short writes and EINTR.
+// False on an error (errno holds it) or a write that makes no progress.
+bool write_all_bytes(int fd, const void* data, size_t size);
+
 // Writes `size` bytes to a new file at temp_path (a stale file of that name is
 // removed first; the file is created exclusively and never through a symbolic
 // link), then flushes it to stable storage and closes it. On failure the

@@ -10,21 +10,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "gba/state/file_replace.h"
+
 namespace gbaostrel::debug {
 
 namespace {
-
-bool write_all(int fd, const void* bytes, uint64_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length > (1u << 30) ? (1u << 30) : length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 int create_new(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -43,7 +33,7 @@ std::FILE* replay_create_output(const std::string& path) {
 bool replay_write_new_file(const std::string& path, const void* bytes, uint64_t length) {
     const int fd = create_new(path);
     if (fd < 0) return false;
-    const bool wrote = write_all(fd, bytes, length);
+    const bool wrote = write_all_bytes(fd, bytes, length);
     return ::close(fd) == 0 && wrote;
 }
 
@@ -67,7 +57,7 @@ bool replay_copy_file(const std::string& source, const std::string& destination)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) good = false;
         if (n <= 0) break;
-        if (!write_all(out, block, static_cast<uint64_t>(n))) {
+        if (!write_all_bytes(out, block, static_cast<size_t>(n))) {
             good = false;
             break;
         }
@@ -86,7 +76,7 @@ bool replay_write_dump(const std::string& path, const void* bytes, uint64_t leng
         ::close(fd);
         return false;
     }
-    const bool wrote = write_all(fd, bytes, length);
+    const bool wrote = write_all_bytes(fd, bytes, length);
     return ::close(fd) == 0 && wrote;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "digest/digest.h"
+#include "gba/state/file_replace.h"
 
 namespace gbaostrel {
 
@@ -36,17 +37,6 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 uint32_t image_crc(std::vector<uint8_t> image) {
     put32(image, 20, 0);
     return crc32_update(image.data(), image.size());
-}
-
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -172,7 +162,7 @@ bool mod_state_save_sidecar(const std::string& directory, const std::string& key
     ::unlink(tmp.c_str());  // a stale temporary, or a link planted there, goes first
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(error, "mod state: temporary sidecar write failed");
-    const bool written = write_all(fd, image);
+    const bool written = write_all_bytes(fd, image.data(), image.size());
     const bool synced = written && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written) return fail(error, "mod state: temporary sidecar write failed");

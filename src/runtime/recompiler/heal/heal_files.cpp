@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "digest/digest.h"
+#include "gba/state/file_replace.h"
 #include "runtime/recompiler/heal/heal_build.h"
 
 namespace {
@@ -25,17 +26,6 @@ bool is_private(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 int build_id_note(struct dl_phdr_info* info, size_t, void* data) {
@@ -118,7 +108,7 @@ bool self_heal_write_file(const std::string& path, const std::string& bytes) {
     const std::string temp = self_heal_temporary_name(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool written = write_all(fd, bytes);
+    const bool written = write_all_bytes(fd, bytes.data(), bytes.size());
     if (::close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
         return false;
