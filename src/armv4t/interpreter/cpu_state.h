@@ -3,8 +3,10 @@
 // instruction's cycle count from the bus's timing answers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "armv4t/arm_rules.h"
 #include "armv4t/bus.h"
 #include "armv4t/decoded_instruction.h"
 
@@ -34,6 +36,50 @@ inline constexpr uint16_t kModeMask = 0x1Fu << kModeShift;
 inline constexpr uint16_t kCarried = 0xE080;
 }  // namespace psr_bits
 
+namespace detail {
+// The seven flag bits of psr (N Z C V I F T, bits 0-6) and the CPSR bits they
+// stand for, as tables of their packed value: the exchange with the CPSR
+// layout runs at every interpreted instruction.
+inline constexpr uint32_t kFlagCpsrBit[7] = {1u << 31, 1u << 30, 1u << 29, 1u << 28,
+                                             1u << 7,  1u << 6,  1u << 5};
+
+constexpr std::array<uint32_t, 128> build_flags_to_cpsr() {
+    std::array<uint32_t, 128> table{};
+    for (uint32_t f = 0; f < 128; ++f) {
+        for (uint32_t b = 0; b < 7; ++b) {
+            if ((f >> b) & 1) table[f] |= kFlagCpsrBit[b];
+        }
+    }
+    return table;
+}
+
+// psr flags of CPSR bits 28-31 (indexed by value >> 28) and of bits 5-7
+// (indexed by (value >> 5) & 7).
+constexpr std::array<uint8_t, 16> build_nzcv_to_flags() {
+    std::array<uint8_t, 16> table{};
+    for (uint32_t v = 0; v < 16; ++v) {
+        for (uint32_t b = 0; b < 4; ++b) {
+            if ((v << 28) & kFlagCpsrBit[b]) table[v] = static_cast<uint8_t>(table[v] | (1u << b));
+        }
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 8> build_ift_to_flags() {
+    std::array<uint8_t, 8> table{};
+    for (uint32_t v = 0; v < 8; ++v) {
+        for (uint32_t b = 4; b < 7; ++b) {
+            if ((v << 5) & kFlagCpsrBit[b]) table[v] = static_cast<uint8_t>(table[v] | (1u << b));
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<uint32_t, 128> kFlagsToCpsr = build_flags_to_cpsr();
+inline constexpr std::array<uint8_t, 16> kNzcvToFlags = build_nzcv_to_flags();
+inline constexpr std::array<uint8_t, 8> kIftToFlags = build_ift_to_flags();
+}  // namespace detail
+
 inline constexpr uint32_t kModeUser = 0x10;
 inline constexpr uint32_t kModeFiq = 0x11;
 inline constexpr uint32_t kModeIrq = 0x12;
@@ -53,9 +99,31 @@ inline uint32_t mode_bank(uint32_t mode) {
 // User and System mode have no saved status word; every other value has one.
 inline bool mode_has_spsr(uint32_t mode) { return mode != kModeUser && mode != kModeSystem; }
 
+namespace detail {
+// For each condition, bit f is set when the condition passes with the flag
+// nibble f (bit 0 N, 1 Z, 2 C, 3 V, as in the low bits of CpuState::psr),
+// taken from the one condition rule (arm_rules.h), whose nibble has the
+// CPSR's order (N bit 3 down to V bit 0).
+constexpr std::array<uint16_t, 16> build_condition_table() {
+    std::array<uint16_t, 16> table{};
+    for (uint32_t cond = 0; cond < 16; ++cond) {
+        for (uint32_t f = 0; f < 16; ++f) {
+            const uint32_t nzcv = (f & 1u) << 3 | (f & 2u) << 1 | (f & 4u) >> 1 | (f & 8u) >> 3;
+            if (arm_condition_holds(cond, nzcv))
+                table[cond] = static_cast<uint16_t>(table[cond] | (1u << f));
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<uint16_t, 16> kConditionTable = build_condition_table();
+}  // namespace detail
+
 // 1 when the condition field `cond` passes for the flags in the low byte of
-// CpuState::psr, else 0.
-int condition_passes(uint8_t cond, uint8_t psr_low);
+// CpuState::psr, else 0. Inline: every interpreted instruction asks it.
+inline int condition_passes(uint8_t cond, uint8_t psr_low) {
+    return (detail::kConditionTable[cond & 0xF] >> (psr_low & 0xF)) & 1;
+}
 
 struct ShifterResult {
     uint32_t value;
@@ -117,5 +185,34 @@ private:
     void set_cpsr_with_rebank(uint32_t value);
     uint32_t& user_register(uint32_t index);
 };
+
+// Inline: the forced step and the bridge exchange the status word around
+// every interpreted instruction.
+inline uint32_t CpuState::cpsr() const { return detail::kFlagsToCpsr[psr & 0x7Fu] | mode(); }
+
+inline void CpuState::load_cpsr(uint32_t value) {
+    using namespace psr_bits;
+    psr = static_cast<uint16_t>((psr & kCarried) | detail::kNzcvToFlags[value >> 28] |
+                                detail::kIftToFlags[(value >> 5) & 7u] |
+                                ((value & 0x1Fu) << kModeShift));
+    thumb = (value >> 5) & 1;
+}
+
+inline void CpuState::set_nz(uint32_t result) {
+    psr = static_cast<uint16_t>((psr & ~(psr_bits::kN | psr_bits::kZ)) |
+                                ((result >> 31) ? psr_bits::kN : 0) |
+                                (result == 0 ? psr_bits::kZ : 0));
+}
+
+inline void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
+    using namespace psr_bits;
+    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | ((result >> 31) ? kN : 0) |
+                                (result == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
+}
+
+inline void CpuState::set_cpsr_bits(uint32_t value) {
+    // The ARM7TDMI has no 26-bit modes: bit 4 of the mode field always reads 1.
+    load_cpsr(value | 0x10u);
+}
 
 }  // namespace armv4t
