@@ -61,14 +61,16 @@ void ForceInterpBus::write32(uint32_t a, uint32_t v) {
     sync_before(a);
     bus_write_u32(a, v);
 }
+// The timing queries ask the console's wait tables in use directly, which is
+// all the console bus's own answers do, without a second virtual call.
 uint32_t ForceInterpBus::mem_cycles(uint32_t a, uint8_t width, bool sequential) {
-    return inner->mem_cycles(a, width, sequential);
+    return inner->waits_in_use->access_cycles(a, width, sequential);
 }
 uint32_t ForceInterpBus::fetch_waits(uint32_t pc, bool thumb, bool sequential) {
-    return inner->fetch_waits(pc, thumb, sequential);
+    return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
 }
 int32_t ForceInterpBus::prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) {
-    return inner->prefetch_adjust(cycles, pc, thumb);
+    return inner->waits_in_use->prefetch_adjust(cycles, pc, thumb);
 }
 
 namespace gbaostrel::exec {
@@ -110,7 +112,8 @@ T load_code(const uint8_t* bytes) {
 // The opcode at an aligned address where reading it has no side effect and
 // no hook can replace it: EWRAM, IWRAM, and the cartridge image where the
 // bus's own read would give its bytes unchanged. Null elsewhere.
-const uint8_t* plain_code(const gba::GbaBus& bus, uint32_t address, uint32_t size) {
+[[gnu::always_inline]] inline const uint8_t* plain_code(const gba::GbaBus& bus, uint32_t address,
+                                                        uint32_t size) {
     switch (address >> 24) {
         case 0x02:
             return bus.ewram + (address & (gba::GbaBus::kEwramSize - 1));
@@ -128,7 +131,8 @@ __attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t 
     return thumb ? b.read16(address) : b.read32(address);
 }
 
-inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
+[[gnu::always_inline]] inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address,
+                                                    bool thumb) {
     // An unaligned fetch (an ARM pc with bit 1 set) keeps the bus's own read.
     const uint32_t size = thumb ? 2u : 4u;
     if ((address & (size - 1)) == 0) {
@@ -137,6 +141,27 @@ inline uint32_t fetch_opcode(gba::GbaBus& bus, uint32_t address, bool thumb) {
         }
     }
     return fetch_through_bus(bus, address, thumb);
+}
+
+// The bytes of `length` bytes of code from an aligned address where plain_code
+// answers for every one of them: one region check for the fetch at pc and
+// the two prefetched after it. Null where any of them needs more.
+[[gnu::always_inline]] inline const uint8_t* plain_code_run(const gba::GbaBus& bus,
+                                                            uint32_t address, uint32_t length) {
+    switch (address >> 24) {
+        case 0x02: {
+            const uint32_t o = address & (gba::GbaBus::kEwramSize - 1);
+            return o + length <= gba::GbaBus::kEwramSize ? bus.ewram + o : nullptr;
+        }
+        case 0x03: {
+            const uint32_t o = address & (gba::GbaBus::kIwramSize - 1);
+            return o + length <= gba::GbaBus::kIwramSize ? bus.iwram + o : nullptr;
+        }
+        default:
+            // Past its first byte a run of plain cartridge bytes stays inside
+            // the image, which ends within one 32 MiB window.
+            return gba::plain_rom_bytes(bus, address, length);
+    }
 }
 
 // The CPU's fetches go to unmapped space at pc, where no memory drives the
@@ -157,31 +182,41 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
 // Recent decodes, one slot per halfword address modulo the table size. A slot
 // answers for its address, state and opcode only, so a write to the code, a
 // mirror or a change of state simply decodes again; nothing is allocated and
-// nothing needs invalidating.
+// nothing needs invalidating. The three are one 64-bit key: the opcode above
+// the address, whose bit 0 (always clear in a fetch address) holds the
+// state. No fetch has the key of all ones (a Thumb opcode has 16 bits, an ARM
+// address an even pc), which marks an empty slot.
+constexpr uint64_t kEmptySlot = ~uint64_t{0};
+
 struct DecodeSlot {
-    uint32_t address = 0;
-    uint32_t opcode = 0;
-    uint8_t thumb = 0;
-    uint8_t valid = 0;
+    uint64_t key = kEmptySlot;
     armv4t::DecodedInstruction insn{};
 };
 
 constexpr uint32_t kDecodeSlots = 8192;
 DecodeSlot g_decoded[kDecodeSlots];
 
-const armv4t::DecodedInstruction& decoded(uint32_t opcode, uint32_t pc, bool thumb) {
-    DecodeSlot& slot = g_decoded[(pc >> 1) & (kDecodeSlots - 1)];
-    const uint8_t t = thumb ? 1 : 0;
-    if (slot.valid && slot.address == pc && slot.opcode == opcode && slot.thumb == t) {
-        return slot.insn;
-    }
+__attribute__((noinline)) const armv4t::DecodedInstruction& decode_into(DecodeSlot& slot,
+                                                                        uint64_t key,
+                                                                        uint32_t opcode,
+                                                                        uint32_t pc, bool thumb) {
     slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc)
                       : armv4t::decode_arm(opcode, pc);
-    slot.address = pc;
-    slot.opcode = opcode;
-    slot.thumb = t;
-    slot.valid = 1;
+    slot.key = key;
     return slot.insn;
+}
+
+inline uint64_t decode_key(uint32_t opcode, uint32_t pc, bool thumb) {
+    return uint64_t{opcode} << 32 | pc | (thumb ? 1u : 0u);
+}
+
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& decoded(uint32_t opcode,
+                                                                        uint32_t pc, bool thumb) {
+    DecodeSlot& slot = g_decoded[(pc >> 1) & (kDecodeSlots - 1)];
+    const uint64_t key = decode_key(opcode, pc, thumb);
+    if (slot.key == key) [[likely]]
+        return slot.insn;
+    return decode_into(slot, key, opcode, pc, thumb);
 }
 
 // The prefetch queue after an instruction: a branch flushes it even when it
@@ -196,13 +231,18 @@ void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uint8_t th
 
 }  // namespace
 
-const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+namespace {
+
+// fetch_and_decode where pc, or one of the two opcodes after it, lies outside
+// plain memory (or pc is unaligned): each fetch on its own, through the bus
+// where needed.
+__attribute__((noinline)) const armv4t::DecodedInstruction& fetch_and_decode_general(
+    gba::GbaBus& bus, uint32_t pc, bool thumb, bool from_queue, bool same_moment) {
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
-    const bool unmapped = is_unmapped(pc);
-    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
     uint32_t opcode = 0;
-    if (q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && same_moment) {
+    const bool unmapped = is_unmapped(pc);
+    if (from_queue) {
         opcode = q.opcode[0];
         q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
@@ -222,16 +262,49 @@ const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc
     return decoded(opcode, pc, thumb);
 }
 
+}  // namespace
+
+const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+    const uint32_t size = thumb ? 2u : 4u;
+    PrefetchQueue& q = g_prefetch;
+    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
+    const bool from_queue = q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && same_moment;
+    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
+    if (run == nullptr) [[unlikely]]
+        return fetch_and_decode_general(bus, pc, thumb, from_queue, same_moment);
+    // The common case: pc and the two opcodes after it in plain memory, read
+    // as the general path reads them (the queue's pc + size is the address
+    // after pc whichever way it was filled).
+    const auto at = [&](uint32_t k) {
+        return thumb ? load_code<uint16_t>(run + k * size) : load_code<uint32_t>(run + k * size);
+    };
+    const uint32_t opcode = from_queue ? q.opcode[0] : at(0);
+    q.opcode[0] = from_queue ? q.opcode[1] : at(1);
+    q.addr[0] = pc + size;
+    q.addr[1] = pc + 2 * size;
+    q.opcode[1] = at(2);
+    q.thumb = thumb ? 1 : 0;
+    q.unmapped = 0;
+    q.next_pc = pc + size;
+    q.bus = &bus;
+    q.valid = 0;  // until the instruction is seen to fall through
+    return decoded(opcode, pc, thumb);
+}
+
 void flush_prefetch() { g_prefetch.valid = 0; }
 
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
                           const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
-                          uint32_t cycles, const char* tag) {
+                          uint32_t cycles, const char* tag, bool whole_file) {
     // An instruction that went on to the next one and masked interrupts on
     // the way (MSR, a compare with R15) still lets an interrupt requested
     // during it through; an exception return ends with its own decision.
     const bool i_was_clear = (g_cpu.cpsr & CPSR_I_BIT) == 0;
-    runtime_cpu_from_interp(cpu, g_cpu);
+    if (whole_file) {
+        runtime_cpu_from_interp(cpu, g_cpu);
+    } else {
+        runtime_cpu_from_interp_current(cpu, g_cpu);
+    }
     if (i_was_clear && (g_cpu.cpsr & CPSR_I_BIT) && result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
         g_runtime_tick_attention |= 1;
@@ -310,37 +383,46 @@ extern "C" void runtime_force_interp_step(void) {
     if (yield != 0) return;
     if (strict_static_on()) runtime_strict_static_fatal(g_cpu.R[15], "forced");
 
-    // runtime_cpu_to_interp fills every field: the register file comes from
-    // per-thread scratch instead of being cleared for every instruction.
-    ScratchCpu scratch;
-    armv4t::CpuState& cpu = scratch.cpu;
-    runtime_cpu_to_interp(g_cpu, cpu);
-    const uint32_t pc = cpu.R[15];
-    const uint32_t mode_before = cpu.mode();
+    const uint32_t pc = g_cpu.R[15];
     bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
     if (g_runtime_insn_trace) runtime_insn_fp();
-    const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, cpu.thumb != 0);
+    const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, thumb_now != 0);
+
+    // The register file comes from per-thread scratch instead of being
+    // cleared for every instruction; the exchange fills every field the
+    // instruction can reach, the banks and saved status words only for the
+    // few instructions that reach them.
+    ScratchCpu scratch;
+    armv4t::CpuState& cpu = scratch.cpu;
+    const bool whole_file = runtime_interp_reaches_banks(insn) != 0;
+    if (whole_file) {
+        runtime_cpu_to_interp(g_cpu, cpu);
+    } else {
+        runtime_cpu_to_interp_current(g_cpu, cpu);
+    }
+    const uint32_t mode_before = cpu.mode();
 
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;
     const armv4t::ExecResult result = cpu.execute(data_bus, insn, &cycles);
+    static DispatchMissLog& miss_log = dispatch_miss_log();
     if (result == armv4t::ExecResult::Undefined) {
-        runtime_cpu_from_interp(cpu, g_cpu);
-        dispatch_miss_log().add_interpreted(1);
+        runtime_cpu_from_interp_current(cpu, g_cpu);
+        miss_log.add_interpreted(1);
         runtime_undefined_enter(pc);
         flush_prefetch();
         bus->bios_readable = 1;
         return;
     }
     if (result == armv4t::ExecResult::NotImplemented) {
-        runtime_cpu_from_interp(cpu, g_cpu);
+        runtime_cpu_from_interp_current(cpu, g_cpu);
         runtime_fatal(
             "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
             "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
             exec_result_name(result), pc);
     }
-    dispatch_miss_log().add_interpreted(1);
-    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp");
+    miss_log.add_interpreted(1);
+    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp", whole_file);
 
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
     if (bus->io.halted && g_cpu.R[15] <= 0x3FFF) {

@@ -77,12 +77,13 @@ const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc
 void flush_prefetch();
 
 // After the interpreter ran `insn` (fetched at pc) with `result`: writes the
-// registers back to g_cpu and either enters the SWI (R15 set past it, no
-// cycles charged) or notes an exception return and charges the cycles
-// under the probe tag `tag`.
+// registers back to g_cpu (with `whole_file` the banks and saved status
+// words too, else R0-R15 and the CPSR alone) and either enters the SWI (R15
+// set past it, no cycles charged) or notes an exception return and charges
+// the cycles under the probe tag `tag`.
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
                           const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
-                          uint32_t cycles, const char* tag);
+                          uint32_t cycles, const char* tag, bool whole_file);
 
 // complete_interpreted for a result other than Swi and PsrRestored, with
 // `cpu` the live register file and g_cpu holding only its R15 and CPSR as

@@ -220,7 +220,7 @@ int32_t BridgeRun::run() {
             result = armv4t::ExecResult::Branch;
         } else if (result == armv4t::ExecResult::Swi || result == armv4t::ExecResult::PsrRestored) {
             gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
-                                                  "bridge");
+                                                  "bridge", true);
             runtime_cpu_to_interp(g_cpu, cpu_);
         } else {
             gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge");

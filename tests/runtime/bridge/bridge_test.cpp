@@ -159,6 +159,67 @@ TEST_F(Bridge, AnInterruptRequestedWhileAnMsrMasksItIsTakenAfterIt) {
     EXPECT_TRUE(entries.empty());
 }
 
+// A forced step exchanges the banks and saved status words only for the
+// instructions that can reach them: those see what was written to g_cpu since
+// the last step, and the others leave g_cpu's banks as they are.
+TEST_F(Bridge, ForcedStepsSeeTheBanksWrittenBetweenThem) {
+    // add r0,r0,#1 ; msr cpsr_c,#0x92 (IRQ) ; mrs r1,spsr ; msr cpsr_c,#0x9F
+    // (System) ; add r0,r0,#1
+    arm_code(0x03000000, {0xE2800001, 0xE321F092, 0xE14F1000, 0xE321F09F, 0xE2800001});
+    g_cpu.cpsr = 0x9F;
+    g_cpu.R[0] = 0;
+    g_cpu.R[13] = 0x03007F00;
+    g_cpu.R[15] = 0x03000000;
+    runtime_force_interp_step();
+    g_cpu.banked_sp[2] = 0x03007FA0;
+    g_cpu.spsr[2] = 0x3F;
+    g_cpu.banked_lr[3] = 0x1234;
+    runtime_force_interp_step();
+    EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x12u);
+    EXPECT_EQ(g_cpu.R[13], 0x03007FA0u) << "the IRQ bank written before the mode switch";
+    g_cpu.spsr[2] = 0x10;
+    runtime_force_interp_step();
+    EXPECT_EQ(g_cpu.R[1], 0x10u) << "the saved status word written before the MRS";
+    runtime_force_interp_step();
+    EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+    EXPECT_EQ(g_cpu.banked_sp[2], 0x03007FA0u) << "the switch saved the IRQ bank";
+    g_cpu.banked_sp[2] = 0x03007FB0;
+    runtime_force_interp_step();
+    EXPECT_EQ(g_cpu.R[0], 2u);
+    EXPECT_EQ(g_cpu.banked_sp[2], 0x03007FB0u) << "a step that reaches no bank writes none back";
+    EXPECT_EQ(g_cpu.banked_lr[3], 0x1234u);
+    EXPECT_EQ(g_cpu.spsr[2], 0x10u);
+}
+
+// The opcodes after the last ones of IWRAM are fetched from its mirror, which
+// starts over at its first byte, also the two already in the prefetch queue.
+TEST_F(Bridge, ForcedStepsFetchPastTheEndOfIwramFromItsMirror) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        uint32_t last;  // address of the last instruction in IWRAM
+    } cases[] = {{"ARM", false, 0x03007FFC}, {"Thumb", true, 0x03007FFE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t size = c.thumb ? 2 : 4;
+        if (c.thumb) {
+            thumb_code(c.last - size, {0x2001 /* movs r0,#1 */, 0x2102 /* movs r1,#2 */});
+            thumb_code(0x03000000, {0x2203 /* movs r2,#3 */});
+        } else {
+            arm_code(c.last - size, {0xE3A00001 /* mov r0,#1 */, 0xE3A01002 /* mov r1,#2 */});
+            arm_code(0x03000000, {0xE3A02003 /* mov r2,#3 */});
+        }
+        g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;
+        g_cpu.R[0] = g_cpu.R[1] = g_cpu.R[2] = 0;
+        g_cpu.R[15] = c.last - size;
+        for (int i = 0; i < 3; ++i) runtime_force_interp_step();
+        EXPECT_EQ(g_cpu.R[0], 1u);
+        EXPECT_EQ(g_cpu.R[1], 2u);
+        EXPECT_EQ(g_cpu.R[2], 3u);
+        EXPECT_EQ(g_cpu.R[15], 0x03008000u + size);
+    }
+}
+
 // A store into one of the two instructions after it does not change what
 // runs (they are already in the prefetch queue); one further ahead does, and
 // so does any store once the flow has branched away and back.
