@@ -4,9 +4,9 @@
 @   - a reset path that sets the IRQ, Supervisor and System stacks, clears the
 @     top 0x200 bytes of IWRAM and starts the cartridge at 0x08000000 in ARM
 @     state, System mode, with the other registers 0;
-@   - an IRQ handler that saves R0-R3, R12 and LR, sets LR to its epilogue by
-@     a plain register write, loads PC from the word at 0x03FFFFFC and returns
-@     with SUBS PC, LR, #4;
+@   - an IRQ handler at 0x128 that saves R0-R3, R12 and LR, sets LR to its
+@     epilogue (0x138) by a plain register write, loads PC from the word at
+@     0x03FFFFFC and returns with SUBS PC, LR, #4;
 @   - a SWI handler that reads the call number from the SWI instruction (the
 @     byte at LR-2 in Thumb state, bits 16-23 of the word at LR-4 in ARM
 @     state), runs the call in System mode with the caller's I bit through an
@@ -49,17 +49,6 @@ vector_reserved:    b       vector_reserved
 vector_irq:         b       irq_handler
 vector_fiq:         b       fiq_handler
 
-@ ---------------------------------------------------------------- interrupts
-
-irq_handler:
-    stmfd   sp!, {r0-r3, r12, lr}
-    mov     r0, #IO_BASE
-    add     lr, pc, #0              @ LR = irq_epilogue (PC reads this + 8)
-    ldr     pc, [r0, #-4]           @ the cartridge's handler, at 0x03FFFFFC
-irq_epilogue:
-    ldmfd   sp!, {r0-r3, r12, lr}
-    subs    pc, lr, #4
-
 @ Exceptions the cartridges never cause on purpose: resume after them.
 undefined_handler:
     movs    pc, lr
@@ -68,6 +57,22 @@ prefetch_abort_handler:
 data_abort_handler:
     subs    pc, lr, #8
 fiq_handler:
+    subs    pc, lr, #4
+
+@ ---------------------------------------------------------------- interrupts
+
+@ The handler sits where the console's own BIOS has it, so that its epilogue
+@ is at 0x138: some cartridges end their interrupt handlers by jumping there
+@ instead of returning through LR.
+    .org    0x128
+irq_handler:
+    stmfd   sp!, {r0-r3, r12, lr}
+    mov     r0, #IO_BASE
+    add     lr, pc, #0              @ LR = irq_epilogue (PC reads this + 8)
+    ldr     pc, [r0, #-4]           @ the cartridge's handler, at 0x03FFFFFC
+    .global irq_epilogue
+irq_epilogue:
+    ldmfd   sp!, {r0-r3, r12, lr}
     subs    pc, lr, #4
 
 @ ---------------------------------------------------------------- reset

@@ -14,3 +14,5 @@ SECTIONS
   .rodata : { KEEP(*(.rodata.bios_id)) *(.rodata .rodata.*) } > bios
   /DISCARD/ : { *(.data .data.* .bss .bss.* .ARM.attributes) }
 }
+/* Cartridges may end their interrupt handlers by jumping to 0x138. */
+ASSERT(irq_epilogue == 0x138, "the IRQ epilogue must be at 0x138")

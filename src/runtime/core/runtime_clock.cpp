@@ -192,8 +192,13 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
                 refresh_budget(bus, ppu);
             }
         }
-        if (dma.pending_touches_io()) catch_up_pending(bus, ppu);
+        // A unit that reads or writes I/O sees the devices at its cycle; one
+        // that wrote there may have started or moved a device event (a timer
+        // started, a serial transfer begun), so the budget is counted again.
+        const bool touches_io = dma.pending_touches_io();
+        if (touches_io) catch_up_pending(bus, ppu);
         dma.finish_step();
+        if (touches_io) refresh_budget(bus, ppu);
     }
 }
 

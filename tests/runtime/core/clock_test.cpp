@@ -239,6 +239,31 @@ TEST_F(Clock, DmaAccessTakesEffectWhenItsCyclesHavePassed) {
     EXPECT_EQ(bus().iwram[0], 1) << "the read ends on line 1";
 }
 
+// A DMA unit written to a timer's registers starts it: the timer's overflow
+// is an event the budget must count down to from then on, or its interrupt
+// waits for the next event the old budget knew (here an HBlank far away).
+TEST_F(Clock, ATimerStartedByDmaInterruptsAtItsOverflow) {
+    bus_write_u16(0x04000200, 0x0008);  // IE timer 0
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    g_cpu.cpsr = 0x1F;
+    const uint32_t timer_word = 0x00C0FFF0;  // 16 cycles to the overflow, interrupt on
+    std::memcpy(bus().iwram + 0x100, &timer_word, sizeof timer_word);
+    bus_write_u32(0x040000D4, 0x03000100);
+    bus_write_u32(0x040000D8, 0x04000100);
+    bus_write_u32(0x040000DC, 0x84000001);  // one word, now
+    g_cpu.R[15] = 0x08000100;
+    runtime_tick(1);  // the enabling instruction ends; the unit starts the timer
+    ASSERT_EQ(bus().io.dma_armed, 0u);
+    ASSERT_EQ(bus().io.timer_control[0], 0x00C0);
+    const uint64_t started = g_runtime_cycles;
+    while (g_irq_entries.empty() && g_runtime_cycles - started < 200) {
+        g_cpu.R[15] += 4;
+        runtime_tick(2);
+    }
+    ASSERT_EQ(g_irq_entries.size(), 1u) << "no interrupt in 200 cycles";
+    EXPECT_LE(g_runtime_cycles - started, 16u + 2u) << "taken at the tick after the overflow";
+}
+
 TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     // Channel 0 copies the timer to 0x03002000 at the first HBlank.
     bus_write_u32(0x040000B0, 0x04000100);
