@@ -19,6 +19,21 @@ namespace {
 
 int g_vcount_spin_elision = -1;  // -1 unread
 
+// The site of the last visit: an idle loop visits the same back edge event
+// after event, so most visits find their site here without hashing. Sites
+// are removed only by runtime_idle_sites_clear, which forgets it; inserting
+// other sites keeps it valid (the map's nodes do not move).
+uint32_t g_last_site_target = 0;
+IdleLoopSite* g_last_site = nullptr;
+
+IdleLoopSite& site_of(uint32_t target) {
+    if (g_last_site != nullptr && g_last_site_target == target) return *g_last_site;
+    IdleLoopSite& site = g_runtime_idle_sites.try_emplace(target, IdleLoopSite{}).first->second;
+    g_last_site_target = target;
+    g_last_site = &site;
+    return site;
+}
+
 bool last_read_was_vcount(uint32_t target) {
     if (g_vcount_spin_elision < 0) {
         g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
@@ -34,7 +49,7 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
     if (g_runtime_lockstep || !g_runtime_idle_elision || g_runtime_detached_clock) return;
     const uint64_t now = g_runtime_cycles;
     const uint64_t acc = g_runtime_access_count;
-    IdleLoopSite& site = g_runtime_idle_sites.try_emplace(target, IdleLoopSite{}).first->second;
+    IdleLoopSite& site = site_of(target);
     const bool spin = last_read_was_vcount(target);
     if (!site.valid) {
         site.period_valid = 0;
@@ -76,4 +91,7 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
     site.access_count = g_runtime_access_count;
 }
 
-void runtime_idle_sites_clear() { g_runtime_idle_sites.clear(); }
+void runtime_idle_sites_clear() {
+    g_runtime_idle_sites.clear();
+    g_last_site = nullptr;
+}
