@@ -34,6 +34,13 @@ IdleLoopSite& site_of(uint32_t target) {
     return site;
 }
 
+// R0-R14 equal the recorded ones; in place, without a library call.
+bool same_registers(const uint32_t* recorded, const uint32_t* live) {
+    uint32_t diff = 0;
+    for (int i = 0; i < 15; ++i) diff |= recorded[i] ^ live[i];
+    return diff == 0;
+}
+
 bool last_read_was_vcount(uint32_t target) {
     if (g_vcount_spin_elision < 0) {
         g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
@@ -58,7 +65,7 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
         const uint64_t period = now - site.cycles;
         const bool quiet = site.cpsr == g_cpu.cpsr &&
                            site.prefetch_head == g_runtime_waits.prefetch_head &&
-                           std::memcmp(site.regs, g_cpu.R, sizeof site.regs) == 0 && period != 0 &&
+                           same_registers(site.regs, g_cpu.R) && period != 0 &&
                            (acc == site.access_count || (spin && acc == site.access_count + 1));
         if (!quiet) {
             site.period_valid = 0;

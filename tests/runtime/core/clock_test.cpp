@@ -441,6 +441,14 @@ TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
     g_runtime_event_budget = 1000;
     runtime_idle_backedge(sites[0]);
     EXPECT_EQ(g_runtime_idle_cycles, before + 980u);
+    // A register changed since the last visit (R14, the last one compared)
+    // makes the visit not quiet, though it would skip again otherwise.
+    const uint64_t quiet = g_runtime_idle_cycles;
+    g_cpu.R[14] += 1;
+    g_runtime_cycles += 20;
+    g_runtime_event_budget = 1000;
+    runtime_idle_backedge(sites[0]);
+    EXPECT_EQ(g_runtime_idle_cycles, quiet);
 }
 
 TEST_F(Clock, YieldPollAtEachNewFrame) {
