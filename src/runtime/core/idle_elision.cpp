@@ -34,10 +34,18 @@ IdleLoopSite& site_of(uint32_t target) {
     return site;
 }
 
-// R0-R14 equal the recorded ones; in place, without a library call.
+// R0-R14 equal the recorded ones: compared eight bytes at a time in place,
+// without a library call or a loop (a spinning loop asks this three times
+// per device event).
 bool same_registers(const uint32_t* recorded, const uint32_t* live) {
-    uint32_t diff = 0;
-    for (int i = 0; i < 15; ++i) diff |= recorded[i] ^ live[i];
+    const auto pair = [&](int i) {
+        uint64_t a, b;
+        std::memcpy(&a, recorded + i, sizeof a);
+        std::memcpy(&b, live + i, sizeof b);
+        return a ^ b;
+    };
+    const uint64_t diff = pair(0) | pair(2) | pair(4) | pair(6) | pair(8) | pair(10) | pair(12) |
+                          (recorded[14] ^ live[14]);
     return diff == 0;
 }
 
