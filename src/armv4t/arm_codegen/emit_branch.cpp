@@ -92,13 +92,14 @@ void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_
     const std::string refill = static_refill(ctx, target, thumb);
     if (!refill.empty()) out += I + C + " += " + refill + ";\n";
 
+    const bool idle = ctx.idle_backedges && ctx.idle_backedges->count(address);
     const bool in_range = target >= ctx.range_start && target < ctx.range_end;
     const bool labelled = ctx.labels && ctx.labels->count(target);
     if (!is_call && in_range && (target < address || labelled)) {
         out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " +
                address_literal(ctx, address) + ", " + address_literal(ctx, target) + ", 0u, 0u);\n";
         out += I + "runtime_tick(" + C + ");\n";
-        if (ctx.idle_backedges && ctx.idle_backedges->count(address)) {
+        if (idle) {
             out += I + "runtime_idle_backedge(" + address_literal(ctx, target) + ");\n";
         }
         out += I + "goto " + label_name(target) + ";\n";
@@ -111,6 +112,11 @@ void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_
     }
     out += I + "runtime_tick(" + C + ");\n";
     if (is_call) out += I + C + " = 0u;\n";
+    // A branch to itself outside a loop of the function (it returns or
+    // dispatches its own address) still tells idle-loop elision of the visit.
+    if (!is_call && target == address && idle) {
+        out += I + "runtime_idle_backedge(" + address_literal(ctx, target) + ");\n";
+    }
 
     const std::string* function = same_unit_function(ctx, target);
     if (is_call) {

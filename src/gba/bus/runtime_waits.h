@@ -35,6 +35,18 @@ static inline uint32_t gba_fetch_waits(const struct GbaRuntimeWaits* w, uint32_t
     return sequential ? w->s32[r] : w->n32[r];
 }
 
+/* Cycles of one data access of `width` bytes (1, 2 or 4) at `address`: the
+ * base cycle and the region's wait states; SRAM's byte bus makes every
+ * access there non-sequential; one cycle above 0x0FFFFFFF. */
+static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32_t address,
+                                         uint32_t width, uint32_t sequential) {
+    if (address > 0x0FFFFFFFu) return 1;
+    const uint32_t r = address >> 24;
+    if (r >= 14u) return 1u + w->n16[r];
+    if (width == 4u) return 1u + (sequential ? w->s32[r] : w->n32[r]);
+    return 1u + (sequential ? w->s16[r] : w->n16[r]);
+}
+
 /* Pipeline refill after a jump to `target` in the given state: the
  * non-sequential and the sequential fetch that restart the pipeline there.
  * Translated code, overlays and the runtime's own jumps charge it; the

@@ -8,17 +8,7 @@ gba::GbaWaitStates g_runtime_waits = gba::make_reset_wait_states();
 namespace gba {
 
 uint32_t GbaWaitStates::access_cycles(uint32_t address, uint8_t width, bool sequential) const {
-    if (address > 0x0FFFFFFF) {
-        return 1;
-    }
-    const uint32_t r = address >> 24;
-    if (r >= 14) {
-        return 1u + n16[r];  // SRAM: byte bus, every access is non-sequential
-    }
-    if (width == 4) {
-        return 1u + (sequential ? s32[r] : n32[r]);
-    }
-    return 1u + (sequential ? s16[r] : n16[r]);
+    return gba_access_cycles(this, address, width, sequential ? 1u : 0u);
 }
 
 uint32_t GbaWaitStates::fetch_waits(uint32_t pc, bool thumb, bool sequential) const {

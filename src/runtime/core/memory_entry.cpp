@@ -18,6 +18,7 @@ RuntimeReadHookFn g_runtime_read_hook = nullptr;
 RuntimeLastIoRead g_runtime_last_io_read = {0, 0, 0};
 uint64_t g_runtime_access_count = 0;
 uint32_t g_runtime_last_word_read = 0;
+uint8_t g_runtime_waits_published = 0;
 
 namespace {
 
@@ -192,6 +193,7 @@ void runtime_trace_mem_read(uint32_t addr, uint32_t value, uint32_t width) {
 
 void runtime_set_active_bus(gba::GbaBus* bus) {
     g_active_bus = bus;
+    g_runtime_waits_published = bus != nullptr ? 1 : 0;
     g_runtime_memory_view = runtime_bus_memory_view;
     if (bus != nullptr) {
         bus->publish_wait_states(&g_runtime_waits);

@@ -116,6 +116,10 @@ static inline int runtime_tick_in_place(uint32_t cycles) {
     return (budget <= 0) | g_runtime_tick_attention;
 }
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
+/* 1 while there is an active machine, whose wait tables runtime_set_active_bus
+ * published as g_runtime_waits: runtime_mem_cycles then answers from those
+ * tables alone, so translated code reads them in place (translated_code.h). */
+extern uint8_t g_runtime_waits_published;
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
 void runtime_run_devices(uint32_t cycles);

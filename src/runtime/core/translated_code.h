@@ -53,8 +53,24 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * lock-step, a detached clock, no active machine, an armed cycle probe) goes
  * to the out-of-line finish, which does exactly what runtime_tick does. */
 static inline void runtime_tick_inline(uint32_t cycles) {
-    const int rest = runtime_tick_in_place(cycles);
-    if (GBAOSTREL_UNLIKELY(rest != 0)) runtime_tick_finish(cycles, rest);
+    g_runtime_cycles += cycles;
+    g_runtime_pending_cycles += cycles;
+    const int64_t budget = g_runtime_event_budget - (int64_t)cycles;
+    g_runtime_event_budget = budget;
+    /* Two tests, each a predictable branch, rather than combining them into
+     * one flag; the answer runtime_tick_in_place would give is built only on
+     * the way out. */
+    if (GBAOSTREL_UNLIKELY(budget <= 0) || GBAOSTREL_UNLIKELY(g_runtime_tick_attention != 0))
+        runtime_tick_finish(cycles, (budget <= 0) | g_runtime_tick_attention);
+}
+
+/* runtime_mem_cycles as translated code calls it: with an active machine its
+ * tables are g_runtime_waits, read in place; otherwise the function. */
+static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width,
+                                                 uint32_t sequential) {
+    if (GBAOSTREL_UNLIKELY(!g_runtime_waits_published))
+        return runtime_mem_cycles(address, width, sequential);
+    return gba_access_cycles(&g_runtime_waits, address, width, sequential);
 }
 
 #ifndef __TINYC__
@@ -66,9 +82,11 @@ static inline void runtime_tick_inline(uint32_t cycles) {
  * directly. */
 static inline uint8_t runtime_should_yield_inline(void) {
     char frame_probe;
-    const uint32_t act = (uint32_t)((uintptr_t)&frame_probe < g_runtime_stack_floor) |
-                         g_runtime_poll_gate | g_runtime_break_pc | (g_cpu.R[15] <= 0x3FFFu);
-    return GBAOSTREL_UNLIKELY(act != 0) ? runtime_should_yield() : 0;
+    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (g_cpu.R[15] <= 0x3FFFu);
+    if (GBAOSTREL_UNLIKELY(act != 0) ||
+        GBAOSTREL_UNLIKELY((uintptr_t)&frame_probe < g_runtime_stack_floor))
+        return runtime_should_yield();
+    return 0;
 }
 #endif
 
@@ -80,6 +98,8 @@ static inline uint8_t runtime_should_yield_inline(void) {
  * inline paths; the functions themselves stay for every other caller and
  * for their addresses. */
 #define runtime_tick(cycles) runtime_tick_inline(cycles)
+#define runtime_mem_cycles(address, width, sequential) \
+    runtime_mem_cycles_inline(address, width, sequential)
 /* Likewise the flag setters and the condition test (guest_flags.h). */
 #define arm_set_nz(result) arm_set_nz_inline(result)
 #define arm_set_nzc_logic(result, carry) arm_set_nzc_logic_inline(result, carry)

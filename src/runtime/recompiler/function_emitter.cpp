@@ -129,6 +129,10 @@ PrePass run_pre_pass(const FoundFunction& fn, const CodeImage& code,
                 if (t >= range.start && t < range.end && t < pc) {
                     out.labels.insert(t);
                     if (static_cast<int64_t>(t) > barrier) out.idle_backedges.insert(pc);
+                } else if (t == pc) {
+                    // A branch to itself changes nothing and touches no
+                    // memory: the plainest idle loop there is.
+                    out.idle_backedges.insert(pc);
                 }
                 barrier = pc;
             } else if (op == armv4t::Bl || op == armv4t::BlLo) {

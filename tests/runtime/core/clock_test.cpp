@@ -429,6 +429,53 @@ TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
     EXPECT_EQ(g_runtime_idle_cycles, skipped);
 }
 
+// Two loops visited in turn keep their own records (the last-visited site
+// is remembered for speed), and a clock reset forgets every site: the next
+// visit is a first visit again.
+TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
+    g_runtime_idle_elision = 1;
+    g_cpu.R[15] = 0x08000300;
+    const uint32_t sites[] = {0x08000300u, 0x08000400u};
+    const uint64_t start_cycles = g_runtime_idle_cycles;
+    const uint64_t start_iterations = g_runtime_idle_iterations;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t site : sites) {
+            g_runtime_cycles += 10;
+            g_runtime_event_budget = 5000;
+            runtime_idle_backedge(site);
+        }
+    }
+    EXPECT_EQ(g_runtime_idle_cycles, start_cycles) << "each site has seen two visits 20 apart";
+    g_runtime_cycles += 10;
+    g_runtime_event_budget = 1000;
+    runtime_idle_backedge(sites[0]);
+    EXPECT_EQ(g_runtime_idle_iterations - start_iterations, 49u);
+    EXPECT_EQ(g_runtime_idle_cycles - start_cycles, 980u);
+
+    RuntimeClockState state{};
+    runtime_clock_capture(&state);
+    runtime_clock_restore_and_reset(&state);
+    const uint64_t before = g_runtime_idle_cycles;
+    for (int visit = 0; visit < 2; ++visit) {
+        g_runtime_cycles += 20;
+        g_runtime_event_budget = 1000;
+        runtime_idle_backedge(sites[0]);
+    }
+    EXPECT_EQ(g_runtime_idle_cycles, before) << "a reset site needs three visits again";
+    g_runtime_cycles += 20;
+    g_runtime_event_budget = 1000;
+    runtime_idle_backedge(sites[0]);
+    EXPECT_EQ(g_runtime_idle_cycles, before + 980u);
+    // A register changed since the last visit (R14, the last one compared)
+    // makes the visit not quiet, though it would skip again otherwise.
+    const uint64_t quiet = g_runtime_idle_cycles;
+    g_cpu.R[14] += 1;
+    g_runtime_cycles += 20;
+    g_runtime_event_budget = 1000;
+    runtime_idle_backedge(sites[0]);
+    EXPECT_EQ(g_runtime_idle_cycles, quiet);
+}
+
 TEST_F(Clock, YieldPollAtEachNewFrame) {
     g_cpu.R[15] = 0x08000000;
     g_runtime_last_yield_vblank = g_runtime_vblank_count = 3;

@@ -122,6 +122,36 @@ TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
     EXPECT_EQ(runtime_should_yield_inline(), 0);
 }
 
+// Data-access cycles read in place equal the function's answer (the name in
+// parentheses escapes translated code's macro) in every region, width and
+// kind, after a WAITCNT write changes the tables, and with no active machine.
+TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
+    const uint32_t addresses[] = {0x00000100u, 0x02000000u, 0x03000000u, 0x04000000u, 0x05000000u,
+                                  0x06000000u, 0x07000000u, 0x08000000u, 0x0A000000u, 0x0C000000u,
+                                  0x0E000000u, 0x0F000000u, 0x10000000u, 0xFFFFFFFCu};
+    const auto agree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (uint32_t a : addresses) {
+            for (uint32_t width : {1u, 2u, 4u}) {
+                for (uint32_t seq : {0u, 1u}) {
+                    EXPECT_EQ(runtime_mem_cycles_inline(a, width, seq),
+                              (runtime_mem_cycles)(a, width, seq))
+                        << std::hex << a << " width " << width << " seq " << seq;
+                }
+            }
+        }
+    };
+    agree("reset waits");
+    const uint32_t before = runtime_mem_cycles_inline(0x08000000u, 2, 0);
+    bus_write_u16(0x04000204, 0x4317);  // WAITCNT: other cartridge and SRAM waits
+    ASSERT_NE(runtime_mem_cycles_inline(0x08000000u, 2, 0), before);
+    agree("after a WAITCNT write");
+    runtime_set_active_bus(nullptr);
+    agree("no active machine");
+    EXPECT_EQ(runtime_mem_cycles_inline(0x08000000u, 4, 0), 1u);
+    runtime_set_active_bus(&bus());
+}
+
 TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {
     runtime_call_push_return(0x08000206);
     g_cpu.R[14] = 0x08000207;

@@ -145,11 +145,52 @@ TEST(FunctionEmitter, IdleLoopBackEdgeNeedsALoopBodyWithoutStores) {
     const std::string busy = image.emit(fn);
     EXPECT_TRUE(contains(busy, "goto L_08000000;"));
     EXPECT_FALSE(contains(busy, "runtime_idle_backedge"));
+}
 
-    Image self(0x08000000u);
-    self.word(0x08000000u, 0xE1A00000u).word(0x08000004u, 0xEAFFFFFEu);  // b . (to itself)
-    const std::string spin = self.emit(function(0x08000000u, 0x08000008u, false, {0x08000004u}));
-    EXPECT_FALSE(contains(spin, "runtime_idle_backedge"));
+// A branch to itself waits for an interrupt and changes nothing: it is an
+// idle back edge wherever it stands, told after its tick, and keeps its
+// control form (a loop on its label, or the return of a function's first
+// instruction). Native RAM functions mark none.
+TEST(FunctionEmitter, BranchToItselfIsAnIdleBackEdge) {
+    const char* tick_then_idle =
+        "runtime_tick(_cyc_%08X);\n    runtime_idle_backedge(0x%08Xu);\n    %s\n";
+    struct Case {
+        const char* name;
+        bool thumb;
+        uint32_t end;
+        uint32_t self;        // address of the branch to itself
+        const char* control;  // what follows the idle call
+    };
+    const Case cases[] = {
+        {"arm after a nop", false, 0x08000008u, 0x08000004u, "goto L_08000004;"},
+        {"arm at the start", false, 0x08000004u, 0x08000000u, "return;"},
+        {"thumb after a nop", true, 0x08000004u, 0x08000002u, "goto L_08000002;"},
+        {"thumb at the start", true, 0x08000002u, 0x08000000u, "return;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image(0x08000000u);
+        if (c.thumb) {
+            image.half(0x08000000u, 0x46C0u).half(c.self, 0xE7FEu);  // mov r8, r8; b .
+        } else {
+            image.word(0x08000000u, 0xE1A00000u).word(c.self, 0xEAFFFFFEu);  // mov r0, r0; b .
+        }
+        const FoundFunction fn =
+            function(0x08000000u, c.end, c.thumb,
+                     every_instruction_after(0x08000000u, c.end, c.thumb ? 2u : 4u));
+        char expected[256];
+        std::snprintf(expected, sizeof expected, tick_then_idle, c.self, c.self, c.control);
+        const std::string text = image.emit(fn);
+        EXPECT_TRUE(contains(text, expected)) << text;
+        EXPECT_EQ(count(text, "runtime_idle_backedge"), 1u);
+        const std::string native = image.emit(fn, nullptr, true);
+        EXPECT_FALSE(contains(native, "runtime_idle_backedge"));
+    }
+    // A branch to the next instruction is no loop.
+    Image next(0x08000000u);
+    next.word(0x08000000u, 0xEAFFFFFFu);  // b 0x08000004
+    EXPECT_FALSE(
+        contains(next.emit(function(0x08000000u, 0x08000008u, false)), "runtime_idle_backedge"));
 }
 
 TEST(FunctionEmitter, KnownReturnsThroughRegistersHoldingTheReturnAddress) {
