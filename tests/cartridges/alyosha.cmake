@@ -129,3 +129,28 @@ gbaostrel_cartridge(alyosha timing.prefetch_enable "${_aly}/timing/prefetch_enab
 gbaostrel_cartridge(alyosha timing.prefetch_enable_2 "${_aly}/timing/prefetch_enable_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha unsafe.prefetcher_branch_thumb_arm_2 "${_aly}/unsafe/prefetcher_branch_thumb_arm_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha unsafe.unsafe "${_aly}/unsafe/unsafe.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+
+# Ten of them translated, one translation build each, chosen to cover DMA,
+# interrupts, the prefetch buffer, timers and the picture unit. Each fails
+# where the interpreted row fails, at the same test (translated.cult against
+# forced interpretation on the same BIOS, run by hand).
+set(_hle_fails translated.hle)
+set(_cult_fails translated.cult)
+set(_both_fail translated.hle translated.cult)
+foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA_pause_timing_end_1:_hle_fails
+             irq.BL_1:irq/BL_1: irq.BL_IRQ_R14:irq/BL_IRQ_R14:
+             prefetcher.prefetcher_branch_thumb_arm_4:prefetcher/prefetcher_branch_thumb_arm_4:
+             thumb.Pop_no_regs:thumb/Pop_no_regs: Serial.serial_time_start_bit:Serial/serial_time_start_bit:
+             timer.timer_reset:timer/timer_reset:_both_fail ppu.start_up:ppu/start_up:_cult_fails
+             ppu.start_up_vbl:ppu/start_up_vbl:_both_fail)
+  string(REPLACE ":" ";" _row "${_row}")
+  list(GET _row 0 _cart)
+  list(GET _row 1 _file)
+  list(LENGTH _row _fields)
+  set(_failing)
+  if(_fields GREATER 2)
+    list(GET _row 2 _failing_list)
+    set(_failing ${${_failing_list}})
+  endif()
+  gbaostrel_translated_cartridge(alyosha ${_cart} "${_aly}/${_file}.gba" r12 300 KNOWN_FAILING ${_failing})
+endforeach()
