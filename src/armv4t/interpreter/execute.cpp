@@ -8,8 +8,7 @@
 //   shift       1 for a register shifted by a register
 //   refill      2 when R15 was written by anything but a branch operation
 //   fetch       fetch_waits at the instruction (non-sequential for ops whose
-//               cycles depend on run-time values), with the waits in force
-//               before the operation ran
+//               cycles depend on run-time values)
 //   refill fetch  non-sequential plus sequential fetch at the new R15
 // The prefetch corrections are asked by the operations themselves, at the
 // moment the bus's prefetch model expects, whether or not cycles are wanted.
@@ -40,14 +39,6 @@ ExecResult CpuState::execute(Bus& bus, const DecodedInstruction& insn, uint32_t*
     StepCost cost;
     ExecResult result;
     const uint16_t op = insn.op;
-    // The opcode was fetched before the operation runs, so its waits are the
-    // ones in force then, even when the operation writes WAITCNT: the
-    // prefetch corrections the operation asks for use those same waits.
-    // (SWI and the operations it cannot run report before any bus call.)
-    const bool runs = op != Und && op != Blx && op != Swi && op < kOpCount;
-    const uint32_t fetch =
-        cycles_out && runs ? bus.fetch_waits(insn.address, thumb_insn, !op_has_dynamic_cycles(op))
-                           : 0;
     if (op >= And && op <= Mvn) {
         result = exec_data_processing(bus, insn);
     } else {
@@ -108,7 +99,7 @@ ExecResult CpuState::execute(Bus& bus, const DecodedInstruction& insn, uint32_t*
         if (insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register)
             total += 1;
         if (wrote_pc && !is_branch_op(op)) total += 2;
-        total += fetch;
+        total += bus.fetch_waits(insn.address, thumb_insn, !op_has_dynamic_cycles(op));
         if (wrote_pc) {
             total += bus.fetch_waits(R[15], thumb != 0, false);
             total += bus.fetch_waits(R[15], thumb != 0, true);

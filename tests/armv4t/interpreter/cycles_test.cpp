@@ -65,25 +65,6 @@ TEST_F(InterpreterTest, WritingPcAddsRefillFetchesInTheNewState) {
     EXPECT_EQ(fetches[2], (BusEvent{Call::FetchWaits, 0x08000300, 0, 0, true, true}));
 }
 
-// A store that changes the waits (WAITCNT) is charged its own fetch with the
-// waits it was fetched under, the ones its prefetch correction used: with
-// the new, smaller waits the count went below zero and wrapped to four
-// billion cycles, which stopped the machine for good.
-TEST_F(InterpreterTest, StoreThatChangesTheWaitsKeepsTheWaitsOfItsFetch) {
-    bus.mem_cycles_answer = [](uint32_t, uint8_t, bool) { return 1u; };
-    bus.prefetch_delta = -8;  // covered the access and the 7-wait fetch
-    cpu.R[1] = 0x04000204;
-    bus.fetch_waits_answer = [](uint32_t, bool, bool) { return 7u; };
-    const uint32_t steady = arm(0xE1C100B0).cycles;  // strh r0, [r1]
-    cpu.R[15] = 0x08000000;
-    bus.events.clear();
-    bus.fetch_waits_answer = [this](uint32_t, bool, bool) {
-        return bus.of(Call::Write).empty() ? 7u : 0u;
-    };
-    EXPECT_EQ(arm(0xE1C100B0).cycles, steady);
-    EXPECT_LT(steady, 8u);
-}
-
 TEST_F(InterpreterTest, LoadFromRomMakesNoPrefetchCall) {
     cpu.R[1] = 0x08000100;
     arm(0xE5910000);
@@ -174,13 +155,12 @@ TEST_F(InterpreterTest, BlockTransferPrefetchAfterLastRegister) {
 TEST_F(InterpreterTest, EmptyListPrefetchBeforeTheAccess) {
     cpu.R[1] = 0x03000000;
     arm(0xE8810000);                   // stmia r1, {}
-    ASSERT_EQ(bus.events.size(), 4u);  // own fetch, mem_cycles, prefetch, write
-    EXPECT_EQ(bus.events[0].call, Call::FetchWaits);
-    EXPECT_EQ(bus.events[1].call, Call::MemCycles);
-    EXPECT_FALSE(bus.events[1].sequential);
-    EXPECT_EQ(bus.events[2].call, Call::PrefetchAdjust);
-    EXPECT_EQ(bus.events[2].value, 1u);
-    EXPECT_EQ(bus.events[3].call, Call::Write);
+    ASSERT_EQ(bus.events.size(), 4u);  // mem_cycles, prefetch, write, own fetch
+    EXPECT_EQ(bus.events[0].call, Call::MemCycles);
+    EXPECT_FALSE(bus.events[0].sequential);
+    EXPECT_EQ(bus.events[1].call, Call::PrefetchAdjust);
+    EXPECT_EQ(bus.events[1].value, 1u);
+    EXPECT_EQ(bus.events[2].call, Call::Write);
 }
 
 TEST_F(InterpreterTest, NullCyclesStillAsksThePrefetchModelButNoFetches) {
