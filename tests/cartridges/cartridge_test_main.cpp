@@ -10,7 +10,9 @@
 // verdict: r<N> (failing number in register N, 0 = passed), r<N>=<value>
 //          (register N must hold value), fuzz (failure record in EWRAM),
 //          mailbox (our cartridges' EWRAM mailbox), picture (the pictures
-//          alone decide)
+//          alone decide), table:<case>=<value> (the timing cartridge's
+//          table word <case> must hold value), io-reads (the timing
+//          cartridge's I/O read-back against the I/O read rules)
 // options (whole console only):
 //   --bios <image>            start at the BIOS reset with this BIOS image
 //   --hle <image>             the high-level BIOS, intro skipped; the image
@@ -40,7 +42,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: gbaostrel_cartridge_test testbus|interp|bridge|translated <cartridge.gba> "
-        "r<N>[=<value>]|fuzz|mailbox|picture <max frames> [--bios <image>|--hle <image>] "
+        "r<N>[=<value>]|fuzz|mailbox|picture|table:<case>=<value>|io-reads <max frames> [--bios "
+        "<image>|--hle <image>] "
         "[--press <from>-<to>:<keys>] [--picture <frame>:<png>] [--write-pictures <dir>]\n");
     return 2;
 }
@@ -106,10 +109,26 @@ bool parse_option(const std::string& flag, const std::string& value, FullRunPlan
     return false;
 }
 
+// table:<case>=<value>: the case and the value it must hold.
+bool parse_table_verdict(const std::string& kind, unsigned long long& index,
+                         unsigned long long& expected) {
+    static const std::string kPrefix = "table:";
+    if (kind.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    const size_t equals = kind.find('=');
+    if (equals == std::string::npos) return false;
+    return parse_number(kind.substr(kPrefix.size(), equals - kPrefix.size()), index) &&
+           parse_number(kind.substr(equals + 1), expected) && expected <= 0xFFFFFFFFull;
+}
+
 Verdict decide(const RunSummary& run, const std::string& kind) {
     if (kind == "fuzz") return fuzz_record_verdict(run);
     if (kind == "mailbox") return mailbox_verdict(run);
     if (kind == "picture") return {true, run.where};
+    if (kind == "io-reads") return timing_io_reads_verdict(run);
+    unsigned long long index = 0, value = 0;
+    if (parse_table_verdict(kind, index, value))
+        return timing_table_verdict(run, static_cast<uint32_t>(index),
+                                    static_cast<uint32_t>(value));
     const size_t equals = kind.find('=');
     unsigned long long reg = 0, expected = 0;
     parse_number(kind.substr(1, equals == std::string::npos ? std::string::npos : equals - 1), reg);
@@ -118,7 +137,9 @@ Verdict decide(const RunSummary& run, const std::string& kind) {
 }
 
 bool valid_verdict(const std::string& kind) {
-    if (kind == "fuzz" || kind == "mailbox" || kind == "picture") return true;
+    if (kind == "fuzz" || kind == "mailbox" || kind == "picture" || kind == "io-reads") return true;
+    unsigned long long index = 0, value = 0;
+    if (parse_table_verdict(kind, index, value)) return true;
     if (kind.size() < 2 || kind[0] != 'r') return false;
     const size_t equals = kind.find('=');
     unsigned long long reg = 0, expected = 0;

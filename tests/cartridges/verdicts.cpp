@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "gba/io/io_read_rules.h"
+#include "timing_table.h"
+
 namespace cartridge_test {
 
 namespace {
@@ -96,6 +99,68 @@ Verdict mailbox_verdict(const RunSummary& run) {
         return {false, detail + "; still running (status " + std::to_string(status) + ")"};
     if (!run.self_branch) return {false, detail + "; no branch to itself after the verdict"};
     return {true, detail};
+}
+
+Verdict timing_table_verdict(const RunSummary& run, uint32_t index, uint32_t expected) {
+    Verdict verdict = mailbox_verdict(run);
+    if (!verdict.passed) return verdict;
+    if (index >= TIMING_CASE_COUNT)
+        return {false, verdict.detail + "; no table case " + std::to_string(index)};
+    const uint32_t value = run.peek32(TIMING_TABLE_ADDRESS + 4 * index);
+    verdict.detail += "; case " + std::to_string(index) + " = " + std::to_string(value) + " (0x" +
+                      hex32(value) + ")";
+    if (value != expected) {
+        verdict.passed = false;
+        verdict.detail += ", expected " + std::to_string(expected);
+    }
+    return verdict;
+}
+
+namespace {
+
+// Registers whose read-back a device fills in, whatever was written.
+bool device_produced(uint32_t offset) {
+    switch (offset) {
+        case 0x004:  // DISPSTAT: blank and match flags
+        case 0x006:  // VCOUNT
+        case 0x084:  // SOUNDCNT_X: channel status
+        case 0x100:  // timer counts
+        case 0x104:
+        case 0x108:
+        case 0x10C:
+        case 0x202:  // IF: a write acknowledges
+            return true;
+        default:
+            return (offset >= 0x120 && offset <= 0x12A) || (offset >= 0x134 && offset <= 0x158);
+    }
+}
+
+}  // namespace
+
+Verdict timing_io_reads_verdict(const RunSummary& run) {
+    Verdict verdict = mailbox_verdict(run);
+    if (!verdict.passed) return verdict;
+    uint32_t judged = 0, wrong = 0;
+    std::string mismatches;
+    for (uint32_t offset = 0; offset <= TIMING_IO_LAST_OFFSET; offset += 2) {
+        const uint32_t word = run.peek32(TIMING_IO_READS_ADDRESS + 2 * offset);
+        const uint32_t written = word >> 16, read = word & 0xFFFF;
+        const gba::IoReadRule rule = gba::io_read_rule(offset);
+        if (written == 0 || rule.open_bus || device_produced(offset)) continue;
+        ++judged;
+        const uint32_t expected = written & rule.mask;
+        if (read == expected) continue;
+        ++wrong;
+        char line[96];
+        std::snprintf(line, sizeof line, "\n  0x%03X: wrote 0x%04X, read 0x%04X, expected 0x%04X",
+                      static_cast<unsigned>(offset), static_cast<unsigned>(written),
+                      static_cast<unsigned>(read), static_cast<unsigned>(expected));
+        mismatches += line;
+    }
+    verdict.detail += "; " + std::to_string(judged) + " I/O halfwords judged, " +
+                      std::to_string(wrong) + " wrong" + mismatches;
+    verdict.passed = judged != 0 && wrong == 0;
+    return verdict;
 }
 
 }  // namespace cartridge_test

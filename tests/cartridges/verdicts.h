@@ -37,4 +37,14 @@ Verdict fuzz_record_verdict(const RunSummary& run);
 // Our own cartridges: the mailbox at the end of EWRAM.
 Verdict mailbox_verdict(const RunSummary& run);
 
+// The timing cartridge (testroms/timing): a finished run whose table word
+// `index` holds `expected`.
+Verdict timing_table_verdict(const RunSummary& run, uint32_t index, uint32_t expected);
+
+// The timing cartridge's read-back of the I/O block: every halfword it wrote
+// reads the written bits the I/O read rules let through. Halfwords that read
+// as open bus, and registers whose bits a device produces (status, counters,
+// the serial block, IF), are not judged.
+Verdict timing_io_reads_verdict(const RunSummary& run);
+
 }  // namespace cartridge_test

@@ -2,7 +2,7 @@
 // advance and the cycle count.
 //
 // Cycles of an executed instruction = data + class + shift + refill + fetch
-// + refill fetch + prefetch correction:
+// + refill fetch + prefetch correction, never below zero:
 //   data        memory-access or multiply cycles the operation reports
 //   class       op_timing_class (1, 2 or 3)
 //   shift       1 for a register shifted by a register
@@ -104,7 +104,11 @@ ExecResult CpuState::execute(Bus& bus, const DecodedInstruction& insn, uint32_t*
             total += bus.fetch_waits(R[15], thumb != 0, false);
             total += bus.fetch_waits(R[15], thumb != 0, true);
         }
-        *cycles_out = static_cast<uint32_t>(static_cast<int32_t>(total) + cost.correction);
+        // The correction is asked with the waits before the operation, the
+        // fetch with the waits after it: a store that lowers them (WAITCNT)
+        // can bring the sum below zero, which must not wrap.
+        const int32_t count = static_cast<int32_t>(total) + cost.correction;
+        *cycles_out = count > 0 ? static_cast<uint32_t>(count) : 0u;
     }
     return result;
 }

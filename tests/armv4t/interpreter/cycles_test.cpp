@@ -65,6 +65,19 @@ TEST_F(InterpreterTest, WritingPcAddsRefillFetchesInTheNewState) {
     EXPECT_EQ(fetches[2], (BusEvent{Call::FetchWaits, 0x08000300, 0, 0, true, true}));
 }
 
+// A store that lowers the waits (WAITCNT) has its prefetch correction asked
+// with the old waits and its fetch charged with the new ones: the sum went
+// below zero and wrapped to four billion cycles, which stopped the machine.
+TEST_F(InterpreterTest, StoreThatLowersTheWaitsNeverCountsBelowZero) {
+    bus.mem_cycles_answer = [](uint32_t, uint8_t, bool) { return 1u; };
+    bus.prefetch_delta = -8;  // covered the access and a 7-wait fetch
+    bus.fetch_waits_answer = [this](uint32_t, bool, bool) {
+        return bus.of(Call::Write).empty() ? 7u : 0u;
+    };
+    cpu.R[1] = 0x04000204;
+    EXPECT_EQ(arm(0xE1C100B0).cycles, 0u);  // strh r0, [r1]
+}
+
 TEST_F(InterpreterTest, LoadFromRomMakesNoPrefetchCall) {
     cpu.R[1] = 0x08000100;
     arm(0xE5910000);
