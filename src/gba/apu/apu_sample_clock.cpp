@@ -2,6 +2,7 @@
 // writes, and the DMA sound FIFOs that timer overflows empty.
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "gba/apu/gba_apu.h"
@@ -27,34 +28,43 @@ GbaApu::GbaApu()
     }
 }
 
+namespace {
+
+// x / cps rounded down; every SOUNDBIAS rate is a power of two, so a shift
+// (the division stays for any other value).
+inline uint32_t per_sample(uint32_t x, uint32_t cps) {
+    return std::has_single_bit(cps) ? x >> std::countr_zero(cps) : x / cps;
+}
+
+}  // namespace
+
 uint32_t GbaApu::samples_per_event() const {
     const uint32_t cps = state_.cycles_per_sample;
     if (cps > kApuCyclesPerEvent) return 1;
-    return std::min(kApuMaxSamplesPerEvent, kApuCyclesPerEvent / cps);
+    return std::min(kApuMaxSamplesPerEvent, per_sample(kApuCyclesPerEvent, cps));
 }
 
-void GbaApu::produce_sample(uint32_t i) {
-    ApuSampleCapture components{};
-    int16_t out;
+void GbaApu::produce_samples(uint32_t from, uint32_t to) {
+    if (from >= to) return;
     if (shadow_armed_ && state_.cycles_per_sample == 256) {
-        out = produce_shadow_sample(i, &components);
-    } else {
-        out = mix_psg(i, /*include_fifos=*/true, &components);
-        low_pass_.primed = false;
+        for (uint32_t i = from; i < to; ++i) {
+            ApuSampleCapture components{};
+            const int16_t out = produce_shadow_sample(i, &components);
+            components.mixed = out;
+            state_.event_samples[i] = out;
+            state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
+            event_components_[i] = components;
+        }
+        return;
     }
-    components.mixed = out;
-    state_.event_samples[i] = out;
-    state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
-    event_components_[i] = components;
+    mix_run(from, to);
+    low_pass_.primed = false;
 }
 
 void GbaApu::run_sample_event() {
     ApuState& s = state_;
     const uint32_t n = samples_per_event();
-    while (s.event_produced < n) {
-        produce_sample(s.event_produced);
-        ++s.event_produced;
-    }
+    produce_samples(s.event_produced, n);
     // After a rate change more samples may have been made than this event
     // holds now; only the first n go out.
     for (uint32_t i = 0; i < n; ++i) {
@@ -70,10 +80,10 @@ void GbaApu::run_sample_event() {
 void GbaApu::catch_up() {
     ApuState& s = state_;
     const uint32_t target =
-        std::min(samples_per_event(), s.cycle_accumulator / s.cycles_per_sample);
-    while (s.event_produced < target) {
-        produce_sample(s.event_produced);
-        ++s.event_produced;
+        std::min(samples_per_event(), per_sample(s.cycle_accumulator, s.cycles_per_sample));
+    if (s.event_produced < target) {
+        produce_samples(s.event_produced, target);
+        s.event_produced = target;
     }
 }
 
@@ -114,7 +124,7 @@ void GbaApu::pop_fifo(ApuFifo& fifo, int which) {
     const uint32_t n = samples_per_event();
     const uint32_t until = cycles_until_event();
     const uint32_t cps = state_.cycles_per_sample;
-    const uint32_t k = std::min(n, (until + cps - 1) / cps);
+    const uint32_t k = std::min(n, per_sample(until + cps - 1, cps));
     std::fill(fifo.samples + (n - k), fifo.samples + n, sample);
 
     if (trace_) trace_pop(fifo, which, until, n - k, n, fifo.bytes_remaining, sample);

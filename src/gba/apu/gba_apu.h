@@ -132,7 +132,11 @@ public:
 private:
     void run_sample_event();
     void catch_up();
-    void produce_sample(uint32_t i);
+    // Makes samples [from, to) of the current event (no-op when from >= to).
+    void produce_samples(uint32_t from, uint32_t to);
+    // The same for the plain mixer: the channels stepped a channel at a time
+    // over the run, then mixed per sample exactly as mix_psg mixes one.
+    void mix_run(uint32_t from, uint32_t to);
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();
