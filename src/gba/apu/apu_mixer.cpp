@@ -150,8 +150,10 @@ int32_t step_channel4(ApuChannel4& ch, uint32_t cycles_per_sample, ClockRates ra
 // The output rate for cycles_per_sample: a power of two for every SOUNDBIAS
 // resolution, so a shift, not a division per sample.
 ClockRates rate_for(uint32_t cps) {
-    return ClockRates{std::has_single_bit(cps) ? kApuCpuHz >> std::countr_zero(cps)
-                                               : kApuCpuHz / cps};
+    // (not std::has_single_bit: without a popcount instruction in the target
+    // that is a library call)
+    return ClockRates{cps != 0 && (cps & (cps - 1)) == 0 ? kApuCpuHz >> std::countr_zero(cps)
+                                                         : kApuCpuHz / cps};
 }
 
 // One sample's channel outputs mixed with the FIFO values of `slot` (the

@@ -33,7 +33,9 @@ namespace {
 // x / cps rounded down; every SOUNDBIAS rate is a power of two, so a shift
 // (the division stays for any other value).
 inline uint32_t per_sample(uint32_t x, uint32_t cps) {
-    return std::has_single_bit(cps) ? x >> std::countr_zero(cps) : x / cps;
+    // (not std::has_single_bit: without a popcount instruction in the target
+    // that is a library call)
+    return cps != 0 && (cps & (cps - 1)) == 0 ? x >> std::countr_zero(cps) : x / cps;
 }
 
 }  // namespace
