@@ -377,27 +377,39 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
                        bus != nullptr && ppu != nullptr && bus->io.halted &&
                        g_runtime_pending_cycles == 0 && g_runtime_irq_mask_lag == 0;
     const gba::GbaDeviceListener& listener = runtime_device_listener();
+    // A quiet step runs to the next event that can raise a request, through
+    // the sample events before it: a tick of that many cycles walks them
+    // the same way (see device_clock.h).
+    uint32_t request = 0;
+    if (plain) {
+        const uint32_t sound = apu_cycles_to_next_event(bus->apu);
+        request = next < sound ? next : gba::cycles_to_next_request_event(*bus, *ppu);
+    }
     uint64_t idled = 0;
     for (;;) {
         uint64_t wide = max_cycles - idled;
         if (next < wide) wide = next;
-        const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
-        if (!plain || g_runtime_event_budget > static_cast<int64_t>(step)) {
+        if (!plain || g_runtime_event_budget > static_cast<int64_t>(wide)) {
+            const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
             *known = runtime_idle_tick(step, next);
             return idled + step;
         }
+        wide = max_cycles - idled;
+        if (request < wide) wide = request;
+        const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
         // runtime_tick(step) and its settle, in their order.
         g_runtime_cycles += step;
         g_runtime_event_budget -= step;
         g_settled_next = kNextUnknown;
         const uint64_t vblanks = g_runtime_vblank_count;
         const uint64_t frames = g_frame_starts;
-        uint32_t after = 0;
         {
             SchedulerScope scope;
             g_runtime_access_count += 1;
-            after = gba::advance_devices_from(*bus, *ppu, step, next, listener);
+            request = gba::advance_devices_to_request(*bus, *ppu, step, request, listener);
         }
+        const uint32_t sound = apu_cycles_to_next_event(bus->apu);
+        const uint32_t after = sound < request ? sound : request;
         set_budget(after);
         g_settled_next = after;
         if (maybe_pump_host()) g_settled_next = kNextUnknown;
