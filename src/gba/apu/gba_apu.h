@@ -11,9 +11,12 @@
 //   that are due before it (catch-up), so they use the old settings.
 // - A FIFO pop at a timer overflow sets the FIFO's value from the output
 //   sample during which the overflow happened to the end of the event.
-// The scheduler calls `advance` first in each of its steps and bounds its steps
-// by `cycles_until_event`. Everything runs on the guest thread; no lock, no
-// allocation after construction.
+// The scheduler calls `advance` first in each of its steps; a step may hold
+// sample events, which `advance` runs in place, because nothing reads the
+// unit inside a step and the timer overflows that pop the FIFOs come at a
+// step's end. `cycles_until_event` is part of the devices' next-event answer.
+// Everything runs on the guest thread; no lock, no allocation after
+// construction.
 
 #include <cstddef>
 #include <cstdint>
