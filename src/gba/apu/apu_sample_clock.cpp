@@ -1,6 +1,8 @@
 // The sample clock: sample events every 1,024 cycles, catch-up before register
 // writes, and the DMA sound FIFOs that timer overflows empty.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -36,6 +38,20 @@ inline uint32_t per_sample(uint32_t x, uint32_t cps) {
     // (not std::has_single_bit: without a popcount instruction in the target
     // that is a library call)
     return cps != 0 && (cps & (cps - 1)) == 0 ? x >> std::countr_zero(cps) : x / cps;
+}
+
+// slots[start, end) = value, as one 16-byte select (no fill of a variable
+// length, which is a library call); start <= end <= 16.
+inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value) {
+    static_assert(kApuMaxSamplesPerEvent == 16);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i from = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(start) - 1));
+    const __m128i below = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(end)));
+    const __m128i mask = _mm_and_si128(from, below);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots));
+    const __m128i fill = _mm_and_si128(mask, _mm_set1_epi8(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots),
+                     _mm_or_si128(fill, _mm_andnot_si128(mask, old)));
 }
 
 }  // namespace
@@ -127,9 +143,10 @@ void GbaApu::pop_fifo(ApuFifo& fifo, int which) {
     const uint32_t until = cycles_until_event();
     const uint32_t cps = state_.cycles_per_sample;
     const uint32_t k = std::min(n, per_sample(until + cps - 1, cps));
-    std::fill(fifo.samples + (n - k), fifo.samples + n, sample);
+    const uint32_t start = n - k;
+    fill_slots(fifo.samples, start, n, sample);
 
-    if (trace_) trace_pop(fifo, which, until, n - k, n, fifo.bytes_remaining, sample);
+    if (trace_) trace_pop(fifo, which, until, start, n, fifo.bytes_remaining, sample);
 
     if (fifo.bytes_remaining > 0) {
         --fifo.bytes_remaining;
