@@ -1,7 +1,10 @@
 // The sample clock: sample events every 1,024 cycles, catch-up before register
 // writes, and the DMA sound FIFOs that timer overflows empty.
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "gba/apu/gba_apu.h"
@@ -27,34 +30,59 @@ GbaApu::GbaApu()
     }
 }
 
+namespace {
+
+// x / cps rounded down; every SOUNDBIAS rate is a power of two, so a shift
+// (the division stays for any other value).
+inline uint32_t per_sample(uint32_t x, uint32_t cps) {
+    // (not std::has_single_bit: without a popcount instruction in the target
+    // that is a library call)
+    return cps != 0 && (cps & (cps - 1)) == 0 ? x >> std::countr_zero(cps) : x / cps;
+}
+
+// slots[start, end) = value, as one 16-byte select (no fill of a variable
+// length, which is a library call); start <= end <= 16.
+inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value) {
+    static_assert(kApuMaxSamplesPerEvent == 16);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i from = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(start) - 1));
+    const __m128i below = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(end)));
+    const __m128i mask = _mm_and_si128(from, below);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots));
+    const __m128i fill = _mm_and_si128(mask, _mm_set1_epi8(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots),
+                     _mm_or_si128(fill, _mm_andnot_si128(mask, old)));
+}
+
+}  // namespace
+
 uint32_t GbaApu::samples_per_event() const {
     const uint32_t cps = state_.cycles_per_sample;
     if (cps > kApuCyclesPerEvent) return 1;
-    return std::min(kApuMaxSamplesPerEvent, kApuCyclesPerEvent / cps);
+    return std::min(kApuMaxSamplesPerEvent, per_sample(kApuCyclesPerEvent, cps));
 }
 
-void GbaApu::produce_sample(uint32_t i) {
-    ApuSampleCapture components{};
-    int16_t out;
+void GbaApu::produce_samples(uint32_t from, uint32_t to) {
+    if (from >= to) return;
     if (shadow_armed_ && state_.cycles_per_sample == 256) {
-        out = produce_shadow_sample(i, &components);
-    } else {
-        out = mix_psg(i, /*include_fifos=*/true, &components);
-        low_pass_.primed = false;
+        for (uint32_t i = from; i < to; ++i) {
+            ApuSampleCapture components{};
+            const int16_t out = produce_shadow_sample(i, &components);
+            components.mixed = out;
+            state_.event_samples[i] = out;
+            state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
+            event_components_[i] = components;
+        }
+        return;
     }
-    components.mixed = out;
-    state_.event_samples[i] = out;
-    state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
-    event_components_[i] = components;
+    mix_run(from, to);
+    low_pass_.primed = false;
 }
 
 void GbaApu::run_sample_event() {
     ApuState& s = state_;
     const uint32_t n = samples_per_event();
-    while (s.event_produced < n) {
-        produce_sample(s.event_produced);
-        ++s.event_produced;
-    }
+    produce_samples(s.event_produced, n);
     // After a rate change more samples may have been made than this event
     // holds now; only the first n go out.
     for (uint32_t i = 0; i < n; ++i) {
@@ -70,10 +98,10 @@ void GbaApu::run_sample_event() {
 void GbaApu::catch_up() {
     ApuState& s = state_;
     const uint32_t target =
-        std::min(samples_per_event(), s.cycle_accumulator / s.cycles_per_sample);
-    while (s.event_produced < target) {
-        produce_sample(s.event_produced);
-        ++s.event_produced;
+        std::min(samples_per_event(), per_sample(s.cycle_accumulator, s.cycles_per_sample));
+    if (s.event_produced < target) {
+        produce_samples(s.event_produced, target);
+        s.event_produced = target;
     }
 }
 
@@ -114,10 +142,11 @@ void GbaApu::pop_fifo(ApuFifo& fifo, int which) {
     const uint32_t n = samples_per_event();
     const uint32_t until = cycles_until_event();
     const uint32_t cps = state_.cycles_per_sample;
-    const uint32_t k = std::min(n, (until + cps - 1) / cps);
-    std::fill(fifo.samples + (n - k), fifo.samples + n, sample);
+    const uint32_t k = std::min(n, per_sample(until + cps - 1, cps));
+    const uint32_t start = n - k;
+    fill_slots(fifo.samples, start, n, sample);
 
-    if (trace_) trace_pop(fifo, which, until, n - k, n, fifo.bytes_remaining, sample);
+    if (trace_) trace_pop(fifo, which, until, start, n, fifo.bytes_remaining, sample);
 
     if (fifo.bytes_remaining > 0) {
         --fifo.bytes_remaining;

@@ -11,9 +11,12 @@
 //   that are due before it (catch-up), so they use the old settings.
 // - A FIFO pop at a timer overflow sets the FIFO's value from the output
 //   sample during which the overflow happened to the end of the event.
-// The scheduler calls `advance` first in each of its steps and bounds its steps
-// by `cycles_until_event`. Everything runs on the guest thread; no lock, no
-// allocation after construction.
+// The scheduler calls `advance` first in each of its steps; a step may hold
+// sample events, which `advance` runs in place, because nothing reads the
+// unit inside a step and the timer overflows that pop the FIFOs come at a
+// step's end. `cycles_until_event` is part of the devices' next-event answer.
+// Everything runs on the guest thread; no lock, no allocation after
+// construction.
 
 #include <cstddef>
 #include <cstdint>
@@ -132,7 +135,11 @@ public:
 private:
     void run_sample_event();
     void catch_up();
-    void produce_sample(uint32_t i);
+    // Makes samples [from, to) of the current event (no-op when from >= to).
+    void produce_samples(uint32_t from, uint32_t to);
+    // The same for the plain mixer: the channels stepped a channel at a time
+    // over the run, then mixed per sample exactly as mix_psg mixes one.
+    void mix_run(uint32_t from, uint32_t to);
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();

@@ -38,14 +38,24 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
 
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
     if (cycles == 0) return;
-    advance_devices_from(bus, ppu, cycles, cycles_to_next_device_event(bus, ppu), listener);
+    advance_devices_to_request(bus, ppu, cycles, cycles_to_next_request_event(bus, ppu), listener);
 }
 
 uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
                               const GbaDeviceListener& listener) {
+    // `next` is the request events' answer unless the sound event is as near.
+    const uint32_t sound = apu_cycles_to_next_event(bus.apu);
+    const uint32_t request = next < sound ? next : cycles_to_next_request_event(bus, ppu);
+    if (cycles == 0) return next;
+    const uint32_t after = advance_devices_to_request(bus, ppu, cycles, request, listener);
+    return min_u32(after, apu_cycles_to_next_event(bus.apu));
+}
+
+uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,
+                                    const GbaDeviceListener& listener) {
     uint32_t n = cycles;
     while (n > 0) {
-        uint32_t step = min_u32(n, next);
+        uint32_t step = min_u32(n, request);
         if (step == 0) step = 1;
         bus.apu.advance(step);
         bus.io.advance_timers(step);
@@ -73,9 +83,9 @@ uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_
         if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
         if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
         n -= step;
-        next = cycles_to_next_device_event(bus, ppu);
+        request = cycles_to_next_request_event(bus, ppu);
     }
-    return next;
+    return request;
 }
 
 }  // namespace gba

@@ -3,10 +3,15 @@
 // DMA, display interrupts) advance through a stretch of cycles.
 //
 // Rules:
-// - A stretch is walked in steps that never cross a device event: each step
-//   is the smallest of the cycles left and every device's next event, at
-//   least 1. So every timer overflow, sound sample, HBlank, line end and
-//   VBlank is handled at its own cycle.
+// - A stretch is walked in steps that never cross a request event: each step
+//   is the smallest of the cycles left and the next event of the picture
+//   unit, the timers and the serial port, at least 1. So every timer
+//   overflow, HBlank, line end and VBlank is handled at its own cycle.
+// - The sound unit's sample events raise no request and nothing reads the
+//   unit inside a step, so they do not end steps: the unit advances first in
+//   each step and runs the events that fall in it, each at its own cycle,
+//   before the timers' overflows (which come only at a step's end) pop the
+//   FIFOs. The result is the one of steps ending at every sample event.
 // - Within a step, in this order: the sound unit, the timers and the serial
 //   port advance; the picture unit advances with DISPSTAT's VCOUNT setting
 //   and reports its events; then
@@ -41,18 +46,25 @@ struct GbaDeviceListener {
     uint64_t* render_line_calls = nullptr;
 };
 
+// Cycles until the earliest event that can draw a line, request DMA or an
+// interrupt: of the picture unit, the timers and the serial port;
+// 0xFFFFFFFF when none is scheduled.
+inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu) {
+    uint32_t next = ppu.cycles_to_next_event();
+    const uint32_t timers = bus.io.cycles_to_next_timer_event();
+    if (timers < next) next = timers;
+    const uint32_t serial = bus.io.cycles_to_next_serial_event();
+    if (serial < next) next = serial;
+    return next;
+}
+
 // Cycles until the earliest event of the picture unit, the timers, the sound
 // unit and the serial port; 0xFFFFFFFF when none is scheduled.
 // Inline: the runtime asks it after every device catch-up.
 inline uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu) {
-    uint32_t next = ppu.cycles_to_next_event();
-    const uint32_t timers = bus.io.cycles_to_next_timer_event();
-    if (timers < next) next = timers;
+    const uint32_t next = cycles_to_next_request_event(bus, ppu);
     const uint32_t sound = apu_cycles_to_next_event(bus.apu);
-    if (sound < next) next = sound;
-    const uint32_t serial = bus.io.cycles_to_next_serial_event();
-    if (serial < next) next = serial;
-    return next;
+    return sound < next ? sound : next;
 }
 
 // Runs the devices of the console made of `bus` and `ppu` through `cycles`.
@@ -64,5 +76,10 @@ void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceL
 // so one answer per step serves both the walk and the caller's next bound.
 uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
                               const GbaDeviceListener& listener);
+
+// The walk itself, for a caller that holds `request`, what
+// cycles_to_next_request_event answers now; returns its answer after.
+uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,
+                                    const GbaDeviceListener& listener);
 
 }  // namespace gba

@@ -108,15 +108,17 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
 }
 
 void GbaIo::advance_timers(uint32_t cycles) {
-    uint32_t overflows[4] = {};
+    // Overflows of the timer below in this advance (0 when it is off).
+    uint32_t below = 0;
     for (int i = 0; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0) {
+            below = 0;
             continue;
         }
         uint64_t ticks = 0;
         if (counts_up(i, control)) {
-            ticks = overflows[i - 1];
+            ticks = below;
         } else {
             const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
             const uint32_t shift = kPrescalerShifts[control & 3];
@@ -124,9 +126,18 @@ void GbaIo::advance_timers(uint32_t cycles) {
             timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
         }
         if (ticks == 0) {
+            below = 0;
             continue;
         }
-        overflows[i] = count_ticks(i, control, ticks);
+        // Most advances end short of an overflow: the count moves on, and
+        // only an overflow takes count_ticks' loop.
+        if (ticks < 0x10000u - timer_counter[i]) {
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+            store16(counter_offset(i), timer_counter[i]);
+            below = 0;
+            continue;
+        }
+        below = count_ticks(i, control, ticks);
     }
 }
 
@@ -148,20 +159,20 @@ void GbaIo::service_sound_fifos(int timer) {
 }
 
 uint32_t GbaIo::cycles_to_next_timer_event() const {
-    uint32_t next = 0xFFFFFFFFu;
+    uint64_t next = 0xFFFFFFFFu;
     for (int i = 0; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0 || counts_up(i, control)) {
             continue;
         }
+        // The cycles to the overflow: the ticks left, prescaled, less what
+        // the prescaler has gathered (at least 1).
         const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
                                  << kPrescalerShifts[control & 3];
         const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
-        if (d < next) {
-            next = static_cast<uint32_t>(d);
-        }
+        next = d < next ? d : next;
     }
-    return next;
+    return static_cast<uint32_t>(next);
 }
 
 }  // namespace gba

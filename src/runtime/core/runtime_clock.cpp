@@ -220,7 +220,12 @@ void count_vblank(void*) {
     if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
 }
 
+// Frame starts the clock has seen, so the idle run can tell that the hook
+// may have run.
+uint64_t g_frame_starts = 0;
+
 void start_frame(void*) {
+    g_frame_starts += 1;
     if (!g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
 }
 
@@ -293,15 +298,9 @@ void runtime_tick_finish(uint32_t cycles, int rest) {
 
 namespace {
 
-void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
-    const bool mask_lag = g_runtime_irq_mask_lag != 0;
-    g_runtime_irq_mask_lag = 0;
-    g_settled_next = kNextUnknown;
-    if (g_runtime_event_budget <= 0) {
-        catch_up_and_refresh(*bus, *ppu);
-        if (maybe_pump_host()) g_settled_next = kNextUnknown;
-    }
-    g_idle_hint.set = false;
+// What a settle does after the catch-up and the host pump: stolen DMA
+// cycles, armed transfers, the wake from a halt and the interrupt.
+void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
     if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
     if (bus->io.dma_armed != 0) run_dma_transfers(*bus, *ppu);
@@ -324,6 +323,18 @@ void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     runtime_irq(g_cpu.R[15]);
     // The handler's own settles leave answers that its later code outdated.
     g_settled_next = kNextUnknown;
+}
+
+void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+    const bool mask_lag = g_runtime_irq_mask_lag != 0;
+    g_runtime_irq_mask_lag = 0;
+    g_settled_next = kNextUnknown;
+    if (g_runtime_event_budget <= 0) {
+        catch_up_and_refresh(*bus, *ppu);
+        if (maybe_pump_host()) g_settled_next = kNextUnknown;
+    }
+    g_idle_hint.set = false;
+    settle_tail(bus, ppu, mask_lag);
 }
 
 // The attention byte from its sources, `bus` the active machine's bus.
@@ -359,6 +370,80 @@ uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next) {
     const uint64_t known = g_settled_next;
     g_settled_next = kNextUnknown;
     return g_runtime_pending_cycles == 0 ? known : kNextUnknown;
+}
+
+uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    // Steps runtime_tick takes as a catch-up of exactly the step with the
+    // idle loop's hint, on a bound machine of its own clock. A quiet step
+    // leaves all of this as it found it.
+    const bool plain = g_tick_direct && !g_runtime_lockstep && !g_runtime_detached_clock &&
+                       bus != nullptr && ppu != nullptr && bus->io.halted &&
+                       g_runtime_pending_cycles == 0 && g_runtime_irq_mask_lag == 0;
+    const gba::GbaDeviceListener& listener = runtime_device_listener();
+    // A quiet step runs to the next event that can raise a request, through
+    // the sample events before it: a tick of that many cycles walks them
+    // the same way (see device_clock.h).
+    uint32_t request = 0;
+    if (plain) {
+        const uint32_t sound = apu_cycles_to_next_event(bus->apu);
+        request = next < sound ? next : gba::cycles_to_next_request_event(*bus, *ppu);
+    }
+    uint64_t idled = 0;
+    for (;;) {
+        uint64_t wide = max_cycles - idled;
+        if (next < wide) wide = next;
+        if (!plain || g_runtime_event_budget > static_cast<int64_t>(wide)) {
+            const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
+            *known = runtime_idle_tick(step, next);
+            return idled + step;
+        }
+        wide = max_cycles - idled;
+        if (request < wide) wide = request;
+        const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
+        // runtime_tick(step) and its settle, in their order.
+        g_runtime_cycles += step;
+        g_runtime_event_budget -= step;
+        g_settled_next = kNextUnknown;
+        const uint64_t vblanks = g_runtime_vblank_count;
+        const uint64_t frames = g_frame_starts;
+        {
+            SchedulerScope scope;
+            g_runtime_access_count += 1;
+            request = gba::advance_devices_to_request(*bus, *ppu, step, request, listener);
+        }
+        const uint32_t sound = apu_cycles_to_next_event(bus->apu);
+        const uint32_t after = sound < request ? sound : request;
+        set_budget(after);
+        g_settled_next = after;
+        if (maybe_pump_host()) g_settled_next = kNextUnknown;
+        g_idle_hint.set = false;
+        idled += step;
+        const gba::GbaIo& io = bus->io;
+        // Quiet: the rest of the settle has nothing to do, no hook ran and
+        // the machine is still the active one, so the next step starts
+        // where runtime_idle_tick's caller would start it.
+        const bool quiet = g_settled_next != kNextUnknown && io.dma_stolen_cycles == 0 &&
+                           io.dma_armed == 0 &&
+                           (io.interrupt_enable() & io.interrupt_flags()) == 0 &&
+                           vblanks == g_runtime_vblank_count && frames == g_frame_starts &&
+                           runtime_active_bus() == bus;
+        if (!quiet) {
+            settle_tail(bus, ppu, /*mask_lag=*/false);
+            rearm(runtime_active_bus());
+            *known = g_runtime_pending_cycles == 0 ? g_settled_next : kNextUnknown;
+            g_settled_next = kNextUnknown;
+            return idled;
+        }
+        if (idled >= max_cycles) {
+            rearm(bus);
+            *known = after;
+            g_settled_next = kNextUnknown;
+            return idled;
+        }
+        next = after;
+    }
 }
 
 void runtime_tick_bind(void) {

@@ -28,14 +28,10 @@ uint64_t idle_while_halted(uint64_t max_cycles) {
             runtime_flush_pending_cycles();
             next = gba::cycles_to_next_device_event(*bus, *ppu);
         }
-        // Every device that can raise a request bounds the step, so the
+        // Every device that can raise a request bounds each step, so the
         // halt ends at the cycle of the request.
-        uint64_t step = max_cycles - idled;
-        if (next < step) step = next;
-        if (step == 0) step = 1;
-        known = runtime_idle_tick(static_cast<uint32_t>(step), next);
+        idled += runtime_idle_run(max_cycles - idled, next, &known);
         known_bus = bus;
-        idled += step;
     }
     return idled;
 }

@@ -87,6 +87,76 @@ TEST(DeviceClock, EventsAreTheSameHoweverTheStretchIsCut) {
     }
 }
 
+// Sample events run inside a step, before the overflow that ends it pops the
+// FIFOs: the sound made is the same however the stretch is cut, cycle by
+// cycle included (every event at a step's end). Both FIFOs are fed by sound
+// DMA at two timers' overflows that fall between and on sample events, with
+// tone channels playing, at every SOUNDBIAS rate.
+std::vector<gba::ApuSampleCapture> sound_cut(uint32_t chunk, uint16_t soundbias) {
+    auto console = std::make_unique<gba::GbaConsole>();
+    gba::GbaBus& bus = console->bus;
+    uint32_t seed = 12345;
+    for (uint32_t a = 0; a < 0x4000; a += 4) {
+        seed = seed * 1103515245u + 12345u;
+        bus.write32(0x02000000 + a, seed);
+    }
+    bus.write16(0x04000084, 0x0080);     // sound on
+    bus.write16(0x04000088, soundbias);  // rate
+    bus.write16(0x04000080, 0xFF77);     // tone channels on both sides, full volume
+    bus.write16(0x04000082, 0x7B0E);     // FIFO A on timer 0, B on timer 1, both sides
+    bus.write16(0x04000060, 0x0023);     // channel 1: sweep
+    bus.write16(0x04000062, 0xF080);     // duty 50 %, volume 15
+    bus.write16(0x04000064, 0x8600);     // frequency, start
+    bus.write16(0x04000070, 0x0080);     // channel 3: DAC on
+    bus.write16(0x04000072, 0x2000);     // full volume
+    bus.write16(0x04000074, 0x8700);     // start
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        const uint32_t base = 0x040000BC + 12 * ch;
+        bus.write32(base, 0x02000000 + 0x2000 * ch);  // source
+        bus.write32(base + 4, 0x040000A0 + 4 * ch);   // FIFO A / B
+        bus.write16(base + 10, 0xB600);               // sound DMA, repeat, 32-bit
+    }
+    bus.write16(0x04000100, static_cast<uint16_t>(0x10000 - 700));   // timer 0: 700 cycles
+    bus.write16(0x04000104, static_cast<uint16_t>(0x10000 - 2048));  // timer 1: 2,048 cycles
+    bus.write16(0x04000102, 0x0080);
+    bus.write16(0x04000106, 0x0080);
+    const gba::GbaDeviceListener listener;
+    uint32_t left = GbaPpu::kCyclesPerFrame / 4;
+    while (left > 0) {
+        const uint32_t n = left < chunk ? left : chunk;
+        console->advance(n, listener);
+        left -= n;
+    }
+    const uint64_t made = bus.apu.state().samples_generated;
+    std::vector<gba::ApuSampleCapture> out(made);
+    uint64_t first = 0;
+    out.resize(bus.apu.read_sample_capture(0, made, out.data(), &first));
+    return out;
+}
+
+TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
+    for (const uint16_t soundbias : {0x0200, 0x4200, 0x8200, 0xC200}) {
+        SCOPED_TRACE("SOUNDBIAS " + std::to_string(soundbias));
+        const std::vector<gba::ApuSampleCapture> by_cycle = sound_cut(1, soundbias);
+        ASSERT_GT(by_cycle.size(), 100u);
+        bool heard = false;
+        for (const auto& c : by_cycle) heard = heard || c.direct_a != 0 || c.direct_b != 0;
+        ASSERT_TRUE(heard) << "the FIFOs played";
+        for (const uint32_t chunk : {7u, 1000u, 1232u, 4096u, 70000u}) {
+            SCOPED_TRACE("stretches of " + std::to_string(chunk) + " cycles");
+            const std::vector<gba::ApuSampleCapture> cut = sound_cut(chunk, soundbias);
+            ASSERT_EQ(cut.size(), by_cycle.size());
+            for (size_t i = 0; i < cut.size(); ++i) {
+                ASSERT_EQ(cut[i].mixed, by_cycle[i].mixed) << "sample " << i;
+                ASSERT_EQ(cut[i].direct_a, by_cycle[i].direct_a) << "sample " << i;
+                ASSERT_EQ(cut[i].direct_b, by_cycle[i].direct_b) << "sample " << i;
+                ASSERT_EQ(cut[i].ch1, by_cycle[i].ch1) << "sample " << i;
+                ASSERT_EQ(cut[i].ch3, by_cycle[i].ch3) << "sample " << i;
+            }
+        }
+    }
+}
+
 TEST(DeviceClock, DisplayInterruptsFollowDispstatEnables) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
 // Time passing while the CPU is halted: the halt ends at the cycle of the
 // request that ends it, whichever device raises it.
+#include <array>
 #include <vector>
 
 #include "exec_fixture.h"
@@ -93,10 +94,27 @@ TEST_F(HaltIdleAgainstWalk, TheHaltEndsWhereTheWalkEndsIt) {
           {0x040000B6, 0x0400},
           {0x040000B8, 0x0001},
           {0x040000BA, 0xA140}}},
+        // Sound FIFO A fed by DMA 1 at timer 0's overflows every 256 cycles;
+        // timer 1 counts 64 of them and interrupts. The transfers run while
+        // halted, between events the idle loop takes in one run.
+        {"sound DMA while halted",
+         {{0x04000084, 0x0080},
+          {0x04000082, 0x0B04},
+          {0x040000BC, 0x0000},
+          {0x040000BE, 0x0300},
+          {0x040000C0, 0x00A0},
+          {0x040000C2, 0x0400},
+          {0x040000C6, 0xB600},
+          {0x04000200, 0x0010},
+          {0x04000100, 0xFF00},
+          {0x04000104, 0xFFC0},
+          {0x04000106, 0x00C4},
+          {0x04000102, 0x0080}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        uint64_t ends[2] = {};
+        // The end cycle, and what the devices did on the way there.
+        std::array<uint64_t, 5> ends[2] = {};
         for (int walk = 0; walk < 2; ++walk) {
             fresh_machine();
             for (const Write& w : c.setup) bus_write_u16(w.addr, w.value);
@@ -109,9 +127,15 @@ TEST_F(HaltIdleAgainstWalk, TheHaltEndsWhereTheWalkEndsIt) {
                 }
             }
             EXPECT_EQ(bus().io.halted, 0) << (walk ? "walk" : "idle");
-            ends[walk] = g_runtime_cycles;
+            ends[walk] = {g_runtime_cycles, bus().apu.state().samples_generated,
+                          g_runtime_vblank_count, bus().io.load16(0x104),
+                          bus().apu.fifo_status(0).count};
         }
-        EXPECT_EQ(ends[0], ends[1]);
+        EXPECT_EQ(ends[0][0], ends[1][0]) << "end cycle";
+        EXPECT_EQ(ends[0][1], ends[1][1]) << "samples made";
+        EXPECT_EQ(ends[0][2], ends[1][2]) << "VBlanks";
+        EXPECT_EQ(ends[0][3], ends[1][3]) << "timer 1";
+        EXPECT_EQ(ends[0][4], ends[1][4]) << "FIFO A words";
     }
 }
 

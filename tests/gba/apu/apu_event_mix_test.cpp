@@ -1,0 +1,140 @@
+// A sample event mixes its samples a channel at a time; it must give what
+// mixing them one sample at a time (mix_psg) gives, sample for sample, with
+// the channels left in the same state. Random register programs cover every
+// channel, length counters running out mid-event, sweeps, envelopes, the
+// routing and volume codes, both FIFOs, rate changes and catch-ups in the
+// middle of an event.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "apu_test_support.h"
+
+namespace {
+
+using namespace apu_test;
+
+// A copy of `from` made through its state record.
+void copy_into(const gba::GbaApu& from, gba::GbaApu& to) {
+    const std::vector<uint8_t> bytes = saved(from);
+    SnapshotReader r(bytes);
+    std::string error;
+    ASSERT_TRUE(to.load_state(r, &error)) << error;
+}
+
+bool same_channels(const gba::ApuState& a, const gba::ApuState& b) {
+    return std::memcmp(&a.ch1, &b.ch1, sizeof a.ch1) == 0 &&
+           std::memcmp(&a.ch2, &b.ch2, sizeof a.ch2) == 0 &&
+           std::memcmp(&a.ch3, &b.ch3, sizeof a.ch3) == 0 &&
+           std::memcmp(&a.ch4, &b.ch4, sizeof a.ch4) == 0;
+}
+
+// Mixes samples [from, to) of the current event one at a time on `model`.
+std::vector<gba::ApuSampleCapture> one_at_a_time(gba::GbaApu& model, uint32_t from, uint32_t to) {
+    std::vector<gba::ApuSampleCapture> out;
+    for (uint32_t i = from; i < to; ++i) {
+        gba::ApuSampleCapture c{};
+        c.mixed = model.mix_psg(i, true, &c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A random register write of the sound unit (never FIFO or wave RAM here);
+// with `catching_up` only one that first makes the samples due before it
+// (SOUNDCNT_H is decoded without).
+void random_write(gba::GbaApu& apu, std::mt19937& rng, bool catching_up = false) {
+    static const uint32_t kRegs[] = {
+        kSound1CntL,     kSound1CntH,     kSound1CntH + 1, kSound1CntX,     kSound1CntX + 1,
+        kSound2CntL,     kSound2CntL + 1, kSound2CntH,     kSound2CntH + 1, kSound3CntL,
+        kSound3CntH,     kSound3CntH + 1, kSound3CntX,     kSound3CntX + 1, kSound4CntL,
+        kSound4CntL + 1, kSound4CntH,     kSound4CntH + 1, kSoundCntL,      kSoundCntL + 1,
+        kSoundCntH,      kSoundCntH + 1,  kSoundBias + 1};
+    uint32_t reg = kRegs[rng() % std::size(kRegs)];
+    while (catching_up && (reg == kSoundCntH || reg == kSoundCntH + 1)) {
+        reg = kRegs[rng() % std::size(kRegs)];
+    }
+    uint8_t value = static_cast<uint8_t>(rng());
+    // Triggers (bit 7 of the high control bytes) often, so channels play.
+    if (reg == kSound1CntX + 1 || reg == kSound2CntH + 1 || reg == kSound3CntX + 1 ||
+        reg == kSound4CntH + 1) {
+        value |= (rng() % 3 != 0) ? 0x80 : 0;
+    }
+    // Lengths near their end, so they run out within a few thousand cycles.
+    if (reg == kSound1CntH || reg == kSound2CntL || reg == kSound4CntL) value |= 0x3C;
+    if (reg == kSound3CntH) value |= 0xF8;
+    // The FIFO reset bits would only empty the FIFOs.
+    if (reg == kSoundCntH + 1) value &= 0x77;
+    if (reg == kSoundBias + 1) value &= 0xC3;
+    apu.write8(reg, value);
+}
+
+TEST(ApuEventMix, EventsAndCatchUpsMixAsOneSampleAtATime) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        gba::GbaApu apu;
+        gba::GbaApu model;
+        power_on(apu);
+        for (uint32_t i = 0; i < 16; ++i) apu.write8(kWaveRam + i, static_cast<uint8_t>(rng()));
+        apu.write8(kSoundCntX, (rng() % 8 == 0) ? 0x00 : 0x80);
+        for (int i = 0; i < 12; ++i) random_write(apu, rng);
+        // Lengths, envelopes and sweeps clock at 256, 64 and 128 Hz: a program
+        // runs for a few hundred events between writes.
+        for (int op = 0; op < 1500; ++op) {
+            const gba::ApuState& s = apu.state();
+            const uint32_t until = apu.cycles_until_event();
+            const uint32_t step = 1 + rng() % until;
+            const uint32_t from = s.event_produced;
+            if (step < until && rng() % 16 == 0) {
+                // A register write after `step` cycles first makes the samples
+                // due before it.
+                apu.advance(step);
+                copy_into(apu, model);
+                const uint32_t target =
+                    std::min(apu.samples_per_event(), s.cycle_accumulator / s.cycles_per_sample);
+                const auto expected = one_at_a_time(model, from, std::max(from, target));
+                random_write(apu, rng, /*catching_up=*/true);
+                for (uint32_t i = from; i < target; ++i) {
+                    ASSERT_EQ(s.event_samples[i], expected[i - from].mixed) << "op " << op;
+                }
+                continue;
+            }
+            if (rng() % 4 == 0) {
+                apu.write32(kFifoA, static_cast<uint32_t>(rng()));
+                apu.write32(kFifoB, static_cast<uint32_t>(rng()));
+            }
+            if (rng() % 3 == 0) apu.on_timer_overflow(static_cast<int>(rng() % 2));
+            if (step < until && rng() % 2 == 0) {
+                apu.advance(step);
+                continue;
+            }
+            // The event: the rest of its samples, then out they go.
+            if (step < until) apu.advance(until - 1);
+            copy_into(apu, model);
+            const uint32_t n = apu.samples_per_event();
+            const auto expected = one_at_a_time(model, from, n);
+            const uint64_t first_out = s.samples_generated;
+            apu.advance(apu.cycles_until_event());
+            ASSERT_TRUE(same_channels(apu.state(), model.state())) << "op " << op;
+            std::vector<gba::ApuSampleCapture> got(n);
+            uint64_t first = 0;
+            ASSERT_EQ(apu.read_sample_capture(first_out, n, got.data(), &first), n);
+            for (uint32_t i = from; i < n; ++i) {
+                const gba::ApuSampleCapture& e = expected[i - from];
+                const gba::ApuSampleCapture& g = got[i];
+                ASSERT_EQ(g.mixed, e.mixed) << "op " << op << " sample " << i;
+                ASSERT_EQ(g.ch1, e.ch1);
+                ASSERT_EQ(g.ch2, e.ch2);
+                ASSERT_EQ(g.ch3, e.ch3);
+                ASSERT_EQ(g.ch4, e.ch4);
+                ASSERT_EQ(g.direct_a, e.direct_a);
+                ASSERT_EQ(g.direct_b, e.direct_b);
+            }
+        }
+    }
+}
+
+}  // namespace
