@@ -273,6 +273,13 @@ uint16_t resolve_pair(LayerSample f, LayerSample b, const EffectParams& p) {
 
 uint32_t colour_rgb24(uint16_t colour) { return kRgb24[colour & 0x7FFF]; }
 
+void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
+                         uint32_t width) {
+    put_row(row, width, [entry, palette](uint32_t c) {
+        return uint32_t{load16(palette + uint32_t{entry[c]} * 2)};
+    });
+}
+
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
     const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);

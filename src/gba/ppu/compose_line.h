@@ -292,6 +292,29 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform);
 // (text_background.cpp).
 void insert_text_rows(ComposeLine& ctx);
 
+// Lines where every column shows its front pixel's colour unchanged (no
+// behind samples kept, nothing brightened or darkened) are composed without
+// samples: each column keeps the rank and the palette entry of its front
+// pixel. Palette entries 0-255 are the background palette (0 the backdrop,
+// where nothing is shown), 256-511 the sprite palette. Ranks order pixels
+// as their keys do: priority * 8, plus 4 + n for background n (a sprite
+// lies in front of a background of its priority); the backdrop's rank is
+// behind all.
+constexpr uint8_t kFrontRankNone = 0x7F;
+constexpr uint8_t front_rank_of_key(int32_t background_key) {
+    return static_cast<uint8_t>(((background_key >> 8) << 3) | 4 | (background_key & 3));
+}
+// The front text pixel of each column of a native line from the fetched text
+// rows (which it consumes): rank[c] and entry[c] for c in [0, width), width
+// a multiple of 16.
+void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry);
+// Puts each column's front sprite texel over the text pixels where it lies
+// in front (compose_sprites.cpp).
+void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry);
+// The row's RGB24 from palette entries (compose_effects.cpp).
+void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
+                         uint32_t width);
+
 // Layers (compose_layers.cpp).
 void reset_layer_rows(ComposeLine& ctx);
 void render_affine_background(ComposeLine& ctx, uint32_t bg);

@@ -1,4 +1,6 @@
 // Sprites: regular, affine and scaled, the OBJ window and margin sprites.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -446,17 +448,17 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSam
     }
 }
 
-// The plain sprites of the line (no hook, no affine view, no clipping): laid
-// in drawing order, from the largest key (priority, then OAM index) to the
-// smallest, so each column's last two opaque texels are its two front
-// sprite samples, and inserted as such. Insertion keeps the two smallest
-// keys of all it is given, so this leaves what inserting every texel would.
-template <bool kBehind>
-void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
+// The plain sprites of the line (no hook, no affine view, no clipping) laid
+// into the object rows in drawing order, from the largest key (priority,
+// then OAM index) to the smallest, so each column's last two opaque texels
+// are its two front sprites. on_slot(slot, priority, entry) is called for
+// each sprite laid; slots of priority p come before those of p - 1. Returns
+// the number laid (the rows are left untouched when 0).
+template <bool kBehind, typename OnSlot>
+uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRows& rows,
+                           OnSlot on_slot) {
     const bool bitmap_mode = (ctx.dispcnt & 7) >= 3;
     const bool one_d = ((ctx.dispcnt >> 6) & 1) != 0;
-    const uint8_t second = (ctx.bldcnt >> 12) & 1;
-    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
     // Entries by priority, each from the largest OAM index down.
     uint8_t by_priority[4][128];
     uint32_t counts[4] = {0, 0, 0, 0};
@@ -467,31 +469,47 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
         const uint32_t priority = (s.attr2 >> 10) & 3;
         by_priority[priority][counts[priority]++] = static_cast<uint8_t>(i);
     });
-    if (counts[0] + counts[1] + counts[2] + counts[3] == 0) return;
+    const uint32_t total = counts[0] + counts[1] + counts[2] + counts[3];
+    if (total == 0) return 0;
 
-    ObjectRows& rows = t_objects;
     const size_t bytes = size_t{kPad} + ctx.width + 8;
     std::memset(rows.slot[0], kNoSlot, bytes);
     if constexpr (kBehind) std::memset(rows.slot[1], kNoSlot, bytes);
-    LayerSample with_effects[256];
-    LayerSample without_effects[256];
-    with_effects[kNoSlot] = kNoSample;
-    without_effects[kNoSlot] = kNoSample;
     uint8_t slot = 0;
     for (int priority = 3; priority >= 0; --priority) {
         for (uint32_t k = 0; k < counts[priority]; ++k, ++slot) {
             const uint32_t i = by_priority[priority][k];
             const Sprite& s = decoded.sprites[i];
-            const int32_t key = priority * 256 + static_cast<int32_t>(i);
+            on_slot(slot, static_cast<uint32_t>(priority), i, s);
+            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
+            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
+        }
+    }
+    return total;
+}
+
+// The plain sprites of the line laid (lay_plain_sprites) and their two front
+// texels inserted as samples. Insertion keeps the two smallest keys of all
+// it is given, so this leaves what inserting every texel would.
+template <bool kBehind>
+void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
+    const uint8_t second = (ctx.bldcnt >> 12) & 1;
+    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
+    ObjectRows& rows = t_objects;
+    LayerSample with_effects[256];
+    LayerSample without_effects[256];
+    with_effects[kNoSlot] = kNoSample;
+    without_effects[kNoSlot] = kNoSample;
+    const uint32_t laid = lay_plain_sprites<kBehind>(
+        ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t i, const Sprite& s) {
+            const int32_t key = static_cast<int32_t>(priority * 256 + i);
             const uint8_t semi = s.mode == 1 ? 1 : 0;
             // Semi-transparent sprites are always upper blend candidates;
             // other sprites are when BLDCNT selects OBJ as first target.
             with_effects[slot] = sample_head(key, 4, semi | obj_first, second, semi);
             without_effects[slot] = sample_head(key, 4, 0, second, 0);
-            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
-            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
-        }
-    }
+        });
+    if (laid == 0) return;
     if (ctx.mask_all) {
         insert_object_rows<kBehind, true>(ctx, rows, with_effects, without_effects);
     } else {
@@ -502,6 +520,60 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
 }  // namespace
 
 bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
+
+void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry) {
+    if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return;
+    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    ObjectRows& rows = t_objects;
+    uint32_t per_priority[4] = {0, 0, 0, 0};
+    const uint32_t laid = lay_plain_sprites<false>(
+        ctx, decoded, rows,
+        [&](uint8_t, uint32_t priority, uint32_t, const Sprite&) { ++per_priority[priority]; });
+    if (laid == 0) return;
+    // Slots [0, b3) have priority 3, [b3, b2) 2, [b2, b1) 1, the rest 0: a
+    // slot's priority is 3 less the number of bounds it reaches.
+    const uint32_t b3 = per_priority[3];
+    const uint32_t b2 = b3 + per_priority[2];
+    const uint32_t b1 = b2 + per_priority[1];
+    auto below = [](uint32_t bound) { return _mm_set1_epi8(static_cast<char>(bound - 1)); };
+    const __m128i lim3 = below(b3), lim2 = below(b2), lim1 = below(b1);
+    const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
+    const __m128i obj_bit = _mm_set1_epi8(0x10);
+    const __m128i three = _mm_set1_epi8(3);
+    const __m128i sprite_entries = _mm_set1_epi16(0x100);
+    const __m128i zero = _mm_setzero_si128();
+    const uint8_t* slot0 = rows.slot[0] + kPad;
+    const uint8_t* index0 = rows.index[0] + kPad;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    for (int32_t x = 0; x < width; x += 16) {
+        const __m128i slot = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot0 + x));
+        const __m128i absent = _mm_cmpeq_epi8(slot, none);
+        if (_mm_movemask_epi8(absent) == 0xFFFF) continue;
+        // Slots are below 128 (kNoSlot is left out): signed compares hold.
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
+        const __m128i shown =
+            _mm_andnot_si128(absent, _mm_cmpeq_epi8(_mm_and_si128(m, obj_bit), obj_bit));
+        const __m128i reached =
+            _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(slot, lim3), _mm_cmpgt_epi8(slot, lim2)),
+                         _mm_cmpgt_epi8(slot, lim1));
+        const __m128i priority = _mm_add_epi8(three, reached);
+        const __m128i twice = _mm_add_epi8(priority, priority);
+        const __m128i four_times = _mm_add_epi8(twice, twice);
+        const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
+        const __m128i text_rank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + x));
+        const __m128i wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
+        if (_mm_movemask_epi8(wins) == 0) continue;
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index0 + x));
+        auto merge = [&](uint16_t* at, __m128i take, __m128i indices) {
+            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i fresh = _mm_or_si128(indices, sprite_entries);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                             _mm_or_si128(_mm_and_si128(take, fresh), _mm_andnot_si128(take, old)));
+        };
+        merge(entry + x, _mm_unpacklo_epi8(wins, wins), _mm_unpacklo_epi8(index, zero));
+        merge(entry + x + 8, _mm_unpackhi_epi8(wins, wins), _mm_unpackhi_epi8(index, zero));
+    }
+}
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
                             const uint8_t* oam) {

@@ -506,6 +506,72 @@ void insert_text_rows(ComposeLine& ctx) {
     }
 }
 
+namespace {
+
+// front_text_entries for N rows.
+template <int N>
+void front_text_entries_n(ComposeLine& ctx, const TextRow* rows, uint8_t* rank, uint16_t* entry) {
+    int order[N];
+    for (int k = 0; k < N; ++k) order[k] = k;
+    for (int i = 1; i < N; ++i) {
+        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
+            std::swap(order[j - 1], order[j]);
+        }
+    }
+    const uint8_t* idx[N];
+    __m128i bits[N];
+    __m128i ranks[N];
+    for (int j = 0; j < N; ++j) {
+        const TextRow& row = rows[order[j]];
+        idx[j] = row.indices;
+        bits[j] = _mm_set1_epi8(static_cast<char>(1u << row.bg));
+        ranks[j] = _mm_set1_epi8(static_cast<char>(front_rank_of_key(row.key)));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i none = _mm_set1_epi8(static_cast<char>(kFrontRankNone));
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    for (int32_t x = 0; x < width; x += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
+        __m128i r = none, ix = zero;
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx[j] + x));
+            const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
+                                                _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
+            r = select_lanes(hidden, r, ranks[j]);
+            ix = select_lanes(hidden, ix, v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rank + x), r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + x), _mm_unpacklo_epi8(ix, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + x + 8), _mm_unpackhi_epi8(ix, zero));
+    }
+}
+
+}  // namespace
+
+void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry) {
+    const uint32_t count = ctx.text_row_count;
+    ctx.text_row_count = 0;
+    switch (count) {
+        case 0:
+            std::memset(rank, kFrontRankNone, ctx.width);
+            std::memset(entry, 0, size_t{ctx.width} * 2);
+            break;
+        case 1:
+            front_text_entries_n<1>(ctx, ctx.text_rows, rank, entry);
+            break;
+        case 2:
+            front_text_entries_n<2>(ctx, ctx.text_rows, rank, entry);
+            break;
+        case 3:
+            front_text_entries_n<3>(ctx, ctx.text_rows, rank, entry);
+            break;
+        default:
+            front_text_entries_n<4>(ctx, ctx.text_rows, rank, entry);
+            break;
+    }
+}
+
 void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset) {
     const TextBackground t = decode(ctx, bg, control_offset, scroll_offset);

@@ -44,6 +44,9 @@ struct Leaning {
     uint32_t effect_mode;      // 0-3 fixed, 4 random
     uint32_t transparent_pct;  // share of texels left transparent
     uint32_t uniform_pct;      // share of map rows holding one entry throughout
+    // No semi-transparent sprite: lines without effects then keep only
+    // their front pixels.
+    bool opaque_sprites = false;
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -79,6 +82,7 @@ VideoState random_state(Random& r, const Leaning& l) {
         // Mostly drawn sprites of modes 0-2.
         if (r.chance(70)) a0 &= static_cast<uint16_t>(~0x0200);
         if (r.chance(70)) a0 &= static_cast<uint16_t>(~0x0800);
+        if (l.opaque_sprites && ((a0 >> 10) & 3) == 1) a0 &= static_cast<uint16_t>(~0x0400);
         s.sprite(i, a0, static_cast<uint16_t>(r.next()), static_cast<uint16_t>(r.next()));
     }
     for (uint32_t g = 0; g < 32; ++g) {
@@ -154,6 +158,9 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"bitmap modes, effects", 0x38, 30, 4, 30, 0},
         {"mostly transparent layers", 0x07, 30, 4, 90, 10},
         {"mostly blank map rows", 0x03, 20, 4, 60, 80},
+        {"text backgrounds, opaque sprites, windows, no effects", 0x01, 50, 0, 40, 10, true},
+        {"text backgrounds, opaque sprites, any effect", 0x01, 20, 4, 40, 10, true},
+        {"opaque sprites over mostly transparent layers", 0x01, 30, 4, 90, 30, true},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
