@@ -42,13 +42,6 @@ uint16_t darken(uint16_t f, uint32_t evy) {
 
 constexpr uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-// expand5 of every 5-bit value.
-constexpr auto kExpand5 = [] {
-    std::array<uint8_t, 32> t{};
-    for (uint32_t v = 0; v < 32; ++v) t[v] = expand5(v);
-    return t;
-}();
-
 // The final colour of a column whose front sample is `f` and behind `b`
 // under effect mode kMode: the effects are worked out and the one that
 // applies is selected, so that the columns' changing flags cost no
@@ -68,12 +61,6 @@ template <uint32_t kMode>
         unblended = bright ? lit : colour;
     }
     return blend ? blended : unblended;
-}
-
-void put(uint8_t* out, uint16_t colour) {
-    out[0] = kExpand5[colour & 31];
-    out[1] = kExpand5[(colour >> 5) & 31];
-    out[2] = kExpand5[(colour >> 10) & 31];
 }
 
 constexpr uint32_t rgb24_of(uint32_t colour) {
@@ -120,33 +107,59 @@ constexpr auto kRgb24 = [] {
 
 inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
 
-// Colours of columns [0, width) as RGB24, the colour of column c given by
-// `colour_at(c)`: each pixel is stored as four bytes whose fourth the next
-// pixel's store replaces, the last one as three, so no byte past the row is
-// written.
-template <typename ColourAt>
-[[gnu::always_inline]] inline void put_row(uint8_t* row, uint32_t width, ColourAt colour_at) {
+// Columns [0, width) of a row, the RGB24 of column c given by `rgb_at(c)`:
+// each pixel is stored as four bytes whose fourth the next pixel's store
+// replaces, the last one as three, so no byte past the row is written.
+template <typename RgbAt>
+[[gnu::always_inline]] inline void put_row(uint8_t* row, uint32_t width, RgbAt rgb_at) {
     if (width == 0) return;
     const uint32_t last = width - 1;
     uint32_t c = 0;
     for (; c + 4 <= last; c += 4, row += 12) {
-        store32(row, kRgb24[colour_at(c) & 0x7FFF]);
-        store32(row + 3, kRgb24[colour_at(c + 1) & 0x7FFF]);
-        store32(row + 6, kRgb24[colour_at(c + 2) & 0x7FFF]);
-        store32(row + 9, kRgb24[colour_at(c + 3) & 0x7FFF]);
+        store32(row, rgb_at(c));
+        store32(row + 3, rgb_at(c + 1));
+        store32(row + 6, rgb_at(c + 2));
+        store32(row + 9, rgb_at(c + 3));
     }
-    for (; c < last; ++c, row += 3) store32(row, kRgb24[colour_at(c) & 0x7FFF]);
-    put(row, colour_at(last));
+    for (; c < last; ++c, row += 3) store32(row, rgb_at(c));
+    const uint32_t rgb = rgb_at(last);
+    std::memcpy(row, &rgb, 3);
 }
 
 // A row of colours as RGB24.
 void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
-    put_row(row, width, [colours](uint32_t c) { return uint32_t{colours[c]}; });
+    put_row(row, width, [colours](uint32_t c) { return kRgb24[colours[c] & 0x7FFF]; });
 }
 
 // The front colours of a row of samples as RGB24.
 void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
-    put_row(row, width, [front](uint32_t c) { return static_cast<uint32_t>(front[c]); });
+    put_row(row, width, [front](uint32_t c) { return kRgb24[front[c] & 0x7FFF]; });
+}
+
+// RGB24 of the 512 palette entries with the palette RAM they were worked out
+// from. Brought up to date before a row is written from entries: the RAM is
+// compared with the copy, and where it differs the entries are worked out
+// again eight at a time, so a line after a palette write pays for the
+// entries written.
+struct PaletteRgb {
+    bool filled = false;
+    alignas(16) uint8_t ram[1024];
+    uint32_t rgb[512];
+};
+thread_local PaletteRgb t_palette_rgb;
+
+const uint32_t* palette_rgb(const uint8_t* palette) {
+    PaletteRgb& p = t_palette_rgb;
+    if (p.filled && std::memcmp(p.ram, palette, sizeof p.ram) == 0) return p.rgb;
+    for (uint32_t at = 0; at < sizeof p.ram; at += 16) {
+        if (p.filled && std::memcmp(p.ram + at, palette + at, 16) == 0) continue;
+        std::memcpy(p.ram + at, palette + at, 16);
+        for (uint32_t e = at / 2; e < at / 2 + 8; ++e) {
+            p.rgb[e] = kRgb24[load16(p.ram + e * 2) & 0x7FFF];
+        }
+    }
+    p.filled = true;
+    return p.rgb;
 }
 
 inline __m128i select16(__m128i take, __m128i a, __m128i b) {
@@ -275,9 +288,8 @@ uint32_t colour_rgb24(uint16_t colour) { return kRgb24[colour & 0x7FFF]; }
 
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint32_t width) {
-    put_row(row, width, [entry, palette](uint32_t c) {
-        return uint32_t{load16(palette + uint32_t{entry[c]} * 2)};
-    });
+    const uint32_t* rgb = palette_rgb(palette);
+    put_row(row, width, [entry, rgb](uint32_t c) { return rgb[entry[c]]; });
 }
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
