@@ -36,19 +36,19 @@ enum : uint32_t {
     kRegBldY = 0x54,
 };
 
-inline uint16_t read16(const uint8_t* p, uint32_t offset) {
-    return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
-}
-inline uint32_t read32(const uint8_t* p, uint32_t offset) {
-    return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
-           uint32_t{p[offset + 3]} << 24;
-}
-// A little-endian 16-bit value at p (the host is little-endian).
+// Little-endian values at p (the host is little-endian), read as one load.
 inline uint16_t load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint16_t read16(const uint8_t* p, uint32_t offset) { return load16(p + offset); }
+inline uint32_t read32(const uint8_t* p, uint32_t offset) { return load32(p + offset); }
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
 // One layer pixel of a compositor column, packed into 64 bits so that two
