@@ -155,30 +155,36 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
                     uint8_t* idx) {
     constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
     alignas(16) uint32_t packed[kMaxTiles + 3];
-    alignas(16) uint64_t banks[kMaxTiles + 3];
+    alignas(16) uint8_t banks[kMaxTiles + 4];
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    // Byte offset of the tile row shown, unflipped and flipped vertically.
+    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
+    const uint8_t* tile_data = ctx.vram + t.char_base;
     auto packed_row = [&](uint16_t entry) {
-        const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
-        uint32_t p;
-        std::memcpy(&p, ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4, 4);
-        return p;
+        return load32(tile_data + (entry & 0x3FFu) * 32 +
+                      ((entry & 0x800) != 0 ? row_up : row_down));
     };
     uint16_t uniform = 0;
     if (map_row_uniform(ctx, t, ty, &uniform) && packed_row(uniform) == 0) return false;
     const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
     const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
     const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
-    uint32_t tx = tx0 & ~7u;
+    // The map row of line ty in its first screen block; map column m lies in
+    // block m / 32 of the row, 2 KiB apart.
+    const uint8_t* map_row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
+    const uint32_t column_mask = t.width / 8 - 1;
+    uint32_t column = tx0 >> 3;
     uint32_t any = 0;
-    for (uint32_t k = 0; k < tiles; ++k, tx = (tx + 8) & (t.width - 1)) {
-        const uint16_t entry = map_entry(ctx, t, tx, ty);
+    for (uint32_t k = 0; k < tiles; ++k, column = (column + 1) & column_mask) {
+        const uint16_t entry = load16(map_row + (column >> 5) * 2048 + (column & 31) * 2);
         uint32_t p = packed_row(entry);
         // Flipped: texel j is texel 7 - j, byte and nibble order reversed.
         uint32_t f = __builtin_bswap32(p);
         f = ((f >> 4) & 0x0F0F0F0Fu) | ((f & 0x0F0F0F0Fu) << 4);
         p = ((entry >> 10) & 1) != 0 ? f : p;
         packed[k] = p;
-        banks[k] = uint64_t{(entry >> 12) * 16u} * 0x0101010101010101ull;
+        banks[k] = static_cast<uint8_t>((entry >> 8) & 0xF0);
         any |= p;
     }
     if (any == 0) return false;
@@ -195,8 +201,12 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
         __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
         __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
-        const __m128i bank_first = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k));
-        const __m128i bank_second = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k + 2));
+        // The four tiles' banks, each spread over its tile's eight bytes.
+        __m128i bank = _mm_cvtsi32_si128(static_cast<int>(load32(banks + k)));
+        bank = _mm_unpacklo_epi8(bank, bank);
+        bank = _mm_unpacklo_epi16(bank, bank);
+        const __m128i bank_first = _mm_unpacklo_epi32(bank, bank);
+        const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
         first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
         second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
         uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
