@@ -288,3 +288,55 @@ TEST(CompositorShortcuts, RowEffectsMatchTheOnePairForm) {
 
 }  // namespace
 }  // namespace gba::test
+
+namespace gba::test {
+namespace {
+
+// Lines where only front pixels count are written through the RGB24 of the
+// palette entries, kept from the palette RAM they were worked out from: a
+// palette write between two lines of the same state must reach the second,
+// for the backdrop, background and sprite entries at both ends of the
+// palette, and leave the other entries' pixels alone.
+TEST(CompositorShortcuts, PaletteWritesBetweenLinesShow) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState s;
+    s.dispcnt = 0x1140;                // BG0, sprites, 1-D sprite tiles
+    s.reg16(0x08, 31 << 8);            // BG0: map in screen block 31, tiles at 0
+    s.fill_tile4(0, 0, 3);             // tile 0: index 3; tile 1 transparent
+    s.vram16(0xF800 + 2 * 2, 1);       // x 16-23: the backdrop
+    s.vram16(0xF800 + 2 * 3, 0xF000);  // x 24-31: bank 15, entry 0xF3
+    s.fill_tile4(0x10000, 0, 5);
+    for (uint32_t i = 2; i < 128; ++i) s.sprite(i, 0x0200, 0, 0);  // hidden
+    s.sprite(0, 0, 0, 0);                                          // x 0-7: entry 256 + 5
+    s.sprite(1, 0, 32, 0xF000);                                    // x 32-39: entry 256 + 0xF5
+    struct Case {
+        const char* what;
+        uint32_t entry;  // 0-511
+        int x;
+    };
+    const Case cases[] = {
+        {"backdrop", 0, 16},
+        {"background entry", 3, 8},
+        {"background entry, last bank", 0xF3, 24},
+        {"sprite entry", 256 + 5, 0},
+        {"sprite entry, last bank", 256 + 0xF5, 32},
+    };
+    uint16_t colour = 0x1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t e = 0; e < 512; ++e) VideoState::put16(s.palette.data(), e * 2, 0x0421);
+        const NativeLine before = compose_native(s, 0);
+        ASSERT_EQ(before.at(c.x), rgb_of(0x0421));
+        colour = static_cast<uint16_t>((colour * 5 + 0x0357) & 0x7FFF);
+        VideoState::put16(s.palette.data(), c.entry * 2, colour);
+        const NativeLine after = compose_native(s, 0);
+        for (int x = 0; x < 40; ++x) {
+            const bool changed = x >= c.x && x < c.x + 8;
+            EXPECT_EQ(after.at(x), rgb_of(changed ? colour : 0x0421)) << "x " << x;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gba::test
