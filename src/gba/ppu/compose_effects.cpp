@@ -107,33 +107,40 @@ constexpr auto kRgb24 = [] {
 
 inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
 
-// Columns [0, width) of a row, the RGB24 of column c given by `rgb_at(c)`:
-// each pixel is stored as four bytes whose fourth the next pixel's store
-// replaces, the last one as three, so no byte past the row is written.
-template <typename RgbAt>
-[[gnu::always_inline]] inline void put_row(uint8_t* row, uint32_t width, RgbAt rgb_at) {
+// Columns [0, width) of a row from `width` values at `source`, the RGB24 of
+// a value given by `rgb_of`: each pixel is stored as four bytes whose fourth
+// the next pixel's store replaces, the last one as three, so no byte past
+// the row is written.
+template <typename Value, typename RgbOf>
+[[gnu::always_inline]] inline void put_row(uint8_t* row, const Value* source, uint32_t width,
+                                           RgbOf rgb_of) {
     if (width == 0) return;
-    const uint32_t last = width - 1;
-    uint32_t c = 0;
-    for (; c + 4 <= last; c += 4, row += 12) {
-        store32(row, rgb_at(c));
-        store32(row + 3, rgb_at(c + 1));
-        store32(row + 6, rgb_at(c + 2));
-        store32(row + 9, rgb_at(c + 3));
+    const Value* last = source + width - 1;
+    for (; source + 4 <= last; source += 4, row += 12) {
+        store32(row, rgb_of(source[0]));
+        store32(row + 3, rgb_of(source[1]));
+        store32(row + 6, rgb_of(source[2]));
+        store32(row + 9, rgb_of(source[3]));
     }
-    for (; c < last; ++c, row += 3) store32(row, rgb_at(c));
-    const uint32_t rgb = rgb_at(last);
+    for (; source < last; ++source, row += 3) store32(row, rgb_of(*source));
+    const uint32_t rgb = rgb_of(*last);
     std::memcpy(row, &rgb, 3);
+}
+
+// RGB24 of a colour or of a sample's colour (bit 15 ignored).
+template <typename Value>
+uint32_t rgb_of_colour(Value v) {
+    return kRgb24[static_cast<uint32_t>(v) & 0x7FFF];
 }
 
 // A row of colours as RGB24.
 void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
-    put_row(row, width, [colours](uint32_t c) { return kRgb24[colours[c] & 0x7FFF]; });
+    put_row(row, colours, width, rgb_of_colour<uint16_t>);
 }
 
 // The front colours of a row of samples as RGB24.
 void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
-    put_row(row, width, [front](uint32_t c) { return kRgb24[front[c] & 0x7FFF]; });
+    put_row(row, front, width, rgb_of_colour<LayerSample>);
 }
 
 // RGB24 of the 512 palette entries with the palette RAM they were worked out
@@ -289,7 +296,7 @@ uint32_t colour_rgb24(uint16_t colour) { return kRgb24[colour & 0x7FFF]; }
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint32_t width) {
     const uint32_t* rgb = palette_rgb(palette);
-    put_row(row, width, [entry, rgb](uint32_t c) { return rgb[entry[c]]; });
+    put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
 }
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {

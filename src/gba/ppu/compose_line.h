@@ -171,7 +171,7 @@ struct ComposeLine {
 
     WindowLine windows;
     bool obj_window_row_present = false;
-    uint8_t obj_window_row[240] = {};
+    uint8_t obj_window_row[240];  // cleared and drawn only while present
     // Every column's mask is 0x3F (no window, or windows that allow all):
     // the layers need not look at the mask.
     bool mask_all = true;
