@@ -217,6 +217,19 @@ struct ComposeLine {
     behind = in_front ? f : (s < b ? s : b);
 }
 
+// Inserts two samples t < u (both may be kNoSample) at once: what
+// inserting u and then t leaves, with one compare deciding the front.
+[[gnu::always_inline]] inline void insert_pair(LayerSample& front, LayerSample& behind,
+                                               LayerSample t, LayerSample u) {
+    const LayerSample f = front;
+    const LayerSample b = behind;
+    const bool in_front = t < f;
+    front = in_front ? t : f;
+    const LayerSample x = in_front ? f : b;
+    const LayerSample y = in_front ? u : t;
+    behind = x < y ? x : y;
+}
+
 // The insertion rule where the behind samples are not kept.
 [[gnu::always_inline]] inline void insert_front(LayerSample& front, LayerSample s) {
     front = s < front ? s : front;

@@ -439,8 +439,8 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSam
             if constexpr (kBehind) {
                 const LayerSample under =
                     heads[slot1[c]] | load16(obj_palette + index1[c] * 2u) | hidden;
-                insert_sample(front[c], behind[c], under);
-                insert_sample(front[c], behind[c], top);
+                // The top texel's key is the smaller.
+                insert_pair(front[c], behind[c], top, under);
             } else {
                 insert_front(front[c], top);
             }

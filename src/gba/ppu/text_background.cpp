@@ -394,8 +394,8 @@ void insert_rows_layered(ComposeLine& ctx, const TextRow* rows, int32_t begin, i
                 const LayerSample second =
                     (heads[second_id[i]] | load16(palette + second_index[i] * 2u)) & keep;
                 LayerSample& b = behind[x + i];
-                insert_sample(f, b, second);
-                insert_sample(f, b, top);
+                // The top pixel's key is the smaller.
+                insert_pair(f, b, top, second);
             } else {
                 insert_front(f, top);
             }
