@@ -75,6 +75,11 @@ static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
 // tile rows of high tiles may lie past the end.
 static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
 
+// Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
+[[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
+    return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
+}
+
 // Background palette index of pixel (tx, ty) of the tile named by `entry`;
 // 0 is transparent.
 // Always inlined: it runs for every text-background pixel.
@@ -178,13 +183,10 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
     uint32_t any = 0;
     for (uint32_t k = 0; k < tiles; ++k, column = (column + 1) & column_mask) {
         const uint16_t entry = load16(map_row + (column >> 5) * 2048 + (column & 31) * 2);
-        uint32_t p = packed_row(entry);
-        // Flipped: texel j is texel 7 - j, byte and nibble order reversed.
-        uint32_t f = __builtin_bswap32(p);
-        f = ((f >> 4) & 0x0F0F0F0Fu) | ((f & 0x0F0F0F0Fu) << 4);
-        p = ((entry >> 10) & 1) != 0 ? f : p;
+        const uint32_t p = packed_row(entry);
         packed[k] = p;
-        banks[k] = static_cast<uint8_t>((entry >> 8) & 0xF0);
+        // The bank in the high nibble, the horizontal flip in bit 2.
+        banks[k] = static_cast<uint8_t>(entry >> 8);
         any |= p;
     }
     if (any == 0) return false;
@@ -194,17 +196,28 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
     }
     const __m128i low_nibbles = _mm_set1_epi8(0x0F);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i flip_bit = _mm_set1_epi8(0x04);
+    const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
     for (uint32_t k = 0; k < tiles; k += 4) {
         // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
+        // Each tile's entry byte over its four packed bytes.
+        __m128i meta = _mm_cvtsi32_si128(static_cast<int>(load32(banks + k)));
+        meta = _mm_unpacklo_epi8(meta, meta);
+        meta = _mm_unpacklo_epi16(meta, meta);
+        // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
+        __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
+        f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
+                         _mm_andnot_si128(low_nibbles, _mm_slli_epi16(f, 4)));
+        const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
+        v = select_lanes(flipped, f, v);
         const __m128i lo = _mm_and_si128(v, low_nibbles);
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
         __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
         __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
         // The four tiles' banks, each spread over its tile's eight bytes.
-        __m128i bank = _mm_cvtsi32_si128(static_cast<int>(load32(banks + k)));
-        bank = _mm_unpacklo_epi8(bank, bank);
-        bank = _mm_unpacklo_epi16(bank, bank);
+        const __m128i bank = _mm_and_si128(meta, bank_bits);
         const __m128i bank_first = _mm_unpacklo_epi32(bank, bank);
         const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
         first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
@@ -314,11 +327,6 @@ void insert_rows_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t be
     alignas(16) uint8_t part[16] = {};
     std::memcpy(part, row + x, static_cast<size_t>(n));
     return _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-}
-
-// Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
-[[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
-    return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
 }
 
 // Inserts the pixels of the N text rows over columns [begin, end) (no
