@@ -340,6 +340,9 @@ void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
 // Whether some sprite of OAM is semi-transparent (and so may blend).
 bool oam_has_semi_transparent(const uint8_t* oam);
+// Whether the unmoved box of some semi-transparent sprite covers native line
+// `line` (0-159): where nothing moves sprites, only those can blend there.
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line);
 
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).

@@ -100,7 +100,12 @@ void prepare_layers(ComposeLine& ctx) {
     const bool alpha_targets = ((ctx.bldcnt >> 6) & 3) == 1 && (ctx.bldcnt & 0x3F) != 0;
     const bool sprites = ((ctx.dispcnt >> 12) & 1) != 0;
     const bool margin_sprites = !ctx.native && ctx.view->margin_obj_line_hook != nullptr;
-    const bool semi_transparent = sprites && oam_has_semi_transparent(ctx.oam);
+    // The native compositor without the affine view draws every sprite
+    // where its box lies: only the line's own sprites can blend.
+    const bool own_sprites = ctx.native && ctx.affine_view == nullptr && ctx.in_range;
+    const bool semi_transparent =
+        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line)
+                                : oam_has_semi_transparent(ctx.oam));
     ctx.oam_decoded = sprites;
     ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
     attach_scratch(ctx);

@@ -69,6 +69,7 @@ struct DecodedOam {
     bool filled = false;
     bool drawn[128];
     bool any_semi_transparent = false;
+    bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
     Sprite sprites[128];
     EntrySet covering[160];         // regular and semi-transparent sprites
     EntrySet window_covering[160];  // OBJ-window sprites
@@ -77,6 +78,7 @@ thread_local DecodedOam t_decoded;
 
 void index_lines(DecodedOam& d) {
     d.any_semi_transparent = false;
+    for (bool& on : d.semi_transparent_on) on = false;
     for (EntrySet& e : d.covering) e = EntrySet{};
     for (EntrySet& e : d.window_covering) e = EntrySet{};
     for (uint32_t i = 0; i < 128; ++i) {
@@ -88,6 +90,8 @@ void index_lines(DecodedOam& d) {
         const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
         EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
         for (int32_t line = first; line < end; ++line) sets[line].add(i);
+        if (s.mode != 1) continue;
+        for (int32_t line = first; line < end; ++line) d.semi_transparent_on[line] = true;
     }
 }
 
@@ -520,6 +524,10 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
 }  // namespace
 
 bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
+
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
+    return decoded_oam(oam).semi_transparent_on[line];
+}
 
 void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return;
