@@ -319,11 +319,22 @@ constexpr uint8_t front_rank_of_key(int32_t background_key) {
 }
 // The front text pixel of each column of a native line from the fetched text
 // rows (which it consumes): rank[c] and entry[c] for c in [0, width), width
-// a multiple of 16.
+// a multiple of 16 (compose_front_only.cpp, as front_sprite_entries).
 void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry);
 // Puts each column's front sprite texel over the text pixels where it lies
-// in front (compose_sprites.cpp).
+// in front.
 void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry);
+// The plain sprites of a front-only line laid on bytes (compose_sprites.cpp):
+// per column [0, width) the slot of the front opaque texel (kNoSlot for
+// none) and its palette index; slots of priority p come before those of
+// p - 1, per_priority[p] of them. False when no sprite is laid.
+constexpr uint8_t kNoSlot = 0xFF;
+struct FrontSprites {
+    const uint8_t* slot = nullptr;
+    const uint8_t* index = nullptr;
+    uint32_t per_priority[4] = {0, 0, 0, 0};
+};
+bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
 // The row's RGB24 from palette entries (compose_effects.cpp).
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint32_t width);

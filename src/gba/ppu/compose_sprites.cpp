@@ -1,6 +1,4 @@
 // Sprites: regular, affine and scaled, the OBJ window and margin sprites.
-#include <emmintrin.h>
-
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -247,7 +245,6 @@ int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
 // kept, of the one under it. Column c is at [kPad + c], so that a tile row
 // starting up to 7 columns left of the line is written without a branch.
 constexpr int32_t kPad = 8;
-constexpr uint8_t kNoSlot = 0xFF;
 struct ObjectRows {
     uint8_t slot[2][kPad + kMaxRowWidth + 8];
     uint8_t index[2][kPad + kMaxRowWidth + 8];
@@ -529,58 +526,18 @@ bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
     return decoded_oam(oam).semi_transparent_on[line];
 }
 
-void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry) {
-    if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return;
+bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
+    if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
     const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
     ObjectRows& rows = t_objects;
-    uint32_t per_priority[4] = {0, 0, 0, 0};
+    for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
-        ctx, decoded, rows,
-        [&](uint8_t, uint32_t priority, uint32_t, const Sprite&) { ++per_priority[priority]; });
-    if (laid == 0) return;
-    // Slots [0, b3) have priority 3, [b3, b2) 2, [b2, b1) 1, the rest 0: a
-    // slot's priority is 3 less the number of bounds it reaches.
-    const uint32_t b3 = per_priority[3];
-    const uint32_t b2 = b3 + per_priority[2];
-    const uint32_t b1 = b2 + per_priority[1];
-    auto below = [](uint32_t bound) { return _mm_set1_epi8(static_cast<char>(bound - 1)); };
-    const __m128i lim3 = below(b3), lim2 = below(b2), lim1 = below(b1);
-    const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
-    const __m128i obj_bit = _mm_set1_epi8(0x10);
-    const __m128i three = _mm_set1_epi8(3);
-    const __m128i sprite_entries = _mm_set1_epi16(0x100);
-    const __m128i zero = _mm_setzero_si128();
-    const uint8_t* slot0 = rows.slot[0] + kPad;
-    const uint8_t* index0 = rows.index[0] + kPad;
-    const int32_t width = static_cast<int32_t>(ctx.width);
-    for (int32_t x = 0; x < width; x += 16) {
-        const __m128i slot = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot0 + x));
-        const __m128i absent = _mm_cmpeq_epi8(slot, none);
-        if (_mm_movemask_epi8(absent) == 0xFFFF) continue;
-        // Slots are below 128 (kNoSlot is left out): signed compares hold.
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
-        const __m128i shown =
-            _mm_andnot_si128(absent, _mm_cmpeq_epi8(_mm_and_si128(m, obj_bit), obj_bit));
-        const __m128i reached =
-            _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(slot, lim3), _mm_cmpgt_epi8(slot, lim2)),
-                         _mm_cmpgt_epi8(slot, lim1));
-        const __m128i priority = _mm_add_epi8(three, reached);
-        const __m128i twice = _mm_add_epi8(priority, priority);
-        const __m128i four_times = _mm_add_epi8(twice, twice);
-        const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
-        const __m128i text_rank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + x));
-        const __m128i wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
-        if (_mm_movemask_epi8(wins) == 0) continue;
-        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index0 + x));
-        auto merge = [&](uint16_t* at, __m128i take, __m128i indices) {
-            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i fresh = _mm_or_si128(indices, sprite_entries);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                             _mm_or_si128(_mm_and_si128(take, fresh), _mm_andnot_si128(take, old)));
-        };
-        merge(entry + x, _mm_unpacklo_epi8(wins, wins), _mm_unpacklo_epi8(index, zero));
-        merge(entry + x + 8, _mm_unpackhi_epi8(wins, wins), _mm_unpackhi_epi8(index, zero));
-    }
+        ctx, decoded, rows, [&](uint8_t, uint32_t priority, uint32_t, const Sprite&) {
+            ++out->per_priority[priority];
+        });
+    out->slot = rows.slot[0] + kPad;
+    out->index = rows.index[0] + kPad;
+    return laid != 0;
 }
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
