@@ -42,13 +42,6 @@ uint16_t darken(uint16_t f, uint32_t evy) {
 
 constexpr uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-// expand5 of every 5-bit value.
-constexpr auto kExpand5 = [] {
-    std::array<uint8_t, 32> t{};
-    for (uint32_t v = 0; v < 32; ++v) t[v] = expand5(v);
-    return t;
-}();
-
 // The final colour of a column whose front sample is `f` and behind `b`
 // under effect mode kMode: the effects are worked out and the one that
 // applies is selected, so that the columns' changing flags cost no
@@ -70,74 +63,14 @@ template <uint32_t kMode>
     return blend ? blended : unblended;
 }
 
-void put(uint8_t* out, uint16_t colour) {
-    out[0] = kExpand5[colour & 31];
-    out[1] = kExpand5[(colour >> 5) & 31];
-    out[2] = kExpand5[(colour >> 10) & 31];
-}
-
-// RGB24 of a colour (bytes 0-2 red, green, blue) as the OR of a part looked
-// up by its low byte and a part by bits 8-14: every bit of the expansion
-// (v << 3) | (v >> 2) of a channel comes from one source bit, so the two
-// halves' contributions never overlap.
 constexpr uint32_t rgb24_of(uint32_t colour) {
     return uint32_t{expand5(colour & 31)} | uint32_t{expand5((colour >> 5) & 31)} << 8 |
            uint32_t{expand5((colour >> 10) & 31)} << 16;
 }
-constexpr auto kRgbLow = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t v = 0; v < 256; ++v) t[v] = rgb24_of(v);
-    return t;
-}();
-constexpr auto kRgbHigh = [] {
-    std::array<uint32_t, 128> t{};
-    for (uint32_t v = 0; v < 128; ++v) t[v] = rgb24_of(v << 8);
-    return t;
-}();
-static_assert([] {
-    for (uint32_t c = 0; c < 0x8000; ++c) {
-        if ((kRgbLow[c & 0xFF] | kRgbHigh[c >> 8]) != rgb24_of(c)) return false;
-    }
-    return true;
-}());
 
 struct Effects {
     uint32_t mode, eva, evb, evy;
 };
-
-// Four 24-bit pixels (32-bit lanes, top byte 0) as 12 bytes in the low
-// bytes of the result, its top four bytes 0: each 64-bit lane's pair is
-// joined into its low 6 bytes, then the high lane's moved next to the low.
-inline __m128i pack_four_rgb24(__m128i x) {
-    const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-    const __m128i next24 =
-        _mm_set_epi32(0xFFFF, static_cast<int>(0xFF000000u), 0xFFFF, static_cast<int>(0xFF000000u));
-    const __m128i pairs =
-        _mm_or_si128(_mm_and_si128(x, low24), _mm_and_si128(_mm_srli_epi64(x, 8), next24));
-    const __m128i low_lane = _mm_set_epi32(0, 0, -1, -1);
-    return _mm_or_si128(_mm_and_si128(pairs, low_lane),
-                        _mm_srli_si128(_mm_andnot_si128(low_lane, pairs), 2));
-}
-
-// Eight colours (16-bit lanes, bit 15 ignored) stored as 24 bytes of RGB24.
-// A channel v expands to (v << 3) | (v >> 2), which is (v * 33) >> 2: red
-// by a multiply and a shift, green by a multiply of its place (the low two
-// bits of the product masked off) that leaves it in the high byte, blue by
-// the high half of a multiply of its place.
-inline void put_eight(uint8_t* out, __m128i c) {
-    const __m128i red = _mm_srli_epi16(
-        _mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x001F)), _mm_set1_epi16(33)), 2);
-    const __m128i green =
-        _mm_and_si128(_mm_mullo_epi16(_mm_and_si128(c, _mm_set1_epi16(0x03E0)), _mm_set1_epi16(66)),
-                      _mm_set1_epi16(static_cast<short>(0xFF00)));
-    const __m128i b =
-        _mm_mulhi_epu16(_mm_and_si128(c, _mm_set1_epi16(0x7C00)), _mm_set1_epi16(33 << 4));
-    const __m128i rg = _mm_or_si128(red, green);
-    const __m128i low = pack_four_rgb24(_mm_unpacklo_epi16(rg, b));
-    const __m128i high = pack_four_rgb24(_mm_unpackhi_epi16(rg, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(low, _mm_slli_si128(high, 12)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(high, 4));
-}
 
 // The low 32 bits of eight samples: columns 0-3 and 4-7.
 struct LowHalves {
@@ -164,21 +97,76 @@ inline __m128i flags_of(const LowHalves& h) {
                            _mm_and_si128(_mm_srli_epi32(h.second, 16), byte));
 }
 
-// A row of colours as RGB24, eight columns at a time.
-void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
-    uint32_t c = 0;
-    for (; c + 8 <= width; c += 8, row += 24) {
-        put_eight(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + c)));
+// RGB24 of every colour (bit 15 ignored), one lookup a pixel. A frame uses
+// few colours, so the lines of the table it touches stay in cache.
+constexpr auto kRgb24 = [] {
+    std::array<uint32_t, 0x8000> t{};
+    for (uint32_t c = 0; c < 0x8000; ++c) t[c] = rgb24_of(c);
+    return t;
+}();
+
+inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
+
+// Columns [0, width) of a row from `width` values at `source`, the RGB24 of
+// a value given by `rgb_of`: each pixel is stored as four bytes whose fourth
+// the next pixel's store replaces, the last one as three, so no byte past
+// the row is written.
+template <typename Value, typename RgbOf>
+[[gnu::always_inline]] inline void put_row(uint8_t* row, const Value* source, uint32_t width,
+                                           RgbOf rgb_of) {
+    if (width == 0) return;
+    const Value* last = source + width - 1;
+    for (; source + 4 <= last; source += 4, row += 12) {
+        store32(row, rgb_of(source[0]));
+        store32(row + 3, rgb_of(source[1]));
+        store32(row + 6, rgb_of(source[2]));
+        store32(row + 9, rgb_of(source[3]));
     }
-    for (; c < width; ++c, row += 3) put(row, colours[c]);
+    for (; source < last; ++source, row += 3) store32(row, rgb_of(*source));
+    const uint32_t rgb = rgb_of(*last);
+    std::memcpy(row, &rgb, 3);
 }
 
-// The front colours of a row of samples as RGB24, eight columns at a time.
+// RGB24 of a colour or of a sample's colour (bit 15 ignored).
+template <typename Value>
+uint32_t rgb_of_colour(Value v) {
+    return kRgb24[static_cast<uint32_t>(v) & 0x7FFF];
+}
+
+// A row of colours as RGB24.
+void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
+    put_row(row, colours, width, rgb_of_colour<uint16_t>);
+}
+
+// The front colours of a row of samples as RGB24.
 void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
-    uint32_t c = 0;
-    for (; c + 8 <= width; c += 8, row += 24)
-        put_eight(row, colours_of(low_halves_eight(front + c)));
-    for (; c < width; ++c, row += 3) put(row, sample_colour(front[c]));
+    put_row(row, front, width, rgb_of_colour<LayerSample>);
+}
+
+// RGB24 of the 512 palette entries with the palette RAM they were worked out
+// from. Brought up to date before a row is written from entries: the RAM is
+// compared with the copy, and where it differs the entries are worked out
+// again eight at a time, so a line after a palette write pays for the
+// entries written.
+struct PaletteRgb {
+    bool filled = false;
+    alignas(16) uint8_t ram[1024];
+    uint32_t rgb[512];
+};
+thread_local PaletteRgb t_palette_rgb;
+
+const uint32_t* palette_rgb(const uint8_t* palette) {
+    PaletteRgb& p = t_palette_rgb;
+    if (p.filled && std::memcmp(p.ram, palette, sizeof p.ram) == 0) return p.rgb;
+    for (uint32_t at = 0; at < sizeof p.ram; at += 16) {
+        if (p.filled && std::memcmp(p.ram + at, palette + at, 16) == 0) continue;
+        std::memcpy(p.ram + at, palette + at, 16);
+        for (uint32_t e = at / 2; e < at / 2 + 8; ++e) {
+            p.rgb[e] = kRgb24[load16(p.ram + e * 2) & 0x7FFF];
+        }
+    }
+    p.filled = true;
+    return p.rgb;
 }
 
 inline __m128i select16(__m128i take, __m128i a, __m128i b) {
@@ -303,8 +291,12 @@ uint16_t resolve_pair(LayerSample f, LayerSample b, const EffectParams& p) {
     return final_colour_of_mode(f, b, Effects{p.mode, p.eva, p.evb, p.evy});
 }
 
-uint32_t colour_rgb24(uint16_t colour) {
-    return kRgbLow[colour & 0xFF] | kRgbHigh[(colour >> 8) & 0x7F];
+uint32_t colour_rgb24(uint16_t colour) { return kRgb24[colour & 0x7FFF]; }
+
+void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
+                         uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette);
+    put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
 }
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {

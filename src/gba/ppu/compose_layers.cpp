@@ -146,6 +146,33 @@ void bitmap_row(ComposeLine& ctx, AffineStart pos, uint32_t page, int32_t key) {
     const LayerSample head_first = background_head(ctx, 2, key, 0x3F);
     const LayerSample head_plain = background_head(ctx, 2, key, 0x1F);
     const uint32_t width = ctx.width;
+    // Unscaled and unrotated with the whole row inside the bitmap (the usual
+    // frame buffer): column c shows pixel px + c of one bitmap row.
+    const int64_t px0 = pos.x >> 8;
+    const uint32_t py0 = static_cast<uint32_t>(pos.y >> 8);
+    if (pos.pa == 256 && pos.pc == 0 && px0 >= 0 && px0 + width <= kWidth && py0 < kHeight &&
+        page + (py0 * kWidth + static_cast<uint32_t>(px0) + width) * kPixelBytes <= kVramBytes) {
+        const uint8_t* source =
+            vram + page + (py0 * kWidth + static_cast<uint32_t>(px0)) * kPixelBytes;
+        for (uint32_t c = 0; c < width; ++c) {
+            bool shown = true;
+            LayerSample head = head_first;
+            if constexpr (!kMaskAll) {
+                const uint8_t m = mask[c];
+                shown = ((m >> 2) & 1) != 0;
+                head = ((m >> 5) & 1) != 0 ? head_first : head_plain;
+            }
+            LayerSample sample;
+            if constexpr (kMode == 4) {
+                const uint32_t index = shown ? source[c] : 0;
+                sample = index != 0 ? head | load16(palette + index * 2) : kNoSample;
+            } else {
+                sample = shown ? head | load16(source + 2 * c) : kNoSample;
+            }
+            insert_into<kBehind>(front[c], behind[c], sample);
+        }
+        return;
+    }
     for (uint32_t c = 0; c < width; ++c) {
         const uint32_t px = static_cast<uint32_t>(pos.x >> 8);
         const uint32_t py = static_cast<uint32_t>(pos.y >> 8);

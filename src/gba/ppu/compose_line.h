@@ -36,19 +36,19 @@ enum : uint32_t {
     kRegBldY = 0x54,
 };
 
-inline uint16_t read16(const uint8_t* p, uint32_t offset) {
-    return static_cast<uint16_t>(p[offset] | (p[offset + 1] << 8));
-}
-inline uint32_t read32(const uint8_t* p, uint32_t offset) {
-    return uint32_t{p[offset]} | uint32_t{p[offset + 1]} << 8 | uint32_t{p[offset + 2]} << 16 |
-           uint32_t{p[offset + 3]} << 24;
-}
-// A little-endian 16-bit value at p (the host is little-endian).
+// Little-endian values at p (the host is little-endian), read as one load.
 inline uint16_t load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint16_t read16(const uint8_t* p, uint32_t offset) { return load16(p + offset); }
+inline uint32_t read32(const uint8_t* p, uint32_t offset) { return load32(p + offset); }
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
 // One layer pixel of a compositor column, packed into 64 bits so that two
@@ -171,7 +171,7 @@ struct ComposeLine {
 
     WindowLine windows;
     bool obj_window_row_present = false;
-    uint8_t obj_window_row[240] = {};
+    uint8_t obj_window_row[240];  // cleared and drawn only while present
     // Every column's mask is 0x3F (no window, or windows that allow all):
     // the layers need not look at the mask.
     bool mask_all = true;
@@ -215,6 +215,19 @@ struct ComposeLine {
     const bool in_front = s < f;
     front = in_front ? s : f;
     behind = in_front ? f : (s < b ? s : b);
+}
+
+// Inserts two samples t < u (both may be kNoSample) at once: what
+// inserting u and then t leaves, with one compare deciding the front.
+[[gnu::always_inline]] inline void insert_pair(LayerSample& front, LayerSample& behind,
+                                               LayerSample t, LayerSample u) {
+    const LayerSample f = front;
+    const LayerSample b = behind;
+    const bool in_front = t < f;
+    front = in_front ? t : f;
+    const LayerSample x = in_front ? f : b;
+    const LayerSample y = in_front ? u : t;
+    behind = x < y ? x : y;
 }
 
 // The insertion rule where the behind samples are not kept.
@@ -292,6 +305,40 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform);
 // (text_background.cpp).
 void insert_text_rows(ComposeLine& ctx);
 
+// Lines where every column shows its front pixel's colour unchanged (no
+// behind samples kept, nothing brightened or darkened) are composed without
+// samples: each column keeps the rank and the palette entry of its front
+// pixel. Palette entries 0-255 are the background palette (0 the backdrop,
+// where nothing is shown), 256-511 the sprite palette. Ranks order pixels
+// as their keys do: priority * 8, plus 4 + n for background n (a sprite
+// lies in front of a background of its priority); the backdrop's rank is
+// behind all.
+constexpr uint8_t kFrontRankNone = 0x7F;
+constexpr uint8_t front_rank_of_key(int32_t background_key) {
+    return static_cast<uint8_t>(((background_key >> 8) << 3) | 4 | (background_key & 3));
+}
+// The front text pixel of each column of a native line from the fetched text
+// rows (which it consumes): rank[c] and entry[c] for c in [0, width), width
+// a multiple of 16 (compose_front_only.cpp, as front_sprite_entries).
+void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry);
+// Puts each column's front sprite texel over the text pixels where it lies
+// in front.
+void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry);
+// The plain sprites of a front-only line laid on bytes (compose_sprites.cpp):
+// per column [0, width) the slot of the front opaque texel (kNoSlot for
+// none) and its palette index; slots of priority p come before those of
+// p - 1, per_priority[p] of them. False when no sprite is laid.
+constexpr uint8_t kNoSlot = 0xFF;
+struct FrontSprites {
+    const uint8_t* slot = nullptr;
+    const uint8_t* index = nullptr;
+    uint32_t per_priority[4] = {0, 0, 0, 0};
+};
+bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
+// The row's RGB24 from palette entries (compose_effects.cpp).
+void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
+                         uint32_t width);
+
 // Layers (compose_layers.cpp).
 void reset_layer_rows(ComposeLine& ctx);
 void render_affine_background(ComposeLine& ctx, uint32_t bg);
@@ -304,6 +351,9 @@ void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
 // Whether some sprite of OAM is semi-transparent (and so may blend).
 bool oam_has_semi_transparent(const uint8_t* oam);
+// Whether the unmoved box of some semi-transparent sprite covers native line
+// `line` (0-159): where nothing moves sprites, only those can blend there.
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line);
 
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).

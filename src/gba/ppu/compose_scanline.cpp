@@ -17,6 +17,8 @@ struct Scratch {
     uint8_t mask[kMaxRowWidth];
     uint8_t blank[kMaxRowWidth];
     uint8_t index_rows[4 * kIndexRowBytes];
+    uint8_t front_rank[kMaxRowWidth];
+    uint16_t front_entry[kMaxRowWidth];
 };
 thread_local Scratch t_scratch;
 
@@ -32,7 +34,9 @@ void attach_scratch(ComposeLine& ctx) {
 
 using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
 
-void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
+// Draws the line's backgrounds; the text backgrounds' rows are left fetched
+// in ctx.text_rows.
+void draw_backgrounds(ComposeLine& ctx, TextRenderer text) {
     const uint32_t mode = ctx.dispcnt & 7;
     auto enabled = [&](uint32_t n) {
         return ((ctx.dispcnt >> (8 + n)) & 1) != 0 && ((ctx.skip_backgrounds >> n) & 1) == 0;
@@ -61,6 +65,10 @@ void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
         default:
             break;
     }
+}
+
+void render_backgrounds(ComposeLine& ctx, TextRenderer text) {
+    draw_backgrounds(ctx, text);
     insert_text_rows(ctx);
 }
 
@@ -92,10 +100,36 @@ void prepare_layers(ComposeLine& ctx) {
     const bool alpha_targets = ((ctx.bldcnt >> 6) & 3) == 1 && (ctx.bldcnt & 0x3F) != 0;
     const bool sprites = ((ctx.dispcnt >> 12) & 1) != 0;
     const bool margin_sprites = !ctx.native && ctx.view->margin_obj_line_hook != nullptr;
-    const bool semi_transparent = sprites && oam_has_semi_transparent(ctx.oam);
+    // The native compositor without the affine view draws every sprite
+    // where its box lies: only the line's own sprites can blend.
+    const bool own_sprites = ctx.native && ctx.affine_view == nullptr && ctx.in_range;
+    const bool semi_transparent =
+        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line)
+                                : oam_has_semi_transparent(ctx.oam));
     ctx.oam_decoded = sprites;
     ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
     attach_scratch(ctx);
+}
+
+// Whether every column of a native line shows its front pixel's colour
+// unchanged and all its layers have a front-only form: mode 0 (text
+// backgrounds and plain sprites), no behind samples kept, no brightening or
+// darkening, and nothing of the affine descriptors drawn.
+bool front_only_line(const ComposeLine& ctx) {
+    const uint32_t effect = (ctx.bldcnt >> 6) & 3;
+    const bool lit = (effect == 2 || effect == 3) && (read16(ctx.regs, kRegBldY) & 31) != 0 &&
+                     (ctx.bldcnt & 0x3F) != 0;
+    return (ctx.dispcnt & 7) == 0 && !ctx.need_behind && !lit && ctx.affine_view == nullptr &&
+           hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source());
+}
+
+// A front-only native line: text pixels, then sprites, on ranks and
+// palette entries, and the row from the palette.
+void compose_front_only(ComposeLine& ctx, uint8_t* row) {
+    draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
+    front_text_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
+    front_sprite_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
+    put_palette_entries(row, t_scratch.front_entry, ctx.palette, 240);
 }
 
 }  // namespace
@@ -199,6 +233,10 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     setup_windows(ctx);
     bool uniform = true;
     fill_window_masks(ctx, &uniform);
+    if (front_only_line(ctx)) {
+        compose_front_only(ctx, row);
+        return;
+    }
     reset_layer_rows(ctx);
     render_backgrounds(ctx, &GbaPpu::render_text_background_native);
     const uint16_t* surface = hle_affine_surface();

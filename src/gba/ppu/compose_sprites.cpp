@@ -67,6 +67,7 @@ struct DecodedOam {
     bool filled = false;
     bool drawn[128];
     bool any_semi_transparent = false;
+    bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
     Sprite sprites[128];
     EntrySet covering[160];         // regular and semi-transparent sprites
     EntrySet window_covering[160];  // OBJ-window sprites
@@ -75,6 +76,7 @@ thread_local DecodedOam t_decoded;
 
 void index_lines(DecodedOam& d) {
     d.any_semi_transparent = false;
+    for (bool& on : d.semi_transparent_on) on = false;
     for (EntrySet& e : d.covering) e = EntrySet{};
     for (EntrySet& e : d.window_covering) e = EntrySet{};
     for (uint32_t i = 0; i < 128; ++i) {
@@ -86,6 +88,8 @@ void index_lines(DecodedOam& d) {
         const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
         EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
         for (int32_t line = first; line < end; ++line) sets[line].add(i);
+        if (s.mode != 1) continue;
+        for (int32_t line = first; line < end; ++line) d.semi_transparent_on[line] = true;
     }
 }
 
@@ -241,7 +245,6 @@ int32_t settle_x(const PpuViewSettings& view, const Sprite& s) {
 // kept, of the one under it. Column c is at [kPad + c], so that a tile row
 // starting up to 7 columns left of the line is written without a branch.
 constexpr int32_t kPad = 8;
-constexpr uint8_t kNoSlot = 0xFF;
 struct ObjectRows {
     uint8_t slot[2][kPad + kMaxRowWidth + 8];
     uint8_t index[2][kPad + kMaxRowWidth + 8];
@@ -437,8 +440,8 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSam
             if constexpr (kBehind) {
                 const LayerSample under =
                     heads[slot1[c]] | load16(obj_palette + index1[c] * 2u) | hidden;
-                insert_sample(front[c], behind[c], under);
-                insert_sample(front[c], behind[c], top);
+                // The top texel's key is the smaller.
+                insert_pair(front[c], behind[c], top, under);
             } else {
                 insert_front(front[c], top);
             }
@@ -446,17 +449,17 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSam
     }
 }
 
-// The plain sprites of the line (no hook, no affine view, no clipping): laid
-// in drawing order, from the largest key (priority, then OAM index) to the
-// smallest, so each column's last two opaque texels are its two front
-// sprite samples, and inserted as such. Insertion keeps the two smallest
-// keys of all it is given, so this leaves what inserting every texel would.
-template <bool kBehind>
-void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
+// The plain sprites of the line (no hook, no affine view, no clipping) laid
+// into the object rows in drawing order, from the largest key (priority,
+// then OAM index) to the smallest, so each column's last two opaque texels
+// are its two front sprites. on_slot(slot, priority, entry) is called for
+// each sprite laid; slots of priority p come before those of p - 1. Returns
+// the number laid (the rows are left untouched when 0).
+template <bool kBehind, typename OnSlot>
+uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRows& rows,
+                           OnSlot on_slot) {
     const bool bitmap_mode = (ctx.dispcnt & 7) >= 3;
     const bool one_d = ((ctx.dispcnt >> 6) & 1) != 0;
-    const uint8_t second = (ctx.bldcnt >> 12) & 1;
-    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
     // Entries by priority, each from the largest OAM index down.
     uint8_t by_priority[4][128];
     uint32_t counts[4] = {0, 0, 0, 0};
@@ -467,31 +470,47 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
         const uint32_t priority = (s.attr2 >> 10) & 3;
         by_priority[priority][counts[priority]++] = static_cast<uint8_t>(i);
     });
-    if (counts[0] + counts[1] + counts[2] + counts[3] == 0) return;
+    const uint32_t total = counts[0] + counts[1] + counts[2] + counts[3];
+    if (total == 0) return 0;
 
-    ObjectRows& rows = t_objects;
     const size_t bytes = size_t{kPad} + ctx.width + 8;
     std::memset(rows.slot[0], kNoSlot, bytes);
     if constexpr (kBehind) std::memset(rows.slot[1], kNoSlot, bytes);
-    LayerSample with_effects[256];
-    LayerSample without_effects[256];
-    with_effects[kNoSlot] = kNoSample;
-    without_effects[kNoSlot] = kNoSample;
     uint8_t slot = 0;
     for (int priority = 3; priority >= 0; --priority) {
         for (uint32_t k = 0; k < counts[priority]; ++k, ++slot) {
             const uint32_t i = by_priority[priority][k];
             const Sprite& s = decoded.sprites[i];
-            const int32_t key = priority * 256 + static_cast<int32_t>(i);
+            on_slot(slot, static_cast<uint32_t>(priority), i, s);
+            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
+            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
+        }
+    }
+    return total;
+}
+
+// The plain sprites of the line laid (lay_plain_sprites) and their two front
+// texels inserted as samples. Insertion keeps the two smallest keys of all
+// it is given, so this leaves what inserting every texel would.
+template <bool kBehind>
+void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
+    const uint8_t second = (ctx.bldcnt >> 12) & 1;
+    const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
+    ObjectRows& rows = t_objects;
+    LayerSample with_effects[256];
+    LayerSample without_effects[256];
+    with_effects[kNoSlot] = kNoSample;
+    without_effects[kNoSlot] = kNoSample;
+    const uint32_t laid = lay_plain_sprites<kBehind>(
+        ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t i, const Sprite& s) {
+            const int32_t key = static_cast<int32_t>(priority * 256 + i);
             const uint8_t semi = s.mode == 1 ? 1 : 0;
             // Semi-transparent sprites are always upper blend candidates;
             // other sprites are when BLDCNT selects OBJ as first target.
             with_effects[slot] = sample_head(key, 4, semi | obj_first, second, semi);
             without_effects[slot] = sample_head(key, 4, 0, second, 0);
-            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
-            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
-        }
-    }
+        });
+    if (laid == 0) return;
     if (ctx.mask_all) {
         insert_object_rows<kBehind, true>(ctx, rows, with_effects, without_effects);
     } else {
@@ -502,6 +521,24 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
 }  // namespace
 
 bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
+
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
+    return decoded_oam(oam).semi_transparent_on[line];
+}
+
+bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
+    if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
+    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    ObjectRows& rows = t_objects;
+    for (uint32_t& n : out->per_priority) n = 0;
+    const uint32_t laid = lay_plain_sprites<false>(
+        ctx, decoded, rows, [&](uint8_t, uint32_t priority, uint32_t, const Sprite&) {
+            ++out->per_priority[priority];
+        });
+    out->slot = rows.slot[0] + kPad;
+    out->index = rows.index[0] + kPad;
+    return laid != 0;
+}
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
                             const uint8_t* oam) {

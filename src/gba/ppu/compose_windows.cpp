@@ -1,5 +1,7 @@
 // Windows 0 and 1, the OBJ window and the outside window: which layers and
 // effects each output column of a line allows.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -95,11 +97,22 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform) {
         // WIN0, each over the columns it covers.
         const WindowLine& w = ctx.windows;
         uint8_t* native = ctx.mask + first_native;
-        std::memset(native, w.outside_mask, 240);
         if (ctx.obj_window_row_present) {
-            for (int32_t x = 0; x < 240; ++x) {
-                if (ctx.obj_window_row[x] != 0) native[x] = w.obj_mask;
+            // Sixteen columns at a time: the OBJ window's mask where a
+            // sprite texel marks the column, the outside mask elsewhere.
+            const __m128i obj = _mm_set1_epi8(static_cast<char>(w.obj_mask));
+            const __m128i outside = _mm_set1_epi8(static_cast<char>(w.outside_mask));
+            const __m128i zero = _mm_setzero_si128();
+            for (int32_t x = 0; x < 240; x += 16) {
+                const __m128i marks =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.obj_window_row + x));
+                const __m128i unmarked = _mm_cmpeq_epi8(marks, zero);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(native + x),
+                                 _mm_or_si128(_mm_and_si128(unmarked, outside),
+                                              _mm_andnot_si128(unmarked, obj)));
             }
+        } else {
+            std::memset(native, w.outside_mask, 240);
         }
         if (w.win1_on_line && w.win1_left < w.win1_right) {
             std::memset(native + w.win1_left, w.win1_mask, w.win1_right - w.win1_left);

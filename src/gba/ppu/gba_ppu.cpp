@@ -17,12 +17,7 @@ namespace {
 
 constexpr uint32_t kRegisterCopyBytes = 0x60;  // every register the compositors read
 
-void write32(uint8_t* p, uint32_t offset, uint32_t v) {
-    p[offset] = static_cast<uint8_t>(v);
-    p[offset + 1] = static_cast<uint8_t>(v >> 8);
-    p[offset + 2] = static_cast<uint8_t>(v >> 16);
-    p[offset + 3] = static_cast<uint8_t>(v >> 24);
-}
+void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, &v, 4); }
 
 // Latches one background's reference point for `line`, stores the line's
 // start point in the compositor's form (register value such that value +

@@ -75,6 +75,11 @@ static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
 // tile rows of high tiles may lie past the end.
 static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
 
+// Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
+[[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
+    return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
+}
+
 // Background palette index of pixel (tx, ty) of the tile named by `entry`;
 // 0 is transparent.
 // Always inlined: it runs for every text-background pixel.
@@ -155,30 +160,33 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
                     uint8_t* idx) {
     constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
     alignas(16) uint32_t packed[kMaxTiles + 3];
-    alignas(16) uint64_t banks[kMaxTiles + 3];
+    alignas(16) uint8_t banks[kMaxTiles + 4];
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    // Byte offset of the tile row shown, unflipped and flipped vertically.
+    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
+    const uint8_t* tile_data = ctx.vram + t.char_base;
     auto packed_row = [&](uint16_t entry) {
-        const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
-        uint32_t p;
-        std::memcpy(&p, ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4, 4);
-        return p;
+        return load32(tile_data + (entry & 0x3FFu) * 32 +
+                      ((entry & 0x800) != 0 ? row_up : row_down));
     };
     uint16_t uniform = 0;
     if (map_row_uniform(ctx, t, ty, &uniform) && packed_row(uniform) == 0) return false;
     const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
     const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
     const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
-    uint32_t tx = tx0 & ~7u;
+    // The map row of line ty in its first screen block; map column m lies in
+    // block m / 32 of the row, 2 KiB apart.
+    const uint8_t* map_row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
+    const uint32_t column_mask = t.width / 8 - 1;
+    uint32_t column = tx0 >> 3;
     uint32_t any = 0;
-    for (uint32_t k = 0; k < tiles; ++k, tx = (tx + 8) & (t.width - 1)) {
-        const uint16_t entry = map_entry(ctx, t, tx, ty);
-        uint32_t p = packed_row(entry);
-        // Flipped: texel j is texel 7 - j, byte and nibble order reversed.
-        uint32_t f = __builtin_bswap32(p);
-        f = ((f >> 4) & 0x0F0F0F0Fu) | ((f & 0x0F0F0F0Fu) << 4);
-        p = ((entry >> 10) & 1) != 0 ? f : p;
+    for (uint32_t k = 0; k < tiles; ++k, column = (column + 1) & column_mask) {
+        const uint16_t entry = load16(map_row + (column >> 5) * 2048 + (column & 31) * 2);
+        const uint32_t p = packed_row(entry);
         packed[k] = p;
-        banks[k] = uint64_t{(entry >> 12) * 16u} * 0x0101010101010101ull;
+        // The bank in the high nibble, the horizontal flip in bit 2.
+        banks[k] = static_cast<uint8_t>(entry >> 8);
         any |= p;
     }
     if (any == 0) return false;
@@ -188,15 +196,30 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
     }
     const __m128i low_nibbles = _mm_set1_epi8(0x0F);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i flip_bit = _mm_set1_epi8(0x04);
+    const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
     for (uint32_t k = 0; k < tiles; k += 4) {
         // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
+        // Each tile's entry byte over its four packed bytes.
+        __m128i meta = _mm_cvtsi32_si128(static_cast<int>(load32(banks + k)));
+        meta = _mm_unpacklo_epi8(meta, meta);
+        meta = _mm_unpacklo_epi16(meta, meta);
+        // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
+        __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
+        f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
+                         _mm_andnot_si128(low_nibbles, _mm_slli_epi16(f, 4)));
+        const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
+        v = select_lanes(flipped, f, v);
         const __m128i lo = _mm_and_si128(v, low_nibbles);
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
         __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
         __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
-        const __m128i bank_first = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k));
-        const __m128i bank_second = _mm_load_si128(reinterpret_cast<const __m128i*>(banks + k + 2));
+        // The four tiles' banks, each spread over its tile's eight bytes.
+        const __m128i bank = _mm_and_si128(meta, bank_bits);
+        const __m128i bank_first = _mm_unpacklo_epi32(bank, bank);
+        const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
         first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
         second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
         uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
@@ -306,11 +329,6 @@ void insert_rows_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t be
     return _mm_load_si128(reinterpret_cast<const __m128i*>(part));
 }
 
-// Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
-[[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
-    return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
-}
-
 // Inserts the pixels of the N text rows over columns [begin, end) (no
 // margin content): sixteen columns at a time the rows are layered from the
 // back (largest key) to the front on palette-index bytes, which leaves each
@@ -384,8 +402,8 @@ void insert_rows_layered(ComposeLine& ctx, const TextRow* rows, int32_t begin, i
                 const LayerSample second =
                     (heads[second_id[i]] | load16(palette + second_index[i] * 2u)) & keep;
                 LayerSample& b = behind[x + i];
-                insert_sample(f, b, second);
-                insert_sample(f, b, top);
+                // The top pixel's key is the smaller.
+                insert_pair(f, b, top, second);
             } else {
                 insert_front(f, top);
             }

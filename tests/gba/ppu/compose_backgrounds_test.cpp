@@ -229,5 +229,60 @@ TEST(BitmapModes, Mode5SmallFrameAndPages) {
     EXPECT_EQ(compose_native(s, 2).at(159), rgb_of(kBlue));
 }
 
+// A frame buffer shown unscaled is read a bitmap row at a time; the windows
+// still decide per column whether BG2 shows and whether it is brightened:
+// outside both windows it is (to white, EVY 16), WIN0 hides it (the
+// backdrop, not brightened), WIN1 shows it plain. Both frame-buffer modes,
+// both pages, and a reference point that starts the picture rows lower.
+TEST(BitmapModes, FrameBufferRowsFollowTheWindows) {
+    struct Case {
+        const char* what;
+        uint16_t mode_bits;  // mode and page
+        int32_t y;           // bitmap row shown on line 0
+    };
+    const Case cases[] = {
+        {"mode 3", 0x0003, 0},
+        {"mode 3, rows moved", 0x0003, 37},
+        {"mode 4", 0x0004, 0},
+        {"mode 4, second page", 0x0014, 5},
+    };
+    constexpr int32_t kLine = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoState s;
+        s.dispcnt = static_cast<uint16_t>(c.mode_bits | 0x0400 | 0x6000);  // BG2, WIN0, WIN1
+        s.bg2_identity(0, c.y);
+        s.bg_colour(0, kBackdrop);
+        const bool mode4 = (c.mode_bits & 7) == 4;
+        const uint32_t page = (c.mode_bits & 0x10) != 0 ? 0xA000 : 0;
+        const uint32_t row = static_cast<uint32_t>(kLine + c.y);
+        auto pixel_colour = [](int x) {
+            return static_cast<uint16_t>((x * 0x0421 + 0x0C63) & 0x7FFF);
+        };
+        for (int x = 0; x < 240; ++x) {
+            if (mode4) {
+                s.vram[page + row * 240 + static_cast<uint32_t>(x)] = static_cast<uint8_t>(x + 1);
+                s.bg_colour(static_cast<uint32_t>(x + 1), pixel_colour(x));
+            } else {
+                s.vram16((row * 240 + static_cast<uint32_t>(x)) * 2, pixel_colour(x));
+            }
+        }
+        s.reg16(0x40, (40 << 8) | 100);   // WIN0: x 40-99
+        s.reg16(0x42, (150 << 8) | 200);  // WIN1: x 150-199
+        s.reg16(0x44, 160);
+        s.reg16(0x46, 160);
+        s.reg16(0x48, 0x04 << 8);  // WIN0 nothing, WIN1 BG2 without effects
+        s.reg16(0x4A, 0x24);       // outside: BG2 and effects
+        s.reg16(0x50, 0x0084);     // brighten BG2
+        s.reg16(0x54, 16);
+        const NativeLine l = compose_native(s, kLine);
+        for (int x = 0; x < 240; ++x) {
+            const uint16_t want =
+                x >= 40 && x < 100 ? kBackdrop : (x >= 150 && x < 200 ? pixel_colour(x) : 0x7FFF);
+            EXPECT_EQ(l.at(x), rgb_of(want)) << "x " << x;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gba::test

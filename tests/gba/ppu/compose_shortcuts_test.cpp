@@ -44,6 +44,9 @@ struct Leaning {
     uint32_t effect_mode;      // 0-3 fixed, 4 random
     uint32_t transparent_pct;  // share of texels left transparent
     uint32_t uniform_pct;      // share of map rows holding one entry throughout
+    // No semi-transparent sprite: lines without effects then keep only
+    // their front pixels.
+    bool opaque_sprites = false;
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -79,6 +82,7 @@ VideoState random_state(Random& r, const Leaning& l) {
         // Mostly drawn sprites of modes 0-2.
         if (r.chance(70)) a0 &= static_cast<uint16_t>(~0x0200);
         if (r.chance(70)) a0 &= static_cast<uint16_t>(~0x0800);
+        if (l.opaque_sprites && ((a0 >> 10) & 3) == 1) a0 &= static_cast<uint16_t>(~0x0400);
         s.sprite(i, a0, static_cast<uint16_t>(r.next()), static_cast<uint16_t>(r.next()));
     }
     for (uint32_t g = 0; g < 32; ++g) {
@@ -154,6 +158,9 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"bitmap modes, effects", 0x38, 30, 4, 30, 0},
         {"mostly transparent layers", 0x07, 30, 4, 90, 10},
         {"mostly blank map rows", 0x03, 20, 4, 60, 80},
+        {"text backgrounds, opaque sprites, windows, no effects", 0x01, 50, 0, 40, 10, true},
+        {"text backgrounds, opaque sprites, any effect", 0x01, 20, 4, 40, 10, true},
+        {"opaque sprites over mostly transparent layers", 0x01, 30, 4, 90, 30, true},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
@@ -275,6 +282,58 @@ TEST(CompositorShortcuts, RowEffectsMatchTheOnePairForm) {
                     << "round " << round << " mode " << params.mode << " column " << c << " front "
                     << std::hex << front[c] << " behind " << behind[c];
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gba::test
+
+namespace gba::test {
+namespace {
+
+// Lines where only front pixels count are written through the RGB24 of the
+// palette entries, kept from the palette RAM they were worked out from: a
+// palette write between two lines of the same state must reach the second,
+// for the backdrop, background and sprite entries at both ends of the
+// palette, and leave the other entries' pixels alone.
+TEST(CompositorShortcuts, PaletteWritesBetweenLinesShow) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState s;
+    s.dispcnt = 0x1140;                // BG0, sprites, 1-D sprite tiles
+    s.reg16(0x08, 31 << 8);            // BG0: map in screen block 31, tiles at 0
+    s.fill_tile4(0, 0, 3);             // tile 0: index 3; tile 1 transparent
+    s.vram16(0xF800 + 2 * 2, 1);       // x 16-23: the backdrop
+    s.vram16(0xF800 + 2 * 3, 0xF000);  // x 24-31: bank 15, entry 0xF3
+    s.fill_tile4(0x10000, 0, 5);
+    for (uint32_t i = 2; i < 128; ++i) s.sprite(i, 0x0200, 0, 0);  // hidden
+    s.sprite(0, 0, 0, 0);                                          // x 0-7: entry 256 + 5
+    s.sprite(1, 0, 32, 0xF000);                                    // x 32-39: entry 256 + 0xF5
+    struct Case {
+        const char* what;
+        uint32_t entry;  // 0-511
+        int x;
+    };
+    const Case cases[] = {
+        {"backdrop", 0, 16},
+        {"background entry", 3, 8},
+        {"background entry, last bank", 0xF3, 24},
+        {"sprite entry", 256 + 5, 0},
+        {"sprite entry, last bank", 256 + 0xF5, 32},
+    };
+    uint16_t colour = 0x1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t e = 0; e < 512; ++e) VideoState::put16(s.palette.data(), e * 2, 0x0421);
+        const NativeLine before = compose_native(s, 0);
+        ASSERT_EQ(before.at(c.x), rgb_of(0x0421));
+        colour = static_cast<uint16_t>((colour * 5 + 0x0357) & 0x7FFF);
+        VideoState::put16(s.palette.data(), c.entry * 2, colour);
+        const NativeLine after = compose_native(s, 0);
+        for (int x = 0; x < 40; ++x) {
+            const bool changed = x >= c.x && x < c.x + 8;
+            EXPECT_EQ(after.at(x), rgb_of(changed ? colour : 0x0421)) << "x " << x;
         }
     }
 }
