@@ -70,15 +70,15 @@ uint32_t step_address(uint32_t address, uint32_t control, uint32_t unit, bool co
     }
 }
 
-// Whether the access after one at `address` is sequential. The cartridge
-// counts its own address up on sequential accesses and cannot carry it over a
-// 0x20000 boundary, so the access that follows the last unit before one is
-// non-sequential even when the DMA address is fixed or counts down.
 bool in_cartridge(uint32_t address) {
     const uint32_t region = address >> 24;
     return region >= 0x08 && region <= 0x0D;
 }
 
+// Whether the access after one at `address` is sequential. The cartridge
+// counts its own address up on sequential accesses and cannot carry it over a
+// 0x20000 boundary, so the access that follows the last unit before one is
+// non-sequential even when the DMA address is fixed or counts down.
 uint8_t next_is_sequential(uint32_t address, uint32_t unit) {
     if (!in_cartridge(address)) {
         return 1;
