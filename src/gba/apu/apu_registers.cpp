@@ -248,6 +248,15 @@ void GbaApu::write_register(uint32_t offset, uint8_t value) {
             if (value & 0x80) reset_fifo(s.fifo_b);
             break;
         case 0x84:
+            if (((value >> 7) & 1) != mix.master_enable) {
+                // Switching the sound circuit on or off empties both FIFOs
+                // and the words they were playing.
+                for (ApuFifo* fifo : {&s.fifo_a, &s.fifo_b}) {
+                    reset_fifo(*fifo);
+                    fifo->shift_word = 0;
+                    fifo->bytes_remaining = 0;
+                }
+            }
             mix.master_enable = (value >> 7) & 1;
             if (!mix.master_enable) {
                 s.ch1.enabled = 0;

@@ -35,8 +35,6 @@ constexpr uint16_t kIrqAtEnd = 0x4000;
 constexpr uint16_t kWords = 0x0400;
 constexpr uint16_t kRepeat = 0x0200;
 constexpr uint32_t kClosingCycles = 2;
-// Sound FIFO requests kept while the channel is still busy with an earlier one.
-constexpr uint8_t kMaxQueuedFifoRequests = 8;
 
 using enum DmaTransfer::Phase;
 using enum DmaOccasion;
@@ -72,13 +70,17 @@ uint32_t step_address(uint32_t address, uint32_t control, uint32_t unit, bool co
     }
 }
 
+bool in_cartridge(uint32_t address) {
+    const uint32_t region = address >> 24;
+    return region >= 0x08 && region <= 0x0D;
+}
+
 // Whether the access after one at `address` is sequential. The cartridge
 // counts its own address up on sequential accesses and cannot carry it over a
 // 0x20000 boundary, so the access that follows the last unit before one is
 // non-sequential even when the DMA address is fixed or counts down.
 uint8_t next_is_sequential(uint32_t address, uint32_t unit) {
-    const uint32_t region = address >> 24;
-    if (region < 0x08 || region > 0x0D) {
+    if (!in_cartridge(address)) {
         return 1;
     }
     return ((address + unit) & 0x1FFFF) != 0 ? 1 : 0;
@@ -208,12 +210,8 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     const uint32_t bit = 1u << ch;
     DmaTransfer& t = io_.dma_xfer[ch];
     if ((io_.dma_armed & bit) != 0) {
-        // Still busy: a sound FIFO's request waits for the running refill,
-        // any other request is lost as on the console.
-        if (occasion == kSoundFifo && t.occasion == kSoundFifo &&
-            t.requests < kMaxQueuedFifoRequests) {
-            ++t.requests;
-        }
+        // Still busy: the request is lost, as on the console. A sound FIFO
+        // that still wants data asks again at its next timer overflow.
         return;
     }
     const uint32_t base = channel_base(ch);
@@ -341,6 +339,13 @@ void DmaController::finish_step() {
         t.value = read_unit(bus, t.src, t.dst, t.unit, io_.dma_latch[ch]);
         t.read_from = t.src;
         t.src_seq = next_is_sequential(t.src, t.unit);
+        // A word from the cartridge is two halfword accesses, the second at
+        // the next address; a fixed source then goes back to the first one,
+        // which the cartridge bus takes as a new, non-sequential access. A
+        // fixed halfword source stays where it is and reads on sequentially.
+        if (t.unit == 4 && source_control(t.cnt_h) == 2 && in_cartridge(t.src)) {
+            t.src_seq = 0;
+        }
         const bool control3_counts = t.occasion == kImmediate || t.occasion == kSoundFifo;
         t.src = step_address(t.src, source_control(t.cnt_h), t.unit, control3_counts);
         t.phase = kWriteNext;
@@ -415,11 +420,6 @@ void DmaController::finish(int ch) {
     }
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         io_.raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
-    }
-    if (t.occasion == kSoundFifo && t.requests > 0) {
-        const uint8_t queued = static_cast<uint8_t>(t.requests - 1);
-        request_sound_fifo(ch);
-        io_.dma_xfer[ch].requests = queued;
     }
 }
 

@@ -45,9 +45,8 @@ struct DmaTransfer {
     uint8_t unit = 2;
     DmaOccasion occasion = DmaOccasion::kImmediate;
     Phase phase = kReadNext;
-    uint8_t src_seq = 0;   // the next read is sequential
-    uint8_t dst_seq = 0;   // the next write is sequential
-    uint8_t requests = 0;  // sound FIFO requests that came while armed
+    uint8_t src_seq = 0;  // the next read is sequential
+    uint8_t dst_seq = 0;  // the next write is sequential
 };
 
 class DmaController {

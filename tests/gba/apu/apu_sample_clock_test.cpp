@@ -177,6 +177,42 @@ TEST(ApuFifo, ResetEmptiesTheQueueButFinishesTheWordInPlay) {
     EXPECT_EQ(apu.fifo_status(0).samples[1], 2);
 }
 
+// SOUNDCNT_X bit 7 switching the circuit on or off empties both FIFOs and the
+// words in play; a write that keeps the switch where it is leaves them.
+TEST(ApuFifo, MasterSwitchChangeEmptiesBothFifos) {
+    struct Case {
+        const char* what;
+        uint8_t before;
+        uint8_t written;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"switched on", 0x00, 0x80, true},
+        {"switched off", 0x80, 0x00, true},
+        {"left on", 0x80, 0x80, false},
+        {"left off", 0x00, 0x00, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gba::GbaApu apu;
+        apu.write8(kSoundCntX, c.before);
+        apu.write32(kFifoA, 0x04'03'02'01);
+        apu.write32(kFifoA, 0x08'07'06'05);
+        apu.write32(kFifoB, 0x11);
+        apu.write32(kFifoB, 0x22);
+        apu.on_timer_overflow(0);  // both on timer 0: each takes its first word
+        apu.write8(kSoundCntX, c.written);
+        for (int fifo = 0; fifo < 2; ++fifo) {
+            const gba::ApuFifoStatus st = apu.fifo_status(fifo);
+            EXPECT_EQ(st.count, c.emptied ? 0 : 1) << "FIFO " << fifo;
+            EXPECT_EQ(st.bytes_remaining, c.emptied ? 0 : 3) << "FIFO " << fifo;
+        }
+        // An emptied FIFO plays 0 at the next overflow.
+        apu.on_timer_overflow(0);
+        EXPECT_EQ(apu.fifo_status(0).samples[1], c.emptied ? 0 : 2);
+    }
+}
+
 TEST(ApuFifo, TimerSelectChoosesWhichFifoPops) {
     gba::GbaApu apu;
     apu.write8(kSoundCntH + 1, 0x40);  // A on timer 0, B on timer 1

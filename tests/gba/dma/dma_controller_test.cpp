@@ -248,7 +248,8 @@ TEST_F(SteppedMachine, CartridgeAccessAfterTheLastUnitBeforeA128KiBBoundaryIsNon
         {"fixed source next to the boundary: every read", 0x0801FFFC, 0x8500, {8, 8, 8}},
         {"counting up across it", 0x0801FFF8, 0x8400, {8, 6, 8}},
         {"counting down from next to it, halfwords", 0x0801FFFE, 0x8080, {5, 5, 3}},
-        {"fixed source away from it", 0x08010000, 0x8500, {8, 6, 6}},
+        {"fixed word source away from it: every read too", 0x08010000, 0x8500, {8, 8, 8}},
+        {"fixed halfword source away from it reads on", 0x08010000, 0x8100, {5, 3, 3}},
         {"work RAM has no such rule", 0x0201FFFC, 0x8500, {6, 6, 6}},
     };
     for (const Case& c : cases) {
@@ -303,14 +304,17 @@ TEST_F(SteppedMachine, ChannelSwitchedOffWhileArmedStopsWithoutItsInterrupt) {
     EXPECT_EQ(bus_->io.interrupt_flags(), 0u);
 }
 
-TEST_F(SteppedMachine, SoundFifoRequestWhileBusyRunsAfterwards) {
+// A FIFO asking again while its refill still runs is not heard: the refill
+// runs once (the FIFO asks again at its next timer overflow).
+TEST_F(SteppedMachine, SoundFifoRequestWhileBusyIsLost) {
     program(*bus_, 1, 0x08000000, 0x040000A0, 0);
     start(*bus_, 1, 0xB640);
     bus_->io.dma().request_sound_fifo(1);
+    bus_->io.dma().step();
     bus_->io.dma().request_sound_fifo(1);
     steps();
-    EXPECT_EQ(bus_->io.dma_runs[1], 2u);
-    EXPECT_EQ(bus_->io.dma_src[1], 0x08000020u);
+    EXPECT_EQ(bus_->io.dma_runs[1], 1u);
+    EXPECT_EQ(bus_->io.dma_src[1], 0x08000010u);
     EXPECT_EQ(bus_->io.dma_dst[1], 0x040000A0u);
 }
 
