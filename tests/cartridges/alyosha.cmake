@@ -15,11 +15,13 @@ gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_mid_2 "${_aly}/DMA/DMA_pause_ti
 gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ "${_aly}/Interactions/Halt_DMA_IRQ.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ_Read_OAM "${_aly}/Interactions/Halt_DMA_IRQ_Read_OAM.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_IRQ "${_aly}/Interactions/Halt_IRQ.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_IRQ.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
+# The Internal_Cycle_DMA_IRQ ones put a failing count in r12, and that can be 0;
+# r5 keeps it.
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_IRQ.gba" r12,r5=10 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12,r5=8 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre_tim "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre_tim.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12,r5=10 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST_p3 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST_p3.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br1_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br1_IWRAM.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
@@ -80,7 +82,8 @@ gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access_Free "${_aly}/ppu/Sprite
 # same images as jsmolka's ppu cartridges): their pictures are compared.
 gbaostrel_cartridge(alyosha ppu.hello "${_aly}/ppu/hello.gba" picture 1 MODES interp.hle interp.bios ARGS --picture 60:${_pictures}/jsmolka-hello.png)
 gbaostrel_cartridge(alyosha ppu.shades "${_aly}/ppu/shades.gba" picture 1 MODES interp.hle interp.bios ARGS --picture 60:${_pictures}/jsmolka-shades.png)
-gbaostrel_cartridge(alyosha ppu.start_up "${_aly}/ppu/start_up.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.bios)
+# start_up puts a failing first VCOUNT in r12, and that can be 0; r1 keeps it.
+gbaostrel_cartridge(alyosha ppu.start_up "${_aly}/ppu/start_up.gba" r12,r1=127 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl "${_aly}/ppu/start_up_vbl.gba" r12 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.gba" r7 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_irq_halt.gba" r7 300 MODES interp.hle interp.bios KNOWN_FAILING interp.hle interp.bios)
