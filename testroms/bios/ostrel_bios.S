@@ -86,6 +86,14 @@ reset_handler:
     strh    r1, [r0, #0x26]
     strh    r1, [r0, #0x30]
     strh    r1, [r0, #0x36]
+    @ The cartridge starts where the retail BIOS starts it after its intro:
+    @ the picture unit at line 126, dot 210. The reset path from here takes
+    @ that long from the start of line 126.
+1:  ldrh    r1, [r0, #6]
+    cmp     r1, #126
+    bne     1b
+    nop
+    nop
     mov     r4, #0x08000000
 
 @ Sets the stacks, clears the top of IWRAM and the registers, and jumps to

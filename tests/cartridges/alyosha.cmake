@@ -7,20 +7,22 @@ set(_aly "${_roms}/alyosha")
 gbaostrel_cartridge(alyosha DMA.DMA_Mode_Change "${_aly}/DMA/DMA_Mode_Change.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_ROM_Fixed "${_aly}/DMA/DMA_ROM_Fixed.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_ROM_to_IWRAM "${_aly}/DMA/DMA_pause_timing_ROM_to_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_1 "${_aly}/DMA/DMA_pause_timing_end_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle bridge.hle)
-gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_2 "${_aly}/DMA/DMA_pause_timing_end_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle bridge.hle)
-gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_3 "${_aly}/DMA/DMA_pause_timing_end_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle bridge.hle)
-gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_4 "${_aly}/DMA/DMA_pause_timing_end_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle bridge.hle)
+gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_1 "${_aly}/DMA/DMA_pause_timing_end_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_2 "${_aly}/DMA/DMA_pause_timing_end_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_3 "${_aly}/DMA/DMA_pause_timing_end_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_4 "${_aly}/DMA/DMA_pause_timing_end_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_mid_1 "${_aly}/DMA/DMA_pause_timing_mid_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_mid_2 "${_aly}/DMA/DMA_pause_timing_mid_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle bridge.hle)
+gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_mid_2 "${_aly}/DMA/DMA_pause_timing_mid_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ "${_aly}/Interactions/Halt_DMA_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ_Read_OAM "${_aly}/Interactions/Halt_DMA_IRQ_Read_OAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_IRQ "${_aly}/Interactions/Halt_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+# The Internal_Cycle_DMA_IRQ ones put a failing count in r12, and that can be 0;
+# r5 keeps it.
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_IRQ.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12,r5=8 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre_tim "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre_tim.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST_p3 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST_p3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br1_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br1_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
@@ -81,7 +83,8 @@ gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access_Free "${_aly}/ppu/Sprite
 # same images as jsmolka's ppu cartridges): their pictures are compared.
 gbaostrel_cartridge(alyosha ppu.hello "${_aly}/ppu/hello.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 60:${_pictures}/jsmolka-hello.png)
 gbaostrel_cartridge(alyosha ppu.shades "${_aly}/ppu/shades.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 60:${_pictures}/jsmolka-shades.png)
-gbaostrel_cartridge(alyosha ppu.start_up "${_aly}/ppu/start_up.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.bios bridge.bios)
+# start_up puts a failing first VCOUNT in r12, and that can be 0; r1 keeps it.
+gbaostrel_cartridge(alyosha ppu.start_up "${_aly}/ppu/start_up.gba" r12,r1=127 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl "${_aly}/ppu/start_up_vbl.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_irq_halt.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
@@ -134,14 +137,13 @@ gbaostrel_cartridge(alyosha unsafe.unsafe "${_aly}/unsafe/unsafe.gba" r12 300 MO
 # interrupts, the prefetch buffer, timers and the picture unit. Each fails
 # where the interpreted row fails, at the same test (translated.cult against
 # forced interpretation on the same BIOS, run by hand).
-set(_hle_fails translated.hle)
-set(_cult_fails translated.cult)
+# A row is <name>:<file>:[<failing modes>][:<verdict>] (verdict r12 when not given).
 set(_both_fail translated.hle translated.cult)
-foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA_pause_timing_end_1:_hle_fails
+foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA_pause_timing_end_1:
              irq.BL_1:irq/BL_1: irq.BL_IRQ_R14:irq/BL_IRQ_R14:
              prefetcher.prefetcher_branch_thumb_arm_4:prefetcher/prefetcher_branch_thumb_arm_4:
              thumb.Pop_no_regs:thumb/Pop_no_regs: Serial.serial_time_start_bit:Serial/serial_time_start_bit:
-             timer.timer_reset:timer/timer_reset:_both_fail ppu.start_up:ppu/start_up:_cult_fails
+             timer.timer_reset:timer/timer_reset:_both_fail ppu.start_up:ppu/start_up:_both_fail:r12,r1=127
              ppu.start_up_vbl:ppu/start_up_vbl:_both_fail)
   string(REPLACE ":" ";" _row "${_row}")
   list(GET _row 0 _cart)
@@ -152,5 +154,9 @@ foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA
     list(GET _row 2 _failing_list)
     set(_failing ${${_failing_list}})
   endif()
-  gbaostrel_translated_cartridge(alyosha ${_cart} "${_aly}/${_file}.gba" r12 300 KNOWN_FAILING ${_failing})
+  set(_verdict r12)
+  if(_fields GREATER 3)
+    list(GET _row 3 _verdict)
+  endif()
+  gbaostrel_translated_cartridge(alyosha ${_cart} "${_aly}/${_file}.gba" ${_verdict} 300 KNOWN_FAILING ${_failing})
 endforeach()

@@ -8,7 +8,9 @@
 //          bridge) or translated (the translated code linked into this
 //          program, with the bridge behind it for what it misses)
 // verdict: r<N> (failing number in register N, 0 = passed), r<N>=<value>
-//          (register N must hold value), fuzz (failure record in EWRAM),
+//          (register N must hold value), several of these joined by ','
+//          (all must hold: for a cartridge whose failing number can be 0,
+//          a register that tells the failure apart), fuzz (failure record in EWRAM),
 //          mailbox (our cartridges' EWRAM mailbox), picture (the pictures
 //          alone decide), table:<case>=<value> (the timing cartridge's
 //          table word <case> must hold value), io-reads (the timing
@@ -22,6 +24,7 @@
 //   --picture <frame>:<png>   the frame presented at that vertical blank
 //                             must equal the reference picture
 //   --write-pictures <dir>    write the pictures there instead of comparing
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,8 +45,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: gbaostrel_cartridge_test testbus|interp|bridge|translated <cartridge.gba> "
-        "r<N>[=<value>]|fuzz|mailbox|picture|table:<case>=<value>|io-reads <max frames> [--bios "
-        "<image>|--hle <image>] "
+        "r<N>[=<value>][,...]|fuzz|mailbox|picture|table:<case>=<value>|io-reads <max frames> "
+        "[--bios <image>|--hle <image>] "
         "[--press <from>-<to>:<keys>] [--picture <frame>:<png>] [--write-pictures <dir>]\n");
     return 2;
 }
@@ -120,6 +123,35 @@ bool parse_table_verdict(const std::string& kind, unsigned long long& index,
            parse_number(kind.substr(equals + 1), expected) && expected <= 0xFFFFFFFFull;
 }
 
+// One register check of a verdict: "r<N>" or "r<N>=<value>".
+bool parse_register_check(const std::string& text, uint32_t& reg, uint32_t& expected) {
+    if (text.size() < 2 || text[0] != 'r') return false;
+    const size_t equals = text.find('=');
+    unsigned long long r = 0, v = 0;
+    if (!parse_number(text.substr(1, equals == std::string::npos ? std::string::npos : equals - 1),
+                      r) ||
+        r > 15)
+        return false;
+    if (equals != std::string::npos && !parse_number(text.substr(equals + 1), v)) return false;
+    reg = static_cast<uint32_t>(r);
+    expected = static_cast<uint32_t>(v);
+    return true;
+}
+
+// The register checks of a verdict, joined by ','; empty when one is malformed.
+std::vector<std::string> register_checks(const std::string& kind) {
+    std::vector<std::string> checks;
+    size_t start = 0;
+    while (start <= kind.size()) {
+        const size_t end = std::min(kind.find(',', start), kind.size());
+        uint32_t reg = 0, expected = 0;
+        if (!parse_register_check(kind.substr(start, end - start), reg, expected)) return {};
+        checks.push_back(kind.substr(start, end - start));
+        start = end + 1;
+    }
+    return checks;
+}
+
 Verdict decide(const RunSummary& run, const std::string& kind) {
     if (kind == "fuzz") return fuzz_record_verdict(run);
     if (kind == "mailbox") return mailbox_verdict(run);
@@ -129,25 +161,22 @@ Verdict decide(const RunSummary& run, const std::string& kind) {
     if (parse_table_verdict(kind, index, value))
         return timing_table_verdict(run, static_cast<uint32_t>(index),
                                     static_cast<uint32_t>(value));
-    const size_t equals = kind.find('=');
-    unsigned long long reg = 0, expected = 0;
-    parse_number(kind.substr(1, equals == std::string::npos ? std::string::npos : equals - 1), reg);
-    if (equals != std::string::npos) parse_number(kind.substr(equals + 1), expected);
-    return register_verdict(run, static_cast<uint32_t>(reg), static_cast<uint32_t>(expected));
+    Verdict all{true, ""};
+    for (const std::string& check : register_checks(kind)) {
+        uint32_t reg = 0, expected = 0;
+        parse_register_check(check, reg, expected);
+        const Verdict one = register_verdict(run, reg, expected);
+        all.detail = all.detail.empty() ? one.detail : all.detail + "\n" + one.detail;
+        if (!one.passed) return one;
+    }
+    return all;
 }
 
 bool valid_verdict(const std::string& kind) {
     if (kind == "fuzz" || kind == "mailbox" || kind == "picture" || kind == "io-reads") return true;
     unsigned long long index = 0, value = 0;
     if (parse_table_verdict(kind, index, value)) return true;
-    if (kind.size() < 2 || kind[0] != 'r') return false;
-    const size_t equals = kind.find('=');
-    unsigned long long reg = 0, expected = 0;
-    if (!parse_number(kind.substr(1, equals == std::string::npos ? std::string::npos : equals - 1),
-                      reg) ||
-        reg > 15)
-        return false;
-    return equals == std::string::npos || parse_number(kind.substr(equals + 1), expected);
+    return !register_checks(kind).empty();
 }
 
 }  // namespace

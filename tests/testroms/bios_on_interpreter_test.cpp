@@ -1,7 +1,8 @@
 // Our BIOS on the reference interpreter: the reset hands over in the state
 // the direct boot gives, and the BIOS cartridges reach a passing verdict.
-// The bus is flat memory; the only device is a vertical-blank interrupt that
-// arrives whenever the CPU halts.
+// The bus is flat memory; the only devices are a vertical-blank interrupt that
+// arrives whenever the CPU halts and a VCOUNT that moves on a line at each read
+// (the reset path waits for line 126).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@ public:
     }
 
     uint8_t read8(uint32_t a) override {
+        if (a == kVcount) return static_cast<uint8_t>(vcount_reads_++ % 228);
         const uint8_t* p = byte(a);
         return p ? *p : 0;
     }
@@ -61,6 +63,7 @@ public:
         return (read16(0x04000200) & read16(kIf) & 1) && (read16(0x04000208) & 1);
     }
 
+    static constexpr uint32_t kVcount = 0x04000006;
     static constexpr uint32_t kIf = 0x04000202;
     static constexpr uint32_t kHaltCnt = 0x04000301;
     bool halted = false;
@@ -88,6 +91,7 @@ private:
     std::vector<uint8_t> ewram_ = std::vector<uint8_t>(0x40000);
     std::vector<uint8_t> iwram_ = std::vector<uint8_t>(0x8000, 0xAA);
     std::vector<uint8_t> io_ = std::vector<uint8_t>(0x400);
+    uint32_t vcount_reads_ = 0;
 };
 
 struct BiosMachine {

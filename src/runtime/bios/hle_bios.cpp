@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "gba/ppu/gba_ppu.h"
 #include "runtime/bios/hle_calls.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
@@ -22,6 +23,14 @@ uint64_t g_rejections[static_cast<uint32_t>(Rejection::kCount)] = {};
 // The word the console's own BIOS sums its image to.
 constexpr uint32_t kBiosChecksum = 0xBAAE187Fu;
 constexpr uint32_t kFlatCost = 45;
+
+// Where the retail BIOS leaves the picture unit when it jumps to the
+// cartridge: line 126, dot 210. The public timing cartridges place it there:
+// the start-up ones by their first VCOUNT read, the VBlank flag and the timer
+// count between them (to a few dots), the DMA pause ones to the cycle within
+// the line. Our BIOS image's reset path ends at the same cycle.
+constexpr uint32_t kHandOverLine = 126;
+constexpr uint32_t kHandOverDot = 210;
 
 uint32_t bios_checksum() {
     g_cpu.R[0] = kBiosChecksum;
@@ -156,6 +165,16 @@ void runtime_direct_boot(uint32_t entry_pc) {
     // (PA = PD = 1.0); the registers are 0 at power-on.
     for (uint32_t reg : {0x04000020u, 0x04000026u, 0x04000030u, 0x04000036u})
         bus_write_u16(reg, 0x0100);
+    // The picture unit is where the retail BIOS leaves it after its intro, so
+    // a cartridge that reads VCOUNT or times the first vertical blank from its
+    // first instruction sees what it sees after that BIOS.
+    if (gba::GbaPpu* ppu = runtime_active_ppu()) {
+        ppu->line = gbaostrel::hle::kHandOverLine;
+        ppu->vcount = static_cast<uint16_t>(gbaostrel::hle::kHandOverLine);
+        ppu->dot = gbaostrel::hle::kHandOverDot;
+        ppu->cycle_remainder = 0;
+        runtime_resync_after_io_write();  // the next picture event moved
+    }
 }
 
 }  // extern "C"

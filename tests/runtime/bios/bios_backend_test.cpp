@@ -62,4 +62,35 @@ TEST_F(HleBiosTest, DirectBootLeavesTheBiosHandOverState) {
     EXPECT_EQ(std::memcmp(g_cpu.fiq_r8_r12, before.fiq_r8_r12, sizeof g_cpu.fiq_r8_r12), 0);
 }
 
+// The picture unit starts where the retail BIOS leaves it (line 126, dot 210):
+// the HBlank flag rises 42 dots later and the first VBlank comes 34 lines
+// after line 126 began.
+TEST_F(HleBiosTest, DirectBootStartsThePictureUnitAtTheBiosHandOverPoint) {
+    runtime_direct_boot(0x08000000);
+    EXPECT_EQ(bus_read_u16(0x04000006), 126u) << "VCOUNT";
+    EXPECT_EQ(bus_read_u16(0x04000004) & 3u, 0u) << "neither blank";
+    constexpr uint32_t kToHBlank = (252 - 210) * 4;
+    constexpr uint32_t kToLine127 = (308 - 210) * 4;
+    constexpr uint32_t kToVBlank = kToLine127 + (160 - 127) * 308 * 4;
+    struct Step {
+        uint32_t cycles;  // run before the read
+        uint16_t vcount;
+        uint16_t flags;  // DISPSTAT bits 0-1
+    };
+    const Step steps[] = {
+        {kToHBlank - 1, 126, 0},
+        {1, 126, 2},
+        {kToLine127 - kToHBlank, 127, 0},
+        {kToVBlank - kToLine127 - 1, 159, 2},
+        {1, 160, 1},
+    };
+    uint32_t at = 0;
+    for (const Step& step : steps) {
+        runtime_tick(step.cycles);
+        at += step.cycles;
+        EXPECT_EQ(bus_read_u16(0x04000006), step.vcount) << at << " cycles after the start";
+        EXPECT_EQ(bus_read_u16(0x04000004) & 3u, step.flags) << at << " cycles after the start";
+    }
+}
+
 }  // namespace

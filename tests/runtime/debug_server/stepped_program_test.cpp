@@ -97,7 +97,7 @@ TEST(SteppedDemoTrace, EachFrameBoundaryRunsAPassOfTheMemoryWriteTrace) {
                      {"OSTREL_RTC_EPOCH=1700000000", "GBAOSTREL_WRAM_TRACE=" + trace,
                       "GBAOSTREL_WRAM_TRACE_LO=0x03000000", "GBAOSTREL_WRAM_TRACE_HI=0x03007FFF"},
                      dir.path()));
-    ASSERT_TRUE(ok(server.ask(R"({"cmd":"run_frames","n":3})")));
+    ASSERT_TRUE(ok(server.ask(R"({"cmd":"run_frames","n":4})")));
     ASSERT_TRUE(ok(server.ask(R"({"cmd":"step"})")));
     EXPECT_EQ(server.ask(R"({"cmd":"quit"})").find("bye") != nullptr, true);
     EXPECT_EQ(server.wait_exit(), 0);
@@ -119,8 +119,10 @@ TEST(SteppedDemoTrace, EachFrameBoundaryRunsAPassOfTheMemoryWriteTrace) {
         passes.insert(pass);
     }
     EXPECT_GT(lines, 0);
-    // Four boundaries: the priming pass 0 writes nothing, passes 1..3 what changed.
-    EXPECT_EQ(passes, (std::set<int>{1, 2, 3}));
+    // Five boundaries: the priming pass 0 writes nothing, nor does pass 1 (the
+    // short first frame from the BIOS hand-over at line 126, before the demo
+    // writes IWRAM); passes 2..4 write what changed.
+    EXPECT_EQ(passes, (std::set<int>{2, 3, 4}));
 }
 
 // The save is flushed at frame boundaries, before the session ends; a step
