@@ -25,9 +25,12 @@ struct Piece {
 
 enum class WriteStatus { Ok, OpenFailed, WriteFailed, RenameFailed };
 
-// Async-signal-safe: only open, write, fsync, close, rename and unlink.
+// Async-signal-safe: only open, write, fsync, close, rename and unlink. The
+// rename makes every replacement atomic; `durable` also flushes the bytes to
+// the disk first, which the final reports get and the running rewrites (one
+// per newly logged pc, often hundreds a session) skip.
 WriteStatus write_replace(const char* path, const char* temp, const Piece* pieces, size_t count,
-                          int* error) {
+                          int* error, bool durable = true) {
     const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = errno;
@@ -48,7 +51,7 @@ WriteStatus write_replace(const char* path, const char* temp, const Piece* piece
             left -= static_cast<size_t>(n);
         }
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && durable && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (!ok) {
         ::unlink(temp);
@@ -170,12 +173,15 @@ void refresh_abort_snapshot() {
 
 }  // namespace gbaostrel::exec
 
-bool miss_log_write_file(const std::string& path, const std::string& bytes, const char* what) {
+namespace {
+
+bool write_report_file(const std::string& path, const std::string& bytes, const char* what,
+                       bool durable) {
     std::vector<char> temp(path.size() + kTempSuffixRoom);
     make_temp_name(temp.data(), path.c_str(), path.size());
     const Piece piece{bytes.data(), bytes.size()};
     int error = 0;
-    switch (write_replace(path.c_str(), temp.data(), &piece, 1, &error)) {
+    switch (write_replace(path.c_str(), temp.data(), &piece, 1, &error, durable)) {
         case WriteStatus::Ok:
             return true;
         case WriteStatus::OpenFailed:
@@ -193,13 +199,23 @@ bool miss_log_write_file(const std::string& path, const std::string& bytes, cons
     return false;
 }
 
+}  // namespace
+
+bool miss_log_write_file(const std::string& path, const std::string& bytes, const char* what) {
+    return write_report_file(path, bytes, what, true);
+}
+
 void miss_log_write_reports(const char* phase) {
+    // The running rewrites are replaced atomically but not flushed to the disk:
+    // the next rewrite or the final report supersedes each of them.
+    const bool durable = std::strcmp(phase, "running") != 0;
     if (!g_config.proposal_path.empty()) {
-        miss_log_write_file(g_config.proposal_path, miss_log_proposal_text(), "miss proposal");
+        write_report_file(g_config.proposal_path, miss_log_proposal_text(), "miss proposal",
+                          durable);
     }
     if (!g_config.coverage_path.empty()) {
-        miss_log_write_file(g_config.coverage_path, miss_log_coverage_text(phase) + "\n",
-                            "coverage summary");
+        write_report_file(g_config.coverage_path, miss_log_coverage_text(phase) + "\n",
+                          "coverage summary", durable);
     }
     gbaostrel::exec::refresh_abort_snapshot();
 }
