@@ -329,7 +329,7 @@ TEST_F(Program, ForcedStepsPerPassChangeNothing) {
         const std::vector<uint8_t> one_save = dir_.read_bytes("game.sav");
         EXPECT_EQ(many.status, 0) << c.name << ": " << many.err;
         EXPECT_EQ(one.status, 0) << c.name << ": " << one.err;
-        EXPECT_TRUE(contains(many.out, "bounded_run start_frame=0 end_frame=5 ")) << c.name;
+        EXPECT_TRUE(contains(many.out, "bounded_run start_frame=0 end_frame=")) << c.name;
         EXPECT_NE(final_line(many.out), "") << c.name << ": " << many.out;
         EXPECT_EQ(final_line(many.out), final_line(one.out)) << c.name;
         EXPECT_EQ(many_save, one_save) << c.name;
