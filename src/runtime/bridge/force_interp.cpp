@@ -371,16 +371,16 @@ const char* exec_result_name(armv4t::ExecResult result) {
 
 }  // namespace gbaostrel::exec
 
-extern "C" void runtime_force_interp_step(void) {
+extern "C" uint32_t runtime_force_interp_step(void) {
     using namespace gbaostrel::exec;
     gba::GbaBus* bus = runtime_active_bus();
-    if (bus == nullptr) return;
+    if (bus == nullptr) return 0;
     const uint32_t thumb_now = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-    if (native_pc_hooks_invoke(g_cpu.R[15], thumb_now, &g_cpu) != 0) return;
+    if (native_pc_hooks_invoke(g_cpu.R[15], thumb_now, &g_cpu) != 0) return 1;
     g_runtime_interp_active = 1;
     const uint8_t yield = runtime_should_yield_inline();
     g_runtime_interp_active = 0;
-    if (yield != 0) return;
+    if (yield != 0) return 0;
     if (strict_static_on()) runtime_strict_static_fatal(g_cpu.R[15], "forced");
 
     const uint32_t pc = g_cpu.R[15];
@@ -412,7 +412,7 @@ extern "C" void runtime_force_interp_step(void) {
         runtime_undefined_enter(pc);
         flush_prefetch();
         bus->bios_readable = 1;
-        return;
+        return 1;
     }
     if (result == armv4t::ExecResult::NotImplemented) {
         runtime_cpu_from_interp_current(cpu, g_cpu);
@@ -428,6 +428,7 @@ extern "C" void runtime_force_interp_step(void) {
     if (bus->io.halted && g_cpu.R[15] <= 0x3FFF) {
         bus->bios_latch = bus->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
     }
+    return 1;
 }
 
 extern "C" void runtime_strict_static_fatal(uint32_t pc, const char* kind) {

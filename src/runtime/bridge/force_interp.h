@@ -22,8 +22,10 @@ extern "C" {
 // Nonzero: every instruction runs in the interpreter (GBAOSTREL_FORCE_INTERP).
 extern uint32_t g_runtime_force_interp_all;
 
-// Runs at most the one instruction at g_cpu R15 in the interpreter.
-void runtime_force_interp_step(void);
+// Runs at most the one instruction at g_cpu R15 in the interpreter. 0 when
+// it ran nothing because the yield poll asked to return (or no machine is
+// active), else 1.
+uint32_t runtime_force_interp_step(void);
 // Strict static mode forbids interpretation: message, trace dump, abort.
 [[noreturn]] void runtime_strict_static_fatal(uint32_t pc, const char* kind);
 }

@@ -130,9 +130,12 @@ void frame_loop(Session& s, DemoInput& demo) {
     SaveFlushContext flush{&s.save_flush_state, &s.bus->save,
                            [writer] { return write_save_file(writer); },
                            s.autosave_state.enabled ? &s.autosave_state : nullptr};
+    // A pass per instruction stays where the loop counts passes (--steps) or
+    // replays the key trace, which it applies at every pass.
+    const bool forced_run = run.step_limit < 0 && !s.key_trace.replaying();
     uint64_t passes = 0;
     while (!run.quit) {
-        const uint64_t frame = run_guest_slice(s);
+        const uint64_t frame = run_guest_slice(s, forced_run);
         drive_input(s, demo, frame);
         if (s.replay.replaying())
             replay_frame_step(s, 'l');
@@ -146,6 +149,26 @@ void frame_loop(Session& s, DemoInput& demo) {
     }
 }
 
+// Forced interpretation for the headless frame loop: step after step in one
+// slice, each counted as the slice it used to be, until a step yields to the
+// poll (a new frame, a stop, a break point), the CPU halts, every-instruction
+// interpretation ends, or something the loop's work between slices reads
+// changes: the frame counter, the save media's writes, the quit flag. The
+// loop's work therefore runs at the same instruction boundaries as with one
+// step per slice; between other steps it would have done nothing.
+void run_forced_steps(Session& s) {
+    const gba::GbaBus& bus = *s.bus;
+    const gba::GbaPpu& ppu = *s.ppu;
+    const uint64_t frame = ppu.frame_count;
+    const uint64_t save_writes = bus.save.write_count;
+    const bool save_dirty = bus.save.dirty;
+    while (runtime_force_interp_step() != 0 && g_runtime_force_interp_all != 0 &&
+           bus.io.halted == 0 && ppu.frame_count == frame && bus.save.write_count == save_writes &&
+           bus.save.dirty == save_dirty && !s.run.quit) {
+        ++s.slices.slices;
+    }
+}
+
 }  // namespace
 
 void audio_pump(Session& s) {
@@ -154,7 +177,7 @@ void audio_pump(Session& s) {
     drain_all_audio(s.bus->apu, s.run.fast_forward, AudioSink{});
 }
 
-uint64_t run_guest_slice(Session& s) {
+uint64_t run_guest_slice(Session& s, bool forced_run) {
     gba::GbaBus& bus = *s.bus;
     SliceCounters& counters = s.slices;
     counters.last_slice_cycles = 0;
@@ -168,7 +191,11 @@ uint64_t run_guest_slice(Session& s) {
                (g_runtime_force_interp_hook &&
                 g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0,
                                             &g_cpu))) {
-        runtime_force_interp_step();
+        if (forced_run) {
+            run_forced_steps(s);
+        } else {
+            runtime_force_interp_step();
+        }
     } else {
         // Translated code until it yields; a pc without translation goes
         // through the dispatch miss to the interpreter bridge.

@@ -148,8 +148,10 @@ void remember_given_images(const Session& session);
 int assemble_machine(Session& session);
 // The headless run mode with its frame loop and shutdown; the status.
 int run_mode(Session& session);
-// Runs one guest slice; returns the frame counter after it.
-uint64_t run_guest_slice(Session& session);
+// Runs one guest slice; returns the frame counter after it. With
+// `forced_run`, forced interpretation takes many steps in one slice (the
+// headless frame loop's form, run_mode.cpp); otherwise one.
+uint64_t run_guest_slice(Session& session, bool forced_run = false);
 // Drains every sample the sound unit produced; nothing is output headless.
 void audio_pump(Session& session);
 // Writes the final savestate and frame dumps; false when the savestate failed.

@@ -297,6 +297,45 @@ TEST_F(Program, FramesBoundTheRunExactly) {
     }
 }
 
+// Forced interpretation takes many steps per frame-loop pass unless the loop
+// counts its passes (--steps), where each pass is one step: both forms end
+// the run on the same instruction with the same step count, cycles and save,
+// on a cartridge that halts, one that spins and one whose handlers never
+// return (with the per-frame work in place and in the loop).
+TEST_F(Program, ForcedStepsPerPassChangeNothing) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> rom;
+        std::vector<std::string> env;
+    };
+    const std::string forced = "GBAOSTREL_FORCE_INTERP=1";
+    const Case cases[] = {{"halting", sram_cartridge(), {forced}},
+                          {"spinning", spinning_cartridge(), {forced}},
+                          {"broken vector", broken_vector_cartridge(), {forced}},
+                          {"broken vector, loop work",
+                           broken_vector_cartridge(),
+                           {forced, "GBAOSTREL_PRESENT_IN_PLACE=0"}}};
+    const auto final_line = [](const std::string& out) {
+        const size_t at = out.find("\nfinal_pc=");
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at, out.find('\n', at + 1) - at);
+    };
+    for (const Case& c : cases) {
+        dir_.write_bytes("game.gba", c.rom);
+        dir_.write("game.toml", good_toml(sha1_of(c.rom)));
+        const Outcome many = run({"--frames", "5"}, c.env);
+        const std::vector<uint8_t> many_save = dir_.read_bytes("game.sav");
+        const Outcome one = run({"--frames", "5", "--steps", "1000000000"}, c.env);
+        const std::vector<uint8_t> one_save = dir_.read_bytes("game.sav");
+        EXPECT_EQ(many.status, 0) << c.name << ": " << many.err;
+        EXPECT_EQ(one.status, 0) << c.name << ": " << one.err;
+        EXPECT_TRUE(contains(many.out, "bounded_run start_frame=0 end_frame=")) << c.name;
+        EXPECT_NE(final_line(many.out), "") << c.name << ": " << many.out;
+        EXPECT_EQ(final_line(many.out), final_line(one.out)) << c.name;
+        EXPECT_EQ(many_save, one_save) << c.name;
+    }
+}
+
 TEST_F(Program, StepsLimitTheSlices) {
     dir_.write("game.toml", good_toml(sha1_of(rom_)));
     Outcome o = run({"--steps", "0"});
