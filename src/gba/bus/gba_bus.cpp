@@ -113,7 +113,8 @@ bool GbaBus::gpio_window(uint32_t o, uint32_t width) const {
 
 namespace {
 
-// DISPCNT's background mode lays VRAM out for bitmaps (modes 3-5).
+// DISPCNT selects a bitmap layout of VRAM: modes 3-5 (the unused modes 6 and
+// 7 count with them).
 bool bitmap_layout(const GbaIo& io) { return (io.regs[io_reg::kDispcnt] & 7) >= 3; }
 
 }  // namespace
