@@ -69,8 +69,8 @@ _timing_case(IE_CLEARED_3 1 KNOWN_FAILING ${_all_modes})
 # background, so the mirror window above it, 0x06018000-0x0601BFFF, is not
 # there (reads 0), while 0x0601C000-0x0601FFFF still mirrors the sprite
 # tiles at 0x06014000. No public cartridge here checks this: the row states
-# the hardware's rule the console issue names. Every mode mirrors both.
-_timing_case(VRAM_MIRROR_18000 0 KNOWN_FAILING ${_all_modes})
+# the hardware's rule the console issue names.
+_timing_case(VRAM_MIRROR_18000 0)
 _timing_case(VRAM_MIRROR_1C000 22136)
 # The cycle counts of the DMA beside a multiply, the Thumb EWRAM loads and
 # the VRAM mirror reads stay in the table without a row: no public

@@ -52,7 +52,8 @@ constexpr uint32_t classify_address(uint32_t address) {
 }
 
 // VRAM is 96 KiB in a 128 KiB window: its last 32 KiB show the object tiles
-// at 0x10000-0x17FFF again.
+// at 0x10000-0x17FFF again. (In the bitmap modes the bus leaves the first
+// 16 KiB of that repeat unbacked: GbaBus::vram_unbacked.)
 constexpr uint32_t vram_offset(uint32_t address) {
     const uint32_t o = address & 0x1FFFF;
     return o >= 0x18000 ? o - 0x8000 : o;

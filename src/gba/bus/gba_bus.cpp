@@ -111,10 +111,24 @@ bool GbaBus::gpio_window(uint32_t o, uint32_t width) const {
     return o - 0xC4 <= limit && gpio.has_enabled_device();
 }
 
+namespace {
+
+// DISPCNT selects a bitmap layout of VRAM: modes 3-5 (the unused modes 6 and
+// 7 count with them).
+bool bitmap_layout(const GbaIo& io) { return (io.regs[io_reg::kDispcnt] & 7) >= 3; }
+
+}  // namespace
+
 // Background tiles and maps end at 64 KiB in the tiled modes and at 80 KiB in
 // the bitmap modes 3-5; above that is object VRAM.
-uint32_t GbaBus::bg_vram_end() const {
-    return (io.regs[io_reg::kDispcnt] & 7) >= 3 ? 0x14000u : 0x10000u;
+uint32_t GbaBus::bg_vram_end() const { return bitmap_layout(io) ? 0x14000u : 0x10000u; }
+
+// The top 32 KiB of each 128 KiB VRAM window repeat object VRAM. In the
+// bitmap modes the picture unit keeps 0x10000-0x13FFF for the bitmap, and
+// the first half of that repeat, 0x18000-0x1BFFF, is backed by nothing:
+// it reads 0 and takes no writes. 0x1C000-0x1FFFF still shows 0x14000.
+bool GbaBus::vram_unbacked(uint32_t address) const {
+    return (address & 0x1C000) == 0x18000 && bitmap_layout(io);
 }
 
 template <typename T>
@@ -202,7 +216,7 @@ T GbaBus::read_value(uint32_t address) {
         case kRegionPalette:
             return load_le<T>(palette, kPaletteSize, o);
         case kRegionVram:
-            return load_le<T>(vram, kVramSize, o);
+            return vram_unbacked(address) ? T{0} : load_le<T>(vram, kVramSize, o);
         case kRegionOam:
             return load_le<T>(oam, kOamSize, o);
         case kRegionIo:
@@ -272,9 +286,12 @@ bool GbaBus::offer_to_observer(uint32_t region, uint32_t o, uint32_t address, ui
             size = kPaletteSize;
             break;
         case kRegionVram:
-            kind = kObservedVram;
-            mem = vram;
-            size = kVramSize;
+            // A write to the unbacked mirror reaches no memory.
+            if (!vram_unbacked(address)) {
+                kind = kObservedVram;
+                mem = vram;
+                size = kVramSize;
+            }
             break;
         case kRegionOam:
             kind = kObservedOam;
@@ -344,6 +361,9 @@ void GbaBus::write_value(uint32_t address, T value) {
             }
             return;
         case kRegionVram:
+            if (vram_unbacked(address)) {
+                return;
+            }
             if constexpr (width == 1) {
                 // Background VRAM takes the byte in both halves; object VRAM
                 // ignores 8-bit writes.
@@ -447,6 +467,10 @@ bool GbaBus::peek_code(uint32_t address, uint32_t width, uint32_t* out) const {
         case kRegionPalette:
             return from(palette, kPaletteSize);
         case kRegionVram:
+            if (vram_unbacked(address)) {
+                *out = 0;
+                return true;
+            }
             return from(vram, kVramSize);
         case kRegionOam:
             return from(oam, kOamSize);

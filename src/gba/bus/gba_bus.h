@@ -153,6 +153,7 @@ private:
     bool offer_to_observer(uint32_t region, uint32_t o, uint32_t address, uint8_t width,
                            uint32_t value);
     uint32_t bg_vram_end() const;
+    bool vram_unbacked(uint32_t address) const;
 };
 
 }  // namespace gba

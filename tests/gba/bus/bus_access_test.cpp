@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "bus_test_support.h"
@@ -49,6 +50,117 @@ TEST(BusMemory, ByteWritesFollowEachVideoMemoryBusWidth) {
         bus->write16(0x04000000, c.dispcnt);
         bus->write8(c.address, 0xAB);
         EXPECT_EQ(bus->read16(c.address & ~1u), c.expected);
+    }
+}
+
+// The upper 32 KiB of each VRAM window repeat object VRAM, except that in the
+// bitmap modes the repeat of the bitmap's last 16 KiB (0x18000-0x1BFFF) has
+// nothing behind it. Each case fills VRAM with a pattern, makes one access in
+// the given mode and compares what it read, or where its write landed.
+TEST(BusMemory, UpperVramWindowInEachMode) {
+    enum Access { kRead, kWrite };
+    struct Case {
+        uint16_t mode;
+        uint32_t address;
+        uint32_t width;
+        Access access;
+        int64_t backing;  // VRAM offset behind the address, -1 for none
+    };
+    std::vector<Case> cases;
+    for (uint16_t mode = 0; mode <= 5; ++mode) {
+        const bool bitmap = mode >= 3;
+        const struct {
+            uint32_t address;
+            int64_t backing;
+        } spots[] = {
+            {0x06010000, 0x10000},
+            {0x06017FFC, 0x17FFC},
+            {0x06018000, bitmap ? -1 : 0x10000},
+            {0x0601A468, bitmap ? -1 : 0x12468},
+            {0x0601BFFC, bitmap ? -1 : 0x13FFC},
+            {0x0601C000, 0x14000},
+            {0x0601FFFC, 0x17FFC},
+            {0x06038000, bitmap ? -1 : 0x10000},  // the next 128 KiB window
+            {0x0603C010, 0x14010},
+        };
+        for (const auto& spot : spots) {
+            for (uint32_t width : {2u, 4u}) {
+                for (Access access : {kRead, kWrite}) {
+                    cases.push_back({mode, spot.address, width, access, spot.backing});
+                }
+            }
+        }
+    }
+    const auto pattern = [](uint32_t o) { return static_cast<uint8_t>((o * 7 + (o >> 8)) | 1); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << (c.access == kRead ? " read" : " write") << c.width * 8
+                     << " at 0x" << std::hex << c.address);
+        auto bus = make_bus();
+        for (uint32_t o = 0; o < gba::GbaBus::kVramSize; ++o) bus->vram[o] = pattern(o);
+        bus->write16(0x04000000, c.mode);
+        const uint32_t mask = c.width == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+        if (c.access == kRead) {
+            uint32_t expected = 0;
+            for (uint32_t i = 0; c.backing >= 0 && i < c.width; ++i) {
+                expected |= static_cast<uint32_t>(pattern(static_cast<uint32_t>(c.backing) + i))
+                            << (8 * i);
+            }
+            const uint32_t got = c.width == 4 ? bus->read32(c.address) : bus->read16(c.address);
+            EXPECT_EQ(got & mask, expected);
+        } else {
+            const uint32_t value = 0xA55AC33Cu & mask;
+            if (c.width == 4) {
+                bus->write32(c.address, value);
+            } else {
+                bus->write16(c.address, static_cast<uint16_t>(value));
+            }
+            for (uint32_t o = 0; o < gba::GbaBus::kVramSize; ++o) {
+                const int64_t lane = static_cast<int64_t>(o) - c.backing;
+                const uint8_t want = c.backing >= 0 && lane >= 0 && lane < c.width
+                                         ? static_cast<uint8_t>(value >> (8 * lane))
+                                         : pattern(o);
+                if (bus->vram[o] != want) {
+                    ADD_FAILURE() << "VRAM byte 0x" << std::hex << o << " is 0x" << +bus->vram[o]
+                                  << ", wanted 0x" << +want;
+                    break;
+                }
+            }
+        }
+        EXPECT_TRUE(bus->unmapped.empty());
+    }
+}
+
+// A byte write keeps its own rule in the mirror: bitmap bytes land in both
+// halves of the halfword, object bytes are dropped, and in the bitmap modes
+// the unbacked part takes none.
+TEST(BusMemory, ByteWritesToTheUpperVramWindow) {
+    struct Case {
+        uint16_t mode;
+        uint32_t address;
+        uint32_t halfword;  // VRAM offset of the halfword to look at
+        uint16_t expected;  // after writing 0xAB
+    };
+    const Case cases[] = {
+        {0, 0x06018001, 0x10000, 0x0000},  // object VRAM in the tiled modes
+        {0, 0x0601C000, 0x14000, 0x0000},
+        {3, 0x06018001, 0x10000, 0x0000},  // unbacked, not the bitmap below
+        {4, 0x0601BFFE, 0x13FFE, 0x0000},
+        {3, 0x0601C000, 0x14000, 0x0000},  // object VRAM in the bitmap modes
+        {5, 0x06013FFF, 0x13FFE, 0xABAB},  // the bitmap itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " at 0x" << std::hex << c.address);
+        auto bus = make_bus();
+        bus->write16(0x04000000, c.mode);
+        bus->write8(c.address, 0xAB);
+        uint16_t got = 0;
+        std::memcpy(&got, bus->vram + c.halfword, 2);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(bus->read8(c.address), (c.address & 0x1C000) == 0x18000 && c.mode >= 3
+                                             ? 0u
+                                             : static_cast<uint32_t>(c.expected & 0xFF));
     }
 }
 
@@ -402,6 +514,26 @@ TEST(BusObserver, SeesWritesBeforeThemAndMayConsumeThem) {
     EXPECT_EQ(observer.seen[2].old_value, 0u);
     EXPECT_EQ(observer.io_reads, std::vector<uint32_t>{0x04000006});
     EXPECT_FALSE(bus->copy_ram(0x02000000, 0x03000000, 4)) << "no tool copies behind an observer";
+}
+
+// An opcode fetch from the unbacked part reads 0 as a load does, and the
+// observer is offered the write as one that no memory takes.
+TEST(BusMemory, UnbackedVramIsWhatTheObserverAndCodeFetchesSee) {
+    auto bus = make_bus();
+    bus->write16(0x04000000, 3);
+    bus->vram[0x10000] = 0x12;
+    EXPECT_EQ(bus->open_bus_value(0x06017FF8, false), 0u)
+        << "the ARM opcode prefetched from 0x06018000 reads the same nothing";
+    EXPECT_EQ(bus->open_bus_value(0x0600FFF8, false), 0x12u) << "the bitmap itself is there";
+    Observer observer;
+    bus->observer = &observer;
+    bus->write16(0x06018000, 0x3456);
+    bus->write16(0x06010000, 0x789A);
+    ASSERT_EQ(observer.seen.size(), 2u);
+    EXPECT_EQ(observer.seen[0].kind, gba::kObservedOther) << "no memory behind the write";
+    EXPECT_EQ(observer.seen[0].old_value, 0u);
+    EXPECT_EQ(observer.seen[1].kind, gba::kObservedVram);
+    EXPECT_EQ(observer.seen[1].old_value, 0x12u);
 }
 
 }  // namespace

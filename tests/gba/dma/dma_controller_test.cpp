@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,44 @@ TEST(DmaImmediate, CopiesAtOnceAndDisablesItself) {
 
     start(*bus, 3, 0xC000);
     EXPECT_EQ(bus->io.interrupt_flags(), gba::kIrqDma0 << 3);
+}
+
+// A copy out of, or into, the upper VRAM window: in the bitmap modes its
+// first 16 KiB have nothing behind them (reads 0, writes dropped), in the
+// tiled modes and above 0x1C000 it is object VRAM again.
+TEST(DmaImmediate, UpperVramWindowFollowsTheDisplayMode) {
+    struct Case {
+        uint16_t mode;
+        uint32_t window;   // address in the upper window
+        uint32_t backing;  // VRAM offset it repeats
+        bool backed;
+    };
+    const Case cases[] = {
+        {0, 0x06018000, 0x10000, true},
+        {3, 0x06018000, 0x10000, false},
+        {5, 0x0601BFF8, 0x13FF8, false},
+        {4, 0x0601C000, 0x14000, true},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t word : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << c.mode << (word ? " words" : " halves")
+                                              << " at 0x" << std::hex << c.window);
+            const uint16_t cnt_h = static_cast<uint16_t>(0x8000 | (word << 10));
+            auto bus = make_machine();
+            bus->write16(0x04000000, c.mode);
+            std::memset(bus->vram + c.backing, 0x5A, 8);
+            std::memset(bus->ewram, 0xC3, 8);
+            program(*bus, 3, c.window, 0x02000000, word ? 2 : 4);
+            start(*bus, 3, cnt_h);
+            EXPECT_EQ(bus->read32(0x02000004), c.backed ? 0x5A5A5A5Au : 0u) << "read out of it";
+            program(*bus, 3, 0x03000000, c.window, word ? 2 : 4);
+            bus->write32(0x03000004, 0x11223344);
+            start(*bus, 3, cnt_h);
+            uint32_t behind = 0;
+            std::memcpy(&behind, bus->vram + c.backing + 4, 4);
+            EXPECT_EQ(behind, c.backed ? 0x11223344u : 0x5A5A5A5Au) << "written into it";
+        }
+    }
 }
 
 TEST(DmaImmediate, RepeatBitDoesNotKeepItOnSoTheNextEnableRunsAgain) {
