@@ -293,6 +293,10 @@ uint16_t resolve_pair(LayerSample f, LayerSample b, const EffectParams& p) {
 
 uint32_t colour_rgb24(uint16_t colour) { return kRgb24[colour & 0x7FFF]; }
 
+void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width) {
+    put_colours(row, colours, width);
+}
+
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint32_t width) {
     const uint32_t* rgb = palette_rgb(palette);

@@ -1,7 +1,8 @@
 // The compositors' shortcuts against their general forms, whatever the
 // video state. The native compositor and the widened one at native width
 // fetch text rows a map row at a time (skipping blank ones), lay text rows
-// and sprites on bytes before inserting their two front pixels, and fetch
+// and sprites on bytes before inserting their two front pixels (the native
+// one also mode 4's bitmap rows, and modes 3 and 5 on colours), and fetch
 // affine backgrounds and sprites only over the columns inside their maps and
 // pictures; the widened one with a text column hook that moves nothing,
 // sprites clipped to the native columns (which at native width change no
@@ -47,6 +48,10 @@ struct Leaning {
     // No semi-transparent sprite: lines without effects then keep only
     // their front pixels.
     bool opaque_sprites = false;
+    // Share of states whose background 2 shows the bitmap as a frame buffer
+    // (unscaled, rows inside the bitmap), which the native compositor reads
+    // straight from VRAM.
+    uint32_t frame_buffer_pct = 0;
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -110,6 +115,15 @@ VideoState random_state(Random& r, const Leaning& l) {
             s.reg32(base + 12, r.below(64 * 256));
         }
     }
+    if (l.frame_buffer_pct != 0 && r.chance(l.frame_buffer_pct)) {
+        s.reg16(0x20, 256);
+        // Each line a bitmap row further down, or every line the same row.
+        s.reg16(0x22, static_cast<uint16_t>(r.below(2) * 256));
+        s.reg16(0x24, 0);
+        s.reg16(0x26, 256);
+        s.reg32(0x28, r.below(256));  // a fraction of a pixel only
+        s.reg32(0x2C, r.below(8) * 256);
+    }
     for (uint32_t off = 0x40; off <= 0x4A; off += 2) s.reg16(off, static_cast<uint16_t>(r.next()));
     uint16_t bldcnt = static_cast<uint16_t>(r.next() & 0x3FFF);
     if (l.effect_mode < 4) bldcnt = static_cast<uint16_t>((bldcnt & ~0xC0u) | l.effect_mode << 6);
@@ -161,6 +175,10 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"text backgrounds, opaque sprites, windows, no effects", 0x01, 50, 0, 40, 10, true},
         {"text backgrounds, opaque sprites, any effect", 0x01, 20, 4, 40, 10, true},
         {"opaque sprites over mostly transparent layers", 0x01, 30, 4, 90, 30, true},
+        {"bitmap modes, opaque sprites, windows, no effects", 0x38, 50, 0, 30, 0, true, 50},
+        {"bitmap modes, opaque sprites, any effect", 0x38, 20, 4, 30, 0, true, 50},
+        {"bitmap modes, opaque sprites over mostly transparent pixels", 0x38, 30, 0, 90, 0, true,
+         50},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
