@@ -28,12 +28,16 @@ int g_vcount_spin_elision = -1;  // -1 unread
 uint32_t g_last_site_target = 0;
 IdleLoopSite* g_last_site = nullptr;
 
-IdleLoopSite& site_of(uint32_t target) {
-    if (g_last_site != nullptr && g_last_site_target == target) return *g_last_site;
+__attribute__((noinline)) IdleLoopSite& find_site(uint32_t target) {
     IdleLoopSite& site = g_runtime_idle_sites.try_emplace(target, IdleLoopSite{}).first->second;
     g_last_site_target = target;
     g_last_site = &site;
     return site;
+}
+
+inline IdleLoopSite& site_of(uint32_t target) {
+    if (g_last_site != nullptr && g_last_site_target == target) return *g_last_site;
+    return find_site(target);
 }
 
 // R0-R14 equal the recorded ones: four 16-byte compares in place (the last
@@ -49,14 +53,19 @@ bool same_registers(const uint32_t* recorded, const uint32_t* live) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 }
 
+__attribute__((noinline)) bool read_vcount_spin_switch() {
+    g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
+    return g_vcount_spin_elision != 0;
+}
+
 // Whether the loop's first instruction has just read VCOUNT (only asked
-// when the answer matters: one more access than recorded, or a skip).
-bool last_read_was_vcount(uint32_t target) {
-    if (g_vcount_spin_elision < 0) {
-        g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
-    }
+// when the answer matters: one more access than recorded, or a skip). In
+// line, so that a visit calls nothing but to record a changed state.
+[[gnu::always_inline]] inline bool last_read_was_vcount(uint32_t target) {
+    const bool on =
+        g_vcount_spin_elision < 0 ? read_vcount_spin_switch() : g_vcount_spin_elision != 0;
     const RuntimeLastIoRead& r = g_runtime_last_io_read;
-    return g_vcount_spin_elision && r.pc == target && r.width != 0 && r.addr <= 0x04000006u &&
+    return on && r.pc == target && r.width != 0 && r.addr <= 0x04000006u &&
            0x04000006u < r.addr + r.width;
 }
 
