@@ -114,14 +114,23 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
         // outside it draws the same.
         pos = AffineStart{0, 1 << 30, 0, 0};
     }
+    FrontSprites sprites;
+    const bool any_sprite = lay_front_sprites(ctx, &sprites);
     if (mode == 4) {
+        // The whole row shown as it lies in VRAM: index 0 is transparent and
+        // palette entry 0 the backdrop, so each column is its index's entry.
+        const uint8_t* straight = drawn ? straight_row<4>(ctx, pos, page) : nullptr;
+        if (!any_sprite && straight != nullptr && ctx.mask_all) {
+            put_palette_indices(row, straight, ctx.palette, ctx.width);
+            return;
+        }
         if (drawn) {
             mode4_entries(ctx, pos, page, key, rank, entry);
         } else {
             ctx.text_row_count = 0;
             front_text_entries(ctx, rank, entry);
         }
-        front_sprite_entries(ctx, rank, entry);
+        if (any_sprite) put_front_sprites(ctx, sprites, rank, entry);
         put_palette_entries(row, entry, ctx.palette, ctx.width);
         return;
     }
@@ -130,10 +139,12 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
     } else {
         direct_colours<3>(ctx, pos, page, key, rank, entry, colour);
     }
-    front_sprite_entries(ctx, rank, entry);
-    // Sprite entries are 0x100 and up; 0 marks the bitmap's or backdrop's colour.
-    for (uint32_t c = 0; c < ctx.width; ++c) {
-        if (entry[c] != 0) colour[c] = load16(ctx.palette + entry[c] * 2u);
+    if (any_sprite) {
+        put_front_sprites(ctx, sprites, rank, entry);
+        // Sprite entries are 0x100 and up; 0 marks the bitmap's or backdrop's colour.
+        for (uint32_t c = 0; c < ctx.width; ++c) {
+            if (entry[c] != 0) colour[c] = load16(ctx.palette + entry[c] * 2u);
+        }
     }
     put_colour_row(row, colour, ctx.width);
 }

@@ -303,6 +303,12 @@ void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* pal
     put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
 }
 
+void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
+                         uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette);
+    put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
+}
+
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
     auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
     const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);

@@ -335,8 +335,14 @@ struct FrontSprites {
     uint32_t per_priority[4] = {0, 0, 0, 0};
 };
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
+// front_sprite_entries with the line's sprites already laid.
+void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
+                       uint16_t* entry);
 // The row's RGB24 from palette entries (compose_effects.cpp).
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
+                         uint32_t width);
+// The row's RGB24 from background palette indices.
+void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
                          uint32_t width);
 // The row's RGB24 from colours (bit 15 ignored).
 void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);

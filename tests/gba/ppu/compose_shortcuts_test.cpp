@@ -52,6 +52,8 @@ struct Leaning {
     // (unscaled, rows inside the bitmap), which the native compositor reads
     // straight from VRAM.
     uint32_t frame_buffer_pct = 0;
+    // Share of states with the sprite layer off.
+    uint32_t sprites_off_pct = 0;
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -66,6 +68,8 @@ VideoState random_state(Random& r, const Leaning& l) {
     if (r.chance(l.window_percent)) dispcnt |= 0x2000;
     if (r.chance(l.window_percent)) dispcnt |= 0x4000;
     if (r.chance(l.window_percent)) dispcnt |= 0x8000;
+    if (l.sprites_off_pct != 0 && r.chance(l.sprites_off_pct))
+        dispcnt = static_cast<uint16_t>(dispcnt & ~0x1000u);
     s.dispcnt = dispcnt;
 
     for (uint32_t i = 0; i < s.vram.size(); ++i) {
@@ -175,8 +179,10 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"text backgrounds, opaque sprites, windows, no effects", 0x01, 50, 0, 40, 10, true},
         {"text backgrounds, opaque sprites, any effect", 0x01, 20, 4, 40, 10, true},
         {"opaque sprites over mostly transparent layers", 0x01, 30, 4, 90, 30, true},
-        {"bitmap modes, opaque sprites, windows, no effects", 0x38, 50, 0, 30, 0, true, 50},
-        {"bitmap modes, opaque sprites, any effect", 0x38, 20, 4, 30, 0, true, 50},
+        {"bitmap modes, opaque sprites or none, windows, no effects", 0x38, 50, 0, 30, 0, true, 50,
+         40},
+        {"bitmap modes, opaque sprites or none, any effect", 0x38, 20, 4, 30, 0, true, 50, 40},
+        {"mode 4 frame buffers without sprites or windows", 0x10, 0, 0, 30, 0, true, 100, 100},
         {"bitmap modes, opaque sprites over mostly transparent pixels", 0x38, 30, 0, 90, 0, true,
          50},
     };
