@@ -362,5 +362,37 @@ TEST(CompositorShortcuts, PaletteWritesBetweenLinesShow) {
     }
 }
 
+// A mode-4 frame-buffer row brings only the background half of the palette
+// up to date: a sprite colour written meanwhile must still show on the next
+// row that uses sprite entries, and a background colour on the next bitmap
+// row.
+TEST(CompositorShortcuts, PaletteHalvesStayCurrentAcrossRowKinds) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState text;
+    text.dispcnt = 0x1140;  // BG0, sprites, 1-D sprite tiles
+    text.reg16(0x08, 31 << 8);
+    text.vram16(0xF800, 1);  // map entry 0 names tile 1, which is transparent
+    text.fill_tile4(0x10000, 0, 5);
+    for (uint32_t i = 1; i < 128; ++i) text.sprite(i, 0x0200, 0, 0);  // hidden
+    text.sprite(0, 0, 0, 0);                                          // x 0-7: entry 256 + 5
+    VideoState bitmap;
+    bitmap.dispcnt = 0x0404;  // mode 4, BG2, no sprites
+    bitmap.bg2_identity(0, 0);
+    for (uint32_t x = 0; x < 240; ++x) bitmap.vram[x] = 3;
+    for (VideoState* s : {&text, &bitmap}) {
+        for (uint32_t e = 0; e < 512; ++e) VideoState::put16(s->palette.data(), e * 2, 0x0421);
+    }
+    ASSERT_EQ(compose_native(text, 0).at(0), rgb_of(0x0421));
+    ASSERT_EQ(compose_native(bitmap, 0).at(0), rgb_of(0x0421));
+    for (VideoState* s : {&text, &bitmap}) {
+        VideoState::put16(s->palette.data(), (256 + 5) * 2, 0x7C1F);
+        VideoState::put16(s->palette.data(), 3 * 2, 0x03E0);
+    }
+    EXPECT_EQ(compose_native(bitmap, 0).at(100), rgb_of(0x03E0));
+    EXPECT_EQ(compose_native(text, 0).at(0), rgb_of(0x7C1F));
+    EXPECT_EQ(compose_native(bitmap, 0).at(100), rgb_of(0x03E0));
+}
+
 }  // namespace
 }  // namespace gba::test
