@@ -155,10 +155,14 @@ struct PaletteRgb {
 };
 thread_local PaletteRgb t_palette_rgb;
 
-const uint32_t* palette_rgb(const uint8_t* palette) {
+// Only the first `bytes` of the palette (the background half for rows of
+// background indices) need to be current; the rest may lag, its copy and
+// entries stale together, until a call that needs it.
+const uint32_t* palette_rgb(const uint8_t* palette, uint32_t bytes = sizeof(PaletteRgb::ram)) {
     PaletteRgb& p = t_palette_rgb;
-    if (p.filled && std::memcmp(p.ram, palette, sizeof p.ram) == 0) return p.rgb;
-    for (uint32_t at = 0; at < sizeof p.ram; at += 16) {
+    if (p.filled && std::memcmp(p.ram, palette, bytes) == 0) return p.rgb;
+    const uint32_t end = p.filled ? bytes : sizeof p.ram;
+    for (uint32_t at = 0; at < end; at += 16) {
         if (p.filled && std::memcmp(p.ram + at, palette + at, 16) == 0) continue;
         std::memcpy(p.ram + at, palette + at, 16);
         for (uint32_t e = at / 2; e < at / 2 + 8; ++e) {
@@ -293,10 +297,20 @@ uint16_t resolve_pair(LayerSample f, LayerSample b, const EffectParams& p) {
 
 uint32_t colour_rgb24(uint16_t colour) { return kRgb24[colour & 0x7FFF]; }
 
+void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width) {
+    put_colours(row, colours, width);
+}
+
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint32_t width) {
     const uint32_t* rgb = palette_rgb(palette);
     put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
+}
+
+void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
+                         uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette, 512);
+    put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
 }
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {

@@ -82,7 +82,11 @@ void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry) {
 
 void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry) {
     FrontSprites sprites;
-    if (!lay_front_sprites(ctx, &sprites)) return;
+    if (lay_front_sprites(ctx, &sprites)) put_front_sprites(ctx, sprites, rank, entry);
+}
+
+void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
+                       uint16_t* entry) {
     const uint32_t* per_priority = sprites.per_priority;
     // Slots [0, b3) have priority 3, [b3, b2) 2, [b2, b1) 1, the rest 0: a
     // slot's priority is 3 less the number of bounds it reaches.

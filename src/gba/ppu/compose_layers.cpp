@@ -5,14 +5,7 @@
 #include "gba/ppu/compose_line.h"
 
 namespace gba {
-namespace {
-
-struct AffineStart {
-    int32_t x;  // texture position of output column 0, 8 fraction bits
-    int32_t y;
-    int32_t pa;
-    int32_t pc;
-};
+namespace {}  // namespace
 
 // Texture position of output column 0 of the line for background 2 or 3:
 // X = BGxX + line * PB + (0 - origin) * PA, likewise Y (32-bit wrapping).
@@ -36,9 +29,7 @@ AffineStart affine_start(const ComposeLine& ctx, uint32_t bg) {
     return s;
 }
 
-int32_t step(int32_t v, int32_t by) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(by));
-}
+namespace {
 
 struct AffineMap {
     const uint8_t* vram;

@@ -335,11 +335,38 @@ struct FrontSprites {
     uint32_t per_priority[4] = {0, 0, 0, 0};
 };
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
+// front_sprite_entries with the line's sprites already laid.
+void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
+                       uint16_t* entry);
 // The row's RGB24 from palette entries (compose_effects.cpp).
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint32_t width);
+// The row's RGB24 from background palette indices.
+void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
+                         uint32_t width);
+// The row's RGB24 from colours (bit 15 ignored).
+void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);
+// A front-only native line of mode 3, 4 or 5 (compose_bitmap_front.cpp):
+// the bitmap's pixels, then sprites, on ranks and palette entries (mode 4)
+// or colours (modes 3 and 5), and the row. rank, entry and colour are
+// scratch rows of ctx.width (a multiple of 16) columns.
+void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry, uint16_t* colour,
+                               uint8_t* row);
 
 // Layers (compose_layers.cpp).
+// Texture position of output column 0 of a line of background 2 or 3 (8
+// fraction bits) and its steps per column.
+struct AffineStart {
+    int32_t x;
+    int32_t y;
+    int32_t pa;
+    int32_t pc;
+};
+AffineStart affine_start(const ComposeLine& ctx, uint32_t bg);
+// v + by, wrapping as the hardware's 32-bit sums do.
+inline int32_t step(int32_t v, int32_t by) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(by));
+}
 void reset_layer_rows(ComposeLine& ctx);
 void render_affine_background(ComposeLine& ctx, uint32_t bg);
 void render_bitmap_background(ComposeLine& ctx, uint32_t mode);

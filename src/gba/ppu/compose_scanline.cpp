@@ -19,6 +19,7 @@ struct Scratch {
     uint8_t index_rows[4 * kIndexRowBytes];
     uint8_t front_rank[kMaxRowWidth];
     uint16_t front_entry[kMaxRowWidth];
+    uint16_t front_colour[kMaxRowWidth];
 };
 thread_local Scratch t_scratch;
 
@@ -113,14 +114,16 @@ void prepare_layers(ComposeLine& ctx) {
 
 // Whether every column of a native line shows its front pixel's colour
 // unchanged and all its layers have a front-only form: mode 0 (text
-// backgrounds and plain sprites), no behind samples kept, no brightening or
+// backgrounds and plain sprites) or a bitmap mode, no behind samples kept, no brightening or
 // darkening, and nothing of the affine descriptors drawn.
 bool front_only_line(const ComposeLine& ctx) {
     const uint32_t effect = (ctx.bldcnt >> 6) & 3;
     const bool lit = (effect == 2 || effect == 3) && (read16(ctx.regs, kRegBldY) & 31) != 0 &&
                      (ctx.bldcnt & 0x3F) != 0;
-    return (ctx.dispcnt & 7) == 0 && !ctx.need_behind && !lit && ctx.affine_view == nullptr &&
-           hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source());
+    const uint32_t mode = ctx.dispcnt & 7;
+    return (mode == 0 || (mode >= 3 && mode <= 5)) && !ctx.need_behind && !lit &&
+           ctx.affine_view == nullptr && hle_affine_surface() == nullptr &&
+           !hle_tile_source_valid(hle_affine_tile_source());
 }
 
 // A front-only native line: text pixels, then sprites, on ranks and
@@ -234,7 +237,12 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     bool uniform = true;
     fill_window_masks(ctx, &uniform);
     if (front_only_line(ctx)) {
-        compose_front_only(ctx, row);
+        if ((dispcnt & 7) == 0) {
+            compose_front_only(ctx, row);
+        } else {
+            compose_front_only_bitmap(ctx, t_scratch.front_rank, t_scratch.front_entry,
+                                      t_scratch.front_colour, row);
+        }
         return;
     }
     reset_layer_rows(ctx);

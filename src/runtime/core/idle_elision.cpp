@@ -1,6 +1,8 @@
 // Idle-loop elision at marked back edges: a loop that revisits its head in
 // the same state, touching nothing another agent could change, has its
 // remaining iterations up to the next device event skipped and charged.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "gba/bus/runtime_waits.h"
@@ -26,82 +28,109 @@ int g_vcount_spin_elision = -1;  // -1 unread
 uint32_t g_last_site_target = 0;
 IdleLoopSite* g_last_site = nullptr;
 
-IdleLoopSite& site_of(uint32_t target) {
-    if (g_last_site != nullptr && g_last_site_target == target) return *g_last_site;
+__attribute__((noinline)) IdleLoopSite& find_site(uint32_t target) {
     IdleLoopSite& site = g_runtime_idle_sites.try_emplace(target, IdleLoopSite{}).first->second;
     g_last_site_target = target;
     g_last_site = &site;
     return site;
 }
 
-// R0-R14 equal the recorded ones: compared eight bytes at a time in place,
-// without a library call or a loop (a spinning loop asks this three times
-// per device event).
-bool same_registers(const uint32_t* recorded, const uint32_t* live) {
-    const auto pair = [&](int i) {
-        uint64_t a, b;
-        std::memcpy(&a, recorded + i, sizeof a);
-        std::memcpy(&b, live + i, sizeof b);
-        return a ^ b;
-    };
-    const uint64_t diff = pair(0) | pair(2) | pair(4) | pair(6) | pair(8) | pair(10) | pair(12) |
-                          (recorded[14] ^ live[14]);
-    return diff == 0;
+inline IdleLoopSite& site_of(uint32_t target) {
+    if (g_last_site != nullptr && g_last_site_target == target) return *g_last_site;
+    return find_site(target);
 }
 
-bool last_read_was_vcount(uint32_t target) {
-    if (g_vcount_spin_elision < 0) {
-        g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
-    }
+// R0-R14 equal the recorded ones: four 16-byte compares in place (the last
+// overlaps the third), without a library call or a loop.
+bool same_registers(const uint32_t* recorded, const uint32_t* live) {
+    const auto differs = [&](int i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(recorded + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(live + i));
+        return _mm_xor_si128(a, b);
+    };
+    const __m128i diff =
+        _mm_or_si128(_mm_or_si128(differs(0), differs(4)), _mm_or_si128(differs(8), differs(11)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
+__attribute__((noinline)) bool read_vcount_spin_switch() {
+    g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
+    return g_vcount_spin_elision != 0;
+}
+
+// Whether the loop's first instruction has just read VCOUNT (only asked
+// when the answer matters: one more access than recorded, or a skip). In
+// line, so that a visit calls nothing but to record a changed state.
+[[gnu::always_inline]] inline bool last_read_was_vcount(uint32_t target) {
+    const bool on =
+        g_vcount_spin_elision < 0 ? read_vcount_spin_switch() : g_vcount_spin_elision != 0;
     const RuntimeLastIoRead& r = g_runtime_last_io_read;
-    return g_vcount_spin_elision && r.pc == target && r.width != 0 && r.addr <= 0x04000006u &&
+    return on && r.pc == target && r.width != 0 && r.addr <= 0x04000006u &&
            0x04000006u < r.addr + r.width;
+}
+
+// A visit that does not find the recorded state: the period is forgotten
+// and the new state recorded.
+__attribute__((noinline)) void record_state(IdleLoopSite& site) {
+    site.period_valid = 0;
+    site.repeat = 0;
+    std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
+    site.cpsr = g_cpu.cpsr;
+    site.prefetch_head = g_runtime_waits.prefetch_head;
+    site.valid = 1;
+    site.cycles = g_runtime_cycles;
+    site.access_count = g_runtime_access_count;
 }
 
 }  // namespace
 
+// A spinning loop visits its back edge three times per device event (the
+// visit after the event records the changed state, the next measures the
+// period, the third skips), so the visit that finds the recorded state is
+// kept short: the registers, status and prefetch head it finds equal are not
+// stored again.
 extern "C" void runtime_idle_backedge(uint32_t target) {
     if (g_runtime_lockstep || !g_runtime_idle_elision || g_runtime_detached_clock) return;
     const uint64_t now = g_runtime_cycles;
     const uint64_t acc = g_runtime_access_count;
     IdleLoopSite& site = site_of(target);
-    const bool spin = last_read_was_vcount(target);
-    if (!site.valid) {
-        site.period_valid = 0;
-        site.repeat = 0;
-    } else {
-        const uint64_t period = now - site.cycles;
-        const bool quiet = site.cpsr == g_cpu.cpsr &&
-                           site.prefetch_head == g_runtime_waits.prefetch_head &&
-                           same_registers(site.regs, g_cpu.R) && period != 0 &&
-                           (acc == site.access_count || (spin && acc == site.access_count + 1));
-        if (!quiet) {
-            site.period_valid = 0;
-            site.repeat = 0;
-        } else if (site.period_valid && site.period == period) {
-            site.repeat += 1;
-            const int64_t budget = g_runtime_event_budget;
-            if (site.repeat > 0 && budget > 0 && period < static_cast<uint64_t>(budget)) {
-                const uint64_t iterations = (static_cast<uint64_t>(budget) - 1) / period;
-                const uint64_t skip = iterations * period;
-                g_runtime_cycles += skip;
-                g_runtime_pending_cycles += skip;
-                g_runtime_idle_cycles += skip;
-                g_runtime_event_budget -= static_cast<int64_t>(skip);
-                g_runtime_idle_skip_ops += 1;
-                g_runtime_idle_iterations += iterations;
-                if (spin) g_runtime_vcount_spin_elisions += 1;
-            }
-        } else {
-            site.period = period;
-            site.period_valid = 1;
-            site.repeat = 0;
-        }
+    const uint64_t period = now - site.cycles;
+    // The scalar tests first: the visit after a device event finds the
+    // access count moved (the event's scheduler run counts as an access).
+    // One access more than recorded is quiet only for a loop spinning on
+    // VCOUNT, whose read it is.
+    bool spin_known = false, spin = false;
+    if (acc != site.access_count) {
+        spin_known = true;
+        spin = acc == site.access_count + 1 && last_read_was_vcount(target);
     }
-    std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
-    site.cpsr = g_cpu.cpsr;
-    site.prefetch_head = g_runtime_waits.prefetch_head;
-    site.valid = 1;
+    const bool quiet =
+        site.valid && (!spin_known || spin) && period != 0 && site.cpsr == g_cpu.cpsr &&
+        site.prefetch_head == g_runtime_waits.prefetch_head && same_registers(site.regs, g_cpu.R);
+    if (!quiet) {
+        record_state(site);
+        return;
+    }
+    if (site.period_valid && site.period == period) {
+        site.repeat += 1;
+        const int64_t budget = g_runtime_event_budget;
+        if (site.repeat > 0 && budget > 0 && period < static_cast<uint64_t>(budget)) {
+            const uint64_t iterations = (static_cast<uint64_t>(budget) - 1) / period;
+            const uint64_t skip = iterations * period;
+            g_runtime_cycles += skip;
+            g_runtime_pending_cycles += skip;
+            g_runtime_idle_cycles += skip;
+            g_runtime_event_budget -= static_cast<int64_t>(skip);
+            g_runtime_idle_skip_ops += 1;
+            g_runtime_idle_iterations += iterations;
+            if (!spin_known) spin = last_read_was_vcount(target);
+            if (spin) g_runtime_vcount_spin_elisions += 1;
+        }
+    } else {
+        site.period = period;
+        site.period_valid = 1;
+        site.repeat = 0;
+    }
     site.cycles = g_runtime_cycles;
     site.access_count = g_runtime_access_count;
 }

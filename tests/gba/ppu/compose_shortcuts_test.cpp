@@ -1,7 +1,8 @@
 // The compositors' shortcuts against their general forms, whatever the
 // video state. The native compositor and the widened one at native width
 // fetch text rows a map row at a time (skipping blank ones), lay text rows
-// and sprites on bytes before inserting their two front pixels, and fetch
+// and sprites on bytes before inserting their two front pixels (the native
+// one also mode 4's bitmap rows, and modes 3 and 5 on colours), and fetch
 // affine backgrounds and sprites only over the columns inside their maps and
 // pictures; the widened one with a text column hook that moves nothing,
 // sprites clipped to the native columns (which at native width change no
@@ -47,6 +48,12 @@ struct Leaning {
     // No semi-transparent sprite: lines without effects then keep only
     // their front pixels.
     bool opaque_sprites = false;
+    // Share of states whose background 2 shows the bitmap as a frame buffer
+    // (unscaled, rows inside the bitmap), which the native compositor reads
+    // straight from VRAM.
+    uint32_t frame_buffer_pct = 0;
+    // Share of states with the sprite layer off.
+    uint32_t sprites_off_pct = 0;
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -61,6 +68,8 @@ VideoState random_state(Random& r, const Leaning& l) {
     if (r.chance(l.window_percent)) dispcnt |= 0x2000;
     if (r.chance(l.window_percent)) dispcnt |= 0x4000;
     if (r.chance(l.window_percent)) dispcnt |= 0x8000;
+    if (l.sprites_off_pct != 0 && r.chance(l.sprites_off_pct))
+        dispcnt = static_cast<uint16_t>(dispcnt & ~0x1000u);
     s.dispcnt = dispcnt;
 
     for (uint32_t i = 0; i < s.vram.size(); ++i) {
@@ -109,6 +118,15 @@ VideoState random_state(Random& r, const Leaning& l) {
             s.reg32(base + 8, r.below(64 * 256));
             s.reg32(base + 12, r.below(64 * 256));
         }
+    }
+    if (l.frame_buffer_pct != 0 && r.chance(l.frame_buffer_pct)) {
+        s.reg16(0x20, 256);
+        // Each line a bitmap row further down, or every line the same row.
+        s.reg16(0x22, static_cast<uint16_t>(r.below(2) * 256));
+        s.reg16(0x24, 0);
+        s.reg16(0x26, 256);
+        s.reg32(0x28, r.below(256));  // a fraction of a pixel only
+        s.reg32(0x2C, r.below(8) * 256);
     }
     for (uint32_t off = 0x40; off <= 0x4A; off += 2) s.reg16(off, static_cast<uint16_t>(r.next()));
     uint16_t bldcnt = static_cast<uint16_t>(r.next() & 0x3FFF);
@@ -161,6 +179,12 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"text backgrounds, opaque sprites, windows, no effects", 0x01, 50, 0, 40, 10, true},
         {"text backgrounds, opaque sprites, any effect", 0x01, 20, 4, 40, 10, true},
         {"opaque sprites over mostly transparent layers", 0x01, 30, 4, 90, 30, true},
+        {"bitmap modes, opaque sprites or none, windows, no effects", 0x38, 50, 0, 30, 0, true, 50,
+         40},
+        {"bitmap modes, opaque sprites or none, any effect", 0x38, 20, 4, 30, 0, true, 50, 40},
+        {"mode 4 frame buffers without sprites or windows", 0x10, 0, 0, 30, 0, true, 100, 100},
+        {"bitmap modes, opaque sprites over mostly transparent pixels", 0x38, 30, 0, 90, 0, true,
+         50},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
@@ -336,6 +360,38 @@ TEST(CompositorShortcuts, PaletteWritesBetweenLinesShow) {
             EXPECT_EQ(after.at(x), rgb_of(changed ? colour : 0x0421)) << "x " << x;
         }
     }
+}
+
+// A mode-4 frame-buffer row brings only the background half of the palette
+// up to date: a sprite colour written meanwhile must still show on the next
+// row that uses sprite entries, and a background colour on the next bitmap
+// row.
+TEST(CompositorShortcuts, PaletteHalvesStayCurrentAcrossRowKinds) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState text;
+    text.dispcnt = 0x1140;  // BG0, sprites, 1-D sprite tiles
+    text.reg16(0x08, 31 << 8);
+    text.vram16(0xF800, 1);  // map entry 0 names tile 1, which is transparent
+    text.fill_tile4(0x10000, 0, 5);
+    for (uint32_t i = 1; i < 128; ++i) text.sprite(i, 0x0200, 0, 0);  // hidden
+    text.sprite(0, 0, 0, 0);                                          // x 0-7: entry 256 + 5
+    VideoState bitmap;
+    bitmap.dispcnt = 0x0404;  // mode 4, BG2, no sprites
+    bitmap.bg2_identity(0, 0);
+    for (uint32_t x = 0; x < 240; ++x) bitmap.vram[x] = 3;
+    for (VideoState* s : {&text, &bitmap}) {
+        for (uint32_t e = 0; e < 512; ++e) VideoState::put16(s->palette.data(), e * 2, 0x0421);
+    }
+    ASSERT_EQ(compose_native(text, 0).at(0), rgb_of(0x0421));
+    ASSERT_EQ(compose_native(bitmap, 0).at(0), rgb_of(0x0421));
+    for (VideoState* s : {&text, &bitmap}) {
+        VideoState::put16(s->palette.data(), (256 + 5) * 2, 0x7C1F);
+        VideoState::put16(s->palette.data(), 3 * 2, 0x03E0);
+    }
+    EXPECT_EQ(compose_native(bitmap, 0).at(100), rgb_of(0x03E0));
+    EXPECT_EQ(compose_native(text, 0).at(0), rgb_of(0x7C1F));
+    EXPECT_EQ(compose_native(bitmap, 0).at(100), rgb_of(0x03E0));
 }
 
 }  // namespace

@@ -476,6 +476,57 @@ TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
     EXPECT_EQ(g_runtime_idle_cycles, quiet);
 }
 
+// The third visit skips only when it finds the state the second recorded:
+// every register R0-R14, the status, the prefetch head and the access count
+// (one access more only when it is the loop's own VCOUNT read).
+TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
+    struct Case {
+        const char* what;
+        int reg;  // register changed before the third visit, or -1
+        bool cpsr, prefetch;
+        uint32_t accesses;  // accesses between the second and third visit
+        bool vcount;        // the last I/O read is VCOUNT at the loop's head
+        bool skips;
+    };
+    std::vector<Case> cases = {
+        {"nothing changed", -1, false, false, 0, false, true},
+        {"the status", -1, true, false, 0, false, false},
+        {"the prefetch head", -1, false, true, 0, false, false},
+        {"an access", -1, false, false, 1, false, false},
+        {"the loop's VCOUNT read", -1, false, false, 1, true, true},
+        {"two accesses, one a VCOUNT read", -1, false, false, 2, true, false},
+    };
+    for (int r = 0; r < 15; ++r) cases.push_back({"a register", r, false, false, 0, false, false});
+    g_runtime_idle_elision = 1;
+    uint32_t target = 0x08000600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.reg));
+        target += 8;
+        g_cpu.R[15] = target;
+        g_runtime_last_io_read =
+            c.vcount ? RuntimeLastIoRead{target, 2, 0x04000006} : RuntimeLastIoRead{0, 0, 0};
+        for (int visit = 0; visit < 2; ++visit) {
+            g_runtime_cycles += 10;
+            g_runtime_event_budget = 5000;
+            runtime_idle_backedge(target);
+        }
+        if (c.reg >= 0) g_cpu.R[c.reg] ^= 0x100;
+        if (c.cpsr) g_cpu.cpsr ^= 0x20000000;
+        if (c.prefetch) g_runtime_waits.prefetch_head += 2;
+        g_runtime_access_count += c.accesses;
+        const uint64_t cycles = g_runtime_idle_cycles;
+        const uint64_t spins = g_runtime_vcount_spin_elisions;
+        g_runtime_cycles += 10;
+        g_runtime_event_budget = 1000;
+        runtime_idle_backedge(target);
+        EXPECT_EQ(g_runtime_idle_cycles - cycles, c.skips ? 990u : 0u);
+        EXPECT_EQ(g_runtime_vcount_spin_elisions - spins, c.skips && c.vcount ? 1u : 0u);
+        if (c.reg >= 0) g_cpu.R[c.reg] ^= 0x100;
+        if (c.cpsr) g_cpu.cpsr ^= 0x20000000;
+    }
+    g_runtime_last_io_read = RuntimeLastIoRead{0, 0, 0};
+}
+
 TEST_F(Clock, YieldPollAtEachNewFrame) {
     g_cpu.R[15] = 0x08000000;
     g_runtime_last_yield_vblank = g_runtime_vblank_count = 3;
