@@ -381,8 +381,8 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
         return;
     }
     if (r < 0 || r >= s.h) return;
-    int32_t row = s.h * (2 * r + 1) / (2 * s.h);
-    if (((s.attr1 >> 13) & 1) != 0) row = s.h - 1 - row;
+    // Unscaled: box row r shows picture row r (h - 1 - r flipped).
+    const int32_t row = ((s.attr1 >> 13) & 1) != 0 ? s.h - 1 - r : r;
     const bool hflip = ((s.attr1 >> 12) & 1) != 0;
     // Output column i shows source column i (w - 1 - i flipped), fetched a
     // tile row (8 texels) at a time.
@@ -415,11 +415,42 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
     }
 }
 
+// Sample heads of the laid slots by what a column's window allows: row
+// (mask >> 4) & 3, bit 0 sprites shown, bit 1 effects allowed. The rows
+// where sprites are hidden hold kNoSample, which inserting leaves out (a
+// colour OR'd into it changes nothing).
+struct SlotHeads {
+    LayerSample row[4][256];
+};
+
+// insert_pair with its selects as conditional moves: the front compare
+// follows the picture and predicts badly as a branch.
+[[gnu::always_inline]] inline void insert_pair_select(LayerSample& front, LayerSample& behind,
+                                                      LayerSample t, LayerSample u) {
+    const LayerSample f = front;
+    const LayerSample b = behind;
+    const bool in_front = __builtin_expect_with_probability(t < f, 1, 0.5);
+    front = in_front ? t : f;
+    const LayerSample x = in_front ? f : b;
+    const LayerSample y = in_front ? u : t;
+    behind = x < y ? x : y;
+}
+
+// insert_sample likewise.
+[[gnu::always_inline]] inline void insert_one_select(LayerSample& front, LayerSample& behind,
+                                                     LayerSample t) {
+    const LayerSample f = front;
+    const LayerSample b = behind;
+    const bool in_front = __builtin_expect_with_probability(t < f, 1, 0.5);
+    front = in_front ? t : f;
+    const LayerSample y = t < b ? t : b;
+    behind = in_front ? f : y;
+}
+
 // Inserts the object rows' texels as samples: where the window shows
 // sprites (mask bit 4), with their effects where it allows them (bit 5).
 template <bool kBehind, bool kOpen>
-void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSample* with_effects,
-                        const LayerSample* without_effects) {
+void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const SlotHeads& heads) {
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
     const uint8_t* mask = ctx.mask;
@@ -432,16 +463,22 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSam
     for (int32_t x = 0; x < width; x += 8) {
         if (load64(slot0 + x) == ~uint64_t{0}) continue;  // no sprite texel
         const int32_t end = width - x < 8 ? width : x + 8;
-        for (int32_t c = x; c < end; ++c) {
-            const uint32_t m = kOpen ? 0x3F : mask[c];
-            const LayerSample* heads = ((m >> 5) & 1) != 0 ? with_effects : without_effects;
-            const LayerSample hidden = LayerSample{(m >> 4) & 1} - 1;
-            const LayerSample top = heads[slot0[c]] | load16(obj_palette + index0[c] * 2u) | hidden;
-            if constexpr (kBehind) {
-                const LayerSample under =
-                    heads[slot1[c]] | load16(obj_palette + index1[c] * 2u) | hidden;
+        if (kBehind && load64(slot1 + x) != ~uint64_t{0}) {
+            for (int32_t c = x; c < end; ++c) {
+                const LayerSample* row = heads.row[kOpen ? 3 : (mask[c] >> 4) & 3];
+                const LayerSample top = row[slot0[c]] | load16(obj_palette + index0[c] * 2u);
+                const LayerSample under = row[slot1[c]] | load16(obj_palette + index1[c] * 2u);
                 // The top texel's key is the smaller.
-                insert_pair(front[c], behind[c], top, under);
+                insert_pair_select(front[c], behind[c], top, under);
+            }
+            continue;
+        }
+        // No second sprite texel among the eight: the top texels alone.
+        for (int32_t c = x; c < end; ++c) {
+            const LayerSample* row = heads.row[kOpen ? 3 : (mask[c] >> 4) & 3];
+            const LayerSample top = row[slot0[c]] | load16(obj_palette + index0[c] * 2u);
+            if constexpr (kBehind) {
+                insert_one_select(front[c], behind[c], top);
             } else {
                 insert_front(front[c], top);
             }
@@ -497,24 +534,24 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
     const uint8_t second = (ctx.bldcnt >> 12) & 1;
     const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
     ObjectRows& rows = t_objects;
-    LayerSample with_effects[256];
-    LayerSample without_effects[256];
-    with_effects[kNoSlot] = kNoSample;
-    without_effects[kNoSlot] = kNoSample;
+    SlotHeads heads;
     const uint32_t laid = lay_plain_sprites<kBehind>(
         ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t i, const Sprite& s) {
             const int32_t key = static_cast<int32_t>(priority * 256 + i);
             const uint8_t semi = s.mode == 1 ? 1 : 0;
             // Semi-transparent sprites are always upper blend candidates;
             // other sprites are when BLDCNT selects OBJ as first target.
-            with_effects[slot] = sample_head(key, 4, semi | obj_first, second, semi);
-            without_effects[slot] = sample_head(key, 4, 0, second, 0);
+            heads.row[0][slot] = kNoSample;
+            heads.row[1][slot] = sample_head(key, 4, 0, second, 0);
+            heads.row[2][slot] = kNoSample;
+            heads.row[3][slot] = sample_head(key, 4, semi | obj_first, second, semi);
         });
     if (laid == 0) return;
+    for (auto& row : heads.row) row[kNoSlot] = kNoSample;
     if (ctx.mask_all) {
-        insert_object_rows<kBehind, true>(ctx, rows, with_effects, without_effects);
+        insert_object_rows<kBehind, true>(ctx, rows, heads);
     } else {
-        insert_object_rows<kBehind, false>(ctx, rows, with_effects, without_effects);
+        insert_object_rows<kBehind, false>(ctx, rows, heads);
     }
 }
 
