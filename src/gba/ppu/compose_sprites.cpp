@@ -248,6 +248,9 @@ constexpr int32_t kPad = 8;
 struct ObjectRows {
     uint8_t slot[2][kPad + kMaxRowWidth + 8];
     uint8_t index[2][kPad + kMaxRowWidth + 8];
+    // An affine sprite's row of palette indices (0 transparent) before it
+    // is laid eight columns at a time, at the same places.
+    uint8_t affine[kPad + kMaxRowWidth + 8];
 };
 thread_local ObjectRows t_objects;
 
@@ -284,23 +287,6 @@ template <bool kBehind>
     }
     store64(slot0, (uint64_t{slot} * 0x0101010101010101ull & take) | (s0 & ~take));
     store64(index0, (texels & take) | (i0 & ~take));
-}
-
-// The same for one texel at column c.
-template <bool kBehind>
-[[gnu::always_inline]] inline void layer_one(ObjectRows& rows, int32_t c, uint32_t index,
-                                             uint8_t slot) {
-    const uint32_t take = index != 0 ? 0xFF : 0;
-    uint8_t& s0 = rows.slot[0][kPad + c];
-    uint8_t& i0 = rows.index[0][kPad + c];
-    if constexpr (kBehind) {
-        uint8_t& s1 = rows.slot[1][kPad + c];
-        uint8_t& i1 = rows.index[1][kPad + c];
-        s1 = static_cast<uint8_t>((s0 & take) | (s1 & ~take));
-        i1 = static_cast<uint8_t>((i0 & take) | (i1 & ~take));
-    }
-    s0 = static_cast<uint8_t>((slot & take) | (s0 & ~take));
-    i0 = static_cast<uint8_t>((index & take) | (i0 & ~take));
 }
 
 // Lays row r of an affine sprite's box, its left edge at output column
@@ -348,24 +334,33 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     const uint32_t row_units = one_d ? static_cast<uint32_t>(w / 8) * units : 32;
     const uint8_t* vram = ctx.vram;
     const uint32_t base = kObjTileBase + tile * 32;
+    // The row's texels go to the scratch row first, the eight-column groups
+    // they touch cleared, and are then laid eight at a time.
+    const int32_t group_begin = (left + i_begin) & ~7;
+    const int32_t group_end = (left + i_end + 7) & ~7;
+    uint8_t* out = rows.affine + kPad + left;
+    std::memset(rows.affine + kPad + group_begin, 0, static_cast<size_t>(group_end - group_begin));
     if (eight_bit) {
         for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
             const uint32_t tx = static_cast<uint32_t>(u) >> 8;
             const uint32_t ty = static_cast<uint32_t>(v) >> 8;
             const uint32_t addr =
                 base + ((ty >> 3) * row_units + (tx >> 3) * 2) * 32 + (ty & 7) * 8 + (tx & 7);
-            const uint32_t index = addr < kVramBytes ? vram[addr] : 0;
-            layer_one<kBehind>(rows, left + i, index, slot);
+            out[i] = addr < kVramBytes ? vram[addr] : 0;
         }
-        return;
+    } else {
+        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
+            const uint32_t tx = static_cast<uint32_t>(u) >> 8;
+            const uint32_t ty = static_cast<uint32_t>(v) >> 8;
+            const uint32_t addr =
+                base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
+            const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
+            out[i] = static_cast<uint8_t>(nibble != 0 ? nibble + bank : 0);
+        }
     }
-    for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
-        const uint32_t tx = static_cast<uint32_t>(u) >> 8;
-        const uint32_t ty = static_cast<uint32_t>(v) >> 8;
-        const uint32_t addr =
-            base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
-        const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
-        layer_one<kBehind>(rows, left + i, nibble != 0 ? nibble + bank : 0, slot);
+    for (int32_t c0 = group_begin; c0 < group_end; c0 += 8) {
+        const uint64_t texels = load64(rows.affine + kPad + c0);
+        if (texels != 0) layer_eight<kBehind>(rows, c0, texels, slot);
     }
 }
 
