@@ -289,14 +289,16 @@ template <bool kBehind>
     store64(index0, (texels & take) | (i0 & ~take));
 }
 
-// Lays row r of an affine sprite's box, its left edge at output column
-// `left`, into the object rows. The columns whose texture position falls
-// inside the picture are found once for the row, so the texel loop only
-// steps the position and fetches.
-template <bool kBehind>
-void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
-                         int32_t r, int32_t left, uint8_t slot) {
-    // Locals: the byte stores into the object rows could otherwise alias
+// Fetches row r of an affine sprite's box, its left edge at column `left`
+// of a row `width` columns wide, into `scratch` (column c at [c]): palette
+// indices, 0 transparent. Returns the columns written, widened to whole
+// groups of eight (the texels there outside the box are 0); empty when the
+// row shows nothing. The columns whose texture position falls inside the
+// picture are found once for the row, so the texel loop only steps the
+// position and fetches.
+ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t* oam,
+                            int32_t width, const Sprite& s, bool one_d, int32_t r, int32_t left) {
+    // Locals: the byte stores into the scratch row could otherwise alias
     // the sprite's fields.
     const int32_t w = s.w, h = s.h;
     const bool eight_bit = s.eight_bit;
@@ -305,12 +307,12 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     const bool double_size = ((s.attr0 >> 9) & 1) != 0;
     const int32_t bw = double_size ? 2 * w : w;
     const int32_t bh = double_size ? 2 * h : h;
-    if (r < 0 || r >= bh) return;
+    if (r < 0 || r >= bh) return {0, 0};
     const uint32_t group = (s.attr1 >> 9) & 31;
-    const int32_t pa = static_cast<int16_t>(read16(ctx.oam, group * 32 + 6));
-    const int32_t pb = static_cast<int16_t>(read16(ctx.oam, group * 32 + 14));
-    const int32_t pc = static_cast<int16_t>(read16(ctx.oam, group * 32 + 22));
-    const int32_t pd = static_cast<int16_t>(read16(ctx.oam, group * 32 + 30));
+    const int32_t pa = static_cast<int16_t>(read16(oam, group * 32 + 6));
+    const int32_t pb = static_cast<int16_t>(read16(oam, group * 32 + 14));
+    const int32_t pc = static_cast<int16_t>(read16(oam, group * 32 + 22));
+    const int32_t pd = static_cast<int16_t>(read16(oam, group * 32 + 30));
     const int32_t d = r - bh / 2;
     // Texture position of box column 0 relative to the picture's centre.
     const int64_t u0 = int64_t{pb} * d - int64_t{pa} * (bw / 2);
@@ -319,27 +321,24 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     // picture while -w/2 * 256 <= u < w/2 * 256, likewise v.
     const ColumnSpan in_u = inside_span(u0, pa, -int64_t{w / 2} * 256, int64_t{w / 2} * 256, bw);
     const ColumnSpan in_v = inside_span(v0, pc, -int64_t{h / 2} * 256, int64_t{h / 2} * 256, bw);
-    const int32_t width = static_cast<int32_t>(ctx.width);
     int32_t i_begin = left < 0 ? -left : 0;
     int32_t i_end = width - left < bw ? width - left : bw;
     i_begin = i_begin > in_u.begin ? i_begin : in_u.begin;
     i_begin = i_begin > in_v.begin ? i_begin : in_v.begin;
     i_end = i_end < in_u.end ? i_end : in_u.end;
     i_end = i_end < in_v.end ? i_end : in_v.end;
-    if (i_begin >= i_end) return;
+    if (i_begin >= i_end) return {0, 0};
     // Positions offset by the half sizes: (u >> 8) + w/2 is (u + w/2 * 256) >> 8.
     int32_t u = static_cast<int32_t>(u0 + int64_t{pa} * i_begin) + (w / 2) * 256;
     int32_t v = static_cast<int32_t>(v0 + int64_t{pc} * i_begin) + (h / 2) * 256;
     const uint32_t units = eight_bit ? 2 : 1;
     const uint32_t row_units = one_d ? static_cast<uint32_t>(w / 8) * units : 32;
-    const uint8_t* vram = ctx.vram;
     const uint32_t base = kObjTileBase + tile * 32;
-    // The row's texels go to the scratch row first, the eight-column groups
-    // they touch cleared, and are then laid eight at a time.
+    // The groups of eight the row touches are cleared first.
     const int32_t group_begin = (left + i_begin) & ~7;
     const int32_t group_end = (left + i_end + 7) & ~7;
-    uint8_t* out = rows.affine + kPad + left;
-    std::memset(rows.affine + kPad + group_begin, 0, static_cast<size_t>(group_end - group_begin));
+    uint8_t* out = scratch + left;
+    std::memset(scratch + group_begin, 0, static_cast<size_t>(group_end - group_begin));
     if (eight_bit) {
         for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
             const uint32_t tx = static_cast<uint32_t>(u) >> 8;
@@ -358,7 +357,18 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
             out[i] = static_cast<uint8_t>(nibble != 0 ? nibble + bank : 0);
         }
     }
-    for (int32_t c0 = group_begin; c0 < group_end; c0 += 8) {
+    return {group_begin, group_end};
+}
+
+// Lays row r of an affine sprite's box, its left edge at output column
+// `left`, into the object rows: fetched into the scratch row, then laid
+// eight columns at a time.
+template <bool kBehind>
+void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
+                         int32_t r, int32_t left, uint8_t slot) {
+    const ColumnSpan groups = fetch_affine_row(rows.affine + kPad, ctx.vram, ctx.oam,
+                                               static_cast<int32_t>(ctx.width), s, one_d, r, left);
+    for (int32_t c0 = groups.begin; c0 < groups.end; c0 += 8) {
         const uint64_t texels = load64(rows.affine + kPad + c0);
         if (texels != 0) layer_eight<kBehind>(rows, c0, texels, slot);
     }
@@ -581,6 +591,15 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
         const Sprite& s = decoded.sprites[i];
         if (bitmap_mode && s.tile < 512) return;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
+        if (s.affine) {
+            uint8_t* scratch = t_objects.affine + kPad;
+            const ColumnSpan groups =
+                fetch_affine_row(scratch, vram, oam, 240, s, one_d, line - raw_y(s), x);
+            for (int32_t c = groups.begin; c < groups.end; ++c) {
+                if (scratch[c] != 0) row240[c] = 1;
+            }
+            return;
+        }
         for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
             const int32_t c = x + k;
             if (c >= 0 && c < 240) row240[c] = 1;
