@@ -452,41 +452,78 @@ struct SlotHeads {
     behind = in_front ? f : y;
 }
 
-// Inserts the object rows' texels as samples: where the window shows
-// sprites (mask bit 4), with their effects where it allows them (bit 5).
-template <bool kBehind, bool kOpen>
-void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const SlotHeads& heads) {
+// Inserts the object rows' texels of columns [begin, end) as samples,
+// row_of(c) giving the head row for column c; kPair when some column has a
+// second sprite texel (else those are all left out).
+template <bool kBehind, bool kPair, class RowOf>
+[[gnu::always_inline]] inline void insert_columns(ComposeLine& ctx, const ObjectRows& rows,
+                                                  int32_t begin, int32_t end, RowOf row_of) {
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
-    const uint8_t* mask = ctx.mask;
     const uint8_t* obj_palette = ctx.palette + 0x200;
-    const int32_t width = static_cast<int32_t>(ctx.width);
     const uint8_t* slot0 = rows.slot[0] + kPad;
     const uint8_t* index0 = rows.index[0] + kPad;
     const uint8_t* slot1 = rows.slot[1] + kPad;
     const uint8_t* index1 = rows.index[1] + kPad;
+#pragma GCC unroll 8
+    for (int32_t c = begin; c < end; ++c) {
+        const LayerSample* row = row_of(c);
+        const LayerSample top = row[slot0[c]] | load16(obj_palette + index0[c] * 2u);
+        if constexpr (kPair) {
+            const LayerSample under = row[slot1[c]] | load16(obj_palette + index1[c] * 2u);
+            // The top texel's key is the smaller.
+            insert_pair_select(front[c], behind[c], top, under);
+        } else if constexpr (kBehind) {
+            insert_one_select(front[c], behind[c], top);
+        } else {
+            insert_front(front[c], top);
+        }
+    }
+}
+
+// Inserts the object rows' texels as samples: where the window shows
+// sprites (mask bit 4), with their effects where it allows them (bit 5).
+// A group of eight columns whose masks agree on both bits takes one head
+// row, and none at all where the window hides sprites.
+template <bool kBehind, bool kOpen>
+void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const SlotHeads& heads) {
+    const uint8_t* mask = ctx.mask;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    const uint8_t* slot0 = rows.slot[0] + kPad;
+    const uint8_t* slot1 = rows.slot[1] + kPad;
+    const auto per_column = [&](int32_t c) { return heads.row[kOpen ? 3 : (mask[c] >> 4) & 3]; };
     for (int32_t x = 0; x < width; x += 8) {
         if (load64(slot0 + x) == ~uint64_t{0}) continue;  // no sprite texel
-        const int32_t end = width - x < 8 ? width : x + 8;
-        if (kBehind && load64(slot1 + x) != ~uint64_t{0}) {
-            for (int32_t c = x; c < end; ++c) {
-                const LayerSample* row = heads.row[kOpen ? 3 : (mask[c] >> 4) & 3];
-                const LayerSample top = row[slot0[c]] | load16(obj_palette + index0[c] * 2u);
-                const LayerSample under = row[slot1[c]] | load16(obj_palette + index1[c] * 2u);
-                // The top texel's key is the smaller.
-                insert_pair_select(front[c], behind[c], top, under);
+        const bool pair = kBehind && load64(slot1 + x) != ~uint64_t{0};
+        if (width - x < 8) {
+            if (pair) {
+                insert_columns<kBehind, kBehind>(ctx, rows, x, width, per_column);
+            } else {
+                insert_columns<kBehind, false>(ctx, rows, x, width, per_column);
             }
             continue;
         }
-        // No second sprite texel among the eight: the top texels alone.
-        for (int32_t c = x; c < end; ++c) {
-            const LayerSample* row = heads.row[kOpen ? 3 : (mask[c] >> 4) & 3];
-            const LayerSample top = row[slot0[c]] | load16(obj_palette + index0[c] * 2u);
-            if constexpr (kBehind) {
-                insert_one_select(front[c], behind[c], top);
-            } else {
-                insert_front(front[c], top);
+        uint32_t row_id = 3;
+        if constexpr (!kOpen) {
+            constexpr uint64_t kBits = 0x3030303030303030ull;
+            const uint64_t bits = load64(mask + x) & kBits;
+            if (bits != (bits & 0xFF) * 0x0101010101010101ull) {
+                if (pair) {
+                    insert_columns<kBehind, kBehind>(ctx, rows, x, x + 8, per_column);
+                } else {
+                    insert_columns<kBehind, false>(ctx, rows, x, x + 8, per_column);
+                }
+                continue;
             }
+            row_id = static_cast<uint32_t>(bits >> 4) & 3;
+            if ((row_id & 1) == 0) continue;  // sprites hidden by the window
+        }
+        const LayerSample* row = heads.row[row_id];
+        const auto fixed = [row](int32_t) { return row; };
+        if (pair) {
+            insert_columns<kBehind, kBehind>(ctx, rows, x, x + 8, fixed);
+        } else {
+            insert_columns<kBehind, false>(ctx, rows, x, x + 8, fixed);
         }
     }
 }
