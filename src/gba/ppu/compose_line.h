@@ -223,7 +223,9 @@ struct ComposeLine {
                                                LayerSample t, LayerSample u) {
     const LayerSample f = front;
     const LayerSample b = behind;
-    const bool in_front = t < f;
+    // Conditional moves, not a branch: which sample is in front follows the
+    // picture and predicts badly.
+    const bool in_front = __builtin_expect_with_probability(t < f, 1, 0.5);
     front = in_front ? t : f;
     const LayerSample x = in_front ? f : b;
     const LayerSample y = in_front ? u : t;

@@ -428,20 +428,7 @@ struct SlotHeads {
     LayerSample row[4][256];
 };
 
-// insert_pair with its selects as conditional moves: the front compare
-// follows the picture and predicts badly as a branch.
-[[gnu::always_inline]] inline void insert_pair_select(LayerSample& front, LayerSample& behind,
-                                                      LayerSample t, LayerSample u) {
-    const LayerSample f = front;
-    const LayerSample b = behind;
-    const bool in_front = __builtin_expect_with_probability(t < f, 1, 0.5);
-    front = in_front ? t : f;
-    const LayerSample x = in_front ? f : b;
-    const LayerSample y = in_front ? u : t;
-    behind = x < y ? x : y;
-}
-
-// insert_sample likewise.
+// insert_sample with its selects as conditional moves, as insert_pair.
 [[gnu::always_inline]] inline void insert_one_select(LayerSample& front, LayerSample& behind,
                                                      LayerSample t) {
     const LayerSample f = front;
@@ -472,7 +459,7 @@ template <bool kBehind, bool kPair, class RowOf>
         if constexpr (kPair) {
             const LayerSample under = row[slot1[c]] | load16(obj_palette + index1[c] * 2u);
             // The top texel's key is the smaller.
-            insert_pair_select(front[c], behind[c], top, under);
+            insert_pair(front[c], behind[c], top, under);
         } else if constexpr (kBehind) {
             insert_one_select(front[c], behind[c], top);
         } else {
