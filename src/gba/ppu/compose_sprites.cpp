@@ -428,17 +428,6 @@ struct SlotHeads {
     LayerSample row[4][256];
 };
 
-// insert_sample with its selects as conditional moves, as insert_pair.
-[[gnu::always_inline]] inline void insert_one_select(LayerSample& front, LayerSample& behind,
-                                                     LayerSample t) {
-    const LayerSample f = front;
-    const LayerSample b = behind;
-    const bool in_front = __builtin_expect_with_probability(t < f, 1, 0.5);
-    front = in_front ? t : f;
-    const LayerSample y = t < b ? t : b;
-    behind = in_front ? f : y;
-}
-
 // Inserts the object rows' texels of columns [begin, end) as samples,
 // row_of(c) giving the head row for column c; kPair when some column has a
 // second sprite texel (else those are all left out).
@@ -461,7 +450,7 @@ template <bool kBehind, bool kPair, class RowOf>
             // The top texel's key is the smaller.
             insert_pair(front[c], behind[c], top, under);
         } else if constexpr (kBehind) {
-            insert_one_select(front[c], behind[c], top);
+            insert_sample(front[c], behind[c], top);
         } else {
             insert_front(front[c], top);
         }
