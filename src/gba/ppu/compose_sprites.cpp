@@ -337,7 +337,6 @@ ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t
     // The groups of eight the row touches are cleared first.
     const int32_t group_begin = (left + i_begin) & ~7;
     const int32_t group_end = (left + i_end + 7) & ~7;
-    uint8_t* out = scratch + left;
     std::memset(scratch + group_begin, 0, static_cast<size_t>(group_end - group_begin));
     if (eight_bit) {
         for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
@@ -345,7 +344,7 @@ ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t
             const uint32_t ty = static_cast<uint32_t>(v) >> 8;
             const uint32_t addr =
                 base + ((ty >> 3) * row_units + (tx >> 3) * 2) * 32 + (ty & 7) * 8 + (tx & 7);
-            out[i] = addr < kVramBytes ? vram[addr] : 0;
+            scratch[left + i] = addr < kVramBytes ? vram[addr] : 0;
         }
     } else {
         for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
@@ -354,7 +353,7 @@ ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t
             const uint32_t addr =
                 base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
             const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
-            out[i] = static_cast<uint8_t>(nibble != 0 ? nibble + bank : 0);
+            scratch[left + i] = static_cast<uint8_t>(nibble != 0 ? nibble + bank : 0);
         }
     }
     return {group_begin, group_end};
