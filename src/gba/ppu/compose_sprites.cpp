@@ -2,128 +2,10 @@
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
+#include "gba/ppu/sprite_oam.h"
 
 namespace gba {
 namespace {
-
-constexpr uint8_t kObjWidths[3][4] = {{8, 16, 32, 64}, {16, 32, 32, 64}, {8, 8, 16, 32}};
-constexpr uint8_t kObjHeights[3][4] = {{8, 16, 32, 64}, {8, 8, 16, 32}, {16, 32, 32, 64}};
-
-struct Sprite {
-    uint32_t index;
-    uint16_t attr0, attr1, attr2;
-    bool affine;
-    uint32_t mode;  // 0 normal, 1 semi-transparent, 2 OBJ window
-    int32_t w, h;
-    uint32_t tile;
-    uint32_t bank;
-    bool eight_bit;
-};
-
-// False for entries that are never drawn: hidden, object mode 3, shape 3.
-bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
-    s->index = i;
-    s->attr0 = read16(oam, i * 8);
-    s->attr1 = read16(oam, i * 8 + 2);
-    s->attr2 = read16(oam, i * 8 + 4);
-    s->affine = ((s->attr0 >> 8) & 1) != 0;
-    if (!s->affine && ((s->attr0 >> 9) & 1) != 0) return false;
-    s->mode = (s->attr0 >> 10) & 3;
-    const uint32_t shape = s->attr0 >> 14;
-    if (s->mode == 3 || shape == 3) return false;
-    const uint32_t size = s->attr1 >> 14;
-    s->w = kObjWidths[shape][size];
-    s->h = kObjHeights[shape][size];
-    s->tile = s->attr2 & 0x3FF;
-    s->bank = (s->attr2 >> 12) & 15;
-    s->eight_bit = ((s->attr0 >> 13) & 1) != 0;
-    return true;
-}
-
-int32_t raw_y(const Sprite& s) {
-    const int32_t y = s.attr0 & 0xFF;
-    return y > 159 ? y - 256 : y;
-}
-
-// Height of the sprite's box: twice the picture's for a double-size affine
-// sprite.
-int32_t box_height(const Sprite& s) {
-    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
-    return double_size ? 2 * s.h : s.h;
-}
-
-// A set of OAM entries, bit i for entry i.
-struct EntrySet {
-    uint64_t low = 0, high = 0;
-    void add(uint32_t i) { (i < 64 ? low : high) |= uint64_t{1} << (i & 63); }
-};
-
-// OAM decoded once: each line compares OAM with the copy the entries were
-// decoded from and decodes again only the entries that changed. With the
-// entries the sets of drawn sprites whose unmoved box covers each native
-// line are kept (OBJ-window sprites apart), so a line looks only at those.
-struct DecodedOam {
-    uint8_t copy[1024];
-    bool filled = false;
-    bool drawn[128];
-    bool any_semi_transparent = false;
-    bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
-    Sprite sprites[128];
-    EntrySet covering[160];         // regular and semi-transparent sprites
-    EntrySet window_covering[160];  // OBJ-window sprites
-};
-thread_local DecodedOam t_decoded;
-
-void index_lines(DecodedOam& d) {
-    d.any_semi_transparent = false;
-    for (bool& on : d.semi_transparent_on) on = false;
-    for (EntrySet& e : d.covering) e = EntrySet{};
-    for (EntrySet& e : d.window_covering) e = EntrySet{};
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (!d.drawn[i]) continue;
-        const Sprite& s = d.sprites[i];
-        if (s.mode == 1) d.any_semi_transparent = true;
-        const int32_t top = raw_y(s);
-        const int32_t first = top < 0 ? 0 : top;
-        const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
-        EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
-        for (int32_t line = first; line < end; ++line) sets[line].add(i);
-        if (s.mode != 1) continue;
-        for (int32_t line = first; line < end; ++line) d.semi_transparent_on[line] = true;
-    }
-}
-
-const DecodedOam& decoded_oam(const uint8_t* oam) {
-    DecodedOam& d = t_decoded;
-    if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
-    bool changed = !d.filled;
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (d.filled && std::memcmp(d.copy + i * 8, oam + i * 8, 6) == 0) continue;
-        d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
-        changed = true;
-    }
-    std::memcpy(d.copy, oam, sizeof d.copy);
-    d.filled = true;
-    if (changed) index_lines(d);
-    return d;
-}
-
-// Calls visit(i) for every entry of `set` from 127 down to 0.
-template <class Visit>
-void for_each_entry_down(const EntrySet& set, Visit visit) {
-    for (uint64_t bits = set.high; bits != 0;
-         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
-        visit(64 + 63 - __builtin_clzll(bits));
-    }
-    for (uint64_t bits = set.low; bits != 0;
-         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
-        visit(63 - __builtin_clzll(bits));
-    }
-}
-
-int32_t sign_extended_x(uint32_t x9) {
-    return (x9 & 0x100) != 0 ? static_cast<int32_t>(x9) - 512 : static_cast<int32_t>(x9);
-}
 
 // Palette index of texel (col, row) of the sprite's w x h picture; 0 when
 // transparent or past the end of VRAM.
@@ -574,15 +456,9 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
 
 }  // namespace
 
-bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
-
-bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
-    return decoded_oam(oam).semi_transparent_on[line];
-}
-
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
-    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
@@ -644,7 +520,7 @@ void render_sprites(ComposeLine& ctx) {
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
-    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
     if (plain && view.clip_objs_to_native == 0) {
         if (ctx.need_behind) {
             render_plain_sprites<true>(ctx, decoded);
