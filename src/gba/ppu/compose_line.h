@@ -212,9 +212,11 @@ struct ComposeLine {
                                                  LayerSample s) {
     const LayerSample f = front;
     const LayerSample b = behind;
-    const bool in_front = s < f;
+    // Conditional moves, not a branch (as insert_pair).
+    const bool in_front = __builtin_expect_with_probability(s < f, 1, 0.5);
     front = in_front ? s : f;
-    behind = in_front ? f : (s < b ? s : b);
+    const LayerSample y = s < b ? s : b;
+    behind = in_front ? f : y;
 }
 
 // Inserts two samples t < u (both may be kNoSample) at once: what
@@ -223,7 +225,9 @@ struct ComposeLine {
                                                LayerSample t, LayerSample u) {
     const LayerSample f = front;
     const LayerSample b = behind;
-    const bool in_front = t < f;
+    // Conditional moves, not a branch: which sample is in front follows the
+    // picture and predicts badly.
+    const bool in_front = __builtin_expect_with_probability(t < f, 1, 0.5);
     front = in_front ? t : f;
     const LayerSample x = in_front ? f : b;
     const LayerSample y = in_front ? u : t;

@@ -2,128 +2,10 @@
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
+#include "gba/ppu/sprite_oam.h"
 
 namespace gba {
 namespace {
-
-constexpr uint8_t kObjWidths[3][4] = {{8, 16, 32, 64}, {16, 32, 32, 64}, {8, 8, 16, 32}};
-constexpr uint8_t kObjHeights[3][4] = {{8, 16, 32, 64}, {8, 8, 16, 32}, {16, 32, 32, 64}};
-
-struct Sprite {
-    uint32_t index;
-    uint16_t attr0, attr1, attr2;
-    bool affine;
-    uint32_t mode;  // 0 normal, 1 semi-transparent, 2 OBJ window
-    int32_t w, h;
-    uint32_t tile;
-    uint32_t bank;
-    bool eight_bit;
-};
-
-// False for entries that are never drawn: hidden, object mode 3, shape 3.
-bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
-    s->index = i;
-    s->attr0 = read16(oam, i * 8);
-    s->attr1 = read16(oam, i * 8 + 2);
-    s->attr2 = read16(oam, i * 8 + 4);
-    s->affine = ((s->attr0 >> 8) & 1) != 0;
-    if (!s->affine && ((s->attr0 >> 9) & 1) != 0) return false;
-    s->mode = (s->attr0 >> 10) & 3;
-    const uint32_t shape = s->attr0 >> 14;
-    if (s->mode == 3 || shape == 3) return false;
-    const uint32_t size = s->attr1 >> 14;
-    s->w = kObjWidths[shape][size];
-    s->h = kObjHeights[shape][size];
-    s->tile = s->attr2 & 0x3FF;
-    s->bank = (s->attr2 >> 12) & 15;
-    s->eight_bit = ((s->attr0 >> 13) & 1) != 0;
-    return true;
-}
-
-int32_t raw_y(const Sprite& s) {
-    const int32_t y = s.attr0 & 0xFF;
-    return y > 159 ? y - 256 : y;
-}
-
-// Height of the sprite's box: twice the picture's for a double-size affine
-// sprite.
-int32_t box_height(const Sprite& s) {
-    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
-    return double_size ? 2 * s.h : s.h;
-}
-
-// A set of OAM entries, bit i for entry i.
-struct EntrySet {
-    uint64_t low = 0, high = 0;
-    void add(uint32_t i) { (i < 64 ? low : high) |= uint64_t{1} << (i & 63); }
-};
-
-// OAM decoded once: each line compares OAM with the copy the entries were
-// decoded from and decodes again only the entries that changed. With the
-// entries the sets of drawn sprites whose unmoved box covers each native
-// line are kept (OBJ-window sprites apart), so a line looks only at those.
-struct DecodedOam {
-    uint8_t copy[1024];
-    bool filled = false;
-    bool drawn[128];
-    bool any_semi_transparent = false;
-    bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
-    Sprite sprites[128];
-    EntrySet covering[160];         // regular and semi-transparent sprites
-    EntrySet window_covering[160];  // OBJ-window sprites
-};
-thread_local DecodedOam t_decoded;
-
-void index_lines(DecodedOam& d) {
-    d.any_semi_transparent = false;
-    for (bool& on : d.semi_transparent_on) on = false;
-    for (EntrySet& e : d.covering) e = EntrySet{};
-    for (EntrySet& e : d.window_covering) e = EntrySet{};
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (!d.drawn[i]) continue;
-        const Sprite& s = d.sprites[i];
-        if (s.mode == 1) d.any_semi_transparent = true;
-        const int32_t top = raw_y(s);
-        const int32_t first = top < 0 ? 0 : top;
-        const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
-        EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
-        for (int32_t line = first; line < end; ++line) sets[line].add(i);
-        if (s.mode != 1) continue;
-        for (int32_t line = first; line < end; ++line) d.semi_transparent_on[line] = true;
-    }
-}
-
-const DecodedOam& decoded_oam(const uint8_t* oam) {
-    DecodedOam& d = t_decoded;
-    if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
-    bool changed = !d.filled;
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (d.filled && std::memcmp(d.copy + i * 8, oam + i * 8, 6) == 0) continue;
-        d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
-        changed = true;
-    }
-    std::memcpy(d.copy, oam, sizeof d.copy);
-    d.filled = true;
-    if (changed) index_lines(d);
-    return d;
-}
-
-// Calls visit(i) for every entry of `set` from 127 down to 0.
-template <class Visit>
-void for_each_entry_down(const EntrySet& set, Visit visit) {
-    for (uint64_t bits = set.high; bits != 0;
-         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
-        visit(64 + 63 - __builtin_clzll(bits));
-    }
-    for (uint64_t bits = set.low; bits != 0;
-         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
-        visit(63 - __builtin_clzll(bits));
-    }
-}
-
-int32_t sign_extended_x(uint32_t x9) {
-    return (x9 & 0x100) != 0 ? static_cast<int32_t>(x9) - 512 : static_cast<int32_t>(x9);
-}
 
 // Palette index of texel (col, row) of the sprite's w x h picture; 0 when
 // transparent or past the end of VRAM.
@@ -248,6 +130,9 @@ constexpr int32_t kPad = 8;
 struct ObjectRows {
     uint8_t slot[2][kPad + kMaxRowWidth + 8];
     uint8_t index[2][kPad + kMaxRowWidth + 8];
+    // An affine sprite's row of palette indices (0 transparent) before it
+    // is laid eight columns at a time, at the same places.
+    uint8_t affine[kPad + kMaxRowWidth + 8];
 };
 thread_local ObjectRows t_objects;
 
@@ -286,31 +171,16 @@ template <bool kBehind>
     store64(index0, (texels & take) | (i0 & ~take));
 }
 
-// The same for one texel at column c.
-template <bool kBehind>
-[[gnu::always_inline]] inline void layer_one(ObjectRows& rows, int32_t c, uint32_t index,
-                                             uint8_t slot) {
-    const uint32_t take = index != 0 ? 0xFF : 0;
-    uint8_t& s0 = rows.slot[0][kPad + c];
-    uint8_t& i0 = rows.index[0][kPad + c];
-    if constexpr (kBehind) {
-        uint8_t& s1 = rows.slot[1][kPad + c];
-        uint8_t& i1 = rows.index[1][kPad + c];
-        s1 = static_cast<uint8_t>((s0 & take) | (s1 & ~take));
-        i1 = static_cast<uint8_t>((i0 & take) | (i1 & ~take));
-    }
-    s0 = static_cast<uint8_t>((slot & take) | (s0 & ~take));
-    i0 = static_cast<uint8_t>((index & take) | (i0 & ~take));
-}
-
-// Lays row r of an affine sprite's box, its left edge at output column
-// `left`, into the object rows. The columns whose texture position falls
-// inside the picture are found once for the row, so the texel loop only
-// steps the position and fetches.
-template <bool kBehind>
-void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
-                         int32_t r, int32_t left, uint8_t slot) {
-    // Locals: the byte stores into the object rows could otherwise alias
+// Fetches row r of an affine sprite's box, its left edge at column `left`
+// of a row `width` columns wide, into `scratch` (column c at [c]): palette
+// indices, 0 transparent. Returns the columns written, widened to whole
+// groups of eight (the texels there outside the box are 0); empty when the
+// row shows nothing. The columns whose texture position falls inside the
+// picture are found once for the row, so the texel loop only steps the
+// position and fetches.
+ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t* oam,
+                            int32_t width, const Sprite& s, bool one_d, int32_t r, int32_t left) {
+    // Locals: the byte stores into the scratch row could otherwise alias
     // the sprite's fields.
     const int32_t w = s.w, h = s.h;
     const bool eight_bit = s.eight_bit;
@@ -319,12 +189,12 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     const bool double_size = ((s.attr0 >> 9) & 1) != 0;
     const int32_t bw = double_size ? 2 * w : w;
     const int32_t bh = double_size ? 2 * h : h;
-    if (r < 0 || r >= bh) return;
+    if (r < 0 || r >= bh) return {0, 0};
     const uint32_t group = (s.attr1 >> 9) & 31;
-    const int32_t pa = static_cast<int16_t>(read16(ctx.oam, group * 32 + 6));
-    const int32_t pb = static_cast<int16_t>(read16(ctx.oam, group * 32 + 14));
-    const int32_t pc = static_cast<int16_t>(read16(ctx.oam, group * 32 + 22));
-    const int32_t pd = static_cast<int16_t>(read16(ctx.oam, group * 32 + 30));
+    const int32_t pa = static_cast<int16_t>(read16(oam, group * 32 + 6));
+    const int32_t pb = static_cast<int16_t>(read16(oam, group * 32 + 14));
+    const int32_t pc = static_cast<int16_t>(read16(oam, group * 32 + 22));
+    const int32_t pd = static_cast<int16_t>(read16(oam, group * 32 + 30));
     const int32_t d = r - bh / 2;
     // Texture position of box column 0 relative to the picture's centre.
     const int64_t u0 = int64_t{pb} * d - int64_t{pa} * (bw / 2);
@@ -333,39 +203,55 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     // picture while -w/2 * 256 <= u < w/2 * 256, likewise v.
     const ColumnSpan in_u = inside_span(u0, pa, -int64_t{w / 2} * 256, int64_t{w / 2} * 256, bw);
     const ColumnSpan in_v = inside_span(v0, pc, -int64_t{h / 2} * 256, int64_t{h / 2} * 256, bw);
-    const int32_t width = static_cast<int32_t>(ctx.width);
     int32_t i_begin = left < 0 ? -left : 0;
     int32_t i_end = width - left < bw ? width - left : bw;
     i_begin = i_begin > in_u.begin ? i_begin : in_u.begin;
     i_begin = i_begin > in_v.begin ? i_begin : in_v.begin;
     i_end = i_end < in_u.end ? i_end : in_u.end;
     i_end = i_end < in_v.end ? i_end : in_v.end;
-    if (i_begin >= i_end) return;
+    if (i_begin >= i_end) return {0, 0};
     // Positions offset by the half sizes: (u >> 8) + w/2 is (u + w/2 * 256) >> 8.
     int32_t u = static_cast<int32_t>(u0 + int64_t{pa} * i_begin) + (w / 2) * 256;
     int32_t v = static_cast<int32_t>(v0 + int64_t{pc} * i_begin) + (h / 2) * 256;
     const uint32_t units = eight_bit ? 2 : 1;
     const uint32_t row_units = one_d ? static_cast<uint32_t>(w / 8) * units : 32;
-    const uint8_t* vram = ctx.vram;
     const uint32_t base = kObjTileBase + tile * 32;
+    // The groups of eight the row touches are cleared first.
+    const int32_t group_begin = (left + i_begin) & ~7;
+    const int32_t group_end = (left + i_end + 7) & ~7;
+    std::memset(scratch + group_begin, 0, static_cast<size_t>(group_end - group_begin));
     if (eight_bit) {
         for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
             const uint32_t tx = static_cast<uint32_t>(u) >> 8;
             const uint32_t ty = static_cast<uint32_t>(v) >> 8;
             const uint32_t addr =
                 base + ((ty >> 3) * row_units + (tx >> 3) * 2) * 32 + (ty & 7) * 8 + (tx & 7);
-            const uint32_t index = addr < kVramBytes ? vram[addr] : 0;
-            layer_one<kBehind>(rows, left + i, index, slot);
+            scratch[left + i] = addr < kVramBytes ? vram[addr] : 0;
         }
-        return;
+    } else {
+        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
+            const uint32_t tx = static_cast<uint32_t>(u) >> 8;
+            const uint32_t ty = static_cast<uint32_t>(v) >> 8;
+            const uint32_t addr =
+                base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
+            const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
+            scratch[left + i] = static_cast<uint8_t>(nibble != 0 ? nibble + bank : 0);
+        }
     }
-    for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
-        const uint32_t tx = static_cast<uint32_t>(u) >> 8;
-        const uint32_t ty = static_cast<uint32_t>(v) >> 8;
-        const uint32_t addr =
-            base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
-        const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
-        layer_one<kBehind>(rows, left + i, nibble != 0 ? nibble + bank : 0, slot);
+    return {group_begin, group_end};
+}
+
+// Lays row r of an affine sprite's box, its left edge at output column
+// `left`, into the object rows: fetched into the scratch row, then laid
+// eight columns at a time.
+template <bool kBehind>
+void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
+                         int32_t r, int32_t left, uint8_t slot) {
+    const ColumnSpan groups = fetch_affine_row(rows.affine + kPad, ctx.vram, ctx.oam,
+                                               static_cast<int32_t>(ctx.width), s, one_d, r, left);
+    for (int32_t c0 = groups.begin; c0 < groups.end; c0 += 8) {
+        const uint64_t texels = load64(rows.affine + kPad + c0);
+        if (texels != 0) layer_eight<kBehind>(rows, c0, texels, slot);
     }
 }
 
@@ -381,8 +267,8 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
         return;
     }
     if (r < 0 || r >= s.h) return;
-    int32_t row = s.h * (2 * r + 1) / (2 * s.h);
-    if (((s.attr1 >> 13) & 1) != 0) row = s.h - 1 - row;
+    // Unscaled: box row r shows picture row r (h - 1 - r flipped).
+    const int32_t row = ((s.attr1 >> 13) & 1) != 0 ? s.h - 1 - r : r;
     const bool hflip = ((s.attr1 >> 12) & 1) != 0;
     // Output column i shows source column i (w - 1 - i flipped), fetched a
     // tile row (8 texels) at a time.
@@ -415,36 +301,86 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
     }
 }
 
-// Inserts the object rows' texels as samples: where the window shows
-// sprites (mask bit 4), with their effects where it allows them (bit 5).
-template <bool kBehind, bool kOpen>
-void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const LayerSample* with_effects,
-                        const LayerSample* without_effects) {
+// Sample heads of the laid slots by what a column's window allows: row
+// (mask >> 4) & 3, bit 0 sprites shown, bit 1 effects allowed. The rows
+// where sprites are hidden hold kNoSample, which inserting leaves out (a
+// colour OR'd into it changes nothing).
+struct SlotHeads {
+    LayerSample row[4][256];
+};
+
+// Inserts the object rows' texels of columns [begin, end) as samples,
+// row_of(c) giving the head row for column c; kPair when some column has a
+// second sprite texel (else those are all left out).
+template <bool kBehind, bool kPair, class RowOf>
+[[gnu::always_inline]] inline void insert_columns(ComposeLine& ctx, const ObjectRows& rows,
+                                                  int32_t begin, int32_t end, RowOf row_of) {
     LayerSample* front = ctx.front;
     LayerSample* behind = ctx.behind;
-    const uint8_t* mask = ctx.mask;
     const uint8_t* obj_palette = ctx.palette + 0x200;
-    const int32_t width = static_cast<int32_t>(ctx.width);
     const uint8_t* slot0 = rows.slot[0] + kPad;
     const uint8_t* index0 = rows.index[0] + kPad;
     const uint8_t* slot1 = rows.slot[1] + kPad;
     const uint8_t* index1 = rows.index[1] + kPad;
+#pragma GCC unroll 8
+    for (int32_t c = begin; c < end; ++c) {
+        const LayerSample* row = row_of(c);
+        const LayerSample top = row[slot0[c]] | load16(obj_palette + index0[c] * 2u);
+        if constexpr (kPair) {
+            const LayerSample under = row[slot1[c]] | load16(obj_palette + index1[c] * 2u);
+            // The top texel's key is the smaller.
+            insert_pair(front[c], behind[c], top, under);
+        } else if constexpr (kBehind) {
+            insert_sample(front[c], behind[c], top);
+        } else {
+            insert_front(front[c], top);
+        }
+    }
+}
+
+// Inserts the object rows' texels as samples: where the window shows
+// sprites (mask bit 4), with their effects where it allows them (bit 5).
+// A group of eight columns whose masks agree on both bits takes one head
+// row, and none at all where the window hides sprites.
+template <bool kBehind, bool kOpen>
+void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const SlotHeads& heads) {
+    const uint8_t* mask = ctx.mask;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    const uint8_t* slot0 = rows.slot[0] + kPad;
+    const uint8_t* slot1 = rows.slot[1] + kPad;
+    const auto per_column = [&](int32_t c) { return heads.row[kOpen ? 3 : (mask[c] >> 4) & 3]; };
     for (int32_t x = 0; x < width; x += 8) {
         if (load64(slot0 + x) == ~uint64_t{0}) continue;  // no sprite texel
-        const int32_t end = width - x < 8 ? width : x + 8;
-        for (int32_t c = x; c < end; ++c) {
-            const uint32_t m = kOpen ? 0x3F : mask[c];
-            const LayerSample* heads = ((m >> 5) & 1) != 0 ? with_effects : without_effects;
-            const LayerSample hidden = LayerSample{(m >> 4) & 1} - 1;
-            const LayerSample top = heads[slot0[c]] | load16(obj_palette + index0[c] * 2u) | hidden;
-            if constexpr (kBehind) {
-                const LayerSample under =
-                    heads[slot1[c]] | load16(obj_palette + index1[c] * 2u) | hidden;
-                // The top texel's key is the smaller.
-                insert_pair(front[c], behind[c], top, under);
+        const bool pair = kBehind && load64(slot1 + x) != ~uint64_t{0};
+        if (width - x < 8) {
+            if (pair) {
+                insert_columns<kBehind, kBehind>(ctx, rows, x, width, per_column);
             } else {
-                insert_front(front[c], top);
+                insert_columns<kBehind, false>(ctx, rows, x, width, per_column);
             }
+            continue;
+        }
+        uint32_t row_id = 3;
+        if constexpr (!kOpen) {
+            constexpr uint64_t kBits = 0x3030303030303030ull;
+            const uint64_t bits = load64(mask + x) & kBits;
+            if (bits != (bits & 0xFF) * 0x0101010101010101ull) {
+                if (pair) {
+                    insert_columns<kBehind, kBehind>(ctx, rows, x, x + 8, per_column);
+                } else {
+                    insert_columns<kBehind, false>(ctx, rows, x, x + 8, per_column);
+                }
+                continue;
+            }
+            row_id = static_cast<uint32_t>(bits >> 4) & 3;
+            if ((row_id & 1) == 0) continue;  // sprites hidden by the window
+        }
+        const LayerSample* row = heads.row[row_id];
+        const auto fixed = [row](int32_t) { return row; };
+        if (pair) {
+            insert_columns<kBehind, kBehind>(ctx, rows, x, x + 8, fixed);
+        } else {
+            insert_columns<kBehind, false>(ctx, rows, x, x + 8, fixed);
         }
     }
 }
@@ -497,38 +433,32 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
     const uint8_t second = (ctx.bldcnt >> 12) & 1;
     const uint8_t obj_first = (ctx.bldcnt >> 4) & 1;
     ObjectRows& rows = t_objects;
-    LayerSample with_effects[256];
-    LayerSample without_effects[256];
-    with_effects[kNoSlot] = kNoSample;
-    without_effects[kNoSlot] = kNoSample;
+    SlotHeads heads;
     const uint32_t laid = lay_plain_sprites<kBehind>(
         ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t i, const Sprite& s) {
             const int32_t key = static_cast<int32_t>(priority * 256 + i);
             const uint8_t semi = s.mode == 1 ? 1 : 0;
             // Semi-transparent sprites are always upper blend candidates;
             // other sprites are when BLDCNT selects OBJ as first target.
-            with_effects[slot] = sample_head(key, 4, semi | obj_first, second, semi);
-            without_effects[slot] = sample_head(key, 4, 0, second, 0);
+            heads.row[0][slot] = kNoSample;
+            heads.row[1][slot] = sample_head(key, 4, 0, second, 0);
+            heads.row[2][slot] = kNoSample;
+            heads.row[3][slot] = sample_head(key, 4, semi | obj_first, second, semi);
         });
     if (laid == 0) return;
+    for (auto& row : heads.row) row[kNoSlot] = kNoSample;
     if (ctx.mask_all) {
-        insert_object_rows<kBehind, true>(ctx, rows, with_effects, without_effects);
+        insert_object_rows<kBehind, true>(ctx, rows, heads);
     } else {
-        insert_object_rows<kBehind, false>(ctx, rows, with_effects, without_effects);
+        insert_object_rows<kBehind, false>(ctx, rows, heads);
     }
 }
 
 }  // namespace
 
-bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
-
-bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
-    return decoded_oam(oam).semi_transparent_on[line];
-}
-
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
-    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
@@ -549,6 +479,15 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
         const Sprite& s = decoded.sprites[i];
         if (bitmap_mode && s.tile < 512) return;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
+        if (s.affine) {
+            uint8_t* scratch = t_objects.affine + kPad;
+            const ColumnSpan groups =
+                fetch_affine_row(scratch, vram, oam, 240, s, one_d, line - raw_y(s), x);
+            for (int32_t c = groups.begin; c < groups.end; ++c) {
+                if (scratch[c] != 0) row240[c] = 1;
+            }
+            return;
+        }
         for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
             const int32_t c = x + k;
             if (c >= 0 && c < 240) row240[c] = 1;
@@ -581,7 +520,7 @@ void render_sprites(ComposeLine& ctx) {
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
-    const DecodedOam& decoded = ctx.oam_decoded ? t_decoded : decoded_oam(ctx.oam);
+    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
     if (plain && view.clip_objs_to_native == 0) {
         if (ctx.need_behind) {
             render_plain_sprites<true>(ctx, decoded);

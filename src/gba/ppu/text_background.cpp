@@ -391,21 +391,42 @@ void insert_rows_layered(ComposeLine& ctx, const TextRow* rows, int32_t begin, i
             _mm_store_si128(reinterpret_cast<__m128i*>(second_id), sid);
             _mm_store_si128(reinterpret_cast<__m128i*>(second_index), six);
         }
-        if constexpr (!kOpen) _mm_store_si128(reinterpret_cast<__m128i*>(masks), m);
-        for (int32_t i = 0; i < n; ++i) {
-            // No first target where the window disallows effects.
-            LayerSample keep = ~LayerSample{0};
-            if constexpr (!kOpen) keep = ~(LayerSample{((masks[i] >> 5) & 1) ^ 1u} * kSampleFirst);
-            const LayerSample top = (heads[top_id[i]] | load16(palette + top_index[i] * 2u)) & keep;
-            LayerSample& f = front[x + i];
-            if constexpr (kBehind) {
-                const LayerSample second =
-                    (heads[second_id[i]] | load16(palette + second_index[i] * 2u)) & keep;
-                LayerSample& b = behind[x + i];
-                // The top pixel's key is the smaller.
-                insert_pair(f, b, top, second);
+        // The first-target flag is dropped where the window disallows
+        // effects: one choice for all sixteen columns when their masks
+        // agree on it.
+        const auto insert = [&](auto keep_of) {
+            for (int32_t i = 0; i < n; ++i) {
+                const LayerSample keep = keep_of(i);
+                const LayerSample top =
+                    (heads[top_id[i]] | load16(palette + top_index[i] * 2u)) & keep;
+                LayerSample& f = front[x + i];
+                if constexpr (kBehind) {
+                    const LayerSample second =
+                        (heads[second_id[i]] | load16(palette + second_index[i] * 2u)) & keep;
+                    LayerSample& b = behind[x + i];
+                    // The top pixel's key is the smaller.
+                    insert_pair(f, b, top, second);
+                } else {
+                    insert_front(f, top);
+                }
+            }
+        };
+        if constexpr (kOpen) {
+            insert([](int32_t) { return ~LayerSample{0}; });
+        } else {
+            // Bit i: column x + i allows effects (mask bit 5 moved to the lane's top bit).
+            const uint32_t lanes = n == 16 ? 0xFFFFu : (1u << n) - 1;
+            const uint32_t effects =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(m, 2))) & lanes;
+            if (effects == lanes) {
+                insert([](int32_t) { return ~LayerSample{0}; });
+            } else if (effects == 0) {
+                insert([](int32_t) { return ~kSampleFirst; });
             } else {
-                insert_front(f, top);
+                _mm_store_si128(reinterpret_cast<__m128i*>(masks), m);
+                insert([&](int32_t i) {
+                    return ~(LayerSample{((masks[i] >> 5) & 1) ^ 1u} * kSampleFirst);
+                });
             }
         }
     }

@@ -1,6 +1,8 @@
 // Sprites of the native compositor: regular, flipped, affine, priorities,
-// tile mapping and the end of VRAM.
+// tile mapping, the end of VRAM and the OBJ window's row.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "video_fixture.h"
 
@@ -149,6 +151,88 @@ TEST(Sprites, BitmapModesSkipLowTilesAndVramEnd) {
     s.sprite(0, 0, 0xC000, 0x1000 | 1016);
     EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kGreen));
     EXPECT_EQ(compose_native(s, 8).at(0), rgb_of(kBackdrop));
+}
+
+// The OBJ window's row for one OBJ-window sprite against a column-by-column
+// walk of the sprite's box: each column's texture position from the matrix,
+// its texel read straight from VRAM (1-D mapping). The OBJ tiles hold a
+// pattern with many transparent texels, and bytes already set in the row
+// must stay set.
+TEST(Sprites, ObjWindowRowFollowsEveryColumnOfTheBox) {
+    struct Case {
+        const char* what;
+        uint16_t attr0_flags;  // affine, double size, 8-bit, shape (y added)
+        uint16_t attr1;        // size, matrix group, x
+        int16_t pa, pb, pc, pd;
+        int32_t y, line;
+    };
+    const Case cases[] = {
+        {"affine 32x32 rotated", 0x0100, 0x8000 | 100, 181, -181, 181, 181, 40, 55},
+        {"affine double size, left edge", 0x0300, 0x8000 | 0x1F0, 200, 60, -50, 190, 30, 70},
+        {"affine double size, right edge", 0x0300, 0x4000 | 215, -300, 20, 10, 250, 90, 100},
+        {"affine 8-bit, magnified", 0x2100, 0x8000 | 37, 90, 0, 0, 90, 10, 30},
+        {"affine 8-bit wide, shrunk", 0x6300, 0xC000 | 3, 700, -90, 40, 300, 0, 40},
+        {"affine mirrored steps", 0x0100, 0x8000 | 60, -256, 0, 0, -256, 50, 81},
+        {"affine below the screen", 0x0300, 0x8000 | 120, 256, 0, 0, 256, 150, 180},
+        {"affine above the top", 0x0100, 0xC000 | 8, 256, 64, 0, 256, 200, 5},
+        {"regular 16x16", 0x0000, 0x4000 | 0x1FA, 0, 0, 0, 0, 20, 27},
+    };
+    VideoState s;
+    uint32_t seed = 12345;
+    for (uint32_t a = 0x10000; a < 0x18000; ++a) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint8_t lo = (seed >> 20) % 3 == 0 ? 0 : (seed >> 12) & 15;
+        const uint8_t hi = (seed >> 26) % 3 == 0 ? 0 : (seed >> 16) & 15;
+        s.vram[a] = static_cast<uint8_t>(lo | hi << 4);
+    }
+    constexpr uint8_t kObjWidths[3][4] = {{8, 16, 32, 64}, {16, 32, 32, 64}, {8, 8, 16, 32}};
+    constexpr uint8_t kObjHeights[3][4] = {{8, 16, 32, 64}, {8, 8, 16, 32}, {16, 32, 32, 64}};
+    const uint16_t dispcnt = 0x9040;  // sprites, OBJ window, 1-D mapping
+    const uint32_t tile = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.sprite(3, static_cast<uint16_t>(c.attr0_flags | 0x0800 | (c.y & 0xFF)),
+                 static_cast<uint16_t>(c.attr1 | 2 << 9), tile);
+        s.affine_group(2, c.pa, c.pb, c.pc, c.pd);
+        std::array<uint8_t, 240> row{};
+        for (uint32_t x = 0; x < 240; x += 7) row[x] = 1;
+        std::array<uint8_t, 240> expected = row;
+        render_obj_window_line(row.data(), c.line, dispcnt, s.vram.data(), s.oam.data());
+
+        const uint32_t shape = c.attr0_flags >> 14, size = c.attr1 >> 14;
+        const int32_t w = kObjWidths[shape][size], h = kObjHeights[shape][size];
+        const bool affine = (c.attr0_flags & 0x0100) != 0;
+        const bool twice = affine && (c.attr0_flags & 0x0200) != 0;
+        const bool eight_bit = (c.attr0_flags & 0x2000) != 0;
+        const int32_t bw = twice ? 2 * w : w, bh = twice ? 2 * h : h;
+        const int32_t top = c.y > 159 ? c.y - 256 : c.y;
+        const int32_t left = (c.attr1 & 0x100) != 0 ? (c.attr1 & 0x1FF) - 512 : c.attr1 & 0x1FF;
+        const int32_t r = c.line - top;
+        for (int32_t i = 0; i < bw && r >= 0 && r < bh; ++i) {
+            int32_t tx = i, ty = r;
+            if (affine) {
+                tx = ((c.pa * (i - bw / 2) + c.pb * (r - bh / 2)) >> 8) + w / 2;
+                ty = ((c.pc * (i - bw / 2) + c.pd * (r - bh / 2)) >> 8) + h / 2;
+                if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+            }
+            const uint32_t cell = static_cast<uint32_t>((ty / 8) * (w / 8) + tx / 8);
+            uint32_t texel;
+            if (eight_bit) {
+                texel = s.vram[0x10000 + (tile + cell * 2) * 32 + (ty % 8) * 8 + tx % 8];
+            } else {
+                const uint8_t b = s.vram[0x10000 + (tile + cell) * 32 + (ty % 8) * 4 + tx % 8 / 2];
+                texel = (tx & 1) != 0 ? b >> 4 : b & 15;
+            }
+            const int32_t x = left + i;
+            if (texel != 0 && x >= 0 && x < 240) expected[x] = 1;
+        }
+        int opened = 0;
+        for (int32_t x = 0; x < 240; ++x) {
+            opened += expected[x] != 0 && x % 7 != 0;
+            EXPECT_EQ(row[x], expected[x]) << "column " << x;
+        }
+        EXPECT_GT(opened, 0);  // the case reaches the screen
+    }
 }
 
 }  // namespace

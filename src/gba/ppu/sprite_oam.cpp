@@ -1,0 +1,80 @@
+// OAM decoded once per change (sprite_oam.h).
+#include "gba/ppu/sprite_oam.h"
+
+#include <cstring>
+
+#include "gba/ppu/compose_line.h"
+
+namespace gba {
+namespace {
+
+constexpr uint8_t kObjWidths[3][4] = {{8, 16, 32, 64}, {16, 32, 32, 64}, {8, 8, 16, 32}};
+constexpr uint8_t kObjHeights[3][4] = {{8, 16, 32, 64}, {8, 8, 16, 32}, {16, 32, 32, 64}};
+
+// False for entries that are never drawn: hidden, object mode 3, shape 3.
+bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
+    s->index = i;
+    s->attr0 = read16(oam, i * 8);
+    s->attr1 = read16(oam, i * 8 + 2);
+    s->attr2 = read16(oam, i * 8 + 4);
+    s->affine = ((s->attr0 >> 8) & 1) != 0;
+    if (!s->affine && ((s->attr0 >> 9) & 1) != 0) return false;
+    s->mode = (s->attr0 >> 10) & 3;
+    const uint32_t shape = s->attr0 >> 14;
+    if (s->mode == 3 || shape == 3) return false;
+    const uint32_t size = s->attr1 >> 14;
+    s->w = kObjWidths[shape][size];
+    s->h = kObjHeights[shape][size];
+    s->tile = s->attr2 & 0x3FF;
+    s->bank = (s->attr2 >> 12) & 15;
+    s->eight_bit = ((s->attr0 >> 13) & 1) != 0;
+    return true;
+}
+
+thread_local DecodedOam t_decoded;
+
+void index_lines(DecodedOam& d) {
+    d.any_semi_transparent = false;
+    for (bool& on : d.semi_transparent_on) on = false;
+    for (EntrySet& e : d.covering) e = EntrySet{};
+    for (EntrySet& e : d.window_covering) e = EntrySet{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (!d.drawn[i]) continue;
+        const Sprite& s = d.sprites[i];
+        if (s.mode == 1) d.any_semi_transparent = true;
+        const int32_t top = raw_y(s);
+        const int32_t first = top < 0 ? 0 : top;
+        const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
+        EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
+        for (int32_t line = first; line < end; ++line) sets[line].add(i);
+        if (s.mode != 1) continue;
+        for (int32_t line = first; line < end; ++line) d.semi_transparent_on[line] = true;
+    }
+}
+
+}  // namespace
+
+const DecodedOam& decoded_oam(const uint8_t* oam) {
+    DecodedOam& d = t_decoded;
+    if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
+    bool changed = !d.filled;
+    for (uint32_t i = 0; i < 128; ++i) {
+        if (d.filled && std::memcmp(d.copy + i * 8, oam + i * 8, 6) == 0) continue;
+        d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
+        changed = true;
+    }
+    std::memcpy(d.copy, oam, sizeof d.copy);
+    d.filled = true;
+    if (changed) index_lines(d);
+    return d;
+}
+
+const DecodedOam& last_decoded_oam() { return t_decoded; }
+
+bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
+
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
+    return decoded_oam(oam).semi_transparent_on[line];
+}
+
+}  // namespace gba

@@ -1,0 +1,78 @@
+// OAM decoded once per change: the drawn sprites' fields and, per native
+// line, the sets of sprites whose unmoved box covers it.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+
+struct Sprite {
+    uint32_t index;
+    uint16_t attr0, attr1, attr2;
+    bool affine;
+    uint32_t mode;  // 0 normal, 1 semi-transparent, 2 OBJ window
+    int32_t w, h;
+    uint32_t tile;
+    uint32_t bank;
+    bool eight_bit;
+};
+
+inline int32_t raw_y(const Sprite& s) {
+    const int32_t y = s.attr0 & 0xFF;
+    return y > 159 ? y - 256 : y;
+}
+
+// Height of the sprite's box: twice the picture's for a double-size affine
+// sprite.
+inline int32_t box_height(const Sprite& s) {
+    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
+    return double_size ? 2 * s.h : s.h;
+}
+
+// A set of OAM entries, bit i for entry i.
+struct EntrySet {
+    uint64_t low = 0, high = 0;
+    void add(uint32_t i) { (i < 64 ? low : high) |= uint64_t{1} << (i & 63); }
+};
+
+// OAM decoded once: each line compares OAM with the copy the entries were
+// decoded from and decodes again only the entries that changed. With the
+// entries the sets of drawn sprites whose unmoved box covers each native
+// line are kept (OBJ-window sprites apart), so a line looks only at those.
+struct DecodedOam {
+    uint8_t copy[1024];
+    bool filled = false;
+    bool drawn[128];
+    bool any_semi_transparent = false;
+    bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
+    Sprite sprites[128];
+    EntrySet covering[160];         // regular and semi-transparent sprites
+    EntrySet window_covering[160];  // OBJ-window sprites
+};
+
+// The calling thread's decoded OAM brought up to date with `oam`: entries
+// whose first six bytes changed are decoded again, and the line sets are
+// rebuilt when any entry changed.
+const DecodedOam& decoded_oam(const uint8_t* oam);
+
+// The calling thread's decoded OAM as the last decoded_oam call left it.
+const DecodedOam& last_decoded_oam();
+
+// Calls visit(i) for every entry of `set` from 127 down to 0.
+template <class Visit>
+void for_each_entry_down(const EntrySet& set, Visit visit) {
+    for (uint64_t bits = set.high; bits != 0;
+         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
+        visit(64 + 63 - __builtin_clzll(bits));
+    }
+    for (uint64_t bits = set.low; bits != 0;
+         bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
+        visit(63 - __builtin_clzll(bits));
+    }
+}
+
+inline int32_t sign_extended_x(uint32_t x9) {
+    return (x9 & 0x100) != 0 ? static_cast<int32_t>(x9) - 512 : static_cast<int32_t>(x9);
+}
+
+}  // namespace gba
