@@ -12,21 +12,16 @@
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
 #include "gba/bus/wait_states.h"
+#include "no_memory_bus.h"
 
 namespace {
 
 // Memory reads as zero and takes every write; the timing queries answer
 // with the console's tables, as the console's bus does.
-class WaitTableBus : public armv4t::Bus {
+class WaitTableBus : public gbaostrel::test::NoMemoryBus {
 public:
     gba::GbaWaitStates waits = gba::make_reset_wait_states();
 
-    uint8_t read8(uint32_t) override { return 0; }
-    uint16_t read16(uint32_t) override { return 0; }
-    uint32_t read32(uint32_t) override { return 0; }
-    void write8(uint32_t, uint8_t) override {}
-    void write16(uint32_t, uint16_t) override {}
-    void write32(uint32_t, uint32_t) override {}
     uint32_t mem_cycles(uint32_t address, uint8_t width, bool sequential) override {
         return waits.access_cycles(address, width, sequential);
     }

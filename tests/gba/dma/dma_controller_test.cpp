@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "armv4t/bus.h"
 #include "gba/bus/gba_bus.h"
+#include "no_memory_bus.h"
 
 namespace {
 
@@ -408,20 +408,10 @@ TEST_F(SteppedMachine, BlockThatStopsBeingSteppedRunsItsArmedTransfersAtOnce) {
     EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
 }
 
-class BaseTimingBus : public armv4t::Bus {
-public:
-    uint8_t read8(uint32_t) override { return 0; }
-    uint16_t read16(uint32_t) override { return 0; }
-    uint32_t read32(uint32_t) override { return 0; }
-    void write8(uint32_t, uint8_t) override {}
-    void write16(uint32_t, uint16_t) override {}
-    void write32(uint32_t, uint32_t) override {}
-};
-
 TEST(DmaCost, FollowsTheBusTimings) {
     gba::GbaIo io;
     EXPECT_EQ(io.dma().cycle_cost(0, 0, false, 10), 0u) << "no bus";
-    BaseTimingBus base;
+    gbaostrel::test::NoMemoryBus base;  // the interface's base timings
     io.bus = &base;
     EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 10), 22u);
     EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 0), 0u);

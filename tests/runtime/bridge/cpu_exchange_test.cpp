@@ -8,19 +8,10 @@
 #include <cstring>
 
 #include "armv4t/decoded_instruction.h"
+#include "no_memory_bus.h"
 #include "runtime/core/guest_cpu.h"
 
 namespace {
-
-class NoMemory final : public armv4t::Bus {
-public:
-    uint8_t read8(uint32_t) override { return 0; }
-    uint16_t read16(uint32_t) override { return 0; }
-    uint32_t read32(uint32_t) override { return 0; }
-    void write8(uint32_t, uint8_t) override {}
-    void write16(uint32_t, uint16_t) override {}
-    void write32(uint32_t, uint32_t) override {}
-};
 
 struct Mode {
     const char* name;
@@ -73,7 +64,7 @@ TEST(CpuExchange, RoundTripInEveryModeKeepsRegistersBanksAndSavedStatus) {
 // mode change it makes leaves the same record as the runtime's own MSR.
 TEST(CpuExchange, BothSidesBankTheCurrentModeAlike) {
     const GuestCpuState saved = g_cpu;
-    NoMemory bus;
+    gbaostrel::test::NoMemoryBus bus;
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.name);
         const GuestCpuState a = distinct_state(CPSR_C_BIT | m.bits);
