@@ -157,8 +157,8 @@ void mod_guest(QnetRbDriver* d, OstrelNetSession* s) {
     char host_set[1024];
     if (ostrel_net_rb_take_mod_set(s, host_set, sizeof host_set)) {
         if (a.mod_decided) {
-            ostrel_net_rb_send_mod_reply(s, a.mod_agreed ? 0 : 1,
-                                         a.mod_agreed ? "" : "cannot honour the host's set");
+            const char* again = a.mod_reply[0] ? a.mod_reply : "cannot honour the host's set";
+            ostrel_net_rb_send_mod_reply(s, a.mod_agreed ? 0 : 1, a.mod_agreed ? "" : again);
             return;
         }
         if (!d->mod_apply) {
@@ -170,6 +170,7 @@ void mod_guest(QnetRbDriver* d, OstrelNetSession* s) {
         char why[96] = {};
         const int rc = d->mod_apply(host_set, why, sizeof why);
         ostrel_net_rb_send_mod_reply(s, uint8_t(rc == 0 ? 0 : 1), why);
+        if (rc != 0) std::snprintf(a.mod_reply, sizeof a.mod_reply, "%s", why);
         if (rc == 0) {
             a.mod_decided = a.mod_agreed = true;
             logf(d, "host mod set accepted:\n%s", host_set);

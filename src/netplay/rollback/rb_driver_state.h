@@ -143,6 +143,9 @@ struct Admission {
     bool mod_started, mod_decided, mod_agreed, mod_published;
     uint32_t mod_start_ms, mod_confirmed;
     char mod_reason[1400];
+    // The guest's reason for refusing the host's set, sent again word for
+    // word when the host asks again (its first answer may not have counted).
+    char mod_reply[96];
     const char* refusal;
     bool refused;
 };
