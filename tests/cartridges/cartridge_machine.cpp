@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/execute_on.h"
 
 namespace cartridge_test {
 
@@ -84,7 +85,7 @@ RunOutcome CartridgeMachine::run(uint64_t max_frames) {
         const armv4t::DecodedInstruction insn = cpu.thumb ? armv4t::decode_thumb(bus.read16(pc), pc)
                                                           : armv4t::decode_arm(bus.read32(pc), pc);
         uint32_t cycles = 0;
-        const armv4t::ExecResult result = cpu.execute(bus, insn, &cycles);
+        const armv4t::ExecResult result = cpu.execute_on(bus, insn, &cycles);
         ++outcome.instructions;
         outcome.pc = pc;
         switch (result) {

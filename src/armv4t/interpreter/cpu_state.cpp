@@ -75,14 +75,4 @@ uint32_t& CpuState::user_register(uint32_t index) {
     return R[index];
 }
 
-uint32_t CpuState::read_register(uint8_t r, const DecodedInstruction& insn) const {
-    if (r != 15) return R[r & 15];
-    return insn.address + (insn.thumb ? 4u : 8u);
-}
-
-uint32_t CpuState::stored_pc_value(const DecodedInstruction& insn) const {
-    if (insn.thumb) return ((insn.address + 4) & ~2u) + 4;
-    return read_register(15, insn) + 4;
-}
-
 }  // namespace armv4t

@@ -1,6 +1,9 @@
 // Reference interpreter of the ARM7TDMI: a private register file that executes
-// one decoded instruction at a time against any armv4t::Bus and reports the
-// instruction's cycle count from the bus's timing answers.
+// one decoded instruction at a time against a bus and reports the
+// instruction's cycle count from the bus's timing answers. execute() takes any
+// armv4t::Bus; execute_on() (execute_on.h) takes the bus's own type, so that
+// with a final bus its accesses and timing answers are direct calls the
+// compiler can inline.
 #pragma once
 
 #include <array>
@@ -117,6 +120,9 @@ constexpr std::array<uint16_t, 16> build_condition_table() {
 }
 
 inline constexpr std::array<uint16_t, 16> kConditionTable = build_condition_table();
+
+// Data addresses from the game pak upwards never reach the prefetch model.
+inline constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
 }  // namespace detail
 
 // 1 when the condition field `cond` passes for the flags in the low byte of
@@ -141,6 +147,9 @@ struct CpuState {
     uint8_t thumb = 0;
 
     ExecResult execute(Bus& bus, const DecodedInstruction& insn, uint32_t* cycles_out);
+    // execute() against a bus of type BusT; defined in execute_on.h.
+    template <class BusT>
+    ExecResult execute_on(BusT& bus, const DecodedInstruction& insn, uint32_t* cycles_out);
 
     uint32_t read_register(uint8_t r, const DecodedInstruction& insn) const;
     ShifterResult shifter_operand(const DecodedInstruction& insn) const;
@@ -172,13 +181,57 @@ private:
         int32_t correction = 0;  // prefetch-model correction
     };
 
-    ExecResult exec_data_processing(Bus& bus, const DecodedInstruction& insn);
+    // One handler per operation class: the operation and its cycle count,
+    // called from execute_on's table with nothing of its own on the stack.
+    template <class BusT>
+    using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
+    template <class BusT>
+    static ExecResult step_data_processing(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                           uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_branch(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                  uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_single_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                           uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_block_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                          uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_swap(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_multiply(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                    uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_status_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                           uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_swi(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                               uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_not_implemented(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                           uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                     uint32_t* cycles_out);
+    template <class BusT>
+    static ExecResult finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                             ExecResult result, const StepCost& cost, uint32_t* cycles_out);
+    template <class BusT>
+    struct HandlerTable;
+
+    ExecResult exec_data_processing(const DecodedInstruction& insn);
     ExecResult exec_branch(const DecodedInstruction& insn);
     ExecResult exec_status_transfer(const DecodedInstruction& insn);
-    ExecResult exec_multiply(Bus& bus, const DecodedInstruction& insn, StepCost& cost);
-    ExecResult exec_single_transfer(Bus& bus, const DecodedInstruction& insn, StepCost& cost);
-    ExecResult exec_swap(Bus& bus, const DecodedInstruction& insn, StepCost& cost);
-    ExecResult exec_block_transfer(Bus& bus, const DecodedInstruction& insn, StepCost& cost);
+    template <class BusT>
+    ExecResult exec_multiply(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
+    template <class BusT>
+    ExecResult exec_single_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
+    template <class BusT>
+    ExecResult exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
+    template <class BusT>
+    ExecResult exec_block_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
 
     void set_nz(uint32_t result);
     void set_nzcv(uint32_t result, bool carry, bool overflow);
@@ -208,6 +261,17 @@ inline void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
     using namespace psr_bits;
     psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | ((result >> 31) ? kN : 0) |
                                 (result == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
+}
+
+// Inline: nearly every operation reads its registers through these.
+inline uint32_t CpuState::read_register(uint8_t r, const DecodedInstruction& insn) const {
+    if (r != 15) return R[r & 15];
+    return insn.address + (insn.thumb ? 4u : 8u);
+}
+
+inline uint32_t CpuState::stored_pc_value(const DecodedInstruction& insn) const {
+    if (insn.thumb) return ((insn.address + 4) & ~2u) + 4;
+    return read_register(15, insn) + 4;
 }
 
 inline void CpuState::set_cpsr_bits(uint32_t value) {

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -23,54 +25,9 @@
 
 uint32_t g_runtime_force_interp_all = 0;
 
-void ForceInterpBus::sync_before(uint32_t a) {
-    if (unsynced == nullptr) return;
-    // EWRAM, IWRAM, palette, VRAM and OAM, and the cartridge without read
-    // hooks, read no register but R15 and CPSR.T (runtime_publish_pc_to_bus).
-    const uint32_t region = a >> 24;
-    const bool plain = inner->observer == nullptr && g_runtime_read_hook == nullptr &&
-                       ((region >= 0x02 && region <= 0x07 && region != 0x04) ||
-                        (region >= 0x08 && region <= 0x0D && g_gba_rom_read16_hook == nullptr &&
-                         g_gba_rom_read32_hook == nullptr));
-    if (plain) return;
+void ForceInterpBus::sync_now() {
     runtime_cpu_from_interp(*unsynced, g_cpu);
     unsynced = nullptr;
-}
-
-uint8_t ForceInterpBus::read8(uint32_t a) {
-    sync_before(a);
-    return static_cast<uint8_t>(bus_read_u8(a));
-}
-uint16_t ForceInterpBus::read16(uint32_t a) {
-    sync_before(a);
-    return static_cast<uint16_t>(bus_read_u16(a));
-}
-uint32_t ForceInterpBus::read32(uint32_t a) {
-    sync_before(a);
-    return bus_read_u32(a);
-}
-void ForceInterpBus::write8(uint32_t a, uint8_t v) {
-    sync_before(a);
-    bus_write_u8(a, v);
-}
-void ForceInterpBus::write16(uint32_t a, uint16_t v) {
-    sync_before(a);
-    bus_write_u16(a, v);
-}
-void ForceInterpBus::write32(uint32_t a, uint32_t v) {
-    sync_before(a);
-    bus_write_u32(a, v);
-}
-// The timing queries ask the console's wait tables in use directly, which is
-// all the console bus's own answers do, without a second virtual call.
-uint32_t ForceInterpBus::mem_cycles(uint32_t a, uint8_t width, bool sequential) {
-    return inner->waits_in_use->access_cycles(a, width, sequential);
-}
-uint32_t ForceInterpBus::fetch_waits(uint32_t pc, bool thumb, bool sequential) {
-    return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
-}
-int32_t ForceInterpBus::prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) {
-    return inner->waits_in_use->prefetch_adjust(cycles, pc, thumb);
 }
 
 namespace gbaostrel::exec {
@@ -404,7 +361,7 @@ extern "C" uint32_t runtime_force_interp_step(void) {
 
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;
-    const armv4t::ExecResult result = cpu.execute(data_bus, insn, &cycles);
+    const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
     static DispatchMissLog& miss_log = dispatch_miss_log();
     if (result == armv4t::ExecResult::Undefined) {
         runtime_cpu_from_interp_current(cpu, g_cpu);

@@ -1,14 +1,12 @@
 // Running single guest instructions in the reference interpreter instead of
-// translated code: the forced step and the bus its data accesses go through
-// (the runtime's memory entry points, so devices are caught up before I/O
-// as for translated code). The register exchange between g_cpu and
-// armv4t::CpuState is cpu_exchange.h.
+// translated code: the forced step and its helpers. The bus its data
+// accesses go through is force_interp_bus.h; the register exchange between
+// g_cpu and armv4t::CpuState is cpu_exchange.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "armv4t/bus.h"
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
 #include "runtime/bridge/cpu_exchange.h"
@@ -29,36 +27,6 @@ uint32_t runtime_force_interp_step(void);
 // Strict static mode forbids interpretation: message, trace dump, abort.
 [[noreturn]] void runtime_strict_static_fatal(uint32_t pc, const char* kind);
 }
-
-// The interpreter's data accesses through bus_read_*/bus_write_*; the timing
-// queries go to the console bus itself. Built with `unsynced`, the register
-// file of an instruction whose g_cpu holds only R15 and the CPSR: before the
-// first access that may reach code reading g_cpu (I/O and the device
-// catch-up, hooks, an observer, BIOS, save memory), g_cpu is written from it
-// in full, as it was when the instruction began (no instruction changes a
-// register before its first access).
-class ForceInterpBus final : public armv4t::Bus {
-public:
-    explicit ForceInterpBus(gba::GbaBus* inner, const armv4t::CpuState* unsynced = nullptr)
-        : inner(inner), unsynced(unsynced) {}
-    ~ForceInterpBus() override = default;
-
-    uint8_t read8(uint32_t address) override;
-    uint16_t read16(uint32_t address) override;
-    uint32_t read32(uint32_t address) override;
-    void write8(uint32_t address, uint8_t value) override;
-    void write16(uint32_t address, uint16_t value) override;
-    void write32(uint32_t address, uint32_t value) override;
-    uint32_t mem_cycles(uint32_t address, uint8_t width, bool sequential) override;
-    uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override;
-    int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override;
-
-    gba::GbaBus* inner;
-    const armv4t::CpuState* unsynced;
-
-private:
-    void sync_before(uint32_t address);
-};
 
 namespace gbaostrel::exec {
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/bridge_impl.h"
 #include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
@@ -206,7 +208,7 @@ int32_t BridgeRun::run() {
         // devices up before I/O as translated code does.
         ForceInterpBus data_bus(bus_, &cpu_);
         uint32_t cycles = 1;
-        armv4t::ExecResult result = cpu_.execute(data_bus, insn, &cycles);
+        armv4t::ExecResult result = cpu_.execute_on(data_bus, insn, &cycles);
         ++run_;
         if (result == armv4t::ExecResult::NotImplemented) unsupported(result, pc);
         const uint64_t irq_before = g_runtime_irq_entries;

@@ -1,12 +1,15 @@
 // The sixteen data-processing operations, including writes of R15 and the
 // exception return of the S forms.
+#pragma once
+
 #include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/shifter.h"
 
 namespace armv4t {
 
-namespace {
+namespace data_processing_detail {
 
-bool is_compare(uint16_t op) { return op >= Tst && op <= Cmn; }
+inline bool is_compare(uint16_t op) { return op >= Tst && op <= Cmn; }
 
 struct AluResult {
     uint32_t value;
@@ -16,15 +19,15 @@ struct AluResult {
 };
 
 // a + b + carry_in in 33 bits; V from the signs of the two addends.
-AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
+inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
     const uint64_t wide = uint64_t{a} + b + carry_in;
     const uint32_t result = static_cast<uint32_t>(wide);
     return {result, (wide >> 32) != 0, ((~(a ^ b) & (a ^ result)) >> 31) != 0, false};
 }
 
-}  // namespace
+}  // namespace data_processing_detail
 
-ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) {
+inline ExecResult CpuState::exec_data_processing(const DecodedInstruction& insn) {
     const uint16_t op = insn.op;
     const ShifterResult shifted = shifter_operand(insn);
     const uint32_t b = shifted.value;
@@ -42,7 +45,7 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
     }
 
     const uint32_t c_in = flag(psr_bits::kC) ? 1 : 0;
-    AluResult r{};
+    data_processing_detail::AluResult r{};
     switch (op) {
         case And:
         case Tst:
@@ -66,23 +69,23 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
             break;
         case Sub:
         case Cmp:
-            r = add_with_carry(a, ~b, 1);
+            r = data_processing_detail::add_with_carry(a, ~b, 1);
             break;
         case Rsb:
-            r = add_with_carry(b, ~a, 1);
+            r = data_processing_detail::add_with_carry(b, ~a, 1);
             break;
         case Add:
         case Cmn:
-            r = add_with_carry(a, b, 0);
+            r = data_processing_detail::add_with_carry(a, b, 0);
             break;
         case Adc:
-            r = add_with_carry(a, b, c_in);
+            r = data_processing_detail::add_with_carry(a, b, c_in);
             break;
         case Sbc:
-            r = add_with_carry(a, ~b, c_in);
+            r = data_processing_detail::add_with_carry(a, ~b, c_in);
             break;
         default:
-            r = add_with_carry(b, ~a, c_in);
+            r = data_processing_detail::add_with_carry(b, ~a, c_in);
             break;  // Rsc
     }
 
@@ -92,8 +95,8 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
     // the next instruction. In Thumb state Rd is the first operand, so R15
     // there is an ordinary compare.
     const bool privileged = mode_has_spsr(mode());
-    if (is_compare(op) && !insn.set_flags) return ExecResult::Continue;
-    if (!is_compare(op) && insn.rd == 15 && insn.set_flags && privileged) {
+    if (data_processing_detail::is_compare(op) && !insn.set_flags) return ExecResult::Continue;
+    if (!data_processing_detail::is_compare(op) && insn.rd == 15 && insn.set_flags && privileged) {
         exception_return(r.value);
         return ExecResult::PsrRestored;
     }
@@ -105,7 +108,7 @@ ExecResult CpuState::exec_data_processing(Bus&, const DecodedInstruction& insn) 
             set_nzcv(r.value, r.carry, r.overflow);
         }
     }
-    if (is_compare(op)) {
+    if (data_processing_detail::is_compare(op)) {
         if (insn.rd == 15 && !insn.thumb && privileged) restore_cpsr_from_spsr();
         return ExecResult::Continue;
     }

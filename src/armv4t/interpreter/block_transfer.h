@@ -1,18 +1,16 @@
 // ldm and stm (also Thumb push, pop, ldmia, stmia), with the user-bank forms
 // and the exception return of ldm with R15 and the S bit.
+#pragma once
+
 #include <bit>
 
 #include "armv4t/interpreter/cpu_state.h"
 
 namespace armv4t {
 
-namespace {
-
-constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
-
-}  // namespace
-
-ExecResult CpuState::exec_block_transfer(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+template <class BusT>
+ExecResult CpuState::exec_block_transfer(BusT& bus, const DecodedInstruction& insn,
+                                         StepCost& cost) {
     const BlockTransfer& block = insn.block;
     const uint32_t rn = block.rn & 15;
     const uint32_t base = R[rn];
@@ -35,7 +33,7 @@ ExecResult CpuState::exec_block_transfer(Bus& bus, const DecodedInstruction& ins
     const bool thumb_insn = insn.thumb != 0;
 
     auto adjust_prefetch = [&]() {
-        if (first_address > kPrefetchDataLimit) return;
+        if (first_address > detail::kPrefetchDataLimit) return;
         const uint32_t c = block.load ? cost.data + 1 : cost.data;
         cost.correction +=
             bus.prefetch_adjust(c, insn.address, thumb_insn) - static_cast<int32_t>(c);

@@ -1,10 +1,12 @@
 // Branches (b, bl, bx, the two halves of the Thumb long branch) and the
 // status-register transfers mrs and msr.
+#pragma once
+
 #include "armv4t/interpreter/cpu_state.h"
 
 namespace armv4t {
 
-ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
+inline ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
     switch (insn.op) {
         case B:
             R[15] = insn.target;
@@ -33,7 +35,7 @@ ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
     }
 }
 
-ExecResult CpuState::exec_status_transfer(const DecodedInstruction& insn) {
+inline ExecResult CpuState::exec_status_transfer(const DecodedInstruction& insn) {
     // User and System mode have no saved status word: there an MRS of the SPSR
     // reads the CPSR and an MSR to it changes nothing.
     const uint32_t bank = mode_bank(mode());

@@ -1,20 +1,19 @@
 // Single loads and stores of words, bytes and halfwords, and the swaps.
+#pragma once
+
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/shifter.h"
 
 namespace armv4t {
 
-namespace {
+namespace load_store_detail {
 
-// Data addresses from the game pak upwards never reach the prefetch model.
-constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
-
-uint32_t rotate_right(uint32_t value, uint32_t amount) {
+inline uint32_t rotate_right(uint32_t value, uint32_t amount) {
     amount &= 31;
     return amount == 0 ? value : (value >> amount) | (value << (32 - amount));
 }
 
-uint8_t access_width(uint16_t op) {
+inline uint8_t access_width(uint16_t op) {
     switch (op) {
         case Ldr:
         case Str:
@@ -31,17 +30,18 @@ uint8_t access_width(uint16_t op) {
 // The address a halfword or word transfer puts on the bus: aligned to its
 // width, except on the 8-bit save bus (0x0E000000-0x0FFFFFFF), which sees
 // every address line and takes the byte lane the low bits select.
-uint32_t transfer_address(uint32_t address, uint32_t width) {
+inline uint32_t transfer_address(uint32_t address, uint32_t width) {
     return (address >> 25) == 7u ? address : address & ~(width - 1);
 }
 
-bool is_load(uint16_t op) {
+inline bool is_load(uint16_t op) {
     return op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh;
 }
 
-}  // namespace
+}  // namespace load_store_detail
 
-ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& insn,
+template <class BusT>
+ExecResult CpuState::exec_single_transfer(BusT& bus, const DecodedInstruction& insn,
                                           StepCost& cost) {
     const MemoryOperand& mem = insn.mem;
     const uint16_t op = insn.op;
@@ -58,9 +58,9 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     const uint32_t address = mem.pre_index ? moved : base;
     const uint32_t written_back = moved;
 
-    const bool load = is_load(op);
-    cost.data = bus.mem_cycles(address, access_width(op), false);
-    if (address <= kPrefetchDataLimit) {
+    const bool load = load_store_detail::is_load(op);
+    cost.data = bus.mem_cycles(address, load_store_detail::access_width(op), false);
+    if (address <= detail::kPrefetchDataLimit) {
         const uint32_t c = load ? cost.data + 1 : cost.data;
         cost.correction +=
             bus.prefetch_adjust(c, insn.address, insn.thumb != 0) - static_cast<int32_t>(c);
@@ -70,13 +70,14 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
         const uint32_t value = insn.rd == 15 ? insn.address + 12 : R[insn.rd & 15];
         switch (op) {
             case Str:
-                bus.write32(transfer_address(address, 4), value);
+                bus.write32(load_store_detail::transfer_address(address, 4), value);
                 break;
             case Strb:
                 bus.write8(address, static_cast<uint8_t>(value));
                 break;
             default:
-                bus.write16(transfer_address(address, 2), static_cast<uint16_t>(value));
+                bus.write16(load_store_detail::transfer_address(address, 2),
+                            static_cast<uint16_t>(value));
                 break;  // Strh
         }
         if (mem.writeback) R[mem.rn & 15] = written_back;
@@ -86,14 +87,17 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     uint32_t value;
     switch (op) {
         case Ldr:
-            value = rotate_right(bus.read32(transfer_address(address, 4)), 8 * (address & 3));
+            value = load_store_detail::rotate_right(
+                bus.read32(load_store_detail::transfer_address(address, 4)), 8 * (address & 3));
             break;
         case Ldrb:
             value = bus.read8(address);
             break;
         case Ldrh:
-            value = (address & 1) ? rotate_right(bus.read16(transfer_address(address, 2)), 8)
-                                  : bus.read16(address);
+            value = (address & 1)
+                        ? load_store_detail::rotate_right(
+                              bus.read16(load_store_detail::transfer_address(address, 2)), 8)
+                        : bus.read16(address);
             break;
         case Ldrsb:
             value = static_cast<uint32_t>(
@@ -121,13 +125,14 @@ ExecResult CpuState::exec_single_transfer(Bus& bus, const DecodedInstruction& in
     return result;
 }
 
-ExecResult CpuState::exec_swap(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+template <class BusT>
+ExecResult CpuState::exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
     const uint32_t address = R[insn.rn & 15];
     const bool word = insn.op == Swp;
     const uint32_t access = word ? address & ~3u : address;
     const uint32_t d = bus.mem_cycles(access, word ? 4 : 1, false);
     cost.data = 2 * d;
-    if (address <= kPrefetchDataLimit) {
+    if (address <= detail::kPrefetchDataLimit) {
         cost.correction +=
             bus.prefetch_adjust(d + 1, insn.address, insn.thumb != 0) - static_cast<int32_t>(d + 1);
         cost.correction +=
@@ -135,7 +140,7 @@ ExecResult CpuState::exec_swap(Bus& bus, const DecodedInstruction& insn, StepCos
     }
     uint32_t loaded;
     if (word) {
-        loaded = rotate_right(bus.read32(access), 8 * (address & 3));
+        loaded = load_store_detail::rotate_right(bus.read32(access), 8 * (address & 3));
         bus.write32(access, R[insn.rm & 15]);
     } else {
         loaded = bus.read8(address);

@@ -1,9 +1,12 @@
 // mul, mla and the four long multiplies. Registers are read from R directly.
+#pragma once
+
 #include "armv4t/interpreter/cpu_state.h"
 
 namespace armv4t {
 
-ExecResult CpuState::exec_multiply(Bus& bus, const DecodedInstruction& insn, StepCost& cost) {
+template <class BusT>
+ExecResult CpuState::exec_multiply(BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
     const uint16_t op = insn.op;
     const uint32_t rm = R[insn.rm & 15];
     const uint32_t rs = R[insn.rs & 15];

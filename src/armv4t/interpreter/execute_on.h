@@ -1,0 +1,180 @@
+// The frame of one instruction: condition, dispatch by operation class, R15
+// advance and the cycle count, for a bus of any type BusT. With a final BusT every
+// access and timing answer is a direct call; the frame itself is a condition
+// test and one indirect jump into a handler of the operation's class.
+//
+// Cycles of an executed instruction = data + class + shift + refill + fetch
+// + refill fetch + prefetch correction, never below zero:
+//   data        memory-access or multiply cycles the operation reports
+//   class       op_timing_class (1, 2 or 3)
+//   shift       1 for a register shifted by a register
+//   refill      2 when R15 was written by anything but a branch operation
+//   fetch       fetch_waits at the instruction (non-sequential for ops whose
+//               cycles depend on run-time values)
+//   refill fetch  non-sequential plus sequential fetch at the new R15
+// The prefetch corrections are asked by the operations themselves, at the
+// moment the bus's prefetch model expects, whether or not cycles are wanted.
+#pragma once
+
+#include "armv4t/interpreter/block_transfer.h"
+#include "armv4t/interpreter/branch_and_psr.h"
+#include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/data_processing.h"
+#include "armv4t/interpreter/load_store.h"
+#include "armv4t/interpreter/multiply.h"
+
+namespace armv4t {
+
+template <class BusT>
+[[gnu::always_inline]] inline ExecResult CpuState::finish(CpuState& s, BusT& bus,
+                                                          const DecodedInstruction& insn,
+                                                          ExecResult result, const StepCost& cost,
+                                                          uint32_t* cycles_out) {
+    const uint16_t op = insn.op;
+    const bool wrote_pc = result == ExecResult::Branch || result == ExecResult::PsrRestored;
+    if (!wrote_pc) s.R[15] += insn.thumb ? 2 : 4;
+
+    if (cycles_out) {
+        uint32_t total = cost.data + op_timing_class(op);
+        if (insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register)
+            total += 1;
+        if (wrote_pc && !(op >= B && op <= BlLo)) total += 2;
+        const bool thumb_insn = insn.thumb != 0;
+        total += bus.fetch_waits(insn.address, thumb_insn, !op_has_dynamic_cycles(op));
+        if (wrote_pc) {
+            total += bus.fetch_waits(s.R[15], s.thumb != 0, false);
+            total += bus.fetch_waits(s.R[15], s.thumb != 0, true);
+        }
+        // The correction is asked with the waits before the operation, the
+        // fetch with the waits after it: a store that lowers them (WAITCNT)
+        // can bring the sum below zero, which must not wrap.
+        const int32_t count = static_cast<int32_t>(total) + cost.correction;
+        *cycles_out = count > 0 ? static_cast<uint32_t>(count) : 0u;
+    }
+    return result;
+}
+
+template <class BusT>
+ExecResult CpuState::step_data_processing(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                          uint32_t* cycles_out) {
+    return finish(s, bus, insn, s.exec_data_processing(insn), StepCost{}, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_branch(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                 uint32_t* cycles_out) {
+    return finish(s, bus, insn, s.exec_branch(insn), StepCost{}, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_single_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                          uint32_t* cycles_out) {
+    StepCost cost;
+    const ExecResult result = s.exec_single_transfer(bus, insn, cost);
+    return finish(s, bus, insn, result, cost, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_block_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                         uint32_t* cycles_out) {
+    StepCost cost;
+    const ExecResult result = s.exec_block_transfer(bus, insn, cost);
+    return finish(s, bus, insn, result, cost, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_swap(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                               uint32_t* cycles_out) {
+    StepCost cost;
+    const ExecResult result = s.exec_swap(bus, insn, cost);
+    return finish(s, bus, insn, result, cost, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_multiply(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                   uint32_t* cycles_out) {
+    StepCost cost;
+    const ExecResult result = s.exec_multiply(bus, insn, cost);
+    return finish(s, bus, insn, result, cost, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_status_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                          uint32_t* cycles_out) {
+    return finish(s, bus, insn, s.exec_status_transfer(insn), StepCost{}, cycles_out);
+}
+
+template <class BusT>
+ExecResult CpuState::step_swi(CpuState&, BusT& bus, const DecodedInstruction& insn,
+                              uint32_t* cycles_out) {
+    if (cycles_out)
+        *cycles_out =
+            op_timing_class(insn.op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
+    return ExecResult::Swi;
+}
+
+// Und without the undefined mark, Blx, unknown ids.
+template <class BusT>
+ExecResult CpuState::step_not_implemented(CpuState&, BusT&, const DecodedInstruction&,
+                                          uint32_t* cycles_out) {
+    if (cycles_out) *cycles_out = 1;
+    return ExecResult::NotImplemented;
+}
+
+template <class BusT>
+ExecResult CpuState::step_undefined(CpuState&, BusT&, const DecodedInstruction&,
+                                    uint32_t* cycles_out) {
+    if (cycles_out) *cycles_out = 1;
+    return ExecResult::Undefined;
+}
+
+// The handler of each operation id, and past them the one of an encoding
+// the decoder marked undefined.
+template <class BusT>
+struct CpuState::HandlerTable {
+    static constexpr uint32_t kUndefinedSlot = kOpCount;
+
+    static constexpr std::array<Handler<BusT>, kOpCount + 1> build() {
+        std::array<Handler<BusT>, kOpCount + 1> table{};
+        for (uint32_t op = 0; op < kOpCount; ++op) {
+            Handler<BusT> h = &step_not_implemented<BusT>;
+            if (op >= And && op <= Mvn) {
+                h = &step_data_processing<BusT>;
+            } else if (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {
+                h = &step_branch<BusT>;
+            } else if (op >= Ldr && op <= Ldrsh) {
+                h = &step_single_transfer<BusT>;
+            } else if (op == Ldm || op == Stm) {
+                h = &step_block_transfer<BusT>;
+            } else if (op == Swp || op == Swpb) {
+                h = &step_swap<BusT>;
+            } else if (op >= Mul && op <= Smlal) {
+                h = &step_multiply<BusT>;
+            } else if (op == Mrs || op == Msr) {
+                h = &step_status_transfer<BusT>;
+            } else if (op == Swi) {
+                h = &step_swi<BusT>;
+            }
+            table[op] = h;
+        }
+        table[kUndefinedSlot] = &step_undefined<BusT>;
+        return table;
+    }
+
+    static constexpr std::array<Handler<BusT>, kOpCount + 1> kHandlers = build();
+};
+
+template <class BusT>
+inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn,
+                                       uint32_t* cycles_out) {
+    if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF))) {
+        R[15] += insn.thumb ? 2 : 4;
+        if (cycles_out) *cycles_out = 1 + bus.fetch_waits(insn.address, insn.thumb != 0, true);
+        return ExecResult::Continue;
+    }
+    const uint32_t slot = insn.is_undefined ? HandlerTable<BusT>::kUndefinedSlot
+                                            : (insn.op < kOpCount ? uint32_t{insn.op} : uint32_t{Und});
+    return HandlerTable<BusT>::kHandlers[slot](*this, bus, insn, cycles_out);
+}
+
+}  // namespace armv4t

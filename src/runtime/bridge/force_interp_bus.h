@@ -1,0 +1,82 @@
+// The bus the interpreter's data accesses go through when it runs guest code
+// on the console (the bridge and forced interpretation): the runtime's
+// memory entry points, so devices are caught up before I/O as for
+// translated code, and the console's wait tables for the timing answers.
+// Final and defined here: the interpreter runs on it through
+// CpuState::execute_on, so every call below is direct and inlinable.
+#pragma once
+
+#include <cstdint>
+
+#include "armv4t/bus.h"
+#include "armv4t/interpreter/cpu_state.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/bus/runtime_waits.h"
+#include "runtime/core/memory_entry.h"
+
+// Built with `unsynced`, the register file of an instruction whose g_cpu
+// holds only R15 and the CPSR: before the first access that may reach code
+// reading g_cpu (I/O and the device catch-up, hooks, an observer, BIOS, save
+// memory), g_cpu is written from it in full, as it was when the instruction
+// began (no instruction changes a register before its first access).
+class ForceInterpBus final : public armv4t::Bus {
+public:
+    explicit ForceInterpBus(gba::GbaBus* inner, const armv4t::CpuState* unsynced = nullptr)
+        : inner(inner), unsynced(unsynced) {}
+    ~ForceInterpBus() override = default;
+
+    uint8_t read8(uint32_t a) override {
+        sync_before(a);
+        return static_cast<uint8_t>(bus_read_u8(a));
+    }
+    uint16_t read16(uint32_t a) override {
+        sync_before(a);
+        return static_cast<uint16_t>(bus_read_u16(a));
+    }
+    uint32_t read32(uint32_t a) override {
+        sync_before(a);
+        return bus_read_u32(a);
+    }
+    void write8(uint32_t a, uint8_t v) override {
+        sync_before(a);
+        bus_write_u8(a, v);
+    }
+    void write16(uint32_t a, uint16_t v) override {
+        sync_before(a);
+        bus_write_u16(a, v);
+    }
+    void write32(uint32_t a, uint32_t v) override {
+        sync_before(a);
+        bus_write_u32(a, v);
+    }
+    // The timing queries ask the console's wait tables in use through the
+    // rules the console bus's own answers use.
+    uint32_t mem_cycles(uint32_t a, uint8_t width, bool sequential) override {
+        return gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
+    }
+    uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
+        return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
+    }
+    int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override {
+        return inner->waits_in_use->prefetch_adjust(cycles, pc, thumb);
+    }
+
+    gba::GbaBus* inner;
+    const armv4t::CpuState* unsynced;
+
+private:
+    void sync_before(uint32_t a) {
+        if (unsynced == nullptr) [[likely]]
+            return;
+        // EWRAM, IWRAM, palette, VRAM and OAM, and the cartridge without read
+        // hooks, read no register but R15 and CPSR.T (runtime_publish_pc_to_bus).
+        const uint32_t region = a >> 24;
+        const bool plain = inner->observer == nullptr && g_runtime_read_hook == nullptr &&
+                           ((region >= 0x02 && region <= 0x07 && region != 0x04) ||
+                            (region >= 0x08 && region <= 0x0D && g_gba_rom_read16_hook == nullptr &&
+                             g_gba_rom_read32_hook == nullptr));
+        if (!plain) sync_now();
+    }
+    // Writes g_cpu from `unsynced` and forgets it.
+    void sync_now();
+};
