@@ -6,8 +6,9 @@
 
 namespace armv4t {
 
+template <uint16_t kOp>
 inline ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
-    switch (insn.op) {
+    switch (kOp) {
         case B:
             R[15] = insn.target;
             return ExecResult::Branch;

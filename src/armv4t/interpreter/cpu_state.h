@@ -181,52 +181,30 @@ private:
         int32_t correction = 0;  // prefetch-model correction
     };
 
-    // One handler per operation class: the operation and its cycle count,
-    // called from execute_on's table with nothing of its own on the stack.
+    // One handler per operation id: the operation and its cycle count with
+    // the id a constant, called from execute_on's table.
     template <class BusT>
     using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
-    template <class BusT>
-    static ExecResult step_data_processing(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                           uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_branch(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                  uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_single_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                           uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_block_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                          uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_swap(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_multiply(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                    uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_status_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                           uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_swi(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                               uint32_t* cycles_out);
-    template <class BusT>
-    static ExecResult step_not_implemented(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                           uint32_t* cycles_out);
+    template <class BusT, uint16_t kOp>
+    static ExecResult step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                           uint32_t* cycles_out);
     template <class BusT>
     static ExecResult step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                                      uint32_t* cycles_out);
-    template <class BusT>
+    template <class BusT, uint16_t kOp>
     static ExecResult finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                              ExecResult result, const StepCost& cost, uint32_t* cycles_out);
     template <class BusT>
     struct HandlerTable;
 
+    template <uint16_t kOp>
     ExecResult exec_data_processing(const DecodedInstruction& insn);
+    template <uint16_t kOp>
     ExecResult exec_branch(const DecodedInstruction& insn);
     ExecResult exec_status_transfer(const DecodedInstruction& insn);
-    template <class BusT>
+    template <class BusT, uint16_t kOp>
     ExecResult exec_multiply(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
-    template <class BusT>
+    template <class BusT, uint16_t kOp>
     ExecResult exec_single_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
     template <class BusT>
     ExecResult exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost);

@@ -27,8 +27,9 @@ inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
 
 }  // namespace data_processing_detail
 
+template <uint16_t kOp>
 inline ExecResult CpuState::exec_data_processing(const DecodedInstruction& insn) {
-    const uint16_t op = insn.op;
+    constexpr uint16_t op = kOp;
     const ShifterResult shifted = shifter_operand(insn);
     const uint32_t b = shifted.value;
 

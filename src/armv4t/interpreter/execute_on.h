@@ -1,7 +1,8 @@
 // The frame of one instruction: condition, dispatch by operation class, R15
 // advance and the cycle count, for a bus of any type BusT. With a final BusT every
 // access and timing answer is a direct call; the frame itself is a condition
-// test and one indirect jump into a handler of the operation's class.
+// test and one indirect jump into the handler of the operation, which is
+// compiled for that one operation id.
 //
 // Cycles of an executed instruction = data + class + shift + refill + fetch
 // + refill fetch + prefetch correction, never below zero:
@@ -16,6 +17,10 @@
 // moment the bus's prefetch model expects, whether or not cycles are wanted.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "armv4t/interpreter/block_transfer.h"
 #include "armv4t/interpreter/branch_and_psr.h"
 #include "armv4t/interpreter/cpu_state.h"
@@ -25,12 +30,12 @@
 
 namespace armv4t {
 
-template <class BusT>
+template <class BusT, uint16_t kOp>
 [[gnu::always_inline]] inline ExecResult CpuState::finish(CpuState& s, BusT& bus,
                                                           const DecodedInstruction& insn,
                                                           ExecResult result, const StepCost& cost,
                                                           uint32_t* cycles_out) {
-    const uint16_t op = insn.op;
+    constexpr uint16_t op = kOp;
     const bool wrote_pc = result == ExecResult::Branch || result == ExecResult::PsrRestored;
     if (!wrote_pc) s.R[15] += insn.thumb ? 2 : 4;
 
@@ -54,71 +59,36 @@ template <class BusT>
     return result;
 }
 
-template <class BusT>
-ExecResult CpuState::step_data_processing(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                          uint32_t* cycles_out) {
-    return finish(s, bus, insn, s.exec_data_processing(insn), StepCost{}, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_branch(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                 uint32_t* cycles_out) {
-    return finish(s, bus, insn, s.exec_branch(insn), StepCost{}, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_single_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                          uint32_t* cycles_out) {
+template <class BusT, uint16_t kOp>
+ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                          uint32_t* cycles_out) {
+    constexpr uint16_t op = kOp;
     StepCost cost;
-    const ExecResult result = s.exec_single_transfer(bus, insn, cost);
-    return finish(s, bus, insn, result, cost, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_block_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                         uint32_t* cycles_out) {
-    StepCost cost;
-    const ExecResult result = s.exec_block_transfer(bus, insn, cost);
-    return finish(s, bus, insn, result, cost, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_swap(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                               uint32_t* cycles_out) {
-    StepCost cost;
-    const ExecResult result = s.exec_swap(bus, insn, cost);
-    return finish(s, bus, insn, result, cost, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_multiply(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                   uint32_t* cycles_out) {
-    StepCost cost;
-    const ExecResult result = s.exec_multiply(bus, insn, cost);
-    return finish(s, bus, insn, result, cost, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_status_transfer(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                          uint32_t* cycles_out) {
-    return finish(s, bus, insn, s.exec_status_transfer(insn), StepCost{}, cycles_out);
-}
-
-template <class BusT>
-ExecResult CpuState::step_swi(CpuState&, BusT& bus, const DecodedInstruction& insn,
-                              uint32_t* cycles_out) {
-    if (cycles_out)
-        *cycles_out =
-            op_timing_class(insn.op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
-    return ExecResult::Swi;
-}
-
-// Und without the undefined mark, Blx, unknown ids.
-template <class BusT>
-ExecResult CpuState::step_not_implemented(CpuState&, BusT&, const DecodedInstruction&,
-                                          uint32_t* cycles_out) {
-    if (cycles_out) *cycles_out = 1;
-    return ExecResult::NotImplemented;
+    ExecResult result;
+    if constexpr (op >= And && op <= Mvn) {
+        result = s.exec_data_processing<op>(insn);
+    } else if constexpr (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {
+        result = s.exec_branch<op>(insn);
+    } else if constexpr (op >= Ldr && op <= Ldrsh) {
+        result = s.exec_single_transfer<BusT, op>(bus, insn, cost);
+    } else if constexpr (op == Ldm || op == Stm) {
+        result = s.exec_block_transfer(bus, insn, cost);
+    } else if constexpr (op == Swp || op == Swpb) {
+        result = s.exec_swap(bus, insn, cost);
+    } else if constexpr (op >= Mul && op <= Smlal) {
+        result = s.exec_multiply<BusT, op>(bus, insn, cost);
+    } else if constexpr (op == Mrs || op == Msr) {
+        result = s.exec_status_transfer(insn);
+    } else if constexpr (op == Swi) {
+        if (cycles_out)
+            *cycles_out =
+                op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
+        return ExecResult::Swi;
+    } else {  // Und without the undefined mark, Blx
+        if (cycles_out) *cycles_out = 1;
+        return ExecResult::NotImplemented;
+    }
+    return finish<BusT, op>(s, bus, insn, result, cost, cycles_out);
 }
 
 template <class BusT>
@@ -134,34 +104,13 @@ template <class BusT>
 struct CpuState::HandlerTable {
     static constexpr uint32_t kUndefinedSlot = kOpCount;
 
-    static constexpr std::array<Handler<BusT>, kOpCount + 1> build() {
-        std::array<Handler<BusT>, kOpCount + 1> table{};
-        for (uint32_t op = 0; op < kOpCount; ++op) {
-            Handler<BusT> h = &step_not_implemented<BusT>;
-            if (op >= And && op <= Mvn) {
-                h = &step_data_processing<BusT>;
-            } else if (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {
-                h = &step_branch<BusT>;
-            } else if (op >= Ldr && op <= Ldrsh) {
-                h = &step_single_transfer<BusT>;
-            } else if (op == Ldm || op == Stm) {
-                h = &step_block_transfer<BusT>;
-            } else if (op == Swp || op == Swpb) {
-                h = &step_swap<BusT>;
-            } else if (op >= Mul && op <= Smlal) {
-                h = &step_multiply<BusT>;
-            } else if (op == Mrs || op == Msr) {
-                h = &step_status_transfer<BusT>;
-            } else if (op == Swi) {
-                h = &step_swi<BusT>;
-            }
-            table[op] = h;
-        }
-        table[kUndefinedSlot] = &step_undefined<BusT>;
-        return table;
+    template <size_t... kOps>
+    static constexpr std::array<Handler<BusT>, kOpCount + 1> build(std::index_sequence<kOps...>) {
+        return {&step<BusT, static_cast<uint16_t>(kOps)>..., &step_undefined<BusT>};
     }
 
-    static constexpr std::array<Handler<BusT>, kOpCount + 1> kHandlers = build();
+    static constexpr std::array<Handler<BusT>, kOpCount + 1> kHandlers =
+        build(std::make_index_sequence<kOpCount>{});
 };
 
 template <class BusT>
@@ -172,8 +121,9 @@ inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn
         if (cycles_out) *cycles_out = 1 + bus.fetch_waits(insn.address, insn.thumb != 0, true);
         return ExecResult::Continue;
     }
-    const uint32_t slot = insn.is_undefined ? HandlerTable<BusT>::kUndefinedSlot
-                                            : (insn.op < kOpCount ? uint32_t{insn.op} : uint32_t{Und});
+    const uint32_t slot = insn.is_undefined
+                              ? HandlerTable<BusT>::kUndefinedSlot
+                              : (insn.op < kOpCount ? uint32_t{insn.op} : uint32_t{Und});
     return HandlerTable<BusT>::kHandlers[slot](*this, bus, insn, cycles_out);
 }
 

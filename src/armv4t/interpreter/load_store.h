@@ -13,7 +13,7 @@ inline uint32_t rotate_right(uint32_t value, uint32_t amount) {
     return amount == 0 ? value : (value >> amount) | (value << (32 - amount));
 }
 
-inline uint8_t access_width(uint16_t op) {
+constexpr uint8_t access_width(uint16_t op) {
     switch (op) {
         case Ldr:
         case Str:
@@ -34,17 +34,17 @@ inline uint32_t transfer_address(uint32_t address, uint32_t width) {
     return (address >> 25) == 7u ? address : address & ~(width - 1);
 }
 
-inline bool is_load(uint16_t op) {
+constexpr bool is_load(uint16_t op) {
     return op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh;
 }
 
 }  // namespace load_store_detail
 
-template <class BusT>
+template <class BusT, uint16_t kOp>
 ExecResult CpuState::exec_single_transfer(BusT& bus, const DecodedInstruction& insn,
                                           StepCost& cost) {
     const MemoryOperand& mem = insn.mem;
-    const uint16_t op = insn.op;
+    constexpr uint16_t op = kOp;
 
     uint32_t base = read_register(mem.rn, insn);
     if (insn.thumb && mem.rn == 15) base &= ~3u;
@@ -58,7 +58,7 @@ ExecResult CpuState::exec_single_transfer(BusT& bus, const DecodedInstruction& i
     const uint32_t address = mem.pre_index ? moved : base;
     const uint32_t written_back = moved;
 
-    const bool load = load_store_detail::is_load(op);
+    constexpr bool load = load_store_detail::is_load(op);
     cost.data = bus.mem_cycles(address, load_store_detail::access_width(op), false);
     if (address <= detail::kPrefetchDataLimit) {
         const uint32_t c = load ? cost.data + 1 : cost.data;
