@@ -43,16 +43,17 @@ namespace {
 // and no cycles passed since (no interrupt, halt or translated code ran in
 // between), and is refilled after every other change of flow.
 struct PrefetchQueue {
-    uint32_t addr[2] = {};
-    uint32_t opcode[2] = {};
     uint64_t at_cycles = 0;  // g_runtime_cycles when the queue was last valid
-    uint32_t next_pc = 0;    // where the fetching instruction falls through
-    uint8_t thumb = 0;
-    uint8_t valid = 0;
-    uint8_t unmapped = 0;  // the last fetched instruction lies in unmapped space
     // The machine whose fetches these are: after a switch of the active
     // machine the clock can read the same for another one.
     const gba::GbaBus* bus = nullptr;
+    // Where the fetching instruction falls through: the queue holds the
+    // opcodes at next_pc and at next_pc plus one instruction.
+    uint32_t next_pc = 0;
+    uint32_t opcode[2] = {};
+    uint8_t thumb = 0;
+    uint8_t valid = 0;
+    uint8_t unmapped = 0;  // the last fetched instruction lies in unmapped space
 };
 
 PrefetchQueue g_prefetch;
@@ -186,30 +187,37 @@ void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uint8_t th
     q.at_cycles = g_runtime_cycles;
 }
 
-}  // namespace
+// Whether pc's opcode comes from the queue: the previous interpreted
+// instruction fell through to pc, in the same state, on the same machine,
+// with no cycles passed since.
+[[gnu::always_inline]] inline bool queue_answers(const PrefetchQueue& q, uint32_t pc, bool thumb,
+                                                 bool same_moment) {
+    return q.valid && q.next_pc == pc && q.thumb == (thumb ? 1 : 0) && same_moment;
+}
 
-namespace {
+[[gnu::always_inline]] inline bool same_moment_as(const PrefetchQueue& q, const gba::GbaBus& bus) {
+    return q.bus == &bus && q.at_cycles == g_runtime_cycles;
+}
 
 // fetch_and_decode where pc, or one of the two opcodes after it, lies outside
 // plain memory (or pc is unaligned): each fetch on its own, through the bus
 // where needed.
 __attribute__((noinline)) const armv4t::DecodedInstruction& fetch_and_decode_general(
-    gba::GbaBus& bus, uint32_t pc, bool thumb, bool from_queue, bool same_moment) {
+    gba::GbaBus& bus, uint32_t pc, bool thumb) {
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
+    const bool same_moment = same_moment_as(q, bus);
+    const bool from_queue = queue_answers(q, pc, thumb, same_moment);
     uint32_t opcode = 0;
     const bool unmapped = is_unmapped(pc);
     if (from_queue) {
         opcode = q.opcode[0];
-        q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
     } else {
         if (unmapped) enter_unmapped(bus, pc, q.unmapped && same_moment);
         opcode = fetch_opcode(bus, pc, thumb);
-        q.addr[0] = pc + size;
         q.opcode[0] = fetch_opcode(bus, pc + size, thumb);
     }
-    q.addr[1] = pc + 2 * size;
     q.opcode[1] = fetch_opcode(bus, pc + 2 * size, thumb);
     q.thumb = thumb ? 1 : 0;
     q.unmapped = unmapped ? 1 : 0;
@@ -219,33 +227,39 @@ __attribute__((noinline)) const armv4t::DecodedInstruction& fetch_and_decode_gen
     return decoded(opcode, pc, thumb);
 }
 
+// The common case: pc and the two opcodes after it in plain memory at
+// `run`, read as the general path reads them, for opcodes of type T.
+template <typename T>
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_plain(gba::GbaBus& bus,
+                                                                            const uint8_t* run,
+                                                                            uint32_t pc) {
+    constexpr bool kThumb = sizeof(T) == 2;
+    PrefetchQueue& q = g_prefetch;
+    const bool from_queue = queue_answers(q, pc, kThumb, same_moment_as(q, bus));
+    const uint32_t opcode = from_queue ? q.opcode[0] : load_code<T>(run);
+    q.opcode[0] = from_queue ? q.opcode[1] : load_code<T>(run + sizeof(T));
+    q.opcode[1] = load_code<T>(run + 2 * sizeof(T));
+    q.thumb = kThumb ? 1 : 0;
+    q.unmapped = 0;
+    q.next_pc = pc + sizeof(T);
+    q.bus = &bus;
+    q.valid = 0;  // until the instruction is seen to fall through
+    return decoded(opcode, pc, kThumb);
+}
+
 }  // namespace
 
 const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
-    const uint32_t size = thumb ? 2u : 4u;
-    PrefetchQueue& q = g_prefetch;
-    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
-    const bool from_queue = q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && same_moment;
-    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
-    if (run == nullptr) [[unlikely]]
-        return fetch_and_decode_general(bus, pc, thumb, from_queue, same_moment);
-    // The common case: pc and the two opcodes after it in plain memory, read
-    // as the general path reads them (the queue's pc + size is the address
-    // after pc whichever way it was filled).
-    const auto at = [&](uint32_t k) {
-        return thumb ? load_code<uint16_t>(run + k * size) : load_code<uint32_t>(run + k * size);
-    };
-    const uint32_t opcode = from_queue ? q.opcode[0] : at(0);
-    q.opcode[0] = from_queue ? q.opcode[1] : at(1);
-    q.addr[0] = pc + size;
-    q.addr[1] = pc + 2 * size;
-    q.opcode[1] = at(2);
-    q.thumb = thumb ? 1 : 0;
-    q.unmapped = 0;
-    q.next_pc = pc + size;
-    q.bus = &bus;
-    q.valid = 0;  // until the instruction is seen to fall through
-    return decoded(opcode, pc, thumb);
+    if (thumb) {
+        const uint8_t* run = (pc & 1u) == 0 ? plain_code_run(bus, pc, 6) : nullptr;
+        if (run != nullptr) [[likely]]
+            return fetch_plain<uint16_t>(bus, run, pc);
+    } else {
+        const uint8_t* run = (pc & 3u) == 0 ? plain_code_run(bus, pc, 12) : nullptr;
+        if (run != nullptr) [[likely]]
+            return fetch_plain<uint32_t>(bus, run, pc);
+    }
+    return fetch_and_decode_general(bus, pc, thumb);
 }
 
 void flush_prefetch() { g_prefetch.valid = 0; }
