@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -51,7 +52,10 @@ std::vector<uint8_t> read_cartridge_image(const std::string& path) {
     return bytes;
 }
 
-CartridgeMachine::CartridgeMachine(std::vector<uint8_t> rom) : bus(std::move(rom)) { reset(); }
+CartridgeMachine::CartridgeMachine(std::vector<uint8_t> rom)
+    : bus(std::move(rom)), decoded_(std::make_unique<armv4t::DecodeCache>()) {
+    reset();
+}
 
 void CartridgeMachine::reset() {
     bus.reset();
@@ -82,8 +86,9 @@ RunOutcome CartridgeMachine::run(uint64_t max_frames) {
     const uint64_t cycle_limit = max_frames * kCyclesPerFrame;
     while (bus.cycles() < cycle_limit) {
         const uint32_t pc = cpu.R[15];
-        const armv4t::DecodedInstruction insn = cpu.thumb ? armv4t::decode_thumb(bus.read16(pc), pc)
-                                                          : armv4t::decode_arm(bus.read32(pc), pc);
+        const bool thumb = cpu.thumb != 0;
+        const armv4t::DecodedInstruction& insn =
+            decoded_->get(thumb ? bus.read16(pc) : bus.read32(pc), pc, thumb);
         uint32_t cycles = 0;
         const armv4t::ExecResult result = cpu.execute_on(bus, insn, &cycles);
         ++outcome.instructions;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/decode_cache.h"
 #include "test_bus.h"
 
 namespace cartridge_test {
@@ -50,6 +52,9 @@ private:
     // The BIOS calls a CPU test needs to reach its verdict (division, used
     // for printing numbers). Returns false for any other call.
     bool bios_call(uint32_t number);
+
+    // Decodes by address, state and opcode (kept apart: it is large).
+    std::unique_ptr<armv4t::DecodeCache> decoded_;
 };
 
 }  // namespace cartridge_test

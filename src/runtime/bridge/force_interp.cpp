@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "armv4t/interpreter/decode_cache.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/plain_rom_bytes.h"
@@ -137,44 +138,13 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
     }
 }
 
-// Recent decodes, one slot per halfword address modulo the table size. A slot
-// answers for its address, state and opcode only, so a write to the code, a
-// mirror or a change of state simply decodes again; nothing is allocated and
-// nothing needs invalidating. The three are one 64-bit key: the opcode above
-// the address, whose bit 0 (always clear in a fetch address) holds the
-// state. No fetch has the key of all ones (a Thumb opcode has 16 bits, an ARM
-// address an even pc), which marks an empty slot.
-constexpr uint64_t kEmptySlot = ~uint64_t{0};
-
-struct DecodeSlot {
-    uint64_t key = kEmptySlot;
-    armv4t::DecodedInstruction insn{};
-};
-
-constexpr uint32_t kDecodeSlots = 8192;
-DecodeSlot g_decoded[kDecodeSlots];
-
-__attribute__((noinline)) const armv4t::DecodedInstruction& decode_into(DecodeSlot& slot,
-                                                                        uint64_t key,
-                                                                        uint32_t opcode,
-                                                                        uint32_t pc, bool thumb) {
-    slot.insn = thumb ? armv4t::decode_thumb(static_cast<uint16_t>(opcode), pc)
-                      : armv4t::decode_arm(opcode, pc);
-    slot.key = key;
-    return slot.insn;
-}
-
-inline uint64_t decode_key(uint32_t opcode, uint32_t pc, bool thumb) {
-    return uint64_t{opcode} << 32 | pc | (thumb ? 1u : 0u);
-}
+// Recent decodes (armv4t::DecodeCache): checked against the fetched opcode,
+// so code written since decodes again.
+armv4t::DecodeCache g_decoded;
 
 [[gnu::always_inline]] inline const armv4t::DecodedInstruction& decoded(uint32_t opcode,
                                                                         uint32_t pc, bool thumb) {
-    DecodeSlot& slot = g_decoded[(pc >> 1) & (kDecodeSlots - 1)];
-    const uint64_t key = decode_key(opcode, pc, thumb);
-    if (slot.key == key) [[likely]]
-        return slot.insn;
-    return decode_into(slot, key, opcode, pc, thumb);
+    return g_decoded.get(opcode, pc, thumb);
 }
 
 // The prefetch queue after an instruction: a branch flushes it even when it

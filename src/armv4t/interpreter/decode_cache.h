@@ -1,0 +1,47 @@
+// Decoded instructions kept by address, so that code which runs again is not
+// decoded again. One slot per halfword address modulo the table size; a slot
+// answers for its address, state and opcode only, so a write to the code, a
+// mirror or a change of state simply decodes again: nothing needs
+// invalidating and the caller's fetch stays the one source of the opcode.
+// The three are one 64-bit key: the opcode above the address, whose bit 0
+// (always clear in a fetch address) holds the state. No fetch has the key of
+// all ones (a Thumb opcode has 16 bits, an ARM address an even pc), which
+// marks an empty slot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "armv4t/decoded_instruction.h"
+
+namespace armv4t {
+
+class DecodeCache {
+public:
+    static constexpr uint32_t kSlots = 8192;
+
+    // The decode of `opcode` fetched at pc in the given state. The reference
+    // stays valid until the next call.
+    [[gnu::always_inline]] const DecodedInstruction& get(uint32_t opcode, uint32_t pc, bool thumb) {
+        Slot& slot = slots_[(pc >> 1) & (kSlots - 1)];
+        const uint64_t key = uint64_t{opcode} << 32 | pc | (thumb ? 1u : 0u);
+        if (slot.key == key) [[likely]]
+            return slot.insn;
+        return fill(slot, key, opcode, pc, thumb);
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+
+    struct Slot {
+        uint64_t key = kEmpty;
+        DecodedInstruction insn{};
+    };
+
+    static const DecodedInstruction& fill(Slot& slot, uint64_t key, uint32_t opcode, uint32_t pc,
+                                          bool thumb);
+
+    std::array<Slot, kSlots> slots_{};
+};
+
+}  // namespace armv4t
