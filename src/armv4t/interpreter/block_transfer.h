@@ -9,8 +9,8 @@
 namespace armv4t {
 
 template <class BusT>
-ExecResult CpuState::exec_block_transfer(BusT& bus, const DecodedInstruction& insn,
-                                         StepCost& cost) {
+[[gnu::always_inline]] inline ExecResult CpuState::exec_block_transfer(
+    BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
     const BlockTransfer& block = insn.block;
     const uint32_t rn = block.rn & 15;
     const uint32_t base = R[rn];
@@ -47,8 +47,9 @@ ExecResult CpuState::exec_block_transfer(BusT& bus, const DecodedInstruction& in
 
     if (block.load) {
         const bool user_load = block.user_bank && !(transfer_list & 0x8000u);
-        for (uint32_t r = 0; r < 16; ++r) {
-            if (!((transfer_list >> r) & 1)) continue;
+        // Registers move from the lowest up: one pass per set bit.
+        for (uint32_t bits = transfer_list; bits != 0; bits &= bits - 1) {
+            const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
             if (!empty) {
                 cost.data += bus.mem_cycles(address & ~3u, 4, sequential);
                 sequential = true;
@@ -79,8 +80,8 @@ ExecResult CpuState::exec_block_transfer(BusT& bus, const DecodedInstruction& in
     }
 
     const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(transfer_list));
-    for (uint32_t r = 0; r < 16; ++r) {
-        if (!((transfer_list >> r) & 1)) continue;
+    for (uint32_t bits = transfer_list; bits != 0; bits &= bits - 1) {
+        const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
         if (!empty) {
             cost.data += bus.mem_cycles(address & ~3u, 4, sequential);
             sequential = true;
