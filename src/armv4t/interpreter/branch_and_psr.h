@@ -7,7 +7,7 @@
 namespace armv4t {
 
 template <uint16_t kOp>
-inline ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
+[[gnu::always_inline]] inline ExecResult CpuState::exec_branch(const DecodedInstruction& insn) {
     switch (kOp) {
         case B:
             R[15] = insn.target;

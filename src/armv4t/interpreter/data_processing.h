@@ -28,7 +28,8 @@ inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
 }  // namespace data_processing_detail
 
 template <uint16_t kOp>
-inline ExecResult CpuState::exec_data_processing(const DecodedInstruction& insn) {
+[[gnu::always_inline]] inline ExecResult CpuState::exec_data_processing(
+    const DecodedInstruction& insn) {
     constexpr uint16_t op = kOp;
     const ShifterResult shifted = shifter_operand(insn);
     const uint32_t b = shifted.value;

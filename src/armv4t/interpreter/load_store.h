@@ -41,8 +41,8 @@ constexpr bool is_load(uint16_t op) {
 }  // namespace load_store_detail
 
 template <class BusT, uint16_t kOp>
-ExecResult CpuState::exec_single_transfer(BusT& bus, const DecodedInstruction& insn,
-                                          StepCost& cost) {
+[[gnu::always_inline]] inline ExecResult CpuState::exec_single_transfer(
+    BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
     const MemoryOperand& mem = insn.mem;
     constexpr uint16_t op = kOp;
 

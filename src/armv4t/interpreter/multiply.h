@@ -6,7 +6,9 @@
 namespace armv4t {
 
 template <class BusT, uint16_t kOp>
-ExecResult CpuState::exec_multiply(BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
+[[gnu::always_inline]] inline ExecResult CpuState::exec_multiply(BusT& bus,
+                                                                 const DecodedInstruction& insn,
+                                                                 StepCost& cost) {
     constexpr uint16_t op = kOp;
     const uint32_t rm = R[insn.rm & 15];
     const uint32_t rs = R[insn.rs & 15];
