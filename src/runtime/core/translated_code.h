@@ -78,11 +78,16 @@ static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t widt
  * everything that could make the poll act (a frame near the host-stack
  * limits, the poll gate of yield_poll.h, a break point, BIOS code); only then
  * the full poll runs. In translated code R15 is a constant here, so the BIOS
- * test folds. The break point is read in place: the debug server sets it
- * directly. */
+ * test folds. The break point and the instruction-trace flag are read in
+ * place (the debug server and the trace switches set them directly) and
+ * joined to the gate in one test: the compiler then knows both are 0 on the
+ * way past, so the trace check that follows the poll in every instruction
+ * costs nothing there. With either set, every poll takes the full path, whose
+ * answer is the same. */
 static inline uint8_t runtime_should_yield_inline(void) {
     char frame_probe;
-    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (g_cpu.R[15] <= 0x3FFFu);
+    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (uint32_t)g_runtime_insn_trace |
+                         (g_cpu.R[15] <= 0x3FFFu);
     if (GBAOSTREL_UNLIKELY(act != 0) ||
         GBAOSTREL_UNLIKELY((uintptr_t)&frame_probe < g_runtime_stack_floor))
         return runtime_should_yield();

@@ -58,6 +58,57 @@ TEST_F(TranslatedCode, CallLoopReturnStoreLoadAndJumpChargeTheirCycles) {
     EXPECT_EQ(g_runtime_cycles - start, 86u);
 }
 
+// The instruction trace and a break point elsewhere send every poll down the
+// full path: the program runs as without them, cycle for cycle, and the
+// trace holds each executed instruction once, in order, before it ran.
+TEST_F(TranslatedCode, TraceAndABreakPointElsewhereKeepTheRunAndTraceEachInstruction) {
+    struct Case {
+        const char* what;
+        int trace;
+        uint32_t break_pc;
+    };
+    const Case cases[] = {{"plain", 0, 0},
+                          {"instruction trace", 1, 0},
+                          {"break point never reached", 0, 0x08000400},
+                          {"both", 1, 0x08000400}};
+    const std::vector<uint32_t> executed = {
+        0x08000200, 0x08000202, 0x08000204, 0x08000100, 0x08000102, 0x08000100, 0x08000102,
+        0x08000100, 0x08000102, 0x08000104, 0x08000206, 0x08000208, 0x0800020A};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_misses.clear();
+        g_entries.clear();
+        g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+        g_cpu.R[1] = 0x03000100;
+        g_cpu.R[3] = 0x08000301;
+        bus_write_u32(0x03000104, 0xCAFEF00D);
+        runtime_insn_fp_reset();
+        g_runtime_insn_trace = c.trace;
+        g_runtime_break_pc = c.break_pc;
+        const uint64_t start = g_runtime_cycles;
+        runtime_dispatch(0x08000201);
+        g_runtime_insn_trace = 0;
+        g_runtime_break_pc = 0;
+        EXPECT_EQ(g_runtime_cycles - start, 86u);
+        EXPECT_EQ(g_cpu.R[15], 0x08000300u);
+        EXPECT_EQ(g_cpu.R[2], 0xCAFEF00Du);
+        ASSERT_EQ(g_misses.size(), 1u);
+        std::vector<uint32_t> traced;
+        uint64_t last_cycles = 0;
+        for (uint32_t i = 0; i < runtime_insn_fp_count(); ++i) {
+            const InsnFingerprint& r = g_runtime_insn_fp_ring.records[i];
+            traced.push_back(r.pc);
+            EXPECT_GE(r.cycles, last_cycles);
+            last_cycles = r.cycles;
+        }
+        EXPECT_EQ(traced, c.trace ? executed : std::vector<uint32_t>{});
+        if (c.trace) {
+            EXPECT_EQ(g_runtime_insn_fp_ring.records[0].cycles, start)
+                << "recorded before the first instruction was charged";
+        }
+    }
+}
+
 TEST_F(TranslatedCode, ResumeEntersMidFunctionWithoutTheEntryHook) {
     g_cpu.R[14] = 0x08000401;
     runtime_dispatch(0x08000104);
