@@ -171,6 +171,17 @@ inline const NativeDispatchEntry* cached_table_find(const NativeDispatchEntry* t
     return dispatch_table_search(table, count, pc, thumb);
 }
 
+// The last answer of the lookup's fast path, keyed by pc | state. A pc
+// dispatched pass after pass (a loop that leaves its function at every pass,
+// such as a branch to itself at a function's start, which the slice runner
+// dispatches again) is answered without the cache probe. The game and BIOS
+// tables are linked in and never change, so a pc and state name one entry
+// for the life of the process; misses are never kept here.
+struct LastTableHit {
+    uint32_t key = 0xFFFFFFFFu;
+    const NativeDispatchEntry* entry = nullptr;
+} g_last_table_hit;
+
 const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
     if (pc <= 0x3FFF) {
         return cached_table_find(g_runtime_bios_dispatch_table, g_runtime_bios_dispatch_count, pc,
@@ -326,7 +337,13 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
         g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
         (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        if (const NativeDispatchEntry* e = table_entry(pc, thumb)) {
+        const uint32_t key = pc | thumb;
+        const NativeDispatchEntry* e = g_last_table_hit.entry;
+        if (g_last_table_hit.key != key || e == nullptr) {
+            e = table_entry(pc, thumb);
+            if (e != nullptr) g_last_table_hit = {key, e};
+        }
+        if (e != nullptr) {
             g_runtime_resume_pc = e->resume ? pc : 0;
             return e;
         }
