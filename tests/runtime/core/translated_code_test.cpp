@@ -4,7 +4,10 @@
 #include "runtime/core/translated_code.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -171,6 +174,45 @@ TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
     EXPECT_EQ(runtime_should_yield_inline(), 1) << "a break point at this instruction";
     g_runtime_break_pc = 0;
     EXPECT_EQ(runtime_should_yield_inline(), 0);
+}
+
+// The inline poll's frame test: on a thread without a guard it answers in
+// place; once the guard's floor lies above the caller's frame it takes the
+// full poll, which unwinds. A forced-interpretation hook installed without a
+// gate refresh tells the two paths apart (only the full poll asks it).
+TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd) {
+    static int asked;
+    asked = 0;
+    g_cpu.R[15] = 0x08000100;
+    ASSERT_EQ(runtime_should_yield_inline(), 0);
+    uint8_t unguarded = 1, near_end = 0;
+    int asked_unguarded = -1;
+    std::string err;
+    std::thread t([&] {
+        g_runtime_force_interp_hook = [](uint32_t, uint32_t, void*) {
+            ++asked;
+            return 0;
+        };
+        unguarded = runtime_should_yield_inline();
+        asked_unguarded = asked;
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        void* low = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        host_stack_guard_init(size - 1024);  // all but the top 1 KiB reserved
+        testing::internal::CaptureStderr();
+        near_end = runtime_should_yield_inline();
+        err = testing::internal::GetCapturedStderr();
+        host_stack_guard_init(0);
+        g_runtime_force_interp_hook = nullptr;
+    });
+    t.join();
+    EXPECT_EQ(unguarded, 0);
+    EXPECT_EQ(asked_unguarded, 0) << "answered in place, without the full poll";
+    EXPECT_EQ(near_end, 1);
+    EXPECT_NE(err.find("runtime: host-stack guard unwind"), std::string::npos) << err;
 }
 
 // Data-access cycles read in place equal the function's answer (the name in
