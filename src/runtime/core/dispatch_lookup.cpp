@@ -321,6 +321,18 @@ __attribute__((noinline)) const NativeDispatchEntry* full_lookup(uint32_t target
     return nullptr;
 }
 
+// The fast path's table search when its last hit is another pc or state,
+// kept apart so that a repeated pc pays no register saves; the whole lookup
+// when the tables have nothing.
+__attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t target, uint32_t thumb) {
+    const uint32_t pc = target & ~1u;
+    const NativeDispatchEntry* e = table_entry(pc, thumb);
+    if (e == nullptr) return full_lookup(target);
+    g_last_table_hit = {pc | thumb, e};
+    g_runtime_resume_pc = e->resume ? pc : 0;
+    return e;
+}
+
 }  // namespace
 
 extern "C" {
@@ -337,16 +349,12 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
         g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
         (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        const uint32_t key = pc | thumb;
         const NativeDispatchEntry* e = g_last_table_hit.entry;
-        if (g_last_table_hit.key != key || e == nullptr) {
-            e = table_entry(pc, thumb);
-            if (e != nullptr) g_last_table_hit = {key, e};
-        }
-        if (e != nullptr) {
+        if (g_last_table_hit.key == (pc | thumb) && e != nullptr) {
             g_runtime_resume_pc = e->resume ? pc : 0;
             return e;
         }
+        return table_lookup(target, thumb);
     }
     return full_lookup(target);
 }
