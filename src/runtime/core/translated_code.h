@@ -56,7 +56,8 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * flag; the answer runtime_tick_in_place would give is built only on the way
  * out. On x86-64 with GCC the three counts are added in memory and the budget
  * test takes the flags of its subtraction (six instructions; the compiler
- * loads, adds, stores and tests each count apart, ten). */
+ * loads, adds, stores and tests each count apart, ten); the cycles arrive in
+ * the register of the finish's first argument, so nothing is copied for it. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
 static inline void runtime_tick_inline(uint32_t cycles) {
     const uint64_t wide = cycles;
@@ -68,7 +69,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
         "cmpb $0, %4\n\t"
         "jne %l[finish]"
         : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
-        : "r"(wide), "m"(g_runtime_tick_attention)
+        : "D"(wide), "m"(g_runtime_tick_attention)
         : "cc"
         : finish);
     return;
