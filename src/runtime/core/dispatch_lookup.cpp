@@ -1,6 +1,6 @@
-// Lookup of the host function for a guest address: the dispatch tables
-// behind a direct-mapped cache, and native RAM blocks found by the bytes live
-// in guest memory.
+// Lookup of the host function for a guest address (and the dispatch that
+// calls it): the dispatch tables behind a direct-mapped cache, and native RAM
+// blocks found by the bytes live in guest memory.
 #include <cstdio>
 #include <stdexcept>
 
@@ -333,15 +333,12 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
     return e;
 }
 
-}  // namespace
-
-extern "C" {
-
 // While nothing but the tables can answer (no yield pending, no trace, watch,
 // forced-interpretation or RAM hook for the pc, no native RAM registered) a
 // table hit is the whole lookup's answer: it is served here without the
-// register saves of the full path, which takes everything else.
-const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+// register saves of the full path, which takes everything else. In line in
+// runtime_dispatch_lookup and runtime_dispatch.
+[[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
     if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
@@ -357,6 +354,20 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
         return table_lookup(target, thumb);
     }
     return full_lookup(target);
+}
+
+}  // namespace
+
+extern "C" {
+
+const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) { return lookup(target); }
+
+// Beside the lookup so that a repeated pc's dispatch is one function: the
+// slice runner dispatches a loop that leaves its function at every pass
+// again and again.
+void runtime_dispatch(uint32_t target) {
+    const NativeDispatchEntry* e = lookup(target);
+    if (e != nullptr && e->fn != nullptr) e->fn();
 }
 
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
