@@ -47,10 +47,7 @@ void bx_register(uint32_t reg, bool may_return) {
 
 extern "C" {
 
-void runtime_dispatch(uint32_t target) {
-    const NativeDispatchEntry* e = runtime_dispatch_lookup(target);
-    if (e != nullptr && e->fn != nullptr) e->fn();
-}
+// runtime_dispatch is beside the lookup (dispatch_lookup.cpp).
 
 void runtime_dispatch_exchange(uint32_t target) {
     g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_T_BIT) | ((target & 1u) ? CPSR_T_BIT : 0u);

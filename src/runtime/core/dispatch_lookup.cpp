@@ -1,6 +1,6 @@
-// Lookup of the host function for a guest address: the dispatch tables
-// behind a direct-mapped cache, and native RAM blocks found by the bytes live
-// in guest memory.
+// Lookup of the host function for a guest address (and the dispatch that
+// calls it): the dispatch tables behind a direct-mapped cache, and native RAM
+// blocks found by the bytes live in guest memory.
 #include <cstdio>
 #include <stdexcept>
 
@@ -171,6 +171,17 @@ inline const NativeDispatchEntry* cached_table_find(const NativeDispatchEntry* t
     return dispatch_table_search(table, count, pc, thumb);
 }
 
+// The last answer of the lookup's fast path, keyed by pc | state. A pc
+// dispatched pass after pass (a loop that leaves its function at every pass,
+// such as a branch to itself at a function's start, which the slice runner
+// dispatches again) is answered without the cache probe. The game and BIOS
+// tables are linked in and never change, so a pc and state name one entry
+// for the life of the process; misses are never kept here.
+struct LastTableHit {
+    uint32_t key = 0xFFFFFFFFu;
+    const NativeDispatchEntry* entry = nullptr;
+} g_last_table_hit;
+
 const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
     if (pc <= 0x3FFF) {
         return cached_table_find(g_runtime_bios_dispatch_table, g_runtime_bios_dispatch_count, pc,
@@ -310,15 +321,24 @@ __attribute__((noinline)) const NativeDispatchEntry* full_lookup(uint32_t target
     return nullptr;
 }
 
-}  // namespace
-
-extern "C" {
+// The fast path's table search when its last hit is another pc or state,
+// kept apart so that a repeated pc pays no register saves; the whole lookup
+// when the tables have nothing.
+__attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t target, uint32_t thumb) {
+    const uint32_t pc = target & ~1u;
+    const NativeDispatchEntry* e = table_entry(pc, thumb);
+    if (e == nullptr) return full_lookup(target);
+    g_last_table_hit = {pc | thumb, e};
+    g_runtime_resume_pc = e->resume ? pc : 0;
+    return e;
+}
 
 // While nothing but the tables can answer (no yield pending, no trace, watch,
 // forced-interpretation or RAM hook for the pc, no native RAM registered) a
 // table hit is the whole lookup's answer: it is served here without the
-// register saves of the full path, which takes everything else.
-const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
+// register saves of the full path, which takes everything else. In line in
+// runtime_dispatch_lookup and runtime_dispatch.
+[[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
     if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
@@ -326,12 +346,28 @@ const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) {
         g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
         (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        if (const NativeDispatchEntry* e = table_entry(pc, thumb)) {
+        const NativeDispatchEntry* e = g_last_table_hit.entry;
+        if (g_last_table_hit.key == (pc | thumb) && e != nullptr) {
             g_runtime_resume_pc = e->resume ? pc : 0;
             return e;
         }
+        return table_lookup(target, thumb);
     }
     return full_lookup(target);
+}
+
+}  // namespace
+
+extern "C" {
+
+const NativeDispatchEntry* runtime_dispatch_lookup(uint32_t target) { return lookup(target); }
+
+// Beside the lookup so that a repeated pc's dispatch is one function: the
+// slice runner dispatches a loop that leaves its function at every pass
+// again and again.
+void runtime_dispatch(uint32_t target) {
+    const NativeDispatchEntry* e = lookup(target);
+    if (e != nullptr && e->fn != nullptr) e->fn();
 }
 
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }

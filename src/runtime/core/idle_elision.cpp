@@ -35,11 +35,6 @@ __attribute__((noinline)) IdleLoopSite& find_site(uint32_t target) {
     return site;
 }
 
-inline IdleLoopSite& site_of(uint32_t target) {
-    if (g_last_site != nullptr && g_last_site_target == target) return *g_last_site;
-    return find_site(target);
-}
-
 // R0-R14 equal the recorded ones: four 16-byte compares in place (the last
 // overlaps the third), without a library call or a loop.
 bool same_registers(const uint32_t* recorded, const uint32_t* live) {
@@ -53,25 +48,26 @@ bool same_registers(const uint32_t* recorded, const uint32_t* live) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 }
 
-__attribute__((noinline)) bool read_vcount_spin_switch() {
+__attribute__((noinline)) void read_vcount_spin_switch() {
     g_vcount_spin_elision = gbaostrel::core::env_default_on("GBAOSTREL_VCOUNT_SPIN_ELISION");
-    return g_vcount_spin_elision != 0;
 }
 
 // Whether the loop's first instruction has just read VCOUNT (only asked
-// when the answer matters: one more access than recorded, or a skip). In
-// line, so that a visit calls nothing but to record a changed state.
+// when the answer matters: one more access than recorded, or a skip). The
+// answer counts only on a site that holds a visit, whose record has read the
+// switch. In line, so that a visit calls nothing but to record a changed
+// state.
 [[gnu::always_inline]] inline bool last_read_was_vcount(uint32_t target) {
-    const bool on =
-        g_vcount_spin_elision < 0 ? read_vcount_spin_switch() : g_vcount_spin_elision != 0;
     const RuntimeLastIoRead& r = g_runtime_last_io_read;
-    return on && r.pc == target && r.width != 0 && r.addr <= 0x04000006u &&
+    return g_vcount_spin_elision > 0 && r.pc == target && r.width != 0 && r.addr <= 0x04000006u &&
            0x04000006u < r.addr + r.width;
 }
 
 // A visit that does not find the recorded state: the period is forgotten
-// and the new state recorded.
+// and the new state recorded. The first record reads the VCOUNT-spin switch
+// (only consulted while idle elision is on).
 __attribute__((noinline)) void record_state(IdleLoopSite& site) {
+    if (g_vcount_spin_elision < 0) read_vcount_spin_switch();
     site.period_valid = 0;
     site.repeat = 0;
     std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
@@ -82,18 +78,14 @@ __attribute__((noinline)) void record_state(IdleLoopSite& site) {
     site.access_count = g_runtime_access_count;
 }
 
-}  // namespace
-
-// A spinning loop visits its back edge three times per device event (the
-// visit after the event records the changed state, the next measures the
-// period, the third skips), so the visit that finds the recorded state is
-// kept short: the registers, status and prefetch head it finds equal are not
-// stored again.
-extern "C" void runtime_idle_backedge(uint32_t target) {
-    if (g_runtime_lockstep || !g_runtime_idle_elision || g_runtime_detached_clock) return;
+// One visit to a site. A spinning loop visits its back edge three times per
+// device event (the visit after the event records the changed state, the
+// next measures the period, the third skips), so the visit that finds the
+// recorded state is kept short: the registers, status and prefetch head it
+// finds equal are not stored again, and it calls nothing.
+[[gnu::always_inline]] inline void visit(IdleLoopSite& site, uint32_t target) {
     const uint64_t now = g_runtime_cycles;
     const uint64_t acc = g_runtime_access_count;
-    IdleLoopSite& site = site_of(target);
     const uint64_t period = now - site.cycles;
     // The scalar tests first: the visit after a device event finds the
     // access count moved (the event's scheduler run counts as an access).
@@ -133,6 +125,19 @@ extern "C" void runtime_idle_backedge(uint32_t target) {
     }
     site.cycles = g_runtime_cycles;
     site.access_count = g_runtime_access_count;
+}
+
+// A visit to another site than the last one: found (or made) in the map.
+__attribute__((noinline)) void visit_other_site(uint32_t target) {
+    visit(find_site(target), target);
+}
+
+}  // namespace
+
+extern "C" void runtime_idle_backedge(uint32_t target) {
+    if (g_runtime_lockstep || !g_runtime_idle_elision || g_runtime_detached_clock) return;
+    if (g_last_site == nullptr || g_last_site_target != target) return visit_other_site(target);
+    visit(*g_last_site, target);
 }
 
 void runtime_idle_sites_clear() {

@@ -51,18 +51,41 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * and one branch; anything due (a used-up budget, a waiting DMA transfer, an
  * enabled interrupt request, an instruction that has just masked interrupts,
  * lock-step, a detached clock, no active machine, an armed cycle probe) goes
- * to the out-of-line finish, which does exactly what runtime_tick does. */
+ * to the out-of-line finish, which does exactly what runtime_tick does.
+ * Two tests, each a predictable branch, rather than combining them into one
+ * flag; the answer runtime_tick_in_place would give is built only on the way
+ * out. On x86-64 with GCC the three counts are added in memory and the budget
+ * test takes the flags of its subtraction (six instructions; the compiler
+ * loads, adds, stores and tests each count apart, ten); the cycles arrive in
+ * the register of the finish's first argument, so nothing is copied for it. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
+static inline void runtime_tick_inline(uint32_t cycles) {
+    const uint64_t wide = cycles;
+    __asm__ goto(
+        "addq %3, %0\n\t"
+        "addq %3, %1\n\t"
+        "subq %3, %2\n\t"
+        "jle %l[finish]\n\t"
+        "cmpb $0, %4\n\t"
+        "jne %l[finish]"
+        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
+        : "D"(wide), "m"(g_runtime_tick_attention)
+        : "cc"
+        : finish);
+    return;
+finish:
+    runtime_tick_finish(cycles, (g_runtime_event_budget <= 0) | g_runtime_tick_attention);
+}
+#else
 static inline void runtime_tick_inline(uint32_t cycles) {
     g_runtime_cycles += cycles;
     g_runtime_pending_cycles += cycles;
     const int64_t budget = g_runtime_event_budget - (int64_t)cycles;
     g_runtime_event_budget = budget;
-    /* Two tests, each a predictable branch, rather than combining them into
-     * one flag; the answer runtime_tick_in_place would give is built only on
-     * the way out. */
     if (GBAOSTREL_UNLIKELY(budget <= 0) || GBAOSTREL_UNLIKELY(g_runtime_tick_attention != 0))
         runtime_tick_finish(cycles, (budget <= 0) | g_runtime_tick_attention);
 }
+#endif
 
 /* runtime_mem_cycles as translated code calls it: with an active machine its
  * tables are g_runtime_waits, read in place; otherwise the function. */
@@ -78,15 +101,39 @@ static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t widt
  * everything that could make the poll act (a frame near the host-stack
  * limits, the poll gate of yield_poll.h, a break point, BIOS code); only then
  * the full poll runs. In translated code R15 is a constant here, so the BIOS
- * test folds. The break point is read in place: the debug server sets it
- * directly. */
+ * test folds. The break point and the instruction-trace flag are read in
+ * place (the debug server and the trace switches set them directly) and
+ * joined to the gate in one test: the compiler then knows both are 0 on the
+ * way past, so the trace check that follows the poll in every instruction
+ * costs nothing there. With either set, every poll takes the full path, whose
+ * answer is the same. The frame test compares the stack pointer itself with
+ * the floor on x86-64 with GCC (the floor's margin covers the caller's frame
+ * above it), which spares the address of a local. */
 static inline uint8_t runtime_should_yield_inline(void) {
+    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (uint32_t)g_runtime_insn_trace |
+                         (g_cpu.R[15] <= 0x3FFFu);
+    if (GBAOSTREL_UNLIKELY(act != 0)) return runtime_should_yield();
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    (!defined(__PIC__) || defined(__PIE__))
+    /* In a program (not a shared object) the floor lies at a fixed offset
+     * from the thread pointer. It changes only inside host_stack_guard_init,
+     * an out-of-line call, which the test cannot move across. */
+    __asm__ goto(
+        "cmpq %%fs:g_runtime_stack_floor@tpoff, %%rsp\n\t"
+        "jb %l[full]"
+        :
+        :
+        : "cc"
+        : full);
+    return 0;
+full:
+    return runtime_should_yield();
+#else
     char frame_probe;
-    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (g_cpu.R[15] <= 0x3FFFu);
-    if (GBAOSTREL_UNLIKELY(act != 0) ||
-        GBAOSTREL_UNLIKELY((uintptr_t)&frame_probe < g_runtime_stack_floor))
+    if (GBAOSTREL_UNLIKELY((uintptr_t)&frame_probe < g_runtime_stack_floor))
         return runtime_should_yield();
     return 0;
+#endif
 }
 #endif
 

@@ -33,8 +33,9 @@ uint8_t runtime_should_yield(void);
  *   the switches not yet read, the hang watchdog or lock-step
  *   (g_runtime_poll_direct clear), a present stop, a forced-interpretation
  *   hook, a halted CPU on the active bus, a VBlank not yet handled (the
- *   break point g_runtime_break_pc is tested beside the gate: the debug
- *   server sets it directly). runtime_poll_gate_refresh recomputes it from those sources; the
+ *   break point g_runtime_break_pc and the instruction-trace flag are tested
+ *   in the same test as the gate: the debug server and the trace switches
+ *   set them directly). runtime_poll_gate_refresh recomputes it from those sources; the
  *   full poll does at its end, and so do the places that change them: the
  *   present hook setter, runtime_poll_bind, the VBlank count (which sets it),
  *   every tick rearm (settle, device catch-up, I/O write resync, clock

@@ -130,6 +130,53 @@ TEST_F(DispatchLookup, CacheServesHitsAndMissesLeaveItAlone) {
     EXPECT_EQ(runtime_dispatch_table_find(table, 5, 0x08000102, 0), nullptr);
 }
 
+// One lookup after another, as the slice runner and translated code make
+// them: a pc asked again (in either state, after another pc, after a miss)
+// gets its own entry and resume pc every time, never the one before.
+TEST_F(DispatchLookup, RepeatedLookupsAnswerEachPcAndStateAfresh) {
+    struct Step {
+        uint32_t target;
+        bool thumb;
+        void (*fn)();  // nullptr: a miss
+        uint32_t resume;
+    };
+    const Step steps[] = {
+        {0x100, false, fn_a, 0},
+        {0x100, false, fn_a, 0},
+        {0x100, true, fn_c, 0},
+        {0x100, false, fn_a, 0},
+        {0x08000104, true, fn_a, 0x08000104},
+        {0x08000104, true, fn_a, 0x08000104},
+        {0x08000104, false, nullptr, 0},
+        {0x08000104, true, fn_a, 0x08000104},
+        {0x08000100, true, fn_a, 0},
+        {0x08000200, false, fn_b, 0},
+        {0x08000200, true, nullptr, 0},
+        {0x08000200, false, fn_b, 0},
+        {0x08000102, true, fn_a, 0x08000102},
+        {0x08000100, true, fn_a, 0},
+    };
+    size_t misses = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        SCOPED_TRACE(i);
+        g_cpu.cpsr = 0x1F | (s.thumb ? CPSR_T_BIT : 0u);
+        g_runtime_resume_pc = 0xDEAD;
+        const NativeDispatchEntry* e = runtime_dispatch_lookup(s.target);
+        if (s.fn == nullptr) {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(g_misses.size(), ++misses);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->fn, s.fn);
+        EXPECT_EQ(e->pc, s.target);
+        EXPECT_EQ(e->thumb != 0, s.thumb);
+        EXPECT_EQ(g_runtime_resume_pc, s.resume);
+        EXPECT_EQ(g_misses.size(), misses);
+    }
+}
+
 TEST_F(DispatchLookup, WatchHookRunsOnceAndTheTargetIsStillDispatched) {
     static int calls;
     calls = 0;

@@ -4,7 +4,10 @@
 #include "runtime/core/translated_code.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -56,6 +59,57 @@ TEST_F(TranslatedCode, CallLoopReturnStoreLoadAndJumpChargeTheirCycles) {
     //   movs 3, bl 3 + 11, 3 x subs 3, 2 x taken bne 11, bne 3, bx lr 11,
     //   str 6, ldr 7, bx r3 11.
     EXPECT_EQ(g_runtime_cycles - start, 86u);
+}
+
+// The instruction trace and a break point elsewhere send every poll down the
+// full path: the program runs as without them, cycle for cycle, and the
+// trace holds each executed instruction once, in order, before it ran.
+TEST_F(TranslatedCode, TraceAndABreakPointElsewhereKeepTheRunAndTraceEachInstruction) {
+    struct Case {
+        const char* what;
+        int trace;
+        uint32_t break_pc;
+    };
+    const Case cases[] = {{"plain", 0, 0},
+                          {"instruction trace", 1, 0},
+                          {"break point never reached", 0, 0x08000400},
+                          {"both", 1, 0x08000400}};
+    const std::vector<uint32_t> executed = {
+        0x08000200, 0x08000202, 0x08000204, 0x08000100, 0x08000102, 0x08000100, 0x08000102,
+        0x08000100, 0x08000102, 0x08000104, 0x08000206, 0x08000208, 0x0800020A};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_misses.clear();
+        g_entries.clear();
+        g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+        g_cpu.R[1] = 0x03000100;
+        g_cpu.R[3] = 0x08000301;
+        bus_write_u32(0x03000104, 0xCAFEF00D);
+        runtime_insn_fp_reset();
+        g_runtime_insn_trace = c.trace;
+        g_runtime_break_pc = c.break_pc;
+        const uint64_t start = g_runtime_cycles;
+        runtime_dispatch(0x08000201);
+        g_runtime_insn_trace = 0;
+        g_runtime_break_pc = 0;
+        EXPECT_EQ(g_runtime_cycles - start, 86u);
+        EXPECT_EQ(g_cpu.R[15], 0x08000300u);
+        EXPECT_EQ(g_cpu.R[2], 0xCAFEF00Du);
+        ASSERT_EQ(g_misses.size(), 1u);
+        std::vector<uint32_t> traced;
+        uint64_t last_cycles = 0;
+        for (uint32_t i = 0; i < runtime_insn_fp_count(); ++i) {
+            const InsnFingerprint& r = g_runtime_insn_fp_ring.records[i];
+            traced.push_back(r.pc);
+            EXPECT_GE(r.cycles, last_cycles);
+            last_cycles = r.cycles;
+        }
+        EXPECT_EQ(traced, c.trace ? executed : std::vector<uint32_t>{});
+        if (c.trace) {
+            EXPECT_EQ(g_runtime_insn_fp_ring.records[0].cycles, start)
+                << "recorded before the first instruction was charged";
+        }
+    }
 }
 
 TEST_F(TranslatedCode, ResumeEntersMidFunctionWithoutTheEntryHook) {
@@ -120,6 +174,45 @@ TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
     EXPECT_EQ(runtime_should_yield_inline(), 1) << "a break point at this instruction";
     g_runtime_break_pc = 0;
     EXPECT_EQ(runtime_should_yield_inline(), 0);
+}
+
+// The inline poll's frame test: on a thread without a guard it answers in
+// place; once the guard's floor lies above the caller's frame it takes the
+// full poll, which unwinds. A forced-interpretation hook installed without a
+// gate refresh tells the two paths apart (only the full poll asks it).
+TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd) {
+    static int asked;
+    asked = 0;
+    g_cpu.R[15] = 0x08000100;
+    ASSERT_EQ(runtime_should_yield_inline(), 0);
+    uint8_t unguarded = 1, near_end = 0;
+    int asked_unguarded = -1;
+    std::string err;
+    std::thread t([&] {
+        g_runtime_force_interp_hook = [](uint32_t, uint32_t, void*) {
+            ++asked;
+            return 0;
+        };
+        unguarded = runtime_should_yield_inline();
+        asked_unguarded = asked;
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        void* low = nullptr;
+        size_t size = 0;
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        host_stack_guard_init(size - 1024);  // all but the top 1 KiB reserved
+        testing::internal::CaptureStderr();
+        near_end = runtime_should_yield_inline();
+        err = testing::internal::GetCapturedStderr();
+        host_stack_guard_init(0);
+        g_runtime_force_interp_hook = nullptr;
+    });
+    t.join();
+    EXPECT_EQ(unguarded, 0);
+    EXPECT_EQ(asked_unguarded, 0) << "answered in place, without the full poll";
+    EXPECT_EQ(near_end, 1);
+    EXPECT_NE(err.find("runtime: host-stack guard unwind"), std::string::npos) << err;
 }
 
 // Data-access cycles read in place equal the function's answer (the name in
