@@ -116,9 +116,23 @@ void GbaApu::push_output(int16_t sample, uint8_t code) {
     ++state_.samples_generated;
 }
 
+namespace {
+// A FIFO holding this many words or fewer asks for DMA.
+constexpr uint32_t kApuFifoWantWords = 3;
+}  // namespace
+
 bool GbaApu::fifo_wants_dma(int fifo) const {
     const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-    return f.count <= 3;
+    return f.count <= kApuFifoWantWords;
+}
+
+uint32_t GbaApu::pops_before_dma_want(int fifo) const {
+    const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
+    if (f.count <= kApuFifoWantWords) return 0;
+    // pop_fifo takes a word at the pop that finds no byte left: the pops
+    // numbered bytes_remaining, then every fourth. The one after the take
+    // that leaves kApuFifoWantWords words is the first to want.
+    return f.bytes_remaining + 4u * (f.count - kApuFifoWantWords - 1u) + 1u;
 }
 
 void GbaApu::on_timer_overflow(int timer) {
