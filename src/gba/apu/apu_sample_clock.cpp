@@ -91,8 +91,8 @@ void GbaApu::run_sample_event() {
     }
     s.event_produced = 0;
     // The last value of the event holds until the next pop.
-    std::fill_n(s.fifo_a.samples, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
-    std::fill_n(s.fifo_b.samples, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
+    fill_slots(s.fifo_a.samples, 0, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
+    fill_slots(s.fifo_b.samples, 0, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
 }
 
 void GbaApu::catch_up() {
@@ -116,23 +116,9 @@ void GbaApu::push_output(int16_t sample, uint8_t code) {
     ++state_.samples_generated;
 }
 
-namespace {
-// A FIFO holding this many words or fewer asks for DMA.
-constexpr uint32_t kApuFifoWantWords = 3;
-}  // namespace
-
 bool GbaApu::fifo_wants_dma(int fifo) const {
     const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-    return f.count <= kApuFifoWantWords;
-}
-
-uint32_t GbaApu::pops_before_dma_want(int fifo) const {
-    const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-    if (f.count <= kApuFifoWantWords) return 0;
-    // pop_fifo takes a word at the pop that finds no byte left: the pops
-    // numbered bytes_remaining, then every fourth. The one after the take
-    // that leaves kApuFifoWantWords words is the first to want.
-    return f.bytes_remaining + 4u * (f.count - kApuFifoWantWords - 1u) + 1u;
+    return f.count <= 3;
 }
 
 void GbaApu::on_timer_overflow(int timer) {

@@ -69,9 +69,6 @@ public:
     // --- DMA sound FIFOs ----------------------------------------------------
     // True when the FIFO (0 = A, 1 = B) holds 3 words or fewer.
     bool fifo_wants_dma(int fifo) const;
-    // The pops of the FIFO that come before the first one to find it wanting
-    // DMA (0: the next pop), while nothing is pushed.
-    uint32_t pops_before_dma_want(int fifo) const;
     // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
     void on_timer_overflow(int timer);
     ApuFifoStatus fifo_status(int fifo) const;

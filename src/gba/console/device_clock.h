@@ -5,19 +5,15 @@
 // Rules:
 // - A stretch is walked in steps that never cross a request event: each step
 //   is the smallest of the cycles left and the next event of the picture
-//   unit, the timers and the serial port that can draw a line, request DMA
-//   or an interrupt, at least 1. So every HBlank, line end, VBlank, timer
-//   interrupt, cascade and sound DMA request is handled at its own cycle.
-// - The sound unit's sample events and the timer overflows that raise no
-//   request (a FIFO pop that finds its FIFO with more than three words, an
-//   overflow without interrupt or cascade) do not end steps: nothing reads
-//   the devices inside a step. Within a step the sound unit and the timers
-//   advance together, cut at every overflow of a timer that pops a FIFO, so
-//   each pop finds the sample clock at its own cycle and the sample events
-//   before it already run: the result is the one of steps ending at every
-//   such event.
-// - Within a step, in this order: the sound unit with the timers, the serial
-//   port; the picture unit advances with DISPSTAT's VCOUNT setting
+//   unit, the timers and the serial port, at least 1. So every timer
+//   overflow, HBlank, line end and VBlank is handled at its own cycle.
+// - The sound unit's sample events raise no request and nothing reads the
+//   unit inside a step, so they do not end steps: the unit advances first in
+//   each step and runs the events that fall in it, each at its own cycle,
+//   before the timers' overflows (which come only at a step's end) pop the
+//   FIFOs. The result is the one of steps ending at every sample event.
+// - Within a step, in this order: the sound unit, the timers and the serial
+//   port advance; the picture unit advances with DISPSTAT's VCOUNT setting
 //   and reports its events; then
 //   1. HBlank on lines 0-159: the line is drawn, then HBlank DMA is requested
 //      (lines 160-227 draw nothing and request no DMA);
@@ -50,18 +46,12 @@ struct GbaDeviceListener {
     uint64_t* render_line_calls = nullptr;
 };
 
-// Cycles until the first timer overflow that can raise a request: one with
-// its interrupt on, one that cascades into a counting-up timer, or a pop
-// that finds a FIFO it feeds wanting DMA (the timers' sound rule);
-// 0xFFFFFFFF when none comes, and at most that.
-uint32_t cycles_to_next_timer_request(const GbaBus& bus);
-
 // Cycles until the earliest event that can draw a line, request DMA or an
 // interrupt: of the picture unit, the timers and the serial port;
 // 0xFFFFFFFF when none is scheduled.
 inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu) {
     uint32_t next = ppu.cycles_to_next_event();
-    const uint32_t timers = cycles_to_next_timer_request(bus);
+    const uint32_t timers = bus.io.cycles_to_next_timer_event();
     if (timers < next) next = timers;
     const uint32_t serial = bus.io.cycles_to_next_serial_event();
     if (serial < next) next = serial;

@@ -115,10 +115,6 @@ public:
     // Timers (gba/timers).
     void advance_timers(uint32_t cycles);
     uint32_t cycles_to_next_timer_event() const;
-    // Cycles until the overflow of timer i that comes `later` overflows after
-    // its next one, while nothing is written; UINT64_MAX when the timer is
-    // off or counts up (its overflows come with the timer below).
-    uint64_t cycles_to_timer_overflow(int i, uint32_t later) const;
 
     // Serial port (gba/serial).
     void advance_serial(uint32_t cycles);

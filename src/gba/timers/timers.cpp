@@ -1,6 +1,8 @@
 // The four hardware timers: prescaled counting, count-up cascade, overflow
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
+#include <cstring>
+
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
 
@@ -158,23 +160,25 @@ void GbaIo::service_sound_fifos(int timer) {
     }
 }
 
-uint64_t GbaIo::cycles_to_timer_overflow(int i, uint32_t later) const {
-    const uint16_t control = timer_control[i];
-    if ((control & kEnable) == 0 || counts_up(i, control)) {
-        return UINT64_MAX;
-    }
-    // The cycles to the overflow: the ticks left, prescaled, less what the
-    // prescaler has gathered (at least 1); each later one a reload's worth.
-    const uint32_t shift = kPrescalerShifts[control & 3];
-    const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i]) << shift;
-    const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
-    return d + ((uint64_t{later} * (0x10000u - timer_reload[i])) << shift);
-}
-
 uint32_t GbaIo::cycles_to_next_timer_event() const {
     uint64_t next = 0xFFFFFFFFu;
+    // All four controls as one word: with every timer off there is no event.
+    uint64_t controls;
+    static_assert(sizeof controls == sizeof timer_control);
+    std::memcpy(&controls, timer_control, sizeof controls);
+    if ((controls & 0x0080'0080'0080'0080u) == 0) {
+        return static_cast<uint32_t>(next);
+    }
     for (int i = 0; i < 4; ++i) {
-        const uint64_t d = cycles_to_timer_overflow(i, 0);
+        const uint16_t control = timer_control[i];
+        if ((control & kEnable) == 0 || counts_up(i, control)) {
+            continue;
+        }
+        // The cycles to the overflow: the ticks left, prescaled, less what
+        // the prescaler has gathered (at least 1).
+        const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
+                                 << kPrescalerShifts[control & 3];
+        const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
         next = d < next ? d : next;
     }
     return static_cast<uint32_t>(next);

@@ -136,28 +136,6 @@ TEST(ApuFifo, WantsDmaAtThreeWordsOrFewer) {
     EXPECT_TRUE(apu.fifo_wants_dma(0));
 }
 
-// The device clock lets the pops before the first that finds the FIFO wanting
-// DMA pass inside a step: the count must name that pop exactly, for every
-// fill and every byte of the word in play (taken here by real pops).
-TEST(ApuFifo, PopsBeforeDmaWantNameTheFirstWantingPop) {
-    for (uint32_t words = 0; words <= 8; ++words) {
-        for (uint32_t played = 0; played <= 4; ++played) {
-            SCOPED_TRACE(std::to_string(words) + " words queued, " + std::to_string(played) +
-                         " bytes of the first played");
-            gba::GbaApu apu;
-            for (uint32_t w = 0; w < words; ++w) apu.write32(kFifoB, 0x01010101u * (w + 1));
-            for (uint32_t p = 0; p < played; ++p) apu.on_timer_overflow(0);
-            const uint32_t predicted = apu.pops_before_dma_want(1);
-            uint32_t pops = 0;
-            while (!apu.fifo_wants_dma(1) && pops < 64) {
-                apu.on_timer_overflow(0);
-                ++pops;
-            }
-            EXPECT_EQ(predicted, pops);
-        }
-    }
-}
-
 TEST(ApuFifo, PopsBytesLowFirstThenPlaysZeroWhenEmpty) {
     gba::GbaApu apu;
     apu.write32(kFifoA, 0xFD'03'02'81);
