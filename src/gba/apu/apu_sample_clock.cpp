@@ -91,8 +91,8 @@ void GbaApu::run_sample_event() {
     }
     s.event_produced = 0;
     // The last value of the event holds until the next pop.
-    std::fill_n(s.fifo_a.samples, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
-    std::fill_n(s.fifo_b.samples, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
+    fill_slots(s.fifo_a.samples, 0, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
+    fill_slots(s.fifo_b.samples, 0, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
 }
 
 void GbaApu::catch_up() {
