@@ -2,7 +2,6 @@
 #include "gba/console/device_clock.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
@@ -19,15 +18,6 @@ constexpr uint32_t kLastVisibleLine = GbaPpu::kVBlankLine - 1;
 constexpr uint16_t kDispstatVBlankIrq = 1u << 3;
 constexpr uint16_t kDispstatHBlankIrq = 1u << 4;
 constexpr uint16_t kDispstatVCountIrq = 1u << 5;
-// TMxCNT_H's enable bit of all four timers, read as one word.
-constexpr uint64_t kAllTimersEnable = 0x0080'0080'0080'0080u;
-static_assert(sizeof(GbaIo::timer_control) == sizeof(uint64_t));
-
-inline bool any_timer_on(const GbaIo& io) {
-    uint64_t controls;
-    std::memcpy(&controls, io.timer_control, sizeof controls);
-    return (controls & kAllTimersEnable) != 0;
-}
 
 inline void draw_line(GbaBus& bus, GbaPpu& ppu) {
     const uint16_t dispcnt = bus.io.read16(io_reg::kDispcnt);
@@ -69,7 +59,7 @@ uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, u
         if (step == 0) step = 1;
         bus.apu.advance(step);
         // With every timer off the timers' advance has nothing to do.
-        if (any_timer_on(bus.io)) bus.io.advance_timers(step);
+        if (bus.io.any_timer_on()) bus.io.advance_timers(step);
         bus.io.advance_serial(step);
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
         const uint16_t d = bus.io.dispstat();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gba/dma/dma_controller.h"
 #include "gba/state/snapshot_stream.h"
@@ -115,6 +116,13 @@ public:
     // Timers (gba/timers).
     void advance_timers(uint32_t cycles);
     uint32_t cycles_to_next_timer_event() const;
+    // Whether any timer's enable bit is set: the four controls read as one word.
+    bool any_timer_on() const {
+        uint64_t controls;
+        static_assert(sizeof controls == sizeof timer_control);
+        std::memcpy(&controls, timer_control, sizeof controls);
+        return (controls & 0x0080'0080'0080'0080u) != 0;
+    }
 
     // Serial port (gba/serial).
     void advance_serial(uint32_t cycles);

@@ -1,8 +1,6 @@
 // The four hardware timers: prescaled counting, count-up cascade, overflow
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
-#include <cstring>
-
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
 
@@ -162,13 +160,8 @@ void GbaIo::service_sound_fifos(int timer) {
 
 uint32_t GbaIo::cycles_to_next_timer_event() const {
     uint64_t next = 0xFFFFFFFFu;
-    // All four controls as one word: with every timer off there is no event.
-    uint64_t controls;
-    static_assert(sizeof controls == sizeof timer_control);
-    std::memcpy(&controls, timer_control, sizeof controls);
-    if ((controls & 0x0080'0080'0080'0080u) == 0) {
-        return static_cast<uint32_t>(next);
-    }
+    // With every timer off there is no event.
+    if (!any_timer_on()) return static_cast<uint32_t>(next);
     for (int i = 0; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0 || counts_up(i, control)) {
