@@ -183,15 +183,12 @@ inline __m128i has_bits(__m128i v, int bits) {
 
 // final_colour of eight columns at once, every lane worked out as the
 // scalar form works out one column.
+// Lanes: the front and behind colours (fc, bc) and flags (ff, bf: bits
+// 16-23 of their samples).
 template <uint32_t kMode>
-[[gnu::always_inline]] inline __m128i final_colours_eight(const LayerSample* front,
-                                                          const LayerSample* behind, __m128i eva,
-                                                          __m128i evb, __m128i evy,
-                                                          __m128i evy_on) {
-    const LowHalves fh = low_halves_eight(front);
-    const LowHalves bh = low_halves_eight(behind);
-    const __m128i fc = colours_of(fh), bc = colours_of(bh);
-    const __m128i ff = flags_of(fh), bf = flags_of(bh);
+[[gnu::always_inline]] inline __m128i effect_colours_eight(__m128i fc, __m128i bc, __m128i ff,
+                                                           __m128i bf, __m128i eva, __m128i evb,
+                                                           __m128i evy, __m128i evy_on) {
     constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
     constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
     constexpr int kValid = static_cast<int>(kSampleValid >> kSampleLayerShift);
@@ -246,6 +243,17 @@ template <uint32_t kMode>
     return select16(blend, blended, unblended);
 }
 
+template <uint32_t kMode>
+[[gnu::always_inline]] inline __m128i final_colours_eight(const LayerSample* front,
+                                                          const LayerSample* behind, __m128i eva,
+                                                          __m128i evb, __m128i evy,
+                                                          __m128i evy_on) {
+    const LowHalves fh = low_halves_eight(front);
+    const LowHalves bh = low_halves_eight(behind);
+    return effect_colours_eight<kMode>(colours_of(fh), colours_of(bh), flags_of(fh), flags_of(bh),
+                                       eva, evb, evy, evy_on);
+}
+
 // Every column of a row into `colours`, eight at a time; `blank` (or null)
 // marks columns drawn black (colour 0).
 template <uint32_t kMode>
@@ -264,6 +272,33 @@ void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32
         colours[c] = final_colour<kMode>(front[c], behind[c], e.eva, e.evb, e.evy);
     if (blank == nullptr) return;
     for (c = 0; c < width; ++c) colours[c] = blank[c] != 0 ? 0 : colours[c];
+}
+
+// resolve_pair_row's columns under effect mode kMode, eight at a time.
+template <uint32_t kMode>
+void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t width,
+                          uint16_t* colours, const Effects& e) {
+    const __m128i eva = _mm_set1_epi16(static_cast<short>(e.eva));
+    const __m128i evb = _mm_set1_epi16(static_cast<short>(e.evb));
+    const __m128i evy = _mm_set1_epi16(static_cast<short>(e.evy));
+    const __m128i evy_on = _mm_set1_epi16(e.evy != 0 ? -1 : 0);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint16_t front[8], behind[8];
+    for (uint32_t c = 0; c < width; c += 8) {
+        for (uint32_t k = 0; k < 8; ++k) {
+            front[k] = load16(palette + rows.entry[0][c + k] * 2u);
+            behind[k] = load16(palette + rows.entry[1][c + k] * 2u);
+        }
+        auto flags = [&](const uint8_t* f) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c)),
+                                     zero);
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + c),
+                         effect_colours_eight<kMode>(
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(front)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(behind)),
+                             flags(rows.flags[0]), flags(rows.flags[1]), eva, evb, evy, evy_on));
+    }
 }
 
 uint16_t final_colour_of_mode(LayerSample f, LayerSample b, const Effects& e) {
@@ -313,14 +348,36 @@ void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* pale
     put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
 }
 
+namespace {
+Effects line_effects(const ComposeLine& ctx) {
+    const EffectParams p =
+        effect_params(ctx.bldcnt, read16(ctx.regs, kRegBldAlpha), read16(ctx.regs, kRegBldY));
+    return Effects{p.mode, p.eva, p.evb, p.evy};
+}
+}  // namespace
+
+void resolve_pair_row(const ComposeLine& ctx, const PairRows& rows, uint8_t* row) {
+    const Effects e = line_effects(ctx);
+    alignas(16) uint16_t colours[kMaxRowWidth];
+    switch (e.mode) {
+        case 0:
+            resolve_pair_columns<0>(rows, ctx.palette, ctx.width, colours, e);
+            break;
+        case 1:
+            resolve_pair_columns<1>(rows, ctx.palette, ctx.width, colours, e);
+            break;
+        case 2:
+            resolve_pair_columns<2>(rows, ctx.palette, ctx.width, colours, e);
+            break;
+        default:
+            resolve_pair_columns<3>(rows, ctx.palette, ctx.width, colours, e);
+            break;
+    }
+    put_colours(row, colours, ctx.width);
+}
+
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
-    auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
-    const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);
-    Effects e;
-    e.evy = clamp16(read16(ctx.regs, kRegBldY) & 31);
-    e.eva = clamp16(alpha & 31);
-    e.evb = clamp16((alpha >> 8) & 31);
-    e.mode = (ctx.bldcnt >> 6) & 3;
+    const Effects e = line_effects(ctx);
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;

@@ -359,3 +359,56 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface) {
 }
 
 }  // namespace gba
+
+namespace gba {
+
+void fetch_affine_background_row(ComposeLine& ctx, uint32_t bg) {
+    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out of the whole line
+    const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 2 * bg);
+    const uint32_t size = 128u << ((cnt >> 14) & 3);
+    const bool wrap = ((cnt >> 13) & 1) != 0;
+    const uint32_t map_base = ((cnt >> 8) & 31) * 0x800u, tile_base = ((cnt >> 2) & 3) * 0x4000u;
+    const uint32_t size_mask = size - 1;
+    const uint32_t map_shift = static_cast<uint32_t>(__builtin_ctz(size / 8));
+    const uint8_t* vram = ctx.vram;
+    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    AffineStart pos = affine_start(ctx, bg);
+    int32_t begin = 0, end = width;
+    if (!wrap) {
+        // As affine_row: only the columns inside the map are fetched.
+        const int64_t extent = int64_t{size} * 256;
+        const ColumnSpan in_x = inside_span(pos.x, pos.pa, 0, extent, width);
+        const ColumnSpan in_y = inside_span(pos.y, pos.pc, 0, extent, width);
+        begin = in_x.begin > in_y.begin ? in_x.begin : in_y.begin;
+        end = in_x.end < in_y.end ? in_x.end : in_y.end;
+        if (begin >= end) return;
+        pos.x = step(pos.x, static_cast<int32_t>(static_cast<uint32_t>(pos.pa) * begin));
+        pos.y = step(pos.y, static_cast<int32_t>(static_cast<uint32_t>(pos.pc) * begin));
+        std::memset(idx, 0, static_cast<size_t>(begin));
+        std::memset(idx + end, 0, static_cast<size_t>(width - end));
+    }
+    uint32_t any = 0;
+    for (int32_t c = begin; c < end; ++c) {
+        const uint32_t mx = static_cast<uint32_t>(pos.x >> 8) & size_mask;
+        const uint32_t my = static_cast<uint32_t>(pos.y >> 8) & size_mask;
+        pos.x = step(pos.x, pos.pa);
+        pos.y = step(pos.y, pos.pc);
+        const uint32_t tile = vram[map_base + ((my >> 3) << map_shift) + (mx >> 3)];
+        const uint8_t index = vram[tile_base + tile * 64u + (my & 7) * 8 + (mx & 7)];
+        idx[c] = index;
+        any |= index;
+    }
+    if (any == 0) return;  // nothing shown: the row would change nothing
+    TextRow& row = ctx.text_rows[ctx.text_row_count];
+    ++ctx.text_row_count;
+    row = TextRow{};
+    row.indices = idx;
+    row.bg = bg;
+    row.key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
+    row.head_first = background_head(ctx, bg, row.key, 0x3F);
+    row.begin = 0;
+    row.end = width;
+}
+
+}  // namespace gba

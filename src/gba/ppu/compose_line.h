@@ -357,6 +357,36 @@ void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);
 void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry, uint16_t* colour,
                                uint8_t* row);
 
+// Lines that keep behind pixels (blending, windows, semi-transparent
+// sprites) composed on bytes too: each column keeps its two front pixels,
+// [0] in front and [1] behind, as a rank (ordered as front ranks are; the
+// backdrop and "no pixel" behind all), a palette entry (0-511; the backdrop
+// is entry 0) and flags laid out as bits 16-23 of a sample (layer, first
+// and second target, valid, semi-transparent). Rows of ctx.width columns, a
+// multiple of 16 (compose_pairs.cpp).
+constexpr uint8_t kPairRankBackdrop = 0x7E;
+constexpr uint8_t kPairRankEmpty = 0x7F;
+struct PairRows {
+    uint8_t* rank[2];
+    uint8_t* flags[2];
+    uint16_t* entry[2];
+};
+// The backdrop and the fetched text and affine rows (which it consumes).
+void pair_text_entries(ComposeLine& ctx, const PairRows& rows);
+// The plain sprites of a line laid on bytes for the pair form
+// (compose_sprites.cpp): per column [0, width) the codes of the two front
+// opaque texels (kNoSlot for none; else priority * 8, plus 1 for a semi-
+// transparent sprite) and their palette indices. False when none is laid.
+struct PairSprites {
+    const uint8_t* code[2] = {nullptr, nullptr};
+    const uint8_t* index[2] = {nullptr, nullptr};
+};
+bool lay_pair_sprites(ComposeLine& ctx, PairSprites* out);
+// The laid sprites put into the pairs as the insertion rule puts them.
+void put_pair_sprites(const ComposeLine& ctx, const PairSprites& sprites, const PairRows& rows);
+// The row's RGB24 from the pairs, effects worked out (compose_effects.cpp).
+void resolve_pair_row(const ComposeLine& ctx, const PairRows& rows, uint8_t* row);
+
 // Layers (compose_layers.cpp).
 // Texture position of output column 0 of a line of background 2 or 3 (8
 // fraction bits) and its steps per column.
@@ -373,6 +403,9 @@ inline int32_t step(int32_t v, int32_t by) {
 }
 void reset_layer_rows(ComposeLine& ctx);
 void render_affine_background(ComposeLine& ctx, uint32_t bg);
+// Fetches a native line of affine background 2 or 3 into the next text row
+// (palette indices, 0 transparent) instead of inserting samples.
+void fetch_affine_background_row(ComposeLine& ctx, uint32_t bg);
 void render_bitmap_background(ComposeLine& ctx, uint32_t mode);
 void render_tile_source_overlay(ComposeLine& ctx);
 void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface);

@@ -389,7 +389,8 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const SlotHead
 // into the object rows in drawing order, from the largest key (priority,
 // then OAM index) to the smallest, so each column's last two opaque texels
 // are its two front sprites. on_slot(slot, priority, entry) is called for
-// each sprite laid; slots of priority p come before those of p - 1. Returns
+// each sprite laid and gives the byte laid for it (its slot, or a code);
+// slots of priority p come before those of p - 1. Returns
 // the number laid (the rows are left untouched when 0).
 template <bool kBehind, typename OnSlot>
 uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRows& rows,
@@ -417,9 +418,9 @@ uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRo
         for (uint32_t k = 0; k < counts[priority]; ++k, ++slot) {
             const uint32_t i = by_priority[priority][k];
             const Sprite& s = decoded.sprites[i];
-            on_slot(slot, static_cast<uint32_t>(priority), i, s);
+            const uint8_t laid = on_slot(slot, static_cast<uint32_t>(priority), i, s);
             const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
-            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
+            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, laid);
         }
     }
     return total;
@@ -444,6 +445,7 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
             heads.row[1][slot] = sample_head(key, 4, 0, second, 0);
             heads.row[2][slot] = kNoSample;
             heads.row[3][slot] = sample_head(key, 4, semi | obj_first, second, semi);
+            return slot;
         });
     if (laid == 0) return;
     for (auto& row : heads.row) row[kNoSlot] = kNoSample;
@@ -462,11 +464,27 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
-        ctx, decoded, rows, [&](uint8_t, uint32_t priority, uint32_t, const Sprite&) {
+        ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t, const Sprite&) {
             ++out->per_priority[priority];
+            return slot;
         });
     out->slot = rows.slot[0] + kPad;
     out->index = rows.index[0] + kPad;
+    return laid != 0;
+}
+
+bool lay_pair_sprites(ComposeLine& ctx, PairSprites* out) {
+    if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
+    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
+    ObjectRows& rows = t_objects;
+    const uint32_t laid = lay_plain_sprites<true>(
+        ctx, decoded, rows, [](uint8_t, uint32_t priority, uint32_t, const Sprite& s) {
+            return static_cast<uint8_t>(priority * 8 + (s.mode == 1 ? 1 : 0));
+        });
+    for (int k = 0; k < 2; ++k) {
+        out->code[k] = rows.slot[k] + kPad;
+        out->index[k] = rows.index[k] + kPad;
+    }
     return laid != 0;
 }
 
