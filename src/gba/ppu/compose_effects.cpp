@@ -283,21 +283,35 @@ void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t
     const __m128i evy = _mm_set1_epi16(static_cast<short>(e.evy));
     const __m128i evy_on = _mm_set1_epi16(e.evy != 0 ? -1 : 0);
     const __m128i zero = _mm_setzero_si128();
-    alignas(16) uint16_t front[8], behind[8];
+    constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
+    constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
+    const __m128i first_bit = _mm_set1_epi16(kFirst), second_bit = _mm_set1_epi16(kSecond);
+    // Eight colours of palette entries, put into their lanes in registers.
+    auto colours_at = [palette](const uint16_t* e) {
+        __m128i v = _mm_cvtsi32_si128(load16(palette + e[0] * 2u));
+        v = _mm_insert_epi16(v, load16(palette + e[1] * 2u), 1);
+        v = _mm_insert_epi16(v, load16(palette + e[2] * 2u), 2);
+        v = _mm_insert_epi16(v, load16(palette + e[3] * 2u), 3);
+        v = _mm_insert_epi16(v, load16(palette + e[4] * 2u), 4);
+        v = _mm_insert_epi16(v, load16(palette + e[5] * 2u), 5);
+        v = _mm_insert_epi16(v, load16(palette + e[6] * 2u), 6);
+        return _mm_insert_epi16(v, load16(palette + e[7] * 2u), 7);
+    };
     for (uint32_t c = 0; c < width; c += 8) {
-        for (uint32_t k = 0; k < 8; ++k) {
-            front[k] = load16(palette + rows.entry[0][c + k] * 2u);
-            behind[k] = load16(palette + rows.entry[1][c + k] * 2u);
-        }
         auto flags = [&](const uint8_t* f) {
             return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c)),
                                      zero);
         };
+        const __m128i ff = flags(rows.flags[0]), bf = flags(rows.flags[1]);
+        // Only a first target over a second one can blend: elsewhere the
+        // behind colour is never used.
+        const __m128i may_blend =
+            _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(ff, first_bit), first_bit),
+                          _mm_cmpeq_epi16(_mm_and_si128(bf, second_bit), second_bit));
+        const __m128i fc = colours_at(rows.entry[0] + c);
+        const __m128i bc = _mm_movemask_epi8(may_blend) != 0 ? colours_at(rows.entry[1] + c) : zero;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + c),
-                         effect_colours_eight<kMode>(
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(front)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(behind)),
-                             flags(rows.flags[0]), flags(rows.flags[1]), eva, evb, evy, evy_on));
+                         effect_colours_eight<kMode>(fc, bc, ff, bf, eva, evb, evy, evy_on));
     }
 }
 

@@ -362,15 +362,41 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface) {
 
 namespace gba {
 
+namespace {
+
+// Palette indices of columns [begin, end) of an affine line on a map of
+// 1 << kSizeLog2 pixels a side, wrapping, from texture position `pos`; the
+// OR of them.
+template <uint32_t kSizeLog2>
+uint32_t affine_indices(const uint8_t* vram, uint32_t map_base, uint32_t tile_base, AffineStart pos,
+                        int32_t begin, int32_t end, uint8_t* idx) {
+    constexpr uint32_t kSizeMask = (1u << kSizeLog2) - 1;
+    constexpr uint32_t kMapShift = kSizeLog2 - 3;
+    const uint8_t* map = vram + map_base;
+    const uint8_t* tiles = vram + tile_base;
+    uint32_t any = 0;
+    for (int32_t c = begin; c < end; ++c) {
+        const uint32_t mx = static_cast<uint32_t>(pos.x >> 8) & kSizeMask;
+        const uint32_t my = static_cast<uint32_t>(pos.y >> 8) & kSizeMask;
+        pos.x = step(pos.x, pos.pa);
+        pos.y = step(pos.y, pos.pc);
+        const uint32_t tile = map[((my >> 3) << kMapShift) + (mx >> 3)];
+        const uint8_t index = tiles[tile * 64u + (my & 7) * 8 + (mx & 7)];
+        idx[c] = index;
+        any |= index;
+    }
+    return any;
+}
+
+}  // namespace
+
 void fetch_affine_background_row(ComposeLine& ctx, uint32_t bg) {
     if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out of the whole line
     const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 2 * bg);
-    const uint32_t size = 128u << ((cnt >> 14) & 3);
+    const uint32_t size_code = (cnt >> 14) & 3;
+    const uint32_t size = 128u << size_code;
     const bool wrap = ((cnt >> 13) & 1) != 0;
     const uint32_t map_base = ((cnt >> 8) & 31) * 0x800u, tile_base = ((cnt >> 2) & 3) * 0x4000u;
-    const uint32_t size_mask = size - 1;
-    const uint32_t map_shift = static_cast<uint32_t>(__builtin_ctz(size / 8));
-    const uint8_t* vram = ctx.vram;
     uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
     const int32_t width = static_cast<int32_t>(ctx.width);
     AffineStart pos = affine_start(ctx, bg);
@@ -388,18 +414,12 @@ void fetch_affine_background_row(ComposeLine& ctx, uint32_t bg) {
         std::memset(idx, 0, static_cast<size_t>(begin));
         std::memset(idx + end, 0, static_cast<size_t>(width - end));
     }
-    uint32_t any = 0;
-    for (int32_t c = begin; c < end; ++c) {
-        const uint32_t mx = static_cast<uint32_t>(pos.x >> 8) & size_mask;
-        const uint32_t my = static_cast<uint32_t>(pos.y >> 8) & size_mask;
-        pos.x = step(pos.x, pos.pa);
-        pos.y = step(pos.y, pos.pc);
-        const uint32_t tile = vram[map_base + ((my >> 3) << map_shift) + (mx >> 3)];
-        const uint8_t index = vram[tile_base + tile * 64u + (my & 7) * 8 + (mx & 7)];
-        idx[c] = index;
-        any |= index;
-    }
-    if (any == 0) return;  // nothing shown: the row would change nothing
+    // Inside the map the wrapping form fetches the same texels.
+    using Fetch =
+        uint32_t (*)(const uint8_t*, uint32_t, uint32_t, AffineStart, int32_t, int32_t, uint8_t*);
+    static constexpr Fetch kFetch[4] = {affine_indices<7>, affine_indices<8>, affine_indices<9>,
+                                        affine_indices<10>};
+    if (kFetch[size_code](ctx.vram, map_base, tile_base, pos, begin, end, idx) == 0) return;
     TextRow& row = ctx.text_rows[ctx.text_row_count];
     ++ctx.text_row_count;
     row = TextRow{};
