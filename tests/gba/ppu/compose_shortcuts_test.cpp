@@ -2,7 +2,8 @@
 // video state. The native compositor and the widened one at native width
 // fetch text rows a map row at a time (skipping blank ones), lay text rows
 // and sprites on bytes before inserting their two front pixels (the native
-// one also mode 4's bitmap rows, and modes 3 and 5 on colours), and fetch
+// one also mode 4's bitmap rows, modes 3 and 5 on colours, and in modes 0-2
+// the two front pixels of every column with their effect flags), and fetch
 // affine backgrounds and sprites only over the columns inside their maps and
 // pictures; the widened one with a text column hook that moves nothing,
 // sprites clipped to the native columns (which at native width change no
@@ -185,6 +186,11 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"mode 4 frame buffers without sprites or windows", 0x10, 0, 0, 30, 0, true, 100, 100},
         {"bitmap modes, opaque sprites over mostly transparent pixels", 0x38, 30, 0, 90, 0, true,
          50},
+        // Lines that keep behind pixels are layered on bytes two pixels a
+        // column, text and affine rows alike.
+        {"text and affine backgrounds, windows, alpha blending", 0x07, 60, 1, 40, 10},
+        {"text and affine backgrounds, windows, any effect, mostly transparent", 0x07, 60, 4, 80,
+         10},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
