@@ -147,9 +147,14 @@ void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
 // from. Brought up to date before a row is written from entries: the RAM is
 // compared with the copy, and where it differs the entries are worked out
 // again eight at a time, so a line after a palette write pays for the
-// entries written.
+// entries written. The compare is skipped when the owner's write
+// generation of this same palette RAM is the one the copy was taken at.
 struct PaletteRgb {
     bool filled = false;
+    const uint8_t* source = nullptr;
+    // Generations (0 unknown) at which the whole copy and its background
+    // half were last brought up to date with `source`.
+    uint64_t writes_whole = 0, writes_background = 0;
     alignas(16) uint8_t ram[1024];
     uint32_t rgb[512];
 };
@@ -158,8 +163,19 @@ thread_local PaletteRgb t_palette_rgb;
 // Only the first `bytes` of the palette (the background half for rows of
 // background indices) need to be current; the rest may lag, its copy and
 // entries stale together, until a call that needs it.
-const uint32_t* palette_rgb(const uint8_t* palette, uint32_t bytes = sizeof(PaletteRgb::ram)) {
+const uint32_t* palette_rgb(const uint8_t* palette, uint64_t video_writes,
+                            uint32_t bytes = sizeof(PaletteRgb::ram)) {
     PaletteRgb& p = t_palette_rgb;
+    const bool whole = bytes == sizeof p.ram;
+    if (video_writes != 0 && p.filled && p.source == palette &&
+        (p.writes_whole == video_writes || (!whole && p.writes_background == video_writes))) {
+        return p.rgb;
+    }
+    if (p.source != palette) p.writes_whole = p.writes_background = 0;
+    p.source = palette;
+    p.writes_background = video_writes;
+    // A half brought up to date leaves the other half's generation unknown.
+    p.writes_whole = whole ? video_writes : 0;
     if (p.filled && std::memcmp(p.ram, palette, bytes) == 0) return p.rgb;
     const uint32_t end = p.filled ? bytes : sizeof p.ram;
     for (uint32_t at = 0; at < end; at += 16) {
@@ -351,14 +367,14 @@ void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width) {
 }
 
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
-                         uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette);
+                         uint64_t video_writes, uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette, video_writes);
     put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
 }
 
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
-                         uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette, 512);
+                         uint64_t video_writes, uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette, video_writes, 512);
     put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
 }
 

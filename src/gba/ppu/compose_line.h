@@ -162,6 +162,7 @@ struct ComposeLine {
     const uint8_t* vram = nullptr;
     const uint8_t* oam = nullptr;
     const uint8_t* palette = nullptr;
+    uint64_t video_writes = 0;  // write generation of oam and palette, 0 unknown
     uint32_t width = 240;
     int32_t origin = 0;                          // column of native column 0
     bool native = false;                         // native compositor: no view settings consulted
@@ -343,11 +344,12 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
 void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
                        uint16_t* entry);
 // The row's RGB24 from palette entries (compose_effects.cpp).
+// `video_writes` as ComposeLine's.
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
-                         uint32_t width);
+                         uint64_t video_writes, uint32_t width);
 // The row's RGB24 from background palette indices.
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
-                         uint32_t width);
+                         uint64_t video_writes, uint32_t width);
 // The row's RGB24 from colours (bit 15 ignored).
 void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);
 // A front-only native line of mode 3, 4 or 5 (compose_bitmap_front.cpp):
@@ -414,10 +416,10 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface);
 void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
 // Whether some sprite of OAM is semi-transparent (and so may blend).
-bool oam_has_semi_transparent(const uint8_t* oam);
+bool oam_has_semi_transparent(const uint8_t* oam, uint64_t video_writes);
 // Whether the unmoved box of some semi-transparent sprite covers native line
 // `line` (0-159): where nothing moves sprites, only those can blend there.
-bool line_has_semi_transparent(const uint8_t* oam, int32_t line);
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line, uint64_t video_writes);
 
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).

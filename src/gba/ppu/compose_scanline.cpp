@@ -116,8 +116,8 @@ void prepare_layers(ComposeLine& ctx) {
     // where its box lies: only the line's own sprites can blend.
     const bool own_sprites = ctx.native && ctx.affine_view == nullptr && ctx.in_range;
     const bool semi_transparent =
-        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line)
-                                : oam_has_semi_transparent(ctx.oam));
+        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line, ctx.video_writes)
+                                : oam_has_semi_transparent(ctx.oam, ctx.video_writes));
     ctx.oam_decoded = sprites;
     ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
     attach_scratch(ctx);
@@ -165,7 +165,7 @@ void compose_front_only(ComposeLine& ctx, uint8_t* row) {
     draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
     front_text_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
     front_sprite_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
-    put_palette_entries(row, t_scratch.front_entry, ctx.palette, 240);
+    put_palette_entries(row, t_scratch.front_entry, ctx.palette, ctx.video_writes, 240);
 }
 
 }  // namespace
@@ -251,7 +251,8 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
 }
 
 void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
-                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                             uint64_t video_writes) {
     if (line < 0 || line > 159) return;
     uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
     if ((dispcnt & 0x80) != 0) {
@@ -260,6 +261,7 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     }
     ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
+    ctx.video_writes = video_writes;
     prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
     if (ctx.capture_active) {

@@ -460,7 +460,8 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
 
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
-    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
+    const DecodedOam& decoded =
+        ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
@@ -475,7 +476,8 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
 
 bool lay_pair_sprites(ComposeLine& ctx, PairSprites* out) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
-    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
+    const DecodedOam& decoded =
+        ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
     ObjectRows& rows = t_objects;
     const uint32_t laid = lay_plain_sprites<true>(
         ctx, decoded, rows, [](uint8_t, uint32_t priority, uint32_t, const Sprite& s) {
@@ -489,10 +491,10 @@ bool lay_pair_sprites(ComposeLine& ctx, PairSprites* out) {
 }
 
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
-                            const uint8_t* oam) {
+                            const uint8_t* oam, uint64_t video_writes) {
     const bool bitmap_mode = (dispcnt & 7) >= 3;
     const bool one_d = ((dispcnt >> 6) & 1) != 0;
-    const DecodedOam& decoded = decoded_oam(oam);
+    const DecodedOam& decoded = decoded_oam(oam, video_writes);
     auto draw = [&](uint32_t i) {
         const Sprite& s = decoded.sprites[i];
         if (bitmap_mode && s.tile < 512) return;
@@ -538,7 +540,8 @@ void render_sprites(ComposeLine& ctx) {
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
-    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
+    const DecodedOam& decoded =
+        ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
     if (plain && view.clip_objs_to_native == 0) {
         if (ctx.need_behind) {
             render_plain_sprites<true>(ctx, decoded);
