@@ -255,17 +255,14 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     }
 }
 
-// Lays the row of a sprite on the line, its left edge at output column
-// `left`, into the object rows, without branches on the texels.
-template <bool kBehind>
-void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
-                        int32_t y, int32_t left, uint8_t slot) {
-    const int32_t width = static_cast<int32_t>(ctx.width);
-    const int32_t r = ctx.line - y;
-    if (s.affine) {
-        layer_affine_sprite<kBehind>(rows, ctx, s, one_d, r, left, slot);
-        return;
-    }
+// Calls lay(c0, texels) for each tile row of row r of an unscaled regular
+// sprite's box whose eight columns c0..c0 + 7 (its left edge at column
+// `left`) reach [0, width): byte j of `texels` the palette index of column
+// c0 + j, 0 transparent; rows wholly transparent are left out.
+template <class Lay>
+[[gnu::always_inline]] inline void plain_tile_rows(const uint8_t* vram, const Sprite& s, bool one_d,
+                                                   int32_t r, int32_t left, int32_t width,
+                                                   Lay lay) {
     if (r < 0 || r >= s.h) return;
     // Unscaled: box row r shows picture row r (h - 1 - r flipped).
     const int32_t row = ((s.attr1 >> 13) & 1) != 0 ? s.h - 1 - r : r;
@@ -286,19 +283,34 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
         if (s.eight_bit) {
             const uint32_t addr = kObjTileBase + unit * 32 + in_row * 8;
             if (addr >= kVramBytes) continue;
-            std::memcpy(&texels, ctx.vram + addr, 8);
+            std::memcpy(&texels, vram + addr, 8);
         } else {
             const uint32_t addr = kObjTileBase + unit * 32 + in_row * 4;
             if (addr >= kVramBytes) continue;
             uint32_t packed;
-            std::memcpy(&packed, ctx.vram + addr, 4);
+            std::memcpy(&packed, vram + addr, 4);
             if (packed == 0) continue;
             texels = spread_nibbles(packed, s.bank * 16);
         }
         if (texels == 0) continue;
         if (hflip) texels = __builtin_bswap64(texels);
-        layer_eight<kBehind>(rows, c0, texels, slot);
+        lay(c0, texels);
     }
+}
+
+// Lays the row of a sprite on the line, its left edge at output column
+// `left`, into the object rows, without branches on the texels.
+template <bool kBehind>
+void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
+                        int32_t y, int32_t left, uint8_t slot) {
+    const int32_t r = ctx.line - y;
+    if (s.affine) {
+        layer_affine_sprite<kBehind>(rows, ctx, s, one_d, r, left, slot);
+        return;
+    }
+    plain_tile_rows(
+        ctx.vram, s, one_d, r, left, static_cast<int32_t>(ctx.width),
+        [&](int32_t c0, uint64_t texels) { layer_eight<kBehind>(rows, c0, texels, slot); });
 }
 
 // Sample heads of the laid slots by what a column's window allows: row
@@ -495,33 +507,44 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
     const bool bitmap_mode = (dispcnt & 7) >= 3;
     const bool one_d = ((dispcnt >> 6) & 1) != 0;
     const DecodedOam& decoded = decoded_oam(oam, video_writes);
+    // Opaque texels are marked eight columns at a time in a padded row
+    // (column c at [kPad + c]), then put into row240.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint8_t marks[kPad + 240 + 8] = {};
+    auto mark_eight = [&](int32_t c0, uint64_t texels) {
+        uint8_t* at = marks + kPad + c0;
+        store64(at, load64(at) | (nonzero_bytes(texels) & kOnes));
+    };
     auto draw = [&](uint32_t i) {
         const Sprite& s = decoded.sprites[i];
         if (bitmap_mode && s.tile < 512) return;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
+        const int32_t r = line - raw_y(s);
         if (s.affine) {
             uint8_t* scratch = t_objects.affine + kPad;
-            const ColumnSpan groups =
-                fetch_affine_row(scratch, vram, oam, 240, s, one_d, line - raw_y(s), x);
-            for (int32_t c = groups.begin; c < groups.end; ++c) {
-                if (scratch[c] != 0) row240[c] = 1;
+            const ColumnSpan groups = fetch_affine_row(scratch, vram, oam, 240, s, one_d, r, x);
+            for (int32_t c0 = groups.begin; c0 < groups.end; c0 += 8) {
+                mark_eight(c0, load64(scratch + c0));
             }
             return;
         }
-        for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
-            const int32_t c = x + k;
-            if (c >= 0 && c < 240) row240[c] = 1;
-        });
+        plain_tile_rows(vram, s, one_d, r, x, 240, mark_eight);
     };
     if (line >= 0 && line <= 159) {
         for_each_entry_down(decoded.window_covering[line], draw);
-        return;
+    } else {
+        // Lines below the screen, which a box starting on its last lines
+        // still reaches: every OBJ-window sprite is looked at.
+        for (uint32_t i = 128; i-- > 0;) {
+            const Sprite& s = decoded.sprites[i];
+            if (decoded.drawn[i] && s.mode == 2) draw(i);
+        }
     }
-    // Lines below the screen, which a box starting on its last lines still
-    // reaches: every OBJ-window sprite is looked at.
-    for (uint32_t i = 128; i-- > 0;) {
-        const Sprite& s = decoded.sprites[i];
-        if (decoded.drawn[i] && s.mode == 2) draw(i);
+    for (int32_t c = 0; c < 240; c += 8) {
+        const uint64_t m = load64(marks + kPad + c);
+        if (m == 0) continue;
+        // Marked bytes become 1, the others keep their value.
+        store64(row240 + c, (load64(row240 + c) & ~(m * 0xFF)) | m);
     }
 }
 
