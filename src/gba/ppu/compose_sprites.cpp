@@ -268,29 +268,37 @@ template <class Lay>
     const int32_t row = ((s.attr1 >> 13) & 1) != 0 ? s.h - 1 - r : r;
     const bool hflip = ((s.attr1 >> 12) & 1) != 0;
     // Output column i shows source column i (w - 1 - i flipped), fetched a
-    // tile row (8 texels) at a time.
+    // tile row (8 texels) at a time: tile k of the box is source tile
+    // column k (tiles - 1 - k flipped), `unit_bytes` apart in VRAM.
     const int32_t tiles = s.w / 8;
     const uint32_t trow = static_cast<uint32_t>(row) >> 3;
     const uint32_t units = s.eight_bit ? 2 : 1;
-    const uint32_t in_row = static_cast<uint32_t>(row) & 7;
-    for (int32_t k = 0; k < tiles; ++k) {
-        const int32_t c0 = left + k * 8;
-        if (c0 + 8 <= 0 || c0 >= width) continue;
-        const uint32_t tcol = static_cast<uint32_t>(hflip ? tiles - 1 - k : k);
-        const uint32_t unit = one_d ? s.tile + (tcol + trow * static_cast<uint32_t>(tiles)) * units
-                                    : s.tile + trow * 32 + tcol * units;
+    const uint32_t row_units = one_d ? static_cast<uint32_t>(tiles) * units : 32;
+    const uint32_t row_bytes = s.eight_bit ? 8 : 4;
+    const uint32_t unit_bytes = units * 32;
+    // The tiles whose columns reach [0, width).
+    const int32_t k_begin = left > -8 ? 0 : (-left) / 8;
+    const int32_t k_end_cut = width - left > 0 ? (width - left + 7) / 8 : 0;
+    const int32_t k_end = tiles < k_end_cut ? tiles : k_end_cut;
+    const uint32_t first_col = static_cast<uint32_t>(hflip ? tiles - 1 - k_begin : k_begin);
+    uint32_t addr = kObjTileBase + (s.tile + trow * row_units + first_col * units) * 32 +
+                    (static_cast<uint32_t>(row) & 7) * row_bytes;
+    const uint32_t bank = s.bank * 16;
+    const int32_t step =
+        hflip ? -static_cast<int32_t>(unit_bytes) : static_cast<int32_t>(unit_bytes);
+    int32_t c0 = left + k_begin * 8;
+    for (int32_t k = k_begin; k < k_end; ++k, c0 += 8, addr += static_cast<uint32_t>(step)) {
+        // Past the end of VRAM (also a flipped step below the start, which
+        // wraps) nothing is drawn.
+        if (addr >= kVramBytes) continue;
         uint64_t texels = 0;  // byte j: palette index of source column j of the tile
         if (s.eight_bit) {
-            const uint32_t addr = kObjTileBase + unit * 32 + in_row * 8;
-            if (addr >= kVramBytes) continue;
             std::memcpy(&texels, vram + addr, 8);
         } else {
-            const uint32_t addr = kObjTileBase + unit * 32 + in_row * 4;
-            if (addr >= kVramBytes) continue;
             uint32_t packed;
             std::memcpy(&packed, vram + addr, 4);
             if (packed == 0) continue;
-            texels = spread_nibbles(packed, s.bank * 16);
+            texels = spread_nibbles(packed, bank);
         }
         if (texels == 0) continue;
         if (hflip) texels = __builtin_bswap64(texels);
