@@ -142,11 +142,17 @@ bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t be
         return false;
     }
     const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
-    uint32_t tx = tx0 & ~7u;
+    // The map row of line ty in its first screen block; map column m lies in
+    // block m / 32 of the row, 2 KiB apart (as fetch_four_bit steps it).
+    const uint8_t* map_row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
+    const uint32_t column_mask = t.width / 8 - 1;
+    uint32_t column = tx0 >> 3;
     uint64_t any = 0;
     for (int32_t x = begin - static_cast<int32_t>(tx0 & 7); x < end;
-         x += 8, tx = (tx + 8) & (t.width - 1)) {
-        const uint64_t texels = eight_bit_tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
+         x += 8, column = (column + 1) & column_mask) {
+        const uint16_t entry = load16(map_row + (column >> 5) * 2048 + (column & 31) * 2);
+        const uint64_t texels = eight_bit_tile_row(ctx, t, entry, ty);
         std::memcpy(idx + x, &texels, 8);
         any |= texels;
     }
