@@ -366,6 +366,10 @@ void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width) {
     put_colours(row, colours, width);
 }
 
+const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes) {
+    return palette_rgb(palette, video_writes);
+}
+
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
     const uint32_t* rgb = palette_rgb(palette, video_writes);

@@ -324,11 +324,8 @@ constexpr uint8_t front_rank_of_key(int32_t background_key) {
 }
 // The front text pixel of each column of a native line from the fetched text
 // rows (which it consumes): rank[c] and entry[c] for c in [0, width), width
-// a multiple of 16 (compose_front_only.cpp, as front_sprite_entries).
+// a multiple of 16 (compose_front_only.cpp, as put_front_sprites).
 void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry);
-// Puts each column's front sprite texel over the text pixels where it lies
-// in front.
-void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry);
 // The plain sprites of a front-only line laid on bytes (compose_sprites.cpp):
 // per column [0, width) the slot of the front opaque texel (kNoSlot for
 // none) and its palette index; slots of priority p come before those of
@@ -340,13 +337,21 @@ struct FrontSprites {
     uint32_t per_priority[4] = {0, 0, 0, 0};
 };
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
-// front_sprite_entries with the line's sprites already laid.
+// Puts each column's front sprite texel, of the sprites laid, over the text
+// pixels where it lies in front.
 void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
                        uint16_t* entry);
+// front_text_entries, put_front_sprites (with `sprites` laid, or none) and
+// put_palette_entries in one pass: the row written from the fetched text
+// rows (which it consumes) without rows of ranks and entries between.
+void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row);
 // The row's RGB24 from palette entries (compose_effects.cpp).
 // `video_writes` as ComposeLine's.
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width);
+// RGB24 of the 512 palette entries of `palette`, brought up to date
+// (`video_writes` as ComposeLine's).
+const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes);
 // The row's RGB24 from background palette indices.
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width);

@@ -163,9 +163,8 @@ void compose_pairs(ComposeLine& ctx, uint8_t* row) {
 // palette entries, and the row from the palette.
 void compose_front_only(ComposeLine& ctx, uint8_t* row) {
     draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
-    front_text_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
-    front_sprite_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
-    put_palette_entries(row, t_scratch.front_entry, ctx.palette, ctx.video_writes, 240);
+    FrontSprites sprites;
+    put_front_row(ctx, lay_front_sprites(ctx, &sprites) ? &sprites : nullptr, row);
 }
 
 }  // namespace
