@@ -127,8 +127,10 @@ void put_pair_sprites(const ComposeLine& ctx, const PairSprites& sprites, const 
     // target as BLDCNT gives it; first target where effects are allowed
     // and the sprite is semi-transparent or OBJ a first target.
     const __m128i base_flags = splat(4 | kFlagValid | ((ctx.bldcnt >> 12) & 1) * kFlagSecond);
-    const __m128i obj_first = _mm_set1_epi8(((ctx.bldcnt >> 4) & 1) != 0 ? -1 : 0);
-    const __m128i first_flag = splat(kFlagFirst), semi_flag = splat(kFlagSemi);
+    // Where effects are allowed: a semi-transparent sprite adds both flags,
+    // any sprite the first target when OBJ is one.
+    const __m128i semi_flags = splat(kFlagFirst | kFlagSemi);
+    const __m128i obj_first = splat(((ctx.bldcnt >> 4) & 1) * kFlagFirst);
     const __m128i sprite_entries = _mm_set1_epi16(0x100);
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = static_cast<int32_t>(ctx.width);
@@ -143,14 +145,14 @@ void put_pair_sprites(const ComposeLine& ctx, const PairSprites& sprites, const 
         const __m128i effects = has_all(m, effects_bit);
         const __m128i under_code = load16_bytes(sprites.code[1] + x);
         const __m128i under_in = _mm_andnot_si128(_mm_cmpeq_epi8(under_code, none), shown);
+        // An absent texel's code is kNoSlot: its rank becomes "no pixel".
         auto rank_of = [&](__m128i code, __m128i in) {
-            return pick(in, _mm_and_si128(code, priority_bits), empty_rank);
+            return _mm_or_si128(_mm_and_si128(code, priority_bits),
+                                _mm_andnot_si128(in, empty_rank));
         };
         auto flags_of = [&](__m128i code) {
-            const __m128i semi = _mm_and_si128(has_all(code, semi_bit), effects);
-            const __m128i first = _mm_and_si128(_mm_or_si128(semi, obj_first), effects);
-            return _mm_or_si128(base_flags, _mm_or_si128(_mm_and_si128(first, first_flag),
-                                                         _mm_and_si128(semi, semi_flag)));
+            const __m128i semi = _mm_and_si128(has_all(code, semi_bit), semi_flags);
+            return _mm_or_si128(base_flags, _mm_and_si128(effects, _mm_or_si128(semi, obj_first)));
         };
         const __m128i tr = rank_of(top_code, top_in), ur = rank_of(under_code, under_in);
         const __m128i tf = flags_of(top_code), uf = flags_of(under_code);
