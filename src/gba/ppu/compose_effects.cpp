@@ -290,10 +290,12 @@ void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32
     for (c = 0; c < width; ++c) colours[c] = blank[c] != 0 ? 0 : colours[c];
 }
 
-// resolve_pair_row's columns under effect mode kMode, eight at a time.
+// resolve_pair_row's columns under effect mode kMode, eight at a time, each
+// column's final colour written to the row `out` as RGB24 (width a multiple
+// of 8).
 template <uint32_t kMode>
 void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t width,
-                          uint16_t* colours, const Effects& e) {
+                          uint8_t* out, const Effects& e) {
     const __m128i eva = _mm_set1_epi16(static_cast<short>(e.eva));
     const __m128i evb = _mm_set1_epi16(static_cast<short>(e.evb));
     const __m128i evy = _mm_set1_epi16(static_cast<short>(e.evy));
@@ -326,8 +328,23 @@ void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t
                           _mm_cmpeq_epi16(_mm_and_si128(bf, second_bit), second_bit));
         const __m128i fc = colours_at(rows.entry[0] + c);
         const __m128i bc = _mm_movemask_epi8(may_blend) != 0 ? colours_at(rows.entry[1] + c) : zero;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + c),
-                         effect_colours_eight<kMode>(fc, bc, ff, bf, eva, evb, evy, evy_on));
+        // Straight to RGB24: four bytes a pixel, the next pixel's store
+        // replacing the fourth, the row's last pixel as three.
+        const __m128i v = effect_colours_eight<kMode>(fc, bc, ff, bf, eva, evb, evy, evy_on);
+        uint8_t* at = out + 3 * c;
+        store32(at + 0, kRgb24[_mm_extract_epi16(v, 0) & 0x7FFF]);
+        store32(at + 3, kRgb24[_mm_extract_epi16(v, 1) & 0x7FFF]);
+        store32(at + 6, kRgb24[_mm_extract_epi16(v, 2) & 0x7FFF]);
+        store32(at + 9, kRgb24[_mm_extract_epi16(v, 3) & 0x7FFF]);
+        store32(at + 12, kRgb24[_mm_extract_epi16(v, 4) & 0x7FFF]);
+        store32(at + 15, kRgb24[_mm_extract_epi16(v, 5) & 0x7FFF]);
+        store32(at + 18, kRgb24[_mm_extract_epi16(v, 6) & 0x7FFF]);
+        const uint32_t seventh = kRgb24[_mm_extract_epi16(v, 7) & 0x7FFF];
+        if (c + 8 >= width) {
+            std::memcpy(at + 21, &seventh, 3);
+        } else {
+            store32(at + 21, seventh);
+        }
     }
 }
 
@@ -392,22 +409,20 @@ Effects line_effects(const ComposeLine& ctx) {
 
 void resolve_pair_row(const ComposeLine& ctx, const PairRows& rows, uint8_t* row) {
     const Effects e = line_effects(ctx);
-    alignas(16) uint16_t colours[kMaxRowWidth];
     switch (e.mode) {
         case 0:
-            resolve_pair_columns<0>(rows, ctx.palette, ctx.width, colours, e);
+            resolve_pair_columns<0>(rows, ctx.palette, ctx.width, row, e);
             break;
         case 1:
-            resolve_pair_columns<1>(rows, ctx.palette, ctx.width, colours, e);
+            resolve_pair_columns<1>(rows, ctx.palette, ctx.width, row, e);
             break;
         case 2:
-            resolve_pair_columns<2>(rows, ctx.palette, ctx.width, colours, e);
+            resolve_pair_columns<2>(rows, ctx.palette, ctx.width, row, e);
             break;
         default:
-            resolve_pair_columns<3>(rows, ctx.palette, ctx.width, colours, e);
+            resolve_pair_columns<3>(rows, ctx.palette, ctx.width, row, e);
             break;
     }
-    put_colours(row, colours, ctx.width);
 }
 
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
