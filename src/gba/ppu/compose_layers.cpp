@@ -1,5 +1,7 @@
 // Layer rows, affine and bitmap backgrounds, the tile-source overlay and the
 // affine surface.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -375,7 +377,46 @@ uint32_t affine_indices(const uint8_t* vram, uint32_t map_base, uint32_t tile_ba
     const uint8_t* map = vram + map_base;
     const uint8_t* tiles = vram + tile_base;
     uint32_t any = 0;
-    for (int32_t c = begin; c < end; ++c) {
+    int32_t c = begin;
+    // Four columns at a time: their positions in lanes, each lane worked
+    // out to its map offset << 6 | its texel's offset in the tile, then the
+    // two fetches of each column.
+    auto lanes = [](int32_t v, int32_t by) {
+        const uint32_t u = static_cast<uint32_t>(v), s = static_cast<uint32_t>(by);
+        return _mm_set_epi32(static_cast<int>(u + 3 * s), static_cast<int>(u + 2 * s),
+                             static_cast<int>(u + s), static_cast<int>(u));
+    };
+    __m128i xs = lanes(pos.x, pos.pa), ys = lanes(pos.y, pos.pc);
+    const __m128i x_step = _mm_set1_epi32(static_cast<int>(4u * static_cast<uint32_t>(pos.pa)));
+    const __m128i y_step = _mm_set1_epi32(static_cast<int>(4u * static_cast<uint32_t>(pos.pc)));
+    const __m128i size_mask = _mm_set1_epi32(static_cast<int>(kSizeMask));
+    const __m128i seven = _mm_set1_epi32(7);
+    for (; c + 4 <= end; c += 4, xs = _mm_add_epi32(xs, x_step), ys = _mm_add_epi32(ys, y_step)) {
+        const __m128i mx = _mm_and_si128(_mm_srai_epi32(xs, 8), size_mask);
+        const __m128i my = _mm_and_si128(_mm_srai_epi32(ys, 8), size_mask);
+        const __m128i map_offset =
+            _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(my, 3), static_cast<int>(kMapShift)),
+                          _mm_srli_epi32(mx, 3));
+        const __m128i texel_offset =
+            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(my, seven), 3), _mm_and_si128(mx, seven));
+        const __m128i lane = _mm_or_si128(_mm_slli_epi32(map_offset, 6), texel_offset);
+        const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(lane));
+        const uint64_t high =
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lane, lane)));
+        auto fetch = [&](uint32_t v) { return tiles[map[v >> 6] * 64u + (v & 63)]; };
+        const uint8_t i0 = fetch(static_cast<uint32_t>(low));
+        const uint8_t i1 = fetch(static_cast<uint32_t>(low >> 32));
+        const uint8_t i2 = fetch(static_cast<uint32_t>(high));
+        const uint8_t i3 = fetch(static_cast<uint32_t>(high >> 32));
+        idx[c] = i0;
+        idx[c + 1] = i1;
+        idx[c + 2] = i2;
+        idx[c + 3] = i3;
+        any |= i0 | i1 | i2 | i3;
+    }
+    pos.x = _mm_cvtsi128_si32(xs);
+    pos.y = _mm_cvtsi128_si32(ys);
+    for (; c < end; ++c) {
         const uint32_t mx = static_cast<uint32_t>(pos.x >> 8) & kSizeMask;
         const uint32_t my = static_cast<uint32_t>(pos.y >> 8) & kSizeMask;
         pos.x = step(pos.x, pos.pa);
