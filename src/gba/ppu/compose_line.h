@@ -417,6 +417,15 @@ void render_bitmap_background(ComposeLine& ctx, uint32_t mode);
 void render_tile_source_overlay(ComposeLine& ctx);
 void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface);
 
+// Fetches row r of an affine sprite's box, its left edge at column `left`
+// of a row `width` columns wide, into `scratch` (column c at [c]): palette
+// indices, 0 transparent. Returns the columns written, widened to whole
+// groups of eight (the texels there outside the box are 0); empty when the
+// row shows nothing (sprite_affine_row.cpp).
+struct Sprite;
+ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t* oam,
+                            int32_t width, const Sprite& s, bool one_d, int32_t r, int32_t left);
+
 // Sprites (compose_sprites.cpp).
 void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
