@@ -53,6 +53,7 @@ bool GbaBus::load_state(SnapshotReader& r) {
     if (!check_state(r)) {
         return false;
     }
+    note_video_write();
     r.read_bytes(ewram, kEwramSize);
     r.read_bytes(iwram, kIwramSize);
     r.read_bytes(palette, kPaletteSize);

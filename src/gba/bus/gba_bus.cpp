@@ -1,6 +1,7 @@
 // Read and write paths of the console bus.
 #include "gba/bus/gba_bus.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,13 @@ GbaBus::GbaBus() {
 }
 
 GbaBus::~GbaBus() { publish_wait_states(nullptr); }
+
+uint64_t GbaBus::first_video_writes() {
+    // 2^40 changes a bus (years of stores at every line) before its count
+    // could reach the next bus's values.
+    static std::atomic<uint64_t> buses{0};
+    return (buses.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
 
 void GbaBus::on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) {
     ++unmapped_count;
@@ -281,6 +289,9 @@ bool GbaBus::offer_to_observer(uint32_t region, uint32_t o, uint32_t address, ui
             size = kIwramSize;
             break;
         case kRegionPalette:
+            // The observer may take the write or let it land: either way
+            // the memory may change.
+            note_video_write();
             kind = kObservedPalette;
             mem = palette;
             size = kPaletteSize;
@@ -294,6 +305,7 @@ bool GbaBus::offer_to_observer(uint32_t region, uint32_t o, uint32_t address, ui
             }
             break;
         case kRegionOam:
+            note_video_write();
             kind = kObservedOam;
             mem = oam;
             size = kOamSize;
@@ -352,6 +364,7 @@ void GbaBus::write_value(uint32_t address, T value) {
             store_le<T>(iwram, kIwramSize, o, value);
             return;
         case kRegionPalette:
+            note_video_write();
             if constexpr (width == 1) {
                 // An 8-bit write lands in both bytes of its halfword.
                 store_le<uint16_t>(palette, kPaletteSize, o & ~1u,
@@ -376,6 +389,7 @@ void GbaBus::write_value(uint32_t address, T value) {
             }
             return;
         case kRegionOam:
+            note_video_write();
             if constexpr (width != 1) {  // OAM ignores 8-bit writes
                 store_le<T>(oam, kOamSize, o, value);
             }

@@ -135,6 +135,15 @@ public:
     uint32_t last_bios_word = 0;
     uint64_t unmapped_count = 0;
     GbaBusObserver* observer = nullptr;
+    // Write generation of palette RAM and OAM: moves on with every change
+    // that may reach them (bus stores of every width, so also DMA and the
+    // BIOS copies, a state load, a debugger write), never back to a value
+    // this bus or another had, so equal generations of one bus mean equal
+    // contents. Lets the picture unit skip comparing them with its copies.
+    uint64_t video_writes = first_video_writes();
+    void note_video_write() { ++video_writes; }
+    // A value no bus of the process had: a fresh high part per call.
+    static uint64_t first_video_writes();
 
 private:
     template <typename T>

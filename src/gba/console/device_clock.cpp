@@ -21,7 +21,8 @@ constexpr uint16_t kDispstatVCountIrq = 1u << 5;
 
 inline void draw_line(GbaBus& bus, GbaPpu& ppu) {
     const uint16_t dispcnt = bus.io.read16(io_reg::kDispcnt);
-    ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette);
+    ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette,
+                    bus.video_writes);
 }
 
 void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener) {

@@ -121,7 +121,7 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
         // palette entry 0 the backdrop, so each column is its index's entry.
         const uint8_t* straight = drawn ? straight_row<4>(ctx, pos, page) : nullptr;
         if (!any_sprite && straight != nullptr && ctx.mask_all) {
-            put_palette_indices(row, straight, ctx.palette, ctx.width);
+            put_palette_indices(row, straight, ctx.palette, ctx.video_writes, ctx.width);
             return;
         }
         if (drawn) {
@@ -131,7 +131,7 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
             front_text_entries(ctx, rank, entry);
         }
         if (any_sprite) put_front_sprites(ctx, sprites, rank, entry);
-        put_palette_entries(row, entry, ctx.palette, ctx.width);
+        put_palette_entries(row, entry, ctx.palette, ctx.video_writes, ctx.width);
         return;
     }
     if (mode == 5) {

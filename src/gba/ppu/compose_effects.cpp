@@ -147,9 +147,14 @@ void put_front_colours(uint8_t* row, const LayerSample* front, uint32_t width) {
 // from. Brought up to date before a row is written from entries: the RAM is
 // compared with the copy, and where it differs the entries are worked out
 // again eight at a time, so a line after a palette write pays for the
-// entries written.
+// entries written. The compare is skipped when the owner's write
+// generation of this same palette RAM is the one the copy was taken at.
 struct PaletteRgb {
     bool filled = false;
+    const uint8_t* source = nullptr;
+    // Generations (0 unknown) at which the whole copy and its background
+    // half were last brought up to date with `source`.
+    uint64_t writes_whole = 0, writes_background = 0;
     alignas(16) uint8_t ram[1024];
     uint32_t rgb[512];
 };
@@ -158,8 +163,19 @@ thread_local PaletteRgb t_palette_rgb;
 // Only the first `bytes` of the palette (the background half for rows of
 // background indices) need to be current; the rest may lag, its copy and
 // entries stale together, until a call that needs it.
-const uint32_t* palette_rgb(const uint8_t* palette, uint32_t bytes = sizeof(PaletteRgb::ram)) {
+const uint32_t* palette_rgb(const uint8_t* palette, uint64_t video_writes,
+                            uint32_t bytes = sizeof(PaletteRgb::ram)) {
     PaletteRgb& p = t_palette_rgb;
+    const bool whole = bytes == sizeof p.ram;
+    if (video_writes != 0 && p.filled && p.source == palette &&
+        (p.writes_whole == video_writes || (!whole && p.writes_background == video_writes))) {
+        return p.rgb;
+    }
+    if (p.source != palette) p.writes_whole = p.writes_background = 0;
+    p.source = palette;
+    p.writes_background = video_writes;
+    // A half brought up to date leaves the other half's generation unknown.
+    p.writes_whole = whole ? video_writes : 0;
     if (p.filled && std::memcmp(p.ram, palette, bytes) == 0) return p.rgb;
     const uint32_t end = p.filled ? bytes : sizeof p.ram;
     for (uint32_t at = 0; at < end; at += 16) {
@@ -183,15 +199,12 @@ inline __m128i has_bits(__m128i v, int bits) {
 
 // final_colour of eight columns at once, every lane worked out as the
 // scalar form works out one column.
+// Lanes: the front and behind colours (fc, bc) and flags (ff, bf: bits
+// 16-23 of their samples).
 template <uint32_t kMode>
-[[gnu::always_inline]] inline __m128i final_colours_eight(const LayerSample* front,
-                                                          const LayerSample* behind, __m128i eva,
-                                                          __m128i evb, __m128i evy,
-                                                          __m128i evy_on) {
-    const LowHalves fh = low_halves_eight(front);
-    const LowHalves bh = low_halves_eight(behind);
-    const __m128i fc = colours_of(fh), bc = colours_of(bh);
-    const __m128i ff = flags_of(fh), bf = flags_of(bh);
+[[gnu::always_inline]] inline __m128i effect_colours_eight(__m128i fc, __m128i bc, __m128i ff,
+                                                           __m128i bf, __m128i eva, __m128i evb,
+                                                           __m128i evy, __m128i evy_on) {
     constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
     constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
     constexpr int kValid = static_cast<int>(kSampleValid >> kSampleLayerShift);
@@ -246,6 +259,17 @@ template <uint32_t kMode>
     return select16(blend, blended, unblended);
 }
 
+template <uint32_t kMode>
+[[gnu::always_inline]] inline __m128i final_colours_eight(const LayerSample* front,
+                                                          const LayerSample* behind, __m128i eva,
+                                                          __m128i evb, __m128i evy,
+                                                          __m128i evy_on) {
+    const LowHalves fh = low_halves_eight(front);
+    const LowHalves bh = low_halves_eight(behind);
+    return effect_colours_eight<kMode>(colours_of(fh), colours_of(bh), flags_of(fh), flags_of(bh),
+                                       eva, evb, evy, evy_on);
+}
+
 // Every column of a row into `colours`, eight at a time; `blank` (or null)
 // marks columns drawn black (colour 0).
 template <uint32_t kMode>
@@ -264,6 +288,64 @@ void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32
         colours[c] = final_colour<kMode>(front[c], behind[c], e.eva, e.evb, e.evy);
     if (blank == nullptr) return;
     for (c = 0; c < width; ++c) colours[c] = blank[c] != 0 ? 0 : colours[c];
+}
+
+// resolve_pair_row's columns under effect mode kMode, eight at a time, each
+// column's final colour written to the row `out` as RGB24 (width a multiple
+// of 8).
+template <uint32_t kMode>
+void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t width,
+                          uint8_t* out, const Effects& e) {
+    const __m128i eva = _mm_set1_epi16(static_cast<short>(e.eva));
+    const __m128i evb = _mm_set1_epi16(static_cast<short>(e.evb));
+    const __m128i evy = _mm_set1_epi16(static_cast<short>(e.evy));
+    const __m128i evy_on = _mm_set1_epi16(e.evy != 0 ? -1 : 0);
+    const __m128i zero = _mm_setzero_si128();
+    constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
+    constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
+    const __m128i first_bit = _mm_set1_epi16(kFirst), second_bit = _mm_set1_epi16(kSecond);
+    // Eight colours of palette entries, put into their lanes in registers.
+    auto colours_at = [palette](const uint16_t* e) {
+        __m128i v = _mm_cvtsi32_si128(load16(palette + e[0] * 2u));
+        v = _mm_insert_epi16(v, load16(palette + e[1] * 2u), 1);
+        v = _mm_insert_epi16(v, load16(palette + e[2] * 2u), 2);
+        v = _mm_insert_epi16(v, load16(palette + e[3] * 2u), 3);
+        v = _mm_insert_epi16(v, load16(palette + e[4] * 2u), 4);
+        v = _mm_insert_epi16(v, load16(palette + e[5] * 2u), 5);
+        v = _mm_insert_epi16(v, load16(palette + e[6] * 2u), 6);
+        return _mm_insert_epi16(v, load16(palette + e[7] * 2u), 7);
+    };
+    for (uint32_t c = 0; c < width; c += 8) {
+        auto flags = [&](const uint8_t* f) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + c)),
+                                     zero);
+        };
+        const __m128i ff = flags(rows.flags[0]), bf = flags(rows.flags[1]);
+        // Only a first target over a second one can blend: elsewhere the
+        // behind colour is never used.
+        const __m128i may_blend =
+            _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(ff, first_bit), first_bit),
+                          _mm_cmpeq_epi16(_mm_and_si128(bf, second_bit), second_bit));
+        const __m128i fc = colours_at(rows.entry[0] + c);
+        const __m128i bc = _mm_movemask_epi8(may_blend) != 0 ? colours_at(rows.entry[1] + c) : zero;
+        // Straight to RGB24: four bytes a pixel, the next pixel's store
+        // replacing the fourth, the row's last pixel as three.
+        const __m128i v = effect_colours_eight<kMode>(fc, bc, ff, bf, eva, evb, evy, evy_on);
+        uint8_t* at = out + 3 * c;
+        store32(at + 0, kRgb24[_mm_extract_epi16(v, 0) & 0x7FFF]);
+        store32(at + 3, kRgb24[_mm_extract_epi16(v, 1) & 0x7FFF]);
+        store32(at + 6, kRgb24[_mm_extract_epi16(v, 2) & 0x7FFF]);
+        store32(at + 9, kRgb24[_mm_extract_epi16(v, 3) & 0x7FFF]);
+        store32(at + 12, kRgb24[_mm_extract_epi16(v, 4) & 0x7FFF]);
+        store32(at + 15, kRgb24[_mm_extract_epi16(v, 5) & 0x7FFF]);
+        store32(at + 18, kRgb24[_mm_extract_epi16(v, 6) & 0x7FFF]);
+        const uint32_t seventh = kRgb24[_mm_extract_epi16(v, 7) & 0x7FFF];
+        if (c + 8 >= width) {
+            std::memcpy(at + 21, &seventh, 3);
+        } else {
+            store32(at + 21, seventh);
+        }
+    }
 }
 
 uint16_t final_colour_of_mode(LayerSample f, LayerSample b, const Effects& e) {
@@ -301,26 +383,50 @@ void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width) {
     put_colours(row, colours, width);
 }
 
+const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes) {
+    return palette_rgb(palette, video_writes);
+}
+
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
-                         uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette);
+                         uint64_t video_writes, uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette, video_writes);
     put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
 }
 
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
-                         uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette, 512);
+                         uint64_t video_writes, uint32_t width) {
+    const uint32_t* rgb = palette_rgb(palette, video_writes, 512);
     put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
 }
 
+namespace {
+Effects line_effects(const ComposeLine& ctx) {
+    const EffectParams p =
+        effect_params(ctx.bldcnt, read16(ctx.regs, kRegBldAlpha), read16(ctx.regs, kRegBldY));
+    return Effects{p.mode, p.eva, p.evb, p.evy};
+}
+}  // namespace
+
+void resolve_pair_row(const ComposeLine& ctx, const PairRows& rows, uint8_t* row) {
+    const Effects e = line_effects(ctx);
+    switch (e.mode) {
+        case 0:
+            resolve_pair_columns<0>(rows, ctx.palette, ctx.width, row, e);
+            break;
+        case 1:
+            resolve_pair_columns<1>(rows, ctx.palette, ctx.width, row, e);
+            break;
+        case 2:
+            resolve_pair_columns<2>(rows, ctx.palette, ctx.width, row, e);
+            break;
+        default:
+            resolve_pair_columns<3>(rows, ctx.palette, ctx.width, row, e);
+            break;
+    }
+}
+
 void resolve_row(const ComposeLine& ctx, uint8_t* row, const uint8_t* blank) {
-    auto clamp16 = [](uint32_t v) { return v > 16 ? 16u : v; };
-    const uint16_t alpha = read16(ctx.regs, kRegBldAlpha);
-    Effects e;
-    e.evy = clamp16(read16(ctx.regs, kRegBldY) & 31);
-    e.eva = clamp16(alpha & 31);
-    e.evb = clamp16((alpha >> 8) & 31);
-    e.mode = (ctx.bldcnt >> 6) & 3;
+    const Effects e = line_effects(ctx);
     const LayerSample* front = ctx.front;
     const LayerSample* behind = ctx.behind;
     const uint32_t width = ctx.width;

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "gba/ppu/compose_line.h"
@@ -55,6 +56,132 @@ void front_text_entries_n(ComposeLine& ctx, const TextRow* rows, uint8_t* rank, 
     }
 }
 
+// The front sprite texels of sixteen columns put over their text pixels
+// where they lie in front (the entries as two rows of eight lanes).
+class SpriteMerge {
+public:
+    SpriteMerge(const ComposeLine& ctx, const FrontSprites& sprites)
+        : mask_(ctx.mask), slot0_(sprites.slot), index0_(sprites.index) {
+        const uint32_t* per_priority = sprites.per_priority;
+        // Slots [0, b3) have priority 3, [b3, b2) 2, [b2, b1) 1, the rest 0:
+        // a slot's priority is 3 less the number of bounds it reaches.
+        const uint32_t b3 = per_priority[3];
+        const uint32_t b2 = b3 + per_priority[2];
+        const uint32_t b1 = b2 + per_priority[1];
+        auto below = [](uint32_t bound) { return _mm_set1_epi8(static_cast<char>(bound - 1)); };
+        lim3_ = below(b3);
+        lim2_ = below(b2);
+        lim1_ = below(b1);
+    }
+
+    // Columns x..x + 15 with text ranks `text_rank`; false (the entries
+    // left alone) where no sprite texel wins.
+    [[gnu::always_inline]] bool apply(int32_t x, __m128i text_rank, __m128i* lo,
+                                      __m128i* hi) const {
+        const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
+        const __m128i obj_bit = _mm_set1_epi8(0x10);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i slot = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot0_ + x));
+        const __m128i absent = _mm_cmpeq_epi8(slot, none);
+        if (_mm_movemask_epi8(absent) == 0xFFFF) return false;
+        // Slots are below 128 (kNoSlot is left out): signed compares hold.
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask_ + x));
+        const __m128i shown =
+            _mm_andnot_si128(absent, _mm_cmpeq_epi8(_mm_and_si128(m, obj_bit), obj_bit));
+        const __m128i reached =
+            _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(slot, lim3_), _mm_cmpgt_epi8(slot, lim2_)),
+                         _mm_cmpgt_epi8(slot, lim1_));
+        const __m128i priority = _mm_add_epi8(_mm_set1_epi8(3), reached);
+        const __m128i twice = _mm_add_epi8(priority, priority);
+        const __m128i four_times = _mm_add_epi8(twice, twice);
+        const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
+        const __m128i wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
+        if (_mm_movemask_epi8(wins) == 0) return false;
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index0_ + x));
+        const __m128i sprite_entries = _mm_set1_epi16(0x100);
+        auto merge = [&](__m128i old, __m128i take, __m128i indices) {
+            return select_lanes(take, _mm_or_si128(indices, sprite_entries), old);
+        };
+        *lo = merge(*lo, _mm_unpacklo_epi8(wins, wins), _mm_unpacklo_epi8(index, zero));
+        *hi = merge(*hi, _mm_unpackhi_epi8(wins, wins), _mm_unpackhi_epi8(index, zero));
+        return true;
+    }
+
+private:
+    const uint8_t* mask_;
+    const uint8_t* slot0_;
+    const uint8_t* index0_;
+    __m128i lim3_, lim2_, lim1_;
+};
+
+inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
+
+// The RGB24 of eight palette entries (lanes of `e`) into the row at `out`:
+// four bytes a pixel, the next pixel's store replacing the fourth; the
+// row's last pixel (when `last`) as three, so no byte past the row is
+// written.
+[[gnu::always_inline]] inline void put_eight(uint8_t* out, __m128i e, const uint32_t* rgb,
+                                             bool last) {
+    store32(out + 0, rgb[_mm_extract_epi16(e, 0)]);
+    store32(out + 3, rgb[_mm_extract_epi16(e, 1)]);
+    store32(out + 6, rgb[_mm_extract_epi16(e, 2)]);
+    store32(out + 9, rgb[_mm_extract_epi16(e, 3)]);
+    store32(out + 12, rgb[_mm_extract_epi16(e, 4)]);
+    store32(out + 15, rgb[_mm_extract_epi16(e, 5)]);
+    store32(out + 18, rgb[_mm_extract_epi16(e, 6)]);
+    const uint32_t seventh = rgb[_mm_extract_epi16(e, 7)];
+    if (last) {
+        std::memcpy(out + 21, &seventh, 3);
+    } else {
+        store32(out + 21, seventh);
+    }
+}
+
+// The row of a front-only line from N text rows and, with kSprites, the
+// laid sprites: text ranks and entries as front_text_entries_n works them
+// out, the sprites put over them as put_front_sprites does, and each
+// column's RGB24 written from its entry without a row of entries between.
+template <int N, bool kSprites>
+void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprites* sprites,
+                  const uint32_t* rgb, uint8_t* row) {
+    int order[N > 0 ? N : 1];
+    for (int k = 0; k < N; ++k) order[k] = k;
+    for (int i = 1; i < N; ++i) {
+        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
+            std::swap(order[j - 1], order[j]);
+        }
+    }
+    const uint8_t* idx[N > 0 ? N : 1];
+    __m128i bits[N > 0 ? N : 1];
+    __m128i ranks[N > 0 ? N : 1];
+    for (int j = 0; j < N; ++j) {
+        const TextRow& r = rows[order[j]];
+        idx[j] = r.indices;
+        bits[j] = _mm_set1_epi8(static_cast<char>(1u << r.bg));
+        ranks[j] = _mm_set1_epi8(static_cast<char>(front_rank_of_key(r.key)));
+    }
+    const SpriteMerge merge = kSprites ? SpriteMerge(ctx, *sprites) : SpriteMerge(ctx, {});
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i none = _mm_set1_epi8(static_cast<char>(kFrontRankNone));
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    for (int32_t x = 0; x < width; x += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
+        __m128i r = none, ix = zero;
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx[j] + x));
+            const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
+                                                _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
+            r = select_lanes(hidden, r, ranks[j]);
+            ix = select_lanes(hidden, ix, v);
+        }
+        __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
+        if constexpr (kSprites) merge.apply(x, r, &lo, &hi);
+        put_eight(row + 3 * x, lo, rgb, false);
+        put_eight(row + 3 * (x + 8), hi, rgb, x + 16 >= width);
+    }
+}
+
 }  // namespace
 
 void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry) {
@@ -80,56 +207,48 @@ void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry) {
     }
 }
 
-void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry) {
-    FrontSprites sprites;
-    if (lay_front_sprites(ctx, &sprites)) put_front_sprites(ctx, sprites, rank, entry);
-}
-
 void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
                        uint16_t* entry) {
-    const uint32_t* per_priority = sprites.per_priority;
-    // Slots [0, b3) have priority 3, [b3, b2) 2, [b2, b1) 1, the rest 0: a
-    // slot's priority is 3 less the number of bounds it reaches.
-    const uint32_t b3 = per_priority[3];
-    const uint32_t b2 = b3 + per_priority[2];
-    const uint32_t b1 = b2 + per_priority[1];
-    auto below = [](uint32_t bound) { return _mm_set1_epi8(static_cast<char>(bound - 1)); };
-    const __m128i lim3 = below(b3), lim2 = below(b2), lim1 = below(b1);
-    const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
-    const __m128i obj_bit = _mm_set1_epi8(0x10);
-    const __m128i three = _mm_set1_epi8(3);
-    const __m128i sprite_entries = _mm_set1_epi16(0x100);
-    const __m128i zero = _mm_setzero_si128();
-    const uint8_t* slot0 = sprites.slot;
-    const uint8_t* index0 = sprites.index;
+    const SpriteMerge merge(ctx, sprites);
     const int32_t width = static_cast<int32_t>(ctx.width);
     for (int32_t x = 0; x < width; x += 16) {
-        const __m128i slot = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot0 + x));
-        const __m128i absent = _mm_cmpeq_epi8(slot, none);
-        if (_mm_movemask_epi8(absent) == 0xFFFF) continue;
-        // Slots are below 128 (kNoSlot is left out): signed compares hold.
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
-        const __m128i shown =
-            _mm_andnot_si128(absent, _mm_cmpeq_epi8(_mm_and_si128(m, obj_bit), obj_bit));
-        const __m128i reached =
-            _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(slot, lim3), _mm_cmpgt_epi8(slot, lim2)),
-                         _mm_cmpgt_epi8(slot, lim1));
-        const __m128i priority = _mm_add_epi8(three, reached);
-        const __m128i twice = _mm_add_epi8(priority, priority);
-        const __m128i four_times = _mm_add_epi8(twice, twice);
-        const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
-        const __m128i text_rank = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + x));
-        const __m128i wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
-        if (_mm_movemask_epi8(wins) == 0) continue;
-        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index0 + x));
-        auto merge = [&](uint16_t* at, __m128i take, __m128i indices) {
-            const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i fresh = _mm_or_si128(indices, sprite_entries);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                             _mm_or_si128(_mm_and_si128(take, fresh), _mm_andnot_si128(take, old)));
-        };
-        merge(entry + x, _mm_unpacklo_epi8(wins, wins), _mm_unpacklo_epi8(index, zero));
-        merge(entry + x + 8, _mm_unpackhi_epi8(wins, wins), _mm_unpackhi_epi8(index, zero));
+        auto at = [&](int k) { return reinterpret_cast<__m128i*>(entry + x + 8 * k); };
+        __m128i lo = _mm_loadu_si128(at(0)), hi = _mm_loadu_si128(at(1));
+        if (!merge.apply(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rank + x)), &lo, &hi))
+            continue;
+        _mm_storeu_si128(at(0), lo);
+        _mm_storeu_si128(at(1), hi);
+    }
+}
+
+void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row) {
+    const uint32_t* rgb = palette_entry_rgb(ctx.palette, ctx.video_writes);
+    const uint32_t count = ctx.text_row_count;
+    ctx.text_row_count = 0;
+    auto rows = [&](auto n) {
+        constexpr int kN = decltype(n)::value;
+        if (sprites != nullptr) {
+            front_rows_n<kN, true>(ctx, ctx.text_rows, sprites, rgb, row);
+        } else {
+            front_rows_n<kN, false>(ctx, ctx.text_rows, nullptr, rgb, row);
+        }
+    };
+    switch (count) {
+        case 0:
+            rows(std::integral_constant<int, 0>{});
+            break;
+        case 1:
+            rows(std::integral_constant<int, 1>{});
+            break;
+        case 2:
+            rows(std::integral_constant<int, 2>{});
+            break;
+        case 3:
+            rows(std::integral_constant<int, 3>{});
+            break;
+        default:
+            rows(std::integral_constant<int, 4>{});
+            break;
     }
 }
 

@@ -1,5 +1,7 @@
 // Layer rows, affine and bitmap backgrounds, the tile-source overlay and the
 // affine surface.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -356,6 +358,118 @@ void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface) {
         }
         ctx.behind[x] = kEmptySample;
     }
+}
+
+}  // namespace gba
+
+namespace gba {
+
+namespace {
+
+// Palette indices of columns [begin, end) of an affine line on a map of
+// 1 << kSizeLog2 pixels a side, wrapping, from texture position `pos`; the
+// OR of them.
+template <uint32_t kSizeLog2>
+uint32_t affine_indices(const uint8_t* vram, uint32_t map_base, uint32_t tile_base, AffineStart pos,
+                        int32_t begin, int32_t end, uint8_t* idx) {
+    constexpr uint32_t kSizeMask = (1u << kSizeLog2) - 1;
+    constexpr uint32_t kMapShift = kSizeLog2 - 3;
+    const uint8_t* map = vram + map_base;
+    const uint8_t* tiles = vram + tile_base;
+    uint32_t any = 0;
+    int32_t c = begin;
+    // Four columns at a time: their positions in lanes, each lane worked
+    // out to its map offset << 6 | its texel's offset in the tile, then the
+    // two fetches of each column.
+    auto lanes = [](int32_t v, int32_t by) {
+        const uint32_t u = static_cast<uint32_t>(v), s = static_cast<uint32_t>(by);
+        return _mm_set_epi32(static_cast<int>(u + 3 * s), static_cast<int>(u + 2 * s),
+                             static_cast<int>(u + s), static_cast<int>(u));
+    };
+    __m128i xs = lanes(pos.x, pos.pa), ys = lanes(pos.y, pos.pc);
+    const __m128i x_step = _mm_set1_epi32(static_cast<int>(4u * static_cast<uint32_t>(pos.pa)));
+    const __m128i y_step = _mm_set1_epi32(static_cast<int>(4u * static_cast<uint32_t>(pos.pc)));
+    const __m128i size_mask = _mm_set1_epi32(static_cast<int>(kSizeMask));
+    const __m128i seven = _mm_set1_epi32(7);
+    for (; c + 4 <= end; c += 4, xs = _mm_add_epi32(xs, x_step), ys = _mm_add_epi32(ys, y_step)) {
+        const __m128i mx = _mm_and_si128(_mm_srai_epi32(xs, 8), size_mask);
+        const __m128i my = _mm_and_si128(_mm_srai_epi32(ys, 8), size_mask);
+        const __m128i map_offset =
+            _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(my, 3), static_cast<int>(kMapShift)),
+                          _mm_srli_epi32(mx, 3));
+        const __m128i texel_offset =
+            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(my, seven), 3), _mm_and_si128(mx, seven));
+        const __m128i lane = _mm_or_si128(_mm_slli_epi32(map_offset, 6), texel_offset);
+        const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(lane));
+        const uint64_t high =
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lane, lane)));
+        auto fetch = [&](uint32_t v) { return tiles[map[v >> 6] * 64u + (v & 63)]; };
+        const uint8_t i0 = fetch(static_cast<uint32_t>(low));
+        const uint8_t i1 = fetch(static_cast<uint32_t>(low >> 32));
+        const uint8_t i2 = fetch(static_cast<uint32_t>(high));
+        const uint8_t i3 = fetch(static_cast<uint32_t>(high >> 32));
+        idx[c] = i0;
+        idx[c + 1] = i1;
+        idx[c + 2] = i2;
+        idx[c + 3] = i3;
+        any |= i0 | i1 | i2 | i3;
+    }
+    pos.x = _mm_cvtsi128_si32(xs);
+    pos.y = _mm_cvtsi128_si32(ys);
+    for (; c < end; ++c) {
+        const uint32_t mx = static_cast<uint32_t>(pos.x >> 8) & kSizeMask;
+        const uint32_t my = static_cast<uint32_t>(pos.y >> 8) & kSizeMask;
+        pos.x = step(pos.x, pos.pa);
+        pos.y = step(pos.y, pos.pc);
+        const uint32_t tile = map[((my >> 3) << kMapShift) + (mx >> 3)];
+        const uint8_t index = tiles[tile * 64u + (my & 7) * 8 + (mx & 7)];
+        idx[c] = index;
+        any |= index;
+    }
+    return any;
+}
+
+}  // namespace
+
+void fetch_affine_background_row(ComposeLine& ctx, uint32_t bg) {
+    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out of the whole line
+    const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 2 * bg);
+    const uint32_t size_code = (cnt >> 14) & 3;
+    const uint32_t size = 128u << size_code;
+    const bool wrap = ((cnt >> 13) & 1) != 0;
+    const uint32_t map_base = ((cnt >> 8) & 31) * 0x800u, tile_base = ((cnt >> 2) & 3) * 0x4000u;
+    uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    AffineStart pos = affine_start(ctx, bg);
+    int32_t begin = 0, end = width;
+    if (!wrap) {
+        // As affine_row: only the columns inside the map are fetched.
+        const int64_t extent = int64_t{size} * 256;
+        const ColumnSpan in_x = inside_span(pos.x, pos.pa, 0, extent, width);
+        const ColumnSpan in_y = inside_span(pos.y, pos.pc, 0, extent, width);
+        begin = in_x.begin > in_y.begin ? in_x.begin : in_y.begin;
+        end = in_x.end < in_y.end ? in_x.end : in_y.end;
+        if (begin >= end) return;
+        pos.x = step(pos.x, static_cast<int32_t>(static_cast<uint32_t>(pos.pa) * begin));
+        pos.y = step(pos.y, static_cast<int32_t>(static_cast<uint32_t>(pos.pc) * begin));
+        std::memset(idx, 0, static_cast<size_t>(begin));
+        std::memset(idx + end, 0, static_cast<size_t>(width - end));
+    }
+    // Inside the map the wrapping form fetches the same texels.
+    using Fetch =
+        uint32_t (*)(const uint8_t*, uint32_t, uint32_t, AffineStart, int32_t, int32_t, uint8_t*);
+    static constexpr Fetch kFetch[4] = {affine_indices<7>, affine_indices<8>, affine_indices<9>,
+                                        affine_indices<10>};
+    if (kFetch[size_code](ctx.vram, map_base, tile_base, pos, begin, end, idx) == 0) return;
+    TextRow& row = ctx.text_rows[ctx.text_row_count];
+    ++ctx.text_row_count;
+    row = TextRow{};
+    row.indices = idx;
+    row.bg = bg;
+    row.key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
+    row.head_first = background_head(ctx, bg, row.key, 0x3F);
+    row.begin = 0;
+    row.end = width;
 }
 
 }  // namespace gba

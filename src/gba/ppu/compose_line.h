@@ -162,6 +162,7 @@ struct ComposeLine {
     const uint8_t* vram = nullptr;
     const uint8_t* oam = nullptr;
     const uint8_t* palette = nullptr;
+    uint64_t video_writes = 0;  // write generation of oam and palette, 0 unknown
     uint32_t width = 240;
     int32_t origin = 0;                          // column of native column 0
     bool native = false;                         // native compositor: no view settings consulted
@@ -323,11 +324,8 @@ constexpr uint8_t front_rank_of_key(int32_t background_key) {
 }
 // The front text pixel of each column of a native line from the fetched text
 // rows (which it consumes): rank[c] and entry[c] for c in [0, width), width
-// a multiple of 16 (compose_front_only.cpp, as front_sprite_entries).
+// a multiple of 16 (compose_front_only.cpp, as put_front_sprites).
 void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry);
-// Puts each column's front sprite texel over the text pixels where it lies
-// in front.
-void front_sprite_entries(ComposeLine& ctx, const uint8_t* rank, uint16_t* entry);
 // The plain sprites of a front-only line laid on bytes (compose_sprites.cpp):
 // per column [0, width) the slot of the front opaque texel (kNoSlot for
 // none) and its palette index; slots of priority p come before those of
@@ -339,15 +337,24 @@ struct FrontSprites {
     uint32_t per_priority[4] = {0, 0, 0, 0};
 };
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
-// front_sprite_entries with the line's sprites already laid.
+// Puts each column's front sprite texel, of the sprites laid, over the text
+// pixels where it lies in front.
 void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
                        uint16_t* entry);
+// front_text_entries, put_front_sprites (with `sprites` laid, or none) and
+// put_palette_entries in one pass: the row written from the fetched text
+// rows (which it consumes) without rows of ranks and entries between.
+void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row);
 // The row's RGB24 from palette entries (compose_effects.cpp).
+// `video_writes` as ComposeLine's.
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
-                         uint32_t width);
+                         uint64_t video_writes, uint32_t width);
+// RGB24 of the 512 palette entries of `palette`, brought up to date
+// (`video_writes` as ComposeLine's).
+const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes);
 // The row's RGB24 from background palette indices.
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
-                         uint32_t width);
+                         uint64_t video_writes, uint32_t width);
 // The row's RGB24 from colours (bit 15 ignored).
 void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);
 // A front-only native line of mode 3, 4 or 5 (compose_bitmap_front.cpp):
@@ -356,6 +363,36 @@ void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);
 // scratch rows of ctx.width (a multiple of 16) columns.
 void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry, uint16_t* colour,
                                uint8_t* row);
+
+// Lines that keep behind pixels (blending, windows, semi-transparent
+// sprites) composed on bytes too: each column keeps its two front pixels,
+// [0] in front and [1] behind, as a rank (ordered as front ranks are; the
+// backdrop and "no pixel" behind all), a palette entry (0-511; the backdrop
+// is entry 0) and flags laid out as bits 16-23 of a sample (layer, first
+// and second target, valid, semi-transparent). Rows of ctx.width columns, a
+// multiple of 16 (compose_pairs.cpp).
+constexpr uint8_t kPairRankBackdrop = 0x7E;
+constexpr uint8_t kPairRankEmpty = 0x7F;
+struct PairRows {
+    uint8_t* rank[2];
+    uint8_t* flags[2];
+    uint16_t* entry[2];
+};
+// The backdrop and the fetched text and affine rows (which it consumes).
+void pair_text_entries(ComposeLine& ctx, const PairRows& rows);
+// The plain sprites of a line laid on bytes for the pair form
+// (compose_sprites.cpp): per column [0, width) the codes of the two front
+// opaque texels (kNoSlot for none; else priority * 8, plus 1 for a semi-
+// transparent sprite) and their palette indices. False when none is laid.
+struct PairSprites {
+    const uint8_t* code[2] = {nullptr, nullptr};
+    const uint8_t* index[2] = {nullptr, nullptr};
+};
+bool lay_pair_sprites(ComposeLine& ctx, PairSprites* out);
+// The laid sprites put into the pairs as the insertion rule puts them.
+void put_pair_sprites(const ComposeLine& ctx, const PairSprites& sprites, const PairRows& rows);
+// The row's RGB24 from the pairs, effects worked out (compose_effects.cpp).
+void resolve_pair_row(const ComposeLine& ctx, const PairRows& rows, uint8_t* row);
 
 // Layers (compose_layers.cpp).
 // Texture position of output column 0 of a line of background 2 or 3 (8
@@ -373,18 +410,30 @@ inline int32_t step(int32_t v, int32_t by) {
 }
 void reset_layer_rows(ComposeLine& ctx);
 void render_affine_background(ComposeLine& ctx, uint32_t bg);
+// Fetches a native line of affine background 2 or 3 into the next text row
+// (palette indices, 0 transparent) instead of inserting samples.
+void fetch_affine_background_row(ComposeLine& ctx, uint32_t bg);
 void render_bitmap_background(ComposeLine& ctx, uint32_t mode);
 void render_tile_source_overlay(ComposeLine& ctx);
 void apply_affine_surface(ComposeLine& ctx, const uint16_t* surface);
+
+// Fetches row r of an affine sprite's box, its left edge at column `left`
+// of a row `width` columns wide, into `scratch` (column c at [c]): palette
+// indices, 0 transparent. Returns the columns written, widened to whole
+// groups of eight (the texels there outside the box are 0); empty when the
+// row shows nothing (sprite_affine_row.cpp).
+struct Sprite;
+ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t* oam,
+                            int32_t width, const Sprite& s, bool one_d, int32_t r, int32_t left);
 
 // Sprites (compose_sprites.cpp).
 void render_sprites(ComposeLine& ctx);
 void render_margin_sprites(ComposeLine& ctx);
 // Whether some sprite of OAM is semi-transparent (and so may blend).
-bool oam_has_semi_transparent(const uint8_t* oam);
+bool oam_has_semi_transparent(const uint8_t* oam, uint64_t video_writes);
 // Whether the unmoved box of some semi-transparent sprite covers native line
 // `line` (0-159): where nothing moves sprites, only those can blend there.
-bool line_has_semi_transparent(const uint8_t* oam, int32_t line);
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line, uint64_t video_writes);
 
 // Final colour of each column (compose_effects.cpp); `blank` marks columns
 // output black (null: none).

@@ -20,6 +20,9 @@ struct Scratch {
     uint8_t front_rank[kMaxRowWidth];
     uint16_t front_entry[kMaxRowWidth];
     uint16_t front_colour[kMaxRowWidth];
+    uint8_t pair_rank[2][240];
+    uint8_t pair_flags[2][240];
+    uint16_t pair_entry[2][240];
 };
 thread_local Scratch t_scratch;
 
@@ -36,8 +39,8 @@ void attach_scratch(ComposeLine& ctx) {
 using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
 
 // Draws the line's backgrounds; the text backgrounds' rows are left fetched
-// in ctx.text_rows.
-void draw_backgrounds(ComposeLine& ctx, TextRenderer text) {
+// in ctx.text_rows, and with `affine_rows` the affine backgrounds' too.
+void draw_backgrounds(ComposeLine& ctx, TextRenderer text, bool affine_rows = false) {
     const uint32_t mode = ctx.dispcnt & 7;
     auto enabled = [&](uint32_t n) {
         return ((ctx.dispcnt >> (8 + n)) & 1) != 0 && ((ctx.skip_backgrounds >> n) & 1) == 0;
@@ -45,18 +48,26 @@ void draw_backgrounds(ComposeLine& ctx, TextRenderer text) {
     auto draw_text = [&](uint32_t n) {
         if (enabled(n)) text(ctx, n, kRegBg0Cnt + 2 * n, kRegBg0Hofs + 4 * n);
     };
+    auto draw_affine = [&](uint32_t n) {
+        if (!ctx.in_range || !enabled(n)) return;
+        if (affine_rows) {
+            fetch_affine_background_row(ctx, n);
+        } else {
+            render_affine_background(ctx, n);
+        }
+    };
     switch (mode) {
         case 0:
             for (int n = 3; n >= 0; --n) draw_text(static_cast<uint32_t>(n));
             break;
         case 1:
-            if (ctx.in_range && enabled(2)) render_affine_background(ctx, 2);
+            draw_affine(2);
             draw_text(1);
             draw_text(0);
             break;
         case 2:
-            if (ctx.in_range && enabled(3)) render_affine_background(ctx, 3);
-            if (ctx.in_range && enabled(2)) render_affine_background(ctx, 2);
+            draw_affine(3);
+            draw_affine(2);
             break;
         case 3:
         case 4:
@@ -105,8 +116,8 @@ void prepare_layers(ComposeLine& ctx) {
     // where its box lies: only the line's own sprites can blend.
     const bool own_sprites = ctx.native && ctx.affine_view == nullptr && ctx.in_range;
     const bool semi_transparent =
-        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line)
-                                : oam_has_semi_transparent(ctx.oam));
+        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line, ctx.video_writes)
+                                : oam_has_semi_transparent(ctx.oam, ctx.video_writes));
     ctx.oam_decoded = sprites;
     ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
     attach_scratch(ctx);
@@ -126,13 +137,34 @@ bool front_only_line(const ComposeLine& ctx) {
            !hle_tile_source_valid(hle_affine_tile_source());
 }
 
+// Whether a native line that is not front-only has a pair form: modes 0-2
+// (text and affine backgrounds, plain sprites) with nothing of the affine
+// descriptors drawn.
+bool pair_line(const ComposeLine& ctx) {
+    return (ctx.dispcnt & 7) <= 2 && ctx.affine_view == nullptr &&
+           hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source());
+}
+
+// A native line on pairs: the backgrounds' two front pixels per column,
+// then the sprites among them, and the row with its effects.
+void compose_pairs(ComposeLine& ctx, uint8_t* row) {
+    Scratch& s = t_scratch;
+    const PairRows rows{{s.pair_rank[0], s.pair_rank[1]},
+                        {s.pair_flags[0], s.pair_flags[1]},
+                        {s.pair_entry[0], s.pair_entry[1]}};
+    draw_backgrounds(ctx, &GbaPpu::render_text_background_native, true);
+    pair_text_entries(ctx, rows);
+    PairSprites sprites;
+    if (lay_pair_sprites(ctx, &sprites)) put_pair_sprites(ctx, sprites, rows);
+    resolve_pair_row(ctx, rows, row);
+}
+
 // A front-only native line: text pixels, then sprites, on ranks and
 // palette entries, and the row from the palette.
 void compose_front_only(ComposeLine& ctx, uint8_t* row) {
     draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
-    front_text_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
-    front_sprite_entries(ctx, t_scratch.front_rank, t_scratch.front_entry);
-    put_palette_entries(row, t_scratch.front_entry, ctx.palette, 240);
+    FrontSprites sprites;
+    put_front_row(ctx, lay_front_sprites(ctx, &sprites) ? &sprites : nullptr, row);
 }
 
 }  // namespace
@@ -218,7 +250,8 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
 }
 
 void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
-                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                             uint64_t video_writes) {
     if (line < 0 || line > 159) return;
     uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
     if ((dispcnt & 0x80) != 0) {
@@ -227,6 +260,7 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     }
     ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
+    ctx.video_writes = video_writes;
     prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
     if (ctx.capture_active) {
@@ -243,6 +277,10 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
             compose_front_only_bitmap(ctx, t_scratch.front_rank, t_scratch.front_entry,
                                       t_scratch.front_colour, row);
         }
+        return;
+    }
+    if (pair_line(ctx)) {
+        compose_pairs(ctx, row);
         return;
     }
     reset_layer_rows(ctx);

@@ -171,76 +171,6 @@ template <bool kBehind>
     store64(index0, (texels & take) | (i0 & ~take));
 }
 
-// Fetches row r of an affine sprite's box, its left edge at column `left`
-// of a row `width` columns wide, into `scratch` (column c at [c]): palette
-// indices, 0 transparent. Returns the columns written, widened to whole
-// groups of eight (the texels there outside the box are 0); empty when the
-// row shows nothing. The columns whose texture position falls inside the
-// picture are found once for the row, so the texel loop only steps the
-// position and fetches.
-ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t* oam,
-                            int32_t width, const Sprite& s, bool one_d, int32_t r, int32_t left) {
-    // Locals: the byte stores into the scratch row could otherwise alias
-    // the sprite's fields.
-    const int32_t w = s.w, h = s.h;
-    const bool eight_bit = s.eight_bit;
-    const uint32_t tile = s.tile;
-    const uint32_t bank = s.bank * 16;
-    const bool double_size = ((s.attr0 >> 9) & 1) != 0;
-    const int32_t bw = double_size ? 2 * w : w;
-    const int32_t bh = double_size ? 2 * h : h;
-    if (r < 0 || r >= bh) return {0, 0};
-    const uint32_t group = (s.attr1 >> 9) & 31;
-    const int32_t pa = static_cast<int16_t>(read16(oam, group * 32 + 6));
-    const int32_t pb = static_cast<int16_t>(read16(oam, group * 32 + 14));
-    const int32_t pc = static_cast<int16_t>(read16(oam, group * 32 + 22));
-    const int32_t pd = static_cast<int16_t>(read16(oam, group * 32 + 30));
-    const int32_t d = r - bh / 2;
-    // Texture position of box column 0 relative to the picture's centre.
-    const int64_t u0 = int64_t{pb} * d - int64_t{pa} * (bw / 2);
-    const int64_t v0 = int64_t{pd} * d - int64_t{pc} * (bw / 2);
-    // Column i shows texel (w/2 + (u >> 8), h/2 + (v >> 8)), inside the
-    // picture while -w/2 * 256 <= u < w/2 * 256, likewise v.
-    const ColumnSpan in_u = inside_span(u0, pa, -int64_t{w / 2} * 256, int64_t{w / 2} * 256, bw);
-    const ColumnSpan in_v = inside_span(v0, pc, -int64_t{h / 2} * 256, int64_t{h / 2} * 256, bw);
-    int32_t i_begin = left < 0 ? -left : 0;
-    int32_t i_end = width - left < bw ? width - left : bw;
-    i_begin = i_begin > in_u.begin ? i_begin : in_u.begin;
-    i_begin = i_begin > in_v.begin ? i_begin : in_v.begin;
-    i_end = i_end < in_u.end ? i_end : in_u.end;
-    i_end = i_end < in_v.end ? i_end : in_v.end;
-    if (i_begin >= i_end) return {0, 0};
-    // Positions offset by the half sizes: (u >> 8) + w/2 is (u + w/2 * 256) >> 8.
-    int32_t u = static_cast<int32_t>(u0 + int64_t{pa} * i_begin) + (w / 2) * 256;
-    int32_t v = static_cast<int32_t>(v0 + int64_t{pc} * i_begin) + (h / 2) * 256;
-    const uint32_t units = eight_bit ? 2 : 1;
-    const uint32_t row_units = one_d ? static_cast<uint32_t>(w / 8) * units : 32;
-    const uint32_t base = kObjTileBase + tile * 32;
-    // The groups of eight the row touches are cleared first.
-    const int32_t group_begin = (left + i_begin) & ~7;
-    const int32_t group_end = (left + i_end + 7) & ~7;
-    std::memset(scratch + group_begin, 0, static_cast<size_t>(group_end - group_begin));
-    if (eight_bit) {
-        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
-            const uint32_t tx = static_cast<uint32_t>(u) >> 8;
-            const uint32_t ty = static_cast<uint32_t>(v) >> 8;
-            const uint32_t addr =
-                base + ((ty >> 3) * row_units + (tx >> 3) * 2) * 32 + (ty & 7) * 8 + (tx & 7);
-            scratch[left + i] = addr < kVramBytes ? vram[addr] : 0;
-        }
-    } else {
-        for (int32_t i = i_begin; i < i_end; ++i, u += pa, v += pc) {
-            const uint32_t tx = static_cast<uint32_t>(u) >> 8;
-            const uint32_t ty = static_cast<uint32_t>(v) >> 8;
-            const uint32_t addr =
-                base + ((ty >> 3) * row_units + (tx >> 3)) * 32 + (ty & 7) * 4 + ((tx & 7) >> 1);
-            const uint32_t nibble = addr < kVramBytes ? (vram[addr] >> ((tx & 1) * 4)) & 15 : 0;
-            scratch[left + i] = static_cast<uint8_t>(nibble != 0 ? nibble + bank : 0);
-        }
-    }
-    return {group_begin, group_end};
-}
-
 // Lays row r of an affine sprite's box, its left edge at output column
 // `left`, into the object rows: fetched into the scratch row, then laid
 // eight columns at a time.
@@ -255,50 +185,70 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     }
 }
 
-// Lays the row of a sprite on the line, its left edge at output column
-// `left`, into the object rows, without branches on the texels.
-template <bool kBehind>
-void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
-                        int32_t y, int32_t left, uint8_t slot) {
-    const int32_t width = static_cast<int32_t>(ctx.width);
-    const int32_t r = ctx.line - y;
-    if (s.affine) {
-        layer_affine_sprite<kBehind>(rows, ctx, s, one_d, r, left, slot);
-        return;
-    }
+// Calls lay(c0, texels) for each tile row of row r of an unscaled regular
+// sprite's box whose eight columns c0..c0 + 7 (its left edge at column
+// `left`) reach [0, width): byte j of `texels` the palette index of column
+// c0 + j, 0 transparent; rows wholly transparent are left out.
+template <class Lay>
+[[gnu::always_inline]] inline void plain_tile_rows(const uint8_t* vram, const Sprite& s, bool one_d,
+                                                   int32_t r, int32_t left, int32_t width,
+                                                   Lay lay) {
     if (r < 0 || r >= s.h) return;
     // Unscaled: box row r shows picture row r (h - 1 - r flipped).
     const int32_t row = ((s.attr1 >> 13) & 1) != 0 ? s.h - 1 - r : r;
     const bool hflip = ((s.attr1 >> 12) & 1) != 0;
     // Output column i shows source column i (w - 1 - i flipped), fetched a
-    // tile row (8 texels) at a time.
+    // tile row (8 texels) at a time: tile k of the box is source tile
+    // column k (tiles - 1 - k flipped), `unit_bytes` apart in VRAM.
     const int32_t tiles = s.w / 8;
     const uint32_t trow = static_cast<uint32_t>(row) >> 3;
     const uint32_t units = s.eight_bit ? 2 : 1;
-    const uint32_t in_row = static_cast<uint32_t>(row) & 7;
-    for (int32_t k = 0; k < tiles; ++k) {
-        const int32_t c0 = left + k * 8;
-        if (c0 + 8 <= 0 || c0 >= width) continue;
-        const uint32_t tcol = static_cast<uint32_t>(hflip ? tiles - 1 - k : k);
-        const uint32_t unit = one_d ? s.tile + (tcol + trow * static_cast<uint32_t>(tiles)) * units
-                                    : s.tile + trow * 32 + tcol * units;
+    const uint32_t row_units = one_d ? static_cast<uint32_t>(tiles) * units : 32;
+    const uint32_t row_bytes = s.eight_bit ? 8 : 4;
+    const uint32_t unit_bytes = units * 32;
+    // The tiles whose columns reach [0, width).
+    const int32_t k_begin = left > -8 ? 0 : (-left) / 8;
+    const int32_t k_end_cut = width - left > 0 ? (width - left + 7) / 8 : 0;
+    const int32_t k_end = tiles < k_end_cut ? tiles : k_end_cut;
+    const uint32_t first_col = static_cast<uint32_t>(hflip ? tiles - 1 - k_begin : k_begin);
+    uint32_t addr = kObjTileBase + (s.tile + trow * row_units + first_col * units) * 32 +
+                    (static_cast<uint32_t>(row) & 7) * row_bytes;
+    const uint32_t bank = s.bank * 16;
+    const int32_t step =
+        hflip ? -static_cast<int32_t>(unit_bytes) : static_cast<int32_t>(unit_bytes);
+    int32_t c0 = left + k_begin * 8;
+    for (int32_t k = k_begin; k < k_end; ++k, c0 += 8, addr += static_cast<uint32_t>(step)) {
+        // Past the end of VRAM (also a flipped step below the start, which
+        // wraps) nothing is drawn.
+        if (addr >= kVramBytes) continue;
         uint64_t texels = 0;  // byte j: palette index of source column j of the tile
         if (s.eight_bit) {
-            const uint32_t addr = kObjTileBase + unit * 32 + in_row * 8;
-            if (addr >= kVramBytes) continue;
-            std::memcpy(&texels, ctx.vram + addr, 8);
+            std::memcpy(&texels, vram + addr, 8);
         } else {
-            const uint32_t addr = kObjTileBase + unit * 32 + in_row * 4;
-            if (addr >= kVramBytes) continue;
             uint32_t packed;
-            std::memcpy(&packed, ctx.vram + addr, 4);
+            std::memcpy(&packed, vram + addr, 4);
             if (packed == 0) continue;
-            texels = spread_nibbles(packed, s.bank * 16);
+            texels = spread_nibbles(packed, bank);
         }
         if (texels == 0) continue;
         if (hflip) texels = __builtin_bswap64(texels);
-        layer_eight<kBehind>(rows, c0, texels, slot);
+        lay(c0, texels);
     }
+}
+
+// Lays the row of a sprite on the line, its left edge at output column
+// `left`, into the object rows, without branches on the texels.
+template <bool kBehind>
+void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& s, bool one_d,
+                        int32_t y, int32_t left, uint8_t slot) {
+    const int32_t r = ctx.line - y;
+    if (s.affine) {
+        layer_affine_sprite<kBehind>(rows, ctx, s, one_d, r, left, slot);
+        return;
+    }
+    plain_tile_rows(
+        ctx.vram, s, one_d, r, left, static_cast<int32_t>(ctx.width),
+        [&](int32_t c0, uint64_t texels) { layer_eight<kBehind>(rows, c0, texels, slot); });
 }
 
 // Sample heads of the laid slots by what a column's window allows: row
@@ -389,7 +339,8 @@ void insert_object_rows(ComposeLine& ctx, const ObjectRows& rows, const SlotHead
 // into the object rows in drawing order, from the largest key (priority,
 // then OAM index) to the smallest, so each column's last two opaque texels
 // are its two front sprites. on_slot(slot, priority, entry) is called for
-// each sprite laid; slots of priority p come before those of p - 1. Returns
+// each sprite laid and gives the byte laid for it (its slot, or a code);
+// slots of priority p come before those of p - 1. Returns
 // the number laid (the rows are left untouched when 0).
 template <bool kBehind, typename OnSlot>
 uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRows& rows,
@@ -417,9 +368,9 @@ uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRo
         for (uint32_t k = 0; k < counts[priority]; ++k, ++slot) {
             const uint32_t i = by_priority[priority][k];
             const Sprite& s = decoded.sprites[i];
-            on_slot(slot, static_cast<uint32_t>(priority), i, s);
+            const uint8_t laid = on_slot(slot, static_cast<uint32_t>(priority), i, s);
             const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
-            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, slot);
+            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, laid);
         }
     }
     return total;
@@ -444,6 +395,7 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
             heads.row[1][slot] = sample_head(key, 4, 0, second, 0);
             heads.row[2][slot] = kNoSample;
             heads.row[3][slot] = sample_head(key, 4, semi | obj_first, second, semi);
+            return slot;
         });
     if (laid == 0) return;
     for (auto& row : heads.row) row[kNoSlot] = kNoSample;
@@ -458,50 +410,79 @@ void render_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded) {
 
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
-    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
+    const DecodedOam& decoded =
+        ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
-        ctx, decoded, rows, [&](uint8_t, uint32_t priority, uint32_t, const Sprite&) {
+        ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t, const Sprite&) {
             ++out->per_priority[priority];
+            return slot;
         });
     out->slot = rows.slot[0] + kPad;
     out->index = rows.index[0] + kPad;
     return laid != 0;
 }
 
+bool lay_pair_sprites(ComposeLine& ctx, PairSprites* out) {
+    if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
+    const DecodedOam& decoded =
+        ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
+    ObjectRows& rows = t_objects;
+    const uint32_t laid = lay_plain_sprites<true>(
+        ctx, decoded, rows, [](uint8_t, uint32_t priority, uint32_t, const Sprite& s) {
+            return static_cast<uint8_t>(priority * 8 + (s.mode == 1 ? 1 : 0));
+        });
+    for (int k = 0; k < 2; ++k) {
+        out->code[k] = rows.slot[k] + kPad;
+        out->index[k] = rows.index[k] + kPad;
+    }
+    return laid != 0;
+}
+
 void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, const uint8_t* vram,
-                            const uint8_t* oam) {
+                            const uint8_t* oam, uint64_t video_writes) {
     const bool bitmap_mode = (dispcnt & 7) >= 3;
     const bool one_d = ((dispcnt >> 6) & 1) != 0;
-    const DecodedOam& decoded = decoded_oam(oam);
+    const DecodedOam& decoded = decoded_oam(oam, video_writes);
+    // Opaque texels are marked eight columns at a time in a padded row
+    // (column c at [kPad + c]), then put into row240.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint8_t marks[kPad + 240 + 8] = {};
+    auto mark_eight = [&](int32_t c0, uint64_t texels) {
+        uint8_t* at = marks + kPad + c0;
+        store64(at, load64(at) | (nonzero_bytes(texels) & kOnes));
+    };
     auto draw = [&](uint32_t i) {
         const Sprite& s = decoded.sprites[i];
         if (bitmap_mode && s.tile < 512) return;
         const int32_t x = sign_extended_x(s.attr1 & 0x1FF);
+        const int32_t r = line - raw_y(s);
         if (s.affine) {
             uint8_t* scratch = t_objects.affine + kPad;
-            const ColumnSpan groups =
-                fetch_affine_row(scratch, vram, oam, 240, s, one_d, line - raw_y(s), x);
-            for (int32_t c = groups.begin; c < groups.end; ++c) {
-                if (scratch[c] != 0) row240[c] = 1;
+            const ColumnSpan groups = fetch_affine_row(scratch, vram, oam, 240, s, one_d, r, x);
+            for (int32_t c0 = groups.begin; c0 < groups.end; c0 += 8) {
+                mark_eight(c0, load64(scratch + c0));
             }
             return;
         }
-        for_each_row_texel(vram, oam, s, one_d, line, raw_y(s), 256, [&](int32_t k, uint32_t) {
-            const int32_t c = x + k;
-            if (c >= 0 && c < 240) row240[c] = 1;
-        });
+        plain_tile_rows(vram, s, one_d, r, x, 240, mark_eight);
     };
     if (line >= 0 && line <= 159) {
         for_each_entry_down(decoded.window_covering[line], draw);
-        return;
+    } else {
+        // Lines below the screen, which a box starting on its last lines
+        // still reaches: every OBJ-window sprite is looked at.
+        for (uint32_t i = 128; i-- > 0;) {
+            const Sprite& s = decoded.sprites[i];
+            if (decoded.drawn[i] && s.mode == 2) draw(i);
+        }
     }
-    // Lines below the screen, which a box starting on its last lines still
-    // reaches: every OBJ-window sprite is looked at.
-    for (uint32_t i = 128; i-- > 0;) {
-        const Sprite& s = decoded.sprites[i];
-        if (decoded.drawn[i] && s.mode == 2) draw(i);
+    for (int32_t c = 0; c < 240; c += 8) {
+        const uint64_t m = load64(marks + kPad + c);
+        if (m == 0) continue;
+        // Marked bytes become 1, the others keep their value.
+        store64(row240 + c, (load64(row240 + c) & ~(m * 0xFF)) | m);
     }
 }
 
@@ -520,7 +501,8 @@ void render_sprites(ComposeLine& ctx) {
     const bool plain = view.obj_y_hook == nullptr && view.obj_x_hook == nullptr &&
                        view.obj_x_fallback_hook == nullptr && ctx.affine_view == nullptr;
     if (plain && (ctx.mask_any & 0x10) == 0) return;  // windowed out of the whole line
-    const DecodedOam& decoded = ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam);
+    const DecodedOam& decoded =
+        ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
     if (plain && view.clip_objs_to_native == 0) {
         if (ctx.need_behind) {
             render_plain_sprites<true>(ctx, decoded);

@@ -60,7 +60,8 @@ void setup_windows(ComposeLine& ctx) {
     ctx.obj_window_row_present = ctx.in_range && w.obj_enabled;
     if (ctx.obj_window_row_present) {
         for (uint8_t& b : ctx.obj_window_row) b = 0;
-        render_obj_window_line(ctx.obj_window_row, ctx.line, ctx.dispcnt, ctx.vram, ctx.oam);
+        render_obj_window_line(ctx.obj_window_row, ctx.line, ctx.dispcnt, ctx.vram, ctx.oam,
+                               ctx.video_writes);
     }
 }
 

@@ -76,7 +76,8 @@ bool GbaPpu::hd_fit_view() {
 }
 
 void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* regs,
-                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                         uint64_t video_writes) {
     if (line_number >= kNativeHeight) return;
     if (hd_fit_view() && line_number == 0) hd_renderer_->reset_line_state();
     if (observer_ != nullptr) {
@@ -97,7 +98,8 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     }
     const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-        compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette);
+        compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette,
+                                video_writes);
         if (hd_renderer_) {
             hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);

@@ -93,9 +93,12 @@ public:
     // --- drawing --------------------------------------------------------
     // Renders native line 0..159 from the I/O register image (1 KiB), VRAM
     // (96 KiB), OAM (1 KiB) and palette RAM (1 KiB). Latches and steps the
-    // affine reference points even when drawing is off.
+    // affine reference points even when drawing is off. `video_writes`, when
+    // not 0, is the owner's write generation of OAM and palette RAM (equal
+    // generations: equal contents), which spares comparing them with the
+    // compositor's copies.
     void render_line(uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                     const uint8_t* oam, const uint8_t* palette);
+                     const uint8_t* oam, const uint8_t* palette, uint64_t video_writes = 0);
     // Takes over the affine reference state of `source`, then render_line.
     void render_line_from(const GbaPpu& source, uint32_t line, uint16_t dispcnt,
                           const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,

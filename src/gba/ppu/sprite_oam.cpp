@@ -54,8 +54,12 @@ void index_lines(DecodedOam& d) {
 
 }  // namespace
 
-const DecodedOam& decoded_oam(const uint8_t* oam) {
+const DecodedOam& decoded_oam(const uint8_t* oam, uint64_t video_writes) {
     DecodedOam& d = t_decoded;
+    if (video_writes != 0 && d.filled && d.source == oam && d.video_writes == video_writes)
+        return d;
+    d.source = oam;
+    d.video_writes = video_writes;
     if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
     bool changed = !d.filled;
     for (uint32_t i = 0; i < 128; ++i) {
@@ -71,10 +75,12 @@ const DecodedOam& decoded_oam(const uint8_t* oam) {
 
 const DecodedOam& last_decoded_oam() { return t_decoded; }
 
-bool oam_has_semi_transparent(const uint8_t* oam) { return decoded_oam(oam).any_semi_transparent; }
+bool oam_has_semi_transparent(const uint8_t* oam, uint64_t video_writes) {
+    return decoded_oam(oam, video_writes).any_semi_transparent;
+}
 
-bool line_has_semi_transparent(const uint8_t* oam, int32_t line) {
-    return decoded_oam(oam).semi_transparent_on[line];
+bool line_has_semi_transparent(const uint8_t* oam, int32_t line, uint64_t video_writes) {
+    return decoded_oam(oam, video_writes).semi_transparent_on[line];
 }
 
 }  // namespace gba

@@ -36,12 +36,17 @@ struct EntrySet {
 };
 
 // OAM decoded once: each line compares OAM with the copy the entries were
-// decoded from and decodes again only the entries that changed. With the
+// decoded from (unless the write generation says it is the same OAM
+// unchanged) and decodes again only the entries that changed. With the
 // entries the sets of drawn sprites whose unmoved box covers each native
 // line are kept (OBJ-window sprites apart), so a line looks only at those.
 struct DecodedOam {
     uint8_t copy[1024];
     bool filled = false;
+    // Where the copy was taken and the owner's write generation then (0
+    // unknown).
+    const uint8_t* source = nullptr;
+    uint64_t video_writes = 0;
     bool drawn[128];
     bool any_semi_transparent = false;
     bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
@@ -52,8 +57,10 @@ struct DecodedOam {
 
 // The calling thread's decoded OAM brought up to date with `oam`: entries
 // whose first six bytes changed are decoded again, and the line sets are
-// rebuilt when any entry changed.
-const DecodedOam& decoded_oam(const uint8_t* oam);
+// rebuilt when any entry changed. Nothing is compared when `video_writes`
+// is not 0 and equals the generation the copy of this same `oam` was
+// taken at.
+const DecodedOam& decoded_oam(const uint8_t* oam, uint64_t video_writes = 0);
 
 // The calling thread's decoded OAM as the last decoded_oam call left it.
 const DecodedOam& last_decoded_oam();

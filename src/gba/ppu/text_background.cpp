@@ -142,13 +142,25 @@ bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t be
         return false;
     }
     const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
-    uint32_t tx = tx0 & ~7u;
+    // The map row of line ty in its first screen block; map column m lies in
+    // block m / 32 of the row, 2 KiB apart (as fetch_four_bit steps it).
+    const uint8_t* map_row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
+    const uint32_t column_mask = t.width / 8 - 1;
+    uint32_t column = tx0 >> 3;
     uint64_t any = 0;
-    for (int32_t x = begin - static_cast<int32_t>(tx0 & 7); x < end;
-         x += 8, tx = (tx + 8) & (t.width - 1)) {
-        const uint64_t texels = eight_bit_tile_row(ctx, t, map_entry(ctx, t, tx, ty), ty);
-        std::memcpy(idx + x, &texels, 8);
-        any |= texels;
+    // In runs of consecutive map entries, each within one screen block.
+    for (int32_t x = begin - static_cast<int32_t>(tx0 & 7); x < end;) {
+        const uint32_t tiles_left = static_cast<uint32_t>(end - x + 7) / 8;
+        const uint32_t left_in_block = 32 - (column & 31);
+        const uint32_t run = left_in_block < tiles_left ? left_in_block : tiles_left;
+        const uint8_t* entries = map_row + (column >> 5) * 2048 + (column & 31) * 2;
+        for (uint32_t j = 0; j < run; ++j, x += 8) {
+            const uint64_t texels = eight_bit_tile_row(ctx, t, load16(entries + 2 * j), ty);
+            std::memcpy(idx + x, &texels, 8);
+            any |= texels;
+        }
+        column = (column + run) & column_mask;
     }
     return any != 0;
 }
@@ -181,13 +193,20 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
     const uint32_t column_mask = t.width / 8 - 1;
     uint32_t column = tx0 >> 3;
     uint32_t any = 0;
-    for (uint32_t k = 0; k < tiles; ++k, column = (column + 1) & column_mask) {
-        const uint16_t entry = load16(map_row + (column >> 5) * 2048 + (column & 31) * 2);
-        const uint32_t p = packed_row(entry);
-        packed[k] = p;
-        // The bank in the high nibble, the horizontal flip in bit 2.
-        banks[k] = static_cast<uint8_t>(entry >> 8);
-        any |= p;
+    // In runs of consecutive map entries, each within one screen block.
+    for (uint32_t k = 0; k < tiles;) {
+        const uint32_t left_in_block = 32 - (column & 31);
+        const uint32_t run = left_in_block < tiles - k ? left_in_block : tiles - k;
+        const uint8_t* entries = map_row + (column >> 5) * 2048 + (column & 31) * 2;
+        for (uint32_t j = 0; j < run; ++j, ++k) {
+            const uint16_t entry = load16(entries + 2 * j);
+            const uint32_t p = packed_row(entry);
+            packed[k] = p;
+            // The bank in the high nibble, the horizontal flip in bit 2.
+            banks[k] = static_cast<uint8_t>(entry >> 8);
+            any |= p;
+        }
+        column = (column + run) & column_mask;
     }
     if (any == 0) return false;
     for (uint32_t k = tiles; k < tiles + 3; ++k) {

@@ -206,6 +206,7 @@ void write_machine_state(SimStateWriter& w, const gba::GbaBus& bus, const gba::G
 void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refuse_unqualified(bus, ppu);
     RecordRead io{r};
+    bus.note_video_write();
     memory_and_bus_fields(io, bus);
     io_fields(io, bus.io);
     read_apu_state(r, bus.apu);

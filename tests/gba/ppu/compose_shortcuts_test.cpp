@@ -2,7 +2,8 @@
 // video state. The native compositor and the widened one at native width
 // fetch text rows a map row at a time (skipping blank ones), lay text rows
 // and sprites on bytes before inserting their two front pixels (the native
-// one also mode 4's bitmap rows, and modes 3 and 5 on colours), and fetch
+// one also mode 4's bitmap rows, modes 3 and 5 on colours, and in modes 0-2
+// the two front pixels of every column with their effect flags), and fetch
 // affine backgrounds and sprites only over the columns inside their maps and
 // pictures; the widened one with a text column hook that moves nothing,
 // sprites clipped to the native columns (which at native width change no
@@ -185,6 +186,11 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"mode 4 frame buffers without sprites or windows", 0x10, 0, 0, 30, 0, true, 100, 100},
         {"bitmap modes, opaque sprites over mostly transparent pixels", 0x38, 30, 0, 90, 0, true,
          50},
+        // Lines that keep behind pixels are layered on bytes two pixels a
+        // column, text and affine rows alike.
+        {"text and affine backgrounds, windows, alpha blending", 0x07, 60, 1, 40, 10},
+        {"text and affine backgrounds, windows, any effect, mostly transparent", 0x07, 60, 4, 80,
+         10},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
@@ -392,6 +398,49 @@ TEST(CompositorShortcuts, PaletteHalvesStayCurrentAcrossRowKinds) {
     EXPECT_EQ(compose_native(bitmap, 0).at(100), rgb_of(0x03E0));
     EXPECT_EQ(compose_native(text, 0).at(0), rgb_of(0x7C1F));
     EXPECT_EQ(compose_native(bitmap, 0).at(100), rgb_of(0x03E0));
+}
+
+// Given a write generation the copies of palette RAM and OAM are compared
+// only when it moved since they were taken from the same memory. A row that
+// brings only the background half up to date must not let a later row
+// take the sprite half as current at its generation; another state's
+// memory at an equal generation, and generation 0, are compared.
+TEST(CompositorShortcuts, CopiesFollowTheWriteGeneration) {
+    ViewSettingsGuard guard;
+    clear_hle_affine_descriptors();
+    VideoState s;
+    s.reg16(0x08, 31 << 8);                            // BG0: map in screen block 31, tiles at 0
+    s.vram16(0xF800, 1);                               // map entry 0 names tile 1
+    s.bg2_identity(0, 0);                              // mode 4's frame: row 0 is VRAM 0-239
+    for (uint32_t x = 0; x < 240; ++x) s.vram[x] = 3;  // tile 1 too: index 3
+    s.fill_tile4(0x10000, 0, 5);
+    for (uint32_t i = 1; i < 128; ++i) s.sprite(i, 0x0200, 0, 0);  // hidden
+    s.sprite(0, 0, 0, 0);                                          // x 0-7: entry 256 + 5
+    for (uint32_t e = 0; e < 512; ++e) VideoState::put16(s.palette.data(), e * 2, 0x0421);
+    constexpr uint16_t kText = 0x1140, kBitmap = 0x0404;  // BG0 and sprites; mode 4, BG2
+    auto line = [&s](uint16_t dispcnt, uint64_t writes) {
+        s.dispcnt = dispcnt;
+        return compose_native(s, 0, writes);
+    };
+    const uint64_t base = uint64_t{0x5A} << 40;
+    ASSERT_EQ(line(kText, base + 1).at(0), rgb_of(0x0421));
+    VideoState::put16(s.palette.data(), (256 + 5) * 2, 0x7C1F);
+    VideoState::put16(s.palette.data(), 3 * 2, 0x03E0);
+    EXPECT_EQ(line(kBitmap, base + 2).at(100), rgb_of(0x03E0));
+    EXPECT_EQ(line(kText, base + 2).at(0), rgb_of(0x7C1F));
+    EXPECT_EQ(line(kText, base + 2).at(100), rgb_of(0x03E0));
+
+    VideoState other = s;
+    VideoState::put16(other.palette.data(), (256 + 5) * 2, 0x001F);
+    other.sprite(0, 0, 16, 0);  // x 16-23
+    other.dispcnt = kText;
+    EXPECT_EQ(compose_native(other, 0, base + 2).at(16), rgb_of(0x001F));
+    EXPECT_EQ(line(kText, base + 2).at(0), rgb_of(0x7C1F));
+
+    VideoState::put16(s.palette.data(), (256 + 5) * 2, 0x3DEF);
+    s.sprite(0, 0, 8, 0);  // x 8-15
+    EXPECT_EQ(line(kText, 0).at(8), rgb_of(0x3DEF));
+    EXPECT_EQ(line(kText, 0).at(0), rgb_of(0x03E0));
 }
 
 }  // namespace

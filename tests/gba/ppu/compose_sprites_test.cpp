@@ -154,8 +154,9 @@ TEST(Sprites, BitmapModesSkipLowTilesAndVramEnd) {
 }
 
 // The OBJ window's row for one OBJ-window sprite against a column-by-column
-// walk of the sprite's box: each column's texture position from the matrix,
-// its texel read straight from VRAM (1-D mapping). The OBJ tiles hold a
+// walk of the sprite's box: each column's texture position from the matrix
+// (a regular sprite's from its flips), its texel read straight from VRAM
+// (1-D mapping). The OBJ tiles hold a
 // pattern with many transparent texels, and bytes already set in the row
 // must stay set.
 TEST(Sprites, ObjWindowRowFollowsEveryColumnOfTheBox) {
@@ -176,6 +177,10 @@ TEST(Sprites, ObjWindowRowFollowsEveryColumnOfTheBox) {
         {"affine below the screen", 0x0300, 0x8000 | 120, 256, 0, 0, 256, 150, 180},
         {"affine above the top", 0x0100, 0xC000 | 8, 256, 64, 0, 256, 200, 5},
         {"regular 16x16", 0x0000, 0x4000 | 0x1FA, 0, 0, 0, 0, 20, 27},
+        {"regular 32x16 flipped, right edge", 0x4000, 0x8000 | 0x3000 | 220, 0, 0, 0, 0, 60, 66},
+        {"regular 8-bit 16x32 flipped, left edge", 0xA000, 0x8000 | 0x1000 | 0x1F5, 0, 0, 0, 0, 100,
+         129},
+        {"regular 64x64 across the screen", 0x0000, 0xC000 | 0x2000 | 200, 0, 0, 0, 0, 0, 63},
     };
     VideoState s;
     uint32_t seed = 12345;
@@ -210,6 +215,8 @@ TEST(Sprites, ObjWindowRowFollowsEveryColumnOfTheBox) {
         const int32_t r = c.line - top;
         for (int32_t i = 0; i < bw && r >= 0 && r < bh; ++i) {
             int32_t tx = i, ty = r;
+            if (!affine && (c.attr1 & 0x1000) != 0) tx = w - 1 - i;
+            if (!affine && (c.attr1 & 0x2000) != 0) ty = h - 1 - r;
             if (affine) {
                 tx = ((c.pa * (i - bw / 2) + c.pb * (r - bh / 2)) >> 8) + w / 2;
                 ty = ((c.pc * (i - bw / 2) + c.pd * (r - bh / 2)) >> 8) + h / 2;

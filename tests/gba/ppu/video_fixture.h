@@ -95,11 +95,13 @@ struct NativeLine {
     }
 };
 
-inline NativeLine compose_native(const VideoState& s, int32_t line) {
+// `video_writes`: the write generation of the state's OAM and palette RAM
+// (0 unknown).
+inline NativeLine compose_native(const VideoState& s, int32_t line, uint64_t video_writes = 0) {
     NativeLine out;
     out.line = line;
     compose_native_scanline(out.frame.data(), line, s.dispcnt, s.regs.data(), s.vram.data(),
-                            s.oam.data(), s.palette.data());
+                            s.oam.data(), s.palette.data(), video_writes);
     return out;
 }
 

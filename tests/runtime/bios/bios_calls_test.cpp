@@ -163,6 +163,25 @@ TEST_P(CopyCalls, WritesExactlyTheUnits) {
 INSTANTIATE_TEST_SUITE_P(Table, CopyCalls, ::testing::ValuesIn(kCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The picture unit skips comparing palette RAM and OAM with its copies
+// while the bus's write generation stands: the BIOS copies into them must
+// move it (they store through the bus as the CPU does).
+TEST_F(HleBiosTest, CopiesIntoPaletteAndOamMoveTheVideoWriteGeneration) {
+    struct Case {
+        uint32_t swi, dst;
+    };
+    for (const Case c :
+         {Case{11, 0x05000000}, Case{12, 0x05000000}, Case{11, 0x07000000}, Case{12, 0x07000000}}) {
+        SCOPED_TRACE(testing::Message() << "SWI " << c.swi << " to " << std::hex << c.dst);
+        put_word(kSrc, 0x12345678);
+        const uint64_t before = bus().video_writes;
+        set_args(kSrc, c.dst, (1u << 26) | 1);
+        call(c.swi);
+        EXPECT_EQ(bus_read_u32(c.dst), 0x12345678u);
+        EXPECT_NE(bus().video_writes, before);
+    }
+}
+
 // BgAffineSet: source records of 20 bytes, destination records of 16.
 class AffineCalls : public HleBiosTest {
 protected:

@@ -86,6 +86,30 @@ TEST(TcpDebugMemory, WriteMemIsAllOrNothingAndNeverWraps) {
     EXPECT_EQ(t.console.bus.oam[1], 0xFF);
 }
 
+// The picture unit keeps copies of palette RAM and OAM and skips comparing
+// them while the bus's write generation stands: a debugger write there must
+// move it, or the next line is drawn from the stale copies.
+TEST(TcpDebugMemory, WriteMemToPaletteOrOamShowsOnTheNextLine) {
+    Inspect t;
+    gba::GbaBus& bus = t.console.bus;
+    auto backdrop = [&](uint32_t line) {
+        t.console.ppu.render_line(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam,
+                                  bus.palette, bus.video_writes);
+        const uint8_t* p = t.console.ppu.frame_buffer() + line * 240 * 3;
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    };
+    bus.write16(0x05000000, 0x001F);
+    EXPECT_EQ(backdrop(0), 0x0000FFu);
+    EXPECT_EQ(backdrop(1), 0x0000FFu);
+    EXPECT_EQ(t.ask(R"({"cmd":"write_mem","addr":"0x5000000","hex":"e003"})"),
+              R"({"ok":true,"addr":83886080,"len":2})");
+    EXPECT_EQ(backdrop(2), 0x00FF00u);
+    const uint64_t before = bus.video_writes;
+    EXPECT_EQ(t.ask(R"({"cmd":"write_mem","addr":"0x7000000","hex":"0002"})"),
+              R"({"ok":true,"addr":117440512,"len":2})");
+    EXPECT_NE(bus.video_writes, before);
+}
+
 TEST(TcpDebugInspect, RegistersCountersAndFixedForms) {
     Inspect t;
     EXPECT_EQ(t.ask(R"({"cmd":"registers"})"), R"({"ok":false,"error":"cpu unavailable"})");

@@ -99,6 +99,27 @@ TEST_F(MachineRecord, AFreshMachineWritesTheFixedSizeAndReadsBackToTheSameBytes)
     EXPECT_EQ(b->bus.rtc.rtc_cycles, a->bus.rtc.rtc_cycles);
 }
 
+// The picture unit keeps copies of palette RAM and OAM and skips comparing
+// them while the bus's write generation stands: a load must move it, or
+// the lines after a rollback are drawn from the copies of before.
+TEST_F(MachineRecord, ALoadShowsItsPaletteOnTheNextLine) {
+    auto backdrop = [](gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t line) {
+        ppu.render_line(line, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette,
+                        bus.video_writes);
+        const uint8_t* p = ppu.frame_buffer() + line * 240 * 3;
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    };
+    auto a = machine();
+    a->bus.write16(0x05000000, 0x03E0);
+    const std::vector<uint8_t> green = machine_state_bytes(a->bus, a->ppu);
+    auto b = machine();
+    b->bus.write16(0x05000000, 0x001F);
+    EXPECT_EQ(backdrop(b->bus, b->ppu, 0), 0x0000FFu);
+    EXPECT_EQ(backdrop(b->bus, b->ppu, 1), 0x0000FFu);
+    ASSERT_TRUE(load_machine_state(b->bus, b->ppu, green.data(), green.size()));
+    EXPECT_EQ(backdrop(b->bus, b->ppu, 2), 0x00FF00u);
+}
+
 // A DMA channel's data latch is what its next read of a source where no
 // memory answers gives: a rollback that dropped it would replay such a
 // transfer with other data.
