@@ -168,6 +168,14 @@ void write_abort_reports() {
     }
 }
 
+// The handler's snapshot becomes snap (null: nothing to write); the one it
+// replaces is kept one round longer, since a handler may still be reading it.
+void replace_abort_snapshot(AbortSnapshot* snap) {
+    AbortSnapshot* old = g_abort_snapshot.exchange(snap);
+    delete g_retired_snapshot;
+    g_retired_snapshot = old;
+}
+
 // Publishes the abort-phase reports of texts for the handler.
 void publish_abort_snapshot(const gbaostrel::exec::ReportTexts& texts) {
     auto* snap = new AbortSnapshot;
@@ -180,9 +188,7 @@ void publish_abort_snapshot(const gbaostrel::exec::ReportTexts& texts) {
         snap->coverage.set_phase("abort");
     }
     snap->coverage_temp.resize(snap->coverage_path.size() + kTempSuffixRoom);
-    AbortSnapshot* old = g_abort_snapshot.exchange(snap);
-    delete g_retired_snapshot;
-    g_retired_snapshot = old;
+    replace_abort_snapshot(snap);
 }
 
 }  // namespace
@@ -190,7 +196,12 @@ void publish_abort_snapshot(const gbaostrel::exec::ReportTexts& texts) {
 namespace gbaostrel::exec {
 
 void refresh_abort_snapshot() {
-    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) return;
+    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) {
+        // No report paths (any more): an abort writes nothing, not the files
+        // of an earlier configuration.
+        replace_abort_snapshot(nullptr);
+        return;
+    }
     publish_abort_snapshot(report_pieces().build());
 }
 
@@ -232,7 +243,10 @@ void miss_log_write_reports(const char* phase) {
     // The running rewrites are replaced atomically but not flushed to the disk:
     // the next rewrite or the final report supersedes each of them. Both files
     // and the abort snapshot come from one build of the texts.
-    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) return;
+    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) {
+        gbaostrel::exec::refresh_abort_snapshot();
+        return;
+    }
     const bool durable = std::strcmp(phase, "running") != 0;
     gbaostrel::exec::ReportTexts texts = gbaostrel::exec::report_pieces().build();
     if (!g_config.proposal_path.empty()) {
