@@ -1,8 +1,9 @@
 // The miss reports built from kept pieces against the same reports built from
 // nothing, after every change of the log: counts that move without a new pc,
-// runs that grow, merge, turn into jump-table candidates or change mode, a new
-// identity, a reset. A kept piece that should have been formatted again shows
-// as a difference.
+// a pc healed by the run-time compiler and its native calls, runs that grow,
+// merge, turn into jump-table candidates or change mode, a new identity, a
+// reset. A kept piece that should have been formatted again shows as a
+// difference.
 #include "runtime/bridge/report_pieces.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/recompiler/heal/heal_state.h"
 
 namespace {
 
@@ -39,6 +42,18 @@ void expect_same_as_fresh(ReportPieces& kept, const std::string& step) {
 }
 
 void miss(uint32_t pc, uint8_t thumb) { dispatch_miss_log().record_miss(pc, thumb); }
+
+void native_stand_in() {}
+
+// pc gets a run-time compiled stand-in (no new miss, no new pc).
+void heal(uint32_t pc, uint8_t thumb) {
+    self_heal_state().active = true;
+    SelfHealOverlay overlay;
+    overlay.pc = pc;
+    overlay.thumb = thumb;
+    overlay.function = native_stand_in;
+    self_heal_install(self_heal_key(pc, thumb != 0), overlay);
+}
 
 TEST(KeptReportPieces, AgreeWithABuildFromNothingAfterEveryChange) {
     struct Case {
@@ -66,6 +81,9 @@ TEST(KeptReportPieces, AgreeWithABuildFromNothingAfterEveryChange) {
               dispatch_miss_log().note_top_level_entry(0x03000010, 0, &inserted);
           },
           [] { miss(0x03000010, 0); }}},
+        {"a pc turns healed and its native calls move",
+         {[] { miss(0x08000400, 0); }, [] { heal(0x08000400, 0); },
+          [] { self_heal_dispatch(0x08000400, 0); }, [] { self_heal_dispatch(0x08000400, 0); }}},
         {"a new identity",
          {[] { miss(0x08000100, 1); }, [] { miss_log_set_identity("Tarvolo", "ATVE", "ab"); },
           [] { miss_log_set_identity("Tarvolo \"EU\"", "ATVP", ""); }}},
@@ -99,6 +117,7 @@ TEST(KeptReportPieces, AgreeWithABuildFromNothingAfterEveryChange) {
             c.steps[i]();
             expect_same_as_fresh(kept, "step " + std::to_string(i));
         }
+        self_heal_reset_state();
     }
     miss_log_reset();
 }
