@@ -10,8 +10,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/bridge/report_pieces.h"
 #include "runtime/bridge/report_snapshot.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/pending_services.h"
@@ -103,7 +105,7 @@ struct ReportConfig {
 // What the abort handler writes, rendered in advance.
 struct AbortSnapshot {
     std::string proposal_path;
-    std::string proposal_text;
+    std::shared_ptr<const std::string> proposal_text;
     std::vector<char> proposal_temp;
     std::string coverage_path;
     gbaostrel::exec::CoverageParts coverage;
@@ -137,20 +139,56 @@ void signal_safe_write(const std::string& path, std::vector<char>& temp, const P
     signal_safe_text("\n");
 }
 
+// The coverage file's pieces: the parts around the number's digits.
+constexpr size_t kCoveragePieces = 6;
+void coverage_pieces(const gbaostrel::exec::CoverageParts& c, uint64_t interpreted, char* number,
+                     Piece* out) {
+    const std::string& head = c.head(interpreted);
+    out[0] = {head.data(), head.size()};
+    out[1] = {number, put_decimal(number, interpreted)};
+    out[2] = {c.counts.data(), c.counts.size()};
+    out[3] = {c.phase.data(), c.phase.size()};
+    out[4] = {c.misses->data(), c.misses->size()};
+    out[5] = {"\n", 1};
+}
+
 void write_abort_reports() {
     AbortSnapshot* snap = g_abort_snapshot.load();
     if (snap == nullptr) return;
-    const Piece proposal[] = {{snap->proposal_text.data(), snap->proposal_text.size()}};
-    signal_safe_write(snap->proposal_path, snap->proposal_temp, proposal, 1, "miss proposal");
-    const uint64_t interpreted = dispatch_miss_log().interpreted();
-    const gbaostrel::exec::CoverageParts& c = snap->coverage;
-    const std::string& head =
-        (c.distinct == 0 && c.healed == 0 && interpreted == 0) ? c.head_static : c.head_not_static;
-    char number[24];
-    const size_t digits = put_decimal(number, interpreted);
-    const Piece coverage[] = {
-        {head.data(), head.size()}, {number, digits}, {c.tail.data(), c.tail.size()}, {"\n", 1}};
-    signal_safe_write(snap->coverage_path, snap->coverage_temp, coverage, 4, "coverage summary");
+    if (snap->proposal_text != nullptr) {
+        const Piece proposal[] = {{snap->proposal_text->data(), snap->proposal_text->size()}};
+        signal_safe_write(snap->proposal_path, snap->proposal_temp, proposal, 1, "miss proposal");
+    }
+    if (snap->coverage.misses != nullptr) {
+        char number[24];
+        Piece coverage[kCoveragePieces];
+        coverage_pieces(snap->coverage, dispatch_miss_log().interpreted(), number, coverage);
+        signal_safe_write(snap->coverage_path, snap->coverage_temp, coverage, kCoveragePieces,
+                          "coverage summary");
+    }
+}
+
+// The handler's snapshot becomes snap (null: nothing to write); the one it
+// replaces is kept one round longer, since a handler may still be reading it.
+void replace_abort_snapshot(AbortSnapshot* snap) {
+    AbortSnapshot* old = g_abort_snapshot.exchange(snap);
+    delete g_retired_snapshot;
+    g_retired_snapshot = old;
+}
+
+// Publishes the abort-phase reports of texts for the handler.
+void publish_abort_snapshot(const gbaostrel::exec::ReportTexts& texts) {
+    auto* snap = new AbortSnapshot;
+    snap->proposal_path = g_config.proposal_path;
+    if (!snap->proposal_path.empty()) snap->proposal_text = texts.proposal;
+    snap->proposal_temp.resize(snap->proposal_path.size() + kTempSuffixRoom);
+    snap->coverage_path = g_config.coverage_path;
+    if (!snap->coverage_path.empty()) {
+        snap->coverage = texts.coverage;
+        snap->coverage.set_phase("abort");
+    }
+    snap->coverage_temp.resize(snap->coverage_path.size() + kTempSuffixRoom);
+    replace_abort_snapshot(snap);
 }
 
 }  // namespace
@@ -158,30 +196,25 @@ void write_abort_reports() {
 namespace gbaostrel::exec {
 
 void refresh_abort_snapshot() {
-    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) return;
-    auto* snap = new AbortSnapshot;
-    snap->proposal_path = g_config.proposal_path;
-    if (!snap->proposal_path.empty()) snap->proposal_text = miss_log_proposal_text();
-    snap->proposal_temp.resize(snap->proposal_path.size() + kTempSuffixRoom);
-    snap->coverage_path = g_config.coverage_path;
-    if (!snap->coverage_path.empty()) snap->coverage = coverage_parts("abort");
-    snap->coverage_temp.resize(snap->coverage_path.size() + kTempSuffixRoom);
-    AbortSnapshot* old = g_abort_snapshot.exchange(snap);
-    delete g_retired_snapshot;
-    g_retired_snapshot = old;
+    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) {
+        // No report paths (any more): an abort writes nothing, not the files
+        // of an earlier configuration.
+        replace_abort_snapshot(nullptr);
+        return;
+    }
+    publish_abort_snapshot(report_pieces().build());
 }
 
 }  // namespace gbaostrel::exec
 
 namespace {
 
-bool write_report_file(const std::string& path, const std::string& bytes, const char* what,
+bool write_report_file(const std::string& path, const Piece* pieces, size_t count, const char* what,
                        bool durable) {
     std::vector<char> temp(path.size() + kTempSuffixRoom);
     make_temp_name(temp.data(), path.c_str(), path.size());
-    const Piece piece{bytes.data(), bytes.size()};
     int error = 0;
-    switch (write_replace(path.c_str(), temp.data(), &piece, 1, &error, durable)) {
+    switch (write_replace(path.c_str(), temp.data(), pieces, count, &error, durable)) {
         case WriteStatus::Ok:
             return true;
         case WriteStatus::OpenFailed:
@@ -202,22 +235,34 @@ bool write_report_file(const std::string& path, const std::string& bytes, const 
 }  // namespace
 
 bool miss_log_write_file(const std::string& path, const std::string& bytes, const char* what) {
-    return write_report_file(path, bytes, what, true);
+    const Piece piece{bytes.data(), bytes.size()};
+    return write_report_file(path, &piece, 1, what, true);
 }
 
 void miss_log_write_reports(const char* phase) {
     // The running rewrites are replaced atomically but not flushed to the disk:
-    // the next rewrite or the final report supersedes each of them.
+    // the next rewrite or the final report supersedes each of them. Both files
+    // and the abort snapshot come from one build of the texts.
+    if (g_config.proposal_path.empty() && g_config.coverage_path.empty()) {
+        gbaostrel::exec::refresh_abort_snapshot();
+        return;
+    }
     const bool durable = std::strcmp(phase, "running") != 0;
+    gbaostrel::exec::ReportTexts texts = gbaostrel::exec::report_pieces().build();
     if (!g_config.proposal_path.empty()) {
-        write_report_file(g_config.proposal_path, miss_log_proposal_text(), "miss proposal",
-                          durable);
+        const Piece proposal{texts.proposal->data(), texts.proposal->size()};
+        write_report_file(g_config.proposal_path, &proposal, 1, "miss proposal", durable);
     }
     if (!g_config.coverage_path.empty()) {
-        write_report_file(g_config.coverage_path, miss_log_coverage_text(phase) + "\n",
-                          "coverage summary", durable);
+        gbaostrel::exec::CoverageParts coverage = texts.coverage;
+        coverage.set_phase(phase);
+        char number[24];
+        Piece pieces[kCoveragePieces];
+        coverage_pieces(coverage, dispatch_miss_log().interpreted(), number, pieces);
+        write_report_file(g_config.coverage_path, pieces, kCoveragePieces, "coverage summary",
+                          durable);
     }
-    gbaostrel::exec::refresh_abort_snapshot();
+    publish_abort_snapshot(texts);
 }
 
 void miss_log_abort_handler(int sig) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace gbaostrel::exec {
@@ -13,10 +14,19 @@ namespace gbaostrel::exec {
 struct CoverageParts {
     std::string head_static;      // up to "interpreted_insns": for FULLY_STATIC
     std::string head_not_static;  // the same for NOT_STATIC
-    std::string tail;             // after the number, without the line feed
+    std::string counts;           // after the number, up to the candidate count's ","
+    std::string phase;            // "\"phase\":\"...\"," or empty
+    // "\"misses\":[...]}", without the line feed; shared with the other
+    // texts built from the same state, never changed once built.
+    std::shared_ptr<const std::string> misses;
     size_t distinct = 0;
     uint64_t healed = 0;
 
+    // The phase member for phase (null: none).
+    void set_phase(const char* phase_text);
+    const std::string& head(uint64_t interpreted) const {
+        return distinct == 0 && healed == 0 && interpreted == 0 ? head_static : head_not_static;
+    }
     std::string text(uint64_t interpreted) const;
 };
 

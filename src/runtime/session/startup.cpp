@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "digest/digest.h"
 #include "gba/image/image_resolution.h"
@@ -179,7 +180,10 @@ int run_startup(Session& s, int argc, char** argv) {
         std::fprintf(stderr, "[gbaostrel:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
         return 1;
     }
-    s.rom_sha1 = sha1_hex(sha1_digest(s.rom.data(), s.rom.size()));
+    // The resolver hashed these very bytes; they are hashed here only when it
+    // left the digest out.
+    s.rom_sha1 = rom_image.sha1.empty() ? sha1_hex(sha1_digest(s.rom.data(), s.rom.size()))
+                                        : std::move(rom_image.sha1);
     if (s.rom_sha1 != lower_ascii(config.rom_sha1)) {
         std::fprintf(stderr, "[gbaostrel:runtime] ROM SHA-1 mismatch: got %s expected %s (%s)\n",
                      s.rom_sha1.c_str(), config.rom_sha1.c_str(), config.rom_path.c_str());

@@ -264,6 +264,21 @@ TEST_F(FatalStops, AnAbortOutsideTheFatalStopStillWritesTheReports) {
     EXPECT_EQ(slurp(coverage), expected) << "the live instruction count is spliced in";
 }
 
+TEST_F(FatalStops, AnAbortAfterTheReportPathsAreClearedWritesNothing) {
+    TempDir dir;
+    const std::string coverage = dir.file("c.json");
+    EXPECT_DEATH(
+        {
+            record_session_misses();
+            miss_log_configure(nullptr, coverage.c_str());
+            miss_log_configure(nullptr, nullptr);
+            ::unlink(coverage.c_str());
+            std::abort();
+        },
+        "");
+    EXPECT_NE(access(coverage.c_str(), F_OK), 0) << "the cleared path was written at the abort";
+}
+
 TEST_F(FatalStops, UnimplementedOpAndStrictStatic) {
     EXPECT_DEATH(
         {
