@@ -109,11 +109,16 @@ void trigger(ApuChannel4& ch) {
     silence_if_muted(ch);
 }
 
+// The queue keeps at most seven words: its read and write positions go round
+// eight places, so the eighth word written without a pop brings the write
+// position back onto the read position and the FIFO reads as empty (the
+// next timer overflow then asks for sound DMA, as on the console).
 void push_fifo(ApuFifo& fifo, uint32_t word) {
     fifo.words[fifo.write] = word;
     fifo.write = static_cast<uint8_t>((fifo.write + 1) % kApuFifoWords);
-    if (fifo.count == kApuFifoWords) {
-        fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);  // oldest word dropped
+    if (fifo.count >= kApuFifoWords - 1) {
+        fifo.read = fifo.write;
+        fifo.count = 0;
     } else {
         ++fifo.count;
     }

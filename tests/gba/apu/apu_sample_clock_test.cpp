@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "apu_test_support.h"
 
 namespace {
@@ -116,15 +118,48 @@ TEST(ApuSampleClock, SlowerRateMidEventPushesOnlyTheFirstSamples) {
     EXPECT_EQ(apu.state().event_produced, 0u);
 }
 
-TEST(ApuFifo, PushDropsTheOldestWhenFull) {
+// Words 1, 2, ... written to FIFO A, with timer overflows taking a word into
+// play after some of them: what the queue then holds and plays.
+struct FillCase {
+    const char* name;
+    uint32_t writes;
+    uint32_t pop_after;  // an overflow after this many writes (0: none)
+    uint8_t count;
+    bool wants_dma;
+    int8_t next_sample;  // what the next overflow plays
+};
+
+class FifoFill : public testing::TestWithParam<FillCase> {};
+
+TEST_P(FifoFill, SevenWordsAtMostAndTheEighthEmptiesTheQueue) {
+    const FillCase& c = GetParam();
     gba::GbaApu apu;
-    for (uint32_t w = 1; w <= 9; ++w) apu.write32(kFifoA, w);
-    const auto st = apu.fifo_status(0);
-    EXPECT_EQ(st.count, 8);
-    EXPECT_EQ(st.read, 1);
-    EXPECT_EQ(st.write, 1);
-    EXPECT_EQ(apu.state().fifo_a.words[0], 9u);
+    for (uint32_t w = 1; w <= c.writes; ++w) {
+        apu.write32(kFifoA, w);
+        if (w == c.pop_after) {
+            apu.on_timer_overflow(0);  // word 1 into play, its low byte out
+            for (int i = 0; i < 3; ++i) apu.on_timer_overflow(0);
+        }
+    }
+    EXPECT_EQ(apu.fifo_status(0).count, c.count);
+    EXPECT_EQ(apu.fifo_wants_dma(0), c.wants_dma);
+    apu.on_timer_overflow(0);
+    EXPECT_EQ(apu.fifo_status(0).samples[1], c.next_sample);
 }
+
+const FillCase kFillCases[] = {
+    {"SevenFill", 7, 0, 7, false, 1},
+    // The hardware asks for sound DMA at the first overflow after eight
+    // writes (fifo_5 of the public FIFO cartridges).
+    {"EighthReadsEmpty", 8, 0, 0, true, 0},
+    {"NinthStartsAgain", 9, 0, 1, true, 9},
+    {"FifteenKeepTheLastSeven", 15, 0, 7, false, 9},
+    {"APopMakesRoom", 8, 7, 7, false, 2},
+    {"APopThenTwoMore", 9, 7, 0, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Apu, FifoFill, testing::ValuesIn(kFillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApuFifo, WantsDmaAtThreeWordsOrFewer) {
     gba::GbaApu apu;

@@ -123,26 +123,35 @@ TEST(Timers, DisabledTimersHaveNoEvent) {
 }
 
 TEST(Timers, OverflowFeedsOnlyTheSoundFifosThatWantData) {
-    auto bus = std::make_unique<gba::GbaBus>();
-    bus->io.bus = bus.get();
-    bus->write16(0x04000084, 0x0080);  // sound on
-    // FIFO A and B both on timer 0.
-    bus->write16(0x04000082, 0x3300);
-    for (int i = 0; i < 8; ++i) {
-        bus->write32(0x040000A4, 0x01010101);  // fill FIFO B
+    // FIFO A empty; FIFO B written `words` times. Seven words fill it; the
+    // eighth leaves it reading empty, so it asks for data as well.
+    struct Case {
+        int words;
+        uint32_t runs_b;
+    };
+    for (const Case c : {Case{7, 0u}, Case{8, 1u}}) {
+        SCOPED_TRACE(c.words);
+        auto bus = std::make_unique<gba::GbaBus>();
+        bus->io.bus = bus.get();
+        bus->write16(0x04000084, 0x0080);  // sound on
+        // FIFO A and B both on timer 0.
+        bus->write16(0x04000082, 0x3300);
+        for (int i = 0; i < c.words; ++i) {
+            bus->write32(0x040000A4, 0x01010101);
+        }
+        for (int ch : {1, 2}) {
+            const uint32_t base = 0x040000B0 + 12 * ch;
+            bus->write32(base, 0x02000000);
+            bus->write32(base + 4, ch == 1 ? 0x040000A0 : 0x040000A4);
+            bus->write16(base + 10, 0xB600);
+        }
+        ASSERT_TRUE(bus->apu.fifo_wants_dma(0));
+        ASSERT_EQ(bus->apu.fifo_wants_dma(1), c.runs_b != 0);
+        bus->write32(0x04000100, 0x0080FFFF);
+        bus->io.advance_timers(1);
+        EXPECT_EQ(bus->io.dma_runs[1], 1u);
+        EXPECT_EQ(bus->io.dma_runs[2], c.runs_b);
     }
-    for (int ch : {1, 2}) {
-        const uint32_t base = 0x040000B0 + 12 * ch;
-        bus->write32(base, 0x02000000);
-        bus->write32(base + 4, ch == 1 ? 0x040000A0 : 0x040000A4);
-        bus->write16(base + 10, 0xB600);
-    }
-    ASSERT_TRUE(bus->apu.fifo_wants_dma(0));
-    ASSERT_FALSE(bus->apu.fifo_wants_dma(1));
-    bus->write32(0x04000100, 0x0080FFFF);
-    bus->io.advance_timers(1);
-    EXPECT_EQ(bus->io.dma_runs[1], 1u);
-    EXPECT_EQ(bus->io.dma_runs[2], 0u);
 }
 
 }  // namespace
