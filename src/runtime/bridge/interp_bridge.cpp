@@ -15,6 +15,7 @@
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
@@ -76,6 +77,18 @@ private:
     void state_report() const;
     [[noreturn]] void unsupported(armv4t::ExecResult result, uint32_t pc);
     [[noreturn]] void runaway();
+    // runtime_has_native_code (pc, thumb), asked of the dispatcher only when
+    // pc lies outside the run of addresses without native code that the last
+    // answer covered (in the state it was given for).
+    bool native_code_at(uint32_t pc, uint8_t thumb) {
+        if (pc - run_begin_ < run_end_ - run_begin_ && thumb == run_thumb_) return false;
+        uint32_t end = 0;
+        if (runtime_native_code_run(pc, thumb, &end) != 0) return true;
+        run_begin_ = pc;
+        run_end_ = end;
+        run_thumb_ = thumb;
+        return false;
+    }
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
     bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
@@ -101,6 +114,11 @@ private:
     uint64_t cycles0_ = 0, vblanks0_ = 0;
     uint32_t published_psr_ = 0x10000;  // no psr value: the first instruction builds the word
     uint32_t published_cpsr_ = 0;
+    // Addresses run_begin_ up to run_end_ (exclusive) have no native code in
+    // the state run_thumb_ (empty at entry).
+    uint32_t run_begin_ = 0;
+    uint32_t run_end_ = 0;
+    uint8_t run_thumb_ = 0;
 };
 
 bool BridgeRun::enter() {
@@ -283,9 +301,7 @@ int32_t BridgeRun::run() {
 bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before,
                              uint32_t next, uint32_t fallthrough, bool is_call, Leave& how,
                              uint32_t& past_frame) {
-    const auto native_ahead = [&] {
-        return next != entry_pc_ && runtime_has_native_code(next, cpu_.thumb) != 0;
-    };
+    const auto native_ahead = [&] { return next != entry_pc_ && native_code_at(next, cpu_.thumb); };
     if (mode_ == BridgeMode::IrqContinuation) {
         if (result == armv4t::ExecResult::PsrRestored && mode_before == ARM_MODE_IRQ &&
             g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_has_session_context()) {
