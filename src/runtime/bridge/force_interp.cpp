@@ -329,7 +329,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     note_prefetch_after(result, g_cpu.R[15], thumb_after);
 }
 
-void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
+bool complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
                        const char* tag) {
     if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
         result == armv4t::ExecResult::Continue) {
@@ -347,6 +347,45 @@ void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_
         runtime_cpu_to_interp(g_cpu, cpu);
     }
     note_prefetch_after(result, cpu.R[15], thumb_after);
+    return rest != 0;
+}
+
+void finish_forced_step(gba::GbaBus& bus, const armv4t::CpuState& cpu, armv4t::ExecResult result,
+                        const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
+                        uint32_t cycles, bool whole_file) {
+    static DispatchMissLog& miss_log = dispatch_miss_log();
+    const auto write_back = [&] {
+        if (whole_file) {
+            runtime_cpu_from_interp(cpu, g_cpu);
+        } else {
+            runtime_cpu_from_interp_current(cpu, g_cpu);
+        }
+    };
+    if (result == armv4t::ExecResult::Undefined) {
+        write_back();
+        miss_log.add_interpreted(1);
+        runtime_undefined_enter(pc);
+        flush_prefetch();
+        bus.bios_readable = 1;
+        return;
+    }
+    if (result == armv4t::ExecResult::NotImplemented) {
+        write_back();
+        runtime_fatal(
+            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+            "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+            exec_result_name(result), pc);
+    }
+    miss_log.add_interpreted(1);
+    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp", whole_file);
+    after_forced_step(bus);
+}
+
+void after_forced_step(gba::GbaBus& bus) {
+    bus.bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    if (bus.io.halted && g_cpu.R[15] <= 0x3FFF) {
+        bus.bios_latch = bus.open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    }
 }
 
 namespace {
@@ -405,29 +444,7 @@ extern "C" uint32_t runtime_force_interp_step(void) {
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;
     const armv4t::ExecResult result = cpu.execute(data_bus, insn, &cycles);
-    static DispatchMissLog& miss_log = dispatch_miss_log();
-    if (result == armv4t::ExecResult::Undefined) {
-        runtime_cpu_from_interp_current(cpu, g_cpu);
-        miss_log.add_interpreted(1);
-        runtime_undefined_enter(pc);
-        flush_prefetch();
-        bus->bios_readable = 1;
-        return 1;
-    }
-    if (result == armv4t::ExecResult::NotImplemented) {
-        runtime_cpu_from_interp_current(cpu, g_cpu);
-        runtime_fatal(
-            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
-            "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-            exec_result_name(result), pc);
-    }
-    miss_log.add_interpreted(1);
-    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp", whole_file);
-
-    bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
-    if (bus->io.halted && g_cpu.R[15] <= 0x3FFF) {
-        bus->bios_latch = bus->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
-    }
+    finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, whole_file);
     return 1;
 }
 

@@ -91,9 +91,43 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
 // `cpu` the live register file and g_cpu holding only its R15 and CPSR as
 // they were before the instruction: g_cpu is written in full, and `cpu`
 // reloaded from it after the tick, only when the tick has work to do (device
-// events, DMA, an interrupt) that may read or change the registers.
-void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
+// events, DMA, an interrupt) that may read or change the registers. True
+// when it had.
+bool complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
                        const char* tag);
+
+// The end of a forced step after the interpreter ran `insn` (fetched at pc
+// in mode mode_before) with `result`: an undefined instruction enters its
+// exception, one the interpreter cannot run is fatal; otherwise the step is
+// counted, completed as complete_interpreted does under the probe tag
+// "finterp", and after_forced_step follows.
+void finish_forced_step(gba::GbaBus& bus, const armv4t::CpuState& cpu, armv4t::ExecResult result,
+                        const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
+                        uint32_t cycles, bool whole_file);
+// What follows every forced step that ran: the BIOS readable from where R15
+// now is, and a CPU halted in the BIOS leaves the opcode after it on the bus.
+void after_forced_step(gba::GbaBus& bus);
+
+// Forced steps one after another on one register file, loaded from g_cpu
+// when the run begins and written back when it ends, so the steps between
+// exchange nothing but R15 and the CPSR (what the memory entry points and
+// the yield poll read): each step is runtime_force_interp_step. The run ends
+// after `max_steps` steps, after a step that yielded (ran nothing), and after
+// the first step that did more than run an instruction on the registers,
+// plain memory (runtime_publish_pc_to_bus's regions without hooks) and the
+// cycle count: any other access, a tick with work to do (device events, DMA,
+// an interrupt entered), an SWI, an exception entry or return, a native-pc
+// hook, the instruction trace, a poll with something to do, BIOS code. So
+// whatever the caller looks at between steps (the frame counter, the save
+// media, the halt flag, the IRQ return depth) can have changed only at the
+// step that ended the run, and every writer of g_cpu between steps (IRQ
+// entry, SWIs, savestate loads, the debug server) writes it while no run
+// holds the registers.
+struct ForcedSteps {
+    uint64_t ran = 0;      // steps that ran (runtime_force_interp_step returned 1)
+    bool yielded = false;  // the step after them returned 0
+};
+ForcedSteps force_interp_steps(uint64_t max_steps);
 
 const char* exec_result_name(armv4t::ExecResult result);
 
