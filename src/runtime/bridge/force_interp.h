@@ -65,16 +65,9 @@ namespace gbaostrel::exec {
 // GBAOSTREL_STRICT_STATIC as the settings read it (bridge_settings.h).
 bool strict_static_on();
 
-// Fetches the instruction at pc from the console bus itself and decodes it
-// (EWRAM, IWRAM and plain cartridge code straight from the bus's arrays,
-// which is what the bus's own read returns there).
-// Like the CPU it has the next two instructions in its prefetch queue by
-// then: when the previous interpreted instruction fell through to pc with
-// no time passing in between, pc's opcode comes from the queue, so stores
-// into the two instructions after a store do not change what runs.
-// The decoded form comes from a table of recent decodes kept by address and
-// state and checked against the opcode, valid until the next fetch.
-const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb);
+// The fetch, the decode and the quiet completion of the bridge and the
+// forced run are in interp_step.h.
+
 // Empties the prefetch queue (the next fetch reads memory).
 void flush_prefetch();
 
@@ -86,15 +79,6 @@ void flush_prefetch();
 void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result,
                           const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
                           uint32_t cycles, const char* tag, bool whole_file);
-
-// complete_interpreted for a result other than Swi and PsrRestored, with
-// `cpu` the live register file and g_cpu holding only its R15 and CPSR as
-// they were before the instruction: g_cpu is written in full, and `cpu`
-// reloaded from it after the tick, only when the tick has work to do (device
-// events, DMA, an interrupt) that may read or change the registers. True
-// when it had.
-bool complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
-                       const char* tag);
 
 // The end of a forced step after the interpreter ran `insn` (fetched at pc
 // in mode mode_before) with `result`: an undefined instruction enters its

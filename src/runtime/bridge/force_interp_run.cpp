@@ -5,6 +5,7 @@
 #include "gba/bus/gba_bus.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/interp_step.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/runtime_trace.h"

@@ -12,6 +12,7 @@
 #include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/interp_step.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
@@ -77,6 +78,20 @@ private:
     void state_report() const;
     [[noreturn]] void unsupported(armv4t::ExecResult result, uint32_t pc);
     [[noreturn]] void runaway();
+    // After an instruction that ran more than itself: a halted CPU executes
+    // nothing (the slice runner or the IRQ entry lets time pass until an
+    // interrupt ends the halt). At top level nothing waits for the bridge to
+    // return: like translated code at its yield poll, it hands a new frame
+    // back to the slice runner, which bounds the run by frames and comes
+    // back through the miss. So does an interrupt handler's run once a frame
+    // is overdue: the IRQ entry shows it between two steps of the handler
+    // and comes back.
+    bool leave_for_time() const {
+        if (bus_->io.halted) return true;
+        if (g_runtime_vblank_count == vblanks0_) return false;
+        return mode_ == BridgeMode::TopLevel ||
+               (mode_ == BridgeMode::IrqContinuation && runtime_frame_overdue_in_handler());
+    }
     // runtime_has_native_code (pc, thumb), asked of the dispatcher only when
     // pc lies outside the run of addresses without native code that the last
     // answer covered (in the state it was given for).
@@ -217,8 +232,7 @@ int32_t BridgeRun::run() {
             gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
         // The decode table may be reused by code that the SWI or an
         // interrupt runs: what is needed afterwards is taken now.
-        const bool is_call =
-            insn.op == armv4t::Bl || insn.op == armv4t::Blx || insn.op == armv4t::BlLo;
+        const uint16_t op = insn.op;
 
         // Data accesses go through the memory entry points, which catch the
         // devices up before I/O as translated code does.
@@ -228,6 +242,9 @@ int32_t BridgeRun::run() {
         ++run_;
         if (result == armv4t::ExecResult::NotImplemented) unsupported(result, pc);
         const uint64_t irq_before = g_runtime_irq_entries;
+        // A quiet instruction ran nothing but itself: the halt, the frame
+        // count and the interrupt handlers stay as they were.
+        bool quiet = false;
         if (result == armv4t::ExecResult::Undefined) {
             // The exception entry ticks its own cycles; the loop goes on at
             // the vector like after any other jump.
@@ -241,7 +258,11 @@ int32_t BridgeRun::run() {
                                                   "bridge", true);
             runtime_cpu_to_interp(g_cpu, cpu_);
         } else {
-            gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge");
+            // Only accesses beyond plain memory (which catch the devices up)
+            // and a tick with work run anything besides the instruction.
+            const bool reached_out = data_bus.unsynced == nullptr;
+            quiet =
+                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
         }
         if (result == armv4t::ExecResult::Swi) {
             ++swis_;
@@ -253,6 +274,7 @@ int32_t BridgeRun::run() {
 
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
+        const bool is_call = op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
         if (next != fallthrough) {
             while (!local_returns_.empty() && (local_returns_.back() & ~1u) == next) {
                 local_returns_.pop_back();
@@ -265,22 +287,8 @@ int32_t BridgeRun::run() {
             }
         }
 
-        // A halted CPU executes nothing: the slice runner (or the IRQ entry)
-        // lets time pass until an interrupt ends the halt.
-        if (bus_->io.halted) return leave(Leave::Normal);
-        // At top level nothing waits for the bridge to return: like translated
-        // code at its yield poll, it hands a new frame back to the slice
-        // runner, which bounds the run by frames and comes back through the
-        // miss.
-        if (mode_ == BridgeMode::TopLevel && g_runtime_vblank_count != vblanks0_) {
-            return leave(Leave::Normal);
-        }
-        // So does an interrupt handler's run once a frame is overdue: the
-        // IRQ entry shows it between two steps of the handler and comes back.
-        if (mode_ == BridgeMode::IrqContinuation && g_runtime_vblank_count != vblanks0_ &&
-            runtime_frame_overdue_in_handler()) {
-            return leave(Leave::Normal);
-        }
+        // (The first instruction also for a CPU that halted before the entry.)
+        if ((!quiet || run_ == 1) && leave_for_time()) return leave(Leave::Normal);
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
