@@ -156,15 +156,12 @@ const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uin
     const bool unmapped = is_unmapped(pc);
     if (from_queue) {
         opcode = q.opcode[0];
-        q.addr[0] = q.addr[1];
         q.opcode[0] = q.opcode[1];
     } else {
         if (unmapped) enter_unmapped(bus, pc, q.unmapped && same_moment);
         opcode = fetch_opcode(bus, pc, thumb);
-        q.addr[0] = pc + size;
         q.opcode[0] = fetch_opcode(bus, pc + size, thumb);
     }
-    q.addr[1] = pc + 2 * size;
     q.opcode[1] = fetch_opcode(bus, pc + 2 * size, thumb);
     q.thumb = thumb ? 1 : 0;
     q.unmapped = unmapped ? 1 : 0;

@@ -24,7 +24,7 @@ namespace gbaostrel::exec {
 // and no cycles passed since (no interrupt, halt or translated code ran in
 // between), and is refilled after every other change of flow.
 struct PrefetchQueue {
-    uint32_t addr[2] = {};
+    // The opcodes at next_pc and the instruction after it.
     uint32_t opcode[2] = {};
     uint64_t at_cycles = 0;  // g_runtime_cycles when the queue was last valid
     uint32_t next_pc = 0;    // where the fetching instruction falls through
@@ -129,7 +129,7 @@ const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uin
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
-    const bool from_queue = q.valid && q.thumb == (thumb ? 1 : 0) && q.addr[0] == pc && same_moment;
+    const bool from_queue = q.valid && q.thumb == (thumb ? 1 : 0) && q.next_pc == pc && same_moment;
     const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
     if (run == nullptr) [[unlikely]]
         return fetch_and_decode_general(bus, pc, thumb, from_queue, same_moment);
@@ -141,8 +141,6 @@ const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uin
     };
     const uint32_t opcode = from_queue ? q.opcode[0] : at(0);
     q.opcode[0] = from_queue ? q.opcode[1] : at(1);
-    q.addr[0] = pc + size;
-    q.addr[1] = pc + 2 * size;
     q.opcode[1] = at(2);
     q.thumb = thumb ? 1 : 0;
     q.unmapped = 0;
