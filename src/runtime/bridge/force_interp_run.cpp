@@ -16,11 +16,16 @@ namespace gbaostrel::exec {
 namespace {
 
 // runtime_force_interp_step's poll would do more than answer 0: the test of
-// the poll's inline form (translated_code.h), for the pc about to run.
+// the poll's inline form (translated_code.h), for the pc about to run. Its
+// host-stack half is the run's own (the_stack_is_low), asked once: the run
+// keeps one frame for all its steps.
 inline bool poll_would_act(uint32_t pc) {
-    char frame_probe;
     const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (pc <= 0x3FFFu ? 1u : 0u);
-    return act != 0 || reinterpret_cast<uintptr_t>(&frame_probe) < g_runtime_stack_floor;
+    return act != 0;
+}
+inline bool the_stack_is_low() {
+    char frame_probe;
+    return reinterpret_cast<uintptr_t>(&frame_probe) < g_runtime_stack_floor;
 }
 
 // The last step of a run is one runtime_force_interp_step with g_cpu whole.
@@ -39,8 +44,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
     ForcedSteps out;
     if (max_steps == 0) return out;
     gba::GbaBus* bus = runtime_active_bus();
-    // Without a machine the step does nothing; strict mode makes it fatal.
-    if (bus == nullptr || strict_static_on()) return end_with_one_step(out);
+    // Without a machine the step does nothing; strict mode makes it fatal;
+    // near the host stack's limits the poll decides.
+    if (bus == nullptr || strict_static_on() || the_stack_is_low()) return end_with_one_step(out);
     static DispatchMissLog& miss_log = dispatch_miss_log();
 
     ScratchCpu scratch;
