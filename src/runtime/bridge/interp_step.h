@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
@@ -113,6 +114,38 @@ const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uin
                                                            bool thumb, bool from_queue,
                                                            bool same_moment);
 
+// fetch_and_decode in one state, so that the sizes and widths are constants.
+template <bool Thumb>
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode_in(
+    gba::GbaBus& bus, uint32_t pc) {
+    using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
+    constexpr uint32_t size = sizeof(Opcode);
+    PrefetchQueue& q = g_prefetch;
+    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
+    const bool from_queue = q.valid && q.thumb == (Thumb ? 1 : 0) && q.next_pc == pc && same_moment;
+    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
+    if (run == nullptr) [[unlikely]]
+        return fetch_and_decode_general(bus, pc, Thumb, from_queue, same_moment);
+    // The common case: pc and the two opcodes after it in plain memory, read
+    // as the general path reads them (the queue's next_pc is the address
+    // after pc whichever way it was filled).
+    uint32_t opcode;
+    if (from_queue) {
+        opcode = q.opcode[0];
+        q.opcode[0] = q.opcode[1];
+    } else {
+        opcode = load_code<Opcode>(run);
+        q.opcode[0] = load_code<Opcode>(run + size);
+    }
+    q.opcode[1] = load_code<Opcode>(run + 2 * size);
+    q.thumb = Thumb ? 1 : 0;
+    q.unmapped = 0;
+    q.next_pc = pc + size;
+    q.bus = &bus;
+    q.valid = 0;  // until the instruction is seen to fall through
+    return decoded(opcode, pc, Thumb);
+}
+
 // Fetches the instruction at pc from the console bus itself and decodes it
 // (EWRAM, IWRAM and plain cartridge code straight from the bus's arrays,
 // which is what the bus's own read returns there).
@@ -126,28 +159,7 @@ const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uin
 [[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus,
                                                                                  uint32_t pc,
                                                                                  bool thumb) {
-    const uint32_t size = thumb ? 2u : 4u;
-    PrefetchQueue& q = g_prefetch;
-    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
-    const bool from_queue = q.valid && q.thumb == (thumb ? 1 : 0) && q.next_pc == pc && same_moment;
-    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
-    if (run == nullptr) [[unlikely]]
-        return fetch_and_decode_general(bus, pc, thumb, from_queue, same_moment);
-    // The common case: pc and the two opcodes after it in plain memory, read
-    // as the general path reads them (the queue's pc + size is the address
-    // after pc whichever way it was filled).
-    const auto at = [&](uint32_t k) {
-        return thumb ? load_code<uint16_t>(run + k * size) : load_code<uint32_t>(run + k * size);
-    };
-    const uint32_t opcode = from_queue ? q.opcode[0] : at(0);
-    q.opcode[0] = from_queue ? q.opcode[1] : at(1);
-    q.opcode[1] = at(2);
-    q.thumb = thumb ? 1 : 0;
-    q.unmapped = 0;
-    q.next_pc = pc + size;
-    q.bus = &bus;
-    q.valid = 0;  // until the instruction is seen to fall through
-    return decoded(opcode, pc, thumb);
+    return thumb ? fetch_and_decode_in<true>(bus, pc) : fetch_and_decode_in<false>(bus, pc);
 }
 
 // complete_interpreted for a result other than Swi and PsrRestored, with
