@@ -57,6 +57,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
     // where the file is written back.
     uint32_t published_psr = 0x10000;  // no psr value: the first step builds the word
     uint32_t published_cpsr = 0;
+    ForceInterpBus data_bus(bus);
     for (;;) {
         const uint32_t pc = cpu.R[15];
         g_cpu.R[15] = pc;
@@ -79,7 +80,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
         const bool thumb = cpu.thumb != 0;
         const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, thumb);
         const uint32_t mode_before = cpu.mode();
-        ForceInterpBus data_bus(bus, &cpu);
+        data_bus.unsynced = &cpu;
         uint32_t cycles = 1;
         const armv4t::ExecResult result = cpu.execute(data_bus, insn, &cycles);
         out.ran += 1;

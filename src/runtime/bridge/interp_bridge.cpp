@@ -207,6 +207,9 @@ bool BridgeRun::enter() {
 // exception return, a tick with work to do, and leaving.
 int32_t BridgeRun::run() {
     enter();
+    // Data accesses go through the memory entry points, which catch the
+    // devices up before I/O as translated code does.
+    ForceInterpBus data_bus(bus_);
     for (;;) {
         const uint32_t pc = cpu_.R[15];
         const uint32_t mode_before = cpu_.mode();
@@ -234,9 +237,7 @@ int32_t BridgeRun::run() {
         // interrupt runs: what is needed afterwards is taken now.
         const uint16_t op = insn.op;
 
-        // Data accesses go through the memory entry points, which catch the
-        // devices up before I/O as translated code does.
-        ForceInterpBus data_bus(bus_, &cpu_);
+        data_bus.unsynced = &cpu_;
         uint32_t cycles = 1;
         armv4t::ExecResult result = cpu_.execute(data_bus, insn, &cycles);
         ++run_;
@@ -267,14 +268,16 @@ int32_t BridgeRun::run() {
         if (result == armv4t::ExecResult::Swi) {
             ++swis_;
             ring_.add(pc, cpu_.R[15], run_, 'S');
-        } else if (g_runtime_irq_entries != irq_before) {
+        } else if (!quiet && g_runtime_irq_entries != irq_before) {
             irqs_ += g_runtime_irq_entries - irq_before;
             ring_.add(pc, cpu_.R[15], run_, 'I');
         }
 
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
-        const bool is_call = op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
+        // (Whether the instruction was a call matters only where it jumped.)
+        const bool is_call =
+            next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
         if (next != fallthrough) {
             while (!local_returns_.empty() && (local_returns_.back() & ~1u) == next) {
                 local_returns_.pop_back();
