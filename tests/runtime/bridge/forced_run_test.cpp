@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "../exceptions/exec_fixture.h"
+#include "gba/image/bios_image.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/core/yield_poll.h"
 
@@ -217,6 +218,52 @@ TEST_F(ForcedRun, ARunEndsAtTheFirstStepBeyondRegistersAndPlainMemory) {
     EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x12u);
     EXPECT_EQ(g_cpu.R[13], 0x03007FA0u);
     EXPECT_EQ(g_cpu.banked_sp[0], 0x03007F00u);
+}
+
+// The IRQ entry runs a forced handler's steps in runs too: the BIOS vector
+// jumps to a handler in IWRAM that counts in R5, acknowledges the request
+// (an I/O write, which ends a run) and returns; the interrupted code goes on
+// with R0-R3 as the entry put them back.
+TEST_F(ForcedRun, AForcedInterruptHandlerRunsToItsReturn) {
+    static gba::GbaBiosImage bios;
+    bios.loaded = 1;
+    const auto put = [](uint32_t at, uint32_t w) { std::memcpy(bios.bytes + at, &w, 4); };
+    put(0x18, 0xE59FF000);  // ldr pc, [pc] (the word at 0x20)
+    put(0x20, 0x03000100);
+    console_->set_bios(&bios);
+    load_program();
+    g_runtime_swi_hook = nullptr;
+    // The interrupted code: add r2,#1 seven times, then b 0x03000000.
+    for (uint32_t k = 0; k < 7; ++k) bus_write_u32(0x03000000 + 4 * k, 0xE2822001);
+    bus_write_u32(0x0300001C, 0xEAFFFFF7);
+    const uint32_t handler[] = {0xE2855001, 0xE2855001, 0xE2855001, 0xE2855001,  // add r5,#1
+                                0xE3A00301,   // mov r0,#0x04000000
+                                0xE2800C02,   // add r0,r0,#0x200
+                                0xE3A01001,   // mov r1,#1
+                                0xE1C010B2,   // strh r1,[r0,#2] (IF)
+                                0xE25EF004};  // subs pc,lr,#4
+    for (uint32_t k = 0; k < 9; ++k) bus_write_u32(0x03000100 + 4 * k, handler[k]);
+    g_cpu.R[0] = 0x1000;
+    g_cpu.R[1] = 0x1001;
+    steps(3, true);
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    bus().io.raise_irq(1);
+    const uint64_t before = miss_log_interpreted_insns();
+    const ForcedSteps r = force_interp_steps(20);
+    EXPECT_EQ(g_cpu.R[5], 4u) << "the handler ran once, to its end";
+    EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x1Fu) << "back in System mode";
+    EXPECT_EQ(g_cpu.R[0], 0x1000u);
+    EXPECT_EQ(g_cpu.R[1], 0x1001u);
+    EXPECT_EQ(g_runtime_irq_depth, 0u);
+    EXPECT_EQ(bus_read_u16(0x04000202) & 1u, 0u) << "acknowledged";
+    // The vector's jump and the nine handler steps count as interpreted.
+    EXPECT_EQ(miss_log_interpreted_insns() - before, r.ran + 10);
+    const uint32_t r2 = g_cpu.R[2];
+    steps(8, true);
+    EXPECT_EQ(g_cpu.R[2], r2 + 7) << "the interrupted loop goes on";
+    EXPECT_EQ(g_cpu.R[5], 4u);
+    console_->set_bios(nullptr);
 }
 
 TEST_F(ForcedRun, APendingYieldEndsTheRunBeforeTheStep) {
