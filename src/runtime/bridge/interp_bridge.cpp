@@ -129,6 +129,11 @@ private:
     uint64_t cycles0_ = 0, vblanks0_ = 0;
     uint32_t published_psr_ = 0x10000;  // no psr value: the first instruction builds the word
     uint32_t published_cpsr_ = 0;
+    // What the stop tests of should_leave ask after an instruction that went
+    // on to the next one: the stop pc (not in irq-continuation mode) and,
+    // at top level and in irq-continuation mode, native code ahead.
+    bool stop_applies_ = true;
+    bool native_checked_ = false;
     // Addresses run_begin_ up to run_end_ (exclusive) have no native code in
     // the state run_thumb_ (empty at entry).
     uint32_t run_begin_ = 0;
@@ -173,6 +178,8 @@ bool BridgeRun::enter() {
     }
     mode_ = irq_continuation ? BridgeMode::IrqContinuation
                              : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
+    stop_applies_ = mode_ != BridgeMode::IrqContinuation;
+    native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
     if (verbose_) {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
@@ -275,6 +282,15 @@ int32_t BridgeRun::run() {
 
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
+        // Most instructions are quiet and go on to the next one inside the
+        // run checked for native code: none of the tests below can stop the
+        // bridge there but the stop pc and the budget.
+        if (quiet && next == fallthrough && run_ > 1 && run_ <= budget_ &&
+            (!stop_applies_ || next != stop_) &&
+            (!native_checked_ ||
+             (next - run_begin_ < run_end_ - run_begin_ && cpu_.thumb == run_thumb_))) {
+            continue;
+        }
         // (Whether the instruction was a call matters only where it jumped.)
         const bool is_call =
             next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);

@@ -1,7 +1,8 @@
 // Where a top-level bridge run hands over to translated code: at the first
 // instruction boundary (other than its entry) whose pc and state have an
 // entry in the dispatch table, whether it gets there by falling through or
-// by a jump, inside or outside the run of addresses it last asked about.
+// by a jump, inside or outside the run of addresses it last asked about; or
+// at its stop, falling through onto it.
 // This program links its own game table.
 #include <gtest/gtest.h>
 
@@ -60,13 +61,20 @@ TEST_F(NativeAhead, TopLevelRunLeavesAtTheFirstBoundaryWithNativeCode) {
         uint32_t entry;
         std::initializer_list<uint16_t> code;  // at 0x03000000
         uint32_t leaves_at;
-        uint32_t r0;  // adds run
+        uint32_t r0;               // adds run
+        uint32_t lr = 0x03000101;  // the fallback stop
     } const cases[] = {
         {"falls through into the entry",
          0x03000008,
          {0, 0, 0, 0, kAdds1, kAdds1, kAdds1, kAdds1},
          0x03000010,
          4},
+        {"falls through onto the fallback stop before it",
+         0x03000000,
+         {kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1},
+         0x0300000A,
+         5,
+         0x0300000B},
         {"jumps back inside the run, then falls through",
          0x03000000,
          {0x2000 /* movs r0,#0 */, kAdds1, 0x2803 /* cmp r0,#3 */, 0xD1FC /* bne 0x03000002 */,
@@ -82,6 +90,7 @@ TEST_F(NativeAhead, TopLevelRunLeavesAtTheFirstBoundaryWithNativeCode) {
     for (const Case& c : cases) {
         thumb_code(0x03000000, c.code);
         g_cpu.R[0] = 0;
+        g_cpu.R[14] = c.lr;
         g_cpu.R[15] = c.entry;
         EXPECT_EQ(bridge_from(c.entry), c.leaves_at) << c.what;
         EXPECT_EQ(g_cpu.R[0], c.r0) << c.what;
