@@ -7,13 +7,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "armv4t/interpreter/decode_cache.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp_bus.h"
+#include "runtime/bridge/interp_step.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -35,38 +35,12 @@ namespace gbaostrel::exec {
 
 bool strict_static_on() { return bridge_settings().strict_static; }
 
+PrefetchQueue g_prefetch;
+armv4t::DecodeCache g_decoded;
+
 namespace {
 
-// The CPU's prefetch: while an instruction executes, the next one is
-// already decoded and the one after it fetched, so a store into either
-// does not change what runs. The queue holds those two opcodes; it is used
-// only when the previous interpreted instruction fell through to this pc
-// and no cycles passed since (no interrupt, halt or translated code ran in
-// between), and is refilled after every other change of flow.
-struct PrefetchQueue {
-    uint64_t at_cycles = 0;  // g_runtime_cycles when the queue was last valid
-    // The machine whose fetches these are: after a switch of the active
-    // machine the clock can read the same for another one.
-    const gba::GbaBus* bus = nullptr;
-    // Where the fetching instruction falls through: the queue holds the
-    // opcodes at next_pc and at next_pc plus one instruction.
-    uint32_t next_pc = 0;
-    uint32_t opcode[2] = {};
-    uint8_t thumb = 0;
-    uint8_t valid = 0;
-    uint8_t unmapped = 0;  // the last fetched instruction lies in unmapped space
-};
-
-PrefetchQueue g_prefetch;
-
 bool is_unmapped(uint32_t address) { return gba::classify_address(address) == gba::kRegionOpenBus; }
-
-template <typename T>
-T load_code(const uint8_t* bytes) {
-    T v;
-    std::memcpy(&v, bytes, sizeof v);
-    return v;
-}
 
 // The opcode at an aligned address where reading it has no side effect and
 // no hook can replace it: EWRAM, IWRAM, and the cartridge image where the
@@ -102,27 +76,6 @@ __attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t 
     return fetch_through_bus(bus, address, thumb);
 }
 
-// The bytes of `length` bytes of code from an aligned address where plain_code
-// answers for every one of them: one region check for the fetch at pc and
-// the two prefetched after it. Null where any of them needs more.
-[[gnu::always_inline]] inline const uint8_t* plain_code_run(const gba::GbaBus& bus,
-                                                            uint32_t address, uint32_t length) {
-    switch (address >> 24) {
-        case 0x02: {
-            const uint32_t o = address & (gba::GbaBus::kEwramSize - 1);
-            return o + length <= gba::GbaBus::kEwramSize ? bus.ewram + o : nullptr;
-        }
-        case 0x03: {
-            const uint32_t o = address & (gba::GbaBus::kIwramSize - 1);
-            return o + length <= gba::GbaBus::kIwramSize ? bus.iwram + o : nullptr;
-        }
-        default:
-            // Past its first byte a run of plain cartridge bytes stays inside
-            // the image, which ends within one 32 MiB window.
-            return gba::plain_rom_bytes(bus, address, length);
-    }
-}
-
 // The CPU's fetches go to unmapped space at pc, where no memory drives the
 // bus: they read what it last carried. A load into R15 (LDR, LDM, POP) that
 // jumped there left the loaded word, which the jump cleared at most the low
@@ -138,46 +91,16 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
     }
 }
 
-// Recent decodes (armv4t::DecodeCache): checked against the fetched opcode,
-// so code written since decodes again.
-armv4t::DecodeCache g_decoded;
-
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& decoded(uint32_t opcode,
-                                                                        uint32_t pc, bool thumb) {
-    return g_decoded.get(opcode, pc, thumb);
-}
-
-// The prefetch queue after an instruction: a branch flushes it even when it
-// lands on the next instruction.
-void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uint8_t thumb) {
-    PrefetchQueue& q = g_prefetch;
-    q.valid = (result == armv4t::ExecResult::Continue && next_pc == q.next_pc && q.thumb == thumb)
-                  ? 1
-                  : 0;
-    q.at_cycles = g_runtime_cycles;
-}
-
-// Whether pc's opcode comes from the queue: the previous interpreted
-// instruction fell through to pc, in the same state, on the same machine,
-// with no cycles passed since.
-[[gnu::always_inline]] inline bool queue_answers(const PrefetchQueue& q, uint32_t pc, bool thumb,
-                                                 bool same_moment) {
-    return q.valid && q.next_pc == pc && q.thumb == (thumb ? 1 : 0) && same_moment;
-}
-
-[[gnu::always_inline]] inline bool same_moment_as(const PrefetchQueue& q, const gba::GbaBus& bus) {
-    return q.bus == &bus && q.at_cycles == g_runtime_cycles;
-}
+}  // namespace
 
 // fetch_and_decode where pc, or one of the two opcodes after it, lies outside
 // plain memory (or pc is unaligned): each fetch on its own, through the bus
 // where needed.
-__attribute__((noinline)) const armv4t::DecodedInstruction& fetch_and_decode_general(
-    gba::GbaBus& bus, uint32_t pc, bool thumb) {
+const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc,
+                                                           bool thumb, bool from_queue,
+                                                           bool same_moment) {
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
-    const bool same_moment = same_moment_as(q, bus);
-    const bool from_queue = queue_answers(q, pc, thumb, same_moment);
     uint32_t opcode = 0;
     const bool unmapped = is_unmapped(pc);
     if (from_queue) {
@@ -195,41 +118,6 @@ __attribute__((noinline)) const armv4t::DecodedInstruction& fetch_and_decode_gen
     q.bus = &bus;
     q.valid = 0;  // until the instruction is seen to fall through
     return decoded(opcode, pc, thumb);
-}
-
-// The common case: pc and the two opcodes after it in plain memory at
-// `run`, read as the general path reads them, for opcodes of type T.
-template <typename T>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_plain(gba::GbaBus& bus,
-                                                                            const uint8_t* run,
-                                                                            uint32_t pc) {
-    constexpr bool kThumb = sizeof(T) == 2;
-    PrefetchQueue& q = g_prefetch;
-    const bool from_queue = queue_answers(q, pc, kThumb, same_moment_as(q, bus));
-    const uint32_t opcode = from_queue ? q.opcode[0] : load_code<T>(run);
-    q.opcode[0] = from_queue ? q.opcode[1] : load_code<T>(run + sizeof(T));
-    q.opcode[1] = load_code<T>(run + 2 * sizeof(T));
-    q.thumb = kThumb ? 1 : 0;
-    q.unmapped = 0;
-    q.next_pc = pc + sizeof(T);
-    q.bus = &bus;
-    q.valid = 0;  // until the instruction is seen to fall through
-    return decoded(opcode, pc, kThumb);
-}
-
-}  // namespace
-
-const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
-    if (thumb) {
-        const uint8_t* run = (pc & 1u) == 0 ? plain_code_run(bus, pc, 6) : nullptr;
-        if (run != nullptr) [[likely]]
-            return fetch_plain<uint16_t>(bus, run, pc);
-    } else {
-        const uint8_t* run = (pc & 3u) == 0 ? plain_code_run(bus, pc, 12) : nullptr;
-        if (run != nullptr) [[likely]]
-            return fetch_plain<uint32_t>(bus, run, pc);
-    }
-    return fetch_and_decode_general(bus, pc, thumb);
 }
 
 void flush_prefetch() { g_prefetch.valid = 0; }
@@ -270,24 +158,42 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     note_prefetch_after(result, g_cpu.R[15], thumb_after);
 }
 
-void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
-                       const char* tag) {
-    if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
-        result == armv4t::ExecResult::Continue) {
-        g_runtime_irq_mask_lag = 1;
-        g_runtime_tick_attention |= 1;
+void finish_forced_step(gba::GbaBus& bus, const armv4t::CpuState& cpu, armv4t::ExecResult result,
+                        const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
+                        uint32_t cycles, bool whole_file) {
+    static DispatchMissLog& miss_log = dispatch_miss_log();
+    const auto write_back = [&] {
+        if (whole_file) {
+            runtime_cpu_from_interp(cpu, g_cpu);
+        } else {
+            runtime_cpu_from_interp_current(cpu, g_cpu);
+        }
+    };
+    if (result == armv4t::ExecResult::Undefined) {
+        write_back();
+        miss_log.add_interpreted(1);
+        runtime_undefined_enter(pc);
+        flush_prefetch();
+        bus.bios_readable = 1;
+        return;
     }
-    const uint8_t thumb_after = cpu.thumb;
-    // runtime_tick itself makes a tick of nothing (it ends the mask lag).
-    const int rest = runtime_tick_in_place(cycles);
-    if (rest != 0) {
-        runtime_cpu_from_interp(cpu, g_cpu);
-        g_runtime_probe_tag = tag;
-        runtime_tick_finish(cycles, rest);
-        g_runtime_probe_tag = "gen";
-        runtime_cpu_to_interp(g_cpu, cpu);
+    if (result == armv4t::ExecResult::NotImplemented) {
+        write_back();
+        runtime_fatal(
+            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
+            "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+            exec_result_name(result), pc);
     }
-    note_prefetch_after(result, cpu.R[15], thumb_after);
+    miss_log.add_interpreted(1);
+    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp", whole_file);
+    after_forced_step(bus);
+}
+
+void after_forced_step(gba::GbaBus& bus) {
+    bus.bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+    if (bus.io.halted && g_cpu.R[15] <= 0x3FFF) {
+        bus.bios_latch = bus.open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    }
 }
 
 namespace {
@@ -346,29 +252,7 @@ extern "C" uint32_t runtime_force_interp_step(void) {
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;
     const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
-    static DispatchMissLog& miss_log = dispatch_miss_log();
-    if (result == armv4t::ExecResult::Undefined) {
-        runtime_cpu_from_interp_current(cpu, g_cpu);
-        miss_log.add_interpreted(1);
-        runtime_undefined_enter(pc);
-        flush_prefetch();
-        bus->bios_readable = 1;
-        return 1;
-    }
-    if (result == armv4t::ExecResult::NotImplemented) {
-        runtime_cpu_from_interp_current(cpu, g_cpu);
-        runtime_fatal(
-            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter "
-            "cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-            exec_result_name(result), pc);
-    }
-    miss_log.add_interpreted(1);
-    complete_interpreted(cpu, result, insn, pc, mode_before, cycles, "finterp", whole_file);
-
-    bus->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
-    if (bus->io.halted && g_cpu.R[15] <= 0x3FFF) {
-        bus->bios_latch = bus->open_bus_value(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
-    }
+    finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, whole_file);
     return 1;
 }
 

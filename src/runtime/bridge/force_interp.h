@@ -33,16 +33,9 @@ namespace gbaostrel::exec {
 // GBAOSTREL_STRICT_STATIC as the settings read it (bridge_settings.h).
 bool strict_static_on();
 
-// Fetches the instruction at pc from the console bus itself and decodes it
-// (EWRAM, IWRAM and plain cartridge code straight from the bus's arrays,
-// which is what the bus's own read returns there).
-// Like the CPU it has the next two instructions in its prefetch queue by
-// then: when the previous interpreted instruction fell through to pc with
-// no time passing in between, pc's opcode comes from the queue, so stores
-// into the two instructions after a store do not change what runs.
-// The decoded form comes from a table of recent decodes kept by address and
-// state and checked against the opcode, valid until the next fetch.
-const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb);
+// The fetch, the decode and the quiet completion of the bridge and the
+// forced run are in interp_step.h.
+
 // Empties the prefetch queue (the next fetch reads memory).
 void flush_prefetch();
 
@@ -55,13 +48,38 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
                           const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
                           uint32_t cycles, const char* tag, bool whole_file);
 
-// complete_interpreted for a result other than Swi and PsrRestored, with
-// `cpu` the live register file and g_cpu holding only its R15 and CPSR as
-// they were before the instruction: g_cpu is written in full, and `cpu`
-// reloaded from it after the tick, only when the tick has work to do (device
-// events, DMA, an interrupt) that may read or change the registers.
-void complete_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result, uint32_t cycles,
-                       const char* tag);
+// The end of a forced step after the interpreter ran `insn` (fetched at pc
+// in mode mode_before) with `result`: an undefined instruction enters its
+// exception, one the interpreter cannot run is fatal; otherwise the step is
+// counted, completed as complete_interpreted does under the probe tag
+// "finterp", and after_forced_step follows.
+void finish_forced_step(gba::GbaBus& bus, const armv4t::CpuState& cpu, armv4t::ExecResult result,
+                        const armv4t::DecodedInstruction& insn, uint32_t pc, uint32_t mode_before,
+                        uint32_t cycles, bool whole_file);
+// What follows every forced step that ran: the BIOS readable from where R15
+// now is, and a CPU halted in the BIOS leaves the opcode after it on the bus.
+void after_forced_step(gba::GbaBus& bus);
+
+// Forced steps one after another on one register file, loaded from g_cpu
+// when the run begins and written back when it ends, so the steps between
+// exchange nothing but R15 and the CPSR (what the memory entry points and
+// the yield poll read): each step is runtime_force_interp_step. The run ends
+// after `max_steps` steps, after a step that yielded (ran nothing), and after
+// the first step that did more than run an instruction on the registers,
+// plain memory (runtime_publish_pc_to_bus's regions without hooks) and the
+// cycle count: any other access, a tick with work to do (device events, DMA,
+// an interrupt entered), an SWI, an exception entry or return, a native-pc
+// hook, the instruction trace, a poll with something to do, BIOS code. So
+// whatever the caller looks at between steps (the frame counter, the save
+// media, the halt flag, the IRQ return depth) can have changed only at the
+// step that ended the run, and every writer of g_cpu between steps (IRQ
+// entry, SWIs, savestate loads, the debug server) writes it while no run
+// holds the registers.
+struct ForcedSteps {
+    uint64_t ran = 0;      // steps that ran (runtime_force_interp_step returned 1)
+    bool yielded = false;  // the step after them returned 0
+};
+ForcedSteps force_interp_steps(uint64_t max_steps);
 
 const char* exec_result_name(armv4t::ExecResult result);
 

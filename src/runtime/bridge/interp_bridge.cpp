@@ -14,9 +14,11 @@
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/force_interp_bus.h"
+#include "runtime/bridge/interp_step.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
@@ -78,6 +80,32 @@ private:
     void state_report() const;
     [[noreturn]] void unsupported(armv4t::ExecResult result, uint32_t pc);
     [[noreturn]] void runaway();
+    // After an instruction that ran more than itself: a halted CPU executes
+    // nothing (the slice runner or the IRQ entry lets time pass until an
+    // interrupt ends the halt). At top level nothing waits for the bridge to
+    // return: like translated code at its yield poll, it hands a new frame
+    // back to the slice runner, which bounds the run by frames and comes
+    // back through the miss. So does an interrupt handler's run once a frame
+    // is overdue: the IRQ entry shows it between two steps of the handler
+    // and comes back.
+    bool leave_for_time() const {
+        if (bus_->io.halted) return true;
+        if (g_runtime_vblank_count == vblanks0_) return false;
+        return mode_ == BridgeMode::TopLevel ||
+               (mode_ == BridgeMode::IrqContinuation && runtime_frame_overdue_in_handler());
+    }
+    // runtime_has_native_code (pc, thumb), asked of the dispatcher only when
+    // pc lies outside the run of addresses without native code that the last
+    // answer covered (in the state it was given for).
+    bool native_code_at(uint32_t pc, uint8_t thumb) {
+        if (pc - run_begin_ < run_end_ - run_begin_ && thumb == run_thumb_) return false;
+        uint32_t end = 0;
+        if (runtime_native_code_run(pc, thumb, &end) != 0) return true;
+        run_begin_ = pc;
+        run_end_ = end;
+        run_thumb_ = thumb;
+        return false;
+    }
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
     bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
@@ -103,6 +131,16 @@ private:
     uint64_t cycles0_ = 0, vblanks0_ = 0;
     uint32_t published_psr_ = 0x10000;  // no psr value: the first instruction builds the word
     uint32_t published_cpsr_ = 0;
+    // What the stop tests of should_leave ask after an instruction that went
+    // on to the next one: the stop pc (not in irq-continuation mode) and,
+    // at top level and in irq-continuation mode, native code ahead.
+    bool stop_applies_ = true;
+    bool native_checked_ = false;
+    // Addresses run_begin_ up to run_end_ (exclusive) have no native code in
+    // the state run_thumb_ (empty at entry).
+    uint32_t run_begin_ = 0;
+    uint32_t run_end_ = 0;
+    uint8_t run_thumb_ = 0;
 };
 
 bool BridgeRun::enter() {
@@ -142,6 +180,8 @@ bool BridgeRun::enter() {
     }
     mode_ = irq_continuation ? BridgeMode::IrqContinuation
                              : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
+    stop_applies_ = mode_ != BridgeMode::IrqContinuation;
+    native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
     if (verbose_) {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
@@ -176,6 +216,9 @@ bool BridgeRun::enter() {
 // exception return, a tick with work to do, and leaving.
 int32_t BridgeRun::run() {
     enter();
+    // Data accesses go through the memory entry points, which catch the
+    // devices up before I/O as translated code does.
+    ForceInterpBus data_bus(bus_);
     for (;;) {
         const uint32_t pc = cpu_.R[15];
         const uint32_t mode_before = cpu_.mode();
@@ -201,17 +244,17 @@ int32_t BridgeRun::run() {
             gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
         // The decode table may be reused by code that the SWI or an
         // interrupt runs: what is needed afterwards is taken now.
-        const bool is_call =
-            insn.op == armv4t::Bl || insn.op == armv4t::Blx || insn.op == armv4t::BlLo;
+        const uint16_t op = insn.op;
 
-        // Data accesses go through the memory entry points, which catch the
-        // devices up before I/O as translated code does.
-        ForceInterpBus data_bus(bus_, &cpu_);
+        data_bus.unsynced = &cpu_;
         uint32_t cycles = 1;
         armv4t::ExecResult result = cpu_.execute_on(data_bus, insn, &cycles);
         ++run_;
         if (result == armv4t::ExecResult::NotImplemented) unsupported(result, pc);
         const uint64_t irq_before = g_runtime_irq_entries;
+        // A quiet instruction ran nothing but itself: the halt, the frame
+        // count and the interrupt handlers stay as they were.
+        bool quiet = false;
         if (result == armv4t::ExecResult::Undefined) {
             // The exception entry ticks its own cycles; the loop goes on at
             // the vector like after any other jump.
@@ -225,18 +268,34 @@ int32_t BridgeRun::run() {
                                                   "bridge", true);
             runtime_cpu_to_interp(g_cpu, cpu_);
         } else {
-            gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge");
+            // Only accesses beyond plain memory (which catch the devices up)
+            // and a tick with work run anything besides the instruction.
+            const bool reached_out = data_bus.unsynced == nullptr;
+            quiet =
+                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
         }
         if (result == armv4t::ExecResult::Swi) {
             ++swis_;
             ring_.add(pc, cpu_.R[15], run_, 'S');
-        } else if (g_runtime_irq_entries != irq_before) {
+        } else if (!quiet && g_runtime_irq_entries != irq_before) {
             irqs_ += g_runtime_irq_entries - irq_before;
             ring_.add(pc, cpu_.R[15], run_, 'I');
         }
 
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
+        // Most instructions are quiet and go on to the next one inside the
+        // run checked for native code: none of the tests below can stop the
+        // bridge there but the stop pc and the budget.
+        if (quiet && next == fallthrough && run_ > 1 && run_ <= budget_ &&
+            (!stop_applies_ || next != stop_) &&
+            (!native_checked_ ||
+             (next - run_begin_ < run_end_ - run_begin_ && cpu_.thumb == run_thumb_))) {
+            continue;
+        }
+        // (Whether the instruction was a call matters only where it jumped.)
+        const bool is_call =
+            next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
         if (next != fallthrough) {
             while (!local_returns_.empty() && (local_returns_.back() & ~1u) == next) {
                 local_returns_.pop_back();
@@ -249,22 +308,8 @@ int32_t BridgeRun::run() {
             }
         }
 
-        // A halted CPU executes nothing: the slice runner (or the IRQ entry)
-        // lets time pass until an interrupt ends the halt.
-        if (bus_->io.halted) return leave(Leave::Normal);
-        // At top level nothing waits for the bridge to return: like translated
-        // code at its yield poll, it hands a new frame back to the slice
-        // runner, which bounds the run by frames and comes back through the
-        // miss.
-        if (mode_ == BridgeMode::TopLevel && g_runtime_vblank_count != vblanks0_) {
-            return leave(Leave::Normal);
-        }
-        // So does an interrupt handler's run once a frame is overdue: the
-        // IRQ entry shows it between two steps of the handler and comes back.
-        if (mode_ == BridgeMode::IrqContinuation && g_runtime_vblank_count != vblanks0_ &&
-            runtime_frame_overdue_in_handler()) {
-            return leave(Leave::Normal);
-        }
+        // (The first instruction also for a CPU that halted before the entry.)
+        if ((!quiet || run_ == 1) && leave_for_time()) return leave(Leave::Normal);
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
@@ -285,9 +330,7 @@ int32_t BridgeRun::run() {
 bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before,
                              uint32_t next, uint32_t fallthrough, bool is_call, Leave& how,
                              uint32_t& past_frame) {
-    const auto native_ahead = [&] {
-        return next != entry_pc_ && runtime_has_native_code(next, cpu_.thumb) != 0;
-    };
+    const auto native_ahead = [&] { return next != entry_pc_ && native_code_at(next, cpu_.thumb); };
     if (mode_ == BridgeMode::IrqContinuation) {
         if (result == armv4t::ExecResult::PsrRestored && mode_before == ARM_MODE_IRQ &&
             g_runtime_irq_return_depth == g_runtime_irq_depth && !runtime_has_session_context()) {

@@ -8,6 +8,7 @@
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_state.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_trace.h"
 
@@ -38,12 +39,14 @@ struct NativeRamCacheSlot {
 NativeRamCacheSlot g_native_ram_cache[256];
 
 // A pc and state the dispatch table (the first `count` entries of `table`)
-// has no entry for (runtime_has_native_code).
+// has no entry for (runtime_has_native_code), and the end of the run of
+// addresses from pc on that the table has no entry for either.
 struct NoEntrySlot {
     const NativeDispatchEntry* table;
     uint32_t count;
     uint32_t pc;
     uint32_t thumb;
+    uint32_t run_end;
 };
 NoEntrySlot g_no_entry_cache[256];
 
@@ -156,6 +159,23 @@ __attribute__((noinline)) const NativeDispatchEntry* dispatch_table_search(
         }
     }
     return nullptr;
+}
+
+// The first address above pc at which the table (sorted by pc) has an entry
+// in either state, at most region_end: every address from pc up to it has no
+// entry but possibly pc's own in the other state.
+uint32_t table_run_end(const NativeDispatchEntry* table, uint32_t count, uint32_t pc,
+                       uint32_t region_end) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (table[mid].pc <= pc)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == count) return region_end;
+    return table[lo].pc < region_end ? table[lo].pc : region_end;
 }
 
 // runtime_dispatch_table_find: the cache probe in line (a translated loop
@@ -373,26 +393,42 @@ void runtime_dispatch(uint32_t target) {
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
 
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
+    uint32_t run_end = 0;
+    return runtime_native_code_run(pc, thumb, &run_end);
+}
+
+int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_end) {
     pc &= ~1u;
     const uint32_t t = thumb ? 1u : 0u;
+    *run_end = pc;
     if (g_native_ram.block_count == 0 && g_native_ram.index_count == 0) {
-        // Only the tables answer: the interpreter bridge asks after every
-        // instruction, mostly about code that has no entry, so those
-        // answers are kept (for the table and count they came from).
+        // Only the tables answer: the interpreter bridge asks about code
+        // that mostly has no entry, so those answers are kept (for the table
+        // and count they came from), with the run of addresses after them.
+        const bool bios = pc <= 0x3FFF;
         const NativeDispatchEntry* table =
-            pc <= 0x3FFF ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
-        const uint32_t count =
-            pc <= 0x3FFF ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
+            bios ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
+        const uint32_t count = bios ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
+        // Past 0x3FFF the other table answers.
+        const uint32_t region_end = bios ? 0x4000u : 0xFFFFFFFFu;
         // An empty table (a program without translated code) has nothing.
-        if (count == 0) return 0;
+        if (count == 0) {
+            *run_end = region_end;
+            return 0;
+        }
         NoEntrySlot& slot = g_no_entry_cache[((pc >> 1) ^ (pc >> 11) ^ t) & 0xFF];
         if (slot.table == table && slot.count == count && slot.pc == pc && slot.thumb == t) {
+            *run_end = slot.run_end;
             return 0;
         }
         if (table_entry(pc, t) != nullptr) return 1;
-        slot = {table, count, pc, t};
+        const uint32_t end = table_run_end(table, count, pc, region_end);
+        slot = {table, count, pc, t, end};
+        *run_end = end;
         return 0;
     }
+    // Native RAM code is found by the bytes in memory, which any store can
+    // change: no run is known beyond the answer for pc itself.
     uint32_t base = 0;
     if (runtime_native_ram_find(pc, t, &base)) return 1;
     if (memory_view_has_instruction(pc, t)) return 0;

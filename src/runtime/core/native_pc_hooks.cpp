@@ -18,12 +18,13 @@ struct NativePcHook {
 constexpr int kMaxHooks = 32;
 NativePcHook g_hooks[kMaxHooks];
 int g_hook_count = 0;
-std::atomic<int> g_enabled_count{0};
 std::atomic<uint64_t> g_hit_count{0};
 
 bool same_name(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 }  // namespace
+
+std::atomic<int> g_native_pc_hooks_enabled{0};
 
 int native_pc_hook_register(const char* name, uint32_t pc, uint32_t thumb, NativePcHookFn fn) {
     if (name == nullptr || name[0] == '\0' || fn == nullptr || thumb > 1) return 0;
@@ -50,15 +51,15 @@ int native_pc_hooks_enable(const char* name, int on) {
         if (!same_name(h.name, name)) continue;
         found = 1;
         const uint32_t old = h.enabled.exchange(on ? 1u : 0u);
-        if (on && old == 0) g_enabled_count.fetch_add(1);
-        if (!on && old != 0) g_enabled_count.fetch_sub(1);
+        if (on && old == 0) g_native_pc_hooks_enabled.fetch_add(1);
+        if (!on && old != 0) g_native_pc_hooks_enabled.fetch_sub(1);
     }
     return found;
 }
 
 void native_pc_hooks_disable_all() {
     for (int i = 0; i < g_hook_count; ++i) g_hooks[i].enabled.store(0);
-    g_enabled_count.store(0);
+    g_native_pc_hooks_enabled.store(0);
 }
 
 int native_pc_hook_enabled(const char* name) {
@@ -70,7 +71,7 @@ int native_pc_hook_enabled(const char* name) {
 }
 
 int native_pc_hooks_invoke(uint32_t pc, uint32_t thumb, GuestCpuState* state) {
-    if (state == nullptr || g_enabled_count.load() == 0) return 0;
+    if (state == nullptr || g_native_pc_hooks_enabled.load() == 0) return 0;
     const uint32_t key = pc & ~1u;
     const uint32_t t = thumb != 0 ? 1u : 0u;
     for (int i = 0; i < g_hook_count; ++i) {
@@ -85,7 +86,5 @@ int native_pc_hooks_invoke(uint32_t pc, uint32_t thumb, GuestCpuState* state) {
     }
     return 0;
 }
-
-bool native_pc_hooks_any_enabled() { return g_enabled_count.load() != 0; }
 
 uint64_t native_pc_hooks_hit_count() { return g_hit_count.load(); }

@@ -32,6 +32,9 @@ int native_pc_hooks_enable(const char* name, int on);
 void native_pc_hooks_disable_all();
 int native_pc_hook_enabled(const char* name);
 int native_pc_hooks_invoke(uint32_t pc, uint32_t thumb, GuestCpuState* state);
+// The number of enabled hooks (written by the registry alone).
+extern std::atomic<int> g_native_pc_hooks_enabled;
 // True while any hook is enabled: without one, invoking needs no registers.
-bool native_pc_hooks_any_enabled();
+// Inline: the interpreter loops ask before every instruction.
+inline bool native_pc_hooks_any_enabled() { return g_native_pc_hooks_enabled.load() != 0; }
 uint64_t native_pc_hooks_hit_count();

@@ -166,8 +166,18 @@ void irq_entry(uint32_t return_pc) {
     bool returned = false;
     bool ended_by_frames = false;
     while (steps < kIrqHandlerStepLimit) {
-        handler_step();
-        ++steps;
+        if (g_runtime_force_interp_all) {
+            // Forced steps in runs, which end at the first step that can
+            // change what is tested below (an exception return, a halt, a
+            // frame): the steps before it would all have passed the tests.
+            // A step that yielded counts as one, as handler_step's would.
+            const gbaostrel::exec::ForcedSteps run =
+                gbaostrel::exec::force_interp_steps(kIrqHandlerStepLimit - steps);
+            steps += static_cast<uint32_t>(run.ran) + (run.yielded ? 1u : 0u);
+        } else {
+            handler_step();
+            ++steps;
+        }
         if (g_runtime_irq_return_depth == depth) {
             returned = true;
             break;

@@ -162,9 +162,19 @@ void run_forced_steps(Session& s) {
     const uint64_t frame = ppu.frame_count;
     const uint64_t save_writes = bus.save.write_count;
     const bool save_dirty = bus.save.dirty;
-    while (runtime_force_interp_step() != 0 && g_runtime_force_interp_all != 0 &&
-           bus.io.halted == 0 && ppu.frame_count == frame && bus.save.write_count == save_writes &&
-           bus.save.dirty == save_dirty && !s.run.quit) {
+    // The steps come in runs that end at the first step that can have
+    // changed any of these; the steps before it are counted unchecked.
+    for (;;) {
+        const gbaostrel::exec::ForcedSteps run = gbaostrel::exec::force_interp_steps(UINT64_MAX);
+        if (run.yielded) {
+            s.slices.slices += run.ran;
+            return;
+        }
+        s.slices.slices += run.ran - 1;
+        if (g_runtime_force_interp_all == 0 || bus.io.halted != 0 || ppu.frame_count != frame ||
+            bus.save.write_count != save_writes || bus.save.dirty != save_dirty || s.run.quit) {
+            return;
+        }
         ++s.slices.slices;
     }
 }

@@ -1,0 +1,111 @@
+// Forced steps in a run on one register file: the register exchange with
+// g_cpu happens when the run begins and ends, not around every step.
+#include <cstdint>
+
+#include "armv4t/interpreter/execute_on.h"
+#include "gba/bus/gba_bus.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/force_interp.h"
+#include "runtime/bridge/force_interp_bus.h"
+#include "runtime/bridge/interp_step.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/runtime_support.h"
+#include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_poll.h"
+
+namespace gbaostrel::exec {
+
+namespace {
+
+// runtime_force_interp_step's poll would do more than answer 0: the test of
+// the poll's inline form (translated_code.h), for the pc about to run. Its
+// host-stack half is the run's own (the_stack_is_low), asked once: the run
+// keeps one frame for all its steps.
+inline bool poll_would_act(uint32_t pc) {
+    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (pc <= 0x3FFFu ? 1u : 0u);
+    return act != 0;
+}
+inline bool the_stack_is_low() {
+    char frame_probe;
+    return reinterpret_cast<uintptr_t>(&frame_probe) < g_runtime_stack_floor;
+}
+
+// The last step of a run is one runtime_force_interp_step with g_cpu whole.
+ForcedSteps end_with_one_step(ForcedSteps out) {
+    if (runtime_force_interp_step() != 0) {
+        out.ran += 1;
+    } else {
+        out.yielded = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+ForcedSteps force_interp_steps(uint64_t max_steps) {
+    ForcedSteps out;
+    if (max_steps == 0) return out;
+    gba::GbaBus* bus = runtime_active_bus();
+    // Without a machine the step does nothing; strict mode makes it fatal;
+    // near the host stack's limits the poll decides.
+    if (bus == nullptr || strict_static_on() || the_stack_is_low()) return end_with_one_step(out);
+    static DispatchMissLog& miss_log = dispatch_miss_log();
+
+    ScratchCpu scratch;
+    armv4t::CpuState& cpu = scratch.cpu;
+    runtime_cpu_to_interp(g_cpu, cpu);
+    // g_cpu holds R15 and the CPSR of the register file at every step (the
+    // CPSR word rebuilt only when the status changed) and the rest only
+    // where the file is written back.
+    uint32_t published_psr = 0x10000;  // no psr value: the first step builds the word
+    uint32_t published_cpsr = 0;
+    ForceInterpBus data_bus(bus);
+    for (;;) {
+        const uint32_t pc = cpu.R[15];
+        g_cpu.R[15] = pc;
+        if (cpu.psr != published_psr) {
+            published_psr = cpu.psr;
+            published_cpsr = cpu.cpsr();
+        }
+        g_cpu.cpsr = published_cpsr;
+        // A step that calls out before it runs anything (a native-pc hook,
+        // the poll with something to do, the instruction trace) is made with
+        // the registers in g_cpu.
+        if (native_pc_hooks_any_enabled() || poll_would_act(pc) || g_runtime_insn_trace) {
+            runtime_cpu_from_interp(cpu, g_cpu);
+            // What the run's last step left behind it.
+            if (out.ran != 0) after_forced_step(*bus);
+            return end_with_one_step(out);
+        }
+        // pc lies above the BIOS here (the poll test above).
+        bus->bios_readable = 0;
+        const bool thumb = cpu.thumb != 0;
+        const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, thumb);
+        const uint32_t mode_before = cpu.mode();
+        data_bus.unsynced = &cpu;
+        uint32_t cycles = 1;
+        const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
+        out.ran += 1;
+        if (result != armv4t::ExecResult::Continue && result != armv4t::ExecResult::Branch) {
+            // g_cpu holds the file as the step began (written by the first
+            // access beyond plain memory) or R15 and the CPSR of it only.
+            finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, true);
+            return out;
+        }
+        miss_log.add_interpreted(1);
+        // An access beyond plain memory wrote g_cpu for code that reads it.
+        const bool reached_out = data_bus.unsynced == nullptr;
+        if (complete_in_place(cpu, result, cycles, "finterp")) {
+            // The tick wrote g_cpu for its work, which may have changed it.
+            after_forced_step(*bus);
+            return out;
+        }
+        if (reached_out || out.ran == max_steps) {
+            runtime_cpu_from_interp(cpu, g_cpu);
+            after_forced_step(*bus);
+            return out;
+        }
+    }
+}
+
+}  // namespace gbaostrel::exec

@@ -1,0 +1,170 @@
+// The per-instruction steps that the interpreter bridge and the forced run
+// share, inline in both loops: the fetch through the CPU's prefetch queue and
+// the table of recent decodes, and the completion of an instruction whose
+// tick has nothing to do. The slow paths are out of line in force_interp.cpp.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/decode_cache.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
+#include "runtime/bridge/cpu_exchange.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/runtime_clock.h"
+
+namespace gbaostrel::exec {
+
+// The CPU's prefetch: while an instruction executes, the next one is
+// already decoded and the one after it fetched, so a store into either
+// does not change what runs. The queue holds those two opcodes; it is used
+// only when the previous interpreted instruction fell through to this pc
+// and no cycles passed since (no interrupt, halt or translated code ran in
+// between), and is refilled after every other change of flow.
+struct PrefetchQueue {
+    // The opcodes at next_pc and the instruction after it.
+    uint32_t opcode[2] = {};
+    uint64_t at_cycles = 0;  // g_runtime_cycles when the queue was last valid
+    uint32_t next_pc = 0;    // where the fetching instruction falls through
+    uint8_t thumb = 0;
+    uint8_t valid = 0;
+    uint8_t unmapped = 0;  // the last fetched instruction lies in unmapped space
+    // The machine whose fetches these are: after a switch of the active
+    // machine the clock can read the same for another one.
+    const gba::GbaBus* bus = nullptr;
+};
+
+extern PrefetchQueue g_prefetch;
+
+template <typename T>
+T load_code(const uint8_t* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// The bytes of `length` bytes of code from an aligned address where the
+// fetch reads memory straight from the bus's arrays for every one of them: one region check for the
+// fetch at pc and the two prefetched after it. Null where any of them needs more.
+[[gnu::always_inline]] inline const uint8_t* plain_code_run(const gba::GbaBus& bus,
+                                                            uint32_t address, uint32_t length) {
+    switch (address >> 24) {
+        case 0x02: {
+            const uint32_t o = address & (gba::GbaBus::kEwramSize - 1);
+            return o + length <= gba::GbaBus::kEwramSize ? bus.ewram + o : nullptr;
+        }
+        case 0x03: {
+            const uint32_t o = address & (gba::GbaBus::kIwramSize - 1);
+            return o + length <= gba::GbaBus::kIwramSize ? bus.iwram + o : nullptr;
+        }
+        default:
+            // Past its first byte a run of plain cartridge bytes stays inside
+            // the image, which ends within one 32 MiB window.
+            return gba::plain_rom_bytes(bus, address, length);
+    }
+}
+
+// Recent decodes (armv4t::DecodeCache): checked against the fetched opcode,
+// so code written since decodes again.
+extern armv4t::DecodeCache g_decoded;
+
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& decoded(uint32_t opcode,
+                                                                        uint32_t pc, bool thumb) {
+    return g_decoded.get(opcode, pc, thumb);
+}
+
+// The prefetch queue after an instruction: a branch flushes it even when it
+// lands on the next instruction.
+inline void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uint8_t thumb) {
+    PrefetchQueue& q = g_prefetch;
+    q.valid = (result == armv4t::ExecResult::Continue && next_pc == q.next_pc && q.thumb == thumb)
+                  ? 1
+                  : 0;
+    q.at_cycles = g_runtime_cycles;
+}
+
+const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc,
+                                                           bool thumb, bool from_queue,
+                                                           bool same_moment);
+
+// fetch_and_decode in one state, so that the sizes and widths are constants.
+template <bool Thumb>
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode_in(
+    gba::GbaBus& bus, uint32_t pc) {
+    using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
+    constexpr uint32_t size = sizeof(Opcode);
+    PrefetchQueue& q = g_prefetch;
+    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
+    const bool from_queue = q.valid && q.thumb == (Thumb ? 1 : 0) && q.next_pc == pc && same_moment;
+    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
+    if (run == nullptr) [[unlikely]]
+        return fetch_and_decode_general(bus, pc, Thumb, from_queue, same_moment);
+    // The common case: pc and the two opcodes after it in plain memory, read
+    // as the general path reads them (the queue's next_pc is the address
+    // after pc whichever way it was filled).
+    uint32_t opcode;
+    if (from_queue) {
+        opcode = q.opcode[0];
+        q.opcode[0] = q.opcode[1];
+    } else {
+        opcode = load_code<Opcode>(run);
+        q.opcode[0] = load_code<Opcode>(run + size);
+    }
+    q.opcode[1] = load_code<Opcode>(run + 2 * size);
+    q.thumb = Thumb ? 1 : 0;
+    q.unmapped = 0;
+    q.next_pc = pc + size;
+    q.bus = &bus;
+    q.valid = 0;  // until the instruction is seen to fall through
+    return decoded(opcode, pc, Thumb);
+}
+
+// Fetches the instruction at pc from the console bus itself and decodes it
+// (EWRAM, IWRAM and plain cartridge code straight from the bus's arrays,
+// which is what the bus's own read returns there).
+// Like the CPU it has the next two instructions in its prefetch queue by
+// then: when the previous interpreted instruction fell through to pc with
+// no time passing in between, pc's opcode comes from the queue, so stores
+// into the two instructions after a store do not change what runs.
+// The decoded form comes from a table of recent decodes kept by address and
+// state and checked against the opcode, valid until the next fetch.
+// Inline: the bridge and the forced run fetch at every instruction.
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus,
+                                                                                 uint32_t pc,
+                                                                                 bool thumb) {
+    return thumb ? fetch_and_decode_in<true>(bus, pc) : fetch_and_decode_in<false>(bus, pc);
+}
+
+// complete_interpreted for a result other than Swi and PsrRestored, with
+// `cpu` the live register file and g_cpu holding only its R15 and CPSR as
+// they were before the instruction: g_cpu is written in full, and `cpu`
+// reloaded from it after the tick, only when the tick has work to do (device
+// events, DMA, an interrupt) that may read or change the registers. True
+// when it had. Inline, like the fetch.
+[[gnu::always_inline]] inline bool complete_in_place(armv4t::CpuState& cpu,
+                                                     armv4t::ExecResult result, uint32_t cycles,
+                                                     const char* tag) {
+    if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
+        result == armv4t::ExecResult::Continue) {
+        g_runtime_irq_mask_lag = 1;
+        g_runtime_tick_attention |= 1;
+    }
+    const uint8_t thumb_after = cpu.thumb;
+    // runtime_tick itself makes a tick of nothing (it ends the mask lag).
+    const int rest = runtime_tick_in_place(cycles);
+    if (rest != 0) {
+        runtime_cpu_from_interp(cpu, g_cpu);
+        g_runtime_probe_tag = tag;
+        runtime_tick_finish(cycles, rest);
+        g_runtime_probe_tag = "gen";
+        runtime_cpu_to_interp(g_cpu, cpu);
+    }
+    note_prefetch_after(result, cpu.R[15], thumb_after);
+    return rest != 0;
+}
+
+}  // namespace gbaostrel::exec

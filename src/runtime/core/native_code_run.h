@@ -1,0 +1,27 @@
+/* The native-code check of the interpreter bridge with the run it holds for:
+ * the bridge asks after every instruction whether translated code can take
+ * over at the next pc, and most of those pcs follow one another inside code
+ * that has none. Compiles as C and as C++. */
+#ifndef GBAOSTREL_RUNTIME_CORE_NATIVE_CODE_RUN_H
+#define GBAOSTREL_RUNTIME_CORE_NATIVE_CODE_RUN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* runtime_has_native_code (pc, thumb). When the answer is 0, *run_end is set
+ * to the end of the run of addresses from pc (bit 0 cleared) up to which
+ * every address answers 0 in the same state: the next address with a
+ * dispatch-table entry, or the end of the table's region. The run holds as
+ * long as no native RAM code is registered; while some is (its answers depend
+ * on the bytes in memory) and when the answer is 1, *run_end is pc itself (an
+ * empty run). */
+int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_end);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

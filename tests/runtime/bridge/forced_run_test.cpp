@@ -1,0 +1,283 @@
+// Forced steps in runs on one register file against the same steps one at a
+// time: every writer of g_cpu between steps (a savestate load, the debug
+// server, the IRQ entry, a high-level SWI) is seen by the steps after it, and
+// a run ends at the first step that did more than run an instruction on the
+// registers and plain memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "../exceptions/exec_fixture.h"
+#include "gba/image/bios_image.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/core/yield_poll.h"
+
+namespace {
+
+using gbaostrel::exec::force_interp_steps;
+using gbaostrel::exec::ForcedSteps;
+
+constexpr uint32_t kStore = 0x03000200;
+
+// add r0,#1 ; add r0,#1 ; swi 0x06 ; add r2,#1 ; add r0,#1 ; str r0,[r3] ;
+// add r0,#1 ; b 0x03000000
+constexpr uint32_t kLoop[] = {0xE2800001, 0xE2800001, 0xEF060000, 0xE2822001,
+                              0xE2800001, 0xE5830000, 0xE2800001, 0xEAFFFFF7};
+
+// The high-level BIOS: the call is made by writing the registers.
+int swi_writes_r1(uint32_t) {
+    g_cpu.R[1] += 1000;
+    return 1;
+}
+
+// The IRQ entry as a writer of g_cpu: it notes where it was taken, changes a
+// register and masks interrupts, as if the handler had run and returned.
+void irq_writes_registers(uint32_t return_pc) {
+    g_cpu.R[4] = return_pc;
+    g_cpu.R[5] += 7;
+    g_cpu.cpsr |= CPSR_I_BIT;
+    bus_write_u16(0x04000202, 0x0001);  // acknowledged
+}
+
+enum class Writer { None, DebugServer, SavestateLoad, Interrupt };
+
+class ForcedRun : public ExecMachineTest {
+protected:
+    void SetUp() override {
+        ExecMachineTest::SetUp();
+        miss_log_reset();
+        saved_irq_entry_ = g_runtime_irq_entry;
+        g_runtime_swi_hook = swi_writes_r1;
+        g_runtime_force_interp_all = 1;
+    }
+    void TearDown() override {
+        g_runtime_irq_entry = saved_irq_entry_;
+        ExecMachineTest::TearDown();
+    }
+    void load_program() {
+        uint32_t at = 0x03000000;
+        for (uint32_t w : kLoop) {
+            bus_write_u32(at, w);
+            at += 4;
+        }
+        bus_write_u32(kStore, 0);
+        bus_write_u16(0x04000208, 0);       // IME
+        bus_write_u16(0x04000200, 0);       // IE
+        bus_write_u16(0x04000202, 0xFFFF);  // IF acknowledged
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x1F;  // System, ARM, interrupts enabled
+        g_cpu.R[3] = kStore;
+        g_cpu.R[13] = 0x03007F00;
+        g_cpu.banked_sp[2] = 0x03007FA0;
+        g_cpu.R[15] = 0x03000000;
+    }
+    // `steps` forced steps, in runs or one at a time; the number of calls.
+    uint32_t steps(uint32_t count, bool in_runs) {
+        uint32_t calls = 0;
+        for (uint32_t done = 0; done < count; ++calls) {
+            if (in_runs) {
+                const ForcedSteps r = force_interp_steps(count - done);
+                EXPECT_FALSE(r.yielded);
+                done += static_cast<uint32_t>(r.ran);
+            } else {
+                runtime_force_interp_step();
+                ++done;
+            }
+        }
+        return calls;
+    }
+    static void write_between(Writer w, gba::GbaBus& bus) {
+        switch (w) {
+            case Writer::None:
+                break;
+            case Writer::DebugServer:
+                g_cpu.R[2] = 50;
+                g_cpu.R[15] = 0x03000004;
+                break;
+            case Writer::SavestateLoad: {
+                GuestCpuState loaded = g_cpu;
+                loaded.R[0] = 0x100;
+                loaded.R[6] = 0x66;
+                loaded.cpsr = 0x20000012;  // IRQ mode with C set
+                loaded.R[13] = 0x03007FC0;
+                loaded.banked_sp[0] = g_cpu.R[13];
+                loaded.banked_lr[3] = 0x1234;
+                loaded.spsr[2] = 0x1F;
+                g_cpu = loaded;
+                break;
+            }
+            case Writer::Interrupt:
+                g_runtime_irq_entry = irq_writes_registers;
+                bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+                bus_write_u16(0x04000208, 0x0001);  // IME
+                bus.io.raise_irq(1);
+                break;
+        }
+    }
+    RuntimeIrqEntryFn saved_irq_entry_ = nullptr;
+};
+
+struct Outcome {
+    GuestCpuState cpu;
+    uint32_t stored;
+    uint64_t cycles;
+    uint64_t interpreted;
+    uint32_t calls;
+};
+
+TEST_F(ForcedRun, WritersOfTheRegistersBetweenStepsAreSeen) {
+    struct Case {
+        const char* what;
+        Writer writer;
+        uint32_t at;  // steps before the writer acts
+    } const cases[] = {
+        {"high-level SWIs alone", Writer::None, 0},
+        {"the debug server writes a register and the pc", Writer::DebugServer, 13},
+        {"a savestate load (mode, banks, flags)", Writer::SavestateLoad, 21},
+        {"the IRQ entry, taken inside a run", Writer::Interrupt, 6},
+    };
+    constexpr uint32_t kSteps = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome outcome[2];
+        for (int in_runs = 0; in_runs < 2; ++in_runs) {
+            load_program();
+            miss_log_reset();
+            g_runtime_irq_entry = saved_irq_entry_;
+            const uint64_t cycles0 = g_runtime_cycles;
+            uint32_t calls = steps(c.at, in_runs != 0);
+            write_between(c.writer, bus());
+            calls += steps(kSteps - c.at, in_runs != 0);
+            outcome[in_runs] = {g_cpu, bus_read_u32(kStore), g_runtime_cycles - cycles0,
+                                miss_log_interpreted_insns(), calls};
+        }
+        const Outcome& one = outcome[0];
+        const Outcome& runs = outcome[1];
+        EXPECT_EQ(std::memcmp(&one.cpu, &runs.cpu, sizeof one.cpu), 0);
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(one.cpu.R[r], runs.cpu.R[r]) << "R" << r;
+        EXPECT_EQ(one.cpu.cpsr, runs.cpu.cpsr);
+        EXPECT_EQ(one.stored, runs.stored);
+        EXPECT_EQ(one.cycles, runs.cycles);
+        EXPECT_EQ(runs.interpreted, kSteps);
+        EXPECT_LT(runs.calls, kSteps / 2) << "the steps came in runs";
+        // What each writer left is there at the end.
+        EXPECT_GE(runs.cpu.R[1], 5000u) << "the SWIs' results";
+        switch (c.writer) {
+            case Writer::DebugServer:
+                EXPECT_GE(runs.cpu.R[2], 50u);
+                break;
+            case Writer::SavestateLoad:
+                EXPECT_EQ(runs.cpu.R[6], 0x66u);
+                EXPECT_EQ(runs.cpu.cpsr & 0x1F, 0x12u);
+                EXPECT_EQ(runs.cpu.banked_lr[3], 0x1234u);
+                EXPECT_GT(runs.cpu.R[0], 0x100u);
+                break;
+            case Writer::Interrupt:
+                EXPECT_EQ(runs.cpu.R[5], 7u) << "taken once, then masked";
+                EXPECT_NE(runs.cpu.R[4], 0u);
+                EXPECT_NE(runs.cpu.cpsr & CPSR_I_BIT, 0u);
+                break;
+            case Writer::None:
+                break;
+        }
+    }
+}
+
+TEST_F(ForcedRun, ARunEndsAtTheFirstStepBeyondRegistersAndPlainMemory) {
+    struct Case {
+        const char* what;
+        std::initializer_list<uint32_t> code;  // ARM at 0x03000004, then add r0,#1 on
+        uint64_t ran;                          // of at most 12
+    } const cases[] = {
+        {"plain steps to the bound", {}, 12},
+        {"a store to IWRAM", {0xE5830000 /* str r0,[r3] */}, 12},
+        {"an I/O read", {0xE2800001, 0xE1D410B0 /* ldrh r1,[r4] */}, 2},
+        {"an SWI", {0xE2800001, 0xE2800001, 0xEF060000}, 3},
+        {"an MSR that switches mode (the banks)", {0xE321F092 /* msr cpsr_c,#0x92 */}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load_program();
+        uint32_t at = 0x03000004;
+        bus_write_u32(0x03000000, 0xE2800001);
+        for (uint32_t w : c.code) {
+            bus_write_u32(at, w);
+            at += 4;
+        }
+        for (; at < 0x03000040; at += 4) bus_write_u32(at, 0xE2800001);
+        g_cpu.R[4] = 0x04000006;  // VCOUNT
+        g_cpu.cpsr = 0x9F;        // interrupts masked from the start
+        // The first step takes the work that setting up left for the tick.
+        force_interp_steps(1);
+        const ForcedSteps r = force_interp_steps(12);
+        EXPECT_FALSE(r.yielded);
+        EXPECT_EQ(r.ran, c.ran);
+    }
+    // The mode switch went through the interpreter's banks and back.
+    EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x12u);
+    EXPECT_EQ(g_cpu.R[13], 0x03007FA0u);
+    EXPECT_EQ(g_cpu.banked_sp[0], 0x03007F00u);
+}
+
+// The IRQ entry runs a forced handler's steps in runs too: the BIOS vector
+// jumps to a handler in IWRAM that counts in R5, acknowledges the request
+// (an I/O write, which ends a run) and returns; the interrupted code goes on
+// with R0-R3 as the entry put them back.
+TEST_F(ForcedRun, AForcedInterruptHandlerRunsToItsReturn) {
+    static gba::GbaBiosImage bios;
+    bios.loaded = 1;
+    const auto put = [](uint32_t at, uint32_t w) { std::memcpy(bios.bytes + at, &w, 4); };
+    put(0x18, 0xE59FF000);  // ldr pc, [pc] (the word at 0x20)
+    put(0x20, 0x03000100);
+    console_->set_bios(&bios);
+    load_program();
+    g_runtime_swi_hook = nullptr;
+    // The interrupted code: add r2,#1 seven times, then b 0x03000000.
+    for (uint32_t k = 0; k < 7; ++k) bus_write_u32(0x03000000 + 4 * k, 0xE2822001);
+    bus_write_u32(0x0300001C, 0xEAFFFFF7);
+    const uint32_t handler[] = {0xE2855001, 0xE2855001, 0xE2855001, 0xE2855001,  // add r5,#1
+                                0xE3A00301,   // mov r0,#0x04000000
+                                0xE2800C02,   // add r0,r0,#0x200
+                                0xE3A01001,   // mov r1,#1
+                                0xE1C010B2,   // strh r1,[r0,#2] (IF)
+                                0xE25EF004};  // subs pc,lr,#4
+    for (uint32_t k = 0; k < 9; ++k) bus_write_u32(0x03000100 + 4 * k, handler[k]);
+    g_cpu.R[0] = 0x1000;
+    g_cpu.R[1] = 0x1001;
+    steps(3, true);
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    bus().io.raise_irq(1);
+    const uint64_t before = miss_log_interpreted_insns();
+    const ForcedSteps r = force_interp_steps(20);
+    EXPECT_EQ(g_cpu.R[5], 4u) << "the handler ran once, to its end";
+    EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x1Fu) << "back in System mode";
+    EXPECT_EQ(g_cpu.R[0], 0x1000u);
+    EXPECT_EQ(g_cpu.R[1], 0x1001u);
+    EXPECT_EQ(g_runtime_irq_depth, 0u);
+    EXPECT_EQ(bus_read_u16(0x04000202) & 1u, 0u) << "acknowledged";
+    // The vector's jump and the nine handler steps count as interpreted.
+    EXPECT_EQ(miss_log_interpreted_insns() - before, r.ran + 10);
+    const uint32_t r2 = g_cpu.R[2];
+    steps(8, true);
+    EXPECT_EQ(g_cpu.R[2], r2 + 7) << "the interrupted loop goes on";
+    EXPECT_EQ(g_cpu.R[5], 4u);
+    console_->set_bios(nullptr);
+}
+
+TEST_F(ForcedRun, APendingYieldEndsTheRunBeforeTheStep) {
+    load_program();
+    steps(5, true);
+    g_runtime_present_stop = 1;
+    runtime_poll_gate_refresh();
+    const ForcedSteps r = force_interp_steps(5);
+    g_runtime_present_stop = 0;
+    runtime_poll_gate_refresh();
+    EXPECT_TRUE(r.yielded);
+    EXPECT_EQ(r.ran, 0u);
+    EXPECT_EQ(miss_log_interpreted_insns(), 5u);
+    EXPECT_EQ(g_cpu.R[15], 0x03000014u) << "at the step after the five";
+}
+
+}  // namespace
