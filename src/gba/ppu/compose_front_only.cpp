@@ -21,12 +21,7 @@ namespace {
 template <int N>
 void front_text_entries_n(ComposeLine& ctx, const TextRow* rows, uint8_t* rank, uint16_t* entry) {
     int order[N];
-    for (int k = 0; k < N; ++k) order[k] = k;
-    for (int i = 1; i < N; ++i) {
-        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
-            std::swap(order[j - 1], order[j]);
-        }
-    }
+    back_to_front_order<N>(rows, order);
     const uint8_t* idx[N];
     __m128i bits[N];
     __m128i ranks[N];
@@ -145,12 +140,7 @@ template <int N, bool kSprites>
 void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprites* sprites,
                   const uint32_t* rgb, uint8_t* row) {
     int order[N > 0 ? N : 1];
-    for (int k = 0; k < N; ++k) order[k] = k;
-    for (int i = 1; i < N; ++i) {
-        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
-            std::swap(order[j - 1], order[j]);
-        }
-    }
+    back_to_front_order<N>(rows, order);
     const uint8_t* idx[N > 0 ? N : 1];
     __m128i bits[N > 0 ? N : 1];
     __m128i ranks[N > 0 ? N : 1];

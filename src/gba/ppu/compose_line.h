@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
@@ -48,6 +49,18 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 inline uint16_t read16(const uint8_t* p, uint32_t offset) { return load16(p + offset); }
+
+// The rotation and scaling parameters of an affine sprite: group attr1 bits
+// 9-13 of the 32 in OAM, each an 8.8 fixed-point halfword.
+struct SpriteAffine {
+    int32_t pa, pb, pc, pd;
+};
+inline SpriteAffine sprite_affine(const uint8_t* oam, uint32_t attr1) {
+    const uint32_t base = ((attr1 >> 9) & 31) * 32;
+    return {
+        static_cast<int16_t>(read16(oam, base + 6)), static_cast<int16_t>(read16(oam, base + 14)),
+        static_cast<int16_t>(read16(oam, base + 22)), static_cast<int16_t>(read16(oam, base + 30))};
+}
 inline uint32_t read32(const uint8_t* p, uint32_t offset) { return load32(p + offset); }
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
 
@@ -153,6 +166,18 @@ struct TextRow {
     const HleAffineView* capture = nullptr;  // capture region of the native compositor, or null
     uint32_t hofs = 0, vofs = 0, width = 256, height = 256;
 };
+
+// The order in which N text rows are layered, as indices into `rows`: from
+// the back (largest key) to the front.
+template <int N>
+void back_to_front_order(const TextRow* rows, int* order) {
+    for (int k = 0; k < N; ++k) order[k] = k;
+    for (int i = 1; i < N; ++i) {
+        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
+            std::swap(order[j - 1], order[j]);
+        }
+    }
+}
 
 struct ComposeLine {
     int32_t line = 0;

@@ -39,12 +39,7 @@ inline __m128i splat(uint32_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
 template <int N>
 void pair_rows_n(const ComposeLine& ctx, const TextRow* rows, const PairRows& out) {
     int order[N > 0 ? N : 1];
-    for (int k = 0; k < N; ++k) order[k] = k;
-    for (int i = 1; i < N; ++i) {
-        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
-            std::swap(order[j - 1], order[j]);
-        }
-    }
+    back_to_front_order<N>(rows, order);
     const uint8_t* idx[N > 0 ? N : 1];
     __m128i bits[N > 0 ? N : 1], ranks[N > 0 ? N : 1], flags[N > 0 ? N : 1], firsts[N > 0 ? N : 1];
     for (int j = 0; j < N; ++j) {

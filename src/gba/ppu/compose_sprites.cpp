@@ -38,11 +38,7 @@ void for_each_row_texel(const uint8_t* vram, const uint8_t* oam, const Sprite& s
         const int32_t bh = double_size ? 2 * s.h : s.h;
         const int32_t r = line - y;
         if (r < 0 || r >= bh) return;
-        const uint32_t group = (s.attr1 >> 9) & 31;
-        const int32_t pa = static_cast<int16_t>(read16(oam, group * 32 + 6));
-        const int32_t pb = static_cast<int16_t>(read16(oam, group * 32 + 14));
-        const int32_t pc = static_cast<int16_t>(read16(oam, group * 32 + 22));
-        const int32_t pd = static_cast<int16_t>(read16(oam, group * 32 + 30));
+        const auto [pa, pb, pc, pd] = sprite_affine(oam, s.attr1);
         const int32_t d = r - bh / 2;
         int32_t u = pb * d - pa * (bw / 2);
         int32_t v = pd * d - pc * (bw / 2);

@@ -23,11 +23,7 @@ ColumnSpan fetch_affine_row(uint8_t* scratch, const uint8_t* vram, const uint8_t
     const int32_t bw = double_size ? 2 * w : w;
     const int32_t bh = double_size ? 2 * h : h;
     if (r < 0 || r >= bh) return {0, 0};
-    const uint32_t group = (s.attr1 >> 9) & 31;
-    const int32_t pa = static_cast<int16_t>(read16(oam, group * 32 + 6));
-    const int32_t pb = static_cast<int16_t>(read16(oam, group * 32 + 14));
-    const int32_t pc = static_cast<int16_t>(read16(oam, group * 32 + 22));
-    const int32_t pd = static_cast<int16_t>(read16(oam, group * 32 + 30));
+    const auto [pa, pb, pc, pd] = sprite_affine(oam, s.attr1);
     const int32_t d = r - bh / 2;
     // Texture position of box column 0 relative to the picture's centre.
     const int64_t u0 = int64_t{pb} * d - int64_t{pa} * (bw / 2);

@@ -358,12 +358,7 @@ void insert_rows_n(ComposeLine& ctx, const TextRow* rows, uint32_t n, int32_t be
 template <bool kBehind, bool kOpen, int N>
 void insert_rows_layered(ComposeLine& ctx, const TextRow* rows, int32_t begin, int32_t end) {
     int order[N];
-    for (int k = 0; k < N; ++k) order[k] = k;
-    for (int i = 1; i < N; ++i) {
-        for (int j = i; j > 0 && rows[order[j - 1]].key < rows[order[j]].key; --j) {
-            std::swap(order[j - 1], order[j]);
-        }
-    }
+    back_to_front_order<N>(rows, order);
     // Lane id j: the row drawn j-th from the back; id N: no shown pixel,
     // whose head makes the sample no column keeps.
     LayerSample heads[N + 1];
