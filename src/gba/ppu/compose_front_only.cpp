@@ -17,34 +17,56 @@ namespace {
     return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
 }
 
+// N text rows layered from the back to the front on palette-index bytes,
+// sixteen columns at a time: each column's front rank and palette index.
+template <int N>
+class FrontLayers {
+public:
+    explicit FrontLayers(const TextRow* rows) {
+        int order[N > 0 ? N : 1];
+        back_to_front_order<N>(rows, order);
+        for (int j = 0; j < N; ++j) {
+            const TextRow& row = rows[order[j]];
+            idx_[j] = row.indices;
+            bits_[j] = _mm_set1_epi8(static_cast<char>(1u << row.bg));
+            ranks_[j] = _mm_set1_epi8(static_cast<char>(front_rank_of_key(row.key)));
+        }
+    }
+
+    // Columns [x, x + 16) under the window mask bytes `mask`: transparent and
+    // windowed-out pixels never win a lane.
+    [[gnu::always_inline]] void layer(const uint8_t* mask, int32_t x, __m128i* rank,
+                                      __m128i* index) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+        __m128i r = _mm_set1_epi8(static_cast<char>(kFrontRankNone)), ix = zero;
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx_[j] + x));
+            const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
+                                                _mm_cmpeq_epi8(_mm_and_si128(m, bits_[j]), zero));
+            r = select_lanes(hidden, r, ranks_[j]);
+            ix = select_lanes(hidden, ix, v);
+        }
+        *rank = r;
+        *index = ix;
+    }
+
+private:
+    const uint8_t* idx_[N > 0 ? N : 1] = {};
+    __m128i bits_[N > 0 ? N : 1];
+    __m128i ranks_[N > 0 ? N : 1];
+};
+
 // front_text_entries for N rows.
 template <int N>
 void front_text_entries_n(ComposeLine& ctx, const TextRow* rows, uint8_t* rank, uint16_t* entry) {
-    int order[N];
-    back_to_front_order<N>(rows, order);
-    const uint8_t* idx[N];
-    __m128i bits[N];
-    __m128i ranks[N];
-    for (int j = 0; j < N; ++j) {
-        const TextRow& row = rows[order[j]];
-        idx[j] = row.indices;
-        bits[j] = _mm_set1_epi8(static_cast<char>(1u << row.bg));
-        ranks[j] = _mm_set1_epi8(static_cast<char>(front_rank_of_key(row.key)));
-    }
+    const FrontLayers<N> layers(rows);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i none = _mm_set1_epi8(static_cast<char>(kFrontRankNone));
     const int32_t width = static_cast<int32_t>(ctx.width);
     for (int32_t x = 0; x < width; x += 16) {
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
-        __m128i r = none, ix = zero;
-#pragma GCC unroll 4
-        for (int j = 0; j < N; ++j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx[j] + x));
-            const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
-                                                _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
-            r = select_lanes(hidden, r, ranks[j]);
-            ix = select_lanes(hidden, ix, v);
-        }
+        __m128i r, ix;
+        layers.layer(ctx.mask, x, &r, &ix);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(rank + x), r);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + x), _mm_unpacklo_epi8(ix, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(entry + x + 8), _mm_unpackhi_epi8(ix, zero));
@@ -139,32 +161,13 @@ inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
 template <int N, bool kSprites>
 void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprites* sprites,
                   const uint32_t* rgb, uint8_t* row) {
-    int order[N > 0 ? N : 1];
-    back_to_front_order<N>(rows, order);
-    const uint8_t* idx[N > 0 ? N : 1];
-    __m128i bits[N > 0 ? N : 1];
-    __m128i ranks[N > 0 ? N : 1];
-    for (int j = 0; j < N; ++j) {
-        const TextRow& r = rows[order[j]];
-        idx[j] = r.indices;
-        bits[j] = _mm_set1_epi8(static_cast<char>(1u << r.bg));
-        ranks[j] = _mm_set1_epi8(static_cast<char>(front_rank_of_key(r.key)));
-    }
+    const FrontLayers<N> layers(rows);
     const SpriteMerge merge = kSprites ? SpriteMerge(ctx, *sprites) : SpriteMerge(ctx, {});
     const __m128i zero = _mm_setzero_si128();
-    const __m128i none = _mm_set1_epi8(static_cast<char>(kFrontRankNone));
     const int32_t width = static_cast<int32_t>(ctx.width);
     for (int32_t x = 0; x < width; x += 16) {
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.mask + x));
-        __m128i r = none, ix = zero;
-#pragma GCC unroll 4
-        for (int j = 0; j < N; ++j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx[j] + x));
-            const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
-                                                _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
-            r = select_lanes(hidden, r, ranks[j]);
-            ix = select_lanes(hidden, ix, v);
-        }
+        __m128i r, ix;
+        layers.layer(ctx.mask, x, &r, &ix);
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) merge.apply(x, r, &lo, &hi);
         put_eight(row + 3 * x, lo, rgb, false);
