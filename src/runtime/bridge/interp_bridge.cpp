@@ -15,6 +15,7 @@
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/interp_step.h"
+#include "runtime/bridge/local_returns.h"
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
@@ -125,7 +126,7 @@ private:
     uint32_t floor_ = 0;
     armv4t::CpuState cpu_{};
     uint64_t run_ = 0;
-    std::vector<uint32_t> local_returns_;
+    gbaostrel::exec::LocalReturns local_returns_;
     TransferRing ring_;
     uint64_t swis_ = 0, irqs_ = 0;
     uint64_t cycles0_ = 0, vblanks0_ = 0;
@@ -297,12 +298,10 @@ int32_t BridgeRun::run() {
         const bool is_call =
             next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
         if (next != fallthrough) {
-            while (!local_returns_.empty() && (local_returns_.back() & ~1u) == next) {
-                local_returns_.pop_back();
-            }
+            local_returns_.pop_returns_to(next);
             if (is_call) {
                 ring_.add(pc, next, run_, 'C');
-                local_returns_.push_back(cpu_.R[14]);
+                local_returns_.push(cpu_.R[14]);
             } else if (result != armv4t::ExecResult::Swi) {
                 ring_.add(pc, next, run_, 'B');
             }
@@ -342,9 +341,7 @@ bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mo
     if (depth_ == 0) return native_ahead();
     if (stop_override_ != 0 || depth_ == 1) return false;
     if (next == fallthrough || is_call) return false;
-    for (const uint32_t r : local_returns_) {
-        if ((r & ~1u) == next) return false;
-    }
+    if (local_returns_.contains(next)) return false;
     for (int64_t i = static_cast<int64_t>(depth_) - 2; i >= static_cast<int64_t>(floor_); --i) {
         if ((entries_[static_cast<size_t>(i)] & ~1u) != next) continue;
         if (verbose_) {
