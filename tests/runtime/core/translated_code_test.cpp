@@ -4,7 +4,6 @@
 #include "runtime/core/translated_code.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "machine_fixture.h"
 #include "runtime/core/pending_services.h"
+#include "thread_stack.h"
 
 extern "C" void gf_tfunc_08000100(void);
 
@@ -195,12 +195,7 @@ TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd
         };
         unguarded = runtime_should_yield_inline();
         asked_unguarded = asked;
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        void* low = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
+        const size_t size = this_thread_stack_size();
         host_stack_guard_init(size - 1024);  // all but the top 1 KiB reserved
         testing::internal::CaptureStderr();
         near_end = runtime_should_yield_inline();

@@ -1,7 +1,6 @@
 // Yield poll limits read from the environment, the present-in-place unwinds
 // and the host-stack guard.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
+#include "thread_stack.h"
 
 namespace {
 
@@ -121,12 +121,7 @@ TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
     std::thread t([&] {
         g_runtime_last_yield_vblank = g_runtime_vblank_count;
         unguarded = runtime_should_yield();
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        void* low = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
+        const size_t size = this_thread_stack_size();
         // Reserve all but the top 1 KiB: the poll's frame lies below the limit.
         host_stack_guard_init(size - 1024);
         testing::internal::CaptureStderr();
