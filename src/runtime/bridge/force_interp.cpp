@@ -9,7 +9,6 @@
 
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
-#include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/bridge_settings.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp_bus.h"
@@ -42,21 +41,6 @@ namespace {
 
 bool is_unmapped(uint32_t address) { return gba::classify_address(address) == gba::kRegionOpenBus; }
 
-// The opcode at an aligned address where reading it has no side effect and
-// no hook can replace it: EWRAM, IWRAM, and the cartridge image where the
-// bus's own read would give its bytes unchanged. Null elsewhere.
-[[gnu::always_inline]] inline const uint8_t* plain_code(const gba::GbaBus& bus, uint32_t address,
-                                                        uint32_t size) {
-    switch (address >> 24) {
-        case 0x02:
-            return bus.ewram + (address & (gba::GbaBus::kEwramSize - 1));
-        case 0x03:
-            return bus.iwram + (address & (gba::GbaBus::kIwramSize - 1));
-        default:
-            return gba::plain_rom_bytes(bus, address, size);
-    }
-}
-
 __attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t address,
                                                      bool thumb) {
     if (is_unmapped(address)) return bus.fetch_unmapped(address, thumb);
@@ -69,7 +53,7 @@ __attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t 
     // An unaligned fetch (an ARM pc with bit 1 set) keeps the bus's own read.
     const uint32_t size = thumb ? 2u : 4u;
     if ((address & (size - 1)) == 0) {
-        if (const uint8_t* code = plain_code(bus, address, size)) {
+        if (const uint8_t* code = plain_code_run(bus, address, size)) {
             return thumb ? load_code<uint16_t>(code) : load_code<uint32_t>(code);
         }
     }

@@ -17,14 +17,9 @@ namespace gbaostrel::exec {
 
 namespace {
 
-// runtime_force_interp_step's poll would do more than answer 0: the test of
-// the poll's inline form (translated_code.h), for the pc about to run. Its
-// host-stack half is the run's own (the_stack_is_low), asked once: the run
-// keeps one frame for all its steps.
-inline bool poll_would_act(uint32_t pc) {
-    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (pc <= 0x3FFFu ? 1u : 0u);
-    return act != 0;
-}
+// The host-stack half of runtime_force_interp_step's poll test
+// (translated_code.h): the run keeps one frame for all its steps, so it is
+// asked once.
 inline bool the_stack_is_low() {
     char frame_probe;
     return reinterpret_cast<uintptr_t>(&frame_probe) < g_runtime_stack_floor;
@@ -71,7 +66,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
         // A step that calls out before it runs anything (a native-pc hook,
         // the poll with something to do, the instruction trace) is made with
         // the registers in g_cpu.
-        if (native_pc_hooks_any_enabled() || poll_would_act(pc) || g_runtime_insn_trace) {
+        if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) {
             runtime_cpu_from_interp(cpu, g_cpu);
             // What the run's last step left behind it.
             if (out.ran != 0) after_forced_step(*bus);

@@ -47,9 +47,10 @@ T load_code(const uint8_t* bytes) {
     return v;
 }
 
-// The bytes of `length` bytes of code from an aligned address where the
-// fetch reads memory straight from the bus's arrays for every one of them: one region check for the
-// fetch at pc and the two prefetched after it. Null where any of them needs more.
+// The bytes of `length` bytes of code from an aligned address, where the
+// fetch reads every one of them straight from the bus's arrays: one region
+// check for the fetch at pc and the two prefetched after it (or for a single
+// opcode). Null where any of them needs more.
 [[gnu::always_inline]] inline const uint8_t* plain_code_run(const gba::GbaBus& bus,
                                                             uint32_t address, uint32_t length) {
     switch (address >> 24) {

@@ -110,9 +110,7 @@ static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t widt
  * the floor on x86-64 with GCC (the floor's margin covers the caller's frame
  * above it), which spares the address of a local. */
 static inline uint8_t runtime_should_yield_inline(void) {
-    const uint32_t act = g_runtime_poll_gate | g_runtime_break_pc | (uint32_t)g_runtime_insn_trace |
-                         (g_cpu.R[15] <= 0x3FFFu);
-    if (GBAOSTREL_UNLIKELY(act != 0)) return runtime_should_yield();
+    if (GBAOSTREL_UNLIKELY(runtime_poll_may_act(g_cpu.R[15]) != 0)) return runtime_should_yield();
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     (!defined(__PIC__) || defined(__PIE__))
     /* In a program (not a shared object) the floor lies at a fixed offset

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "runtime/core/dispatch.h"
+#include "runtime/core/runtime_trace.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,6 +56,14 @@ extern uint8_t g_runtime_poll_direct;
 void runtime_poll_bind(void);
 void runtime_poll_gate_refresh(void);
 void runtime_idle_backedge(uint32_t target);
+
+/* Whether the poll before the instruction at pc may do more than answer 0,
+ * the host stack apart: the gate, a break point, the instruction trace or
+ * BIOS code. The inline poll and the forced run's steps ask it. */
+static inline uint32_t runtime_poll_may_act(uint32_t pc) {
+    return (uint32_t)g_runtime_poll_gate | g_runtime_break_pc | (uint32_t)g_runtime_insn_trace |
+           (pc <= 0x3FFFu ? 1u : 0u);
+}
 
 #ifdef __cplusplus
 }
