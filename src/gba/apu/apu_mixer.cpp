@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "gba/apu/gba_apu.h"
 
@@ -18,7 +19,7 @@ struct ClockRates {
 };
 
 template <typename Enveloped>
-void clock_envelope(Enveloped& ch, ClockRates rate) {
+[[gnu::always_inline]] inline void clock_envelope(Enveloped& ch, ClockRates rate) {
     if (ch.env_step == 0) return;
     if (ch.env_timer + 1 < (rate.samples_per_second / 64) * ch.env_step) {
         ++ch.env_timer;
@@ -88,7 +89,8 @@ bool clock_sweep(ApuChannel1& ch, ClockRates rate) {
     return true;
 }
 
-int32_t step_channel1(ApuChannel1& ch, uint32_t cycles_per_sample, ClockRates rate) {
+[[gnu::always_inline]] inline int32_t step_channel1(ApuChannel1& ch, uint32_t cycles_per_sample,
+                                                    ClockRates rate) {
     step_duty(ch, cycles_per_sample);
     clock_envelope(ch, rate);
     clock_length(ch, rate);
@@ -96,15 +98,17 @@ int32_t step_channel1(ApuChannel1& ch, uint32_t cycles_per_sample, ClockRates ra
     return square_output(ch);
 }
 
-int32_t step_channel2(ApuChannel2& ch, uint32_t cycles_per_sample, ClockRates rate) {
+[[gnu::always_inline]] inline int32_t step_channel2(ApuChannel2& ch, uint32_t cycles_per_sample,
+                                                    ClockRates rate) {
     step_duty(ch, cycles_per_sample);
     clock_envelope(ch, rate);
     clock_length(ch, rate);
     return square_output(ch);
 }
 
-int32_t step_channel3(ApuChannel3& ch, const std::array<uint8_t, kApuWaveRamSize>& wave_ram,
-                      uint32_t cycles_per_sample, ClockRates rate) {
+[[gnu::always_inline]] inline int32_t step_channel3(
+    ApuChannel3& ch, const std::array<uint8_t, kApuWaveRamSize>& wave_ram,
+    uint32_t cycles_per_sample, ClockRates rate) {
     const uint32_t period = (2048u - ch.frequency) * 8u;
     const uint32_t positions = ch.two_banks ? 64 : 32;
     ch.phase += cycles_per_sample;
@@ -131,7 +135,8 @@ int32_t step_channel3(ApuChannel3& ch, const std::array<uint8_t, kApuWaveRamSize
     }
 }
 
-int32_t step_channel4(ApuChannel4& ch, uint32_t cycles_per_sample, ClockRates rate) {
+[[gnu::always_inline]] inline int32_t step_channel4(ApuChannel4& ch, uint32_t cycles_per_sample,
+                                                    ClockRates rate) {
     uint32_t period = (kApuNoiseDivisors[ch.divisor_code & 7] << (ch.shift & 15)) << 2;
     if (period == 0) period = 4;
     ch.phase += cycles_per_sample;
@@ -196,17 +201,57 @@ int16_t combine(const ApuState& s, const int32_t out[4], uint32_t slot, bool inc
     return static_cast<int16_t>(mixed);
 }
 
+// The steps are inlined into the runs below, where the channel is a local
+// copy (see run_channel).
+
 // Steps one channel through `count` samples, its outputs into `out`; a
 // channel that falls silent stays unstepped for the rest, as a sample at a
 // time leaves it, and gives 0. The channels share no state, so each runs on
-// its own. Returns whether the channel ran at all.
-template <typename Step>
-bool run_channel(bool runs, const uint8_t& enabled, int32_t* out, uint32_t count, Step step) {
-    if (!runs || !enabled) return false;
+// its own, on a local copy: its byte fields then stay in registers instead of
+// being read again after every byte store. Returns whether the channel ran.
+template <typename Channel, typename Step>
+bool run_channel(bool runs, Channel& channel, int32_t* out, uint32_t count, Step step) {
+    if (!runs || !channel.enabled) return false;
+    Channel c = channel;
     uint32_t k = 0;
-    for (; k < count && enabled; ++k) out[k] = step();
+    for (; k < count && c.enabled; ++k) out[k] = step(c);
     for (; k < count; ++k) out[k] = 0;
+    channel = c;
     return true;
+}
+
+// What combine works out per sample from the mixer, gathered once for a run:
+// the tone channels that reach the mix and each FIFO's weight in the sum of
+// both sides (its full/half gain once per side it is routed to).
+struct RunMix {
+    uint32_t routed = 0;
+    bool psg_heard = false;
+    int32_t psg_volume = 0;
+    uint8_t psg_volume_code = 0;
+    int32_t weight_a = 0;
+    int32_t weight_b = 0;
+};
+
+RunMix run_mix(const ApuMixer& mix, uint32_t active) {
+    RunMix r;
+    // (only the channels that ran count, so none need be looked at when none ran)
+    for (int ch = 0; active != 0 && ch < 4; ++ch) {
+        if (mix.psg_routing[ch].left || mix.psg_routing[ch].right) r.routed |= 1u << ch;
+    }
+    r.routed &= active;
+    r.psg_heard = r.routed != 0 && mix.psg_volume_code != 3;
+    r.psg_volume = mix.psg_volume_left + mix.psg_volume_right;
+    r.psg_volume_code = mix.psg_volume_code;
+    const int32_t gain_a = mix.fifo_a_full ? 4 : 2;
+    const int32_t gain_b = mix.fifo_b_full ? 4 : 2;
+    r.weight_a = gain_a * ((mix.fifo_a_left ? 1 : 0) + (mix.fifo_a_right ? 1 : 0));
+    r.weight_b = gain_b * ((mix.fifo_b_left ? 1 : 0) + (mix.fifo_b_right ? 1 : 0));
+    return r;
+}
+
+// The two FIFOs' part of a mixed sample, before the clamp.
+inline int32_t fifo_part(const RunMix& r, int32_t a, int32_t b) {
+    return ((a * r.weight_a + b * r.weight_b) / 2) * 48;
 }
 
 }  // namespace
@@ -227,15 +272,16 @@ int16_t GbaApu::mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* co
 
 void GbaApu::mix_run(uint32_t from, uint32_t to) {
     ApuState& s = state_;
-    const ApuMixer& mix = s.mixer;
     const uint32_t count = to - from;
-    const uint8_t code = static_cast<uint8_t>((mix.soundbias >> 14) + 1);
+    const uint8_t code = static_cast<uint8_t>((s.mixer.soundbias >> 14) + 1);
     ApuSampleCapture* components = &event_components_[from];
-    if (!mix.master_enable) {
+    int16_t* samples = &s.event_samples[from];
+    uint8_t* codes = &s.event_codes[from];
+    if (!s.mixer.master_enable) {
         for (uint32_t k = 0; k < count; ++k) {
             components[k] = ApuSampleCapture{};
-            s.event_samples[from + k] = 0;
-            s.event_codes[from + k] = code;
+            samples[k] = 0;
+            codes[k] = code;
         }
         return;
     }
@@ -246,56 +292,67 @@ void GbaApu::mix_run(uint32_t from, uint32_t to) {
     const ClockRates rate = rate_for(cps);
     int32_t lanes[4][kApuMaxSamplesPerEvent];
     uint32_t active = 0;
-    if (run_channel(true, s.ch1.enabled, lanes[0], count,
-                    [&] { return step_channel1(s.ch1, cps, rate); }))
+    if (run_channel(true, s.ch1, lanes[0], count,
+                    [&](ApuChannel1& c) { return step_channel1(c, cps, rate); }))
         active |= 1;
-    if (run_channel(true, s.ch2.enabled, lanes[1], count,
-                    [&] { return step_channel2(s.ch2, cps, rate); }))
+    if (run_channel(true, s.ch2, lanes[1], count,
+                    [&](ApuChannel2& c) { return step_channel2(c, cps, rate); }))
         active |= 2;
-    if (run_channel(s.ch3.dac_on != 0, s.ch3.enabled, lanes[2], count,
-                    [&] { return step_channel3(s.ch3, s.wave_ram, cps, rate); }))
+    if (run_channel(s.ch3.dac_on != 0, s.ch3, lanes[2], count,
+                    [&](ApuChannel3& c) { return step_channel3(c, s.wave_ram, cps, rate); }))
         active |= 4;
-    if (run_channel(true, s.ch4.enabled, lanes[3], count,
-                    [&] { return step_channel4(s.ch4, cps, rate); }))
+    if (run_channel(true, s.ch4, lanes[3], count,
+                    [&](ApuChannel4& c) { return step_channel4(c, cps, rate); }))
         active |= 8;
 
-    // What combine works out per sample, gathered once for the run: the
-    // tone channels that reach the mix, and each FIFO's weight in the sum
-    // of both sides (its full/half gain once per side it is routed to).
-    uint32_t routed = 0;
-    for (int ch = 0; ch < 4; ++ch) {
-        if (mix.psg_routing[ch].left || mix.psg_routing[ch].right) routed |= 1u << ch;
+    const RunMix r = run_mix(s.mixer, active);
+    // The FIFO values of the run's slots, copied so that the stores below
+    // (bytes among them) do not make them be read again.
+    int8_t fifo_a[kApuMaxSamplesPerEvent];
+    int8_t fifo_b[kApuMaxSamplesPerEvent];
+    std::memcpy(fifo_a, s.fifo_a.samples, sizeof fifo_a);
+    std::memcpy(fifo_b, s.fifo_b.samples, sizeof fifo_b);
+
+    if (active == 0) {
+        // No tone channel ran: the tone part is 0 and so are their outputs.
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t slot = (from + k) % kApuMaxSamplesPerEvent;
+            const int8_t a = fifo_a[slot];
+            const int8_t b = fifo_b[slot];
+            const int32_t mixed = std::clamp(fifo_part(r, a, b), -kOutputLimit, kOutputLimit);
+            ApuSampleCapture c{};
+            c.mixed = static_cast<int16_t>(mixed);
+            c.direct_a = a;
+            c.direct_b = b;
+            components[k] = c;
+            samples[k] = c.mixed;
+            codes[k] = code;
+        }
+        return;
     }
-    routed &= active;
-    const int32_t gain_a = mix.fifo_a_full ? 4 : 2;
-    const int32_t gain_b = mix.fifo_b_full ? 4 : 2;
-    const int32_t weight_a = gain_a * ((mix.fifo_a_left ? 1 : 0) + (mix.fifo_a_right ? 1 : 0));
-    const int32_t weight_b = gain_b * ((mix.fifo_b_left ? 1 : 0) + (mix.fifo_b_right ? 1 : 0));
-    const bool psg_heard = routed != 0 && mix.psg_volume_code != 3;
-    const int32_t psg_volume = mix.psg_volume_left + mix.psg_volume_right;
 
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t slot = (from + k) % kApuMaxSamplesPerEvent;
         const int32_t out[4] = {(active & 1) ? lanes[0][k] : 0, (active & 2) ? lanes[1][k] : 0,
                                 (active & 4) ? lanes[2][k] : 0, (active & 8) ? lanes[3][k] : 0};
         int32_t mixed = 0;
-        if (psg_heard) {
+        if (r.psg_heard) {
             int32_t sum = 0;
             for (int ch = 0; ch < 4; ++ch) {
-                if (routed & (1u << ch)) sum += out[ch];
+                if (r.routed & (1u << ch)) sum += out[ch];
             }
-            const int32_t scaled = (sum * psg_volume) / 14;
-            const int32_t divided = mix.psg_volume_code == 0   ? scaled / 4
-                                    : mix.psg_volume_code == 1 ? scaled / 2
-                                                               : scaled;
+            const int32_t scaled = (sum * r.psg_volume) / 14;
+            const int32_t divided = r.psg_volume_code == 0   ? scaled / 4
+                                    : r.psg_volume_code == 1 ? scaled / 2
+                                                             : scaled;
             mixed = divided * 600;
         }
-        const int8_t a = s.fifo_a.samples[slot];
-        const int8_t b = s.fifo_b.samples[slot];
-        mixed += ((a * weight_a + b * weight_b) / 2) * 48;
+        const int8_t a = fifo_a[slot];
+        const int8_t b = fifo_b[slot];
+        mixed += fifo_part(r, a, b);
         mixed = std::clamp(mixed, -kOutputLimit, kOutputLimit);
 
-        ApuSampleCapture& c = components[k];
+        ApuSampleCapture c;
         c.mixed = static_cast<int16_t>(mixed);
         c.ch1 = static_cast<int16_t>(out[0]);
         c.ch2 = static_cast<int16_t>(out[1]);
@@ -303,8 +360,9 @@ void GbaApu::mix_run(uint32_t from, uint32_t to) {
         c.ch4 = static_cast<int16_t>(out[3]);
         c.direct_a = a;
         c.direct_b = b;
-        s.event_samples[from + k] = c.mixed;
-        s.event_codes[from + k] = code;
+        components[k] = c;
+        samples[k] = c.mixed;
+        codes[k] = code;
     }
 }
 

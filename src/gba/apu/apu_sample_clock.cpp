@@ -40,18 +40,34 @@ inline uint32_t per_sample(uint32_t x, uint32_t cps) {
     return cps != 0 && (cps & (cps - 1)) == 0 ? x >> std::countr_zero(cps) : x / cps;
 }
 
+// Bytes 16-31 set: 16 bytes read at (kSlotMask + 16 - start) are set from
+// index `start` on, at (kSlotMask + 32 - end) below index `end`.
+alignas(16) constexpr uint8_t kSlotMask[48] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+inline __m128i byte_mask_from(uint32_t start) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlotMask + 16 - start));
+}
+inline __m128i byte_mask_below(uint32_t end) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlotMask + 32 - end));
+}
+
 // slots[start, end) = value, as one 16-byte select (no fill of a variable
 // length, which is a library call); start <= end <= 16.
 inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value) {
     static_assert(kApuMaxSamplesPerEvent == 16);
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i from = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(start) - 1));
-    const __m128i below = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(end)));
-    const __m128i mask = _mm_and_si128(from, below);
+    const __m128i mask = _mm_and_si128(byte_mask_from(start), byte_mask_below(end));
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots));
     const __m128i fill = _mm_and_si128(mask, _mm_set1_epi8(value));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots),
                      _mm_or_si128(fill, _mm_andnot_si128(mask, old)));
+}
+
+// All 16 slots = value.
+inline void fill_all_slots(int8_t* slots, int8_t value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots), _mm_set1_epi8(value));
 }
 
 }  // namespace
@@ -64,7 +80,7 @@ uint32_t GbaApu::samples_per_event() const {
 
 void GbaApu::produce_samples(uint32_t from, uint32_t to) {
     if (from >= to) return;
-    if (shadow_armed_ && state_.cycles_per_sample == 256) {
+    if (shadow_makes_samples()) {
         for (uint32_t i = from; i < to; ++i) {
             ApuSampleCapture components{};
             const int16_t out = produce_shadow_sample(i, &components);
@@ -82,17 +98,46 @@ void GbaApu::produce_samples(uint32_t from, uint32_t to) {
 void GbaApu::run_sample_event() {
     ApuState& s = state_;
     const uint32_t n = samples_per_event();
-    produce_samples(s.event_produced, n);
-    // After a rate change more samples may have been made than this event
-    // holds now; only the first n go out.
-    for (uint32_t i = 0; i < n; ++i) {
-        capture_ring_[s.samples_generated % kApuCaptureRingSize] = event_components_[i];
-        push_output(s.event_samples[i], s.event_codes[i]);
+    if (!s.mixer.master_enable && s.event_produced == 0 && !shadow_makes_samples()) {
+        // What mix_run makes of a powered-off unit, written straight out:
+        // every sample 0 and made of nothing.
+        const uint8_t code = static_cast<uint8_t>((s.mixer.soundbias >> 14) + 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            s.event_samples[i] = 0;
+            s.event_codes[i] = code;
+        }
+        push_event(n, [](uint32_t) { return ApuSampleCapture{}; });
+        low_pass_.primed = false;
+    } else {
+        produce_samples(s.event_produced, n);
+        // After a rate change more samples may have been made than this
+        // event holds now; only the first n go out.
+        push_event(n, [this](uint32_t i) { return event_components_[i]; });
     }
     s.event_produced = 0;
     // The last value of the event holds until the next pop.
-    fill_slots(s.fifo_a.samples, 0, kApuMaxSamplesPerEvent, s.fifo_a.samples[n - 1]);
-    fill_slots(s.fifo_b.samples, 0, kApuMaxSamplesPerEvent, s.fifo_b.samples[n - 1]);
+    fill_all_slots(s.fifo_a.samples, s.fifo_a.samples[n - 1]);
+    fill_all_slots(s.fifo_b.samples, s.fifo_b.samples[n - 1]);
+}
+
+template <typename Capture>
+void GbaApu::push_event(uint32_t n, Capture capture) {
+    ApuState& s = state_;
+    ApuOutputRing& ring = s.output_ring;
+    const size_t unread = ring.unread();
+    uint64_t w = ring.write_pos;
+    const uint64_t generated = s.samples_generated;
+    for (uint32_t i = 0; i < n; ++i) {
+        capture_ring_[(generated + i) % kApuCaptureRingSize] = capture(i);
+        ring.samples[w] = s.event_samples[i];
+        ring.codes[w] = s.event_codes[i];
+        w = (w + 1) % kApuOutputRingSize;
+    }
+    ring.write_pos = w;
+    // A push onto a full ring drops the oldest sample, so after one the read
+    // position is just after the write position.
+    if (unread + n > kApuOutputRingSize - 1) ring.read_pos = (w + 1) % kApuOutputRingSize;
+    s.samples_generated = generated + n;
 }
 
 void GbaApu::catch_up() {
@@ -103,17 +148,6 @@ void GbaApu::catch_up() {
         produce_samples(s.event_produced, target);
         s.event_produced = target;
     }
-}
-
-void GbaApu::push_output(int16_t sample, uint8_t code) {
-    ApuOutputRing& ring = state_.output_ring;
-    ring.samples[ring.write_pos] = sample;
-    ring.codes[ring.write_pos] = code;
-    ring.write_pos = (ring.write_pos + 1) % kApuOutputRingSize;
-    if (ring.write_pos == ring.read_pos) {
-        ring.read_pos = (ring.write_pos + 1) % kApuOutputRingSize;  // oldest sample dropped
-    }
-    ++state_.samples_generated;
 }
 
 bool GbaApu::fifo_wants_dma(int fifo) const {

@@ -134,6 +134,12 @@ public:
 
 private:
     void run_sample_event();
+    // Pushes samples [0, n) of the event, with capture(i) as the records of
+    // what they were made of, to the capture and output rings.
+    template <typename Capture>
+    void push_event(uint32_t n, Capture capture);
+    // Whether the shadow mixer makes the samples (armed, at 65,536 Hz).
+    bool shadow_makes_samples() const { return shadow_armed_ && state_.cycles_per_sample == 256; }
     void catch_up();
     // Makes samples [from, to) of the current event (no-op when from >= to).
     void produce_samples(uint32_t from, uint32_t to);
@@ -143,7 +149,6 @@ private:
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();
-    void push_output(int16_t sample, uint8_t code);
     void pop_fifo(ApuFifo& fifo, int which);
     void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
                    uint8_t remaining, int8_t sample);

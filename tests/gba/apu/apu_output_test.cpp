@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "apu_test_support.h"
 
 namespace {
@@ -110,3 +113,97 @@ TEST(ApuCapture, OldestRecordsAreOverwritten) {
 }
 
 }  // namespace
+
+// A powered-off unit's events are pushed straight out; they must leave what
+// the mixer's own path leaves (the one a catch-up earlier in the event takes),
+// at every rate and wherever in an event's samples the ring overruns.
+struct PoweredOffCase {
+    const char* name;
+    uint16_t soundbias;
+    uint32_t drop;    // samples drained once the unit is off
+    uint32_t events;  // then run; the ring holds 16,383 unread at most
+};
+
+class PoweredOff : public testing::TestWithParam<PoweredOffCase> {};
+
+TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
+    const PoweredOffCase& c = GetParam();
+    gba::GbaApu direct;
+    gba::GbaApu mixed;
+    for (gba::GbaApu* apu : {&direct, &mixed}) {
+        // Something in the rings and FIFO slots first, then off.
+        steady_tone(*apu);
+        apu->write8(kSoundCntH + 1, 0x03);
+        apu->write32(kFifoA, 0x7F'05'F0'11u);
+        apu->on_timer_overflow(0);
+        apu->advance(1024);
+        apu->write8(kSoundCntX, 0x00);
+        apu->write16(kSoundBias, c.soundbias);
+        apu->advance(1024);
+        std::vector<int16_t> dropped(c.drop + 1);
+        ASSERT_EQ(apu->drain_samples(dropped.data(), c.drop), c.drop);
+    }
+    const uint32_t n = direct.samples_per_event();
+    const uint64_t start = direct.state().samples_generated;
+    const size_t unread_before = direct.state().output_ring.unread();
+    const uint64_t read_before = direct.state().output_ring.read_pos;
+    for (uint32_t e = 0; e < c.events; ++e) {
+        direct.advance(1024);
+        // A write that catches up makes the event's first sample early.
+        mixed.advance(mixed.state().cycles_per_sample);
+        mixed.write8(kSoundBias, static_cast<uint8_t>(c.soundbias));
+        ASSERT_EQ(mixed.state().event_produced, 1u);
+        mixed.advance(1024 - mixed.state().cycles_per_sample);
+    }
+    EXPECT_EQ(saved(direct), saved(mixed));
+    const gba::ApuState& s = direct.state();
+    ASSERT_EQ(s.samples_generated - start, uint64_t{c.events} * n);
+    const gba::ApuOutputRing& ring = s.output_ring;
+    const uint64_t unread = unread_before + uint64_t{c.events} * n;
+    EXPECT_EQ(ring.unread(), std::min<uint64_t>(unread, 16'383));
+    if (unread > 16'383) {
+        EXPECT_EQ(ring.read_pos, (ring.write_pos + 1) % 16'384);
+    } else {
+        EXPECT_EQ(ring.read_pos, read_before);
+    }
+
+    std::vector<gba::ApuSampleCapture> got(n), want(n);
+    uint64_t first = 0;
+    ASSERT_EQ(direct.read_sample_capture(s.samples_generated - n, n, got.data(), &first), n);
+    ASSERT_EQ(mixed.read_sample_capture(s.samples_generated - n, n, want.data(), &first), n);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0) << "sample " << i;
+        EXPECT_EQ(got[i].mixed, 0);
+    }
+    // Runs of one rate: what is left of the tone's at 32,768 Hz, the silent one.
+    uint32_t last_rate = 0;
+    for (int run = 0; run < 3; ++run) {
+        std::vector<int16_t> a(16'384), b(16'384);
+        uint32_t rate_a = 0, rate_b = 0;
+        a.resize(direct.drain_output(a.data(), a.size(), &rate_a));
+        b.resize(mixed.drain_output(b.data(), b.size(), &rate_b));
+        EXPECT_EQ(a, b) << "run " << run;
+        EXPECT_EQ(rate_a, rate_b);
+        if (a.empty()) break;
+        last_rate = rate_a;
+    }
+    EXPECT_EQ(last_rate, 32'768u << (c.soundbias >> 14));
+}
+
+const PoweredOffCase kPoweredOffCases[] = {
+    {"Rate32k", 0x0200, 0, 40},
+    {"Rate65k", 0x4200, 0, 40},
+    {"Rate131k", 0x8200, 0, 40},
+    {"Rate262k", 0xC200, 0, 40},
+    // At 32,768 Hz, 3 unread + 8,190 events of 2 fill the ring exactly; 4
+    // unread overrun it at the last event's second sample.
+    {"FullAtTheLastSample", 0x0200, 1, 8'190},
+    {"OverrunAtTheLastSample", 0x0200, 0, 8'190},
+    {"OverrunLongBefore", 0x0200, 0, 8'300},
+    // At 262,144 Hz, 18 unread + 1,023 events of 16 overrun the ring at the
+    // last event's fourteenth sample; one event less does not.
+    {"NoOverrunAmongSixteen", 0xC200, 0, 1'022},
+    {"OverrunAmongSixteen", 0xC200, 0, 1'023},
+};
+INSTANTIATE_TEST_SUITE_P(Apu, PoweredOff, testing::ValuesIn(kPoweredOffCases),
+                         [](const auto& info) { return std::string(info.param.name); });
