@@ -208,10 +208,14 @@ int16_t combine(const ApuState& s, const int32_t out[4], uint32_t slot, bool inc
 // channel that falls silent stays unstepped for the rest, as a sample at a
 // time leaves it, and gives 0. The channels share no state, so each runs on
 // its own, on a local copy: its byte fields then stay in registers instead of
-// being read again after every byte store. Returns whether the channel ran.
+// being read again after every byte store. A channel that does not run gives
+// 0 throughout. Returns whether the channel ran.
 template <typename Channel, typename Step>
 bool run_channel(bool runs, Channel& channel, int32_t* out, uint32_t count, Step step) {
-    if (!runs || !channel.enabled) return false;
+    if (!runs || !channel.enabled) {
+        for (uint32_t k = 0; k < count; ++k) out[k] = 0;
+        return false;
+    }
     Channel c = channel;
     uint32_t k = 0;
     for (; k < count && c.enabled; ++k) out[k] = step(c);
@@ -232,7 +236,7 @@ struct RunMix {
     int32_t weight_b = 0;
 };
 
-RunMix run_mix(const ApuMixer& mix, uint32_t active) {
+[[gnu::always_inline]] inline RunMix run_mix(const ApuMixer& mix, uint32_t active) {
     RunMix r;
     // (only the channels that ran count, so none need be looked at when none ran)
     for (int ch = 0; active != 0 && ch < 4; ++ch) {
@@ -254,40 +258,52 @@ inline int32_t fifo_part(const RunMix& r, int32_t a, int32_t b) {
     return ((a * r.weight_a + b * r.weight_b) / 2) * 48;
 }
 
-}  // namespace
+// Where a run's samples go: the event's capture records, samples and rate
+// codes from the run's first sample on.
+struct RunOut {
+    ApuSampleCapture* components;
+    int16_t* samples;
+    uint8_t* codes;
+    uint32_t count;
+    uint8_t code;
+};
 
-int16_t GbaApu::mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* components) {
-    ApuState& s = state_;
-    if (!s.mixer.master_enable) return 0;
+// The FIFO values of every slot, copied so that the stores of a run (bytes
+// among them) do not make them be read again.
+struct RunFifos {
+    int8_t a[kApuMaxSamplesPerEvent];
+    int8_t b[kApuMaxSamplesPerEvent];
+    explicit RunFifos(const ApuState& s) {
+        std::memcpy(a, s.fifo_a.samples, sizeof a);
+        std::memcpy(b, s.fifo_b.samples, sizeof b);
+    }
+};
 
-    const uint32_t cps = s.cycles_per_sample;
-    const ClockRates rate = rate_for(cps);
-    int32_t out[4] = {};
-    if (s.ch1.enabled) out[0] = step_channel1(s.ch1, cps, rate);
-    if (s.ch2.enabled) out[1] = step_channel2(s.ch2, cps, rate);
-    if (s.ch3.enabled && s.ch3.dac_on) out[2] = step_channel3(s.ch3, s.wave_ram, cps, rate);
-    if (s.ch4.enabled) out[3] = step_channel4(s.ch4, cps, rate);
-    return combine(s, out, index % kApuMaxSamplesPerEvent, include_fifos, components);
+// A run with no tone channel running: the tone part is 0 and so are their
+// outputs.
+void mix_fifos_only(const ApuState& s, uint32_t from, RunOut out) {
+    const RunMix r = run_mix(s.mixer, 0);
+    const RunFifos fifos(s);
+    for (uint32_t k = 0; k < out.count; ++k) {
+        const uint32_t slot = (from + k) % kApuMaxSamplesPerEvent;
+        const int8_t a = fifos.a[slot];
+        const int8_t b = fifos.b[slot];
+        ApuSampleCapture c{};
+        c.mixed = static_cast<int16_t>(std::clamp(fifo_part(r, a, b), -kOutputLimit, kOutputLimit));
+        c.direct_a = a;
+        c.direct_b = b;
+        out.components[k] = c;
+        out.samples[k] = c.mixed;
+        out.codes[k] = out.code;
+    }
 }
 
-void GbaApu::mix_run(uint32_t from, uint32_t to) {
-    ApuState& s = state_;
-    const uint32_t count = to - from;
-    const uint8_t code = static_cast<uint8_t>((s.mixer.soundbias >> 14) + 1);
-    ApuSampleCapture* components = &event_components_[from];
-    int16_t* samples = &s.event_samples[from];
-    uint8_t* codes = &s.event_codes[from];
-    if (!s.mixer.master_enable) {
-        for (uint32_t k = 0; k < count; ++k) {
-            components[k] = ApuSampleCapture{};
-            samples[k] = 0;
-            codes[k] = code;
-        }
-        return;
-    }
-
+// A run with at least one tone channel running. Kept out of line: the
+// FIFO-only runs then do without its frame.
+[[gnu::noinline]] void mix_channels(ApuState& s, uint32_t from, RunOut out) {
+    const uint32_t count = out.count;
     // Channel outputs by channel, then sample; `active` marks the channels
-    // that ran (the others give 0 throughout).
+    // that ran.
     const uint32_t cps = s.cycles_per_sample;
     const ClockRates rate = rate_for(cps);
     int32_t lanes[4][kApuMaxSamplesPerEvent];
@@ -306,63 +322,77 @@ void GbaApu::mix_run(uint32_t from, uint32_t to) {
         active |= 8;
 
     const RunMix r = run_mix(s.mixer, active);
-    // The FIFO values of the run's slots, copied so that the stores below
-    // (bytes among them) do not make them be read again.
-    int8_t fifo_a[kApuMaxSamplesPerEvent];
-    int8_t fifo_b[kApuMaxSamplesPerEvent];
-    std::memcpy(fifo_a, s.fifo_a.samples, sizeof fifo_a);
-    std::memcpy(fifo_b, s.fifo_b.samples, sizeof fifo_b);
-
-    if (active == 0) {
-        // No tone channel ran: the tone part is 0 and so are their outputs.
-        for (uint32_t k = 0; k < count; ++k) {
-            const uint32_t slot = (from + k) % kApuMaxSamplesPerEvent;
-            const int8_t a = fifo_a[slot];
-            const int8_t b = fifo_b[slot];
-            const int32_t mixed = std::clamp(fifo_part(r, a, b), -kOutputLimit, kOutputLimit);
-            ApuSampleCapture c{};
-            c.mixed = static_cast<int16_t>(mixed);
-            c.direct_a = a;
-            c.direct_b = b;
-            components[k] = c;
-            samples[k] = c.mixed;
-            codes[k] = code;
-        }
-        return;
-    }
-
+    // All bits set for a channel that reaches the mix, none for the others.
+    const int32_t routed[4] = {-int32_t(r.routed & 1), -int32_t((r.routed >> 1) & 1),
+                               -int32_t((r.routed >> 2) & 1), -int32_t((r.routed >> 3) & 1)};
+    const RunFifos fifos(s);
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t slot = (from + k) % kApuMaxSamplesPerEvent;
-        const int32_t out[4] = {(active & 1) ? lanes[0][k] : 0, (active & 2) ? lanes[1][k] : 0,
-                                (active & 4) ? lanes[2][k] : 0, (active & 8) ? lanes[3][k] : 0};
+        const int32_t o[4] = {lanes[0][k], lanes[1][k], lanes[2][k], lanes[3][k]};
         int32_t mixed = 0;
         if (r.psg_heard) {
-            int32_t sum = 0;
-            for (int ch = 0; ch < 4; ++ch) {
-                if (r.routed & (1u << ch)) sum += out[ch];
-            }
+            const int32_t sum =
+                (o[0] & routed[0]) + (o[1] & routed[1]) + (o[2] & routed[2]) + (o[3] & routed[3]);
             const int32_t scaled = (sum * r.psg_volume) / 14;
             const int32_t divided = r.psg_volume_code == 0   ? scaled / 4
                                     : r.psg_volume_code == 1 ? scaled / 2
                                                              : scaled;
             mixed = divided * 600;
         }
-        const int8_t a = fifo_a[slot];
-        const int8_t b = fifo_b[slot];
+        const int8_t a = fifos.a[slot];
+        const int8_t b = fifos.b[slot];
         mixed += fifo_part(r, a, b);
         mixed = std::clamp(mixed, -kOutputLimit, kOutputLimit);
 
         ApuSampleCapture c;
         c.mixed = static_cast<int16_t>(mixed);
-        c.ch1 = static_cast<int16_t>(out[0]);
-        c.ch2 = static_cast<int16_t>(out[1]);
-        c.ch3 = static_cast<int16_t>(out[2]);
-        c.ch4 = static_cast<int16_t>(out[3]);
+        c.ch1 = static_cast<int16_t>(o[0]);
+        c.ch2 = static_cast<int16_t>(o[1]);
+        c.ch3 = static_cast<int16_t>(o[2]);
+        c.ch4 = static_cast<int16_t>(o[3]);
         c.direct_a = a;
         c.direct_b = b;
-        components[k] = c;
-        samples[k] = c.mixed;
-        codes[k] = code;
+        out.components[k] = c;
+        out.samples[k] = c.mixed;
+        out.codes[k] = out.code;
+    }
+}
+
+}  // namespace
+
+int16_t GbaApu::mix_psg(uint32_t index, bool include_fifos, ApuSampleCapture* components) {
+    ApuState& s = state_;
+    if (!s.mixer.master_enable) return 0;
+
+    const uint32_t cps = s.cycles_per_sample;
+    const ClockRates rate = rate_for(cps);
+    int32_t out[4] = {};
+    if (s.ch1.enabled) out[0] = step_channel1(s.ch1, cps, rate);
+    if (s.ch2.enabled) out[1] = step_channel2(s.ch2, cps, rate);
+    if (s.ch3.enabled && s.ch3.dac_on) out[2] = step_channel3(s.ch3, s.wave_ram, cps, rate);
+    if (s.ch4.enabled) out[3] = step_channel4(s.ch4, cps, rate);
+    return combine(s, out, index % kApuMaxSamplesPerEvent, include_fifos, components);
+}
+
+void GbaApu::mix_run(uint32_t from, uint32_t to) {
+    ApuState& s = state_;
+    const RunOut out{&event_components_[from], &s.event_samples[from], &s.event_codes[from],
+                     to - from, static_cast<uint8_t>((s.mixer.soundbias >> 14) + 1)};
+    if (!s.mixer.master_enable) {
+        for (uint32_t k = 0; k < out.count; ++k) {
+            out.components[k] = ApuSampleCapture{};
+            out.samples[k] = 0;
+            out.codes[k] = out.code;
+        }
+        return;
+    }
+    // The channels that run_channel runs.
+    const bool any_channel = (s.ch1.enabled != 0) | (s.ch2.enabled != 0) |
+                             ((s.ch3.enabled != 0) & (s.ch3.dac_on != 0)) | (s.ch4.enabled != 0);
+    if (any_channel) {
+        mix_channels(s, from, out);
+    } else {
+        mix_fifos_only(s, from, out);
     }
 }
 
