@@ -150,18 +150,23 @@ void GbaApu::catch_up() {
     }
 }
 
-bool GbaApu::fifo_wants_dma(int fifo) const {
-    const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-    return f.count <= 3;
-}
-
 void GbaApu::on_timer_overflow(int timer) {
     const ApuMixer& mix = state_.mixer;
-    if (timer == mix.fifo_a_timer) pop_fifo(state_.fifo_a, 0);
-    if (timer == mix.fifo_b_timer) pop_fifo(state_.fifo_b, 1);
+    const bool a = timer == mix.fifo_a_timer;
+    const bool b = timer == mix.fifo_b_timer;
+    if (!a && !b) return;
+    // The popped values hold from the output sample in which the overflow
+    // fell to the end of the event: the same slots for both FIFOs.
+    PopSlots slots;
+    slots.n = samples_per_event();
+    slots.until = cycles_until_event();
+    const uint32_t cps = state_.cycles_per_sample;
+    slots.start = slots.n - std::min(slots.n, per_sample(slots.until + cps - 1, cps));
+    if (a) pop_fifo(state_.fifo_a, 0, slots);
+    if (b) pop_fifo(state_.fifo_b, 1, slots);
 }
 
-void GbaApu::pop_fifo(ApuFifo& fifo, int which) {
+void GbaApu::pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots) {
     if (fifo.bytes_remaining == 0 && fifo.count > 0) {
         fifo.shift_word = fifo.words[fifo.read];
         fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
@@ -170,17 +175,11 @@ void GbaApu::pop_fifo(ApuFifo& fifo, int which) {
     }
     // An exhausted word has been shifted down to 0, so an empty FIFO plays 0.
     const auto sample = static_cast<int8_t>(fifo.shift_word & 0xFF);
+    fill_slots(fifo.samples, slots.start, slots.n, sample);
 
-    // The value holds from the output sample in which the overflow fell to the
-    // end of the event.
-    const uint32_t n = samples_per_event();
-    const uint32_t until = cycles_until_event();
-    const uint32_t cps = state_.cycles_per_sample;
-    const uint32_t k = std::min(n, per_sample(until + cps - 1, cps));
-    const uint32_t start = n - k;
-    fill_slots(fifo.samples, start, n, sample);
-
-    if (trace_) trace_pop(fifo, which, until, start, n, fifo.bytes_remaining, sample);
+    if (trace_) {
+        trace_pop(fifo, which, slots.until, slots.start, slots.n, fifo.bytes_remaining, sample);
+    }
 
     if (fifo.bytes_remaining > 0) {
         --fifo.bytes_remaining;

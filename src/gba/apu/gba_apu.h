@@ -68,7 +68,9 @@ public:
 
     // --- DMA sound FIFOs ----------------------------------------------------
     // True when the FIFO (0 = A, 1 = B) holds 3 words or fewer.
-    bool fifo_wants_dma(int fifo) const;
+    bool fifo_wants_dma(int fifo) const {
+        return (fifo == 0 ? state_.fifo_a : state_.fifo_b).count <= 3;
+    }
     // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
     void on_timer_overflow(int timer);
     ApuFifoStatus fifo_status(int fifo) const;
@@ -149,7 +151,14 @@ private:
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();
-    void pop_fifo(ApuFifo& fifo, int which);
+    // The event's sample slots a pop fills, [start, n), with the cycles
+    // until the event (for the trace).
+    struct PopSlots {
+        uint32_t start = 0;
+        uint32_t n = 0;
+        uint32_t until = 0;
+    };
+    void pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots);
     void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
                    uint8_t remaining, int8_t sample);
     void write_register(uint32_t offset, uint8_t value);
