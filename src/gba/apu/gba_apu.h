@@ -14,7 +14,9 @@
 // The scheduler calls `advance` first in each of its steps; a step may hold
 // sample events, which `advance` runs in place, because nothing reads the
 // unit inside a step and the timer overflows that pop the FIFOs come at a
-// step's end. `cycles_until_event` is part of the devices' next-event answer.
+// step's end. `cycles_until_event` is part of the devices' next-event answer,
+// `cycles_until_timed_event` of the bound of a CPU that catches the devices
+// up before its I/O accesses.
 // Everything runs on the guest thread; no lock, no allocation after
 // construction.
 
@@ -55,6 +57,18 @@ public:
         return state_.cycle_accumulator >= kApuCyclesPerEvent
                    ? 1
                    : kApuCyclesPerEvent - state_.cycle_accumulator;
+    }
+    // Cycles until the next sample event that must run at its own cycle,
+    // 0xFFFFFFFF when none must. A powered-off unit's events make silent
+    // samples and change nothing outside the unit; every register write
+    // catches the unit up first, and a walk runs the events due in a step
+    // before the timer overflows at its end pop the FIFOs, so those events
+    // may wait for the next catch-up. The shadow mixer reads guest memory and
+    // counts driver ticks against the samples it made, so while it makes the
+    // samples every event is timed.
+    uint32_t cycles_until_timed_event() const {
+        return !state_.mixer.master_enable && !shadow_makes_samples() ? 0xFFFFFFFFu
+                                                                      : cycles_until_event();
     }
     uint32_t samples_per_event() const;
 
@@ -202,6 +216,12 @@ bool apu_channels_in_range(const ApuState& state);
 // The scheduler's bound: cycles until the sound unit's next sample event.
 inline uint32_t apu_cycles_to_next_event(const gba::GbaApu& apu) {
     return apu.cycles_until_event();
+}
+
+// The CPU's bound: cycles until the sound unit's next sample event that must
+// run at its own cycle (see GbaApu::cycles_until_timed_event).
+inline uint32_t apu_cycles_to_next_timed_event(const gba::GbaApu& apu) {
+    return apu.cycles_until_timed_event();
 }
 
 // GBAOSTREL_AUDIO_FIFO_TRACE, read once per process.

@@ -45,11 +45,11 @@ void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceL
 uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
                               const GbaDeviceListener& listener) {
     // `next` is the request events' answer unless the sound event is as near.
-    const uint32_t sound = apu_cycles_to_next_event(bus.apu);
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
     const uint32_t request = next < sound ? next : cycles_to_next_request_event(bus, ppu);
     if (cycles == 0) return next;
     const uint32_t after = advance_devices_to_request(bus, ppu, cycles, request, listener);
-    return min_u32(after, apu_cycles_to_next_event(bus.apu));
+    return min_u32(after, apu_cycles_to_next_timed_event(bus.apu));
 }
 
 uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,

@@ -67,11 +67,21 @@ inline uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu
     return sound < next ? sound : next;
 }
 
+// The same for a CPU that catches the devices up before every I/O access it
+// makes (the runtime's own clock): of the sound unit's events only those that
+// must run at their own cycle count (apu_cycles_to_next_timed_event), as the
+// others run in place in the next catch-up's walk.
+inline uint32_t cycles_to_next_cpu_event(const GbaBus& bus, const GbaPpu& ppu) {
+    const uint32_t next = cycles_to_next_request_event(bus, ppu);
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    return sound < next ? sound : next;
+}
+
 // Runs the devices of the console made of `bus` and `ppu` through `cycles`.
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener);
 
 // The same walk for a caller that already holds `next`, what
-// cycles_to_next_device_event answers for the devices as they are now.
+// cycles_to_next_cpu_event answers for the devices as they are now.
 // Returns what it answers after the stretch (and after the listener's calls),
 // so one answer per step serves both the walk and the caller's next bound.
 uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,

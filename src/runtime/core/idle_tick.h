@@ -7,7 +7,7 @@
 // The answer of runtime_idle_tick when the devices' next event is not known.
 inline constexpr uint64_t kNextUnknown = UINT64_MAX;
 
-// runtime_tick(cycles), where `next` is what gba::cycles_to_next_device_event
+// runtime_tick(cycles), where `next` is what gba::cycles_to_next_cpu_event
 // answers for the active machine now, with no cycles pending. Returns the
 // devices' next event after the tick when the tick's settle computed it and
 // nothing but its catch-up touched the machine (nothing pending, no DMA, no

@@ -115,7 +115,7 @@ inline bool maybe_pump_host() {
 void set_budget(uint32_t next) { g_runtime_event_budget = next == 0 ? 1 : next; }
 
 void refresh_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    set_budget(gba::cycles_to_next_device_event(bus, ppu));
+    set_budget(gba::cycles_to_next_cpu_event(bus, ppu));
 }
 
 uint32_t advance_devices_from(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles, uint32_t next);
@@ -149,7 +149,7 @@ void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
     const bool hinted = g_idle_hint.set && g_idle_hint.pending == pending;
     g_idle_hint.set = false;
-    const uint32_t first = hinted ? g_idle_hint.next : gba::cycles_to_next_device_event(bus, ppu);
+    const uint32_t first = hinted ? g_idle_hint.next : gba::cycles_to_next_cpu_event(bus, ppu);
     g_runtime_pending_cycles = 0;
     const uint32_t next = advance_devices_from(bus, ppu, static_cast<uint32_t>(pending), first);
     set_budget(next);
@@ -387,7 +387,7 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
     // the same way (see device_clock.h).
     uint32_t request = 0;
     if (plain) {
-        const uint32_t sound = apu_cycles_to_next_event(bus->apu);
+        const uint32_t sound = apu_cycles_to_next_timed_event(bus->apu);
         request = next < sound ? next : gba::cycles_to_next_request_event(*bus, *ppu);
     }
     uint64_t idled = 0;
@@ -413,7 +413,7 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
             g_runtime_access_count += 1;
             request = gba::advance_devices_to_request(*bus, *ppu, step, request, listener);
         }
-        const uint32_t sound = apu_cycles_to_next_event(bus->apu);
+        const uint32_t sound = apu_cycles_to_next_timed_event(bus->apu);
         const uint32_t after = sound < request ? sound : request;
         set_budget(after);
         g_settled_next = after;

@@ -26,7 +26,7 @@ uint64_t idle_while_halted(uint64_t max_cycles) {
             // Device event times count from the devices' clock, which lags
             // the CPU's by the cycles still pending: catch up first.
             runtime_flush_pending_cycles();
-            next = gba::cycles_to_next_device_event(*bus, *ppu);
+            next = gba::cycles_to_next_cpu_event(*bus, *ppu);
         }
         // Every device that can raise a request bounds each step, so the
         // halt ends at the cycle of the request.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gba/apu/gba_apu.h"
+#include "gba/console/device_clock.h"
 #include "machine_fixture.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/translated_code.h"
@@ -17,6 +18,12 @@ namespace {
 constexpr uint32_t kCyclesPerFrame = 280896;
 
 std::vector<uint32_t> g_irq_entries;
+
+std::vector<int16_t> drain_samples_of(gba::GbaApu& apu) {
+    std::vector<int16_t> out(gba::kApuOutputRingSize);
+    out.resize(apu.drain_samples(out.data(), out.size()));
+    return out;
+}
 
 class Clock : public ActiveMachine {
 protected:
@@ -32,7 +39,7 @@ protected:
     uint32_t next_event() {
         uint32_t n = ppu().cycles_to_next_event();
         n = std::min(n, bus().io.cycles_to_next_timer_event());
-        n = std::min(n, apu_cycles_to_next_event(bus().apu));
+        n = std::min(n, apu_cycles_to_next_timed_event(bus().apu));
         return std::min(n, bus().io.cycles_to_next_serial_event());
     }
 };
@@ -58,6 +65,40 @@ TEST_F(Clock, DevicesRunWhenTheBudgetIsUsedUp) {
     RuntimeClockState after;
     runtime_clock_capture(&after);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a tick of 0 changes nothing";
+}
+
+// A powered-off sound unit's sample events do not end the CPU's budget: they
+// run in the next catch-up's walk, each at its own cycle, so the same samples
+// come out. A powered-on unit's end it.
+TEST_F(Clock, SampleEventsEndTheBudgetOnlyWhileTheUnitIsOn) {
+    const gba::GbaApu& apu = bus().apu;
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);  // SOUNDCNT_X
+        // On until the sample event is nearer than every request event; each
+        // I/O write catches up and counts the budget again.
+        uint32_t sound = 0, request = 0;
+        for (int i = 0; i < 1000; ++i) {
+            bus_write_u16(0x04000200, 0);  // IE
+            sound = apu.cycles_until_event();
+            request = gba::cycles_to_next_request_event(bus(), ppu());
+            if (sound + 8 < request) break;
+            runtime_tick(8);
+        }
+        ASSERT_LT(sound + 8, request);
+        EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(on ? sound : request));
+        EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(next_event()));
+
+        drain_samples_of(bus().apu);
+        const uint64_t before = apu.state().samples_generated;
+        runtime_tick(sound + 4);  // past the sample event, before the request
+        EXPECT_EQ(g_runtime_pending_cycles, on ? 0u : sound + 4u);
+        EXPECT_EQ(apu.state().samples_generated - before, on ? 2u : 0u);
+        EXPECT_EQ(bus_read_u16(0x04000006), ppu().line) << "VCOUNT, after the catch-up";
+        EXPECT_EQ(apu.state().samples_generated - before, 2u);
+        const std::vector<int16_t> samples = drain_samples_of(bus().apu);
+        EXPECT_EQ(samples, std::vector<int16_t>(2, 0)) << "both silent, no channel plays";
+    }
 }
 
 TEST_F(Clock, TicksWithoutAMachineOrInLockstep) {

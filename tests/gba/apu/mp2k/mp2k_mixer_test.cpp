@@ -408,6 +408,39 @@ TEST_F(ApuFixture, WatchPcsClearBitZero) {
     EXPECT_EQ(apu.mp2k_watch_pcs(pcs, 0), 0u);
 }
 
+// Which sample events must run at their own cycle: all of a powered-on unit's,
+// and a powered-off unit's only while the shadow mixer makes the samples
+// (armed, at 65,536 Hz), as it reads guest memory and counts driver ticks.
+TEST_F(ApuFixture, TimedSampleEvents) {
+    struct Case {
+        const char* name;
+        bool armed;
+        uint32_t rate;  // SOUNDBIAS rate code
+        bool master;
+        bool timed;
+    };
+    const Case cases[] = {
+        {"OffPlain", false, 0, false, false},     {"OnPlain", false, 0, true, true},
+        {"OffPlainFast", false, 3, false, false}, {"OffShadow", true, 1, false, true},
+        {"OnShadow", true, 1, true, true},        {"OffArmedAt32k", true, 0, false, false},
+    };
+    g.sound_info();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gba::GbaApu unit;
+        if (c.armed) {
+            unit.arm_mp2k_shadow({&match, 1}, g.rom.data(), g.rom.size(), g.ewram.data(),
+                                 g.ewram.size(), g.iwram.data(), g.iwram.size(), true);
+            ASSERT_TRUE(unit.mp2k_shadow_armed());
+        }
+        unit.write16(0x88, static_cast<uint16_t>(0x0200 | (c.rate << 14)));
+        unit.write8(0x84, c.master ? 0x80 : 0x00);
+        unit.advance(100);  // the first event at once, 100 cycles into the next
+        EXPECT_EQ(unit.cycles_until_event(), 924u);
+        EXPECT_EQ(apu_cycles_to_next_timed_event(unit), c.timed ? 924u : 0xFFFFFFFFu);
+    }
+}
+
 TEST_F(ApuFixture, TicksCountOnlyAt65536Hz) {
     g.sound_info();
     arm();
