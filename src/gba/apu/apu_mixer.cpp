@@ -201,15 +201,12 @@ int16_t combine(const ApuState& s, const int32_t out[4], uint32_t slot, bool inc
     return static_cast<int16_t>(mixed);
 }
 
-// The steps are inlined into the runs below, where the channel is a local
-// copy (see run_channel).
-
 // Steps one channel through `count` samples, its outputs into `out`; a
 // channel that falls silent stays unstepped for the rest, as a sample at a
 // time leaves it, and gives 0. The channels share no state, so each runs on
-// its own, on a local copy: its byte fields then stay in registers instead of
-// being read again after every byte store. A channel that does not run gives
-// 0 throughout. Returns whether the channel ran.
+// its own, on a local copy with the step inlined: its byte fields then stay
+// in registers instead of being read again after every byte store. A
+// channel that does not run gives 0 throughout. Returns whether it ran.
 template <typename Channel, typename Step>
 bool run_channel(bool runs, Channel& channel, int32_t* out, uint32_t count, Step step) {
     if (!runs || !channel.enabled) {
