@@ -469,13 +469,20 @@ uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) 
     return bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
 }
 
-int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb) {
-    uint32_t head = 0;
-    const int32_t correction = gba_prefetch_correction(&g_runtime_waits, cycles, pc, thumb, &head);
-    // Cycles counted on a detached clock leave the machine, and so its
-    // buffer, as they were.
-    if (!g_runtime_detached_clock) g_runtime_waits.prefetch_head = head;
-    return correction;
+// Cycles counted on a detached clock leave the machine, and so its prefetch
+// buffer, as they were.
+int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t address, uint32_t pc) {
+    const uint32_t kept = g_runtime_waits.prefetch_state;
+    const uint32_t wait = gba_prefetch_data(&g_runtime_waits, cycles, address, pc);
+    if (g_runtime_detached_clock) g_runtime_waits.prefetch_state = kept;
+    return static_cast<int32_t>(wait);
+}
+
+int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequential) {
+    const uint32_t kept = g_runtime_waits.prefetch_state;
+    const int32_t change = gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);
+    if (g_runtime_detached_clock) g_runtime_waits.prefetch_state = kept;
+    return change;
 }
 
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {

@@ -42,7 +42,8 @@ void memory_and_bus_fields(Io& io, Bus& bus) {
     // published machine.
     gba::GbaWaitStates& waits = *bus.waits_in_use;
     io.u8(waits.n16[2]);
-    io.u32(waits.prefetch_head);
+    io.u32(waits.prefetch_state);
+    waits.prefetch_state = gba_prefetch_state_or_steady(waits.prefetch_state);
     io.check(waits.n16[2] >= 1 && waits.n16[2] <= 15, "invalid EWRAM wait state");
 }
 

@@ -396,16 +396,33 @@ TEST_F(Clock, CycleRoutines) {
     EXPECT_EQ(runtime_mul_cycles(0x12345, 0, 0), 3u);
     EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), 8u);
     EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 3u);
-    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x03000000, 1), 0);
-    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x08000100, 1), 0) << "buffer off";
+    // The prefetch buffer's steps as translated code takes them (wait state 0
+    // at 4/2: a halfword read takes 3 cycles).
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0) << "buffer off";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
     g_runtime_waits.prefetch_enabled = 1;
-    g_runtime_waits.prefetch_head = 0;
-    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x03000000, 1), 0) << "IWRAM code";
-    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x08000100, 1), -7);
-    EXPECT_EQ(g_runtime_waits.prefetch_head, 0x08000106u);
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x03000000, 1), 0) << "IWRAM code";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 0) << "steady";
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
+    EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "one held, two cycles into the next";
+    g_runtime_detached_clock = 1;
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2);
+    EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "a detached clock leaves the buffer";
+    g_runtime_detached_clock = 0;
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2) << "held: one cycle, not 1 + 2";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, 1u);
+    EXPECT_EQ(runtime_prefetch_adjust(4, 0x08000000, 0x08000100, 1), 0) << "between reads";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STOPPED);
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 2) << "non-sequential after a stop";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 8u) << "a jump empties the buffer";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
     g_runtime_waits.prefetch_enabled = 0;
-    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 6u);
-    EXPECT_EQ(runtime_refill_cycles(0x08000000, 0), 12u);
+    // A jump: the refill's two fetches and the sequential one after them.
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 8u);
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 0), 17u);
     EXPECT_EQ(runtime_refill_cycles(0x10000000, 1), 0u);
 }
 
@@ -477,7 +494,7 @@ TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
 }
 
 // The third visit skips only when it finds the state the second recorded:
-// every register R0-R14, the status, the prefetch head and the access count
+// every register R0-R14, the status, the prefetch state and the access count
 // (one access more only when it is the loop's own VCOUNT read).
 TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
     struct Case {
@@ -491,7 +508,7 @@ TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
     std::vector<Case> cases = {
         {"nothing changed", -1, false, false, 0, false, true},
         {"the status", -1, true, false, 0, false, false},
-        {"the prefetch head", -1, false, true, 0, false, false},
+        {"the prefetch state", -1, false, true, 0, false, false},
         {"an access", -1, false, false, 1, false, false},
         {"the loop's VCOUNT read", -1, false, false, 1, true, true},
         {"two accesses, one a VCOUNT read", -1, false, false, 2, true, false},
@@ -512,7 +529,7 @@ TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
         }
         if (c.reg >= 0) g_cpu.R[c.reg] ^= 0x100;
         if (c.cpsr) g_cpu.cpsr ^= 0x20000000;
-        if (c.prefetch) g_runtime_waits.prefetch_head += 2;
+        if (c.prefetch) g_runtime_waits.prefetch_state += 1;
         g_runtime_access_count += c.accesses;
         const uint64_t cycles = g_runtime_idle_cycles;
         const uint64_t spins = g_runtime_vcount_spin_elisions;
