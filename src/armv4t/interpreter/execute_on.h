@@ -56,10 +56,9 @@ template <class BusT, uint16_t kOp>
     // The prefetch buffer answers the fetch that follows the instruction;
     // a jump empties it, and the refill and the fetch after it read the bus
     // at the target.
-    const uint32_t fetch =
-        wrote_pc ? bus.refill_waits(s.R[15], s.thumb != 0)
-                 : bus.prefetch_fetch_waits(insn.address, insn.thumb != 0,
-                                            !op_has_dynamic_cycles(op));
+    const uint32_t fetch = wrote_pc ? bus.refill_waits(s.R[15], s.thumb != 0)
+                                    : bus.prefetch_fetch_waits(insn.address, insn.thumb != 0,
+                                                               !op_has_dynamic_cycles(op));
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
