@@ -298,6 +298,22 @@ void runtime_tick_finish(uint32_t cycles, int rest) {
 
 namespace {
 
+// The CPU takes an interrupt from the line as it stood kIrqSampleDelay
+// cycles before the end of the instruction's count (which holds the opcode
+// fetch after it): a request that rises later waits for a later boundary,
+// and one whose line fell again in that window is still taken.
+constexpr uint64_t kIrqSampleDelay = 5;
+
+bool irq_sampled(const gba::GbaIo& io) {
+    const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+    return now >= kIrqSampleDelay && io.irq_line_at(now - kIrqSampleDelay);
+}
+// A line that rose or fell within the sampling delay still needs a settle.
+bool irq_line_moving(const gba::GbaIo& io) {
+    const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+    return io.irq_line_fall + kIrqSampleDelay > now || io.irq_line_rise + kIrqSampleDelay > now;
+}
+
 // What a settle does after the catch-up and the host pump: stolen DMA
 // cycles, armed transfers, the wake from a halt and the interrupt.
 void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
@@ -318,7 +334,7 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
         runtime_advance_devices(*bus, *ppu, 7);
         refresh_budget(*bus, *ppu);
     }
-    if (!bus->io.irq_pending() || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;
+    if (!irq_sampled(bus->io) || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;
     if (!woke) g_runtime_irq_from_halt = 0;
     runtime_irq(g_cpu.R[15]);
     // The handler's own settles leave answers that its later code outdated.
@@ -346,7 +362,7 @@ inline void rearm(const gba::GbaBus* bus) {
     }
     const gba::GbaIo& io = bus->io;
     const bool due = io.dma_armed != 0 || (io.interrupt_enable() & io.interrupt_flags()) != 0 ||
-                     g_runtime_irq_mask_lag != 0;
+                     g_runtime_irq_mask_lag != 0 || irq_line_moving(io);
     g_runtime_tick_attention = due ? 1 : 0;
 }
 
