@@ -193,6 +193,8 @@ public:
     // Each channel's data latch: the last unit it read, a halfword in both
     // halves. A read of a source where no memory answers gives it again.
     uint32_t dma_latch[4] = {};
+    // A transfer on the internal clock: 0 idle, 1 shifting, 2 ended with its
+    // interrupt still to come; sio_countdown the cycles to the next of these.
     uint8_t sio_busy = 0;
     uint32_t sio_countdown = 0;
     uint32_t dma_stolen_cycles = 0;

@@ -61,7 +61,8 @@ void io_fields(Io& io, IoBlock& block) {
     for (auto& v : block.dma_dst) io.u32(v);
     // What a channel's read of a source where no memory answers gives.
     for (auto& v : block.dma_latch) io.u32(v);
-    io.flag(block.sio_busy);
+    io.u8(block.sio_busy);
+    io.check(block.sio_busy <= 2, "invalid serial state");
     io.u32(block.sio_countdown);
     io.u32(block.dma_stolen_cycles);
     // A prescaler remainder at or above the largest prescaler cannot come
