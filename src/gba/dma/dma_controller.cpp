@@ -313,17 +313,19 @@ uint32_t DmaController::begin_step() {
     }
     DmaTransfer& t = io_.dma_xfer[ch];
     uint32_t cycles = kClosingCycles;
+    // A write that switched the channel off while it was armed stops it
+    // before its next unit.
+    if ((t.phase == kStartNext || t.phase == kReadNext) &&
+        (io_.load16(channel_base(ch) + 10) & kEnable) == 0) {
+        io_.dma_armed &= ~(1u << ch);
+        return 0;
+    }
     if (t.phase == kStartNext) {
         io_.dma_last_channel = static_cast<int8_t>(ch);
         t.src_seq = 0;
         t.dst_seq = 0;
         cycles = kStartCycles;
     } else if (t.phase == kReadNext) {
-        // A write that switched the channel off while it was armed stops it.
-        if ((io_.load16(channel_base(ch) + 10) & kEnable) == 0) {
-            io_.dma_armed &= ~(1u << ch);
-            return 0;
-        }
         if (io_.dma_last_channel != ch) {
             t.src_seq = 0;
             t.dst_seq = 0;

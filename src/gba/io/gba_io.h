@@ -95,6 +95,8 @@ public:
         irq_line = level;
         (level ? irq_line_rise : irq_line_fall) = device_cycles;
     }
+    // Cycles before an instruction's end at which the CPU samples the line.
+    static constexpr uint64_t kIrqSampleDelay = 5;
     // The line as it stood at device cycle `at` (not before its last two
     // changes).
     bool irq_line_at(uint64_t at) const {
@@ -180,7 +182,9 @@ public:
     uint16_t timer_counter[4] = {};
     uint16_t timer_control[4] = {};
     uint32_t timer_accum[4] = {};
-    // Cycles a started timer still waits before it counts.
+    // Cycles between the write that starts a timer and its first counted
+    // cycle, and the cycles each started timer still waits.
+    static constexpr uint8_t kTimerStartDelay = 2;
     uint8_t timer_start_wait[4] = {};
     // Cycles the device clock has run, and when the interrupt line last rose
     // and fell on it.

@@ -18,8 +18,6 @@ static_assert(kPrescalers[1] == 1u << kPrescalerShifts[1] &&
 constexpr uint16_t kCountUp = 0x0004;
 constexpr uint16_t kIrqOnOverflow = 0x0040;
 constexpr uint16_t kEnable = 0x0080;
-// Cycles between the write that starts a timer and its first counted cycle.
-constexpr uint8_t kStartDelay = 2;
 
 uint32_t counter_offset(int i) { return io_reg::kTimer0 + 4 * static_cast<uint32_t>(i); }
 
@@ -47,11 +45,11 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
                 timer_start_wait[i] = 0;
             } else if (!was_on && is_on) {
                 // The reload value takes the count's place and the prescaler
-                // starts afresh; the first cycle counts kStartDelay cycles
+                // starts afresh; the first cycle counts kTimerStartDelay cycles
                 // after the write.
                 timer_counter[i] = timer_reload[i];
                 timer_accum[i] = 0;
-                timer_start_wait[i] = counts_up(i, value) ? 0 : kStartDelay;
+                timer_start_wait[i] = counts_up(i, value) ? 0 : kTimerStartDelay;
                 store16(counter_offset(i), timer_reload[i]);
             }
             break;

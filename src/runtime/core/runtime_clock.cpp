@@ -302,16 +302,18 @@ namespace {
 // cycles before the end of the instruction's count (which holds the opcode
 // fetch after it): a request that rises later waits for a later boundary,
 // and one whose line fell again in that window is still taken.
-constexpr uint64_t kIrqSampleDelay = 5;
+constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
 
 bool irq_sampled(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
     return now >= kIrqSampleDelay && io.irq_line_at(now - kIrqSampleDelay);
 }
-// A line that rose or fell within the sampling delay still needs a settle.
+// A line that rose or fell within the sampling delay still needs a settle
+// (a line that never moved, both cycles 0, does not).
 bool irq_line_moving(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
-    return io.irq_line_fall + kIrqSampleDelay > now || io.irq_line_rise + kIrqSampleDelay > now;
+    const uint64_t last = io.irq_line_fall > io.irq_line_rise ? io.irq_line_fall : io.irq_line_rise;
+    return last != 0 && last + kIrqSampleDelay > now;
 }
 
 // What a settle does after the catch-up and the host pump: stolen DMA
