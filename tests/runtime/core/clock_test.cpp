@@ -120,7 +120,9 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
 
 // The interrupt decision at the end of an instruction uses the I bit the
 // instruction began with: one requested while an MSR or a compare with R15
-// masks interrupts is still taken after it, and only after it.
+// masks interrupts is still taken after it, and only after it. Each
+// instruction here takes longer than the CPU's sampling delay, so a request
+// raised at its start stands on the line when its end samples it.
 struct MaskCase {
     const char* name;
     uint32_t cpsr;       // before the instruction
@@ -150,12 +152,13 @@ TEST_P(ClockMask, InterruptRequestedWhileInterruptsAreMasked) {
         runtime_msr_cpsr(0x9F, 0x1);
     }
     EXPECT_EQ(g_cpu.cpsr & 0xFFu, 0x9Fu);
+    constexpr uint32_t kLong = gba::GbaIo::kIrqSampleDelay + 1;
     if (c.request_first) bus().io.raise_irq(1);
     g_cpu.R[15] = 0x08000104;
-    runtime_tick(2);  // the end of the masking instruction
+    runtime_tick(kLong);  // the end of the masking instruction
     if (!c.request_first) bus().io.raise_irq(1);
     g_cpu.R[15] = 0x08000108;
-    runtime_tick(2);  // the end of the next one
+    runtime_tick(kLong);  // the end of the next one
     ASSERT_EQ(g_irq_entries.size(), c.entries);
     if (c.entries != 0) {
         EXPECT_EQ(g_irq_entries[0], 0x08000104u) << "taken right after it";
@@ -225,7 +228,8 @@ TEST_F(Clock, DmaRunsAfterTheEnablingInstructionAccessByAccess) {
     const uint64_t before = g_runtime_cycles;
     runtime_tick(3);
     EXPECT_EQ(bus().io.dma_armed, 0u);
-    EXPECT_EQ(g_runtime_cycles - before, 3u + 4 * 2 + 2) << "units and the closing cycles";
+    EXPECT_EQ(g_runtime_cycles - before, 3u + 2 + 4 * 2 + 2)
+        << "the starting cycles, the units and the closing cycles";
     uint16_t copies[4];
     std::memcpy(copies, bus().iwram, sizeof copies);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
@@ -261,7 +265,9 @@ TEST_F(Clock, ATimerStartedByDmaInterruptsAtItsOverflow) {
         runtime_tick(2);
     }
     ASSERT_EQ(g_irq_entries.size(), 1u) << "no interrupt in 200 cycles";
-    EXPECT_LE(g_runtime_cycles - started, 16u + 2u) << "taken at the tick after the overflow";
+    EXPECT_LE(g_runtime_cycles - started,
+              gba::GbaIo::kTimerStartDelay + 16u + gba::GbaIo::kIrqSampleDelay + 2u)
+        << "taken at the first tick that samples the line after the overflow";
 }
 
 TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
@@ -279,8 +285,9 @@ TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     for (size_t i = 1; i < copies.size(); ++i) {
         if (copies[i] - copies[i - 1] == 2) continue;
         ++gaps;
-        EXPECT_EQ(copies[i] - copies[i - 1], 6) << "channel 0's unit and closing cycles";
-        EXPECT_EQ(channel0, copies[i - 1] + 2) << "right after channel 3's unit";
+        EXPECT_EQ(copies[i] - copies[i - 1], 8)
+            << "channel 0's starting cycles, unit and closing cycles";
+        EXPECT_EQ(channel0, copies[i - 1] + 4) << "its starting cycles after channel 3's unit";
     }
     EXPECT_EQ(gaps, 1);
 }
