@@ -32,12 +32,32 @@ public:
         (void)sequential;
         return 0;
     }
-    // Lets a prefetch-buffer model correct a data access's cycle count; may keep
-    // state, so callers make exactly the calls the cycle rules name.
+    // A prefetch-buffer model hears of the instruction at pc through these,
+    // whether or not cycles are wanted, and may keep state: callers make
+    // exactly the calls the cycle rules name, in the order the cycles happen.
+    // The instruction spends `cycles` off the cartridge bus (internal cycles,
+    // a data access below or above the cartridge); returns them as counted.
     virtual int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) {
         (void)pc;
         (void)thumb;
         return static_cast<int32_t>(cycles);
+    }
+    // The instruction at pc accesses the cartridge's data; returns the cycles
+    // it waits for the buffer beyond the access's own.
+    virtual uint32_t prefetch_cartridge_access(uint32_t pc) {
+        (void)pc;
+        return 0;
+    }
+    // Wait states of the opcode fetch that follows the instruction at pc,
+    // which did not write R15; the instruction's own rule counts it as
+    // fetch_waits(pc, thumb, sequential).
+    virtual uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) {
+        return fetch_waits(pc, thumb, sequential);
+    }
+    // Wait states after R15 was written: the pipeline refill's non-sequential
+    // and sequential fetch at `target` and the sequential fetch after them.
+    virtual uint32_t refill_waits(uint32_t target, bool thumb) {
+        return fetch_waits(target, thumb, false) + 2 * fetch_waits(target, thumb, true);
     }
 };
 

@@ -94,7 +94,11 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, struct Gue
 static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 static inline int runtime_trace_enabled(void) { return g_runtime_trace_on != 0; }
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
-    return gba_refill_waits(&g_runtime_waits, target, thumb);
+    return gba_take_jump(&g_runtime_waits, target, thumb);
+}
+static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
+    if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
+    return gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);
 }
 
 #include "core/translated_tails.h"

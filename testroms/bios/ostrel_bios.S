@@ -87,13 +87,14 @@ reset_handler:
     strh    r1, [r0, #0x30]
     strh    r1, [r0, #0x36]
     @ The cartridge starts where the retail BIOS starts it after its intro:
-    @ the picture unit at line 126, dot 210. The reset path from here takes
-    @ that long from the start of line 126.
+    @ the picture unit at line 126, dot 212. The reset path from here takes
+    @ that long from the start of line 126 (the read and the multiply after
+    @ the loop are its last 5 cycles).
 1:  ldrh    r1, [r0, #6]
     cmp     r1, #126
     bne     1b
-    nop
-    nop
+    ldrh    r1, [r0, #6]
+    mul     r1, r1, r1
     mov     r4, #0x08000000
 
 @ Sets the stacks, clears the top of IWRAM and the registers, and jumps to

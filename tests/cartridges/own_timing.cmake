@@ -57,11 +57,11 @@ set(_all_modes interp.hle interp.bios bridge.hle bridge.bios translated.hle)
 _timing_case(OVERFLOW_TO_VECTOR 65528 KNOWN_FAILING ${_all_modes})
 # irq/IE, tests 1 to 4: clearing IE with no, or one, instruction between the
 # EWRAM loads and the store keeps the interrupt away; with two or three it
-# is taken. Every mode keeps it away in all four.
+# is taken (the CPU samples the line as it stood 5 cycles before the end).
 _timing_case(IE_CLEARED_0 0)
 _timing_case(IE_CLEARED_1 0)
-_timing_case(IE_CLEARED_2 1 KNOWN_FAILING ${_all_modes})
-_timing_case(IE_CLEARED_3 1 KNOWN_FAILING ${_all_modes})
+_timing_case(IE_CLEARED_2 1)
+_timing_case(IE_CLEARED_3 1)
 # In the bitmap modes the picture unit keeps 0x06010000-0x06013FFF for the
 # background, so the mirror window above it, 0x06018000-0x0601BFFF, is not
 # there (reads 0), while 0x0601C000-0x0601FFFF still mirrors the sprite

@@ -102,14 +102,33 @@ std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t ad
     return std::to_string(count) + "u + " + w;
 }
 
+namespace {
+
+bool runs_from_cartridge(uint32_t address) {
+    const uint32_t region = address >> 24;
+    return address <= 0x0FFFFFFFu && region >= 8 && region <= 13;
+}
+
+}  // namespace
+
 std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                                  const std::string& cycles, const std::string& address,
                                  const std::string& indent) {
-    const uint32_t region = insn.address >> 24;
-    if (insn.address > 0x0FFFFFFFu || region < 8 || region > 13) return {};
+    if (!runs_from_cartridge(insn.address)) return {};
     return indent + cycle_var_name(insn.address) + " += runtime_prefetch_adjust(" + cycles + ", " +
            address + ", " + address_literal(ctx, insn.address) + ", " + (insn.thumb ? "1u" : "0u") +
            ");\n";
+}
+
+std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                                bool sequential) {
+    if (!runs_from_cartridge(insn.address)) return {};
+    return " + (uint32_t)runtime_prefetch_fetch(" + address_literal(ctx, insn.address) + ", " +
+           (insn.thumb ? "1u" : "0u") + ", " + (sequential ? "1u" : "0u") + ")";
+}
+
+std::string prefetch_restart_line(const std::string& indent) {
+    return indent + "g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n";
 }
 
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
@@ -126,9 +145,10 @@ std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb) {
     if (target > 0x0FFFFFFFu) return {};
     const uint32_t region = target >> 24;
     if (is_waited_region(region)) {
-        return wait_term(target, thumb, false) + " + " + wait_term(target, thumb, true);
+        const std::string s = wait_term(target, thumb, true);
+        return wait_term(target, thumb, false) + " + " + s + " + " + s;
     }
-    if (!thumb && (region == 5 || region == 6)) return "2u";
+    if (!thumb && (region == 5 || region == 6)) return "3u";
     return {};
 }
 

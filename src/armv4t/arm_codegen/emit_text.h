@@ -41,10 +41,20 @@ std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t ad
 std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                                  const std::string& cycles, const std::string& address,
                                  const std::string& indent);
-// Pipeline refill of a jump to a run-time target.
+// The prefetch buffer's answer to the fetch that follows an instruction
+// running from the cartridge, whose own rule counts the fetch at the given
+// sequentiality: " + (uint32_t)runtime_prefetch_fetch(...)", the change to
+// that count; empty elsewhere.
+std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                                bool sequential);
+// A jump to a constant target empties the prefetch buffer (the run-time
+// refill does it for other jumps).
+std::string prefetch_restart_line(const std::string& indent);
+// Pipeline refill of a jump to a run-time target, and the fetch after it.
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
                         const std::string& indent);
-// Pipeline refill of a jump to a constant target; empty when none.
+// Pipeline refill of a jump to a constant target and the sequential fetch
+// after it (gba_jump_waits); empty when none.
 std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb);
 
 // The test that the current mode has a saved status word.

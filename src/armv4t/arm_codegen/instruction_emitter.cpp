@@ -42,16 +42,27 @@ void check_context(const DecodedInstruction& d, const EmitContext& ctx) {
     }
 }
 
+bool writes_pc(const DecodedInstruction& d) {
+    return ((is_data_processing(d.op) && !is_compare(d.op)) || is_single_load(d.op)) ? d.rd == 15
+           : d.op == armv4t::Ldm ? (d.block.register_list == 0 || (d.block.register_list & 0x8000u))
+                                 : false;
+}
+
+// Whether the instruction, when it runs, always jumps: its text then charges
+// the refill and the fetch after it at the target, in place of the fetch
+// after the instruction at its own address.
+bool jumps(const DecodedInstruction& d) {
+    return writes_pc(d) || d.op == armv4t::B || d.op == armv4t::Bl || d.op == armv4t::Bx ||
+           d.op == armv4t::BlLo;
+}
+
 // The instruction's own cost; empty for SWI, whose entry charges itself.
 std::string own_cycles(const DecodedInstruction& d, const EmitContext& ctx) {
     if (d.op == armv4t::Swi) return {};
     uint32_t n = armv4t::op_timing_class(d.op);
     if (d.operand.kind == armv4t::OperandKind::Register && d.operand.shift.by_register) n += 1;
-    const bool writes_pc =
-        ((is_data_processing(d.op) && !is_compare(d.op)) || is_single_load(d.op)) ? d.rd == 15
-        : d.op == armv4t::Ldm ? (d.block.register_list == 0 || (d.block.register_list & 0x8000u))
-                              : false;
-    if (writes_pc) n += 2;
+    if (writes_pc(d)) n += 2;
+    if (jumps(d)) return std::to_string(n) + "u";
     return cycle_expression(ctx, n, d.address, d.thumb, !armv4t::op_has_dynamic_cycles(d.op));
 }
 
@@ -103,7 +114,8 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         if (!conditional) return;
         text += "    }\n";
         text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) + ");\n";
+        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) +
+                prefetch_fetch_term(ctx, d, true) + ");\n";
         return;
     }
     if (d.cond == kCondNever) {
@@ -111,7 +123,8 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
         text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
         text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) + ");\n";
+        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) +
+                prefetch_fetch_term(ctx, d, true) + ");\n";
         return;
     }
 
@@ -130,14 +143,30 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         append_format(text, "    if (arm_cond_passes(0x%xu)) {\n", d.cond);
         if (!full.empty()) text += indent + cyc + " = " + full + ";\n";
     }
+    // A register-specified shift's internal cycle leaves the cartridge bus
+    // to the prefetch buffer.
+    if (d.operand.kind == armv4t::OperandKind::Register && d.operand.shift.by_register)
+        text += prefetch_adjust_line(ctx, d, "1u", "0u", indent);
     std::string body;
-    if (!emit_body(body, d, ctx, indent)) {
+    const bool lowered = emit_body(body, d, ctx, indent);
+    if (!lowered) {
         body = indent + "runtime_unimplemented_op(\"" + armv4t::op_mnemonic(d.op) + "\", " +
                address_literal(ctx, a) + ");\n" + indent + "return;\n";
         if (unsupported) *unsupported = 1;
     }
     text += body;
-    if (conditional) text += "    }\n";
+    // The fetch that follows the instruction, through the prefetch buffer
+    // (cartridge code); a jump has left already and SWI's entry charges its
+    // own fetch.
+    const std::string fetch_done =
+        full.empty() || !lowered || jumps(d)
+            ? std::string{}
+            : prefetch_fetch_term(ctx, d, !armv4t::op_has_dynamic_cycles(d.op));
+    const std::string fetch_skipped = prefetch_fetch_term(ctx, d, true);
+    if (!fetch_done.empty()) text += indent + cyc + " = " + cyc + fetch_done + ";\n";
+    if (conditional && fetch_skipped.empty()) text += "    }\n";
+    if (conditional && !fetch_skipped.empty())
+        text += "    } else {\n" + indent + cyc + " = " + cyc + fetch_skipped + ";\n    }\n";
     text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
     text += "    runtime_tick(" + cyc + ");\n";
 }

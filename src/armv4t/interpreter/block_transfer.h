@@ -33,7 +33,10 @@ template <class BusT>
     const bool thumb_insn = insn.thumb != 0;
 
     auto adjust_prefetch = [&]() {
-        if (first_address > detail::kPrefetchDataLimit) return;
+        if (detail::in_cartridge(first_address)) {
+            cost.correction += static_cast<int32_t>(bus.prefetch_cartridge_access(insn.address));
+            return;
+        }
         const uint32_t c = block.load ? cost.data + 1 : cost.data;
         cost.correction +=
             bus.prefetch_adjust(c, insn.address, thumb_insn) - static_cast<int32_t>(c);

@@ -121,8 +121,9 @@ constexpr std::array<uint16_t, 16> build_condition_table() {
 
 inline constexpr std::array<uint16_t, 16> kConditionTable = build_condition_table();
 
-// Data addresses from the game pak upwards never reach the prefetch model.
-inline constexpr uint32_t kPrefetchDataLimit = 0x07FFFFFF;
+// Data accesses to the game pak (ROM and SRAM) stop the prefetch buffer;
+// any other lets it read on.
+inline constexpr bool in_cartridge(uint32_t address) { return (address >> 24) - 8u < 8u; }
 }  // namespace detail
 
 // 1 when the condition field `cond` passes for the flags in the low byte of

@@ -5,16 +5,22 @@
 // compiled for that one operation id.
 //
 // Cycles of an executed instruction = data + class + shift + refill + fetch
-// + refill fetch + prefetch correction, never below zero:
+// + prefetch wait, never below zero:
 //   data        memory-access or multiply cycles the operation reports
 //   class       op_timing_class (1, 2 or 3)
 //   shift       1 for a register shifted by a register
 //   refill      2 when R15 was written by anything but a branch operation
-//   fetch       fetch_waits at the instruction (non-sequential for ops whose
-//               cycles depend on run-time values)
-//   refill fetch  non-sequential plus sequential fetch at the new R15
-// The prefetch corrections are asked by the operations themselves, at the
-// moment the bus's prefetch model expects, whether or not cycles are wanted.
+//   fetch       the fetch that follows the instruction: fetch_waits at the
+//               instruction (non-sequential for ops whose cycles depend on
+//               run-time values), which a prefetch-buffer model answers from
+//               its state; after a write to R15 instead the refill's
+//               non-sequential and sequential fetch at the new R15 and the
+//               sequential fetch after them
+//   prefetch wait  cycles a cartridge data access waits for the buffer
+// The buffer hears of the cycles in the order they happen: a register
+// shift's internal cycle, the operation's own data and internal cycles
+// (asked by the operations), then the fetch or the refill; whether or not
+// cycles are wanted.
 #pragma once
 
 #include <array>
@@ -30,6 +36,15 @@
 
 namespace armv4t {
 
+namespace detail {
+
+// A register shifted by a register spends one internal cycle.
+[[gnu::always_inline]] inline bool shift_by_register(const DecodedInstruction& insn) {
+    return insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register;
+}
+
+}  // namespace detail
+
 template <class BusT, uint16_t kOp>
 [[gnu::always_inline]] inline ExecResult CpuState::finish(CpuState& s, BusT& bus,
                                                           const DecodedInstruction& insn,
@@ -38,18 +53,18 @@ template <class BusT, uint16_t kOp>
     constexpr uint16_t op = kOp;
     const bool wrote_pc = result == ExecResult::Branch || result == ExecResult::PsrRestored;
     if (!wrote_pc) s.R[15] += insn.thumb ? 2 : 4;
+    // The prefetch buffer answers the fetch that follows the instruction;
+    // a jump empties it, and the refill and the fetch after it read the bus
+    // at the target.
+    const uint32_t fetch = wrote_pc ? bus.refill_waits(s.R[15], s.thumb != 0)
+                                    : bus.prefetch_fetch_waits(insn.address, insn.thumb != 0,
+                                                               !op_has_dynamic_cycles(op));
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
-        if (insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register)
-            total += 1;
+        if (detail::shift_by_register(insn)) total += 1;
         if (wrote_pc && !(op >= B && op <= BlLo)) total += 2;
-        const bool thumb_insn = insn.thumb != 0;
-        total += bus.fetch_waits(insn.address, thumb_insn, !op_has_dynamic_cycles(op));
-        if (wrote_pc) {
-            total += bus.fetch_waits(s.R[15], s.thumb != 0, false);
-            total += bus.fetch_waits(s.R[15], s.thumb != 0, true);
-        }
+        total += fetch;
         // The correction is asked with the waits before the operation, the
         // fetch with the waits after it: a store that lowers them (WAITCNT)
         // can bring the sum below zero, which must not wrap.
@@ -65,6 +80,7 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     constexpr uint16_t op = kOp;
     StepCost cost;
     ExecResult result;
+    if (detail::shift_by_register(insn)) bus.prefetch_adjust(1, insn.address, insn.thumb != 0);
     if constexpr (op >= And && op <= Mvn) {
         result = s.exec_data_processing<op>(insn);
     } else if constexpr (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {
@@ -118,7 +134,8 @@ inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn
                                        uint32_t* cycles_out) {
     if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF))) {
         R[15] += insn.thumb ? 2 : 4;
-        if (cycles_out) *cycles_out = 1 + bus.fetch_waits(insn.address, insn.thumb != 0, true);
+        const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
+        if (cycles_out) *cycles_out = 1 + fetch;
         return ExecResult::Continue;
     }
     const uint32_t slot = insn.is_undefined

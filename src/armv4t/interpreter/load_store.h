@@ -60,7 +60,9 @@ template <class BusT, uint16_t kOp>
 
     constexpr bool load = load_store_detail::is_load(op);
     cost.data = bus.mem_cycles(address, load_store_detail::access_width(op), false);
-    if (address <= detail::kPrefetchDataLimit) {
+    if (detail::in_cartridge(address)) {
+        cost.correction += static_cast<int32_t>(bus.prefetch_cartridge_access(insn.address));
+    } else {
         const uint32_t c = load ? cost.data + 1 : cost.data;
         cost.correction +=
             bus.prefetch_adjust(c, insn.address, insn.thumb != 0) - static_cast<int32_t>(c);
@@ -132,7 +134,9 @@ ExecResult CpuState::exec_swap(BusT& bus, const DecodedInstruction& insn, StepCo
     const uint32_t access = word ? address & ~3u : address;
     const uint32_t d = bus.mem_cycles(access, word ? 4 : 1, false);
     cost.data = 2 * d;
-    if (address <= detail::kPrefetchDataLimit) {
+    if (detail::in_cartridge(address)) {
+        cost.correction += static_cast<int32_t>(bus.prefetch_cartridge_access(insn.address));
+    } else {
         cost.correction +=
             bus.prefetch_adjust(d + 1, insn.address, insn.thumb != 0) - static_cast<int32_t>(d + 1);
         cost.correction +=

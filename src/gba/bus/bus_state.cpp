@@ -33,7 +33,7 @@ void GbaBus::save_state(SnapshotWriter& w) const {
     matrix.save_state(w);
     snapshot_put_u32(w, memory_control);
     snapshot_put_u32(w, waits_in_use->n16[2]);
-    snapshot_put_u32(w, waits_in_use->prefetch_head);
+    snapshot_put_u32(w, waits_in_use->prefetch_state);
 }
 
 // Every part has a fixed size, so a payload of exactly the written size
@@ -71,7 +71,9 @@ bool GbaBus::load_state(SnapshotReader& r) {
     if (ewram_wait >= 1 && ewram_wait <= 15) {
         waits_in_use->n16[2] = static_cast<uint8_t>(ewram_wait);
     }
-    waits_in_use->prefetch_head = r.read_u32();
+    // An older snapshot kept the buffer's head address here: it reads back
+    // as the steady state.
+    waits_in_use->prefetch_state = gba_prefetch_state_or_steady(r.read_u32());
     refresh_wait_states();
     return r.ok;
 }

@@ -67,6 +67,15 @@ public:
     int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override {
         return waits_in_use->prefetch_adjust(cycles, pc, thumb);
     }
+    uint32_t prefetch_cartridge_access(uint32_t pc) override {
+        return waits_in_use->prefetch_cartridge_access(pc);
+    }
+    uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
+        return waits_in_use->prefetch_fetch_waits(pc, thumb, sequential);
+    }
+    uint32_t refill_waits(uint32_t target, bool thumb) override {
+        return waits_in_use->refill_waits(target, thumb);
+    }
     void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 
     // What an unmapped read by the instruction at pc sees: the last value on

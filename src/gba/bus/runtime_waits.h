@@ -4,8 +4,8 @@
  * Each table is indexed by guest address >> 24 and holds wait states (cycles
  * beyond the base cycle) of one kind of access: n16/s16 for non-sequential and
  * sequential 8- or 16-bit accesses, n32/s32 for 32-bit ones. prefetch_enabled
- * is WAITCNT bit 14; prefetch_head is the guest address up to which the
- * game-pak prefetch buffer has fetched code halfwords. The field order and
+ * is WAITCNT bit 14; prefetch_state is the game-pak prefetch buffer (below).
+ * The field order and
  * widths are fixed: translated code depends on them. */
 #ifndef GBA_BUS_RUNTIME_WAITS_H
 #define GBA_BUS_RUNTIME_WAITS_H
@@ -22,7 +22,7 @@ struct GbaRuntimeWaits {
     uint8_t n32[16];
     uint8_t s32[16];
     uint32_t prefetch_enabled;
-    uint32_t prefetch_head;
+    uint32_t prefetch_state;
 };
 
 /* Wait states of an opcode fetch at pc (Thumb state reads the 16-bit tables,
@@ -47,46 +47,152 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
     return 1u + (sequential ? w->s16[r] : w->n16[r]);
 }
 
+/* The game-pak prefetch buffer. While code runs from the cartridge with
+ * WAITCNT bit 14 set, the buffer reads the code halfwords that follow the
+ * CPU's last opcode fetch during every cycle the CPU leaves the cartridge bus
+ * alone (internal cycles, data accesses elsewhere, fetches the buffer answers
+ * itself), each read taking s16 + 1 cycles, up to 8 halfwords. An opcode
+ * fetch that finds its halfwords held costs 1 cycle; one that finds them
+ * being read waits for the rest of that read. A data access to the cartridge
+ * waits for the read under way, then empties and stops the buffer: the next
+ * opcode fetch is a non-sequential one. A jump empties it: the refill's two
+ * fetches read the bus themselves and the buffer starts again behind them.
+ *
+ * prefetch_state packs the buffer: the halfwords held, the cycles spent on
+ * the read under way, and whether a cartridge data access stopped it. 0 is
+ * the steady state (empty, the read of the next halfword just begun), in
+ * which the next opcode fetch costs what the instruction's own fetch rule
+ * counts; so translated code keeps its precomputed cost and asks the buffer
+ * only while the state is not 0. The first fetch from the cartridge with the
+ * buffer off (WAITCNT bit 14) puts it back in the steady state; code outside
+ * the cartridge leaves it alone (it got there by a jump, which emptied it).
+ *
+ * Each instruction is charged the opcode fetch that follows its own cycles
+ * (fetch_waits at the instruction): the buffer hears of the instruction's
+ * internal cycles and data accesses first, then answers that fetch. */
+#define GBA_PREFETCH_STEADY 0u
+#define GBA_PREFETCH_HELD 0x000Fu     /* halfwords held, 0..8 */
+#define GBA_PREFETCH_PROGRESS 0x00F0u /* cycles spent on the read under way */
+#define GBA_PREFETCH_PROGRESS_SHIFT 4u
+#define GBA_PREFETCH_STOPPED 0x0100u /* stopped by a cartridge data access */
+#define GBA_PREFETCH_CAPACITY 8u
+
+/* Whether the buffer works for code at pc. */
+static inline uint32_t gba_prefetch_applies(const struct GbaRuntimeWaits* w, uint32_t pc) {
+    const uint32_t r = pc >> 24;
+    return w->prefetch_enabled != 0 && r >= 8u && r <= 13u;
+}
+
+/* s itself when it is a state the buffer can be in, else the steady state
+ * (a restored snapshot of an older form held an address here). */
+static inline uint32_t gba_prefetch_state_or_steady(uint32_t s) {
+    if (s == GBA_PREFETCH_STOPPED) return s;
+    if (s & ~(GBA_PREFETCH_HELD | GBA_PREFETCH_PROGRESS)) return GBA_PREFETCH_STEADY;
+    const uint32_t held = s & GBA_PREFETCH_HELD;
+    const uint32_t progress = (s & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    if (held > GBA_PREFETCH_CAPACITY || progress > 8u) return GBA_PREFETCH_STEADY;
+    if (held == GBA_PREFETCH_CAPACITY && progress != 0u) return GBA_PREFETCH_STEADY;
+    return s;
+}
+
+/* The buffer in state st reads on for `cycles` cycles in region r; returns
+ * the new state. A full buffer reads nothing until a fetch takes from it. */
+static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_t r, uint32_t st,
+                                        uint32_t cycles) {
+    if (st & GBA_PREFETCH_STOPPED) return st;
+    uint32_t held = st & GBA_PREFETCH_HELD;
+    uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    const uint32_t length = 1u + w->s16[r];
+    while (cycles > 0u && held < GBA_PREFETCH_CAPACITY) {
+        const uint32_t left = length - progress;
+        if (cycles < left) {
+            progress += cycles;
+            break;
+        }
+        cycles -= left;
+        progress = 0;
+        held += 1;
+    }
+    return held | (progress << GBA_PREFETCH_PROGRESS_SHIFT);
+}
+
+/* The instruction at pc makes a data access at `address` after `cycles` of
+ * its own off the cartridge bus were already told, or spends `cycles` off it
+ * (internal cycles, an access elsewhere): a cartridge address waits for the
+ * read under way and stops the buffer, anything else lets it read on.
+ * Returns the cycles the instruction waits beyond its own count. */
+static inline uint32_t gba_prefetch_data(struct GbaRuntimeWaits* w, uint32_t cycles,
+                                         uint32_t address, uint32_t pc) {
+    if (!gba_prefetch_applies(w, pc)) return 0;
+    const uint32_t st = w->prefetch_state;
+    if ((address >> 24) - 8u < 8u) {
+        w->prefetch_state = GBA_PREFETCH_STOPPED;
+        if (st & GBA_PREFETCH_STOPPED) return 0;
+        const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+        return progress ? 1u + w->s16[pc >> 24] - progress : 0u;
+    }
+    w->prefetch_state = gba_prefetch_run(w, pc >> 24, st, cycles);
+    return 0;
+}
+
+/* Wait states of the opcode fetch that follows the instruction at pc, whose
+ * own fetch rule counts `sequential` (1) or non-sequential (0) waits. Through
+ * the buffer for cartridge code with the buffer on; the plain fetch waits
+ * elsewhere and in the steady state. Updates the buffer. */
+static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t thumb,
+                                          uint32_t sequential) {
+    const uint32_t st = w->prefetch_state;
+    const uint32_t r = pc >> 24;
+    if (st == GBA_PREFETCH_STEADY || r < 8u || r > 13u)
+        return gba_fetch_waits(w, pc, thumb, sequential);
+    w->prefetch_state = GBA_PREFETCH_STEADY;
+    if (w->prefetch_enabled == 0) return gba_fetch_waits(w, pc, thumb, sequential);
+    if (st & GBA_PREFETCH_STOPPED) return thumb ? w->n16[r] : w->n32[r];
+    const uint32_t need = thumb ? 1u : 2u;
+    const uint32_t held = st & GBA_PREFETCH_HELD;
+    if (held >= need) {
+        /* One cycle; the bus stays free for the buffer meanwhile. */
+        w->prefetch_state = gba_prefetch_run(w, r, st - need, 1u);
+        return 0;
+    }
+    /* Wait for the read under way, and for one more halfword of an ARM
+     * opcode when the buffer held none; the buffer restarts behind it. */
+    const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    uint32_t cycles = 1u + w->s16[r] - progress;
+    if (need - held == 2u) cycles += 1u + w->s16[r];
+    return cycles - 1u;
+}
+
+/* The change gba_prefetch_fetch makes to the instruction's own count of the
+ * fetch (0 in the steady state): what translated code adds to its
+ * precomputed cost. */
+static inline int32_t gba_prefetch_fetch_change(struct GbaRuntimeWaits* w, uint32_t pc,
+                                                uint32_t thumb, uint32_t sequential) {
+    const uint32_t counted = gba_fetch_waits(w, pc, thumb, sequential);
+    return (int32_t)gba_prefetch_fetch(w, pc, thumb, sequential) - (int32_t)counted;
+}
+
 /* Pipeline refill after a jump to `target` in the given state: the
- * non-sequential and the sequential fetch that restart the pipeline there.
- * Translated code, overlays and the runtime's own jumps charge it; the
- * interpreter asks its bus for the same two fetches, which the console's bus
- * answers with gba_fetch_waits. */
+ * non-sequential and the sequential fetch that restart the pipeline there. */
 static inline uint32_t gba_refill_waits(const struct GbaRuntimeWaits* w, uint32_t target,
                                         uint32_t thumb) {
     return gba_fetch_waits(w, target, thumb, 0) + gba_fetch_waits(w, target, thumb, 1);
 }
 
-/* The game-pak prefetch buffer while the instruction at pc (in the
- * cartridge) spends `cycles` away from the cartridge bus: a data access
- * elsewhere, internal cycles. Meanwhile the buffer fetches code halfwords
- * after the pipeline's next fetch address, up to 8, the first in s16 + 1
- * cycles and each further one in s16, so the next opcode fetch finds its
- * halfword there and saves the non-sequential penalty. Returns the change to
- * the instruction's count (0 or negative) and stores the buffer's new head in
- * *head. Nothing changes for code outside the cartridge or with the buffer
- * off (WAITCNT bit 14). The interpreter's bus and translated code both count
- * with this one rule. */
-static inline int32_t gba_prefetch_correction(const struct GbaRuntimeWaits* w, uint32_t cycles,
-                                              uint32_t pc, uint32_t thumb, uint32_t* head) {
-    const uint32_t r = pc >> 24;
-    if (r < 8u || r > 13u || w->prefetch_enabled == 0) {
-        *head = w->prefetch_head;
-        return 0;
-    }
-    const uint32_t next = pc + (thumb ? 4u : 8u);
-    const uint32_t d = w->prefetch_head - next;
-    const uint32_t buffered = d <= 15u ? d >> 1 : 0u;
-    const uint32_t room = 8u - buffered;
-    const uint32_t s = w->s16[r];
-    uint32_t fetched = 1, busy = s + 1u;
-    while (fetched < room && cycles > busy) {
-        fetched += 1;
-        busy += s;
-    }
-    *head = next + 2u * (buffered + fetched - 1u);
-    const uint32_t covered = cycles < busy ? cycles : busy;
-    return -(int32_t)(covered + w->n16[r] - w->s16[r]);
+/* Wait states of a jump to `target`: the refill, and the sequential fetch
+ * that follows it (each instruction is charged the fetch after its own
+ * cycles, and after a jump that fetch is at the target). */
+static inline uint32_t gba_jump_waits(const struct GbaRuntimeWaits* w, uint32_t target,
+                                      uint32_t thumb) {
+    return gba_refill_waits(w, target, thumb) + gba_fetch_waits(w, target, thumb, 1);
+}
+
+/* A jump taken: it empties the prefetch buffer and costs gba_jump_waits.
+ * Translated code, overlays, the runtime's own jumps and the console's bus
+ * for the interpreter all charge jumps with it. */
+static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target, uint32_t thumb) {
+    w->prefetch_state = GBA_PREFETCH_STEADY;
+    return gba_jump_waits(w, target, thumb);
 }
 
 #ifndef __cplusplus

@@ -16,9 +16,21 @@ uint32_t GbaWaitStates::fetch_waits(uint32_t pc, bool thumb, bool sequential) co
 }
 
 int32_t GbaWaitStates::prefetch_adjust(uint32_t c, uint32_t pc, bool thumb) {
-    const int32_t correction =
-        gba_prefetch_correction(this, c, pc, thumb ? 1u : 0u, &prefetch_head);
-    return static_cast<int32_t>(c) + correction;
+    (void)thumb;
+    gba_prefetch_data(this, c, 0u, pc);
+    return static_cast<int32_t>(c);
+}
+
+uint32_t GbaWaitStates::prefetch_cartridge_access(uint32_t pc) {
+    return gba_prefetch_data(this, 0u, 0x08000000u, pc);
+}
+
+uint32_t GbaWaitStates::prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) {
+    return gba_prefetch_fetch(this, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
+}
+
+uint32_t GbaWaitStates::refill_waits(uint32_t target, bool thumb) {
+    return gba_take_jump(this, target, thumb ? 1u : 0u);
 }
 
 }  // namespace gba

@@ -21,7 +21,7 @@ struct GbaWaitStates : GbaRuntimeWaits {
         n32[5] = s32[5] = 1;  // palette: 16-bit bus
         n32[6] = s32[6] = 1;  // VRAM: 16-bit bus
         prefetch_enabled = 0;
-        prefetch_head = 0;
+        prefetch_state = GBA_PREFETCH_STEADY;
         set_ewram_wait(2);
         set_waitcnt(0);
     }
@@ -62,10 +62,16 @@ struct GbaWaitStates : GbaRuntimeWaits {
     uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const;
     // Wait states only, without the base cycle, of an opcode fetch at pc.
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) const;
-    // The CPU spends c cycles away from the cartridge bus while code runs from
-    // ROM; the buffer refills meanwhile. Returns the adjusted count and
-    // advances prefetch_head.
+    // The game-pak prefetch buffer as the interpreter's bus tells it (the rule:
+    // gba_prefetch_* in runtime_waits.h). The instruction at pc spends c
+    // cycles off the cartridge bus: returns c.
     int32_t prefetch_adjust(uint32_t c, uint32_t pc, bool thumb);
+    // It accesses cartridge data: returns the cycles it waits for the buffer.
+    uint32_t prefetch_cartridge_access(uint32_t pc);
+    // Wait states of the opcode fetch that follows it.
+    uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential);
+    // Wait states of a jump to target (empties the buffer): gba_jump_waits.
+    uint32_t refill_waits(uint32_t target, bool thumb);
 
 private:
     constexpr void set_ewram_wait(uint8_t wait) {

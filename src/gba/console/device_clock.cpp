@@ -58,6 +58,7 @@ uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, u
     while (n > 0) {
         uint32_t step = min_u32(n, request);
         if (step == 0) step = 1;
+        bus.io.device_cycles += step;
         bus.apu.advance(step);
         // With every timer off the timers' advance has nothing to do.
         if (bus.io.any_timer_on()) bus.io.advance_timers(step);

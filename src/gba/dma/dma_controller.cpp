@@ -8,8 +8,10 @@
 // is a read and a write: the first of a transfer (or the first after a pause)
 // non-sequential, the others sequential except in the cartridge region, where
 // an access whose address is the last one before a 0x20000 boundary makes the
-// next one non-sequential whichever way the address steps. A transfer ends
-// with two internal cycles. An access takes effect at the end of its cycles.
+// next one non-sequential whichever way the address steps. A transfer begins
+// with two internal cycles once it has the bus (a channel that takes the bus
+// over from a lower-priority one as well) and ends with two more. An access takes effect at the end
+// of its cycles.
 //
 // The runtime's active machine steps its transfers between CPU instructions
 // (DmaController::step), charging each access as it happens; any other I/O
@@ -35,6 +37,8 @@ constexpr uint16_t kIrqAtEnd = 0x4000;
 constexpr uint16_t kWords = 0x0400;
 constexpr uint16_t kRepeat = 0x0200;
 constexpr uint32_t kClosingCycles = 2;
+// A transfer given the bus spends two internal cycles before its first read.
+constexpr uint32_t kStartCycles = 2;
 
 using enum DmaTransfer::Phase;
 using enum DmaOccasion;
@@ -183,7 +187,7 @@ uint32_t DmaController::cycle_cost(uint32_t source, uint32_t destination, bool w
     const uint32_t ss = bus->mem_cycles(source, unit, true);
     const uint32_t nd = bus->mem_cycles(destination, unit, false);
     const uint32_t sd = bus->mem_cycles(destination, unit, true);
-    return kClosingCycles + ns + nd + (count - 1) * (ss + sd);
+    return kStartCycles + kClosingCycles + ns + nd + (count - 1) * (ss + sd);
 }
 
 // Channel 3 writing the EEPROM region tells the save media how long the game's
@@ -236,6 +240,7 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
         size_eeprom(ch, t.dst, t.count);
     }
     t.start_dst = t.dst;
+    t.phase = kStartNext;
     ++io_.dma_runs[ch];
     io_.dma_units[ch] += t.count;
     io_.dma_armed |= bit;
@@ -308,12 +313,19 @@ uint32_t DmaController::begin_step() {
     }
     DmaTransfer& t = io_.dma_xfer[ch];
     uint32_t cycles = kClosingCycles;
-    if (t.phase == kReadNext) {
-        // A write that switched the channel off while it was armed stops it.
-        if ((io_.load16(channel_base(ch) + 10) & kEnable) == 0) {
-            io_.dma_armed &= ~(1u << ch);
-            return 0;
-        }
+    // A write that switched the channel off while it was armed stops it
+    // before its next unit.
+    if ((t.phase == kStartNext || t.phase == kReadNext) &&
+        (io_.load16(channel_base(ch) + 10) & kEnable) == 0) {
+        io_.dma_armed &= ~(1u << ch);
+        return 0;
+    }
+    if (t.phase == kStartNext) {
+        io_.dma_last_channel = static_cast<int8_t>(ch);
+        t.src_seq = 0;
+        t.dst_seq = 0;
+        cycles = kStartCycles;
+    } else if (t.phase == kReadNext) {
         if (io_.dma_last_channel != ch) {
             t.src_seq = 0;
             t.dst_seq = 0;
@@ -335,6 +347,10 @@ void DmaController::finish_step() {
     io_.dma_pending_channel = -1;
     armv4t::Bus& bus = *io_.bus;
     DmaTransfer& t = io_.dma_xfer[ch];
+    if (t.phase == kStartNext) {
+        t.phase = kReadNext;
+        return;
+    }
     if (t.phase == kReadNext) {
         t.value = read_unit(bus, t.src, t.dst, t.unit, io_.dma_latch[ch]);
         t.read_from = t.src;

@@ -32,7 +32,7 @@ enum class DmaOccasion : uint8_t { kImmediate = 0, kVBlank = 1, kHBlank = 2, kSo
 // The transfer of one armed channel. Not part of the saved state: the owner
 // runs every armed transfer to its end before the next instruction.
 struct DmaTransfer {
-    enum Phase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2 };
+    enum Phase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2, kStartNext = 3 };
 
     uint32_t src = 0;
     uint32_t dst = 0;

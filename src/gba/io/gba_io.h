@@ -85,6 +85,23 @@ public:
     void raise_irq(uint16_t bits) {
         store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits));
         if (irq_notice != nullptr) *irq_notice |= 1;
+        note_irq_line();
+    }
+    // The interrupt line (an enabled request with IME set) moves at the
+    // device clock's cycle; the CPU sees it as it stood a few cycles before.
+    void note_irq_line() {
+        const uint8_t level = irq_pending() ? 1 : 0;
+        if (level == irq_line) return;
+        irq_line = level;
+        (level ? irq_line_rise : irq_line_fall) = device_cycles;
+    }
+    // Cycles before an instruction's end at which the CPU samples the line.
+    static constexpr uint64_t kIrqSampleDelay = 5;
+    // The line as it stood at device cycle `at` (not before its last two
+    // changes).
+    bool irq_line_at(uint64_t at) const {
+        if (irq_line) return at >= irq_line_rise;
+        return at >= irq_line_rise && at < irq_line_fall;
     }
     bool irq_pending() const {
         return (interrupt_enable() & interrupt_flags()) != 0 && master_enable() != 0;
@@ -165,11 +182,23 @@ public:
     uint16_t timer_counter[4] = {};
     uint16_t timer_control[4] = {};
     uint32_t timer_accum[4] = {};
+    // Cycles between the write that starts a timer and its first counted
+    // cycle, and the cycles each started timer still waits.
+    static constexpr uint8_t kTimerStartDelay = 2;
+    uint8_t timer_start_wait[4] = {};
+    // Cycles the device clock has run, and when the interrupt line last rose
+    // and fell on it.
+    uint64_t device_cycles = 0;
+    uint64_t irq_line_rise = 0;
+    uint64_t irq_line_fall = 0;
+    uint8_t irq_line = 0;
     uint32_t dma_src[4] = {};
     uint32_t dma_dst[4] = {};
     // Each channel's data latch: the last unit it read, a halfword in both
     // halves. A read of a source where no memory answers gives it again.
     uint32_t dma_latch[4] = {};
+    // A transfer on the internal clock: 0 idle, 1 shifting, 2 ended with its
+    // interrupt still to come; sio_countdown the cycles to the next of these.
     uint8_t sio_busy = 0;
     uint32_t sio_countdown = 0;
     uint32_t dma_stolen_cycles = 0;

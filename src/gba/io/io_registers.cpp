@@ -136,11 +136,13 @@ void GbaIo::write8(uint32_t o, uint8_t v) {
         // read-only
     } else if (o == io_reg::kIf || o == io_reg::kIf + 1) {
         regs[o] &= static_cast<uint8_t>(~v);
+        note_irq_line();
     } else {
         regs[o] = v;
         if (o == io_reg::kKeycnt || o == io_reg::kKeycnt + 1) {
             check_keypad_irq();
         }
+        if (o - io_reg::kIe < 0x0C) note_irq_line();
     }
 }
 
@@ -169,6 +171,7 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
             return;
         case io_reg::kIf:
             store16(o, static_cast<uint16_t>(load16(o) & ~v));
+            note_irq_line();
             return;
         case io_reg::kVcount:
             return;
@@ -201,6 +204,7 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
     }
     store16(o, v);
     note_affine_write(o);
+    if (o - io_reg::kIe < 0x0C) note_irq_line();
 }
 
 void GbaIo::write32(uint32_t o, uint32_t v) {

@@ -5,9 +5,12 @@
 // list also names the few fields whose values a reader must check or fold.
 // A load checks the whole payload first and changes nothing when it fails.
 //
-// The payload has grown once: form 2 appends the DMA channels' data latches
-// to form 1. A form-1 payload (exactly its length) still loads, its latches
-// as after power-on (0); the writer always writes the newest form.
+// The payload has grown twice: form 2 appends the DMA channels' data latches
+// to form 1, form 3 the timers' start waits and the interrupt line's history
+// (the device clock's cycle count, the line's level and the cycles it last
+// rose and fell at). An older payload (exactly its length) still loads, its
+// later fields as after power-on (0) and the interrupt line standing as its
+// registers give it since long ago; the writer always writes the newest form.
 #include <span>
 #include <type_traits>
 
@@ -25,12 +28,13 @@ enum class FieldRule : uint8_t {
     kPlain,
     kFlag,                // any nonzero byte reads back as 1
     kPrescalerRemainder,  // every element below kMaxPrescaler
+    kStartWait,           // every element at most GbaIo::kTimerStartDelay
 };
 
 // The payload, field by field, in stored order, each with the form that
 // added it. Savestates already written hold exactly this layout, so a change
 // here breaks them; a new field goes at the end with a new form.
-constexpr int kNewestForm = 2;
+constexpr int kNewestForm = 3;
 
 template <typename Visit>
 constexpr void io_0_fields(Visit&& visit) {
@@ -46,6 +50,11 @@ constexpr void io_0_fields(Visit&& visit) {
     visit(&GbaIo::dma_src, FieldRule::kPlain, 1);
     visit(&GbaIo::dma_dst, FieldRule::kPlain, 1);
     visit(&GbaIo::dma_latch, FieldRule::kPlain, 2);
+    visit(&GbaIo::timer_start_wait, FieldRule::kStartWait, 3);
+    visit(&GbaIo::device_cycles, FieldRule::kPlain, 3);
+    visit(&GbaIo::irq_line_rise, FieldRule::kPlain, 3);
+    visit(&GbaIo::irq_line_fall, FieldRule::kPlain, 3);
+    visit(&GbaIo::irq_line, FieldRule::kFlag, 3);
 }
 
 template <typename Member>
@@ -92,6 +101,7 @@ bool read_element(SnapshotReader& in, FieldRule rule, E* out) {
         v = v != 0 ? 1 : 0;
     }
     *out = v;
+    if (rule == FieldRule::kStartWait) return v <= GbaIo::kTimerStartDelay;
     return rule != FieldRule::kPrescalerRemainder || v < kMaxPrescaler;
 }
 
@@ -142,6 +152,13 @@ bool GbaIo::load_state(SnapshotReader& r) {
             }
         }
     });
+    // An older form has no line history: the line stands as the registers
+    // give it, since long before any cycle the CPU samples.
+    if (form < 3) {
+        irq_line = irq_pending() ? 1 : 0;
+        irq_line_rise = 0;
+        irq_line_fall = 0;
+    }
     // A transfer still waiting belongs to the timeline being left.
     dma_armed = 0;
     dma_pending_channel = -1;

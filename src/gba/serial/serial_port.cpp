@@ -18,6 +18,15 @@ constexpr uint32_t kSiodata8 = 0x12A;
 
 // By (fast clock bit 1) + 2 * (32-bit bit 12).
 constexpr uint32_t kTransferCycles[4] = {512, 64, 2048, 256};
+// The first shift comes this many cycles after the write that starts the
+// transfer, at either clock, and the interrupt one cycle after the start bit
+// clears.
+constexpr uint32_t kStartLatency = 6;
+constexpr uint32_t kIrqLatency = 1;
+// sio_busy: 0 idle, kShifting while the bits shift, kIrqDue from the end of
+// the transfer until its interrupt.
+constexpr uint8_t kShifting = 1;
+constexpr uint8_t kIrqDue = 2;
 
 }  // namespace
 
@@ -38,8 +47,9 @@ void GbaIo::write_siocnt(uint16_t value) {
     store16(io_reg::kSiocnt, value);
     if ((old & kStart) == 0 && (value & kStart) != 0 && (value & kInternalClock) != 0 &&
         sio_busy == 0) {
-        sio_busy = 1;
-        sio_countdown = kTransferCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
+        sio_busy = kShifting;
+        sio_countdown =
+            kStartLatency + kTransferCycles[((value >> 1) & 1) + 2 * ((value >> 12) & 1)];
     }
 }
 
@@ -55,9 +65,16 @@ void GbaIo::advance_serial(uint32_t cycles) {
         sio_countdown -= cycles;
         return;
     }
+    const uint16_t siocnt = load16(io_reg::kSiocnt);
+    if (sio_busy == kIrqDue) {
+        sio_busy = 0;
+        sio_countdown = 0;
+        raise_irq(kIrqSerial);
+        return;
+    }
+    const uint32_t rest = cycles - sio_countdown;
     sio_busy = 0;
     sio_countdown = 0;
-    const uint16_t siocnt = load16(io_reg::kSiocnt);
     store16(io_reg::kSiocnt, static_cast<uint16_t>(siocnt & ~kStart));
     // With no partner the input line stays high: every bit shifted in is 1.
     // A normal 8-bit transfer shifts through SIODATA8 alone; the other modes
@@ -68,7 +85,9 @@ void GbaIo::advance_serial(uint32_t cycles) {
         store32(io_reg::kSiodata32, 0xFFFFFFFFu);
     }
     if ((siocnt & kIrqAtEnd) != 0) {
-        raise_irq(kIrqSerial);
+        sio_busy = kIrqDue;
+        sio_countdown = kIrqLatency;
+        advance_serial(rest);
     }
 }
 

@@ -39,17 +39,17 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
             const bool was_on = (old & kEnable) != 0, is_on = (value & kEnable) != 0;
             if (was_on && !is_on) {
                 // A stopped timer still counts the cycle of the write, and an
-                // overflow in it reloads and interrupts as usual.
-                run_timer_cycle(i, old);
+                // overflow in it reloads and interrupts as usual; one stopped
+                // before its start delay passed never counted.
+                if (timer_start_wait[i] == 0) run_timer_cycle(i, old);
+                timer_start_wait[i] = 0;
             } else if (!was_on && is_on) {
-                // The old count ticks once under the new control before the
-                // reload value takes its place: a timer started at 0xFFFF
-                // overflows and can interrupt. The prescaler starts afresh, so
-                // only a timer counting every cycle ticks in it.
-                timer_accum[i] = 0;
-                run_timer_cycle(i, value);
+                // The reload value takes the count's place and the prescaler
+                // starts afresh; the first cycle counts kTimerStartDelay cycles
+                // after the write.
                 timer_counter[i] = timer_reload[i];
                 timer_accum[i] = 0;
+                timer_start_wait[i] = counts_up(i, value) ? 0 : kTimerStartDelay;
                 store16(counter_offset(i), timer_reload[i]);
             }
             break;
@@ -120,7 +120,10 @@ void GbaIo::advance_timers(uint32_t cycles) {
         if (counts_up(i, control)) {
             ticks = below;
         } else {
-            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
+            // A timer just started lets its start delay pass first.
+            const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
+            timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
+            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + (cycles - waited);
             const uint32_t shift = kPrescalerShifts[control & 3];
             ticks = gathered >> shift;
             timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
@@ -171,7 +174,8 @@ uint32_t GbaIo::cycles_to_next_timer_event() const {
         // the prescaler has gathered (at least 1).
         const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
                                  << kPrescalerShifts[control & 3];
-        const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
+        const uint64_t d =
+            (timer_accum[i] >= product ? 1 : product - timer_accum[i]) + timer_start_wait[i];
         next = d < next ? d : next;
     }
     return static_cast<uint32_t>(next);

@@ -25,12 +25,12 @@ constexpr uint32_t kBiosChecksum = 0xBAAE187Fu;
 constexpr uint32_t kFlatCost = 45;
 
 // Where the retail BIOS leaves the picture unit when it jumps to the
-// cartridge: line 126, dot 210. The public timing cartridges place it there:
+// cartridge: line 126, dot 212. The public timing cartridges place it there:
 // the start-up ones by their first VCOUNT read, the VBlank flag and the timer
 // count between them (to a few dots), the DMA pause ones to the cycle within
 // the line. Our BIOS image's reset path ends at the same cycle.
 constexpr uint32_t kHandOverLine = 126;
-constexpr uint32_t kHandOverDot = 210;
+constexpr uint32_t kHandOverDot = 212;
 
 uint32_t bios_checksum() {
     g_cpu.R[0] = kBiosChecksum;

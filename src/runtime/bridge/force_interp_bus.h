@@ -60,6 +60,15 @@ public:
     int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override {
         return inner->waits_in_use->prefetch_adjust(cycles, pc, thumb);
     }
+    uint32_t prefetch_cartridge_access(uint32_t pc) override {
+        return inner->waits_in_use->prefetch_cartridge_access(pc);
+    }
+    uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
+        return inner->waits_in_use->prefetch_fetch_waits(pc, thumb, sequential);
+    }
+    uint32_t refill_waits(uint32_t target, bool thumb) override {
+        return inner->waits_in_use->refill_waits(target, thumb);
+    }
 
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;

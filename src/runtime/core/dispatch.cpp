@@ -38,7 +38,7 @@ void bx_register(uint32_t reg, bool may_return) {
     const uint32_t target = g_cpu.R[reg];
     g_cpu.R[15] = target & ~1u;
     g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_T_BIT) | ((target & 1u) ? CPSR_T_BIT : 0u);
-    runtime_tick(3 + gba_refill_waits(&g_runtime_waits, target & ~1u, target & 1u));
+    runtime_tick(3 + gba_take_jump(&g_runtime_waits, target & ~1u, target & 1u));
     if (may_return && runtime_call_should_return(g_cpu.R[15])) return;
     runtime_dispatch_exchange(target);
 }

@@ -72,7 +72,7 @@ __attribute__((noinline)) void record_state(IdleLoopSite& site) {
     site.repeat = 0;
     std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
     site.cpsr = g_cpu.cpsr;
-    site.prefetch_head = g_runtime_waits.prefetch_head;
+    site.prefetch_state = g_runtime_waits.prefetch_state;
     site.valid = 1;
     site.cycles = g_runtime_cycles;
     site.access_count = g_runtime_access_count;
@@ -81,7 +81,7 @@ __attribute__((noinline)) void record_state(IdleLoopSite& site) {
 // One visit to a site. A spinning loop visits its back edge three times per
 // device event (the visit after the event records the changed state, the
 // next measures the period, the third skips), so the visit that finds the
-// recorded state is kept short: the registers, status and prefetch head it
+// recorded state is kept short: the registers, status and prefetch state it
 // finds equal are not stored again, and it calls nothing.
 [[gnu::always_inline]] inline void visit(IdleLoopSite& site, uint32_t target) {
     const uint64_t now = g_runtime_cycles;
@@ -98,7 +98,7 @@ __attribute__((noinline)) void record_state(IdleLoopSite& site) {
     }
     const bool quiet =
         site.valid && (!spin_known || spin) && period != 0 && site.cpsr == g_cpu.cpsr &&
-        site.prefetch_head == g_runtime_waits.prefetch_head && same_registers(site.regs, g_cpu.R);
+        site.prefetch_state == g_runtime_waits.prefetch_state && same_registers(site.regs, g_cpu.R);
     if (!quiet) {
         record_state(site);
         return;

@@ -83,7 +83,7 @@ uint32_t runtime_exception_return_refill(uint32_t target) {
     const uint32_t mode = g_cpu.cpsr & CPSR_MODE_MASK;
     const uint32_t psr =
         runtime_mode_is_user_or_system(mode) ? g_cpu.cpsr : g_cpu.spsr[runtime_mode_bank(mode)];
-    return gba_refill_waits(&g_runtime_waits, target, (psr & CPSR_T_BIT) != 0);
+    return gba_take_jump(&g_runtime_waits, target, (psr & CPSR_T_BIT) != 0);
 }
 
 void runtime_unimplemented_op(const char* text, uint32_t pc) {

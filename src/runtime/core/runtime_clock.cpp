@@ -298,6 +298,24 @@ void runtime_tick_finish(uint32_t cycles, int rest) {
 
 namespace {
 
+// The CPU takes an interrupt from the line as it stood kIrqSampleDelay
+// cycles before the end of the instruction's count (which holds the opcode
+// fetch after it): a request that rises later waits for a later boundary,
+// and one whose line fell again in that window is still taken.
+constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
+
+bool irq_sampled(const gba::GbaIo& io) {
+    const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+    return now >= kIrqSampleDelay && io.irq_line_at(now - kIrqSampleDelay);
+}
+// A line that rose or fell within the sampling delay still needs a settle
+// (a line that never moved, both cycles 0, does not).
+bool irq_line_moving(const gba::GbaIo& io) {
+    const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+    const uint64_t last = io.irq_line_fall > io.irq_line_rise ? io.irq_line_fall : io.irq_line_rise;
+    return last != 0 && last + kIrqSampleDelay > now;
+}
+
 // What a settle does after the catch-up and the host pump: stolen DMA
 // cycles, armed transfers, the wake from a halt and the interrupt.
 void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
@@ -318,7 +336,7 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
         runtime_advance_devices(*bus, *ppu, 7);
         refresh_budget(*bus, *ppu);
     }
-    if (!bus->io.irq_pending() || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;
+    if (!irq_sampled(bus->io) || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;
     if (!woke) g_runtime_irq_from_halt = 0;
     runtime_irq(g_cpu.R[15]);
     // The handler's own settles leave answers that its later code outdated.
@@ -346,7 +364,7 @@ inline void rearm(const gba::GbaBus* bus) {
     }
     const gba::GbaIo& io = bus->io;
     const bool due = io.dma_armed != 0 || (io.interrupt_enable() & io.interrupt_flags()) != 0 ||
-                     g_runtime_irq_mask_lag != 0;
+                     g_runtime_irq_mask_lag != 0 || irq_line_moving(io);
     g_runtime_tick_attention = due ? 1 : 0;
 }
 
@@ -469,13 +487,20 @@ uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) 
     return bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
 }
 
-int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb) {
-    uint32_t head = 0;
-    const int32_t correction = gba_prefetch_correction(&g_runtime_waits, cycles, pc, thumb, &head);
-    // Cycles counted on a detached clock leave the machine, and so its
-    // buffer, as they were.
-    if (!g_runtime_detached_clock) g_runtime_waits.prefetch_head = head;
-    return correction;
+// Cycles counted on a detached clock leave the machine, and so its prefetch
+// buffer, as they were.
+int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t address, uint32_t pc) {
+    const uint32_t kept = g_runtime_waits.prefetch_state;
+    const uint32_t wait = gba_prefetch_data(&g_runtime_waits, cycles, address, pc);
+    if (g_runtime_detached_clock) g_runtime_waits.prefetch_state = kept;
+    return static_cast<int32_t>(wait);
+}
+
+int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequential) {
+    const uint32_t kept = g_runtime_waits.prefetch_state;
+    const int32_t change = gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);
+    if (g_runtime_detached_clock) g_runtime_waits.prefetch_state = kept;
+    return change;
 }
 
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {

@@ -120,7 +120,11 @@ uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
  * published as g_runtime_waits: runtime_mem_cycles then answers from those
  * tables alone, so translated code reads them in place (translated_code.h). */
 extern uint8_t g_runtime_waits_published;
-int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t pc, uint32_t thumb);
+/* The prefetch buffer's out-of-line steps for translated code
+ * (translated_code.h): a data access or internal cycles, and the fetch that
+ * follows an instruction (the change to its counted fetch). */
+int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t address, uint32_t pc);
+int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequential);
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
 void runtime_run_devices(uint32_t cycles);
 void runtime_flush_pending_cycles(void);

@@ -34,17 +34,30 @@ static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
 static inline int runtime_trace_enabled(void) { return g_runtime_trace_on; }
 
-/* Pipeline refill after a jump to `target` in the given state. */
+/* A jump to `target` in the given state: the pipeline refill and the fetch
+ * after it (gba_take_jump; it empties the prefetch buffer). */
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
-    return gba_refill_waits(&g_runtime_waits, target, thumb);
+    return gba_take_jump(&g_runtime_waits, target, thumb);
 }
 
-/* Game-pak prefetch correction of a data access of `cycles` at `address` made
- * by the instruction at pc; emitted only in code that runs from the cartridge. */
+/* The game-pak prefetch buffer hears of a data access of `cycles` at
+ * `address` (or internal cycles) made by the instruction at pc; returns the
+ * cycles the instruction waits for it. Emitted only in code that runs from
+ * the cartridge. */
 static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc,
                                               uint32_t thumb) {
-    if (!g_runtime_waits.prefetch_enabled || address >= 0x08000000u) return 0;
-    return runtime_prefetch_adjust_slow(cycles, pc, thumb);
+    (void)thumb;
+    if (!g_runtime_waits.prefetch_enabled) return 0;
+    return runtime_prefetch_adjust_slow(cycles, address, pc);
+}
+
+/* The buffer's change to the counted fetch that follows the instruction at
+ * pc (`sequential` as counted); 0 in the steady state, which is the state
+ * while the buffer is off. Emitted only in code that runs from the
+ * cartridge. */
+static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
+    if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
+    return runtime_prefetch_fetch_slow(pc, thumb, sequential);
 }
 
 /* runtime_tick as translated code calls it: the cycles counted in place

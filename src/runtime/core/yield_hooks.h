@@ -12,7 +12,7 @@
 struct IdleLoopSite {
     uint32_t regs[15];
     uint32_t cpsr;
-    uint32_t prefetch_head;
+    uint32_t prefetch_state;
     uint64_t cycles;
     uint64_t access_count;
     uint64_t period;

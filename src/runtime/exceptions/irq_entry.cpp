@@ -149,6 +149,8 @@ void irq_entry(uint32_t return_pc) {
     // Taking the exception refills the pipeline at the vector: one
     // non-sequential and two sequential fetches from the BIOS, which has no
     // wait states. The I bit is already set, so the tick delivers nothing.
+    // The jump empties the game-pak prefetch buffer.
+    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
     runtime_tick(kIrqEntryCycles);
 
     g_runtime_irq_return_depth = 0;

@@ -35,6 +35,9 @@ extern "C" int runtime_swi_enter(uint32_t comment) {
     const uint32_t swi_pc = ret - (thumb ? 2u : 4u);
     const uint32_t number = thumb ? (comment & 0xFFu) : ((comment >> 16) & 0xFFu);
     const uint32_t w = gba_fetch_waits(&g_runtime_waits, swi_pc, thumb, 1);
+    // The exception is a jump: it empties the game-pak prefetch buffer, also
+    // when a hook answers the call in place of the BIOS.
+    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
 
     if (g_runtime_swi_hook != nullptr && g_runtime_swi_hook(number) != 0) {
         runtime_tick(w + 1);

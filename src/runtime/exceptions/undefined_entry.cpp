@@ -23,6 +23,7 @@ extern "C" void runtime_undefined_enter(uint32_t insn_pc) {
     g_cpu.R[14] = ret;
     g_cpu.R[15] = kUndefinedVector;
     // The instruction's own fetch, then the refill at the vector: the same
-    // cost as the SWI entry.
+    // cost as the SWI entry. The jump empties the game-pak prefetch buffer.
+    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
     runtime_tick(gba_fetch_waits(&g_runtime_waits, insn_pc, thumb, 1) + 3);
 }

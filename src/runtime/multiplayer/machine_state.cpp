@@ -42,7 +42,8 @@ void memory_and_bus_fields(Io& io, Bus& bus) {
     // published machine.
     gba::GbaWaitStates& waits = *bus.waits_in_use;
     io.u8(waits.n16[2]);
-    io.u32(waits.prefetch_head);
+    io.u32(waits.prefetch_state);
+    waits.prefetch_state = gba_prefetch_state_or_steady(waits.prefetch_state);
     io.check(waits.n16[2] >= 1 && waits.n16[2] <= 15, "invalid EWRAM wait state");
 }
 
@@ -60,7 +61,8 @@ void io_fields(Io& io, IoBlock& block) {
     for (auto& v : block.dma_dst) io.u32(v);
     // What a channel's read of a source where no memory answers gives.
     for (auto& v : block.dma_latch) io.u32(v);
-    io.flag(block.sio_busy);
+    io.u8(block.sio_busy);
+    io.check(block.sio_busy <= 2, "invalid serial state");
     io.u32(block.sio_countdown);
     io.u32(block.dma_stolen_cycles);
     // A prescaler remainder at or above the largest prescaler cannot come
@@ -68,6 +70,32 @@ void io_fields(Io& io, IoBlock& block) {
     bool timers_ok = true;
     for (auto v : block.timer_accum) timers_ok = timers_ok && v < 1024;
     io.check(timers_ok, "invalid timer state");
+}
+
+// The newer version's tail: the timers' start waits and the interrupt
+// line's history (the device clock's cycle count, the cycles the line last
+// rose and fell at, its level). An older record ends before it.
+template <typename Io, typename IoBlock>
+void io_timing_fields(Io& io, IoBlock& block) {
+    bool waits_ok = true;
+    for (auto& v : block.timer_start_wait) {
+        io.u8(v);
+        waits_ok = waits_ok && v <= gba::GbaIo::kTimerStartDelay;
+    }
+    io.check(waits_ok, "invalid timer state");
+    io.u64(block.device_cycles);
+    io.u64(block.irq_line_rise);
+    io.u64(block.irq_line_fall);
+    io.flag(block.irq_line);
+}
+
+// An older record: no timer waits, and the interrupt line standing as the
+// restored registers give it since long ago.
+void io_timing_of_older_record(gba::GbaIo& block) {
+    for (auto& v : block.timer_start_wait) v = 0;
+    block.irq_line = block.irq_pending() ? 1 : 0;
+    block.irq_line_rise = 0;
+    block.irq_line_fall = 0;
 }
 
 template <typename Io, typename Save>
@@ -201,6 +229,7 @@ void write_machine_state(SimStateWriter& w, const gba::GbaBus& bus, const gba::G
     rtc_fields(io, bus.rtc);
     gpio_fields(io, bus.gpio);
     ppu_fields(io, ppu);
+    io_timing_fields(io, bus.io);
 }
 
 void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -214,6 +243,11 @@ void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
     rtc_fields(io, bus.rtc);
     gpio_fields(io, bus.gpio);
     ppu_fields(io, ppu);
+    if (r.at_end()) {
+        io_timing_of_older_record(bus.io);
+    } else {
+        io_timing_fields(io, bus.io);
+    }
 }
 
 bool load_machine_state(gba::GbaBus& bus, gba::GbaPpu& ppu, const uint8_t* data, size_t size) {

@@ -21,10 +21,11 @@ TEST(CodegenBranch, LocalBackwardBranchIsAGotoWithTheIdleHook) {
         "    g_cpu.R[15] = 0x08000140u;\n"
         "    if (runtime_should_yield()) return;\n"
         "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-        "    uint32_t _cyc_08000140 = 3u + (uint32_t)g_runtime_waits.s32[8];\n"
+        "    uint32_t _cyc_08000140 = 3u;\n"
         "    g_cpu.R[15] = 0x08000100u;\n"
         "    _cyc_08000140 += (uint32_t)g_runtime_waits.n32[8] + "
-        "(uint32_t)g_runtime_waits.s32[8];\n"
+        "(uint32_t)g_runtime_waits.s32[8] + (uint32_t)g_runtime_waits.s32[8];\n"
+        "    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n"
         "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000140u, "
         "0x08000100u, 0u, 0u);\n"
         "    runtime_tick(_cyc_08000140);\n"
@@ -55,8 +56,9 @@ TEST(CodegenBranch, ExitsOfANonLocalBranch) {
     // the branch to itself at the first instruction returns to the dispatcher
     EXPECT_TRUE(contains(emit_arm(0xEAFFFFFEu, 0x08000100u, ctx),
                          "    runtime_tick(_cyc_08000100);\n    return;\n"));
-    // an ARM branch into VRAM refills 2, a Thumb one nothing, one into IWRAM nothing
-    EXPECT_TRUE(contains(emit_arm(0xEA000000u, 0x05FFFFF8u), "_cyc_05FFFFF8 += 2u;"));
+    // an ARM branch into VRAM refills 2 and fetches 1 after, a Thumb one
+    // nothing, one into IWRAM nothing
+    EXPECT_TRUE(contains(emit_arm(0xEA000000u, 0x05FFFFF8u), "_cyc_05FFFFF8 += 3u;"));
     EXPECT_FALSE(contains(emit_arm(0xEA000000u, 0x02FFFFF8u), "_cyc_02FFFFF8 +="));
     EXPECT_FALSE(contains(emit_thumb(0xE000u, 0x05FFFFFCu), "_cyc_05FFFFFC +="));
 }
@@ -67,11 +69,12 @@ TEST(CodegenBranch, ArmCallRunsTheCalleeNestedAndChecksTheReturn) {
         "    g_cpu.R[15] = 0x08000100u;\n"
         "    if (runtime_should_yield()) return;\n"
         "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-        "    uint32_t _cyc_08000100 = 3u + (uint32_t)g_runtime_waits.s32[8];\n"
+        "    uint32_t _cyc_08000100 = 3u;\n"
         "    g_cpu.R[14] = 0x08000104u;\n"
         "    g_cpu.R[15] = 0x08001000u;\n"
         "    _cyc_08000100 += (uint32_t)g_runtime_waits.n32[8] + "
-        "(uint32_t)g_runtime_waits.s32[8];\n"
+        "(uint32_t)g_runtime_waits.s32[8] + (uint32_t)g_runtime_waits.s32[8];\n"
+        "    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n"
         "    runtime_call_push_return(0x08000104u);\n"
         "    runtime_tick(_cyc_08000100);\n"
         "    _cyc_08000100 = 0u;\n"
@@ -123,7 +126,7 @@ TEST(CodegenBranch, ThumbBlPairComputesTheTargetFromR14) {
                          "    runtime_dispatch(_blt_08000202);\n"
                          "    if (g_cpu.R[15] != 0x08000204u) { "
                          "runtime_call_cancel_return(0x08000204u); return; }\n"));
-    EXPECT_TRUE(contains(low, "uint32_t _cyc_08000202 = 3u + (uint32_t)g_runtime_waits.s16[8];"));
+    EXPECT_TRUE(contains(low, "uint32_t _cyc_08000202 = 3u;"));
 }
 
 TEST(CodegenBranch, BxExchangesAndChecksReturnsOnlyWhenKnown) {

@@ -57,6 +57,7 @@ constexpr uint32_t kMemoryWindow = 0x1000;
 struct Start {
     GuestCpuState cpu{};
     uint16_t waitcnt = 0;
+    uint32_t prefetch_state = GBA_PREFETCH_STEADY;
     uint32_t memory_seed = 0;
 };
 
@@ -97,8 +98,16 @@ Start make_start(const DiffCase& c, unsigned variant) {
         cpu.usr_r8_r12[i] = rng.next();
         cpu.fiq_r8_r12[i] = rng.next();
     }
-    // Odd variants turn the prefetch buffer on and change the cartridge waits.
+    // Odd variants turn the prefetch buffer on and change the cartridge waits
+    // (a halfword read takes 2 cycles), and start it somewhere: empty, stopped,
+    // or holding some halfwords with a read under way or not.
     s.waitcnt = (variant & 1) ? 0x4317 : 0x0000;
+    if (variant & 1) {
+        const uint32_t held = rng.next() % 10u;
+        const uint32_t progress = held < 8u ? rng.next() & 1u : 0u;
+        s.prefetch_state =
+            held == 9u ? GBA_PREFETCH_STOPPED : held | (progress << GBA_PREFETCH_PROGRESS_SHIFT);
+    }
     s.memory_seed = rng.next();
     return s;
 }
@@ -113,6 +122,7 @@ void prepare_bus(gba::GbaBus& bus, const Start& s) {
         bus.iwram[i] = static_cast<uint8_t>(rng.next());
     }
     bus.write16(0x04000204u, s.waitcnt);
+    bus.waits_in_use->prefetch_state = s.prefetch_state;
 }
 
 armv4t::CpuState to_interpreter(const GuestCpuState& g) {
@@ -149,6 +159,8 @@ void compare_outcome(const std::string& what, const armv4t::CpuState& reference,
         EXPECT_EQ(g_cpu.fiq_r8_r12[i], reference.fiq_r8_r12[i]) << what << ": fiq r" << 8 + i;
     }
     EXPECT_EQ(g_ticked, reference_cycles) << what << ": cycles";
+    EXPECT_EQ(emitted_bus.waits_in_use->prefetch_state, reference_bus.waits_in_use->prefetch_state)
+        << what << ": prefetch buffer";
     for (uint32_t i = 0; i < kMemoryWindow; ++i) {
         if (emitted_bus.ewram[i] != reference_bus.ewram[i] ||
             emitted_bus.iwram[i] != reference_bus.iwram[i]) {

@@ -62,7 +62,7 @@ TEST(FoldedWaits, ConstantFetchAndRefillTextsChargeTheRunTimeRules) {
             for (uint32_t thumb = 0; thumb < 2; ++thumb) {
                 SCOPED_TRACE(testing::Message() << "region " << region << " thumb " << thumb);
                 EXPECT_EQ(evaluate(arm_codegen::static_refill(ctx, address, thumb != 0), w),
-                          gba_refill_waits(&w, address, thumb));
+                          gba_jump_waits(&w, address, thumb));
                 for (uint32_t sequential = 0; sequential < 2; ++sequential) {
                     EXPECT_EQ(
                         evaluate(arm_codegen::wait_term(address, thumb != 0, sequential != 0), w),
@@ -72,7 +72,7 @@ TEST(FoldedWaits, ConstantFetchAndRefillTextsChargeTheRunTimeRules) {
         }
     }
     EXPECT_EQ(arm_codegen::static_refill(ctx, 0x10000000u, false), "");
-    EXPECT_EQ(gba_refill_waits(&settings[0], 0x10000000u, 0), 0u);
+    EXPECT_EQ(gba_jump_waits(&settings[0], 0x10000000u, 0), 0u);
 }
 
 }  // namespace

@@ -12,42 +12,51 @@ namespace {
 using namespace codegen_test;
 
 TEST(CodegenFrame, UnconditionalInstructionIsChargedInFullAndTickedAtTheEnd) {
-    EXPECT_EQ(emit_arm(0xE1A00001u, 0x08000100u),  // mov r0, r1
-              "    g_cpu.R[15] = 0x08000100u;\n"
-              "    if (runtime_should_yield()) return;\n"
-              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-              "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-              "    uint32_t _rm_08000100 = g_cpu.R[1];\n"
-              "    uint32_t _op2_08000100;\n"
-              "    uint32_t _co_08000100;\n"
-              "    _op2_08000100 = _rm_08000100;\n"
-              "    _co_08000100 = cpsr_c();\n"
-              "    uint32_t _r_08000100;\n"
-              "    _r_08000100 = _op2_08000100;\n"
-              "    g_cpu.R[0] = _r_08000100;\n"
-              "    g_cpu.R[15] = 0x08000104u;\n"
-              "    runtime_tick(_cyc_08000100);\n");
+    EXPECT_EQ(
+        emit_arm(0xE1A00001u, 0x08000100u),  // mov r0, r1
+        "    g_cpu.R[15] = 0x08000100u;\n"
+        "    if (runtime_should_yield()) return;\n"
+        "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+        "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+        "    uint32_t _rm_08000100 = g_cpu.R[1];\n"
+        "    uint32_t _op2_08000100;\n"
+        "    uint32_t _co_08000100;\n"
+        "    _op2_08000100 = _rm_08000100;\n"
+        "    _co_08000100 = cpsr_c();\n"
+        "    uint32_t _r_08000100;\n"
+        "    _r_08000100 = _op2_08000100;\n"
+        "    g_cpu.R[0] = _r_08000100;\n"
+        "    _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, 0u, "
+        "1u);\n"
+        "    g_cpu.R[15] = 0x08000104u;\n"
+        "    runtime_tick(_cyc_08000100);\n");
 }
 
 TEST(CodegenFrame, ConditionalInstructionStartsAtTheSkipCostAndIndentsItsBody) {
-    EXPECT_EQ(emit_arm(0x11A00001u, 0x08000100u),  // movne r0, r1
-              "    g_cpu.R[15] = 0x08000100u;\n"
-              "    if (runtime_should_yield()) return;\n"
-              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-              "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-              "    if (arm_cond_passes(0x1u)) {\n"
-              "        _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-              "        uint32_t _rm_08000100 = g_cpu.R[1];\n"
-              "        uint32_t _op2_08000100;\n"
-              "        uint32_t _co_08000100;\n"
-              "        _op2_08000100 = _rm_08000100;\n"
-              "        _co_08000100 = cpsr_c();\n"
-              "        uint32_t _r_08000100;\n"
-              "        _r_08000100 = _op2_08000100;\n"
-              "        g_cpu.R[0] = _r_08000100;\n"
-              "    }\n"
-              "    g_cpu.R[15] = 0x08000104u;\n"
-              "    runtime_tick(_cyc_08000100);\n");
+    EXPECT_EQ(
+        emit_arm(0x11A00001u, 0x08000100u),  // movne r0, r1
+        "    g_cpu.R[15] = 0x08000100u;\n"
+        "    if (runtime_should_yield()) return;\n"
+        "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+        "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+        "    if (arm_cond_passes(0x1u)) {\n"
+        "        _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+        "        uint32_t _rm_08000100 = g_cpu.R[1];\n"
+        "        uint32_t _op2_08000100;\n"
+        "        uint32_t _co_08000100;\n"
+        "        _op2_08000100 = _rm_08000100;\n"
+        "        _co_08000100 = cpsr_c();\n"
+        "        uint32_t _r_08000100;\n"
+        "        _r_08000100 = _op2_08000100;\n"
+        "        g_cpu.R[0] = _r_08000100;\n"
+        "        _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, "
+        "0u, 1u);\n"
+        "    } else {\n"
+        "        _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, "
+        "0u, 1u);\n"
+        "    }\n"
+        "    g_cpu.R[15] = 0x08000104u;\n"
+        "    runtime_tick(_cyc_08000100);\n");
 }
 
 TEST(CodegenFrame, ConditionCodesAreLowerCaseHex) {

@@ -51,18 +51,21 @@ TEST_F(InterpreterTest, FetchWaitsSequentialUnlessDynamic) {
     EXPECT_EQ(fetches[1], (BusEvent{Call::FetchWaits, 0x08000004, 0, 0, false, false}));
 }
 
+// A jump is charged the refill's non-sequential and sequential fetch and the
+// sequential fetch after them, all in the new state at the target, in place
+// of the fetch after the instruction at its own address.
 TEST_F(InterpreterTest, WritingPcAddsRefillFetchesInTheNewState) {
     bus.fetch_waits_answer = [](uint32_t pc, bool thumb, bool seq) {
-        if (pc == 0x08000000) return 1u;  // the instruction's own fetch
+        if (pc == 0x08000000) return 1u;  // the fetch at the jump's own address
         return (thumb ? 10u : 20u) + (seq ? 1u : 2u);
     };
     cpu.R[0] = 0x08000301;
     const Step step = arm(0xE12FFF10);  // bx r0
-    EXPECT_EQ(step.cycles, 3u + 1u + 12u + 11u);
+    EXPECT_EQ(step.cycles, 3u + 12u + 11u + 11u);
     const auto fetches = bus.of(Call::FetchWaits);
-    ASSERT_EQ(fetches.size(), 3u);
-    EXPECT_EQ(fetches[1], (BusEvent{Call::FetchWaits, 0x08000300, 0, 0, false, true}));
-    EXPECT_EQ(fetches[2], (BusEvent{Call::FetchWaits, 0x08000300, 0, 0, true, true}));
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0], (BusEvent{Call::FetchWaits, 0x08000300, 0, 0, false, true}));
+    EXPECT_EQ(fetches[1], (BusEvent{Call::FetchWaits, 0x08000300, 0, 0, true, true}));
 }
 
 // A store that lowers the waits (WAITCNT) has its prefetch correction asked
@@ -176,22 +179,25 @@ TEST_F(InterpreterTest, EmptyListPrefetchBeforeTheAccess) {
     EXPECT_EQ(bus.events[2].call, Call::Write);
 }
 
-TEST_F(InterpreterTest, NullCyclesStillAsksThePrefetchModelButNoFetches) {
+// Without a cycle count the prefetch model still hears of every step: the
+// data and internal cycles and the fetch after each instruction (a bus
+// without a buffer answers that fetch with fetch_waits), once each.
+TEST_F(InterpreterTest, NullCyclesStillAsksThePrefetchModel) {
     cpu.R[1] = 0x03000000;
     DecodedInstruction insn = decode_arm(0xE5910000, cpu.R[15]);
     EXPECT_EQ(cpu.execute(bus, insn, nullptr), ExecResult::Continue);
     EXPECT_EQ(bus.of(Call::PrefetchAdjust).size(), 1u);
-    EXPECT_TRUE(bus.of(Call::FetchWaits).empty());
+    EXPECT_EQ(bus.of(Call::FetchWaits).size(), 1u);
 
     insn = decode_arm(0xE0000291, cpu.R[15]);  // mul
     cpu.execute(bus, insn, nullptr);
     EXPECT_EQ(bus.of(Call::PrefetchAdjust).size(), 2u);
-    EXPECT_TRUE(bus.of(Call::FetchWaits).empty());
+    EXPECT_EQ(bus.of(Call::FetchWaits).size(), 2u);
 
     insn = decode_arm(0x03A00001, cpu.R[15]);  // failed condition
     set_flags(0);
     cpu.execute(bus, insn, nullptr);
-    EXPECT_TRUE(bus.of(Call::FetchWaits).empty());
+    EXPECT_EQ(bus.of(Call::FetchWaits).size(), 3u);
 }
 
 TEST_F(InterpreterTest, ExceptionReturnCountsRefill) {

@@ -18,8 +18,8 @@ void fill_machine(gba::GbaBus& bus) {
     bus.last_bios_word = 0xE129F000;
     bus.bios_readable = 0;
     bus.unmapped_count = 0x100000002ull;
-    bus.write8(0x04000803, 0x0C);  // EWRAM wait 3
-    bus.waits.prefetch_head = 0x080001F0;
+    bus.write8(0x04000803, 0x0C);     // EWRAM wait 3
+    bus.waits.prefetch_state = 0x13;  // three halfwords held, one cycle into the next
 }
 
 SnapshotWriter save(const gba::GbaBus& bus) {
@@ -45,9 +45,23 @@ TEST(BusState, SaveLoadSaveGivesTheSameBytes) {
         << "first differing byte";
     EXPECT_EQ(b->waits.n16[2], 3);
     EXPECT_EQ(b->waits.n32[2], 7);
-    EXPECT_EQ(b->waits.prefetch_head, 0x080001F0u);
+    EXPECT_EQ(b->waits.prefetch_state, 0x13u);
     EXPECT_EQ(b->memory_control, 0x0C000020u);
     EXPECT_EQ(b->bios_readable, 0);
+}
+
+// The same field held the buffer's head address in older snapshots: such a
+// snapshot restores the buffer in its steady state.
+TEST(BusState, AnOlderSnapshotsPrefetchHeadRestoresTheSteadyBuffer) {
+    auto a = make_bus();
+    fill_machine(*a);
+    a->waits.prefetch_state = 0x080001F0;
+    const SnapshotWriter older = save(*a);
+    auto b = make_bus();
+    b->waits.prefetch_state = 0x13;
+    SnapshotReader r(older);
+    ASSERT_TRUE(b->load_state(r));
+    EXPECT_EQ(b->waits.prefetch_state, GBA_PREFETCH_STEADY);
 }
 
 // The game makes the GPIO port readable once at start-up; a state loaded

@@ -1,8 +1,8 @@
 // Cycle counts of data accesses made by cartridge code under the game-pak
 // prefetch buffer: the interpreter runs short instruction runs in ROM with
-// the console's wait tables and prefetch model. The buffer can take the
-// instruction's opcode fetch off its count, never the data access's own bus
-// cycles or the load's internal cycle.
+// the console's wait tables and prefetch model. The buffer can shorten an
+// opcode fetch to one cycle, never the data access's own bus cycles or the
+// load's internal cycle.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +31,15 @@ public:
     int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override {
         return waits.prefetch_adjust(cycles, pc, thumb);
     }
+    uint32_t prefetch_cartridge_access(uint32_t pc) override {
+        return waits.prefetch_cartridge_access(pc);
+    }
+    uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
+        return waits.prefetch_fetch_waits(pc, thumb, sequential);
+    }
+    uint32_t refill_waits(uint32_t target, bool thumb) override {
+        return waits.refill_waits(target, thumb);
+    }
 };
 
 constexpr uint16_t kWaits31Prefetch = 0x4014;  // wait state 0 = 3/1, buffer on
@@ -50,30 +59,26 @@ struct AccessRun {
 // Each count by hand. Thumb LDR: opcode fetch 1 + waits, data 1 + waits, one
 // internal cycle; STR the same without the internal cycle. EWRAM's defaults:
 // 2 waits per halfword, so a word is 1 + 2 + 1 + 2 = 6 cycles, a halfword 3.
-// With the buffer on, the buffer may take the opcode fetch off the count
-// (the prefetch model books the later fetches it serves at the data access),
-// but never a cycle of the data access or the internal cycle.
+// Without the buffer the fetch after a data access is non-sequential (1 + 3).
+// With it the buffer reads code during the data and internal cycles, and the
+// fetch finds its halfwords there: 1 cycle.
 const AccessRun kRuns[] = {
     {"thumb_ldr_ewram_no_prefetch", kWaits31, true, 0x6808, 0x02000000, 4, 4 + 6 + 1},
-    {"thumb_ldr_iwram_prefetch", kWaits31Prefetch, true, 0x6808, 0x03000000, 4, 1 + 1},
-    // A load from the cartridge itself leaves the buffer out.
+    {"thumb_ldr_iwram_prefetch", kWaits31Prefetch, true, 0x6808, 0x03000000, 4, 1 + 1 + 1},
+    // A load from the cartridge itself waits for the buffer's read under way
+    // (none here) and stops it: the next fetch is non-sequential.
     {"thumb_ldr_rom_prefetch", kWaits31Prefetch, true, 0x6808, 0x08000000, 4, 4 + 6 + 1},
-};
-
-// The floor the prefetch model breaks today: a run of EWRAM word loads costs
-// at least 6 + 1 each (with the fetch served by the buffer the hardware takes
-// 1 + 6 + 1), where the model charges 2, 4, 6 and 6. Disabled until the
-// model keeps the floor without losing a passing cartridge row (raising it
-// loses BL_IRQ_R14, prefetcher_branch_thumb_arm_4 and serial_time_start_bit
-// today); run with --gtest_also_run_disabled_tests to see the fault.
-const AccessRun kFloorRuns[] = {
-    {"thumb_ldr_ewram_prefetch", kWaits31Prefetch, true, 0x6808, 0x02000000, 4, 6 + 1},
-    {"thumb_str_ewram_prefetch", kWaits31Prefetch, true, 0x6008, 0x02000000, 4, 6},
-    {"thumb_ldrh_ewram_prefetch", kWaits31Prefetch, true, 0x8808, 0x02000000, 4, 3 + 1},
-    {"thumb_ldr_ewram_prefetch_42", kWaits42Prefetch, true, 0x6808, 0x02000000, 4, 6 + 1},
-    // ARM: the buffer serves the word's two halfwords; a word load from
-    // EWRAM still costs its 6 + 1.
-    {"arm_ldr_ewram_prefetch", kWaits31Prefetch, false, 0xE5910000, 0x02000000, 4, 6 + 1},
+    {"thumb_ldr_ewram_prefetch", kWaits31Prefetch, true, 0x6808, 0x02000000, 4, 1 + 6 + 1},
+    {"thumb_str_ewram_prefetch", kWaits31Prefetch, true, 0x6008, 0x02000000, 4, 1 + 6},
+    {"thumb_ldrh_ewram_prefetch", kWaits31Prefetch, true, 0x8808, 0x02000000, 4, 1 + 3 + 1},
+    {"thumb_ldr_ewram_prefetch_42", kWaits42Prefetch, true, 0x6808, 0x02000000, 4, 1 + 6 + 1},
+    // ARM: the buffer serves the word's two halfwords in one cycle.
+    {"arm_ldr_ewram_prefetch", kWaits31Prefetch, false, 0xE5910000, 0x02000000, 4, 1 + 6 + 1},
+    // A register-specified shift's internal cycle is the first of the
+    // buffer's read of the next halfword: after add r0, r0, r0, lsl r2 (1 +
+    // 1) the ARM fetch waits 1 + 2 for the rest of two reads, not 1 + 3.
+    {"arm_shift_by_register_prefetch", kWaits31Prefetch, false, 0xE0800210, 0x02000000, 1,
+     1 + 1 + 2},
 };
 
 void PrintTo(const AccessRun& run, std::ostream* os) { *os << run.name; }
@@ -103,9 +108,6 @@ TEST_P(PrefetchAccessRuns, DataCyclesStayCharged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitStates, PrefetchAccessRuns, ::testing::ValuesIn(kRuns),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_PrefetchFloor, PrefetchAccessRuns,
-                         ::testing::ValuesIn(kFloorRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

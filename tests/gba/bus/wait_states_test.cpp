@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "gba/bus/gba_bus.h"
 
@@ -29,7 +30,7 @@ TEST(WaitStates, ResetTables) {
         EXPECT_EQ(w.s32[r.index], r.s32);
     }
     EXPECT_EQ(w.prefetch_enabled, 0u);
-    EXPECT_EQ(w.prefetch_head, 0u);
+    EXPECT_EQ(w.prefetch_state, 0u);
 }
 
 TEST(WaitStates, DecodesWaitcnt) {
@@ -104,20 +105,135 @@ TEST(WaitStates, AccessCyclesAndFetchWaits) {
     EXPECT_EQ(w.fetch_waits(0x08000000, false, true), 5u);
 }
 
-TEST(WaitStates, PrefetchModel) {
-    GbaWaitStates w = reset_tables();
-    EXPECT_EQ(w.prefetch_adjust(5, 0x08000100, true), 5) << "buffer off";
-    w.set_waitcnt(0x4000);  // prefetch on, wait state 0 = 4/2
-    EXPECT_EQ(w.prefetch_adjust(5, 0x03000100, true), 5) << "code outside the cartridge";
-    EXPECT_EQ(w.prefetch_adjust(5, 0x08000100, true), -2);
-    EXPECT_EQ(w.prefetch_head, 0x08000106u);
+// The game-pak prefetch buffer's rule, step by step from the steady state:
+// cycles off the cartridge bus (a data access to IWRAM), a cartridge data
+// access, an opcode fetch, a jump. Each step's result: the cycles a data
+// access waits for the buffer, the wait states of a fetch or of a jump.
+enum class Step : uint8_t { Off, Cartridge, FetchThumb, FetchThumbNonSeq, FetchArm, Jump };
 
-    // A long stall fills the buffer to its eight halfwords and no further.
-    w.prefetch_head = 0;
-    EXPECT_EQ(w.prefetch_adjust(100, 0x08000100, true), 100 - 17 - 2);
-    EXPECT_EQ(w.prefetch_head, 0x08000104u + 14);
-    // With the buffer already full only one slot is free.
-    EXPECT_EQ(w.prefetch_adjust(100, 0x08000100, true), 100 - 3 - 2);
+struct BufferStep {
+    Step step;
+    uint32_t cycles;  // Off: cycles spent off the cartridge bus
+    uint32_t result;
+};
+
+struct BufferCase {
+    const char* name;
+    uint16_t waitcnt;
+    uint32_t pc;
+    std::vector<BufferStep> steps;
+    uint32_t final_state;
+};
+
+uint32_t run_step(GbaWaitStates& w, uint32_t pc, const BufferStep& s) {
+    switch (s.step) {
+        case Step::Off:
+            return gba_prefetch_data(&w, s.cycles, 0x03000000u, pc);
+        case Step::Cartridge:
+            return gba_prefetch_data(&w, 0u, 0x08000000u, pc);
+        case Step::FetchThumb:
+            return gba_prefetch_fetch(&w, pc, 1u, 1u);
+        case Step::FetchThumbNonSeq:
+            return gba_prefetch_fetch(&w, pc, 1u, 0u);
+        case Step::FetchArm:
+            return gba_prefetch_fetch(&w, pc, 0u, 1u);
+        case Step::Jump:
+            return gba_take_jump(&w, 0x08000200u, 1u);
+    }
+    return 0;
+}
+
+// 0x4014: wait state 0 is 3/1 (a halfword read takes 2 cycles), buffer on;
+// 0x4000: 4/2 (3 cycles); 0x0014: 3/1 with the buffer off.
+const BufferCase kBufferCases[] = {
+    {"steady_state_costs_the_counted_fetch",
+     0x4014,
+     0x08000100,
+     {{Step::FetchThumb, 0, 1}, {Step::FetchThumbNonSeq, 0, 3}, {Step::FetchArm, 0, 3}},
+     GBA_PREFETCH_STEADY},
+    // Four cycles read two halfwords; each fetch from the buffer takes one
+    // cycle, during which the buffer reads on; the fourth finds its halfword
+    // half read and waits one cycle; then the steady state again.
+    {"held_halfwords_cost_one_cycle_and_drain",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 4, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 1}},
+     GBA_PREFETCH_STEADY},
+    // One cycle into a read: an ARM fetch waits for its rest and one more.
+    {"a_fetch_waits_for_the_read_under_way",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchArm, 0, 2}},
+     GBA_PREFETCH_STEADY},
+    {"an_arm_fetch_takes_two_halfwords",
+     0x4000,
+     0x08000100,
+     {{Step::Off, 5, 0}, {Step::FetchArm, 0, 0}},
+     GBA_PREFETCH_STEADY},
+    {"eight_halfwords_at_most", 0x4014, 0x08000100, {{Step::Off, 100, 0}}, 8u},
+    // A cartridge data access waits for the read under way (one cycle left),
+    // stops the buffer, and the next fetch is non-sequential.
+    {"cartridge_data_stops_the_buffer",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::Cartridge, 0, 1}, {Step::Off, 9, 0}, {Step::FetchThumb, 0, 3}},
+     GBA_PREFETCH_STEADY},
+    {"cartridge_data_between_reads_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 2, 0}, {Step::Cartridge, 0, 0}},
+     GBA_PREFETCH_STOPPED},
+    {"a_jump_empties_it",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 9, 0}, {Step::Jump, 0, 3 + 1 + 1}, {Step::FetchThumb, 0, 1}},
+     GBA_PREFETCH_STEADY},
+    {"buffer_off", 0x0014, 0x08000100, {{Step::Off, 9, 0}, {Step::FetchThumb, 0, 1}}, 0u},
+    {"code_outside_the_cartridge",
+     0x4014,
+     0x03000100,
+     {{Step::Off, 9, 0}, {Step::Cartridge, 0, 0}, {Step::FetchThumb, 0, 0}},
+     0u},
+};
+
+class PrefetchBufferRule : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(PrefetchBufferRule, StepResultsAndFinalState) {
+    const BufferCase& c = GetParam();
+    GbaWaitStates w = reset_tables();
+    w.set_waitcnt(c.waitcnt);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        EXPECT_EQ(run_step(w, c.pc, c.steps[i]), c.steps[i].result) << "step " << i;
+    }
+    EXPECT_EQ(w.prefetch_state, c.final_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitStates, PrefetchBufferRule, ::testing::ValuesIn(kBufferCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A state restored from a snapshot is taken as it is only when the buffer can
+// be in it; an older snapshot held an address here.
+TEST(WaitStates, PrefetchStatesARestoreAccepts) {
+    const struct {
+        uint32_t saved, restored;
+    } cases[] = {
+        {0u, 0u},
+        {0x13u, 0x13u},  // three held, one cycle into the next
+        {8u, 8u},
+        {GBA_PREFETCH_STOPPED, GBA_PREFETCH_STOPPED},
+        {9u, 0u},
+        {0x18u, 0u},  // full and still reading
+        {GBA_PREFETCH_STOPPED | 1u, 0u},
+        {0x080001F0u, 0u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gba_prefetch_state_or_steady(c.saved), c.restored) << std::hex << c.saved;
+    }
 }
 
 TEST(WaitStates, PublishingMovesTablesBetweenBuses) {
@@ -127,22 +243,22 @@ TEST(WaitStates, PublishingMovesTablesBetweenBuses) {
     a->publish_wait_states(&target);
     a->write16(0x04000204, 0x4317);
     EXPECT_EQ(target.n16[8], 3) << "a published bus writes through";
-    target.prefetch_head = 0x08001234;
+    target.prefetch_state = 0x08001234;
 
     b->publish_wait_states(&target);
     EXPECT_EQ(gba::GbaBus::published_bus(), b.get());
     EXPECT_EQ(a->waits.n16[8], 3);
-    EXPECT_EQ(a->waits.prefetch_head, 0x08001234u);
+    EXPECT_EQ(a->waits.prefetch_state, 0x08001234u);
     EXPECT_EQ(a->waits_in_use, &a->waits);
     EXPECT_EQ(target.n16[8], 4) << "b's own tables now";
 
-    target.prefetch_head = 0x77;
+    target.prefetch_state = 0x77;
     b->publish_wait_states(&target);
-    EXPECT_EQ(target.prefetch_head, 0x77u) << "republishing copies nothing";
+    EXPECT_EQ(target.prefetch_state, 0x77u) << "republishing copies nothing";
 
     b->publish_wait_states(nullptr);
     EXPECT_EQ(gba::GbaBus::published_bus(), nullptr);
-    EXPECT_EQ(b->waits.prefetch_head, 0x77u);
+    EXPECT_EQ(b->waits.prefetch_state, 0x77u);
 }
 
 }  // namespace

@@ -248,10 +248,11 @@ protected:
         }
         return out;
     }
-    // Every other entry: the reads of a transfer without its closing cycles.
+    // Every other entry after the starting cycles: the reads of a transfer
+    // without its closing cycles.
     static std::vector<uint32_t> reads(const std::vector<uint32_t>& all) {
         std::vector<uint32_t> out;
-        for (size_t i = 0; i + 1 < all.size(); i += 2) {
+        for (size_t i = 1; i + 1 < all.size(); i += 2) {
             out.push_back(all[i]);
         }
         return out;
@@ -267,9 +268,9 @@ TEST_F(SteppedMachine, TransferWaitsForTheOwnerAndChargesEveryAccess) {
     EXPECT_EQ(bus_->io.dma_armed, 1u << 3);
     EXPECT_EQ(bus_->read32(0x03000000), 0u) << "nothing moved before the owner steps";
     EXPECT_EQ(control(*bus_, 3), 0x8400u);
-    // ROM words at reset waits: non-sequential 8, sequential 6; IWRAM 1;
-    // two closing cycles.
-    EXPECT_EQ(steps(), (std::vector<uint32_t>{8, 1, 6, 1, 6, 1, 2}));
+    // Two starting cycles; ROM words at reset waits: non-sequential 8,
+    // sequential 6; IWRAM 1; two closing cycles.
+    EXPECT_EQ(steps(), (std::vector<uint32_t>{2, 8, 1, 6, 1, 6, 1, 2}));
     EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
     EXPECT_EQ(control(*bus_, 3), 0x0400u) << "enable cleared at the end";
     EXPECT_EQ(bus_->io.dma_stolen_cycles, 0u);
@@ -305,17 +306,18 @@ TEST_F(SteppedMachine,
     start(*bus_, 0, 0xA000);  // HBlank, halfwords
     program(*bus_, 3, 0x08000000, 0x03000000, 3);
     start(*bus_, 3, 0x8000);  // immediate, halfwords: ROM N 5, S 3
-    std::vector<uint32_t> seen{bus_->io.dma().step(), bus_->io.dma().step(), bus_->io.dma().step()};
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 4; ++i) seen.push_back(bus_->io.dma().step());
     bus_->io.dma().request_hblank();  // the HBlank comes in the middle of channel 3's second unit
     EXPECT_EQ(bus_->io.dma_armed, (1u << 3) | 1u);
     seen.push_back(bus_->io.dma().step());  // channel 3 finishes its unit first
     EXPECT_EQ(bus_->io.dma_armed, (1u << 3) | 1u);
-    for (int i = 0; i < 3; ++i)
-        seen.push_back(bus_->io.dma().step());  // channel 0, closing included
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(bus_->io.dma().step());  // channel 0, starting and closing included
     EXPECT_EQ(bus_->io.dma_armed, 1u << 3);
     const std::vector<uint32_t> rest = steps();
     seen.insert(seen.end(), rest.begin(), rest.end());
-    EXPECT_EQ(seen, (std::vector<uint32_t>{5, 1, 3, 1, 1, 1, 2, 5, 1, 2}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{2, 5, 1, 3, 1, 2, 1, 1, 2, 5, 1, 2}));
     EXPECT_EQ(bus_->read16(0x03000004), 0x0504u);
 }
 
@@ -324,6 +326,7 @@ TEST_F(SteppedMachine, ClosingCyclesBelongToTheTransferThatEnds) {
     start(*bus_, 0, 0xA000);
     program(*bus_, 3, 0x03000100, 0x03000300, 1);
     start(*bus_, 3, 0xC000);  // immediate with its interrupt
+    bus_->io.dma().step();
     bus_->io.dma().step();
     bus_->io.dma().step();
     bus_->io.dma().request_hblank();
@@ -404,7 +407,7 @@ TEST_F(SteppedMachine, BlockThatStopsBeingSteppedRunsItsArmedTransfersAtOnce) {
     start(*bus_, 3, 0x8400);
     gba::set_dma_stepped_io(nullptr);
     EXPECT_EQ(bus_->io.dma_armed, 0u);
-    EXPECT_EQ(bus_->io.dma_stolen_cycles, 25u);
+    EXPECT_EQ(bus_->io.dma_stolen_cycles, 27u);
     EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
 }
 
@@ -413,12 +416,14 @@ TEST(DmaCost, FollowsTheBusTimings) {
     EXPECT_EQ(io.dma().cycle_cost(0, 0, false, 10), 0u) << "no bus";
     gbaostrel::test::NoMemoryBus base;  // the interface's base timings
     io.bus = &base;
-    EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 10), 22u);
+    // Two starting and two closing cycles beside the units.
+    EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 10), 24u);
     EXPECT_EQ(io.dma().cycle_cost(0x02000000, 0x03000000, true, 0), 0u);
 
     auto bus = make_machine();
     // ROM to IWRAM, words, reset waits: N 8 + 1, S 5 + 1 per unit.
-    EXPECT_EQ(bus->io.dma().cycle_cost(0x08000000, 0x03000000, true, 4), 2u + 8 + 1 + 3 * (6 + 1));
+    EXPECT_EQ(bus->io.dma().cycle_cost(0x08000000, 0x03000000, true, 4),
+              2u + 2 + 8 + 1 + 3 * (6 + 1));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(IoSound, SoundcntHMasksWithAndWithoutTheSoundUnit) {
 TEST(IoTimers, ByteReadsOfACounterSeeTheLiveCount) {
     GbaIo io;
     io.write32(0x100, 0x0080FF00);
-    io.advance_timers(0x34);
+    io.advance_timers(GbaIo::kTimerStartDelay + 0x34);
     EXPECT_EQ(io.read16(0x100), 0xFF34u);
     EXPECT_EQ(io.read8(0x100), 0x34);
     EXPECT_EQ(io.read8(0x101), 0xFF);

@@ -76,12 +76,24 @@ const LayoutField kLayout[] = {
     // Form 2 appends the DMA data latches to the 1169 bytes of form 1.
     {"dma_latch", 1169, 4, 4, 0xCAFE0001,
      [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_latch[i]; }},
+    // Form 3 appends the timers' start waits and the interrupt line's history
+    // to the 1185 bytes of form 2. A wait is at most 2: the fourth stays 0.
+    {"timer_start_wait", 1185, 1, 3, 0,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.timer_start_wait[i]; }},
+    {"device_cycles", 1189, 8, 1, 0x0000123456789ABC,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.device_cycles; }},
+    {"irq_line_rise", 1197, 8, 1, 0x0000123456789A00,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.irq_line_rise; }},
+    {"irq_line_fall", 1205, 8, 1, 0x0000123456789A80,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.irq_line_fall; }},
+    {"irq_line", 1213, 1, 1, 1, [](const GbaIo& io, size_t) -> uint64_t { return io.irq_line; }},
 };
 
 constexpr size_t kFormOneBytes = 1169;
 constexpr size_t kFormTwoBytes = 1185;
+constexpr size_t kFormThreeBytes = 1214;
 
-std::vector<uint8_t> hand_built_payload(size_t bytes = kFormTwoBytes) {
+std::vector<uint8_t> hand_built_payload(size_t bytes = kFormThreeBytes) {
     std::vector<uint8_t> blob(bytes, 0);
     for (size_t i = 0; i < 1024; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
     blob[1024] = 1;  // halted
@@ -98,7 +110,7 @@ std::vector<uint8_t> hand_built_payload(size_t bytes = kFormTwoBytes) {
 }
 
 TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
-    EXPECT_EQ(GbaIo::kStateSize, kFormTwoBytes);
+    EXPECT_EQ(GbaIo::kStateSize, kFormThreeBytes);
     EXPECT_EQ(GbaIo::kFirstFormStateSize, kFormOneBytes);
     const std::vector<uint8_t> blob = hand_built_payload();
     GbaIo io;
@@ -120,7 +132,7 @@ TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
 
 // Savestates written before the latches were kept hold form 1: it loads
 // with every field at its offset and the latches as after power-on, and is
-// saved again as form 2.
+// saved again as the newest form.
 TEST(IoState, FirstFormLoadsWithTheLatchesClear) {
     const std::vector<uint8_t> blob = hand_built_payload(kFormOneBytes);
     GbaIo io;
@@ -137,17 +149,70 @@ TEST(IoState, FirstFormLoadsWithTheLatchesClear) {
     for (uint32_t latch : io.dma_latch) EXPECT_EQ(latch, 0u);
     SnapshotWriter again;
     io.save_state(again);
-    ASSERT_EQ(again.size(), kFormTwoBytes);
+    ASSERT_EQ(again.size(), kFormThreeBytes);
     EXPECT_TRUE(std::equal(blob.begin(), blob.end(), again.begin()));
-    EXPECT_TRUE(
-        std::all_of(again.begin() + kFormOneBytes, again.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(again.begin() + kFormOneBytes, again.begin() + kFormTwoBytes,
+                            [](uint8_t b) { return b == 0; }));
 }
 
-// Only the two forms' lengths are payloads: anything between or around them
+// Savestates of form 2 have no start waits and no line history: the waits
+// load as 0 and the line as the loaded registers give it, standing since
+// cycle 0, so a request pending in them is sampled at once and a line the
+// machine held before the load is not kept.
+TEST(IoState, SecondFormLoadsTheLineFromItsRegisters) {
+    struct Case {
+        const char* what;
+        uint16_t ie, iflags, ime;
+        uint8_t line;
+    };
+    const Case cases[] = {
+        {"pending", 0x0001, 0x0001, 1, 1},
+        {"masked by IME", 0x0001, 0x0001, 0, 0},
+        {"not enabled", 0x0002, 0x0001, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> blob = hand_built_payload(kFormTwoBytes);
+        auto put16 = [&blob](size_t at, uint16_t v) {
+            blob[at] = static_cast<uint8_t>(v);
+            blob[at + 1] = static_cast<uint8_t>(v >> 8);
+        };
+        put16(0x200, c.ie);
+        put16(0x202, c.iflags);
+        put16(0x208, c.ime);
+        GbaIo io;
+        io.timer_start_wait[1] = 2;
+        io.device_cycles = 5000;
+        io.irq_line = static_cast<uint8_t>(1 - c.line);
+        io.irq_line_rise = 4000;
+        io.irq_line_fall = 4990;
+        SnapshotReader r(blob);
+        ASSERT_TRUE(io.load_state(r));
+        EXPECT_EQ(io.timer_start_wait[1], 0);
+        EXPECT_EQ(io.device_cycles, 0u);
+        EXPECT_EQ(io.irq_line, c.line);
+        EXPECT_EQ(io.irq_line_rise, 0u);
+        EXPECT_EQ(io.irq_line_fall, 0u);
+        EXPECT_EQ(io.irq_line_at(0), c.line != 0);
+        EXPECT_EQ(io.irq_line_at(1000), c.line != 0);
+    }
+}
+
+// A start wait longer than the timers' start delay cannot come from a
+// started timer.
+TEST(IoState, RefusesAStartWaitAboveTheDelay) {
+    std::vector<uint8_t> blob = hand_built_payload();
+    blob[1185 + 3] = GbaIo::kTimerStartDelay;
+    EXPECT_TRUE(GbaIo::check_state(SnapshotReader(blob)));
+    blob[1185 + 3] = GbaIo::kTimerStartDelay + 1;
+    EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob)));
+}
+
+// Only the forms' lengths are payloads: anything between or around them
 // is refused.
 TEST(IoState, RefusesLengthsOfNeitherForm) {
-    for (const size_t bytes :
-         {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1, kFormTwoBytes + 1}) {
+    for (const size_t bytes : {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1,
+                               kFormTwoBytes + 1, kFormThreeBytes - 1, kFormThreeBytes + 1}) {
         const std::vector<uint8_t> blob(bytes, 0);
         EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob))) << bytes;
     }

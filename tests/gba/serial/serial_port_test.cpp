@@ -11,16 +11,42 @@ namespace {
 
 using gba::GbaIo;
 
+// The first shift comes 6 cycles after the start write (64 cycles of shifts
+// at 2 MHz follow); the start bit clears at the end and the interrupt comes
+// one cycle later.
 TEST(SerialInternal, TransferWithNoPartnerCompletes) {
     GbaIo io;
     io.write16(0x128, 0x4083, true);
-    EXPECT_EQ(io.cycles_to_next_serial_event(), 64u);
-    io.advance_serial(63);
+    EXPECT_EQ(io.cycles_to_next_serial_event(), 70u);
+    io.advance_serial(69);
     EXPECT_NE(io.read16(0x128) & 0x80, 0);
     io.advance_serial(1);
     EXPECT_EQ(io.read16(0x128) & 0x80, 0);
+    EXPECT_EQ(io.interrupt_flags(), 0u) << "the interrupt comes a cycle later";
+    EXPECT_EQ(io.cycles_to_next_serial_event(), 1u);
+    io.advance_serial(1);
     EXPECT_EQ(io.interrupt_flags(), gba::kIrqSerial);
     EXPECT_EQ(io.cycles_to_next_serial_event(), 0xFFFFFFFFu);
+}
+
+// One advance over the end and the interrupt's cycle does both; without the
+// interrupt bit the transfer is over when the start bit clears.
+TEST(SerialInternal, OneAdvanceOverTheEndRaisesTheInterruptToo) {
+    struct Case {
+        uint16_t siocnt;
+        uint32_t advance;
+        uint16_t flags;
+    };
+    for (const Case& c : {Case{0x4083, 71, gba::kIrqSerial}, Case{0x4083, 500, gba::kIrqSerial},
+                          Case{0x0083, 70, 0}}) {
+        GbaIo io;
+        io.write16(0x128, c.siocnt, true);
+        io.advance_serial(c.advance);
+        EXPECT_EQ(io.read16(0x128) & 0x80, 0)
+            << std::hex << c.siocnt << " " << std::dec << c.advance;
+        EXPECT_EQ(io.interrupt_flags(), c.flags) << c.advance;
+        EXPECT_EQ(io.cycles_to_next_serial_event(), 0xFFFFFFFFu) << c.advance;
+    }
 }
 
 TEST(SerialInternal, OnlyTheShiftedDataRegisterReceivesOnes) {
@@ -47,8 +73,9 @@ TEST(SerialInternal, TransferTimes) {
         uint16_t siocnt;
         uint32_t cycles;
     };
-    for (const Case& c :
-         {Case{0x0081, 512}, Case{0x0083, 64}, Case{0x1081, 2048}, Case{0x1083, 256}}) {
+    // Six cycles to the first shift, then 8 or 32 bits at 256 kHz or 2 MHz.
+    for (const Case& c : {Case{0x0081, 6 + 512}, Case{0x0083, 6 + 64}, Case{0x1081, 6 + 2048},
+                          Case{0x1083, 6 + 256}}) {
         GbaIo io;
         io.write16(0x128, c.siocnt, true);
         EXPECT_EQ(io.cycles_to_next_serial_event(), c.cycles) << std::hex << c.siocnt;

@@ -9,12 +9,15 @@ namespace {
 
 using gba::GbaIo;
 
+constexpr uint32_t kDelay = GbaIo::kTimerStartDelay;
+
+// A started timer counts its first cycle kDelay cycles after the write.
 TEST(Timers, OverflowReloadsAndRaisesItsInterrupt) {
     GbaIo io;
     io.write32(0x100, 0x00C0FFF0);
     EXPECT_EQ(io.timer_counter[0], 0xFFF0u);
-    EXPECT_EQ(io.cycles_to_next_timer_event(), 16u);
-    io.advance_timers(15);
+    EXPECT_EQ(io.cycles_to_next_timer_event(), kDelay + 16u);
+    io.advance_timers(kDelay + 15);
     EXPECT_EQ(io.interrupt_flags(), 0u);
     io.advance_timers(1);
     EXPECT_EQ(io.timer_counter[0], 0xFFF0u);
@@ -26,13 +29,13 @@ TEST(Timers, CountUpCascadesInTheSameCall) {
     GbaIo io;
     io.write32(0x100, 0x0080FFFF);  // timer 0 overflows every cycle
     io.write32(0x104, 0x00840000);  // timer 1 counts timer 0's overflows
-    EXPECT_EQ(io.cycles_to_next_timer_event(), 1u) << "count-up timers have no own event";
-    io.advance_timers(3);
-    EXPECT_EQ(io.timer_counter[1], 3u);
+    EXPECT_EQ(io.cycles_to_next_timer_event(), kDelay + 1) << "count-up timers have no own event";
+    io.advance_timers(kDelay + 3);
+    EXPECT_EQ(io.timer_counter[1], 3u) << "a count-up timer has no start delay of its own";
 
     GbaIo zero;
     zero.write32(0x100, 0x0084FFFE);  // count-up is ignored on timer 0
-    zero.advance_timers(1);
+    zero.advance_timers(kDelay + 1);
     EXPECT_EQ(zero.timer_counter[0], 0xFFFFu);
 }
 
@@ -40,6 +43,7 @@ TEST(Timers, PrescalerKeepsItsRemainder) {
     GbaIo io;
     io.write16(0x100, 0x0000, true);
     io.write16(0x102, 0x0083, true);  // prescaler 1024
+    io.advance_timers(kDelay);
     io.timer_accum[0] = 1000;
     io.advance_timers(30);
     EXPECT_EQ(io.timer_counter[0], 1u);
@@ -50,7 +54,7 @@ TEST(Timers, PrescalerKeepsItsRemainder) {
 TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
     GbaIo io;
     io.write32(0x100, 0x00801000);
-    io.advance_timers(0x10);
+    io.advance_timers(kDelay + 0x10);
     io.write16(0x100, 0x2000, true);
     io.write16(0x102, 0x00C0, true);
     EXPECT_EQ(io.timer_counter[0], 0x1010u);
@@ -60,27 +64,31 @@ TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
     EXPECT_EQ(io.timer_counter[0], 0x2000u) << "a fresh start reloads";
 }
 
-// A timer counts one more cycle after the write that stops it, and a timer
-// being started ticks its old count once before the reload replaces it.
-TEST(Timers, StartAndStopWritesCountOneMoreCycle) {
+// A timer counts one more cycle after the write that stops it, unless its
+// start delay had not passed yet; a timer being started takes the reload
+// value in place of its old count, which does not tick (a start at 0xFFFF
+// neither overflows nor interrupts), and waits its start delay.
+TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
     struct Case {
         const char* what;
         uint32_t counter;   // timer 0's count before the write
         uint32_t prescale;  // control bits 0-1 of the running or new timer
         uint32_t accum;     // gathered cycles before the write
         bool start;         // the write starts a stopped timer, else stops it
+        uint32_t waited;    // cycles of the running timer's start delay passed
         uint16_t after;     // counter after the write
         bool irq;           // IF bit 3 after the write
         uint16_t timer1;    // timer 1 counting up from 5
     };
     const Case cases[] = {
-        {"stop mid-count", 0x1234, 0, 0, false, 0x1235, false, 5},
-        {"stop in the overflow cycle", 0xFFFF, 0, 0, false, 0xFFF0, true, 6},
-        {"stop, prescaler 64 completes its tick", 0xFFFF, 1, 63, false, 0xFFF0, true, 6},
-        {"stop, prescaler 64 short of a tick", 0xFFFF, 1, 62, false, 0xFFFF, false, 5},
-        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0xFFF0, true, 6},
-        {"start from 0xFFFE", 0xFFFE, 0, 0, true, 0xFFF0, false, 5},
-        {"start from 0xFFFF, prescaler 64", 0xFFFF, 1, 63, true, 0xFFF0, false, 5},
+        {"stop mid-count", 0x1234, 0, 0, false, kDelay, 0x1235, false, 5},
+        {"stop in the overflow cycle", 0xFFFF, 0, 0, false, kDelay, 0xFFF0, true, 6},
+        {"stop, prescaler 64 completes its tick", 0xFFFF, 1, 63, false, kDelay, 0xFFF0, true, 6},
+        {"stop, prescaler 64 short of a tick", 0xFFFF, 1, 62, false, kDelay, 0xFFFF, false, 5},
+        {"stop inside the start delay", 0xFFFF, 0, 0, false, kDelay - 1, 0xFFFF, false, 5},
+        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0, 0xFFF0, false, 5},
+        {"start from 0xFFFE", 0xFFFE, 0, 0, true, 0, 0xFFF0, false, 5},
+        {"start from 0xFFFF, prescaler 64", 0xFFFF, 1, 63, true, 0, 0xFFF0, false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,7 +96,10 @@ TEST(Timers, StartAndStopWritesCountOneMoreCycle) {
         io.write32(0x104, 0x00840000);  // timer 1 counts timer 0's overflows
         io.timer_counter[1] = 5;
         io.write16(0x100, 0xFFF0, true);
-        if (!c.start) io.write16(0x102, static_cast<uint16_t>(0x00C0 | c.prescale), true);
+        if (!c.start) {
+            io.write16(0x102, static_cast<uint16_t>(0x00C0 | c.prescale), true);
+            io.advance_timers(c.waited);
+        }
         io.timer_counter[0] = static_cast<uint16_t>(c.counter);
         io.timer_accum[0] = c.accum;
         io.write16(0x102, static_cast<uint16_t>(c.start ? 0x00C0 | c.prescale : 0), true);
@@ -96,6 +107,7 @@ TEST(Timers, StartAndStopWritesCountOneMoreCycle) {
         EXPECT_EQ(io.read16(0x100), c.after);
         EXPECT_EQ((io.interrupt_flags() & gba::kIrqTimer0) != 0, c.irq);
         EXPECT_EQ(io.timer_counter[1], c.timer1);
+        EXPECT_EQ(io.timer_start_wait[0], c.start ? kDelay : 0);
     }
 }
 
@@ -108,6 +120,7 @@ TEST(Timers, TheExtraCycleOfAStoppedTimerClocksItsSoundFifo) {
     bus->write16(0x040000C6, 0xB600);  // DMA 1 refills FIFO A
     ASSERT_TRUE(bus->apu.fifo_wants_dma(0));
     bus->write32(0x04000100, 0x0080FFF0);
+    bus->io.advance_timers(kDelay);
     bus->io.timer_counter[0] = 0xFFFF;
     bus->write16(0x04000102, 0x0000);
     EXPECT_EQ(bus->io.dma_runs[1], 1u) << "the overflow in the last cycle asks for data";
@@ -148,7 +161,7 @@ TEST(Timers, OverflowFeedsOnlyTheSoundFifosThatWantData) {
         ASSERT_TRUE(bus->apu.fifo_wants_dma(0));
         ASSERT_EQ(bus->apu.fifo_wants_dma(1), c.runs_b != 0);
         bus->write32(0x04000100, 0x0080FFFF);
-        bus->io.advance_timers(1);
+        bus->io.advance_timers(kDelay + 1);
         EXPECT_EQ(bus->io.dma_runs[1], 1u);
         EXPECT_EQ(bus->io.dma_runs[2], c.runs_b);
     }

@@ -62,15 +62,15 @@ TEST_F(HleBiosTest, DirectBootLeavesTheBiosHandOverState) {
     EXPECT_EQ(std::memcmp(g_cpu.fiq_r8_r12, before.fiq_r8_r12, sizeof g_cpu.fiq_r8_r12), 0);
 }
 
-// The picture unit starts where the retail BIOS leaves it (line 126, dot 210):
-// the HBlank flag rises 42 dots later and the first VBlank comes 34 lines
+// The picture unit starts where the retail BIOS leaves it (line 126, dot 212):
+// the HBlank flag rises 40 dots later and the first VBlank comes 34 lines
 // after line 126 began.
 TEST_F(HleBiosTest, DirectBootStartsThePictureUnitAtTheBiosHandOverPoint) {
     runtime_direct_boot(0x08000000);
     EXPECT_EQ(bus_read_u16(0x04000006), 126u) << "VCOUNT";
     EXPECT_EQ(bus_read_u16(0x04000004) & 3u, 0u) << "neither blank";
-    constexpr uint32_t kToHBlank = (252 - 210) * 4;
-    constexpr uint32_t kToLine127 = (308 - 210) * 4;
+    constexpr uint32_t kToHBlank = (252 - 212) * 4;
+    constexpr uint32_t kToLine127 = (308 - 212) * 4;
     constexpr uint32_t kToVBlank = kToLine127 + (160 - 127) * 308 * 4;
     struct Step {
         uint32_t cycles;  // run before the read

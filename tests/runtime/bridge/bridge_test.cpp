@@ -143,6 +143,7 @@ TEST_F(Bridge, AnInterruptRequestedWhileAnMsrMasksItIsTakenAfterIt) {
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x03000000;
     bus().io.raise_irq(1);
+    let_request_stand();
     runtime_force_interp_step();
     runtime_force_interp_step();
     g_runtime_irq_entry = installed;

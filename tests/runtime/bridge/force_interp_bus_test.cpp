@@ -44,16 +44,25 @@ TEST(ForceInterpBus, TimingAnswersEqualTheConsoleBusInEveryRegionAndSetting) {
 }
 
 // The prefetch buffer keeps state: the same calls through either bus give the
-// same corrections and leave the buffer at the same place.
-TEST(ForceInterpBus, PrefetchCorrectionsMoveTheBufferAsTheConsoleBusDoes) {
+// same answers and leave the buffer at the same place, for every query the
+// interpreter makes of it.
+TEST(ForceInterpBus, PrefetchQueriesMoveTheBufferAsTheConsoleBusDoes) {
+    enum class Kind { kAdjust, kCartridgeAccess, kFetch, kRefill };
     struct Call {
+        Kind kind;
         uint32_t cycles;
         uint32_t pc;
         bool thumb;
     };
-    constexpr Call kCalls[] = {{6, 0x08000100, true},  {1, 0x08000102, true},
-                               {20, 0x08000104, true}, {3, 0x08000200, false},
-                               {2, 0x03000000, true},  {9, 0x0800010C, true}};
+    constexpr Call kCalls[] = {
+        {Kind::kAdjust, 6, 0x08000100, true},  {Kind::kFetch, 0, 0x08000100, true},
+        {Kind::kAdjust, 1, 0x08000102, true},  {Kind::kAdjust, 20, 0x08000104, true},
+        {Kind::kFetch, 0, 0x08000104, true},   {Kind::kCartridgeAccess, 0, 0x08000106, true},
+        {Kind::kFetch, 1, 0x08000106, true},   {Kind::kAdjust, 3, 0x08000200, false},
+        {Kind::kRefill, 0, 0x08000300, false}, {Kind::kAdjust, 2, 0x03000000, true},
+        {Kind::kFetch, 0, 0x08000304, false},  {Kind::kAdjust, 9, 0x0800010C, true},
+        {Kind::kRefill, 0, 0x0800010E, true},
+    };
     gba::GbaBus through_data;
     gba::GbaBus through_console;
     through_data.waits_in_use->set_waitcnt(0x4014);
@@ -61,11 +70,28 @@ TEST(ForceInterpBus, PrefetchCorrectionsMoveTheBufferAsTheConsoleBusDoes) {
     ForceInterpBus data(&through_data);
     armv4t::Bus& reference = through_console;
     for (const Call& c : kCalls) {
-        EXPECT_EQ(data.prefetch_adjust(c.cycles, c.pc, c.thumb),
-                  reference.prefetch_adjust(c.cycles, c.pc, c.thumb))
-            << std::hex << c.pc;
-        EXPECT_EQ(through_data.waits_in_use->prefetch_head,
-                  through_console.waits_in_use->prefetch_head);
+        int64_t got = 0, want = 0;
+        switch (c.kind) {
+            case Kind::kAdjust:
+                got = data.prefetch_adjust(c.cycles, c.pc, c.thumb);
+                want = reference.prefetch_adjust(c.cycles, c.pc, c.thumb);
+                break;
+            case Kind::kCartridgeAccess:
+                got = data.prefetch_cartridge_access(c.pc);
+                want = reference.prefetch_cartridge_access(c.pc);
+                break;
+            case Kind::kFetch:
+                got = data.prefetch_fetch_waits(c.pc, c.thumb, c.cycles != 0);
+                want = reference.prefetch_fetch_waits(c.pc, c.thumb, c.cycles != 0);
+                break;
+            case Kind::kRefill:
+                got = data.refill_waits(c.pc, c.thumb);
+                want = reference.refill_waits(c.pc, c.thumb);
+                break;
+        }
+        EXPECT_EQ(got, want) << std::hex << c.pc;
+        EXPECT_EQ(through_data.waits_in_use->prefetch_state,
+                  through_console.waits_in_use->prefetch_state);
     }
 }
 

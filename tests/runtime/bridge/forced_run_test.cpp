@@ -249,6 +249,7 @@ TEST_F(ForcedRun, AForcedInterruptHandlerRunsToItsReturn) {
     bus_write_u16(0x04000200, 0x0001);  // IE VBlank
     bus_write_u16(0x04000208, 0x0001);  // IME
     bus().io.raise_irq(1);
+    let_request_stand();
     const uint64_t before = miss_log_interpreted_insns();
     const ForcedSteps r = force_interp_steps(20);
     EXPECT_EQ(g_cpu.R[5], 4u) << "the handler ran once, to its end";

@@ -161,7 +161,9 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
 
 // The interrupt decision at the end of an instruction uses the I bit the
 // instruction began with: one requested while an MSR or a compare with R15
-// masks interrupts is still taken after it, and only after it.
+// masks interrupts is still taken after it, and only after it. Each
+// instruction here takes longer than the CPU's sampling delay, so a request
+// raised at its start stands on the line when its end samples it.
 struct MaskCase {
     const char* name;
     uint32_t cpsr;       // before the instruction
@@ -191,12 +193,13 @@ TEST_P(ClockMask, InterruptRequestedWhileInterruptsAreMasked) {
         runtime_msr_cpsr(0x9F, 0x1);
     }
     EXPECT_EQ(g_cpu.cpsr & 0xFFu, 0x9Fu);
+    constexpr uint32_t kLong = gba::GbaIo::kIrqSampleDelay + 1;
     if (c.request_first) bus().io.raise_irq(1);
     g_cpu.R[15] = 0x08000104;
-    runtime_tick(2);  // the end of the masking instruction
+    runtime_tick(kLong);  // the end of the masking instruction
     if (!c.request_first) bus().io.raise_irq(1);
     g_cpu.R[15] = 0x08000108;
-    runtime_tick(2);  // the end of the next one
+    runtime_tick(kLong);  // the end of the next one
     ASSERT_EQ(g_irq_entries.size(), c.entries);
     if (c.entries != 0) {
         EXPECT_EQ(g_irq_entries[0], 0x08000104u) << "taken right after it";
@@ -266,7 +269,8 @@ TEST_F(Clock, DmaRunsAfterTheEnablingInstructionAccessByAccess) {
     const uint64_t before = g_runtime_cycles;
     runtime_tick(3);
     EXPECT_EQ(bus().io.dma_armed, 0u);
-    EXPECT_EQ(g_runtime_cycles - before, 3u + 4 * 2 + 2) << "units and the closing cycles";
+    EXPECT_EQ(g_runtime_cycles - before, 3u + 2 + 4 * 2 + 2)
+        << "the starting cycles, the units and the closing cycles";
     uint16_t copies[4];
     std::memcpy(copies, bus().iwram, sizeof copies);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
@@ -302,7 +306,9 @@ TEST_F(Clock, ATimerStartedByDmaInterruptsAtItsOverflow) {
         runtime_tick(2);
     }
     ASSERT_EQ(g_irq_entries.size(), 1u) << "no interrupt in 200 cycles";
-    EXPECT_LE(g_runtime_cycles - started, 16u + 2u) << "taken at the tick after the overflow";
+    EXPECT_LE(g_runtime_cycles - started,
+              gba::GbaIo::kTimerStartDelay + 16u + gba::GbaIo::kIrqSampleDelay + 2u)
+        << "taken at the first tick that samples the line after the overflow";
 }
 
 TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
@@ -320,8 +326,9 @@ TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     for (size_t i = 1; i < copies.size(); ++i) {
         if (copies[i] - copies[i - 1] == 2) continue;
         ++gaps;
-        EXPECT_EQ(copies[i] - copies[i - 1], 6) << "channel 0's unit and closing cycles";
-        EXPECT_EQ(channel0, copies[i - 1] + 2) << "right after channel 3's unit";
+        EXPECT_EQ(copies[i] - copies[i - 1], 8)
+            << "channel 0's starting cycles, unit and closing cycles";
+        EXPECT_EQ(channel0, copies[i - 1] + 4) << "its starting cycles after channel 3's unit";
     }
     EXPECT_EQ(gaps, 1);
 }
@@ -437,16 +444,33 @@ TEST_F(Clock, CycleRoutines) {
     EXPECT_EQ(runtime_mul_cycles(0x12345, 0, 0), 3u);
     EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), 8u);
     EXPECT_EQ(runtime_mem_cycles(0x08000000, 2, 1), 3u);
-    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x03000000, 1), 0);
-    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x08000100, 1), 0) << "buffer off";
+    // The prefetch buffer's steps as translated code takes them (wait state 0
+    // at 4/2: a halfword read takes 3 cycles).
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0) << "buffer off";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
     g_runtime_waits.prefetch_enabled = 1;
-    g_runtime_waits.prefetch_head = 0;
-    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x03000000, 1), 0) << "IWRAM code";
-    EXPECT_EQ(runtime_prefetch_adjust_slow(5, 0x08000100, 1), -7);
-    EXPECT_EQ(g_runtime_waits.prefetch_head, 0x08000106u);
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x03000000, 1), 0) << "IWRAM code";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 0) << "steady";
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
+    EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "one held, two cycles into the next";
+    g_runtime_detached_clock = 1;
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2);
+    EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "a detached clock leaves the buffer";
+    g_runtime_detached_clock = 0;
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2) << "held: one cycle, not 1 + 2";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, 1u);
+    EXPECT_EQ(runtime_prefetch_adjust(4, 0x08000000, 0x08000100, 1), 0) << "between reads";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STOPPED);
+    EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 2) << "non-sequential after a stop";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
+    EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 8u) << "a jump empties the buffer";
+    EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
     g_runtime_waits.prefetch_enabled = 0;
-    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 6u);
-    EXPECT_EQ(runtime_refill_cycles(0x08000000, 0), 12u);
+    // A jump: the refill's two fetches and the sequential one after them.
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 8u);
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 0), 17u);
     EXPECT_EQ(runtime_refill_cycles(0x10000000, 1), 0u);
 }
 
@@ -518,7 +542,7 @@ TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
 }
 
 // The third visit skips only when it finds the state the second recorded:
-// every register R0-R14, the status, the prefetch head and the access count
+// every register R0-R14, the status, the prefetch state and the access count
 // (one access more only when it is the loop's own VCOUNT read).
 TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
     struct Case {
@@ -532,7 +556,7 @@ TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
     std::vector<Case> cases = {
         {"nothing changed", -1, false, false, 0, false, true},
         {"the status", -1, true, false, 0, false, false},
-        {"the prefetch head", -1, false, true, 0, false, false},
+        {"the prefetch state", -1, false, true, 0, false, false},
         {"an access", -1, false, false, 1, false, false},
         {"the loop's VCOUNT read", -1, false, false, 1, true, true},
         {"two accesses, one a VCOUNT read", -1, false, false, 2, true, false},
@@ -553,7 +577,7 @@ TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
         }
         if (c.reg >= 0) g_cpu.R[c.reg] ^= 0x100;
         if (c.cpsr) g_cpu.cpsr ^= 0x20000000;
-        if (c.prefetch) g_runtime_waits.prefetch_head += 2;
+        if (c.prefetch) g_runtime_waits.prefetch_state += 1;
         g_runtime_access_count += c.accesses;
         const uint64_t cycles = g_runtime_idle_cycles;
         const uint64_t spins = g_runtime_vcount_spin_elisions;

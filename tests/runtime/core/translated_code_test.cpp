@@ -249,7 +249,7 @@ TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {
     EXPECT_EQ(runtime_call_depth(), 0u);
     EXPECT_EQ(g_cpu.R[15], 0x08000206u);
     EXPECT_TRUE(g_cpu.cpsr & CPSR_T_BIT);
-    EXPECT_EQ(g_runtime_cycles - start, 3u + 6u) << "3 + n16[8] + s16[8]";
+    EXPECT_EQ(g_runtime_cycles - start, 3u + 8u) << "3 + n16[8] + s16[8] + s16[8]";
     EXPECT_TRUE(g_misses.empty());
 
     // BX R12 never matches the stack: it dispatches, here into ARM state.

@@ -51,6 +51,7 @@ L_08000100:
         uint32_t _r_08000100 = _rn_08000100 - _op2_08000100;
         arm_set_nzcv_sub(_rn_08000100, _op2_08000100, _r_08000100);
         g_cpu.R[0] = _r_08000100;
+        _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, 1u, 1u);
         g_cpu.R[15] = 0x08000102u;
         runtime_tick(_cyc_08000100);
     }
@@ -62,13 +63,17 @@ L_08000102:
     {
         uint32_t _cyc_08000102 = 1 + (uint32_t)g_runtime_waits.s16[8];
         if (arm_cond_passes(1)) {
-            _cyc_08000102 = 3 + (uint32_t)g_runtime_waits.s16[8];
+            _cyc_08000102 = 3;
             g_cpu.R[15] = 0x08000100u;
-            _cyc_08000102 += (uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8];
+            _cyc_08000102 += (uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8] +
+                             (uint32_t)g_runtime_waits.s16[8];
+            g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
             if (runtime_trace_enabled())
                 runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000102u, 0x08000100u, 0, 0);
             runtime_tick(_cyc_08000102);
             goto L_08000100;
+        } else {
+            _cyc_08000102 = _cyc_08000102 + (uint32_t)runtime_prefetch_fetch(0x08000102u, 1u, 1u);
         }
         g_cpu.R[15] = 0x08000104u;
         runtime_tick(_cyc_08000102);
@@ -79,7 +84,7 @@ L_08000104:
     if (runtime_should_yield()) return;
     if (g_runtime_insn_trace) runtime_insn_fp();
     {
-        uint32_t _cyc_08000104 = 3 + (uint32_t)g_runtime_waits.s16[8];
+        uint32_t _cyc_08000104 = 3;
         uint32_t _bxt_08000104 = g_cpu.R[14];
         g_cpu.R[15] = _bxt_08000104 & ~1u;
         g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_T_BIT) | ((_bxt_08000104 & 1u) << 5);
@@ -114,6 +119,7 @@ void gf_tfunc_08000200(void) {
         uint32_t _r_08000200 = _op2_08000200;
         arm_set_nzc_logic(_r_08000200, cpsr_c());
         g_cpu.R[0] = _r_08000200;
+        _cyc_08000200 = _cyc_08000200 + (uint32_t)runtime_prefetch_fetch(0x08000200u, 1u, 1u);
         g_cpu.R[15] = 0x08000202u;
         runtime_tick(_cyc_08000200);
     }
@@ -125,6 +131,7 @@ L_08000202:
     {
         uint32_t _cyc_08000202 = 1 + (uint32_t)g_runtime_waits.s16[8];
         g_cpu.R[14] = 0x07FFF206u;
+        _cyc_08000202 = _cyc_08000202 + (uint32_t)runtime_prefetch_fetch(0x08000202u, 1u, 1u);
         g_cpu.R[15] = 0x08000204u;
         runtime_tick(_cyc_08000202);
     }
@@ -134,7 +141,7 @@ L_08000204:
     if (runtime_should_yield()) return;
     if (g_runtime_insn_trace) runtime_insn_fp();
     {
-        uint32_t _cyc_08000204 = 3 + (uint32_t)g_runtime_waits.s16[8];
+        uint32_t _cyc_08000204 = 3;
         uint32_t _blt_08000204 = (g_cpu.R[14] + 0xEFAu) & ~1u;
         g_cpu.R[14] = 0x08000207u;
         g_cpu.R[15] = _blt_08000204;
@@ -184,6 +191,7 @@ void gf_tfunc_08000206(void) {
             runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000206u, _ea_08000206 & ~3u,
                                 g_cpu.R[0], 4);
         bus_write_u32(_ea_08000206 & ~3u, g_cpu.R[0]);
+        _cyc_08000206 = _cyc_08000206 + (uint32_t)runtime_prefetch_fetch(0x08000206u, 1u, 0u);
         g_cpu.R[15] = 0x08000208u;
         runtime_tick(_cyc_08000206);
     }
@@ -205,6 +213,7 @@ L_08000208:
         if (_rot_08000208)
             _v_08000208 = (_v_08000208 >> _rot_08000208) | (_v_08000208 << (32 - _rot_08000208));
         g_cpu.R[2] = _v_08000208;
+        _cyc_08000208 = _cyc_08000208 + (uint32_t)runtime_prefetch_fetch(0x08000208u, 1u, 0u);
         g_cpu.R[15] = 0x0800020Au;
         runtime_tick(_cyc_08000208);
     }
@@ -214,7 +223,7 @@ L_0800020A:
     if (runtime_should_yield()) return;
     if (g_runtime_insn_trace) runtime_insn_fp();
     {
-        uint32_t _cyc_0800020A = 3 + (uint32_t)g_runtime_waits.s16[8];
+        uint32_t _cyc_0800020A = 3;
         uint32_t _bxt_0800020A = g_cpu.R[3];
         g_cpu.R[15] = _bxt_0800020A & ~1u;
         g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_T_BIT) | ((_bxt_0800020A & 1u) << 5);

@@ -40,6 +40,11 @@ protected:
         runtime_set_active_console(nullptr);
     }
     gba::GbaBus& bus() { return console_->bus; }
+    // The devices run the CPU's interrupt sampling delay on their own, so a
+    // request raised before stands on the line when the CPU next samples it.
+    void let_request_stand() {
+        runtime_advance_devices(console_->bus, console_->ppu, gba::GbaIo::kIrqSampleDelay);
+    }
 
     std::unique_ptr<gba::GbaConsole> console_;
 };

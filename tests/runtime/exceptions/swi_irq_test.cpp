@@ -306,6 +306,7 @@ void raise_vblank_request(gba::GbaBus& bus) {
 
 TEST_F(SwiIrq, NestedInterruptsKeepBothDepthsConsistent) {
     raise_vblank_request(bus());
+    let_request_stand();
     const uint32_t regs[5] = {0x10, 0x11, 0x12, 0x13, 0x1C};
     for (int i = 0; i < 4; ++i) g_cpu.R[i] = regs[i];
     g_cpu.R[12] = regs[4];
@@ -396,6 +397,7 @@ TEST_F(SwiIrq, AStormOfNestedInterruptsStopsNestingBeforeTheHostStackEnds) {
     // In a child: if nesting ran off the host stack the child would die by
     // SIGSEGV instead of exiting.
     raise_vblank_request(bus());
+    let_request_stand();
     g_cpu.R[15] = 0x08000100;
     uint32_t deepest = 0;
     g_irq_vector = [&] {

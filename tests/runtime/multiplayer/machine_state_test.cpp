@@ -27,6 +27,9 @@ using gbaostrel::read_machine_state;
 constexpr size_t kEwramWait = 395282;
 constexpr size_t kVram = 262144 + 32768 + 1024;
 constexpr size_t kAudio = 396413;
+// The serial transfer's phase, before its countdown and the stolen DMA
+// cycles that end the I/O block.
+constexpr size_t kSerialPhase = kAudio - 9;
 constexpr size_t kSave = kAudio + 307;
 constexpr size_t kSramLength = kSave + 9;
 
@@ -90,13 +93,59 @@ TEST_F(MachineRecord, AFreshMachineWritesTheFixedSizeAndReadsBackToTheSameBytes)
     a->bus.io.timer_reload[2] = 0x1234;
     a->bus.rtc.rtc_cycles = (uint64_t{3} << 24) + 12345;  // mid-second
     const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
-    EXPECT_EQ(bytes.size(), 635491u);
+    EXPECT_EQ(bytes.size(), 635520u);
     EXPECT_EQ(bytes.size(), gbaostrel::kMachineStateFixedBytes);
 
     auto b = machine();
     ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
     EXPECT_EQ(machine_state_bytes(b->bus, b->ppu), bytes);
     EXPECT_EQ(b->bus.rtc.rtc_cycles, a->bus.rtc.rtc_cycles);
+}
+
+// The record's tail: the timers' start waits and the interrupt line's
+// history, which decide when a started timer counts and when the CPU takes
+// a request. The older version ends before it and still reads: the waits
+// as 0 and the line as the restored registers give it, standing since
+// cycle 0, whatever the machine held before.
+TEST_F(MachineRecord, TheTimerWaitsAndTheLineHistoryReadBackAndAnOlderRecordDerivesThem) {
+    auto a = machine();
+    a->bus.io.timer_start_wait[2] = 2;
+    a->bus.io.device_cycles = 0x123456789;
+    a->bus.io.irq_line = 1;
+    a->bus.io.irq_line_rise = 0x123456700;
+    a->bus.io.irq_line_fall = 0x123456600;
+    const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
+    auto b = machine();
+    ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
+    EXPECT_EQ(b->bus.io.timer_start_wait[2], 2);
+    EXPECT_EQ(b->bus.io.device_cycles, 0x123456789u);
+    EXPECT_EQ(b->bus.io.irq_line, 1);
+    EXPECT_EQ(b->bus.io.irq_line_rise, 0x123456700u);
+    EXPECT_EQ(b->bus.io.irq_line_fall, 0x123456600u);
+    EXPECT_EQ(machine_state_bytes(b->bus, b->ppu), bytes);
+
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "a request pending" : "no request");
+        auto source = machine();
+        source->bus.io.write16(0x200, 0x0001, true);  // IE: VBlank
+        source->bus.io.write16(0x208, 1, true);       // IME
+        if (pending) source->bus.io.raise_irq(0x0001);
+        std::vector<uint8_t> older = machine_state_bytes(source->bus, source->ppu);
+        older.resize(older.size() - (gbaostrel::kMachineStateFixedBytes -
+                                     gbaostrel::kOlderMachineStateFixedBytes));
+        ASSERT_EQ(older.size(), gbaostrel::kOlderMachineStateFixedBytes);
+        auto target = machine();
+        target->bus.io.timer_start_wait[0] = 1;
+        target->bus.io.irq_line = pending ? 0 : 1;
+        target->bus.io.irq_line_rise = 777;
+        target->bus.io.irq_line_fall = 999;
+        ASSERT_TRUE(load_machine_state(target->bus, target->ppu, older.data(), older.size()));
+        EXPECT_EQ(target->bus.io.timer_start_wait[0], 0);
+        EXPECT_EQ(target->bus.io.irq_line, pending ? 1 : 0);
+        EXPECT_EQ(target->bus.io.irq_line_rise, 0u);
+        EXPECT_EQ(target->bus.io.irq_line_fall, 0u);
+        EXPECT_EQ(target->bus.io.irq_line_at(500), pending);
+    }
 }
 
 // The picture unit keeps copies of palette RAM and OAM and skips comparing
@@ -138,7 +187,7 @@ TEST_F(MachineRecord, ASaveMediaVectorAddsItsLength) {
     a->bus.save.flash[100] = 0x42;
     a->bus.save.flash_bank = 1;  // two banks: bank 1 is a valid choice
     const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
-    EXPECT_EQ(bytes.size(), 766563u);
+    EXPECT_EQ(bytes.size(), 766592u);
     auto b = machine();
     ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
     EXPECT_EQ(b->bus.save.flash, a->bus.save.flash);
@@ -250,6 +299,14 @@ TEST_F(MachineRecord, FieldsOutOfRangeAreRefusedWithTheirText) {
          "invalid PPU phase"},
         {"audio channel out of range", false, [](auto& b, auto&) { b[kAudio + 56] = 2; },
          "invalid audio channel state"},
+        {"timer start wait 2", false, [](auto& b, auto&) { b[b.size() - 29 + 3] = 2; }, ""},
+        {"timer start wait 3", false, [](auto& b, auto&) { b[b.size() - 29 + 3] = 3; },
+         "invalid timer state"},
+        {"cut inside the line history", false, [](auto& b, auto&) { b.resize(b.size() - 5); },
+         "truncated simulation state"},
+        {"serial transfer phase 2", false, [](auto& b, auto&) { b[kSerialPhase] = 2; }, ""},
+        {"serial transfer phase 3", false, [](auto& b, auto&) { b[kSerialPhase] = 3; },
+         "invalid serial state"},
     };
     for (const Case& k : cases) {
         auto source = k.flash ? with_flash() : machine();
