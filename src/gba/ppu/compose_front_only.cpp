@@ -154,6 +154,44 @@ inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
     }
 }
 
+// Sixteen columns of one palette entry: their 48 bytes of RGB24 as three
+// stores, the pattern worked out again only when the entry changes (blank
+// stretches and filled areas are one entry over many columns).
+class SameSixteen {
+public:
+    explicit SameSixteen(const uint32_t* rgb) : rgb_(rgb) {}
+
+    // Whether the sixteen entries (two rows of eight lanes) are all the same.
+    [[gnu::always_inline]] static bool same(__m128i lo, __m128i hi) {
+        const __m128i first = _mm_shuffle_epi32(_mm_shufflelo_epi16(lo, 0), 0);
+        const __m128i equal = _mm_and_si128(_mm_cmpeq_epi16(lo, first), _mm_cmpeq_epi16(hi, first));
+        return _mm_movemask_epi8(equal) == 0xFFFF;
+    }
+
+    // The 48 bytes at `out` for sixteen columns of the entry in lane 0 of `lo`.
+    [[gnu::always_inline]] void put(uint8_t* out, __m128i lo) {
+        const uint32_t e = static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) & 0xFFFF;
+        if (e != entry_) build(e);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern_[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern_[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pattern_[2]);
+    }
+
+private:
+    [[gnu::noinline]] void build(uint32_t e) {
+        alignas(16) uint8_t bytes[52];
+        const uint32_t c = rgb_[e];
+        for (int i = 0; i < 16; ++i) std::memcpy(bytes + 3 * i, &c, 4);
+        for (int k = 0; k < 3; ++k)
+            pattern_[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        entry_ = e;
+    }
+
+    const uint32_t* rgb_;
+    uint32_t entry_ = ~0u;  // no entry: the pattern is unset
+    __m128i pattern_[3] = {};
+};
+
 // The row of a front-only line from N text rows and, with kSprites, the
 // laid sprites: text ranks and entries as front_text_entries_n works them
 // out, the sprites put over them as put_front_sprites does, and each
@@ -163,6 +201,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
                   const uint32_t* rgb, uint8_t* row) {
     const FrontLayers<N> layers(rows);
     const SpriteMerge merge = kSprites ? SpriteMerge(ctx, *sprites) : SpriteMerge(ctx, {});
+    SameSixteen same_sixteen(rgb);
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = static_cast<int32_t>(ctx.width);
     for (int32_t x = 0; x < width; x += 16) {
@@ -170,6 +209,10 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         layers.layer(ctx.mask, x, &r, &ix);
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) merge.apply(x, r, &lo, &hi);
+        if (SameSixteen::same(lo, hi)) {
+            same_sixteen.put(row + 3 * x, lo);
+            continue;
+        }
         put_eight(row + 3 * x, lo, rgb, false);
         put_eight(row + 3 * (x + 8), hi, rgb, x + 16 >= width);
     }
