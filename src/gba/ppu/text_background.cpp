@@ -165,63 +165,108 @@ bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t be
     return any != 0;
 }
 
-// The 4-bit form: first the packed tile rows of the line from the map
-// (horizontal flips applied to the nibbles), then sixteen texels at a time
-// spread into palette indices with the bank of their tile.
+// The entries of the map row holding map line `ty` into `entries`: the 32
+// or 64 of the row, all its screen blocks. Returns whether they are all the
+// same (as map_row_uniform).
+[[gnu::always_inline]] inline bool load_map_row(const ComposeLine& ctx, const TextBackground& t,
+                                                uint32_t ty, uint16_t* entries) {
+    const uint32_t blocks = t.width / 256;
+    const uint8_t* row =
+        ctx.vram + t.screen_base + 2 * ((ty >> 8) * blocks * 1024 + ((ty >> 3) & 31) * 32);
+    const __m128i first = _mm_set1_epi16(static_cast<short>(load16(row)));
+    __m128i same = _mm_set1_epi8(-1);
+    auto* out = reinterpret_cast<__m128i*>(entries);
+    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 64; i += 16, ++out) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
+            _mm_store_si128(out, v);
+        }
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The row's entries loaded by load_map_row repeated after them, so that the
+// map columns from `column` on, `count` of them and four more, lie in one
+// stretch from entries[column].
+[[gnu::always_inline]] inline void repeat_map_row(const TextBackground& t, uint32_t column,
+                                                  uint32_t count, uint16_t* entries) {
+    const uint32_t per_row = t.width / 8;
+    const uint32_t needed = column + count + 4;
+    for (uint32_t i = per_row; i < needed; i += 8) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(entries + i),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(entries + i - per_row)));
+    }
+}
+
+// The 4-bit form, four tiles at a time: their map entries give the offsets
+// of the tile rows shown (vertical flips applied), the four packed rows are
+// read into one vector, and the texels are spread into palette indices with
+// the bank of their tile (horizontal flips applied to the nibbles). Four
+// transparent tile rows are written as zeros without spreading them.
 bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
                     uint8_t* idx) {
     constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
-    alignas(16) uint32_t packed[kMaxTiles + 3];
-    alignas(16) uint8_t banks[kMaxTiles + 4];
+    // Map column below 64, the span's tiles and four more, in steps of 8.
+    alignas(16) uint16_t entries[(64 + kMaxTiles + 4 + 7) / 8 * 8];
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    // Byte offset of the tile row shown, unflipped and flipped vertically.
-    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
-    const uint8_t* tile_data = ctx.vram + t.char_base;
-    auto packed_row = [&](uint16_t entry) {
-        return load32(tile_data + (entry & 0x3FFu) * 32 +
-                      ((entry & 0x800) != 0 ? row_up : row_down));
-    };
-    uint16_t uniform = 0;
-    if (map_row_uniform(ctx, t, ty, &uniform) && packed_row(uniform) == 0) return false;
     const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
     const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
     const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
-    // The map row of line ty in its first screen block; map column m lies in
-    // block m / 32 of the row, 2 KiB apart.
-    const uint8_t* map_row =
-        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
-    const uint32_t column_mask = t.width / 8 - 1;
-    uint32_t column = tx0 >> 3;
-    uint32_t any = 0;
-    // In runs of consecutive map entries, each within one screen block.
-    for (uint32_t k = 0; k < tiles;) {
-        const uint32_t left_in_block = 32 - (column & 31);
-        const uint32_t run = left_in_block < tiles - k ? left_in_block : tiles - k;
-        const uint8_t* entries = map_row + (column >> 5) * 2048 + (column & 31) * 2;
-        for (uint32_t j = 0; j < run; ++j, ++k) {
-            const uint16_t entry = load16(entries + 2 * j);
-            const uint32_t p = packed_row(entry);
-            packed[k] = p;
-            // The bank in the high nibble, the horizontal flip in bit 2.
-            banks[k] = static_cast<uint8_t>(entry >> 8);
-            any |= p;
-        }
-        column = (column + run) & column_mask;
+    const uint32_t column = tx0 >> 3;
+    // Byte offset of the tile row shown, unflipped and flipped vertically.
+    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
+    const uint8_t* tile_data = ctx.vram + t.char_base;
+    if (load_map_row(ctx, t, ty, entries)) {
+        const uint16_t entry = entries[0];
+        const uint32_t shown = (entry & 0x800) != 0 ? row_up : row_down;
+        if (load32(tile_data + (entry & 0x3FFu) * 32 + shown) == 0) return false;
     }
-    if (any == 0) return false;
-    for (uint32_t k = tiles; k < tiles + 3; ++k) {
-        packed[k] = 0;
-        banks[k] = 0;
-    }
+    repeat_map_row(t, column, tiles, entries);
+    const uint16_t* span = entries + column;
+    const __m128i tile_bits = _mm_set1_epi16(0x3FF);
+    const __m128i down = _mm_set1_epi16(static_cast<short>(row_down));
+    const __m128i up = _mm_set1_epi16(static_cast<short>(row_up));
     const __m128i low_nibbles = _mm_set1_epi8(0x0F);
     const __m128i zero = _mm_setzero_si128();
     const __m128i flip_bit = _mm_set1_epi8(0x04);
     const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
+    uint32_t any = 0;
     for (uint32_t k = 0; k < tiles; k += 4) {
+        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
+        // Offsets into the character base: tile * 32 (at most 32,736) plus
+        // the row, up where bit 11 flips the tile vertically.
+        const __m128i flipped_up = _mm_srai_epi16(_mm_slli_epi16(e, 4), 15);
+        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 5),
+                                             select_lanes(flipped_up, up, down));
+        const uint64_t o = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+        uint32_t p0 = load32(tile_data + (o & 0xFFFF));
+        uint32_t p1 = load32(tile_data + ((o >> 16) & 0xFFFF));
+        uint32_t p2 = load32(tile_data + ((o >> 32) & 0xFFFF));
+        uint32_t p3 = load32(tile_data + (o >> 48));
+        if (k + 4 > tiles) {
+            // Past the span's last tile: nothing.
+            const uint32_t left = tiles - k;
+            p1 = left > 1 ? p1 : 0;
+            p2 = left > 2 ? p2 : 0;
+            p3 = 0;
+        }
+        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
+        if ((p0 | p1 | p2 | p3) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), zero);
+            if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), zero);
+            continue;
+        }
+        any = 1;
         // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
-        // Each tile's entry byte over its four packed bytes.
-        __m128i meta = _mm_cvtsi32_si128(static_cast<int>(load32(banks + k)));
+        __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p0)),
+                                                          _mm_cvtsi32_si128(static_cast<int>(p1))),
+                                       _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p2)),
+                                                          _mm_cvtsi32_si128(static_cast<int>(p3))));
+        // Each tile's entry high byte (the bank in the high nibble, the
+        // horizontal flip in bit 2) over its four packed bytes.
+        __m128i meta = _mm_packus_epi16(_mm_srli_epi16(e, 8), zero);
         meta = _mm_unpacklo_epi8(meta, meta);
         meta = _mm_unpacklo_epi16(meta, meta);
         // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
@@ -241,11 +286,10 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
         const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
         first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
         second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
-        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
         if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
     }
-    return true;
+    return any != 0;
 }
 
 bool fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
