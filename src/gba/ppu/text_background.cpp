@@ -24,8 +24,9 @@ struct TextBackground {
     uint32_t vofs;
 };
 
-TextBackground decode(const ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
-                      uint32_t scroll_offset) {
+[[gnu::always_inline]] inline TextBackground decode(const ComposeLine& ctx, uint32_t bg,
+                                                    uint32_t control_offset,
+                                                    uint32_t scroll_offset) {
     const uint16_t cnt = read16(ctx.regs, control_offset);
     TextBackground t;
     t.bg = bg;
@@ -51,8 +52,8 @@ inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint3
 // Whether every entry of the map row holding map line `ty` is the same
 // (all 32 or 64 of them, whatever the scroll); sets *entry to it. Blank
 // areas of a map are usually one entry over and over.
-bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t, uint32_t ty,
-                     uint16_t* entry) {
+[[gnu::always_inline]] inline bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t,
+                                                   uint32_t ty, uint16_t* entry) {
     const uint32_t blocks = t.width / 256;
     const uint8_t* row =
         ctx.vram + t.screen_base + 2 * ((ty >> 8) * blocks * 1024 + ((ty >> 3) & 31) * 32);
@@ -60,6 +61,7 @@ bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t, uint32_t t
     const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
     __m128i same = _mm_set1_epi8(-1);
     for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
+#pragma GCC unroll 4
         for (uint32_t i = 0; i < 64; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
             same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
@@ -137,10 +139,6 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
 bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
                      uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    uint16_t uniform = 0;
-    if (map_row_uniform(ctx, t, ty, &uniform) && eight_bit_tile_row(ctx, t, uniform, ty) == 0) {
-        return false;
-    }
     const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
     // The map row of line ty in its first screen block; map column m lies in
     // block m / 32 of the row, 2 KiB apart (as fetch_four_bit steps it).
@@ -166,25 +164,19 @@ bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t be
 }
 
 // The entries of the map row holding map line `ty` into `entries`: the 32
-// or 64 of the row, all its screen blocks. Returns whether they are all the
-// same (as map_row_uniform).
-[[gnu::always_inline]] inline bool load_map_row(const ComposeLine& ctx, const TextBackground& t,
+// or 64 of the row, all its screen blocks.
+[[gnu::always_inline]] inline void load_map_row(const ComposeLine& ctx, const TextBackground& t,
                                                 uint32_t ty, uint16_t* entries) {
     const uint32_t blocks = t.width / 256;
     const uint8_t* row =
         ctx.vram + t.screen_base + 2 * ((ty >> 8) * blocks * 1024 + ((ty >> 3) & 31) * 32);
-    const __m128i first = _mm_set1_epi16(static_cast<short>(load16(row)));
-    __m128i same = _mm_set1_epi8(-1);
     auto* out = reinterpret_cast<__m128i*>(entries);
     for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
 #pragma GCC unroll 4
         for (uint32_t i = 0; i < 64; i += 16, ++out) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
-            _mm_store_si128(out, v);
+            _mm_store_si128(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
         }
     }
-    return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
 // The row's entries loaded by load_map_row repeated after them, so that the
@@ -218,11 +210,7 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
     // Byte offset of the tile row shown, unflipped and flipped vertically.
     const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
     const uint8_t* tile_data = ctx.vram + t.char_base;
-    if (load_map_row(ctx, t, ty, entries)) {
-        const uint16_t entry = entries[0];
-        const uint32_t shown = (entry & 0x800) != 0 ? row_up : row_down;
-        if (load32(tile_data + (entry & 0x3FFu) * 32 + shown) == 0) return false;
-    }
+    load_map_row(ctx, t, ty, entries);
     repeat_map_row(t, column, tiles, entries);
     const uint16_t* span = entries + column;
     const __m128i tile_bits = _mm_set1_epi16(0x3FF);
@@ -292,6 +280,20 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
     return any != 0;
 }
 
+// Whether map line `ty` shows nothing on any column: its map row holds one
+// entry throughout, whose tile row is transparent (blank areas of a map are
+// usually one entry over and over).
+[[gnu::always_inline]] inline bool blank_map_line(const ComposeLine& ctx, const TextBackground& t,
+                                                  uint32_t ty) {
+    uint16_t entry = 0;
+    if (!map_row_uniform(ctx, t, ty, &entry)) return false;
+    if (t.eight_bit) return eight_bit_tile_row(ctx, t, entry, ty) == 0;
+    const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
+    return load32(ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4) == 0;
+}
+
+// The span's palette indices, as fetch_eight_bit and fetch_four_bit give
+// them; asked only for map lines that are not blank.
 bool fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
                    uint8_t* idx) {
     return t.eight_bit ? fetch_eight_bit(ctx, t, begin, end, idx)
@@ -524,12 +526,13 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
     }
 }
 
-// Fetches the fast span's palette indices into the next text row; they are
-// inserted with the line's other text rows by insert_text_rows.
-void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                    bool margin_content, const HleAffineView* capture) {
-    if (begin >= end) return;
-    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+// Fetches the fast span's palette indices into the next text row, for a map
+// line that is not blank; they are inserted with the line's other text rows
+// by insert_text_rows. Out of line: the blank lines that draw_fast_span
+// turns away are most of a usual picture's background lines.
+[[gnu::noinline]] void add_text_row(ComposeLine& ctx, const TextBackground& t, int32_t begin,
+                                    int32_t end, bool margin_content,
+                                    const HleAffineView* capture) {
     // Rows of kIndexRowBytes, column 0 at byte 8 (whole tile rows are
     // written, starting up to 7 columns left of the span).
     uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
@@ -550,6 +553,17 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
     row.vofs = t.vofs;
     row.width = t.width;
     row.height = t.height;
+}
+
+// The fast span's text row (add_text_row), unless it is empty, windowed out
+// or on a blank map line.
+[[gnu::always_inline]] inline void draw_fast_span(ComposeLine& ctx, const TextBackground& t,
+                                                  int32_t begin, int32_t end, bool margin_content,
+                                                  const HleAffineView* capture) {
+    if (begin >= end) return;
+    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    if (blank_map_line(ctx, t, (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1))) return;
+    add_text_row(ctx, t, begin, end, margin_content, capture);
 }
 
 }  // namespace
