@@ -168,6 +168,17 @@ public:
         return _mm_movemask_epi8(equal) == 0xFFFF;
     }
 
+    // The whole row of `width` columns (a multiple of 16) in palette entry `e`.
+    void fill(uint8_t* row, uint32_t width, uint32_t e) {
+        build(e);
+        const __m128i a = pattern_[0], b = pattern_[1], c = pattern_[2];
+        for (uint32_t x = 0; x < width; x += 16, row += 48) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), c);
+        }
+    }
+
     // The 48 bytes at `out` for sixteen columns of the entry in lane 0 of `lo`.
     [[gnu::always_inline]] void put(uint8_t* out, __m128i lo) {
         const uint32_t e = static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) & 0xFFFF;
@@ -261,6 +272,11 @@ void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row) 
     const uint32_t* rgb = palette_entry_rgb(ctx.palette, ctx.video_writes);
     const uint32_t count = ctx.text_row_count;
     ctx.text_row_count = 0;
+    if (count == 0 && sprites == nullptr) {
+        // Nothing shown on the line: the backdrop throughout.
+        SameSixteen(rgb).fill(row, ctx.width, 0);
+        return;
+    }
     auto rows = [&](auto n) {
         constexpr int kN = decltype(n)::value;
         if (sprites != nullptr) {
