@@ -189,12 +189,20 @@ public:
     }
 
 private:
-    [[gnu::noinline]] void build(uint32_t e) {
-        alignas(16) uint8_t bytes[52];
-        const uint32_t c = rgb_[e];
-        for (int i = 0; i < 16; ++i) std::memcpy(bytes + 3 * i, &c, 4);
-        for (int k = 0; k < 3; ++k)
-            pattern_[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    // The pattern repeats every three bytes: as 64-bit lanes it is the eight
+    // bytes from phase 0, 1 or 2 of the colour, and the three vectors are
+    // lanes (0, 2), (1, 0) and (2, 1).
+    void build(uint32_t e) {
+        const uint64_t c = rgb_[e] & 0xFFFFFFu;
+        const uint64_t phase0 = c | c << 24 | c << 48;
+        const uint64_t phase1 = phase0 >> 8 | (phase0 >> 16 & 0xFF) << 56;
+        const uint64_t phase2 = phase0 >> 16 | (phase0 >> 16 & 0xFFFF) << 48;
+        auto lanes = [](uint64_t lo, uint64_t hi) {
+            return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+        };
+        pattern_[0] = lanes(phase0, phase2);
+        pattern_[1] = lanes(phase1, phase0);
+        pattern_[2] = lanes(phase2, phase1);
         entry_ = e;
     }
 
