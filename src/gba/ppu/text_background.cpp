@@ -180,12 +180,12 @@ bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t be
 }
 
 // The row's entries loaded by load_map_row repeated after them, so that the
-// map columns from `column` on, `count` of them and four more, lie in one
+// map columns from `column` on, `count` of them and eight more, lie in one
 // stretch from entries[column].
 [[gnu::always_inline]] inline void repeat_map_row(const TextBackground& t, uint32_t column,
                                                   uint32_t count, uint16_t* entries) {
     const uint32_t per_row = t.width / 8;
-    const uint32_t needed = column + count + 4;
+    const uint32_t needed = column + count + 8;
     for (uint32_t i = per_row; i < needed; i += 8) {
         _mm_store_si128(reinterpret_cast<__m128i*>(entries + i),
                         _mm_load_si128(reinterpret_cast<const __m128i*>(entries + i - per_row)));
@@ -197,22 +197,14 @@ bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t be
 // read into one vector, and the texels are spread into palette indices with
 // the bank of their tile (horizontal flips applied to the nibbles). Four
 // transparent tile rows are written as zeros without spreading them.
-bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                    uint8_t* idx) {
-    constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
-    // Map column below 64, the span's tiles and four more, in steps of 8.
-    alignas(16) uint16_t entries[(64 + kMaxTiles + 4 + 7) / 8 * 8];
+// Without kFlips no entry of the span flips its tile.
+template <bool kFlips>
+bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
+                    int32_t x0, uint32_t tiles, uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
-    const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
-    const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
-    const uint32_t column = tx0 >> 3;
     // Byte offset of the tile row shown, unflipped and flipped vertically.
     const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
     const uint8_t* tile_data = ctx.vram + t.char_base;
-    load_map_row(ctx, t, ty, entries);
-    repeat_map_row(t, column, tiles, entries);
-    const uint16_t* span = entries + column;
     const __m128i tile_bits = _mm_set1_epi16(0x3FF);
     const __m128i down = _mm_set1_epi16(static_cast<short>(row_down));
     const __m128i up = _mm_set1_epi16(static_cast<short>(row_up));
@@ -225,9 +217,10 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
         const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
         // Offsets into the character base: tile * 32 (at most 32,736) plus
         // the row, up where bit 11 flips the tile vertically.
-        const __m128i flipped_up = _mm_srai_epi16(_mm_slli_epi16(e, 4), 15);
-        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 5),
-                                             select_lanes(flipped_up, up, down));
+        __m128i row = down;
+        if constexpr (kFlips)
+            row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
+        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 5), row);
         const uint64_t o = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
         uint32_t p0 = load32(tile_data + (o & 0xFFFF));
         uint32_t p1 = load32(tile_data + ((o >> 16) & 0xFFFF));
@@ -257,13 +250,15 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
         __m128i meta = _mm_packus_epi16(_mm_srli_epi16(e, 8), zero);
         meta = _mm_unpacklo_epi8(meta, meta);
         meta = _mm_unpacklo_epi16(meta, meta);
-        // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
-        __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
-        f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
-                         _mm_andnot_si128(low_nibbles, _mm_slli_epi16(f, 4)));
-        const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
-        v = select_lanes(flipped, f, v);
+        if constexpr (kFlips) {
+            // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
+            __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
+            f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
+                             _mm_andnot_si128(low_nibbles, _mm_slli_epi16(f, 4)));
+            const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
+            v = select_lanes(flipped, f, v);
+        }
         const __m128i lo = _mm_and_si128(v, low_nibbles);
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
         __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
@@ -278,6 +273,30 @@ bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t beg
         if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
     }
     return any != 0;
+}
+
+bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                    uint8_t* idx) {
+    constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
+    // Map column below 64, the span's tiles and eight more, in steps of 8.
+    alignas(16) uint16_t entries[(64 + kMaxTiles + 8 + 7) / 8 * 8];
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
+    const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
+    const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
+    const uint32_t column = tx0 >> 3;
+    load_map_row(ctx, t, ty, entries);
+    repeat_map_row(t, column, tiles, entries);
+    const uint16_t* span = entries + column;
+    // Flip bits of the span's entries (and a few past them).
+    __m128i flips = _mm_setzero_si128();
+    for (uint32_t k = 0; k < tiles; k += 8)
+        flips = _mm_or_si128(flips, _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + k)));
+    const bool any_flip = (_mm_movemask_epi8(_mm_slli_epi16(flips, 4)) |
+                           _mm_movemask_epi8(_mm_slli_epi16(flips, 5))) &
+                          0xAAAA;
+    return any_flip ? four_bit_tiles<true>(ctx, t, span, x0, tiles, idx)
+                    : four_bit_tiles<false>(ctx, t, span, x0, tiles, idx);
 }
 
 // Whether map line `ty` shows nothing on any column: its map row holds one

@@ -181,22 +181,35 @@ TEST(TextBackground, FrontRowSpansOfOneEntry) {
 }
 
 // 4-bit rows are read four tiles at a time from the map row's entries laid
-// out again from the scrolled column on. Every map cell holds its own tile,
-// bank and flips, and every texel of a tile differs from its neighbours:
-// at every horizontal scroll, on 256- and 512-wide maps (where the row
-// crosses from one screen block into the next and wraps), each column must
-// show the texel of its own map pixel.
+// out again from the scrolled column on, without the flip work where no
+// entry of the line flips. Every map cell holds its own tile and bank, and
+// every texel of a tile differs from its neighbours: at every horizontal
+// scroll, on 256- and 512-wide maps (where the row crosses from one screen
+// block into the next and wraps), with flips all over or on one cell alone
+// (which the scroll moves through every place of the line), each column
+// must show the texel of its own map pixel.
 TEST(TextBackground, FourBitRowsAtEveryScroll) {
     auto nibble = [](uint32_t cell, uint32_t x, uint32_t y) { return (cell + x + y) % 15 + 1; };
     auto colour = [](uint32_t index) { return static_cast<uint16_t>((index * 2731) & 0x7FFF); };
-    auto hflip = [](uint32_t cell) { return cell % 3 == 1; };
-    auto vflip = [](uint32_t cell) { return cell % 2 == 1; };
     struct Case {
         const char* what;
-        uint32_t cells;  // map cells of a row
+        uint32_t cells;     // map cells of a row
+        int32_t only_flip;  // the one cell flipped both ways, or -1: flips all over
     };
-    for (const Case& c : {Case{"256 wide", 32}, Case{"512 wide", 64}}) {
+    const Case cases[] = {
+        {"256 wide, flips all over", 32, -1},
+        {"512 wide, flips all over", 64, -1},
+        {"256 wide, one flipped cell", 32, 21},
+        {"512 wide, one flipped cell", 64, 37},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        auto hflip = [&c](uint32_t cell) {
+            return c.only_flip < 0 ? cell % 3 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+        };
+        auto vflip = [&c](uint32_t cell) {
+            return c.only_flip < 0 ? cell % 2 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+        };
         VideoState s;
         s.dispcnt = 0x0100;
         s.reg16(0x08, static_cast<uint16_t>((30 << 8) | (c.cells == 64 ? 0x4000 : 0)));
