@@ -180,27 +180,34 @@ TEST(TextBackground, FrontRowSpansOfOneEntry) {
     for (int x = 0; x < 240; ++x) EXPECT_EQ(l.at(x), rgb_of((x / 16) % 2 ? kBlue : kRed)) << x;
 }
 
-// 4-bit rows are read four tiles at a time from the map row's entries laid
+// Text rows are read four tiles at a time from the map row's entries laid
 // out again from the scrolled column on, without the flip work where no
-// entry of the line flips. Every map cell holds its own tile and bank, and
-// every texel of a tile differs from its neighbours: at every horizontal
-// scroll, on 256- and 512-wide maps (where the row crosses from one screen
-// block into the next and wraps), with flips all over or on one cell alone
-// (which the scroll moves through every place of the line), each column
-// must show the texel of its own map pixel.
-TEST(TextBackground, FourBitRowsAtEveryScroll) {
-    auto nibble = [](uint32_t cell, uint32_t x, uint32_t y) { return (cell + x + y) % 15 + 1; };
+// entry of the line flips. Every map cell holds its own tile (and bank),
+// and every texel of a tile differs from its neighbours: at every
+// horizontal scroll, on 256- and 512-wide maps (where the row crosses from
+// one screen block into the next and wraps), with flips all over or on one
+// cell alone (which the scroll moves through every place of the line), in
+// 4-bit and 8-bit tiles, each column must show the texel of its own map
+// pixel; 8-bit tile rows past the end of VRAM show nothing.
+TEST(TextBackground, TextRowsAtEveryScroll) {
     auto colour = [](uint32_t index) { return static_cast<uint16_t>((index * 2731) & 0x7FFF); };
     struct Case {
         const char* what;
         uint32_t cells;     // map cells of a row
         int32_t only_flip;  // the one cell flipped both ways, or -1: flips all over
+        bool eight_bit;
+        uint32_t char_block;  // character base / 0x4000
+        uint32_t first_tile;  // tile of cell 0; cell c shows tile first_tile + c
     };
     const Case cases[] = {
-        {"256 wide, flips all over", 32, -1},
-        {"512 wide, flips all over", 64, -1},
-        {"256 wide, one flipped cell", 32, 21},
-        {"512 wide, one flipped cell", 64, 37},
+        {"4-bit, 256 wide, flips all over", 32, -1, false, 0, 1},
+        {"4-bit, 512 wide, flips all over", 64, -1, false, 0, 1},
+        {"4-bit, 256 wide, one flipped cell", 32, 21, false, 0, 1},
+        {"4-bit, 512 wide, one flipped cell", 64, 37, false, 0, 1},
+        {"8-bit, 512 wide, flips all over", 64, -1, true, 0, 1},
+        {"8-bit, 256 wide, one flipped cell", 32, 21, true, 1, 1},
+        // Tiles 768 on of character base 3 lie past the end of VRAM.
+        {"8-bit, rows past the end of VRAM", 64, -1, true, 3, 740},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,19 +217,34 @@ TEST(TextBackground, FourBitRowsAtEveryScroll) {
         auto vflip = [&c](uint32_t cell) {
             return c.only_flip < 0 ? cell % 2 == 1 : cell == static_cast<uint32_t>(c.only_flip);
         };
+        const uint32_t char_base = c.char_block * 0x4000;
+        // The palette index of texel (x, y) of cell `cell`'s tile, 0 past VRAM.
+        auto texel = [&c, char_base](uint32_t cell, uint32_t x, uint32_t y) -> uint32_t {
+            if (!c.eight_bit) return (cell % 16) * 16 + (cell + x + y) % 15 + 1;
+            if (char_base + (c.first_tile + cell) * 64 + y * 8 >= 0x18000) return 0;
+            return (cell * 7 + x + y * 3) % 255 + 1;
+        };
         VideoState s;
         s.dispcnt = 0x0100;
-        s.reg16(0x08, static_cast<uint16_t>((30 << 8) | (c.cells == 64 ? 0x4000 : 0)));
+        s.reg16(0x08,
+                static_cast<uint16_t>((30 << 8) | c.char_block << 2 | (c.eight_bit ? 0x80 : 0) |
+                                      (c.cells == 64 ? 0x4000 : 0)));
         for (uint32_t i = 0; i < 256; ++i) s.bg_colour(i, colour(i));
         for (uint32_t cell = 0; cell < c.cells; ++cell) {
+            const uint32_t tile = c.first_tile + cell;
             for (uint32_t y = 0; y < 8; ++y) {
                 for (uint32_t x = 0; x < 8; ++x) {
-                    s.set_tile4_pixel(0, 1 + cell, x, y, static_cast<uint8_t>(nibble(cell, x, y)));
+                    const uint8_t value = static_cast<uint8_t>(texel(cell, x, y));
+                    if (!c.eight_bit) {
+                        s.set_tile4_pixel(char_base, tile, x, y, value & 15);
+                    } else if (value != 0) {
+                        s.vram[char_base + tile * 64 + y * 8 + x] = value;
+                    }
                 }
             }
             const uint16_t entry =
-                static_cast<uint16_t>((1 + cell) | (hflip(cell) ? 0x400 : 0) |
-                                      (vflip(cell) ? 0x800 : 0) | (cell % 16) << 12);
+                static_cast<uint16_t>(tile | (hflip(cell) ? 0x400 : 0) | (vflip(cell) ? 0x800 : 0) |
+                                      (c.eight_bit ? 0 : (cell % 16) << 12));
             // Cell (cell, 0): screen block 30 holds cells 0-31, 31 the rest.
             s.vram16(0xF000 + (cell / 32) * 0x800 + (cell % 32) * 2, entry);
         }
@@ -235,8 +257,7 @@ TEST(TextBackground, FourBitRowsAtEveryScroll) {
                     const uint32_t cell = map_x / 8;
                     const uint32_t tx = hflip(cell) ? 7 - map_x % 8 : map_x % 8;
                     const uint32_t ty = vflip(cell) ? 7 - line : line;
-                    const uint32_t index = (cell % 16) * 16 + nibble(cell, tx, ty);
-                    ASSERT_EQ(l.at(static_cast<int>(x)), rgb_of(colour(index)))
+                    ASSERT_EQ(l.at(static_cast<int>(x)), rgb_of(colour(texel(cell, tx, ty))))
                         << "hofs " << hofs << " line " << line << " x " << x;
                 }
             }
