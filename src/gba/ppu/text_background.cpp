@@ -326,6 +326,15 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
     add_text_row(ctx, t, begin, end, margin_content, capture);
 }
 
+// add_text_row over the native columns for the background whose registers
+// lie at the offsets given; the native renderer's blank lines keep its
+// decoded registers in registers.
+[[gnu::noinline]] void add_native_text_row(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
+                                           uint32_t scroll_offset, const HleAffineView* capture) {
+    add_text_row(ctx, decode_text_background(ctx, bg, control_offset, scroll_offset), 0, 240, false,
+                 capture);
+}
+
 }  // namespace
 
 void insert_text_rows(ComposeLine& ctx) {
@@ -379,12 +388,15 @@ void insert_text_rows(ComposeLine& ctx) {
 
 void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset) {
+    // As draw_fast_span over the native columns.
+    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out
     const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
+    if (blank_map_line(ctx, t, (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1))) return;
     const HleAffineView* capture = nullptr;
     if (ctx.capture_active && ((ctx.affine_view->capture_backgrounds >> bg) & 1) != 0) {
         capture = ctx.affine_view;
     }
-    draw_fast_span(ctx, t, 0, 240, false, capture);
+    add_native_text_row(ctx, bg, control_offset, scroll_offset, capture);
 }
 
 void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
