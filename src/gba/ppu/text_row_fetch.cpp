@@ -69,7 +69,8 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
     const __m128i flip_bit = _mm_set1_epi8(0x04);
     const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
     uint32_t any = 0;
-    for (uint32_t k = 0; k < tiles; k += 4) {
+    uint8_t* out = idx + x0;
+    for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
         const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
         // Offsets into the character base: tile * 32 (at most 32,736) plus
         // the row, up where bit 11 flips the tile vertically.
@@ -77,11 +78,10 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
         if constexpr (kFlips)
             row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
         const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 5), row);
-        const uint64_t o = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-        uint32_t p0 = load32(tile_data + (o & 0xFFFF));
-        uint32_t p1 = load32(tile_data + ((o >> 16) & 0xFFFF));
-        uint32_t p2 = load32(tile_data + ((o >> 32) & 0xFFFF));
-        uint32_t p3 = load32(tile_data + (o >> 48));
+        uint32_t p0 = load32(tile_data + _mm_extract_epi16(offsets, 0));
+        uint32_t p1 = load32(tile_data + _mm_extract_epi16(offsets, 1));
+        uint32_t p2 = load32(tile_data + _mm_extract_epi16(offsets, 2));
+        uint32_t p3 = load32(tile_data + _mm_extract_epi16(offsets, 3));
         if (k + 4 > tiles) {
             // Past the span's last tile: nothing.
             const uint32_t left = tiles - k;
@@ -89,7 +89,6 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
             p2 = left > 2 ? p2 : 0;
             p3 = 0;
         }
-        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
         if ((p0 | p1 | p2 | p3) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), zero);
             if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), zero);
@@ -164,7 +163,8 @@ bool eight_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint
         return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
     };
     uint64_t any = 0;
-    for (uint32_t k = 0; k < tiles; k += 4) {
+    uint8_t* out = idx + x0;
+    for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
         const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
         // Offsets into the character base: tile * 64 (at most 65,472) plus
         // the row, up where bit 11 flips the tile vertically.
@@ -172,11 +172,10 @@ bool eight_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint
         if constexpr (kFlips)
             row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
         const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 6), row);
-        const uint64_t o = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-        const uint64_t r0 = tile_row(o & 0xFFFF);
-        uint64_t r1 = tile_row((o >> 16) & 0xFFFF);
-        uint64_t r2 = tile_row((o >> 32) & 0xFFFF);
-        uint64_t r3 = tile_row(o >> 48);
+        const uint64_t r0 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 0)));
+        uint64_t r1 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 1)));
+        uint64_t r2 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 2)));
+        uint64_t r3 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 3)));
         if (k + 4 > tiles) {
             // Past the span's last tile: nothing.
             const uint32_t left = tiles - k;
@@ -184,7 +183,6 @@ bool eight_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint
             r2 = left > 2 ? r2 : 0;
             r3 = 0;
         }
-        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
         const uint64_t some = r0 | r1 | r2 | r3;
         any |= some;
         __m128i first = zero, second = zero;
