@@ -154,6 +154,63 @@ inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
     }
 }
 
+// Sixteen columns of one palette entry: their 48 bytes of RGB24 as three
+// stores, the pattern worked out again only when the entry changes (blank
+// stretches and filled areas are one entry over many columns).
+class SameSixteen {
+public:
+    explicit SameSixteen(const uint32_t* rgb) : rgb_(rgb) {}
+
+    // Whether the sixteen entries (two rows of eight lanes) are all the same.
+    [[gnu::always_inline]] static bool same(__m128i lo, __m128i hi) {
+        const __m128i first = _mm_shuffle_epi32(_mm_shufflelo_epi16(lo, 0), 0);
+        const __m128i equal = _mm_and_si128(_mm_cmpeq_epi16(lo, first), _mm_cmpeq_epi16(hi, first));
+        return _mm_movemask_epi8(equal) == 0xFFFF;
+    }
+
+    // The whole row of `width` columns (a multiple of 16) in palette entry `e`.
+    void fill(uint8_t* row, uint32_t width, uint32_t e) {
+        build(e);
+        const __m128i a = pattern_[0], b = pattern_[1], c = pattern_[2];
+        for (uint32_t x = 0; x < width; x += 16, row += 48) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), c);
+        }
+    }
+
+    // The 48 bytes at `out` for sixteen columns of the entry in lane 0 of `lo`.
+    [[gnu::always_inline]] void put(uint8_t* out, __m128i lo) {
+        const uint32_t e = static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) & 0xFFFF;
+        if (e != entry_) build(e);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern_[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern_[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pattern_[2]);
+    }
+
+private:
+    // The pattern repeats every three bytes: as 64-bit lanes it is the eight
+    // bytes from phase 0, 1 or 2 of the colour, and the three vectors are
+    // lanes (0, 2), (1, 0) and (2, 1).
+    void build(uint32_t e) {
+        const uint64_t c = rgb_[e] & 0xFFFFFFu;
+        const uint64_t phase0 = c | c << 24 | c << 48;
+        const uint64_t phase1 = phase0 >> 8 | (phase0 >> 16 & 0xFF) << 56;
+        const uint64_t phase2 = phase0 >> 16 | (phase0 >> 16 & 0xFFFF) << 48;
+        auto lanes = [](uint64_t lo, uint64_t hi) {
+            return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+        };
+        pattern_[0] = lanes(phase0, phase2);
+        pattern_[1] = lanes(phase1, phase0);
+        pattern_[2] = lanes(phase2, phase1);
+        entry_ = e;
+    }
+
+    const uint32_t* rgb_;
+    uint32_t entry_ = ~0u;  // no entry: the pattern is unset
+    __m128i pattern_[3] = {};
+};
+
 // The row of a front-only line from N text rows and, with kSprites, the
 // laid sprites: text ranks and entries as front_text_entries_n works them
 // out, the sprites put over them as put_front_sprites does, and each
@@ -163,6 +220,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
                   const uint32_t* rgb, uint8_t* row) {
     const FrontLayers<N> layers(rows);
     const SpriteMerge merge = kSprites ? SpriteMerge(ctx, *sprites) : SpriteMerge(ctx, {});
+    SameSixteen same_sixteen(rgb);
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = static_cast<int32_t>(ctx.width);
     for (int32_t x = 0; x < width; x += 16) {
@@ -170,6 +228,10 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         layers.layer(ctx.mask, x, &r, &ix);
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) merge.apply(x, r, &lo, &hi);
+        if (SameSixteen::same(lo, hi)) {
+            same_sixteen.put(row + 3 * x, lo);
+            continue;
+        }
         put_eight(row + 3 * x, lo, rgb, false);
         put_eight(row + 3 * (x + 8), hi, rgb, x + 16 >= width);
     }
@@ -218,6 +280,11 @@ void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row) 
     const uint32_t* rgb = palette_entry_rgb(ctx.palette, ctx.video_writes);
     const uint32_t count = ctx.text_row_count;
     ctx.text_row_count = 0;
+    if (count == 0 && sprites == nullptr) {
+        // Nothing shown on the line: the backdrop throughout.
+        SameSixteen(rgb).fill(row, ctx.width, 0);
+        return;
+    }
     auto rows = [&](auto n) {
         constexpr int kN = decltype(n)::value;
         if (sprites != nullptr) {

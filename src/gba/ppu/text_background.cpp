@@ -8,37 +8,10 @@
 
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/text_map.h"
 
 namespace gba {
 namespace {
-
-struct TextBackground {
-    uint32_t bg;
-    int32_t key;
-    uint32_t char_base;
-    uint32_t screen_base;
-    bool eight_bit;
-    uint32_t width;   // 256 or 512
-    uint32_t height;  // 256 or 512
-    uint32_t hofs;
-    uint32_t vofs;
-};
-
-TextBackground decode(const ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
-                      uint32_t scroll_offset) {
-    const uint16_t cnt = read16(ctx.regs, control_offset);
-    TextBackground t;
-    t.bg = bg;
-    t.key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
-    t.char_base = ((cnt >> 2) & 3) * 0x4000u;
-    t.eight_bit = ((cnt >> 7) & 1) != 0;
-    t.screen_base = ((cnt >> 8) & 31) * 0x800u;
-    t.width = ((cnt >> 14) & 1) != 0 ? 512 : 256;
-    t.height = ((cnt >> 15) & 1) != 0 ? 512 : 256;
-    t.hofs = read16(ctx.regs, scroll_offset) & 0x1FF;
-    t.vofs = read16(ctx.regs, scroll_offset + 2) & 0x1FF;
-    return t;
-}
 
 // Map entry of map pixel (tx, ty), both already reduced to the map size.
 inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint32_t tx,
@@ -48,32 +21,6 @@ inline uint16_t map_entry(const ComposeLine& ctx, const TextBackground& t, uint3
         t.screen_base + 2 * (block * 1024 + ((ty >> 3) & 31) * 32 + ((tx >> 3) & 31));
     return load16(ctx.vram + addr);
 }
-// Whether every entry of the map row holding map line `ty` is the same
-// (all 32 or 64 of them, whatever the scroll); sets *entry to it. Blank
-// areas of a map are usually one entry over and over.
-bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t, uint32_t ty,
-                     uint16_t* entry) {
-    const uint32_t blocks = t.width / 256;
-    const uint8_t* row =
-        ctx.vram + t.screen_base + 2 * ((ty >> 8) * blocks * 1024 + ((ty >> 3) & 31) * 32);
-    *entry = load16(row);
-    const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
-    __m128i same = _mm_set1_epi8(-1);
-    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
-        for (uint32_t i = 0; i < 64; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
-        }
-    }
-    return _mm_movemask_epi8(same) == 0xFFFF;
-}
-
-// The largest map base (screen block 31) plus four screen blocks stays in
-// VRAM: map entries are read unchecked.
-static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
-// So does every 4-bit tile row (largest character base, tile 1023); 8-bit
-// tile rows of high tiles may lie past the end.
-static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
 
 // Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
 [[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
@@ -100,23 +47,6 @@ static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
     return nibble == 0 ? 0 : (entry >> 12) * 16 + nibble;
 }
 
-// The palette indices of the 8-bit tile row that map row `ty` shows of the tile
-// named by `entry`, byte c for screen column c of the tile (flips applied);
-// 0 is transparent, and so is a row whose data lies past the end of VRAM.
-// No branch on the data: empty and filled tiles mix unpredictably.
-[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const ComposeLine& ctx,
-                                                          const TextBackground& t, uint16_t entry,
-                                                          uint32_t ty) {
-    const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
-    const uint32_t addr = t.char_base + (entry & 0x3FFu) * 64 + row * 8;
-    const bool inside = addr < kVramBytes;
-    uint64_t texels;
-    std::memcpy(&texels, ctx.vram + (inside ? addr : 0), 8);
-    texels &= -static_cast<uint64_t>(inside);
-    const uint64_t flipped = __builtin_bswap64(texels);
-    return ((entry >> 10) & 1) != 0 ? flipped : texels;
-}
-
 // Whether map pixel (tx, ty) at column x is kept as the capture sample.
 bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t tx, uint32_t ty,
                 int32_t x) {
@@ -128,130 +58,6 @@ bool in_capture(const ComposeLine& ctx, const HleAffineView* capture, uint32_t t
            x < int32_t{capture->capture_screen_x} + capture->capture_screen_width &&
            ctx.line >= capture->capture_screen_y &&
            ctx.line < int32_t{capture->capture_screen_y} + capture->capture_screen_height;
-}
-
-// Palette indices of columns [begin, end) of the line, map column
-// hofs + x - origin, into idx[begin..end), a tile row at a time from one map
-// read. Whole tile rows are written: up to 7 bytes before `begin` and 15
-// past `end` are overwritten. False when every index is 0 (nothing shown).
-bool fetch_eight_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                     uint8_t* idx) {
-    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    uint16_t uniform = 0;
-    if (map_row_uniform(ctx, t, ty, &uniform) && eight_bit_tile_row(ctx, t, uniform, ty) == 0) {
-        return false;
-    }
-    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
-    // The map row of line ty in its first screen block; map column m lies in
-    // block m / 32 of the row, 2 KiB apart (as fetch_four_bit steps it).
-    const uint8_t* map_row =
-        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
-    const uint32_t column_mask = t.width / 8 - 1;
-    uint32_t column = tx0 >> 3;
-    uint64_t any = 0;
-    // In runs of consecutive map entries, each within one screen block.
-    for (int32_t x = begin - static_cast<int32_t>(tx0 & 7); x < end;) {
-        const uint32_t tiles_left = static_cast<uint32_t>(end - x + 7) / 8;
-        const uint32_t left_in_block = 32 - (column & 31);
-        const uint32_t run = left_in_block < tiles_left ? left_in_block : tiles_left;
-        const uint8_t* entries = map_row + (column >> 5) * 2048 + (column & 31) * 2;
-        for (uint32_t j = 0; j < run; ++j, x += 8) {
-            const uint64_t texels = eight_bit_tile_row(ctx, t, load16(entries + 2 * j), ty);
-            std::memcpy(idx + x, &texels, 8);
-            any |= texels;
-        }
-        column = (column + run) & column_mask;
-    }
-    return any != 0;
-}
-
-// The 4-bit form: first the packed tile rows of the line from the map
-// (horizontal flips applied to the nibbles), then sixteen texels at a time
-// spread into palette indices with the bank of their tile.
-bool fetch_four_bit(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                    uint8_t* idx) {
-    constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
-    alignas(16) uint32_t packed[kMaxTiles + 3];
-    alignas(16) uint8_t banks[kMaxTiles + 4];
-    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    // Byte offset of the tile row shown, unflipped and flipped vertically.
-    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
-    const uint8_t* tile_data = ctx.vram + t.char_base;
-    auto packed_row = [&](uint16_t entry) {
-        return load32(tile_data + (entry & 0x3FFu) * 32 +
-                      ((entry & 0x800) != 0 ? row_up : row_down));
-    };
-    uint16_t uniform = 0;
-    if (map_row_uniform(ctx, t, ty, &uniform) && packed_row(uniform) == 0) return false;
-    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
-    const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
-    const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
-    // The map row of line ty in its first screen block; map column m lies in
-    // block m / 32 of the row, 2 KiB apart.
-    const uint8_t* map_row =
-        ctx.vram + t.screen_base + 2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
-    const uint32_t column_mask = t.width / 8 - 1;
-    uint32_t column = tx0 >> 3;
-    uint32_t any = 0;
-    // In runs of consecutive map entries, each within one screen block.
-    for (uint32_t k = 0; k < tiles;) {
-        const uint32_t left_in_block = 32 - (column & 31);
-        const uint32_t run = left_in_block < tiles - k ? left_in_block : tiles - k;
-        const uint8_t* entries = map_row + (column >> 5) * 2048 + (column & 31) * 2;
-        for (uint32_t j = 0; j < run; ++j, ++k) {
-            const uint16_t entry = load16(entries + 2 * j);
-            const uint32_t p = packed_row(entry);
-            packed[k] = p;
-            // The bank in the high nibble, the horizontal flip in bit 2.
-            banks[k] = static_cast<uint8_t>(entry >> 8);
-            any |= p;
-        }
-        column = (column + run) & column_mask;
-    }
-    if (any == 0) return false;
-    for (uint32_t k = tiles; k < tiles + 3; ++k) {
-        packed[k] = 0;
-        banks[k] = 0;
-    }
-    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i flip_bit = _mm_set1_epi8(0x04);
-    const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
-    for (uint32_t k = 0; k < tiles; k += 4) {
-        // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(packed + k));
-        // Each tile's entry byte over its four packed bytes.
-        __m128i meta = _mm_cvtsi32_si128(static_cast<int>(load32(banks + k)));
-        meta = _mm_unpacklo_epi8(meta, meta);
-        meta = _mm_unpacklo_epi16(meta, meta);
-        // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
-        __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
-        f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
-                         _mm_andnot_si128(low_nibbles, _mm_slli_epi16(f, 4)));
-        const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
-        v = select_lanes(flipped, f, v);
-        const __m128i lo = _mm_and_si128(v, low_nibbles);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
-        __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
-        __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
-        // The four tiles' banks, each spread over its tile's eight bytes.
-        const __m128i bank = _mm_and_si128(meta, bank_bits);
-        const __m128i bank_first = _mm_unpacklo_epi32(bank, bank);
-        const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
-        first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
-        second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
-        uint8_t* out = idx + x0 + 8 * static_cast<int32_t>(k);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
-    }
-    return true;
-}
-
-bool fetch_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                   uint8_t* idx) {
-    return t.eight_bit ? fetch_eight_bit(ctx, t, begin, end, idx)
-                       : fetch_four_bit(ctx, t, begin, end, idx);
 }
 
 // Inserts the pixels of the N text rows, all over the same columns
@@ -480,17 +286,18 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
     }
 }
 
-// Fetches the fast span's palette indices into the next text row; they are
-// inserted with the line's other text rows by insert_text_rows.
-void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                    bool margin_content, const HleAffineView* capture) {
-    if (begin >= end) return;
-    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+// Fetches the fast span's palette indices into the next text row, for a map
+// line that is not blank; they are inserted with the line's other text rows
+// by insert_text_rows. Out of line: the blank lines that draw_fast_span
+// turns away are most of a usual picture's background lines.
+[[gnu::noinline]] void add_text_row(ComposeLine& ctx, const TextBackground& t, int32_t begin,
+                                    int32_t end, bool margin_content,
+                                    const HleAffineView* capture) {
     // Rows of kIndexRowBytes, column 0 at byte 8 (whole tile rows are
     // written, starting up to 7 columns left of the span).
     uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
     // A row with no shown pixel is left out: it would change nothing.
-    if (!fetch_indices(ctx, t, begin, end, idx)) return;
+    if (!fetch_text_indices(ctx, t, begin, end, idx)) return;
     TextRow& row = ctx.text_rows[ctx.text_row_count];
     ++ctx.text_row_count;
     row.indices = idx;
@@ -506,6 +313,26 @@ void draw_fast_span(ComposeLine& ctx, const TextBackground& t, int32_t begin, in
     row.vofs = t.vofs;
     row.width = t.width;
     row.height = t.height;
+}
+
+// The fast span's text row (add_text_row), unless it is empty, windowed out
+// or on a blank map line.
+[[gnu::always_inline]] inline void draw_fast_span(ComposeLine& ctx, const TextBackground& t,
+                                                  int32_t begin, int32_t end, bool margin_content,
+                                                  const HleAffineView* capture) {
+    if (begin >= end) return;
+    if (((ctx.mask_any >> t.bg) & 1) == 0 && !margin_content) return;  // windowed out
+    if (blank_map_line(ctx, t, (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1))) return;
+    add_text_row(ctx, t, begin, end, margin_content, capture);
+}
+
+// add_text_row over the native columns for the background whose registers
+// lie at the offsets given; the native renderer's blank lines keep its
+// decoded registers in registers.
+[[gnu::noinline]] void add_native_text_row(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
+                                           uint32_t scroll_offset, const HleAffineView* capture) {
+    add_text_row(ctx, decode_text_background(ctx, bg, control_offset, scroll_offset), 0, 240, false,
+                 capture);
 }
 
 }  // namespace
@@ -561,18 +388,21 @@ void insert_text_rows(ComposeLine& ctx) {
 
 void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset) {
-    const TextBackground t = decode(ctx, bg, control_offset, scroll_offset);
+    // As draw_fast_span over the native columns.
+    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out
+    const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
+    if (blank_map_line(ctx, t, (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1))) return;
     const HleAffineView* capture = nullptr;
     if (ctx.capture_active && ((ctx.affine_view->capture_backgrounds >> bg) & 1) != 0) {
         capture = ctx.affine_view;
     }
-    draw_fast_span(ctx, t, 0, 240, false, capture);
+    add_native_text_row(ctx, bg, control_offset, scroll_offset, capture);
 }
 
 void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                     uint32_t scroll_offset) {
     const PpuViewSettings& view = *ctx.view;
-    const TextBackground t = decode(ctx, bg, control_offset, scroll_offset);
+    const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
     const int32_t width = static_cast<int32_t>(ctx.width);
     const bool margin_content = view.margin_content != 0;
     const bool remap = view.text_remap_hook != nullptr && ((view.text_remap_mask >> bg) & 1) != 0;

@@ -2,6 +2,8 @@
 // against colours worked out by hand from small VRAM fixtures.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -109,6 +111,158 @@ TEST(TextBackground, PriorityAndBackgroundOrder) {
     EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kRed));
     s.reg16(0x08, (31 << 8) | 1);  // equal priority: the lower number wins
     EXPECT_EQ(compose_native(s, 0).at(0), rgb_of(kBlue));
+}
+
+// The front row is written sixteen columns at a time, as three wide stores
+// where all sixteen show one palette entry. A line of one colour with a
+// single other pixel, at every column in turn, must show that pixel where it
+// is and nothing of it elsewhere (a uniformity test that misses a lane, or a
+// pattern left from the last span, shows as a wrong column); spans of
+// alternating colours make the pattern change at every span. The rows
+// around the line stay unwritten.
+TEST(TextBackground, FrontRowSpansOfOneEntry) {
+    constexpr int kLine = 3;
+    VideoState base;
+    base.dispcnt = 0x1100;  // mode 0, BG0 and sprites
+    base.reg16(0x08, 31 << 8);
+    base.bg_colour(0, kBackdrop);
+    base.bg_colour(1, kRed);
+    base.bg_colour(2, kGreen);
+    base.bg_colour(16 + 1, kBlue);  // bank 1
+    base.obj_colour(1, bgr(31, 31, 0));
+    // Tile 1 is colour 1 throughout; tiles 2 + j colour 2 and tiles 10 + j
+    // transparent at column j of the line's tile row.
+    base.fill_tile4(0, 1, 1);
+    for (uint32_t j = 0; j < 8; ++j) {
+        base.fill_tile4(0, 2 + j, 1);
+        base.set_tile4_pixel(0, 2 + j, j, kLine, 2);
+        base.fill_tile4(0, 10 + j, 1);
+        base.set_tile4_pixel(0, 10 + j, j, kLine, 0);
+    }
+    // Sprite tile 1: one opaque texel, column 0 of the line's row.
+    base.vram[0x10000 + 32 + kLine * 4] = 1;
+    for (uint32_t cell = 0; cell < 32 * 32; ++cell) base.vram16(0xF800 + cell * 2, 0x0001);
+
+    struct Case {
+        const char* what;
+        uint16_t odd;  // colour of the odd pixel
+    };
+    const Case cases[] = {
+        {"another colour of the background", kGreen},
+        {"a transparent pixel showing the backdrop", kBackdrop},
+        {"a sprite texel", bgr(31, 31, 0)},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        for (int odd = 0; odd < 240; ++odd) {
+            VideoState s = base;
+            const uint32_t cell = 0xF800 + static_cast<uint32_t>(odd / 8) * 2;
+            if (k == 0) s.vram16(cell, static_cast<uint16_t>(2 + odd % 8));
+            if (k == 1) s.vram16(cell, static_cast<uint16_t>(10 + odd % 8));
+            if (k == 2) s.sprite(0, 0, static_cast<uint16_t>(odd), 1);
+            const NativeLine l = compose_native(s, kLine);
+            for (int x = 0; x < 240; ++x) {
+                ASSERT_EQ(l.at(x), rgb_of(x == odd ? c.odd : kRed)) << "odd " << odd << " x " << x;
+            }
+            for (size_t b = 0; b < 240 * 3; ++b) {
+                ASSERT_EQ(l.frame[(kLine - 1) * 240 * 3 + b], 0xAA) << "row above, byte " << b;
+                ASSERT_EQ(l.frame[(kLine + 1) * 240 * 3 + b], 0xAA) << "row below, byte " << b;
+            }
+        }
+    }
+
+    // Sixteen columns of bank 0, sixteen of bank 1, and so on.
+    VideoState s = base;
+    for (uint32_t cell = 0; cell < 32; ++cell)
+        s.vram16(0xF800 + cell * 2, static_cast<uint16_t>(((cell / 2) & 1) << 12 | 1));
+    const NativeLine l = compose_native(s, kLine);
+    for (int x = 0; x < 240; ++x) EXPECT_EQ(l.at(x), rgb_of((x / 16) % 2 ? kBlue : kRed)) << x;
+}
+
+// Text rows are read four tiles at a time from the map row's entries laid
+// out again from the scrolled column on, without the flip work where no
+// entry of the line flips. Every map cell holds its own tile (and bank),
+// and every texel of a tile differs from its neighbours: at every
+// horizontal scroll, on 256- and 512-wide maps (where the row crosses from
+// one screen block into the next and wraps), with flips all over or on one
+// cell alone (which the scroll moves through every place of the line), in
+// 4-bit and 8-bit tiles, each column must show the texel of its own map
+// pixel; 8-bit tile rows past the end of VRAM show nothing.
+TEST(TextBackground, TextRowsAtEveryScroll) {
+    auto colour = [](uint32_t index) { return static_cast<uint16_t>((index * 2731) & 0x7FFF); };
+    struct Case {
+        const char* what;
+        uint32_t cells;     // map cells of a row
+        int32_t only_flip;  // the one cell flipped both ways, or -1: flips all over
+        bool eight_bit;
+        uint32_t char_block;  // character base / 0x4000
+        uint32_t first_tile;  // tile of cell 0; cell c shows tile first_tile + c
+    };
+    const Case cases[] = {
+        {"4-bit, 256 wide, flips all over", 32, -1, false, 0, 1},
+        {"4-bit, 512 wide, flips all over", 64, -1, false, 0, 1},
+        {"4-bit, 256 wide, one flipped cell", 32, 21, false, 0, 1},
+        {"4-bit, 512 wide, one flipped cell", 64, 37, false, 0, 1},
+        {"8-bit, 512 wide, flips all over", 64, -1, true, 0, 1},
+        {"8-bit, 256 wide, one flipped cell", 32, 21, true, 1, 1},
+        // Tiles 768 on of character base 3 lie past the end of VRAM.
+        {"8-bit, rows past the end of VRAM", 64, -1, true, 3, 740},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto hflip = [&c](uint32_t cell) {
+            return c.only_flip < 0 ? cell % 3 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+        };
+        auto vflip = [&c](uint32_t cell) {
+            return c.only_flip < 0 ? cell % 2 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+        };
+        const uint32_t char_base = c.char_block * 0x4000;
+        // The palette index of texel (x, y) of cell `cell`'s tile, 0 past VRAM.
+        auto texel = [&c, char_base](uint32_t cell, uint32_t x, uint32_t y) -> uint32_t {
+            if (!c.eight_bit) return (cell % 16) * 16 + (cell + x + y) % 15 + 1;
+            if (char_base + (c.first_tile + cell) * 64 + y * 8 >= 0x18000) return 0;
+            return (cell * 7 + x + y * 3) % 255 + 1;
+        };
+        VideoState s;
+        s.dispcnt = 0x0100;
+        s.reg16(0x08,
+                static_cast<uint16_t>((30 << 8) | c.char_block << 2 | (c.eight_bit ? 0x80 : 0) |
+                                      (c.cells == 64 ? 0x4000 : 0)));
+        for (uint32_t i = 0; i < 256; ++i) s.bg_colour(i, colour(i));
+        for (uint32_t cell = 0; cell < c.cells; ++cell) {
+            const uint32_t tile = c.first_tile + cell;
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    const uint8_t value = static_cast<uint8_t>(texel(cell, x, y));
+                    if (!c.eight_bit) {
+                        s.set_tile4_pixel(char_base, tile, x, y, value & 15);
+                    } else if (value != 0) {
+                        s.vram[char_base + tile * 64 + y * 8 + x] = value;
+                    }
+                }
+            }
+            const uint16_t entry =
+                static_cast<uint16_t>(tile | (hflip(cell) ? 0x400 : 0) | (vflip(cell) ? 0x800 : 0) |
+                                      (c.eight_bit ? 0 : (cell % 16) << 12));
+            // Cell (cell, 0): screen block 30 holds cells 0-31, 31 the rest.
+            s.vram16(0xF000 + (cell / 32) * 0x800 + (cell % 32) * 2, entry);
+        }
+        for (uint32_t hofs = 0; hofs < 8 * c.cells; ++hofs) {
+            s.reg16(0x10, static_cast<uint16_t>(hofs));
+            for (int32_t line : {2, 5}) {
+                const NativeLine l = compose_native(s, line);
+                for (uint32_t x = 0; x < 240; ++x) {
+                    const uint32_t map_x = (hofs + x) % (8 * c.cells);
+                    const uint32_t cell = map_x / 8;
+                    const uint32_t tx = hflip(cell) ? 7 - map_x % 8 : map_x % 8;
+                    const uint32_t ty = vflip(cell) ? 7 - line : line;
+                    ASSERT_EQ(l.at(static_cast<int>(x)), rgb_of(colour(texel(cell, tx, ty))))
+                        << "hofs " << hofs << " line " << line << " x " << x;
+                }
+            }
+        }
+    }
 }
 
 TEST(TextBackground, MosaicIsNotApplied) {

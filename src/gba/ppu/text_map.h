@@ -1,0 +1,116 @@
+// Private to the text-background code: a text background's registers as
+// its rows are drawn, the blank-line test, and the fetch of a line's palette
+// indices from the map and the tiles (text_row_fetch.cpp).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "gba/ppu/compose_line.h"
+
+namespace gba {
+
+// A text background's control and scroll registers, as its rows read them.
+struct TextBackground {
+    uint32_t bg;
+    int32_t key;
+    uint32_t char_base;
+    uint32_t screen_base;
+    bool eight_bit;
+    uint32_t width;   // 256 or 512
+    uint32_t height;  // 256 or 512
+    uint32_t hofs;
+    uint32_t vofs;
+};
+
+// Background `bg` (0-3) from its control register and its scroll pair at
+// the I/O offsets given.
+[[gnu::always_inline]] inline TextBackground decode_text_background(const ComposeLine& ctx,
+                                                                    uint32_t bg,
+                                                                    uint32_t control_offset,
+                                                                    uint32_t scroll_offset) {
+    const uint16_t cnt = read16(ctx.regs, control_offset);
+    TextBackground t;
+    t.bg = bg;
+    t.key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
+    t.char_base = ((cnt >> 2) & 3) * 0x4000u;
+    t.eight_bit = ((cnt >> 7) & 1) != 0;
+    t.screen_base = ((cnt >> 8) & 31) * 0x800u;
+    t.width = ((cnt >> 14) & 1) != 0 ? 512 : 256;
+    t.height = ((cnt >> 15) & 1) != 0 ? 512 : 256;
+    t.hofs = read16(ctx.regs, scroll_offset) & 0x1FF;
+    t.vofs = read16(ctx.regs, scroll_offset + 2) & 0x1FF;
+    return t;
+}
+
+// The largest map base (screen block 31) plus four screen blocks stays in
+// VRAM: map entries are read unchecked.
+static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
+
+// The map row holding map line `ty` (below the map height) in its first
+// screen block; map column m lies in block m / 32 of the row, 2 KiB apart.
+inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t, uint32_t ty) {
+    return ctx.vram + t.screen_base +
+           2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
+}
+
+// Whether every entry of the map row holding map line `ty` is the same
+// (all 32 or 64 of them, whatever the scroll); sets *entry to it. Blank
+// areas of a map are usually one entry over and over.
+[[gnu::always_inline]] inline bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t,
+                                                   uint32_t ty, uint16_t* entry) {
+    const uint32_t blocks = t.width / 256;
+    const uint8_t* row = map_row_of(ctx, t, ty);
+    *entry = load16(row);
+    const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
+    __m128i same = _mm_set1_epi8(-1);
+    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
+        }
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The palette indices of the 8-bit tile row that map row `ty` shows of the tile
+// named by `entry`, byte c for screen column c of the tile (flips applied);
+// 0 is transparent, and so is a row whose data lies past the end of VRAM.
+// No branch on the data: empty and filled tiles mix unpredictably.
+[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const ComposeLine& ctx,
+                                                          const TextBackground& t, uint16_t entry,
+                                                          uint32_t ty) {
+    const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
+    const uint32_t addr = t.char_base + (entry & 0x3FFu) * 64 + row * 8;
+    const bool inside = addr < kVramBytes;
+    uint64_t texels;
+    std::memcpy(&texels, ctx.vram + (inside ? addr : 0), 8);
+    texels &= -static_cast<uint64_t>(inside);
+    const uint64_t flipped = __builtin_bswap64(texels);
+    return ((entry >> 10) & 1) != 0 ? flipped : texels;
+}
+
+// Whether map line `ty` shows nothing on any column: its map row holds one
+// entry throughout, whose tile row is transparent (blank areas of a map are
+// usually one entry over and over).
+[[gnu::always_inline]] inline bool blank_map_line(const ComposeLine& ctx, const TextBackground& t,
+                                                  uint32_t ty) {
+    uint16_t entry = 0;
+    if (!map_row_uniform(ctx, t, ty, &entry)) return false;
+    if (t.eight_bit) return eight_bit_tile_row(ctx, t, entry, ty) == 0;
+    const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
+    return load32(ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4) == 0;
+}
+
+// Palette indices of columns [begin, end) of the line, map column
+// hofs + x - origin, into idx[begin..end), four tile rows at a time from the
+// line's map entries. Whole tile rows are written: up to 7 bytes before
+// `begin` and 15 past `end` are overwritten. False when every index is 0
+// (nothing shown). Asked only for map lines that are not blank.
+bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                        uint8_t* idx);
+
+}  // namespace gba

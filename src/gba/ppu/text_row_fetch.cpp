@@ -1,0 +1,242 @@
+// The palette indices of a text background's line, fetched four tiles at a
+// time from the line's map entries: the tile rows' offsets worked out on the
+// entries, the rows read into vectors and spread (4-bit) or reversed where
+// flipped (8-bit) there.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "gba/ppu/text_map.h"
+
+namespace gba {
+namespace {
+
+// Every 4-bit tile row lies inside VRAM (largest character base, tile
+// 1023); 8-bit tile rows of high tiles may lie past the end.
+static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
+
+// Lanes of `take` where `keep_lanes` is clear, of `keep` where it is set.
+[[gnu::always_inline]] inline __m128i select_lanes(__m128i keep_lanes, __m128i keep, __m128i take) {
+    return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
+}
+
+// The entries of the map row holding map line `ty` into `entries`: the 32
+// or 64 of the row, all its screen blocks.
+[[gnu::always_inline]] inline void load_map_row(const ComposeLine& ctx, const TextBackground& t,
+                                                uint32_t ty, uint16_t* entries) {
+    const uint32_t blocks = t.width / 256;
+    const uint8_t* row = map_row_of(ctx, t, ty);
+    auto* out = reinterpret_cast<__m128i*>(entries);
+    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < 64; i += 16, ++out) {
+            _mm_store_si128(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        }
+    }
+}
+
+// The row's entries loaded by load_map_row repeated after them, so that the
+// map columns from `column` on, `count` of them and eight more, lie in one
+// stretch from entries[column].
+[[gnu::always_inline]] inline void repeat_map_row(const TextBackground& t, uint32_t column,
+                                                  uint32_t count, uint16_t* entries) {
+    const uint32_t per_row = t.width / 8;
+    const uint32_t needed = column + count + 8;
+    for (uint32_t i = per_row; i < needed; i += 8) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(entries + i),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(entries + i - per_row)));
+    }
+}
+
+// The 4-bit form, four tiles at a time: their map entries give the offsets
+// of the tile rows shown (vertical flips applied), the four packed rows are
+// read into one vector, and the texels are spread into palette indices with
+// the bank of their tile (horizontal flips applied to the nibbles). Four
+// transparent tile rows are written as zeros without spreading them.
+// Without kFlips no entry of the span flips its tile.
+template <bool kFlips>
+bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
+                    int32_t x0, uint32_t tiles, uint8_t* idx) {
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    // Byte offset of the tile row shown, unflipped and flipped vertically.
+    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
+    const uint8_t* tile_data = ctx.vram + t.char_base;
+    const __m128i tile_bits = _mm_set1_epi16(0x3FF);
+    const __m128i down = _mm_set1_epi16(static_cast<short>(row_down));
+    const __m128i up = _mm_set1_epi16(static_cast<short>(row_up));
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i flip_bit = _mm_set1_epi8(0x04);
+    const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
+    uint32_t any = 0;
+    uint8_t* out = idx + x0;
+    for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
+        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
+        // Offsets into the character base: tile * 32 (at most 32,736) plus
+        // the row, up where bit 11 flips the tile vertically.
+        __m128i row = down;
+        if constexpr (kFlips)
+            row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
+        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 5), row);
+        uint32_t p0 = load32(tile_data + _mm_extract_epi16(offsets, 0));
+        uint32_t p1 = load32(tile_data + _mm_extract_epi16(offsets, 1));
+        uint32_t p2 = load32(tile_data + _mm_extract_epi16(offsets, 2));
+        uint32_t p3 = load32(tile_data + _mm_extract_epi16(offsets, 3));
+        if (k + 4 > tiles) {
+            // Past the span's last tile: nothing.
+            const uint32_t left = tiles - k;
+            p1 = left > 1 ? p1 : 0;
+            p2 = left > 2 ? p2 : 0;
+            p3 = 0;
+        }
+        if ((p0 | p1 | p2 | p3) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), zero);
+            if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), zero);
+            continue;
+        }
+        any = 1;
+        // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
+        __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p0)),
+                                                          _mm_cvtsi32_si128(static_cast<int>(p1))),
+                                       _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p2)),
+                                                          _mm_cvtsi32_si128(static_cast<int>(p3))));
+        // Each tile's entry high byte (the bank in the high nibble, the
+        // horizontal flip in bit 2) over its four packed bytes.
+        __m128i meta = _mm_packus_epi16(_mm_srli_epi16(e, 8), zero);
+        meta = _mm_unpacklo_epi8(meta, meta);
+        meta = _mm_unpacklo_epi16(meta, meta);
+        if constexpr (kFlips) {
+            // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
+            __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
+            f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
+                             _mm_andnot_si128(low_nibbles, _mm_slli_epi16(f, 4)));
+            const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
+            v = select_lanes(flipped, f, v);
+        }
+        const __m128i lo = _mm_and_si128(v, low_nibbles);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
+        __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
+        __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
+        // The four tiles' banks, each spread over its tile's eight bytes.
+        const __m128i bank = _mm_and_si128(meta, bank_bits);
+        const __m128i bank_first = _mm_unpacklo_epi32(bank, bank);
+        const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
+        first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
+        second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    }
+    return any != 0;
+}
+
+// The 8-bit form, four tiles at a time as four_bit_tiles: the offsets of
+// the tile rows shown from the map entries, the rows (eight indices each)
+// read two to a vector and byte-reversed where the entry flips its tile
+// horizontally. With kChecked the character base lets tile rows lie past the
+// end of VRAM, which are transparent.
+template <bool kFlips, bool kChecked>
+bool eight_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
+                     int32_t x0, uint32_t tiles, uint8_t* idx) {
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    const uint32_t row_down = (ty & 7) * 8, row_up = (7 - (ty & 7)) * 8;
+    const uint8_t* tile_data = ctx.vram + t.char_base;
+    // Offsets from `limit` on lie past the end of VRAM (rows are 8-aligned).
+    const uint32_t limit = kVramBytes - t.char_base;
+    const __m128i tile_bits = _mm_set1_epi16(0x3FF);
+    const __m128i down = _mm_set1_epi16(static_cast<short>(row_down));
+    const __m128i up = _mm_set1_epi16(static_cast<short>(row_up));
+    const __m128i zero = _mm_setzero_si128();
+    auto tile_row = [&](uint32_t offset) {
+        uint64_t v;
+        if constexpr (kChecked) {
+            const bool inside = offset < limit;
+            std::memcpy(&v, tile_data + (inside ? offset : 0), 8);
+            return v & -static_cast<uint64_t>(inside);
+        }
+        std::memcpy(&v, tile_data + offset, 8);
+        return v;
+    };
+    // The eight bytes of each 64-bit lane in reverse order.
+    auto reversed = [](__m128i v) {
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+        return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    };
+    uint64_t any = 0;
+    uint8_t* out = idx + x0;
+    for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
+        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
+        // Offsets into the character base: tile * 64 (at most 65,472) plus
+        // the row, up where bit 11 flips the tile vertically.
+        __m128i row = down;
+        if constexpr (kFlips)
+            row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
+        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 6), row);
+        const uint64_t r0 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 0)));
+        uint64_t r1 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 1)));
+        uint64_t r2 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 2)));
+        uint64_t r3 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 3)));
+        if (k + 4 > tiles) {
+            // Past the span's last tile: nothing.
+            const uint32_t left = tiles - k;
+            r1 = left > 1 ? r1 : 0;
+            r2 = left > 2 ? r2 : 0;
+            r3 = 0;
+        }
+        const uint64_t some = r0 | r1 | r2 | r3;
+        any |= some;
+        __m128i first = zero, second = zero;
+        if (some != 0) {
+            first = _mm_set_epi64x(static_cast<long long>(r1), static_cast<long long>(r0));
+            second = _mm_set_epi64x(static_cast<long long>(r3), static_cast<long long>(r2));
+            if constexpr (kFlips) {
+                // Bit 10 of each entry over its tile's 64-bit lane.
+                __m128i flipped = _mm_srai_epi16(_mm_slli_epi16(e, 5), 15);
+                flipped = _mm_unpacklo_epi16(flipped, flipped);
+                first = select_lanes(_mm_unpacklo_epi32(flipped, flipped), reversed(first), first);
+                second =
+                    select_lanes(_mm_unpackhi_epi32(flipped, flipped), reversed(second), second);
+            }
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    }
+    return any != 0;
+}
+
+}  // namespace
+
+bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
+                        uint8_t* idx) {
+    constexpr uint32_t kMaxTiles = kMaxRowWidth / 8 + 2;
+    // Map column below 64, the span's tiles and eight more, in steps of 8.
+    alignas(16) uint16_t entries[(64 + kMaxTiles + 8 + 7) / 8 * 8];
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    const uint32_t tx0 = (t.hofs + static_cast<uint32_t>(begin - ctx.origin)) & (t.width - 1);
+    const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
+    const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
+    const uint32_t column = tx0 >> 3;
+    load_map_row(ctx, t, ty, entries);
+    repeat_map_row(t, column, tiles, entries);
+    const uint16_t* span = entries + column;
+    // Flip bits of the span's entries (and a few past them).
+    __m128i flips = _mm_setzero_si128();
+    for (uint32_t k = 0; k < tiles; k += 8)
+        flips = _mm_or_si128(flips, _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + k)));
+    const bool any_flip = (_mm_movemask_epi8(_mm_slli_epi16(flips, 4)) |
+                           _mm_movemask_epi8(_mm_slli_epi16(flips, 5))) &
+                          0xAAAA;
+    if (t.eight_bit) {
+        // The last row of tile 1023 ends inside VRAM only below character base 3.
+        if (t.char_base + 1023 * 64 + 64 > kVramBytes) {
+            return any_flip ? eight_bit_tiles<true, true>(ctx, t, span, x0, tiles, idx)
+                            : eight_bit_tiles<false, true>(ctx, t, span, x0, tiles, idx);
+        }
+        return any_flip ? eight_bit_tiles<true, false>(ctx, t, span, x0, tiles, idx)
+                        : eight_bit_tiles<false, false>(ctx, t, span, x0, tiles, idx);
+    }
+    return any_flip ? four_bit_tiles<true>(ctx, t, span, x0, tiles, idx)
+                    : four_bit_tiles<false>(ctx, t, span, x0, tiles, idx);
+}
+
+}  // namespace gba
