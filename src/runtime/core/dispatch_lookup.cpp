@@ -361,15 +361,10 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
 [[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
-    // One branch for all of them: the sources are joined, not tested in turn.
-    const uintptr_t other = static_cast<uintptr_t>(gbaostrel::core::g_yield.pending) |
-                            static_cast<uintptr_t>(g_runtime_trace_on) |
-                            static_cast<uintptr_t>(g_runtime_watch_pcs.count) |
-                            reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook) |
-                            static_cast<uintptr_t>(g_native_ram.block_count) |
-                            static_cast<uintptr_t>(g_native_ram.index_count) |
-                            (ram ? reinterpret_cast<uintptr_t>(g_runtime_ram_dispatch_hook) : 0);
-    if (other == 0) {
+    if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
+        g_runtime_watch_pcs.count == 0 && g_runtime_force_interp_hook == nullptr &&
+        g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
+        (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
         const NativeDispatchEntry* e = g_last_table_hit.entry;
         if (g_last_table_hit.key == (pc | thumb) && e != nullptr) {
