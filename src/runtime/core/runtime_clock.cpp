@@ -333,13 +333,22 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
     g_settled_next = kNextUnknown;
 }
 
-void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+// Returns whether only the device walk ran: no tail work, no host pump, no
+// VBlank or frame start (whose hooks the session owns). Then nothing the
+// poll gate reads has changed but what sets the gate itself (a VBlank).
+bool settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const bool mask_lag = g_runtime_irq_mask_lag != 0;
     g_runtime_irq_mask_lag = 0;
     g_settled_next = kNextUnknown;
+    const uint64_t vblanks = g_runtime_vblank_count;
+    const uint64_t frames = g_frame_starts;
+    bool pumped = false;
     if (unfolded_budget() <= 0) {
         catch_up_and_refresh(*bus, *ppu);
-        if (maybe_pump_host()) g_settled_next = kNextUnknown;
+        if (maybe_pump_host()) {
+            g_settled_next = kNextUnknown;
+            pumped = true;
+        }
     }
     g_idle_hint.set = false;
     // With no DMA work and no enabled request the tail has nothing to do (no
@@ -347,15 +356,15 @@ void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const gba::GbaIo& io = bus->io;
     if (io.dma_stolen_cycles == 0 && io.dma_armed == 0 &&
         (io.interrupt_enable() & io.interrupt_flags()) == 0) {
-        return;
+        return !pumped && vblanks == g_runtime_vblank_count && frames == g_frame_starts;
     }
     settle_tail(bus, ppu, mask_lag);
+    return false;
 }
 
 // The attention byte from its sources, `bus` the active machine's bus, and
 // the budget folded with it.
-inline void rearm(const gba::GbaBus* bus) {
-    runtime_poll_gate_refresh();
+inline void rearm_tick(const gba::GbaBus* bus) {
     uint8_t attention = 3;
     if (g_tick_direct) {
         const gba::GbaIo& io = bus->io;
@@ -368,10 +377,20 @@ inline void rearm(const gba::GbaBus* bus) {
     g_runtime_event_budget = attention != 0 ? budget - RUNTIME_BUDGET_FOLD : budget;
 }
 
+// The poll gate and the attention byte from their sources.
+inline void rearm(const gba::GbaBus* bus) {
+    runtime_poll_gate_refresh();
+    rearm_tick(bus);
+}
+
 }  // namespace
 
 void runtime_tick_settle(void) {
-    settle(runtime_active_bus(), runtime_active_ppu());
+    gba::GbaBus* bus = runtime_active_bus();
+    if (settle(bus, runtime_active_ppu())) {
+        rearm_tick(bus);
+        return;
+    }
     // The interrupt taken may have run guest code that changed the machine.
     rearm(runtime_active_bus());
 }
