@@ -3,6 +3,7 @@
 // remaining iterations up to the next device event skipped and charged.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "gba/bus/runtime_waits.h"
@@ -111,7 +112,11 @@ __attribute__((noinline)) void record_state(IdleLoopSite& site) {
         int64_t budget = g_runtime_event_budget;
         if (GBAOSTREL_UNLIKELY(budget <= 0)) budget = runtime_budget_unfolded(budget);
         if (site.repeat > 0 && budget > 0 && period < static_cast<uint64_t>(budget)) {
-            const uint64_t iterations = (static_cast<uint64_t>(budget) - 1) / period;
+            // Budgets are shorter than a frame: a 32-bit division when they fit.
+            const uint64_t room = static_cast<uint64_t>(budget) - 1;
+            const uint64_t iterations =
+                room <= UINT32_MAX ? static_cast<uint32_t>(room) / static_cast<uint32_t>(period)
+                                   : room / period;
             const uint64_t skip = iterations * period;
             g_runtime_cycles += skip;
             g_runtime_pending_cycles += skip;
