@@ -84,7 +84,7 @@ public:
     // Interrupts.
     void raise_irq(uint16_t bits) {
         store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits));
-        if (irq_notice != nullptr) *irq_notice |= 1;
+        if (irq_notice != nullptr) irq_notice();
         note_irq_line();
     }
     // The interrupt line (an enabled request with IME set) moves at the
@@ -168,9 +168,9 @@ public:
     // R15 of the instruction making the access, for warnings and captures;
     // the owning bus points it at its exec_pc.
     const uint32_t* guest_pc = nullptr;
-    // Bit 0 is set by every interrupt request when not null: the runtime
-    // points it at its tick's attention byte once the machine is active.
-    uint8_t* irq_notice = nullptr;
+    // Called at every interrupt request when not null: the runtime points it
+    // at its tick's notice once the machine is active.
+    void (*irq_notice)() = nullptr;
     uint8_t regs[kRegisterBytes] = {};
     uint8_t halted = 0;
     uint16_t key_player = 0x03FF;

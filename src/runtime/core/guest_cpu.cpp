@@ -142,7 +142,7 @@ void runtime_msr_cpsr(uint32_t value, uint32_t field_mask) {
     g_cpu.cpsr = ((value & mask) | (old & ~mask)) | 0x10u;
     if (g_cpu.cpsr & ~old & CPSR_I_BIT) {
         g_runtime_irq_mask_lag = 1;
-        g_runtime_tick_attention |= 1;
+        runtime_tick_attend();
     }
     const uint32_t new_mode = current_mode();
     if (runtime_mode_bank(old_mode) != runtime_mode_bank(new_mode)) {
@@ -188,7 +188,7 @@ void runtime_restore_cpsr_from_spsr(void) {
     g_cpu.cpsr = g_cpu.spsr[runtime_mode_bank(mode)] | 0x10u;
     if (g_cpu.cpsr & ~old & CPSR_I_BIT) {
         g_runtime_irq_mask_lag = 1;
-        g_runtime_tick_attention |= 1;
+        runtime_tick_attend();
     }
     load_mode_registers(current_mode());
 }

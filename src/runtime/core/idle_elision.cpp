@@ -3,6 +3,7 @@
 // remaining iterations up to the next device event skipped and charged.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "gba/bus/runtime_waits.h"
@@ -24,8 +25,11 @@ int g_vcount_spin_elision = -1;  // -1 unread
 // The site of the last visit: an idle loop visits the same back edge event
 // after event, so most visits find their site here without hashing. Sites
 // are removed only by runtime_idle_sites_clear, which forgets it; inserting
-// other sites keeps it valid (the map's nodes do not move).
-uint32_t g_last_site_target = 0;
+// other sites keeps it valid (the map's nodes do not move). With no site
+// remembered the target is one no back edge has (targets are even), so a
+// visit tests the target alone.
+constexpr uint32_t kNoSite = 0xFFFFFFFFu;
+uint32_t g_last_site_target = kNoSite;
 IdleLoopSite* g_last_site = nullptr;
 
 __attribute__((noinline)) IdleLoopSite& find_site(uint32_t target) {
@@ -105,9 +109,14 @@ __attribute__((noinline)) void record_state(IdleLoopSite& site) {
     }
     if (site.period_valid && site.period == period) {
         site.repeat += 1;
-        const int64_t budget = g_runtime_event_budget;
+        int64_t budget = g_runtime_event_budget;
+        if (GBAOSTREL_UNLIKELY(budget <= 0)) budget = runtime_budget_unfolded(budget);
         if (site.repeat > 0 && budget > 0 && period < static_cast<uint64_t>(budget)) {
-            const uint64_t iterations = (static_cast<uint64_t>(budget) - 1) / period;
+            // Budgets are shorter than a frame: a 32-bit division when they fit.
+            const uint64_t room = static_cast<uint64_t>(budget) - 1;
+            const uint64_t iterations =
+                room <= UINT32_MAX ? static_cast<uint32_t>(room) / static_cast<uint32_t>(period)
+                                   : room / period;
             const uint64_t skip = iterations * period;
             g_runtime_cycles += skip;
             g_runtime_pending_cycles += skip;
@@ -135,12 +144,17 @@ __attribute__((noinline)) void visit_other_site(uint32_t target) {
 }  // namespace
 
 extern "C" void runtime_idle_backedge(uint32_t target) {
-    if (g_runtime_lockstep || !g_runtime_idle_elision || g_runtime_detached_clock) return;
-    if (g_last_site == nullptr || g_last_site_target != target) return visit_other_site(target);
+    // One branch for the three switches that turn elision off.
+    const uint32_t off = static_cast<uint32_t>(g_runtime_lockstep) |
+                         static_cast<uint32_t>(g_runtime_idle_elision == 0) |
+                         g_runtime_detached_clock;
+    if (off != 0) return;
+    if (g_last_site_target != target) return visit_other_site(target);
     visit(*g_last_site, target);
 }
 
 void runtime_idle_sites_clear() {
     g_runtime_idle_sites.clear();
     g_last_site = nullptr;
+    g_last_site_target = kNoSite;
 }

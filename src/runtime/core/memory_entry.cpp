@@ -20,10 +20,15 @@ uint64_t g_runtime_access_count = 0;
 uint32_t g_runtime_last_word_read = 0;
 uint8_t g_runtime_waits_published = 0;
 
-namespace {
-
+namespace gbaostrel::core {
 gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
+}  // namespace gbaostrel::core
+
+using gbaostrel::core::g_active_bus;
+using gbaostrel::core::g_active_ppu;
+
+namespace {
 
 constexpr uint32_t kEwramMask = 0x3FFFF;
 constexpr uint32_t kIwramMask = 0x7FFF;
@@ -210,5 +215,3 @@ void runtime_set_active_ppu(gba::GbaPpu* ppu) {
     g_active_ppu = ppu;
     runtime_tick_bind();
 }
-gba::GbaBus* runtime_active_bus() { return g_active_bus; }
-gba::GbaPpu* runtime_active_ppu() { return g_active_ppu; }

@@ -48,8 +48,16 @@ class GbaPpu;
 
 void runtime_set_active_bus(gba::GbaBus* bus);
 void runtime_set_active_ppu(gba::GbaPpu* ppu);
-gba::GbaBus* runtime_active_bus();
-gba::GbaPpu* runtime_active_ppu();
+
+namespace gbaostrel::core {
+// The active machine, written only by the two setters above; read in line
+// through the accessors below (a settle asks for it several times).
+extern gba::GbaBus* g_active_bus;
+extern gba::GbaPpu* g_active_ppu;
+}  // namespace gbaostrel::core
+
+inline gba::GbaBus* runtime_active_bus() { return gbaostrel::core::g_active_bus; }
+inline gba::GbaPpu* runtime_active_ppu() { return gbaostrel::core::g_active_ppu; }
 #endif
 
 #endif

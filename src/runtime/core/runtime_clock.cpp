@@ -49,6 +49,9 @@ uint8_t g_runtime_tick_attention = 3;
 namespace {
 // Whether a tick may be counted in place (runtime_tick_bind).
 bool g_tick_direct = false;
+
+// The I/O block's notice of an interrupt request.
+void notice_request() { runtime_tick_attend(); }
 }  // namespace
 
 namespace {
@@ -112,6 +115,11 @@ inline bool maybe_pump_host() {
     return false;
 }
 
+// The budget's value, the fold aside (runtime_clock.h).
+int64_t unfolded_budget() { return runtime_budget_unfolded(g_runtime_event_budget); }
+
+// A new budget drops the fold: every path that sets one ends in rearm,
+// which folds it again while the tick wants attention.
 void set_budget(uint32_t next) { g_runtime_event_budget = next == 0 ? 1 : next; }
 
 void refresh_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -187,7 +195,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
             g_runtime_cycles += cycles;
             g_runtime_event_budget -= cycles;
             g_runtime_pending_cycles += cycles;
-            if (g_runtime_event_budget <= 0) {
+            if (unfolded_budget() <= 0) {
                 catch_up_pending(bus, ppu);
                 refresh_budget(bus, ppu);
             }
@@ -216,7 +224,7 @@ bool outside_lockstep_and_detached() { return !g_runtime_lockstep && !g_runtime_
 // session runs its machines' devices itself).
 void count_vblank(void*) {
     g_runtime_vblank_count += 1;
-    g_runtime_poll_gate = 1;  // a frame for the poll to handle
+    g_runtime_poll_gate |= RUNTIME_POLL_GATE_DUE;  // a frame for the poll to handle
     if (!g_runtime_lockstep && g_runtime_vblank_hook) g_runtime_vblank_hook();
 }
 
@@ -343,35 +351,65 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
     g_settled_next = kNextUnknown;
 }
 
-void settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
+// Returns whether only the device walk ran: no tail work, no host pump, no
+// VBlank or frame start (whose hooks the session owns). Then nothing the
+// poll gate reads has changed but what sets the gate itself (a VBlank).
+bool settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const bool mask_lag = g_runtime_irq_mask_lag != 0;
     g_runtime_irq_mask_lag = 0;
     g_settled_next = kNextUnknown;
-    if (g_runtime_event_budget <= 0) {
+    const uint64_t vblanks = g_runtime_vblank_count;
+    const uint64_t frames = g_frame_starts;
+    bool pumped = false;
+    if (unfolded_budget() <= 0) {
         catch_up_and_refresh(*bus, *ppu);
-        if (maybe_pump_host()) g_settled_next = kNextUnknown;
+        if (maybe_pump_host()) {
+            g_settled_next = kNextUnknown;
+            pumped = true;
+        }
     }
     g_idle_hint.set = false;
+    // With no DMA work, no enabled request and an interrupt line that has
+    // stood still for the sampling delay, the tail has nothing to do (no wake,
+    // no interrupt): the common settle, at a device event, ends here.
+    const gba::GbaIo& io = bus->io;
+    if (io.dma_stolen_cycles == 0 && io.dma_armed == 0 &&
+        (io.interrupt_enable() & io.interrupt_flags()) == 0 && !irq_line_moving(io)) {
+        return !pumped && vblanks == g_runtime_vblank_count && frames == g_frame_starts;
+    }
     settle_tail(bus, ppu, mask_lag);
+    return false;
 }
 
-// The attention byte from its sources, `bus` the active machine's bus.
+// The attention byte from its sources, `bus` the active machine's bus, and
+// the budget folded with it.
+inline void rearm_tick(const gba::GbaBus* bus) {
+    uint8_t attention = 3;
+    if (g_tick_direct) {
+        const gba::GbaIo& io = bus->io;
+        const bool due = io.dma_armed != 0 || (io.interrupt_enable() & io.interrupt_flags()) != 0 ||
+                         g_runtime_irq_mask_lag != 0 || irq_line_moving(io);
+        attention = due ? 1 : 0;
+    }
+    g_runtime_tick_attention = attention;
+    const int64_t budget = unfolded_budget();
+    g_runtime_event_budget = attention != 0 ? budget - RUNTIME_BUDGET_FOLD : budget;
+}
+
+// The poll gate and the attention byte from their sources.
 inline void rearm(const gba::GbaBus* bus) {
     runtime_poll_gate_refresh();
-    if (!g_tick_direct) {
-        g_runtime_tick_attention = 3;
-        return;
-    }
-    const gba::GbaIo& io = bus->io;
-    const bool due = io.dma_armed != 0 || (io.interrupt_enable() & io.interrupt_flags()) != 0 ||
-                     g_runtime_irq_mask_lag != 0 || irq_line_moving(io);
-    g_runtime_tick_attention = due ? 1 : 0;
+    rearm_tick(bus);
 }
 
 }  // namespace
 
 void runtime_tick_settle(void) {
-    settle(runtime_active_bus(), runtime_active_ppu());
+    gba::GbaBus* bus = runtime_active_bus();
+    if (settle(bus, runtime_active_ppu())) {
+        rearm_tick(bus);
+        return;
+    }
     // The interrupt taken may have run guest code that changed the machine.
     rearm(runtime_active_bus());
 }
@@ -412,7 +450,7 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
     for (;;) {
         uint64_t wide = max_cycles - idled;
         if (next < wide) wide = next;
-        if (!plain || g_runtime_event_budget > static_cast<int64_t>(wide)) {
+        if (!plain || unfolded_budget() > static_cast<int64_t>(wide)) {
             const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
             *known = runtime_idle_tick(step, next);
             return idled + step;
@@ -468,7 +506,7 @@ void runtime_tick_bind(void) {
     gba::GbaBus* bus = runtime_active_bus();
     // A machine once active keeps notifying: a request on a machine that is
     // not active only costs the active one a settle.
-    if (bus != nullptr) bus->io.irq_notice = &g_runtime_tick_attention;
+    if (bus != nullptr) bus->io.irq_notice = notice_request;
     const bool machine = bus != nullptr && runtime_active_ppu() != nullptr;
     // Lock-step and a detached clock take the whole tick as well, so the
     // inline fast path tests this one byte for all of them.
@@ -554,6 +592,7 @@ void runtime_clock_capture(RuntimeClockState* out) {
 #define CLOCK_CAPTURE(field, global) out->field = static_cast<uint64_t>(global);
     RUNTIME_CLOCK_STATE(CLOCK_CAPTURE)
 #undef CLOCK_CAPTURE
+    out->event_budget = static_cast<uint64_t>(unfolded_budget());
 }
 
 void runtime_clock_restore(const RuntimeClockState* s) {

@@ -87,7 +87,7 @@ void runtime_tick(uint32_t cycles);
  * catch-up and I/O write resync, the active machine setters and the probe
  * (through runtime_tick_bind), the instructions that set CPSR.I and the
  * clock restore; the active machine's interrupt requests set it through the
- * I/O block's irq_notice. A condition seen late only costs a settle, so
+ * I/O block's irq_notice (runtime_tick_attend). A condition seen late only costs a settle, so
  * the byte may be set when nothing is due, never the other way round.
  * runtime_tick_settle does what a tick does after adding its cycles: the
  * device catch-up when the budget is used up, stolen DMA cycles, the waiting
@@ -96,6 +96,27 @@ void runtime_tick(uint32_t cycles);
  * installed, at most once per 16384 cycles). runtime_tick_bind recomputes
  * which machine the tick serves. */
 extern uint8_t g_runtime_tick_attention;
+/* While the attention byte is set, the event budget is folded: lowered by
+ * RUNTIME_BUDGET_FOLD, far below any budget a device could give, so that the
+ * inline tick's one budget test catches attention too. The fold is told by
+ * the value alone: arithmetic on the budget keeps it, the budget setters of
+ * the clock keep it, every test of the budget's value reads it through
+ * runtime_budget_unfolded, runtime_tick_rearm sets or clears it with the
+ * byte, and the clock capture saves the unfolded value. Attention is
+ * raised through runtime_tick_attend (the interrupt requests of the active
+ * machine reach it through the I/O block's notice). */
+#define RUNTIME_BUDGET_FOLD ((int64_t)1 << 62)
+static inline int runtime_budget_folded(int64_t budget) {
+    return budget < -(RUNTIME_BUDGET_FOLD / 2);
+}
+static inline int64_t runtime_budget_unfolded(int64_t budget) {
+    return runtime_budget_folded(budget) ? budget + RUNTIME_BUDGET_FOLD : budget;
+}
+static inline void runtime_tick_attend(void) {
+    g_runtime_tick_attention |= 1;
+    if (!runtime_budget_folded(g_runtime_event_budget))
+        g_runtime_event_budget -= RUNTIME_BUDGET_FOLD;
+}
 void runtime_tick_settle(void);
 void runtime_tick_bind(void);
 void runtime_tick_rearm(void);

@@ -9,6 +9,7 @@
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
+#include "runtime/core/yield_poll.h"
 
 using gbaostrel::core::env_is_set;
 using gbaostrel::core::env_number;
@@ -202,9 +203,14 @@ uint32_t runtime_trace_copy(RuntimeTraceEntry* out, uint32_t n) {
     return m;
 }
 
+void runtime_set_insn_trace(int on) {
+    g_runtime_insn_trace = on != 0 ? 1 : 0;
+    runtime_poll_gate_keep_trace(on);
+}
+
 void runtime_trace_configure(void) {
     g_runtime_trace_on = trace_switch_from_environment() ? 1 : 0;
-    g_runtime_insn_trace = env_switch_on("GBAOSTREL_INSN_TRACE") ? 1 : 0;
+    runtime_set_insn_trace(env_switch_on("GBAOSTREL_INSN_TRACE") ? 1 : 0);
     g_runtime_trace_ring.seq = 0;
     g_runtime_trace_ring.valid = 0;
     g_runtime_trace_ring.head = 0;

@@ -76,10 +76,13 @@ typedef struct SwiLogEntry {
 } SwiLogEntry;
 
 extern int g_runtime_trace_on;
+/* Read in place; set through runtime_set_insn_trace, which keeps the poll
+ * gate (yield_poll.h) in step. */
 extern int g_runtime_insn_trace;
 extern RuntimeTraceRing g_runtime_trace_ring;
 extern InsnFingerprintRing g_runtime_insn_fp_ring;
 
+void runtime_set_insn_trace(int on);
 void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
 void runtime_trace_dump(uint32_t n);
 uint32_t runtime_trace_copy(RuntimeTraceEntry* out, uint32_t n);

@@ -7,6 +7,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
+#include "runtime/core/yield_poll.h"
 
 InsnFingerprintRing g_runtime_insn_fp_ring;
 
@@ -61,7 +62,7 @@ void runtime_insn_fp(void) {
         r.records = static_cast<InsnFingerprint*>(
             std::calloc(RUNTIME_INSN_FP_RING_SIZE, sizeof(InsnFingerprint)));
         if (r.records == nullptr) {
-            g_runtime_insn_trace = 0;
+            runtime_set_insn_trace(0);
             return;
         }
     }

@@ -65,12 +65,13 @@ static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32
  * enabled interrupt request, an instruction that has just masked interrupts,
  * lock-step, a detached clock, no active machine, an armed cycle probe) goes
  * to the out-of-line finish, which does exactly what runtime_tick does.
- * Two tests, each a predictable branch, rather than combining them into one
- * flag; the answer runtime_tick_in_place would give is built only on the way
- * out. On x86-64 with GCC the three counts are added in memory and the budget
- * test takes the flags of its subtraction (six instructions; the compiler
- * loads, adds, stores and tests each count apart, ten); the cycles arrive in
- * the register of the finish's first argument, so nothing is copied for it. */
+ * Everything but the used-up budget sets the attention byte, which folds
+ * the budget (runtime_clock.h), so the one budget test catches it all; the
+ * answer runtime_tick_in_place would give is built only on the way out. On
+ * x86-64 with GCC the three counts are added in memory and the budget test
+ * takes the flags of its subtraction (four instructions; the compiler
+ * loads, adds, stores and tests each count apart); the cycles arrive in the
+ * register of the finish's first argument, so nothing is copied for it. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
 static inline void runtime_tick_inline(uint32_t cycles) {
     const uint64_t wide = cycles;
@@ -78,16 +79,14 @@ static inline void runtime_tick_inline(uint32_t cycles) {
         "addq %3, %0\n\t"
         "addq %3, %1\n\t"
         "subq %3, %2\n\t"
-        "jle %l[finish]\n\t"
-        "cmpb $0, %4\n\t"
-        "jne %l[finish]"
+        "jle %l[finish]"
         : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
-        : "D"(wide), "m"(g_runtime_tick_attention)
+        : "D"(wide)
         : "cc"
         : finish);
     return;
 finish:
-    runtime_tick_finish(cycles, (g_runtime_event_budget <= 0) | g_runtime_tick_attention);
+    runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
 }
 #else
 static inline void runtime_tick_inline(uint32_t cycles) {
@@ -95,8 +94,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
     g_runtime_pending_cycles += cycles;
     const int64_t budget = g_runtime_event_budget - (int64_t)cycles;
     g_runtime_event_budget = budget;
-    if (GBAOSTREL_UNLIKELY(budget <= 0) || GBAOSTREL_UNLIKELY(g_runtime_tick_attention != 0))
-        runtime_tick_finish(cycles, (budget <= 0) | g_runtime_tick_attention);
+    if (GBAOSTREL_UNLIKELY(budget <= 0)) runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
 }
 #endif
 
@@ -148,6 +146,16 @@ full:
 }
 #endif
 
+#if !defined(__cplusplus) && !defined(__TINYC__)
+/* The instruction-trace check as translated code makes it after each poll:
+ * the poll gate first, which holds the trace flag too (yield_poll.h). On
+ * the way past the inline poll the compiler knows the gate is 0, so the
+ * check costs nothing there; the answer is the flag's own. */
+static inline int runtime_insn_trace_check(void) {
+    return GBAOSTREL_UNLIKELY(g_runtime_poll_gate != 0) && g_runtime_insn_trace != 0;
+}
+#endif
+
 #ifdef __cplusplus
 }
 #endif
@@ -171,6 +179,9 @@ full:
     arm_multiply_cycles(multiplier, signed_rule, base)
 #ifndef __TINYC__
 #define runtime_should_yield() runtime_should_yield_inline()
+#endif
+#if !defined(__cplusplus) && !defined(__TINYC__)
+#define g_runtime_insn_trace runtime_insn_trace_check()
 #endif
 
 #include "runtime/core/translated_tails.h"

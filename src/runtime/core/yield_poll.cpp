@@ -30,7 +30,7 @@ uint8_t g_runtime_frames_from_handler = 0;
 uintptr_t g_runtime_host_stack_base = 0;
 GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor = 0;
 uint8_t g_runtime_poll_direct = 0;
-uint8_t g_runtime_poll_gate = 1;
+uint32_t g_runtime_poll_gate = RUNTIME_POLL_GATE_DUE;
 
 namespace {
 
@@ -271,15 +271,31 @@ extern "C" uint8_t runtime_should_yield(void) {
     return full_poll();
 }
 
+namespace {
+// The gate's trace and break-point parts, kept by their setters.
+uint32_t g_poll_gate_kept = 0;
+
+void keep_gate_part(uint32_t part, bool on) {
+    g_poll_gate_kept = on ? (g_poll_gate_kept | part) : (g_poll_gate_kept & ~part);
+    runtime_poll_gate_refresh();
+}
+}  // namespace
+
 void runtime_poll_gate_refresh(void) {
     const gba::GbaBus* bus = runtime_active_bus();
     const bool halted = bus != nullptr && bus->io.halted != 0;
-    g_runtime_poll_gate = (!g_runtime_poll_direct || g_runtime_present_stop ||
-                           g_runtime_force_interp_hook != nullptr || halted ||
-                           g_runtime_vblank_count != g_runtime_last_yield_vblank)
-                              ? 1
-                              : 0;
+    const bool due = !g_runtime_poll_direct || g_runtime_present_stop ||
+                     g_runtime_force_interp_hook != nullptr || halted ||
+                     g_runtime_vblank_count != g_runtime_last_yield_vblank;
+    g_runtime_poll_gate = (due ? RUNTIME_POLL_GATE_DUE : 0u) | g_poll_gate_kept;
 }
+
+void runtime_set_break_pc(uint32_t pc) {
+    g_runtime_break_pc = pc;
+    keep_gate_part(RUNTIME_POLL_GATE_BREAK, pc != 0);
+}
+
+void runtime_poll_gate_keep_trace(int on) { keep_gate_part(RUNTIME_POLL_GATE_TRACE, on != 0); }
 
 void runtime_set_present_hook(std::function<bool()> hook) {
     g_runtime_present_hook = std::move(hook);

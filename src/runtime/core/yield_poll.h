@@ -30,20 +30,26 @@ uint8_t runtime_should_yield(void);
  * anything:
  * - g_runtime_stack_floor: the calling thread's host-stack limits plus a
  *   margin (0 while the guard is off); frames below it take the full poll;
- * - g_runtime_poll_gate: nonzero while the poll may have something to do:
- *   the switches not yet read, the hang watchdog or lock-step
- *   (g_runtime_poll_direct clear), a present stop, a forced-interpretation
- *   hook, a halted CPU on the active bus, a VBlank not yet handled (the
- *   break point g_runtime_break_pc and the instruction-trace flag are tested
- *   in the same test as the gate: the debug server and the trace switches
- *   set them directly). runtime_poll_gate_refresh recomputes it from those sources; the
- *   full poll does at its end, and so do the places that change them: the
- *   present hook setter, runtime_poll_bind, the VBlank count (which sets it),
- *   every tick rearm (settle, device catch-up, I/O write resync, clock
- *   restore, machine setters) and the execution-context loads. The gate may
- *   be set when nothing is due (the full poll then answers and clears it),
- *   never the other way round: code that sets one of the sources directly
- *   calls runtime_poll_gate_refresh before translated code polls again.
+ * - g_runtime_poll_gate: nonzero while the poll may have something to do,
+ *   one word of three parts: RUNTIME_POLL_GATE_DUE while the switches are
+ *   not yet read, the hang watchdog or lock-step is on
+ *   (g_runtime_poll_direct clear), a present stop or a forced-interpretation
+ *   hook is set, the CPU on the active bus is halted or a VBlank is not yet
+ *   handled; RUNTIME_POLL_GATE_TRACE while the instruction trace is on;
+ *   RUNTIME_POLL_GATE_BREAK while a break point is set. One test of the
+ *   word covers all three, and translated code's trace check reads the
+ *   word first (translated_code.h), so on the way past the poll it knows
+ *   the trace is off. runtime_poll_gate_refresh recomputes the word from its
+ *   sources; the full poll does at its end, and so do the places that change
+ *   them: the present hook setter, runtime_poll_bind, the break point and
+ *   trace setters below (the debug server, the trace switches and the tests
+ *   set them only through these), the VBlank count (which sets the due
+ *   part), every tick rearm (settle, device catch-up, I/O write resync,
+ *   clock restore, machine setters) and the execution-context loads. The
+ *   word may be set when nothing is due (the full poll then answers and
+ *   clears it), never the other way round: code that sets one of the
+ *   sources directly calls runtime_poll_gate_refresh before translated code
+ *   polls again.
  * - g_runtime_poll_direct: 1 once the switches are read, while the hang
  *   watchdog is off and the clock is not in lock-step. runtime_poll_bind
  *   recomputes it and the gate; the active bus setter, the switch reader and
@@ -51,18 +57,25 @@ uint8_t runtime_should_yield(void);
 #ifndef __TINYC__
 extern GBAOSTREL_THREAD_LOCAL uintptr_t g_runtime_stack_floor;
 #endif
-extern uint8_t g_runtime_poll_gate;
+#define RUNTIME_POLL_GATE_DUE 1u
+#define RUNTIME_POLL_GATE_TRACE 2u
+#define RUNTIME_POLL_GATE_BREAK 4u
+extern uint32_t g_runtime_poll_gate;
 extern uint8_t g_runtime_poll_direct;
 void runtime_poll_bind(void);
 void runtime_poll_gate_refresh(void);
+/* The break point (0: none), with the poll gate kept in step; the trace's
+ * setter is runtime_set_insn_trace (runtime_trace.h), which gives the gate
+ * its trace part through runtime_poll_gate_keep_trace. */
+void runtime_set_break_pc(uint32_t pc);
+void runtime_poll_gate_keep_trace(int on);
 void runtime_idle_backedge(uint32_t target);
 
 /* Whether the poll before the instruction at pc may do more than answer 0,
- * the host stack apart: the gate, a break point, the instruction trace or
- * BIOS code. The inline poll and the forced run's steps ask it. */
+ * the host stack apart: the gate (a break point and the instruction trace
+ * included) or BIOS code. The inline poll and the forced run's steps ask it. */
 static inline uint32_t runtime_poll_may_act(uint32_t pc) {
-    return (uint32_t)g_runtime_poll_gate | g_runtime_break_pc | (uint32_t)g_runtime_insn_trace |
-           (pc <= 0x3FFFu ? 1u : 0u);
+    return g_runtime_poll_gate | (pc <= 0x3FFFu ? 1u : 0u);
 }
 
 #ifdef __cplusplus

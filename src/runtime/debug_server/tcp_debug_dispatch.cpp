@@ -119,7 +119,7 @@ void cmd_set_break_pc(const std::string& line, const TcpDebugCallbacks&, std::st
     uint64_t value = 0;
     if (!tcp_debug_find_number(line, "\"value\"", &value))
         return tcp_debug_error(reply, "missing value");
-    g_runtime_break_pc = static_cast<uint32_t>(value);
+    runtime_set_break_pc(static_cast<uint32_t>(value));
     reply = "{\"ok\":true}";
 }
 

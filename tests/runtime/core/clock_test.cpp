@@ -494,6 +494,52 @@ TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
     EXPECT_EQ(g_runtime_idle_cycles, skipped);
 }
 
+// While the tick wants attention (here an enabled request that IME keeps
+// from being taken) its budget is folded so that the inline tick's one test
+// catches it; everything that reads the budget reads its value: the clock
+// capture (what a savestate holds), the idle loop's skip and the catch-up
+// at the next event.
+TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
+    g_runtime_idle_elision = 1;
+    runtime_tick(4);                    // past the events of cycle 0
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank, IME off
+    RuntimeClockState before;
+    runtime_clock_capture(&before);
+    const int64_t budget = static_cast<int64_t>(before.event_budget);
+    ASSERT_GT(budget, 100) << "the next event is far";
+    ASSERT_EQ(g_runtime_tick_attention, 0);
+
+    bus().io.raise_irq(1);  // as a device outside the runtime's calls
+    EXPECT_EQ(g_runtime_tick_attention, 1);
+    RuntimeClockState raised;
+    runtime_clock_capture(&raised);
+    EXPECT_EQ(std::memcmp(&before, &raised, sizeof before), 0) << "the fold is not saved";
+
+    const uint64_t skips = g_runtime_idle_skip_ops;
+    const uint64_t idled = g_runtime_idle_cycles;
+    g_cpu.R[15] = 0x08000300;
+    for (int visit = 0; visit < 3; ++visit) {
+        runtime_tick(10);  // settles each time: the request stays
+        runtime_idle_backedge(0x08000300);
+    }
+    EXPECT_TRUE(g_irq_entries.empty()) << "IME off";
+    EXPECT_EQ(g_runtime_idle_skip_ops - skips, 1u) << "the skip sees the budget's value";
+    const int64_t left = runtime_budget_unfolded(g_runtime_event_budget);
+    EXPECT_GE(left, 1);
+    EXPECT_LE(left, 10);
+    EXPECT_EQ(g_runtime_idle_cycles - idled, static_cast<uint64_t>(budget - 30 - left));
+    RuntimeClockState skipped;
+    runtime_clock_capture(&skipped);
+    EXPECT_EQ(static_cast<int64_t>(skipped.event_budget), left);
+
+    const uint64_t dot = ppu().dot;
+    runtime_tick(static_cast<uint32_t>(left) - 1);
+    EXPECT_EQ(ppu().dot, dot) << "one cycle before the event, the devices still wait";
+    runtime_tick(1);
+    EXPECT_EQ(g_runtime_pending_cycles, 0u) << "caught up at the event";
+    EXPECT_EQ(runtime_budget_unfolded(g_runtime_event_budget), static_cast<int64_t>(next_event()));
+}
+
 // Two loops visited in turn keep their own records (the last-visited site
 // is remembered for speed), and a clock reset forgets every site: the next
 // visit is a first visit again.
@@ -626,9 +672,9 @@ TEST_F(Clock, YieldPollAtEachNewFrame) {
     EXPECT_EQ(runtime_should_yield(), 1) << "a halted CPU yields";
     bus().io.halted = 0;
     runtime_poll_gate_refresh();
-    g_runtime_break_pc = 0x08000000;
+    runtime_set_break_pc(0x08000000);
     EXPECT_EQ(runtime_should_yield(), 1);
-    g_runtime_break_pc = 0;
+    runtime_set_break_pc(0);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override {
         g_runtime_trace_on = 0;
-        g_runtime_insn_trace = 0;
+        runtime_set_insn_trace(0);
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(RuntimeTrace, MemWriteAbortWaitsForTheMinimumFrame) {
 }
 
 TEST_F(RuntimeTrace, InstructionTraceFilesHoldTheRecordsOldestFirst) {
-    g_runtime_insn_trace = 1;
+    runtime_set_insn_trace(1);
     for (uint32_t i = 0; i < 3; ++i) {
         g_cpu.R[15] = 0x08000000 + 2 * i;
         g_cpu.R[1] = i;

@@ -86,12 +86,12 @@ TEST_F(TranslatedCode, TraceAndABreakPointElsewhereKeepTheRunAndTraceEachInstruc
         g_cpu.R[3] = 0x08000301;
         bus_write_u32(0x03000104, 0xCAFEF00D);
         runtime_insn_fp_reset();
-        g_runtime_insn_trace = c.trace;
-        g_runtime_break_pc = c.break_pc;
+        runtime_set_insn_trace(c.trace);
+        runtime_set_break_pc(c.break_pc);
         const uint64_t start = g_runtime_cycles;
         runtime_dispatch(0x08000201);
-        g_runtime_insn_trace = 0;
-        g_runtime_break_pc = 0;
+        runtime_set_insn_trace(0);
+        runtime_set_break_pc(0);
         EXPECT_EQ(g_runtime_cycles - start, 86u);
         EXPECT_EQ(g_cpu.R[15], 0x08000300u);
         EXPECT_EQ(g_cpu.R[2], 0xCAFEF00Du);
@@ -143,7 +143,7 @@ TEST_F(TranslatedCode, YieldStopsBeforeTheInstructionAndResumesThere) {
     EXPECT_EQ(runtime_call_depth(), 0u);
 }
 
-// The inline poll reads one gate byte; each thing that can make the poll act
+// The inline poll reads one gate word; each thing that can make the poll act
 // must reach it through the path that really sets it.
 TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
     g_cpu.R[15] = 0x08000100;
@@ -170,10 +170,23 @@ TEST_F(TranslatedCode, TheInlinePollSeesEverySourceThroughItsOwnPath) {
     runtime_set_present_hook({});
     EXPECT_EQ(runtime_should_yield_inline(), 0);
 
-    g_runtime_break_pc = 0x08000100;  // as the debug server sets it
+    runtime_set_break_pc(0x08000100);  // as the debug server sets it
     EXPECT_EQ(runtime_should_yield_inline(), 1) << "a break point at this instruction";
-    g_runtime_break_pc = 0;
+    runtime_set_break_pc(0);
     EXPECT_EQ(runtime_should_yield_inline(), 0);
+
+    // The trace and a break point stay in the gate across the refreshes of
+    // the other sources (a frame handled, a halt ended).
+    runtime_set_insn_trace(1);
+    runtime_set_break_pc(0x08000400);
+    run_to_vblank();
+    EXPECT_EQ(runtime_should_yield_inline(), 1) << "a new frame with the trace on";
+    runtime_poll_gate_refresh();
+    EXPECT_EQ(runtime_poll_may_act(0x08000100), RUNTIME_POLL_GATE_TRACE | RUNTIME_POLL_GATE_BREAK);
+    runtime_set_insn_trace(0);
+    EXPECT_EQ(runtime_poll_may_act(0x08000100), RUNTIME_POLL_GATE_BREAK);
+    runtime_set_break_pc(0);
+    EXPECT_EQ(runtime_poll_may_act(0x08000100), 0u);
 }
 
 // The inline poll's frame test: on a thread without a guard it answers in

@@ -133,8 +133,11 @@ TEST(TcpDebugBreakPc, StoredForTheCorePoll) {
     Fake f;
     EXPECT_EQ(f.ask(R"({"cmd":"set_break_pc","value":"0x08000120"})"), R"({"ok":true})");
     EXPECT_EQ(g_runtime_break_pc, 0x08000120u);
+    EXPECT_NE(g_runtime_poll_gate & RUNTIME_POLL_GATE_BREAK, 0u)
+        << "the inline poll's gate sees the break point";
     EXPECT_EQ(f.ask(R"({"cmd":"set_break_pc","value":0})"), R"({"ok":true})");
     EXPECT_EQ(g_runtime_break_pc, 0u);
+    EXPECT_EQ(g_runtime_poll_gate & RUNTIME_POLL_GATE_BREAK, 0u);
 }
 
 }  // namespace

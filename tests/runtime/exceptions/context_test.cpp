@@ -263,7 +263,9 @@ TEST_F(Context, EveryListedRowSurvivesCaptureScrambleRestore) {
 #define SAME_CLOCK(field, global) EXPECT_EQ(clock_before.field, clock_after.field) << #global;
     RUNTIME_CLOCK_STATE(SAME_CLOCK)
 #undef SAME_CLOCK
-    EXPECT_EQ(g_runtime_event_budget, -12) << "the budget keeps its sign through the u64 field";
+    // The value, read as the clock reads it (the tick may hold it folded).
+    EXPECT_EQ(runtime_budget_unfolded(g_runtime_event_budget), -12)
+        << "the budget keeps its sign through the u64 field";
     g_runtime_irq_depth = 0;
 }
 

@@ -30,9 +30,9 @@ std::vector<InsnFingerprint> traced_run(exec_test::ExecMachine& machine, exec_te
                                         exec_test::CpuMode mode, uint64_t frames) {
     machine.boot(how);
     runtime_insn_fp_reset();
-    g_runtime_insn_trace = 1;
+    runtime_set_insn_trace(1);
     machine.run(mode, frames);
-    g_runtime_insn_trace = 0;
+    runtime_set_insn_trace(0);
     const InsnFingerprintRing& r = g_runtime_insn_fp_ring;
     if (r.records == nullptr || r.count == RUNTIME_INSN_FP_RING_SIZE) return {};
     return std::vector<InsnFingerprint>(r.records, r.records + r.count);
