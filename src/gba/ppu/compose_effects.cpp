@@ -1,6 +1,7 @@
 // Colour special effects (alpha blending, brighten, darken) and the
 // conversion of each column's final colour to RGB24.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstring>
@@ -393,10 +394,42 @@ void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* pal
     put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
 }
 
+namespace {
+
+// Whether the processor gathers (AVX2); asked once.
+const bool kGathers = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The first columns of a row of indices, eight at a time: the eight
+// entries gathered, each lane's four packed to twelve bytes. A step's
+// second store reaches four bytes into the next step's columns, so steps
+// stop where those would lie past the row; returns the columns written.
+[[gnu::target("avx2")]] uint32_t put_indices_gathered(uint8_t* row, const uint8_t* index,
+                                                      const uint32_t* rgb, uint32_t width) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const int* table = reinterpret_cast<const int*>(rgb);
+    uint32_t c = 0;
+    for (; c + 10 <= width; c += 8) {
+        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + c));
+        const __m256i entries = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(eight), 4);
+        const __m256i packed = _mm256_shuffle_epi8(entries, pack);
+        uint8_t* out = row + 3 * c;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    }
+    return c;
+}
+
+}  // namespace
+
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
     const uint32_t* rgb = palette_rgb(palette, video_writes, 512);
-    put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
+    const uint32_t done = kGathers ? put_indices_gathered(row, index, rgb, width) : 0;
+    put_row(row + 3 * done, index + done, width - done, [rgb](uint8_t i) { return rgb[i]; });
 }
 
 namespace {
