@@ -128,6 +128,55 @@ template <typename Value, typename RgbOf>
     std::memcpy(row, &rgb, 3);
 }
 
+// Whether the processor gathers (AVX2); asked once.
+const bool kGathers = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The first columns of a row of table indices (bytes, or halfwords whose
+// bits outside `mask` are dropped), eight at a time: the eight RGB24 words
+// gathered, each lane's four packed to twelve bytes. A step's second store
+// reaches four bytes into the next step's columns, so steps stop where
+// those would lie past the row; returns the columns written, the rest are
+// left to put_row.
+template <typename Value>
+[[gnu::target("avx2")]] uint32_t put_gathered(uint8_t* row, const Value* source,
+                                              const uint32_t* rgb, uint32_t mask, uint32_t width) {
+    static_assert(sizeof(Value) == 1 || sizeof(Value) == 2);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(mask));
+    const int* table = reinterpret_cast<const int*>(rgb);
+    uint32_t c = 0;
+    for (; c + 10 <= width; c += 8) {
+        __m256i at;
+        if constexpr (sizeof(Value) == 1) {
+            at =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + c)));
+        } else {
+            at = _mm256_cvtepu16_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c)));
+        }
+        const __m256i words = _mm256_i32gather_epi32(table, _mm256_and_si256(at, keep), 4);
+        const __m256i packed = _mm256_shuffle_epi8(words, pack);
+        uint8_t* out = row + 3 * c;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    }
+    return c;
+}
+
+// A row of table indices as RGB24: gathered where the processor can, the
+// rest one lookup a column.
+template <typename Value>
+void put_table_row(uint8_t* row, const Value* source, const uint32_t* rgb, uint32_t mask,
+                   uint32_t width) {
+    const uint32_t done = kGathers ? put_gathered(row, source, rgb, mask, width) : 0;
+    put_row(row + 3 * done, source + done, width - done,
+            [rgb, mask](Value v) { return rgb[static_cast<uint32_t>(v) & mask]; });
+}
+
 // RGB24 of a colour or of a sample's colour (bit 15 ignored).
 template <typename Value>
 uint32_t rgb_of_colour(Value v) {
@@ -136,7 +185,7 @@ uint32_t rgb_of_colour(Value v) {
 
 // A row of colours as RGB24.
 void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
-    put_row(row, colours, width, rgb_of_colour<uint16_t>);
+    put_table_row(row, colours, kRgb24.data(), 0x7FFF, width);
 }
 
 // The front colours of a row of samples as RGB24.
@@ -390,46 +439,12 @@ const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes)
 
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette, video_writes);
-    put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
+    put_table_row(row, entry, palette_rgb(palette, video_writes), 0xFFFF, width);
 }
-
-namespace {
-
-// Whether the processor gathers (AVX2); asked once.
-const bool kGathers = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
-// The first columns of a row of indices, eight at a time: the eight
-// entries gathered, each lane's four packed to twelve bytes. A step's
-// second store reaches four bytes into the next step's columns, so steps
-// stop where those would lie past the row; returns the columns written.
-[[gnu::target("avx2")]] uint32_t put_indices_gathered(uint8_t* row, const uint8_t* index,
-                                                      const uint32_t* rgb, uint32_t width) {
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const int* table = reinterpret_cast<const int*>(rgb);
-    uint32_t c = 0;
-    for (; c + 10 <= width; c += 8) {
-        const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + c));
-        const __m256i entries = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(eight), 4);
-        const __m256i packed = _mm256_shuffle_epi8(entries, pack);
-        uint8_t* out = row + 3 * c;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
-    }
-    return c;
-}
-
-}  // namespace
 
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette, video_writes, 512);
-    const uint32_t done = kGathers ? put_indices_gathered(row, index, rgb, width) : 0;
-    put_row(row + 3 * done, index + done, width - done, [rgb](uint8_t i) { return rgb[i]; });
+    put_table_row(row, index, palette_rgb(palette, video_writes, 512), 0xFF, width);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // alone when drawn again from the same inputs, and the end of a frame copies
 // only rows drawn since. Every frame must be the frame a PPU that keeps
 // nothing draws from the same state, whatever changed in between; and the
-// gathered palette lookup writes what one lookup a column writes.
+// gathered row lookups write what one lookup a column writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -218,25 +218,53 @@ TEST(KeptRows, ObjWindowTexelsWrittenLaterReachTheLine) {
     EXPECT_EQ((Rgb{p[0], p[1], p[2]}), backdrop);
 }
 
-// The gathered lookup against one lookup a column, for row widths around
-// its step of eight, with guard bytes after the row.
-TEST(KeptRows, PaletteIndicesRowsMatchOneLookupAColumn) {
+// The gathered lookups against one lookup a column, for each row writer
+// and row widths around its step of eight, with guard bytes after the row.
+TEST(KeptRows, GatheredRowsMatchOneLookupAColumn) {
     VideoState s = bitmap_state();
-    std::vector<uint8_t> indices(240);
     uint32_t seed = 5;
-    for (uint8_t& i : indices) i = static_cast<uint8_t>(next_random(seed));
-    for (uint32_t width : {1u, 2u, 7u, 8u, 9u, 10u, 11u, 17u, 18u, 25u, 232u, 239u, 240u}) {
-        SCOPED_TRACE(width);
-        std::vector<uint8_t> row(240 * 3 + 16, 0xAA);
-        put_palette_indices(row.data(), indices.data(), s.palette.data(), 0, width);
-        for (uint32_t c = 0; c < width; ++c) {
-            const uint8_t i = indices[c];
-            const uint16_t colour =
-                static_cast<uint16_t>(s.palette[2 * i] | s.palette[2 * i + 1] << 8);
-            const Rgb want = rgb_of(colour & 0x7FFF);
-            ASSERT_EQ((Rgb{row[3 * c], row[3 * c + 1], row[3 * c + 2]}), want) << "column " << c;
+    std::vector<uint8_t> indices(240);
+    std::vector<uint16_t> entries(240), colours(240);
+    for (uint32_t c = 0; c < 240; ++c) {
+        indices[c] = static_cast<uint8_t>(next_random(seed));
+        entries[c] = static_cast<uint16_t>(next_random(seed) % 512);
+        colours[c] = static_cast<uint16_t>(next_random(seed));  // bit 15 set on about half
+    }
+    for (uint32_t i = 0; i < 256; ++i) s.obj_colour(i, static_cast<uint16_t>(i * 0x0123));
+    auto entry_colour = [&](uint32_t e) {
+        return static_cast<uint16_t>(s.palette[2 * e] | s.palette[2 * e + 1] << 8);
+    };
+    struct Writer {
+        const char* name;
+        std::function<void(uint8_t*, uint32_t)> put;
+        std::function<uint16_t(uint32_t)> colour_at;
+    };
+    const Writer writers[] = {
+        {"indices",
+         [&](uint8_t* row, uint32_t w) {
+             put_palette_indices(row, indices.data(), s.palette.data(), 0, w);
+         },
+         [&](uint32_t c) { return entry_colour(indices[c]); }},
+        {"entries",
+         [&](uint8_t* row, uint32_t w) {
+             put_palette_entries(row, entries.data(), s.palette.data(), 0, w);
+         },
+         [&](uint32_t c) { return entry_colour(entries[c]); }},
+        {"colours", [&](uint8_t* row, uint32_t w) { put_colour_row(row, colours.data(), w); },
+         [&](uint32_t c) { return colours[c]; }},
+    };
+    for (const Writer& writer : writers) {
+        for (uint32_t width : {1u, 2u, 7u, 8u, 9u, 10u, 11u, 17u, 18u, 25u, 232u, 239u, 240u}) {
+            SCOPED_TRACE(testing::Message() << writer.name << " width " << width);
+            std::vector<uint8_t> row(240 * 3 + 16, 0xAA);
+            writer.put(row.data(), width);
+            for (uint32_t c = 0; c < width; ++c) {
+                const Rgb want = rgb_of(writer.colour_at(c) & 0x7FFF);
+                ASSERT_EQ((Rgb{row[3 * c], row[3 * c + 1], row[3 * c + 2]}), want)
+                    << "column " << c;
+            }
+            for (size_t b = size_t{width} * 3; b < row.size(); ++b) ASSERT_EQ(row[b], 0xAA) << b;
         }
-        for (size_t b = size_t{width} * 3; b < row.size(); ++b) ASSERT_EQ(row[b], 0xAA) << b;
     }
 }
 
