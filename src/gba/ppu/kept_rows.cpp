@@ -2,30 +2,10 @@
 // drawn again, and the rows the presented frame already holds.
 #include "gba/ppu/kept_rows.h"
 
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstring>
 
 namespace gba {
-namespace {
-
-// Whether `bytes` (a multiple of 16) bytes at a and b are equal, sixteen at
-// a time with one test at the end: the kept inputs nearly always match.
-bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t bytes) {
-    __m128i differ = _mm_setzero_si128();
-    for (uint32_t at = 0; at < bytes; at += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-        differ = _mm_or_si128(differ, _mm_xor_si128(x, y));
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
-}
-
-static_assert(kComposeRegisterBytes % 16 == 0 && sizeof(KeptLine::indices) % 16 == 0);
-
-}  // namespace
-
 void KeptRows::forget_all() {
     for (KeptLine& l : line) l.held = false;
     std::memset(presented_same, 0, sizeof presented_same);
@@ -38,8 +18,8 @@ bool kept_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* re
     // registers mean the same bitmap row, transform, windows and effects.
     return kept.held && kept.video_writes == video_writes && kept.dispcnt == dispcnt &&
            kept.vram == vram && kept.oam == oam && kept.palette == palette &&
-           same_bytes(kept.regs, regs, kComposeRegisterBytes) &&
-           same_bytes(kept.indices, vram + kept.source_at, sizeof kept.indices);
+           std::memcmp(kept.regs, regs, kComposeRegisterBytes) == 0 &&
+           std::memcmp(kept.indices, vram + kept.source_at, sizeof kept.indices) == 0;
 }
 
 void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
