@@ -261,7 +261,10 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     KeptLine* held = nullptr;
     if (kept != nullptr) {
         held = &kept->line[line];
-        if (held->held && no_surface_descriptors() && !hle_affine_view_valid(hle_affine_view()) &&
+        const bool no_descriptors =
+            hle_affine_slots_empty() ||
+            (no_surface_descriptors() && !hle_affine_view_valid(hle_affine_view()));
+        if (held->held && no_descriptors &&
             kept_line_current(*held, dispcnt, regs, vram, oam, palette, video_writes)) {
             return;
         }
