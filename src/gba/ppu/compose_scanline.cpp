@@ -261,14 +261,16 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     KeptLine* held = nullptr;
     if (kept != nullptr) {
         held = &kept->line[line];
-        const bool no_descriptors =
-            hle_affine_slots_empty() ||
-            (no_surface_descriptors() && !hle_affine_view_valid(hle_affine_view()));
-        if (held->held && no_descriptors &&
-            kept_line_current(*held, dispcnt, regs, vram, oam, palette, video_writes)) {
-            return;
+        if (held->held) {
+            const bool no_descriptors =
+                hle_affine_slots_empty() ||
+                (no_surface_descriptors() && !hle_affine_view_valid(hle_affine_view()));
+            if (no_descriptors &&
+                kept_line_current(*held, dispcnt, regs, vram, oam, palette, video_writes)) {
+                return;
+            }
+            held->held = false;
         }
-        held->held = false;
         kept->presented_same[line] = 0;
     }
     if ((dispcnt & 0x80) != 0) {
