@@ -1,7 +1,6 @@
 // Colour special effects (alpha blending, brighten, darken) and the
 // conversion of each column's final colour to RGB24.
 #include <emmintrin.h>
-#include <immintrin.h>
 
 #include <array>
 #include <cstring>
@@ -128,53 +127,28 @@ template <typename Value, typename RgbOf>
     std::memcpy(row, &rgb, 3);
 }
 
-// Whether the processor gathers (AVX2); asked once.
-const bool kGathers = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
-// The first columns of a row of table indices (bytes, or halfwords whose
-// bits outside `mask` are dropped), eight at a time: the eight RGB24 words
-// gathered, each lane's four packed to twelve bytes. A step's second store
-// reaches four bytes into the next step's columns, so steps stop where
-// those would lie past the row; returns the columns written, the rest are
-// left to put_row.
+// A row of palette indices or entries (values below 512) as RGB24, eight
+// columns a step: the eight entries looked up, then laid side by side in
+// three 8-byte stores (an entry's fourth byte is 0) that write exactly the
+// step's 24 bytes; the last columns go through put_row. Half the stores of
+// put_row, which pays where the table stays in the first-level cache (a
+// palette's 2 KiB, not the 128 KiB colour table); gathering the eight with
+// AVX2 was measured no faster on this kind of machine.
 template <typename Value>
-[[gnu::target("avx2")]] uint32_t put_gathered(uint8_t* row, const Value* source,
-                                              const uint32_t* rgb, uint32_t mask, uint32_t width) {
-    static_assert(sizeof(Value) == 1 || sizeof(Value) == 2);
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(mask));
-    const int* table = reinterpret_cast<const int*>(rgb);
+void put_entry_row(uint8_t* row, const Value* source, const uint32_t* rgb, uint32_t width) {
     uint32_t c = 0;
-    for (; c + 10 <= width; c += 8) {
-        __m256i at;
-        if constexpr (sizeof(Value) == 1) {
-            at =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + c)));
-        } else {
-            at = _mm256_cvtepu16_epi32(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + c)));
-        }
-        const __m256i words = _mm256_i32gather_epi32(table, _mm256_and_si256(at, keep), 4);
-        const __m256i packed = _mm256_shuffle_epi8(words, pack);
-        uint8_t* out = row + 3 * c;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+    for (; c + 8 <= width; c += 8, row += 24) {
+        const Value* v = source + c;
+        const uint64_t p0 = rgb[v[0]], p1 = rgb[v[1]], p2 = rgb[v[2]], p3 = rgb[v[3]];
+        const uint64_t p4 = rgb[v[4]], p5 = rgb[v[5]], p6 = rgb[v[6]], p7 = rgb[v[7]];
+        const uint64_t first = p0 | p1 << 24 | p2 << 48;
+        const uint64_t second = p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56;
+        const uint64_t third = p5 >> 8 | p6 << 16 | p7 << 40;
+        std::memcpy(row, &first, 8);
+        std::memcpy(row + 8, &second, 8);
+        std::memcpy(row + 16, &third, 8);
     }
-    return c;
-}
-
-// A row of table indices as RGB24: gathered where the processor can, the
-// rest one lookup a column.
-template <typename Value>
-void put_table_row(uint8_t* row, const Value* source, const uint32_t* rgb, uint32_t mask,
-                   uint32_t width) {
-    const uint32_t done = kGathers ? put_gathered(row, source, rgb, mask, width) : 0;
-    put_row(row + 3 * done, source + done, width - done,
-            [rgb, mask](Value v) { return rgb[static_cast<uint32_t>(v) & mask]; });
+    put_row(row, source + c, width - c, [rgb](Value e) { return rgb[e]; });
 }
 
 // RGB24 of a colour or of a sample's colour (bit 15 ignored).
@@ -185,7 +159,7 @@ uint32_t rgb_of_colour(Value v) {
 
 // A row of colours as RGB24.
 void put_colours(uint8_t* row, const uint16_t* colours, uint32_t width) {
-    put_table_row(row, colours, kRgb24.data(), 0x7FFF, width);
+    put_row(row, colours, width, rgb_of_colour<uint16_t>);
 }
 
 // The front colours of a row of samples as RGB24.
@@ -439,12 +413,12 @@ const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes)
 
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
-    put_table_row(row, entry, palette_rgb(palette, video_writes), 0xFFFF, width);
+    put_entry_row(row, entry, palette_rgb(palette, video_writes), width);
 }
 
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
-    put_table_row(row, index, palette_rgb(palette, video_writes, 512), 0xFF, width);
+    put_entry_row(row, index, palette_rgb(palette, video_writes, 512), width);
 }
 
 namespace {

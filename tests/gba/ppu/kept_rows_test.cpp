@@ -2,7 +2,8 @@
 // alone when drawn again from the same inputs, and the end of a frame copies
 // only rows drawn since. Every frame must be the frame a PPU that keeps
 // nothing draws from the same state, whatever changed in between; and the
-// gathered row lookups write what one lookup a column writes.
+// row writers that look up eight columns a step write what one lookup a
+// column writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -218,9 +219,9 @@ TEST(KeptRows, ObjWindowTexelsWrittenLaterReachTheLine) {
     EXPECT_EQ((Rgb{p[0], p[1], p[2]}), backdrop);
 }
 
-// The gathered lookups against one lookup a column, for each row writer
-// and row widths around its step of eight, with guard bytes after the row.
-TEST(KeptRows, GatheredRowsMatchOneLookupAColumn) {
+// The row writers against one lookup a column, for row widths around
+// their step of eight, with guard bytes after the row.
+TEST(KeptRows, RowWritersMatchOneLookupAColumn) {
     VideoState s = bitmap_state();
     uint32_t seed = 5;
     std::vector<uint8_t> indices(240);
