@@ -25,6 +25,10 @@ const uint16_t* hle_affine_surface() { return g_surface; }
 const HleAffineView* hle_affine_view() { return g_view; }
 const HleTileSource* hle_affine_tile_source() { return g_tile_source; }
 
+bool hle_affine_slots_empty() {
+    return g_surface == nullptr && g_view == nullptr && g_tile_source == nullptr;
+}
+
 void clear_hle_affine_descriptors() {
     g_surface = nullptr;
     g_view = nullptr;

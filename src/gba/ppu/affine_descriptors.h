@@ -74,6 +74,8 @@ const uint16_t* hle_affine_surface();
 const HleAffineView* hle_affine_view();
 const HleTileSource* hle_affine_tile_source();
 void clear_hle_affine_descriptors();
+// Whether every slot is empty (nothing of the descriptors can be drawn).
+bool hle_affine_slots_empty();
 
 bool hle_affine_view_valid(const HleAffineView* view);
 bool hle_tile_source_valid(const HleTileSource* source);

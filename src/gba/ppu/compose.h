@@ -24,14 +24,19 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
                              const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
                              const uint8_t* palette, uint32_t width, uint32_t left, uint32_t top);
 
+struct KeptRows;
+
 // Native compositor: writes row `line` (0..159) of a 240-pixel frame (720
 // bytes a row); no view setting or hook is consulted. The compositor keeps
 // copies of OAM and palette RAM, compared with them line by line; a
 // `video_writes` not 0 is their owner's write generation (equal ones mean
-// equal contents at these addresses), which spares the compare.
+// equal contents at these addresses), which spares the compare. With `kept`
+// (the rows of this same `out`, kept_rows.h) a line drawn again from the
+// inputs it was kept with is left as `out` holds it, and any line drawn is
+// marked as not yet presented.
 void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                             uint64_t video_writes = 0);
+                             uint64_t video_writes = 0, KeptRows* kept = nullptr);
 
 // Sets byte x of `row240` to 1 wherever an OBJ-window sprite has an opaque
 // texel on `line` (other bytes are left alone).

@@ -101,8 +101,8 @@ void direct_colours(const ComposeLine& ctx, AffineStart pos, uint32_t page, int3
 
 }  // namespace
 
-void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry, uint16_t* colour,
-                               uint8_t* row) {
+const uint8_t* compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
+                                         uint16_t* colour, uint8_t* row) {
     const uint32_t mode = ctx.dispcnt & 7;
     const uint16_t cnt = read16(ctx.regs, kRegBg0Cnt + 4);
     const int32_t key = (cnt & 3) * 256 + 130;
@@ -122,7 +122,7 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
         const uint8_t* straight = drawn ? straight_row<4>(ctx, pos, page) : nullptr;
         if (!any_sprite && straight != nullptr && ctx.mask_all) {
             put_palette_indices(row, straight, ctx.palette, ctx.video_writes, ctx.width);
-            return;
+            return straight;
         }
         if (drawn) {
             mode4_entries(ctx, pos, page, key, rank, entry);
@@ -132,7 +132,7 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
         }
         if (any_sprite) put_front_sprites(ctx, sprites, rank, entry);
         put_palette_entries(row, entry, ctx.palette, ctx.video_writes, ctx.width);
-        return;
+        return nullptr;
     }
     if (mode == 5) {
         direct_colours<5>(ctx, pos, page, key, rank, entry, colour);
@@ -147,6 +147,7 @@ void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
         }
     }
     put_colour_row(row, colour, ctx.width);
+    return nullptr;
 }
 
 }  // namespace gba

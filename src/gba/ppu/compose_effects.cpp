@@ -127,6 +127,30 @@ template <typename Value, typename RgbOf>
     std::memcpy(row, &rgb, 3);
 }
 
+// A row of palette indices or entries (values below 512) as RGB24, eight
+// columns a step: the eight entries looked up, then laid side by side in
+// three 8-byte stores (an entry's fourth byte is 0) that write exactly the
+// step's 24 bytes; the last columns go through put_row. Half the stores of
+// put_row, which pays where the table stays in the first-level cache (a
+// palette's 2 KiB, not the 128 KiB colour table); gathering the eight with
+// AVX2 was measured no faster on this kind of machine.
+template <typename Value>
+void put_entry_row(uint8_t* row, const Value* source, const uint32_t* rgb, uint32_t width) {
+    uint32_t c = 0;
+    for (; c + 8 <= width; c += 8, row += 24) {
+        const Value* v = source + c;
+        const uint64_t p0 = rgb[v[0]], p1 = rgb[v[1]], p2 = rgb[v[2]], p3 = rgb[v[3]];
+        const uint64_t p4 = rgb[v[4]], p5 = rgb[v[5]], p6 = rgb[v[6]], p7 = rgb[v[7]];
+        const uint64_t first = p0 | p1 << 24 | p2 << 48;
+        const uint64_t second = p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56;
+        const uint64_t third = p5 >> 8 | p6 << 16 | p7 << 40;
+        std::memcpy(row, &first, 8);
+        std::memcpy(row + 8, &second, 8);
+        std::memcpy(row + 16, &third, 8);
+    }
+    put_row(row, source + c, width - c, [rgb](Value e) { return rgb[e]; });
+}
+
 // RGB24 of a colour or of a sample's colour (bit 15 ignored).
 template <typename Value>
 uint32_t rgb_of_colour(Value v) {
@@ -389,14 +413,12 @@ const uint32_t* palette_entry_rgb(const uint8_t* palette, uint64_t video_writes)
 
 void put_palette_entries(uint8_t* row, const uint16_t* entry, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette, video_writes);
-    put_row(row, entry, width, [rgb](uint16_t e) { return rgb[e]; });
+    put_entry_row(row, entry, palette_rgb(palette, video_writes), width);
 }
 
 void put_palette_indices(uint8_t* row, const uint8_t* index, const uint8_t* palette,
                          uint64_t video_writes, uint32_t width) {
-    const uint32_t* rgb = palette_rgb(palette, video_writes, 512);
-    put_row(row, index, width, [rgb](uint8_t i) { return rgb[i]; });
+    put_entry_row(row, index, palette_rgb(palette, video_writes, 512), width);
 }
 
 namespace {

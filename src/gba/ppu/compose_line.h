@@ -386,8 +386,11 @@ void put_colour_row(uint8_t* row, const uint16_t* colours, uint32_t width);
 // the bitmap's pixels, then sprites, on ranks and palette entries (mode 4)
 // or colours (modes 3 and 5), and the row. rank, entry and colour are
 // scratch rows of ctx.width (a multiple of 16) columns.
-void compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry, uint16_t* colour,
-                               uint8_t* row);
+// Returns the VRAM bytes of the row's palette indices when the row was put
+// from them and the palette alone (mode 4, unscaled, no sprite, no window
+// mask), else null.
+const uint8_t* compose_front_only_bitmap(ComposeLine& ctx, uint8_t* rank, uint16_t* entry,
+                                         uint16_t* colour, uint8_t* row);
 
 // Lines that keep behind pixels (blending, windows, semi-transparent
 // sprites) composed on bytes too: each column keeps its two front pixels,

@@ -5,6 +5,7 @@
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/hd_renderer.h"
+#include "gba/ppu/kept_rows.h"
 
 namespace gba {
 namespace {
@@ -123,6 +124,11 @@ void prepare_layers(ComposeLine& ctx) {
     attach_scratch(ctx);
 }
 
+// Whether neither the affine surface nor the tile source is drawn.
+bool no_surface_descriptors() {
+    return hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source());
+}
+
 // Whether every column of a native line shows its front pixel's colour
 // unchanged and all its layers have a front-only form: mode 0 (text
 // backgrounds and plain sprites) or a bitmap mode, no behind samples kept, no brightening or
@@ -133,16 +139,14 @@ bool front_only_line(const ComposeLine& ctx) {
                      (ctx.bldcnt & 0x3F) != 0;
     const uint32_t mode = ctx.dispcnt & 7;
     return (mode == 0 || (mode >= 3 && mode <= 5)) && !ctx.need_behind && !lit &&
-           ctx.affine_view == nullptr && hle_affine_surface() == nullptr &&
-           !hle_tile_source_valid(hle_affine_tile_source());
+           ctx.affine_view == nullptr && no_surface_descriptors();
 }
 
 // Whether a native line that is not front-only has a pair form: modes 0-2
 // (text and affine backgrounds, plain sprites) with nothing of the affine
 // descriptors drawn.
 bool pair_line(const ComposeLine& ctx) {
-    return (ctx.dispcnt & 7) <= 2 && ctx.affine_view == nullptr &&
-           hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source());
+    return (ctx.dispcnt & 7) <= 2 && ctx.affine_view == nullptr && no_surface_descriptors();
 }
 
 // A native line on pairs: the backgrounds' two front pixels per column,
@@ -251,9 +255,24 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
 
 void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                             uint64_t video_writes) {
+                             uint64_t video_writes, KeptRows* kept) {
     if (line < 0 || line > 159) return;
     uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
+    KeptLine* held = nullptr;
+    if (kept != nullptr) {
+        held = &kept->line[line];
+        if (held->held) {
+            const bool no_descriptors =
+                hle_affine_slots_empty() ||
+                (no_surface_descriptors() && !hle_affine_view_valid(hle_affine_view()));
+            if (no_descriptors &&
+                kept_line_current(*held, dispcnt, regs, vram, oam, palette, video_writes)) {
+                return;
+            }
+            held->held = false;
+        }
+        kept->presented_same[line] = 0;
+    }
     if ((dispcnt & 0x80) != 0) {
         fill_row(row, 240, 0xFF);
         return;
@@ -274,8 +293,12 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
         if ((dispcnt & 7) == 0) {
             compose_front_only(ctx, row);
         } else {
-            compose_front_only_bitmap(ctx, t_scratch.front_rank, t_scratch.front_entry,
-                                      t_scratch.front_colour, row);
+            const uint8_t* straight = compose_front_only_bitmap(
+                ctx, t_scratch.front_rank, t_scratch.front_entry, t_scratch.front_colour, row);
+            if (held != nullptr && straight != nullptr) {
+                keep_line(*held, dispcnt, regs, vram, oam, palette, video_writes,
+                          static_cast<uint32_t>(straight - vram));
+            }
         }
         return;
     }

@@ -46,6 +46,10 @@ void setup_windows(ComposeLine& ctx) {
     w.win1_enabled = (ctx.dispcnt >> 14) & 1;
     w.obj_enabled = (ctx.dispcnt >> 15) & 1;
     w.any = w.win0_enabled || w.win1_enabled || w.obj_enabled;
+    // Without a window every column allows everything; nothing else of
+    // the line's windows is looked at.
+    ctx.obj_window_row_present = false;
+    if (!w.any) return;
     w.win0_on_line = w.win0_enabled && window_covers_line(read16(ctx.regs, kRegWin0V), ctx.line);
     w.win1_on_line = w.win1_enabled && window_covers_line(read16(ctx.regs, kRegWin1V), ctx.line);
     horizontal_extent(read16(ctx.regs, kRegWin0H), &w.win0_left, &w.win0_right);

@@ -10,12 +10,11 @@
 #include "gba/ppu/compose.h"
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/hd_renderer.h"
+#include "gba/ppu/kept_rows.h"
 #include "gba/ppu/view_settings.h"
 
 namespace gba {
 namespace {
-
-constexpr uint32_t kRegisterCopyBytes = 0x60;  // every register the compositors read
 
 void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, &v, 4); }
 
@@ -52,13 +51,14 @@ GbaPpu::PresentationObserver::~PresentationObserver() = default;
 
 GbaPpu::GbaPpu()
     : frame_buffer_(new uint8_t[kFrameBufferBytes]()),
-      presented_frame_(new uint8_t[kFrameBufferBytes]()) {}
+      presented_frame_(new uint8_t[kFrameBufferBytes]()),
+      kept_rows_(std::make_unique<KeptRows>()) {}
 
 GbaPpu::~GbaPpu() = default;
 
 void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs,
                                      uint8_t* regs_copy) {
-    std::memcpy(regs_copy, regs, kRegisterCopyBytes);
+    std::memcpy(regs_copy, regs, kComposeRegisterBytes);
     latch_one(bg2_ref, kRegBg2Pa, line_number, regs, regs_copy);
     latch_one(bg3_ref, kRegBg3Pa, line_number, regs, regs_copy);
 }
@@ -83,7 +83,7 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     if (observer_ != nullptr) {
         observer_->on_scanline(*this, line_number, dispcnt, regs, vram, oam, palette);
     }
-    uint8_t regs_copy[kRegisterCopyBytes];
+    uint8_t regs_copy[kComposeRegisterBytes];
     latch_affine_references(line_number, regs, regs_copy);
     if (frame_copy_ == 0) return;
 
@@ -99,7 +99,7 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
         compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette,
-                                video_writes);
+                                video_writes, kept_rows_.get());
         if (hd_renderer_) {
             hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);
@@ -173,6 +173,16 @@ void GbaPpu::compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const ui
     }
 }
 
+uint8_t* GbaPpu::frame_buffer_for_restore() {
+    kept_rows_->forget_all();
+    return frame_buffer_.get();
+}
+
+uint8_t* GbaPpu::presented_frame_for_restore() {
+    kept_rows_->forget_all();
+    return presented_frame_.get();
+}
+
 void GbaPpu::render_line_from(const GbaPpu& source, uint32_t line_number, uint16_t dispcnt,
                               const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
                               const uint8_t* palette) {
@@ -183,8 +193,12 @@ void GbaPpu::render_line_from(const GbaPpu& source, uint32_t line_number, uint16
 
 void GbaPpu::end_frame() {
     if (frame_copy_ != 0) {
-        std::memcpy(presented_frame_.get(), frame_buffer_.get(),
-                    size_t{view_width()} * view_height() * 3);
+        if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
+            present_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+        } else {
+            std::memcpy(presented_frame_.get(), frame_buffer_.get(),
+                        size_t{view_width()} * view_height() * 3);
+        }
     }
     frame_ready_ = 1;
     if (hd_renderer_) hd_renderer_->end_frame();
@@ -208,6 +222,7 @@ void GbaPpu::render_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* regs, c
 
 void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                                   const uint8_t* oam, const uint8_t* palette) {
+    kept_rows_->forget_all();
     render_frame(frame_buffer_.get(), dispcnt, regs, vram, oam, palette);
     end_frame();
 }
@@ -215,6 +230,7 @@ void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const u
 void GbaPpu::set_frame_copy(bool on) {
     frame_copy_ = on ? 1 : 0;
     if (!on) {
+        kept_rows_->forget_all();
         std::memset(frame_buffer_.get(), 0, kFrameBufferBytes);
         std::memset(presented_frame_.get(), 0, kFrameBufferBytes);
     }
@@ -231,6 +247,7 @@ void GbaPpu::reset() {
     frame_ready_ = 0;
     bg2_ref = AffineReference{};
     bg3_ref = AffineReference{};
+    kept_rows_->forget_all();
     std::memset(frame_buffer_.get(), 0xFF, kFrameBufferBytes);
     std::memset(presented_frame_.get(), 0xFF, kFrameBufferBytes);
 }
@@ -244,6 +261,9 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
         bottom != margin_bottom_) {
         frame_ready_ = 0;
         if (hd_renderer_) hd_renderer_->invalidate();
+        // Rows of the widened view lie elsewhere than native rows: nothing
+        // is kept while margins are set, and a native frame starts afresh.
+        kept_rows_->forget_all();
     }
     margin_left_ = left;
     margin_right_ = right;

@@ -18,6 +18,7 @@
 namespace gba {
 
 struct ComposeLine;
+struct KeptRows;
 class GbaHdRenderer;
 using HdLinePredicate = int (*)(int bg, int line);
 
@@ -104,7 +105,8 @@ public:
                           const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
                           const uint8_t* palette);
     // The frame is complete: copy it to the presented frame (when drawing is
-    // on), set frame-ready and tell the observer.
+    // on; at the native size only the rows drawn since the last copy), set
+    // frame-ready and tell the observer.
     void end_frame();
     // Renders a whole frame of the current view geometry into `out` (rows of
     // view_width() * 3 bytes) from the given state alone; each affine line
@@ -147,8 +149,9 @@ public:
     bool frame_ready() const { return frame_ready_ != 0; }
     // Write access for a state record's reader: the native-size frames
     // (kNativeFrameBytes at the start of each buffer) and frame-ready.
-    uint8_t* frame_buffer_for_restore() { return frame_buffer_.get(); }
-    uint8_t* presented_frame_for_restore() { return presented_frame_.get(); }
+    // Either one forgets which rows are kept, as the caller may write them.
+    uint8_t* frame_buffer_for_restore();
+    uint8_t* presented_frame_for_restore();
     void restore_frame_ready(bool ready) { frame_ready_ = ready ? 1 : 0; }
 
     void set_observer(PresentationObserver* observer) { observer_ = observer; }
@@ -200,6 +203,10 @@ private:
     uint8_t frame_copy_ = 1;
     std::unique_ptr<uint8_t[]> frame_buffer_;
     std::unique_ptr<uint8_t[]> presented_frame_;
+    // The native rows of frame_buffer_ left alone when drawn again from the
+    // same inputs, and those presented_frame_ already holds; forgotten by
+    // every other writer of either frame.
+    std::unique_ptr<KeptRows> kept_rows_;
     uint8_t frame_ready_ = 0;
     uint32_t margin_left_ = 0;
     uint32_t margin_right_ = 0;

@@ -6,6 +6,7 @@
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/hd_renderer.h"
+#include "gba/ppu/kept_rows.h"
 #include "gba/ppu/view_settings.h"
 
 namespace gba {
@@ -54,6 +55,7 @@ bool GbaPpu::load_state(SnapshotReader& reader) {
 
     if (hd_renderer_) hd_renderer_->invalidate();
     clear_hle_affine_descriptors();
+    kept_rows_->forget_all();
     line = new_line;
     dot = new_dot;
     cycle_remainder = new_remainder;

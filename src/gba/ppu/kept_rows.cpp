@@ -1,0 +1,57 @@
+// Kept native rows: the inputs a line was drawn from, compared before it is
+// drawn again, and the rows the presented frame already holds.
+#include "gba/ppu/kept_rows.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace gba {
+void KeptRows::forget_all() {
+    for (KeptLine& l : line) l.held = false;
+    std::memset(presented_same, 0, sizeof presented_same);
+}
+
+bool kept_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
+                       const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                       uint64_t video_writes) {
+    // Equal generations of one owner mean equal OAM and palette RAM; equal
+    // registers mean the same bitmap row, transform, windows and effects.
+    return kept.held && kept.video_writes == video_writes && kept.dispcnt == dispcnt &&
+           kept.vram == vram && kept.oam == oam && kept.palette == palette &&
+           std::memcmp(kept.regs, regs, kComposeRegisterBytes) == 0 &&
+           std::memcmp(kept.indices, vram + kept.source_at, sizeof kept.indices) == 0;
+}
+
+void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+               const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
+               uint32_t source_at) {
+    kept.held = video_writes != 0 && (dispcnt & 0x8000) == 0;
+    if (!kept.held) return;
+    kept.dispcnt = dispcnt;
+    kept.video_writes = video_writes;
+    kept.vram = vram;
+    kept.oam = oam;
+    kept.palette = palette;
+    kept.source_at = source_at;
+    std::memcpy(kept.regs, regs, kComposeRegisterBytes);
+    std::memcpy(kept.indices, vram + source_at, sizeof kept.indices);
+}
+
+void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented) {
+    // Runs of rows drawn since go in one copy each.
+    uint32_t r = 0;
+    while (r < KeptRows::kLines) {
+        if (rows.presented_same[r] != 0) {
+            ++r;
+            continue;
+        }
+        uint32_t end = r + 1;
+        while (end < KeptRows::kLines && rows.presented_same[end] == 0) ++end;
+        const size_t at = size_t{r} * KeptRows::kRowBytes;
+        std::memcpy(presented + at, frame + at, size_t{end - r} * KeptRows::kRowBytes);
+        r = end;
+    }
+    std::memset(rows.presented_same, 1, sizeof rows.presented_same);
+}
+
+}  // namespace gba

@@ -1,0 +1,64 @@
+// The rows of a PPU's native frame that need not be drawn or presented
+// again. A line drawn straight from a mode 4 bitmap row through the
+// background palette, with nothing else on it, is kept with everything it
+// was drawn from; the same inputs again give the same row, so the row the
+// frame holds is left as it is. Beside that, each row remembers whether the
+// presented frame already holds it, so the end of a frame copies only rows
+// drawn since.
+//
+// The owner of the frame forgets everything whenever its frame or presented
+// frame is written other than through the native compositor with these rows.
+#pragma once
+
+#include <cstdint>
+
+namespace gba {
+
+// Bytes of the I/O register image the compositors read.
+constexpr uint32_t kComposeRegisterBytes = 0x60;
+
+// What one native line was drawn from when it was drawn straight from a
+// bitmap row of palette indices (held), with the row's indices.
+struct KeptLine {
+    bool held = false;
+    uint16_t dispcnt = 0;
+    // The owner's write generation of OAM and palette RAM (never 0 here).
+    uint64_t video_writes = 0;
+    const uint8_t* vram = nullptr;
+    const uint8_t* oam = nullptr;
+    const uint8_t* palette = nullptr;
+    uint32_t source_at = 0;  // VRAM offset of the row's indices
+    uint8_t regs[kComposeRegisterBytes] = {};
+    uint8_t indices[240] = {};
+};
+
+struct KeptRows {
+    static constexpr uint32_t kLines = 160;
+    static constexpr uint32_t kRowBytes = 240 * 3;
+    KeptLine line[kLines];
+    // presented_same[r]: row r of the presented frame equals row r of the
+    // frame being drawn.
+    uint8_t presented_same[kLines] = {};
+
+    void forget_all();
+};
+
+// Whether drawing the line of `kept` again from these inputs gives the row
+// it was drawn as (given that no affine descriptor is drawn).
+bool kept_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
+                       const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                       uint64_t video_writes);
+// Holds the inputs of a line drawn straight from the 240 indices at VRAM
+// offset `source_at`; a line whose inputs cannot be told equal later (no
+// write generation, an OBJ window whose mask follows sprite texels) is not
+// held.
+void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
+               const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
+               uint32_t source_at);
+
+// Brings the 160 native rows of `presented` up to those of `frame` (rows of
+// 720 bytes), copying only rows not known to be equal; afterwards every row
+// is.
+void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented);
+
+}  // namespace gba

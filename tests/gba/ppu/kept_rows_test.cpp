@@ -1,0 +1,273 @@
+// Kept native rows: a line drawn straight from a mode 4 bitmap row is left
+// alone when drawn again from the same inputs, and the end of a frame copies
+// only rows drawn since. Every frame must be the frame a PPU that keeps
+// nothing draws from the same state, whatever changed in between; and the
+// row writers that look up eight columns a step write what one lookup a
+// column writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "gba/ppu/affine_descriptors.h"
+#include "gba/ppu/compose_line.h"
+#include "gba/ppu/gba_ppu.h"
+#include "video_fixture.h"
+
+namespace gba::test {
+namespace {
+
+constexpr size_t kFrameBytes = GbaPpu::kNativeFrameBytes;
+
+uint32_t next_random(uint32_t& seed) {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+}
+
+// Mode 4, BG2 shown unscaled at the origin, both pages and the background
+// palette filled with varied values.
+VideoState bitmap_state() {
+    VideoState s;
+    uint32_t seed = 17;
+    for (uint32_t i = 0; i < 256; ++i) s.bg_colour(i, static_cast<uint16_t>(next_random(seed)));
+    for (uint32_t i = 0; i < 2 * 0xA000; ++i) s.vram[i] = static_cast<uint8_t>(next_random(seed));
+    s.dispcnt = 0x0404;
+    s.bg2_identity(0, 0);
+    return s;
+}
+
+// A generation no other state of the process had: the compositor's copies
+// outlive a test, and equal generations must mean equal contents.
+uint64_t fresh_generation() {
+    static uint64_t next = 0;
+    next += uint64_t{1} << 32;
+    return (uint64_t{0x6B} << 56) + next;
+}
+
+// The state as a console owns it: the video state and the write generation
+// of its OAM and palette RAM, moved by every change to them.
+struct Owned {
+    VideoState s = bitmap_state();
+    uint64_t video_writes = fresh_generation();
+};
+
+void draw_lines(GbaPpu& ppu, const Owned& o, uint64_t video_writes) {
+    for (uint32_t y = 0; y < 160; ++y) {
+        ppu.render_line(y, o.s.dispcnt, o.s.regs.data(), o.s.vram.data(), o.s.oam.data(),
+                        o.s.palette.data(), video_writes);
+    }
+}
+
+// The frame a PPU that never drew before draws from `o`, without a
+// generation (so nothing is kept).
+std::vector<uint8_t> fresh_frame(const Owned& o) {
+    GbaPpu ppu;
+    draw_lines(ppu, o, 0);
+    return std::vector<uint8_t>(ppu.frame_buffer(), ppu.frame_buffer() + kFrameBytes);
+}
+
+struct Change {
+    const char* name;
+    std::function<void(Owned&, GbaPpu&)> apply;
+};
+
+// A sprite on lines 20..35 (tile 512: object VRAM in bitmap modes).
+void put_sprite(Owned& o, uint16_t attr0_mode) {
+    o.s.sprite(0, static_cast<uint16_t>(20 | attr0_mode), 30, 512);
+    for (uint32_t i = 0; i < 64; ++i) o.s.vram[0x14000 + i] = i < 32 ? 0x11 : 0x00;
+    o.s.obj_colour(1, 0x03E0);
+    ++o.video_writes;
+}
+
+const std::vector<Change>& changes() {
+    static const std::vector<Change> table = {
+        {"nothing", [](Owned&, GbaPpu&) {}},
+        {"one index of line 37", [](Owned& o, GbaPpu&) { o.s.vram[37 * 240 + 100] ^= 0x5A; }},
+        {"the last index of line 159", [](Owned& o, GbaPpu&) { o.s.vram[160 * 240 - 1] ^= 1; }},
+        {"the page flipped", [](Owned& o, GbaPpu&) { o.s.dispcnt ^= 0x0010; }},
+        {"a background colour",
+         [](Owned& o, GbaPpu&) {
+             o.s.bg_colour(o.s.vram[5 * 240 + 7], 0x7FFF);
+             ++o.video_writes;
+         }},
+        {"the reference point moved down", [](Owned& o, GbaPpu&) { o.s.bg2_identity(0, 3); }},
+        {"the reference point moved right", [](Owned& o, GbaPpu&) { o.s.bg2_identity(8, 0); }},
+        {"scaled", [](Owned& o, GbaPpu&) { o.s.reg16(0x20, 128); }},
+        {"BG2 off", [](Owned& o, GbaPpu&) { o.s.dispcnt &= ~0x0400; }},
+        {"forced blank", [](Owned& o, GbaPpu&) { o.s.dispcnt |= 0x0080; }},
+        {"a sprite over lines 20..35",
+         [](Owned& o, GbaPpu&) {
+             o.s.dispcnt |= 0x1040;
+             put_sprite(o, 0);
+         }},
+        {"sprites on, none on screen", [](Owned& o, GbaPpu&) { o.s.dispcnt |= 0x1000; }},
+        {"window 0 hiding BG2 at its left",
+         [](Owned& o, GbaPpu&) {
+             o.s.dispcnt |= 0x2000;
+             o.s.reg16(0x40, 0x0050);  // columns 0..79
+             o.s.reg16(0x44, 0x00A0);  // lines 0..159
+             o.s.reg16(0x48, 0x0000);
+             o.s.reg16(0x4A, 0x003F);
+         }},
+        {"brightened",
+         [](Owned& o, GbaPpu&) {
+             o.s.reg16(0x50, 0x0084);
+             o.s.reg16(0x54, 8);
+         }},
+        {"an affine surface drawn",
+         [](Owned&, GbaPpu&) {
+             static std::vector<uint16_t> surface(240 * 160, 0x001F);
+             set_hle_affine_surface(surface.data());
+         }},
+        {"garbage written through the frame's restore pointer",
+         [](Owned&, GbaPpu& p) {
+             std::memset(p.frame_buffer_for_restore() + 40 * 720, 0x33, 720);
+         }},
+        {"garbage written through the presented frame's restore pointer",
+         [](Owned&, GbaPpu& p) {
+             std::memset(p.presented_frame_for_restore() + 41 * 720, 0x44, 720);
+         }},
+        {"reset", [](Owned&, GbaPpu& p) { p.reset(); }},
+        {"drawing off and on",
+         [](Owned&, GbaPpu& p) {
+             p.set_frame_copy(false);
+             p.set_frame_copy(true);
+         }},
+        {"margins set and taken away",
+         [](Owned& o, GbaPpu& p) {
+             p.set_view_margins(8, 8, 4, 4);
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             p.set_view_margins(0, 0, 0, 0);
+         }},
+        {"a whole frame drawn from another state",
+         [](Owned& o, GbaPpu& p) {
+             VideoState other = o.s;
+             other.dispcnt ^= 0x0010;
+             p.render_and_end_frame(other.dispcnt, other.regs.data(), other.vram.data(),
+                                    other.oam.data(), other.palette.data());
+         }},
+        {"a state of another frame loaded",
+         [](Owned& o, GbaPpu& p) {
+             GbaPpu other;
+             Owned flipped = o;
+             flipped.s.dispcnt ^= 0x0010;
+             draw_lines(other, flipped, 0);
+             other.end_frame();
+             SnapshotWriter w;
+             other.save_state(w);
+             const std::vector<uint8_t> bytes = w;
+             SnapshotReader r(bytes);
+             ASSERT_TRUE(p.load_state(r));
+         }},
+    };
+    return table;
+}
+
+TEST(KeptRows, EveryFrameIsTheFrameDrawnAfresh) {
+    for (const Change& c : changes()) {
+        SCOPED_TRACE(c.name);
+        GbaPpu ppu;
+        Owned o;
+        // Two frames from one state, so that the second is drawn from kept
+        // rows and the presented frame holds every row.
+        for (int frame = 0; frame < 2; ++frame) {
+            draw_lines(ppu, o, o.video_writes);
+            ppu.end_frame();
+        }
+        c.apply(o, ppu);
+        std::vector<uint8_t> before(ppu.presented_frame(), ppu.presented_frame() + kFrameBytes);
+        const std::vector<uint8_t> expected = fresh_frame(o);
+        for (int frame = 0; frame < 2; ++frame) {
+            draw_lines(ppu, o, o.video_writes);
+            ASSERT_EQ(std::memcmp(ppu.frame_buffer(), expected.data(), kFrameBytes), 0)
+                << "frame " << frame;
+            // Until the frame ends the presented frame is the one before.
+            ASSERT_EQ(std::memcmp(ppu.presented_frame(), before.data(), kFrameBytes), 0)
+                << "frame " << frame;
+            ppu.end_frame();
+            ASSERT_EQ(std::memcmp(ppu.presented_frame(), expected.data(), kFrameBytes), 0)
+                << "frame " << frame;
+            before = expected;
+        }
+        clear_hle_affine_descriptors();
+    }
+}
+
+// An OBJ-window sprite's texels decide the window mask, so a line drawn
+// straight while the sprite is transparent must be drawn again when its
+// texels are written, though no register, OAM or palette byte moved.
+TEST(KeptRows, ObjWindowTexelsWrittenLaterReachTheLine) {
+    GbaPpu ppu;
+    Owned o;
+    o.s.dispcnt |= 0x9040;                // sprites and the OBJ window on, 1D tiles
+    o.s.reg16(0x4A, 0x003F);              // outside every window: everything shows
+    o.s.sprite(0, 20 | 0x0800, 30, 512);  // an OBJ-window sprite on lines 20..27
+    for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x14000 + i] = 0;
+    draw_lines(ppu, o, o.video_writes);
+    ppu.end_frame();
+    for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x14000 + i] = 0x11;
+    draw_lines(ppu, o, o.video_writes);
+    ppu.end_frame();
+    const std::vector<uint8_t> expected = fresh_frame(o);
+    EXPECT_EQ(std::memcmp(ppu.frame_buffer(), expected.data(), kFrameBytes), 0);
+    EXPECT_EQ(std::memcmp(ppu.presented_frame(), expected.data(), kFrameBytes), 0);
+    // The window took BG2 away where the sprite is: the backdrop shows.
+    const uint8_t* p = expected.data() + (21 * 240 + 31) * 3;
+    const Rgb backdrop = rgb_of(static_cast<uint16_t>(o.s.palette[0] | o.s.palette[1] << 8));
+    EXPECT_EQ((Rgb{p[0], p[1], p[2]}), backdrop);
+}
+
+// The row writers against one lookup a column, for row widths around
+// their step of eight, with guard bytes after the row.
+TEST(KeptRows, RowWritersMatchOneLookupAColumn) {
+    VideoState s = bitmap_state();
+    uint32_t seed = 5;
+    std::vector<uint8_t> indices(240);
+    std::vector<uint16_t> entries(240), colours(240);
+    for (uint32_t c = 0; c < 240; ++c) {
+        indices[c] = static_cast<uint8_t>(next_random(seed));
+        entries[c] = static_cast<uint16_t>(next_random(seed) % 512);
+        colours[c] = static_cast<uint16_t>(next_random(seed));  // bit 15 set on about half
+    }
+    for (uint32_t i = 0; i < 256; ++i) s.obj_colour(i, static_cast<uint16_t>(i * 0x0123));
+    auto entry_colour = [&](uint32_t e) {
+        return static_cast<uint16_t>(s.palette[2 * e] | s.palette[2 * e + 1] << 8);
+    };
+    struct Writer {
+        const char* name;
+        std::function<void(uint8_t*, uint32_t)> put;
+        std::function<uint16_t(uint32_t)> colour_at;
+    };
+    const Writer writers[] = {
+        {"indices",
+         [&](uint8_t* row, uint32_t w) {
+             put_palette_indices(row, indices.data(), s.palette.data(), 0, w);
+         },
+         [&](uint32_t c) { return entry_colour(indices[c]); }},
+        {"entries",
+         [&](uint8_t* row, uint32_t w) {
+             put_palette_entries(row, entries.data(), s.palette.data(), 0, w);
+         },
+         [&](uint32_t c) { return entry_colour(entries[c]); }},
+        {"colours", [&](uint8_t* row, uint32_t w) { put_colour_row(row, colours.data(), w); },
+         [&](uint32_t c) { return colours[c]; }},
+    };
+    for (const Writer& writer : writers) {
+        for (uint32_t width : {1u, 2u, 7u, 8u, 9u, 10u, 11u, 17u, 18u, 25u, 232u, 239u, 240u}) {
+            SCOPED_TRACE(testing::Message() << writer.name << " width " << width);
+            std::vector<uint8_t> row(240 * 3 + 16, 0xAA);
+            writer.put(row.data(), width);
+            for (uint32_t c = 0; c < width; ++c) {
+                const Rgb want = rgb_of(writer.colour_at(c) & 0x7FFF);
+                ASSERT_EQ((Rgb{row[3 * c], row[3 * c + 1], row[3 * c + 2]}), want)
+                    << "column " << c;
+            }
+            for (size_t b = size_t{width} * 3; b < row.size(); ++b) ASSERT_EQ(row[b], 0xAA) << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gba::test
