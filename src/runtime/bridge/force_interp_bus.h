@@ -39,14 +39,17 @@ public:
     }
     void write8(uint32_t a, uint8_t v) override {
         sync_before(a);
+        note_write(a);
         bus_write_u8(a, v);
     }
     void write16(uint32_t a, uint16_t v) override {
         sync_before(a);
+        note_write(a);
         bus_write_u16(a, v);
     }
     void write32(uint32_t a, uint32_t v) override {
         sync_before(a);
+        note_write(a);
         bus_write_u32(a, v);
     }
     // The timing queries ask the console's wait tables in use through the
@@ -63,8 +66,16 @@ public:
 
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;
+    // Set by a write into the cartridge's space (the GPIO port, the page
+    // mapper, save memory), which can change what later fetches of code
+    // read there; cleared by the owner.
+    bool wrote_cartridge = false;
 
 private:
+    void note_write(uint32_t a) {
+        if (a >= 0x08000000u) [[unlikely]]
+            wrote_cartridge = true;
+    }
     void sync_before(uint32_t a) {
         if (unsynced == nullptr) [[likely]]
             return;

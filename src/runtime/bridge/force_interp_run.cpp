@@ -55,6 +55,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
     uint32_t published_psr = 0x10000;  // no psr value: the first step builds the word
     uint32_t published_cpsr = 0;
     ForceInterpBus data_bus(bus);
+    CodeWindow window;  // no page held: the first fetch checks its own
     for (;;) {
         const uint32_t pc = cpu.R[15];
         g_cpu.R[15] = pc;
@@ -75,7 +76,16 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
         // pc lies above the BIOS here (the poll test above).
         bus->bios_readable = 0;
         const bool thumb = cpu.thumb != 0;
-        const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, thumb);
+        // Every step but the run's first follows a quiet one (one that ended
+        // no run): the fetch keeps its page of plain code, unless that step
+        // wrote into the cartridge's space.
+        if (data_bus.wrote_cartridge) {
+            window.forget();
+            data_bus.wrote_cartridge = false;
+        }
+        const armv4t::DecodedInstruction& insn = out.ran == 0
+                                                     ? fetch_and_decode(*bus, pc, thumb)
+                                                     : fetch_after_quiet(*bus, pc, thumb, window);
         const uint32_t mode_before = cpu.mode();
         data_bus.unsynced = &cpu;
         uint32_t cycles = 1;

@@ -220,6 +220,12 @@ int32_t BridgeRun::run() {
     // Data accesses go through the memory entry points, which catch the
     // devices up before I/O as translated code does.
     ForceInterpBus data_bus(bus_);
+    // The last instruction was quiet (below) and the native hooks and the
+    // instruction trace were off at the last instruction that asked: then
+    // nothing can have turned them on, and the fetch keeps its page.
+    bool after_quiet = false;
+    bool checks_off = false;
+    gbaostrel::exec::CodeWindow window;
     for (;;) {
         const uint32_t pc = cpu_.R[15];
         const uint32_t mode_before = cpu_.mode();
@@ -231,18 +237,31 @@ int32_t BridgeRun::run() {
             published_cpsr_ = cpu_.cpsr();
         }
         g_cpu.cpsr = published_cpsr_;
-        if (native_pc_hooks_any_enabled()) {
-            runtime_cpu_from_interp(cpu_, g_cpu);
-            if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
-                return leave(Leave::ByHook);
+        const armv4t::DecodedInstruction* fetched;
+        if (after_quiet) {
+            // The hooks and the trace were off at the last instruction that
+            // checked them, and only quiet instructions ran since.
+            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+            fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
+        } else {
+            window.forget();
+            data_bus.wrote_cartridge = false;
+            const bool hooks = native_pc_hooks_any_enabled();
+            if (hooks) {
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
+                    return leave(Leave::ByHook);
+            }
+            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+            const bool trace = g_runtime_insn_trace != 0;
+            if (trace) {
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                runtime_insn_fp();
+            }
+            checks_off = !hooks && !trace;
+            fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
         }
-        bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) {
-            runtime_cpu_from_interp(cpu_, g_cpu);
-            runtime_insn_fp();
-        }
-        const armv4t::DecodedInstruction& insn =
-            gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+        const armv4t::DecodedInstruction& insn = *fetched;
         // The decode table may be reused by code that the SWI or an
         // interrupt runs: what is needed afterwards is taken now.
         const uint16_t op = insn.op;
@@ -275,6 +294,9 @@ int32_t BridgeRun::run() {
             quiet =
                 !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
         }
+        // (A write into the cartridge's space may have changed what its code
+        // reads as: the next fetch checks again.)
+        after_quiet = quiet && checks_off && !data_bus.wrote_cartridge;
         if (result == armv4t::ExecResult::Swi) {
             ++swis_;
             ring_.add(pc, cpu_.R[15], run_, 'S');
