@@ -105,7 +105,35 @@ private:
         run_begin_ = pc;
         run_end_ = end;
         run_thumb_ = thumb;
+        note_straight_run();
         return false;
+    }
+    // The addresses (and the state) where an instruction that went on to
+    // the next one needs none of should_leave's tests: not the stop pc (where
+    // it applies) and, where native code is asked for, inside the run known
+    // to have none. An interval from straight_begin_ up to straight_end_
+    // (exclusive, going round past 0xFFFFFFFF), so that the loop's test after
+    // most instructions is one comparison.
+    void note_straight_run() {
+        if (native_checked_) {
+            straight_begin_ = run_begin_;
+            straight_end_ = run_end_;
+            straight_thumb_ = run_thumb_;
+            if (stop_applies_ && stop_ - run_begin_ < run_end_ - run_begin_) straight_end_ = stop_;
+        } else if (stop_applies_) {
+            // Everything but the stop (both even), in either state.
+            straight_begin_ = stop_ + 2;
+            straight_end_ = stop_;
+            straight_thumb_ = kEitherState;
+        } else {
+            straight_begin_ = 0;
+            straight_end_ = 0xFFFFFFFFu;
+            straight_thumb_ = kEitherState;
+        }
+    }
+    bool straight_on(uint32_t next) const {
+        return next - straight_begin_ < straight_end_ - straight_begin_ &&
+               (straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_);
     }
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
@@ -142,6 +170,10 @@ private:
     uint32_t run_begin_ = 0;
     uint32_t run_end_ = 0;
     uint8_t run_thumb_ = 0;
+    static constexpr uint8_t kEitherState = 2;
+    uint32_t straight_begin_ = 0;
+    uint32_t straight_end_ = 0;
+    uint8_t straight_thumb_ = kEitherState;
 };
 
 bool BridgeRun::enter() {
@@ -183,6 +215,7 @@ bool BridgeRun::enter() {
                              : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
+    note_straight_run();
     if (verbose_) {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
@@ -310,12 +343,8 @@ int32_t BridgeRun::run() {
         // Most instructions are quiet and go on to the next one inside the
         // run checked for native code: none of the tests below can stop the
         // bridge there but the stop pc and the budget.
-        if (quiet && next == fallthrough && run_ > 1 && run_ <= budget_ &&
-            (!stop_applies_ || next != stop_) &&
-            (!native_checked_ ||
-             (next - run_begin_ < run_end_ - run_begin_ && cpu_.thumb == run_thumb_))) {
-            continue;
-        }
+        // (run_ from 2 up to the budget; the budget is at least 1.)
+        if (quiet && next == fallthrough && run_ - 2 < budget_ - 1 && straight_on(next)) continue;
         // (Whether the instruction was a call matters only where it jumped.)
         const bool is_call =
             next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
