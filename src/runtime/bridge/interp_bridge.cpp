@@ -303,12 +303,19 @@ int32_t BridgeRun::run() {
         uint32_t cycles = 1;
         armv4t::ExecResult result = cpu_.execute_on(data_bus, insn, &cycles);
         ++run_;
-        if (result == armv4t::ExecResult::NotImplemented) unsupported(result, pc);
         const uint64_t irq_before = g_runtime_irq_entries;
         // A quiet instruction ran nothing but itself: the halt, the frame
         // count and the interrupt handlers stay as they were.
         bool quiet = false;
-        if (result == armv4t::ExecResult::Undefined) {
+        if (result <= armv4t::ExecResult::Branch) [[likely]] {
+            // Only accesses beyond plain memory (which catch the devices up)
+            // and a tick with work run anything besides the instruction.
+            const bool reached_out = data_bus.unsynced == nullptr;
+            quiet =
+                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
+        } else if (result == armv4t::ExecResult::NotImplemented) {
+            unsupported(result, pc);
+        } else if (result == armv4t::ExecResult::Undefined) {
             // The exception entry ticks its own cycles; the loop goes on at
             // the vector like after any other jump.
             runtime_cpu_from_interp(cpu_, g_cpu);
@@ -316,26 +323,22 @@ int32_t BridgeRun::run() {
             gbaostrel::exec::flush_prefetch();
             runtime_cpu_to_interp(g_cpu, cpu_);
             result = armv4t::ExecResult::Branch;
-        } else if (result == armv4t::ExecResult::Swi || result == armv4t::ExecResult::PsrRestored) {
+        } else {  // Swi, PsrRestored
             gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
                                                   "bridge", true);
             runtime_cpu_to_interp(g_cpu, cpu_);
-        } else {
-            // Only accesses beyond plain memory (which catch the devices up)
-            // and a tick with work run anything besides the instruction.
-            const bool reached_out = data_bus.unsynced == nullptr;
-            quiet =
-                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
         }
         // (A write into the cartridge's space may have changed what its code
         // reads as: the next fetch checks again.)
         after_quiet = quiet && checks_off && !data_bus.wrote_cartridge;
-        if (result == armv4t::ExecResult::Swi) {
-            ++swis_;
-            ring_.add(pc, cpu_.R[15], run_, 'S');
-        } else if (!quiet && g_runtime_irq_entries != irq_before) {
-            irqs_ += g_runtime_irq_entries - irq_before;
-            ring_.add(pc, cpu_.R[15], run_, 'I');
+        if (!quiet) {
+            if (result == armv4t::ExecResult::Swi) {
+                ++swis_;
+                ring_.add(pc, cpu_.R[15], run_, 'S');
+            } else if (g_runtime_irq_entries != irq_before) {
+                irqs_ += g_runtime_irq_entries - irq_before;
+                ring_.add(pc, cpu_.R[15], run_, 'I');
+            }
         }
 
         const uint32_t next = cpu_.R[15] & ~1u;
