@@ -105,7 +105,6 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                                                      ? fetch_and_decode(*bus, pc, thumb)
                                                      : fetch_after_quiet(*bus, pc, thumb, window);
         first_fetch = false;
-        const uint32_t mode_before = cpu.mode();
         data_bus.unsynced = &cpu;
         uint32_t cycles = 1;
         const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
@@ -113,6 +112,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         if (result != armv4t::ExecResult::Continue && result != armv4t::ExecResult::Branch) {
             // g_cpu holds the file as the step began (written by the first
             // access beyond plain memory) or R15 and the CPSR of it only.
+            // (published_psr holds the status word as the step began.)
+            const uint32_t mode_before =
+                (published_psr & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
             finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, true);
             return out;
         }

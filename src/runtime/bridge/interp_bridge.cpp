@@ -261,7 +261,6 @@ int32_t BridgeRun::run() {
     gbaostrel::exec::CodeWindow window;
     for (;;) {
         const uint32_t pc = cpu_.R[15];
-        const uint32_t mode_before = cpu_.mode();
         const bool was_thumb = cpu_.thumb != 0;
         g_cpu.R[15] = pc;
         // The CPSR word is rebuilt only when the status changed.
@@ -270,6 +269,12 @@ int32_t BridgeRun::run() {
             published_cpsr_ = cpu_.cpsr();
         }
         g_cpu.cpsr = published_cpsr_;
+        // The mode the instruction began in, asked only after the few that
+        // end otherwise than plainly (published_psr_ holds the status word as
+        // the instruction began until the next one).
+        const auto mode_before = [this] {
+            return (published_psr_ & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
+        };
         const armv4t::DecodedInstruction* fetched;
         if (after_quiet) {
             // The hooks and the trace were off at the last instruction that
@@ -324,7 +329,7 @@ int32_t BridgeRun::run() {
             runtime_cpu_to_interp(g_cpu, cpu_);
             result = armv4t::ExecResult::Branch;
         } else {  // Swi, PsrRestored
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
+            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before(), cycles,
                                                   "bridge", true);
             runtime_cpu_to_interp(g_cpu, cpu_);
         }
@@ -366,7 +371,7 @@ int32_t BridgeRun::run() {
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
-        if (should_leave(result, pc, mode_before, next, fallthrough, is_call, how, past_frame)) {
+        if (should_leave(result, pc, mode_before(), next, fallthrough, is_call, how, past_frame)) {
             return leave(how, past_frame);
         }
         if (run_ > budget_) {
