@@ -207,7 +207,7 @@ template <bool Thumb>
 [[gnu::always_inline]] inline bool complete_in_place(armv4t::CpuState& cpu,
                                                      armv4t::ExecResult result, uint32_t cycles,
                                                      const char* tag) {
-    if (cpu.flag(armv4t::psr_bits::kI) && (g_cpu.cpsr & CPSR_I_BIT) == 0 &&
+    if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
         result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
         g_runtime_tick_attention |= 1;
