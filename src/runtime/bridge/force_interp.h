@@ -75,11 +75,21 @@ void after_forced_step(gba::GbaBus& bus);
 // step that ended the run, and every writer of g_cpu between steps (IRQ
 // entry, SWIs, savestate loads, the debug server) writes it while no run
 // holds the registers.
+//
+// With a watch, a step that ends a run by an access beyond plain memory or
+// by a tick with work lets the steps go on when the watch finds unchanged
+// what its caller looks at between runs: the steps then go on exactly as the
+// caller's next run would have begun, so the caller sees the same steps with
+// fewer runs.
 struct ForcedSteps {
     uint64_t ran = 0;      // steps that ran (runtime_force_interp_step returned 1)
     bool yielded = false;  // the step after them returned 0
 };
-ForcedSteps force_interp_steps(uint64_t max_steps);
+struct ForcedRunWatch {
+    bool (*unchanged)(const void* context);
+    const void* context;
+};
+ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch = nullptr);
 
 const char* exec_result_name(armv4t::ExecResult result);
 

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/bus.h"
 #include "armv4t/interpreter/cpu_state.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/memory_entry_ram.h"
 
 // Built with `unsynced`, the register file of an instruction whose g_cpu
 // holds only R15 and the CPSR: before the first access that may reach code
@@ -25,28 +27,71 @@ public:
         : inner(inner), unsynced(unsynced) {}
     ~ForceInterpBus() override = default;
 
+    // EWRAM and IWRAM inline as the entry points serve them
+    // (memory_entry_ram.h), everything else through the entry points.
     uint8_t read8(uint32_t a) override {
         sync_before(a);
+        if (const uint8_t* p = plain_ram(a, 1)) {
+            gbaostrel::memory_entry::publish_pc(*inner);
+            return *p;
+        }
         return static_cast<uint8_t>(bus_read_u8(a));
     }
     uint16_t read16(uint32_t a) override {
         sync_before(a);
+        if (const uint8_t* p = plain_ram(a, 2)) {
+            gbaostrel::memory_entry::publish_pc(*inner);
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
         return static_cast<uint16_t>(bus_read_u16(a));
     }
     uint32_t read32(uint32_t a) override {
         sync_before(a);
+        if (const uint8_t* p = plain_ram(a, 4)) {
+            gbaostrel::memory_entry::publish_pc(*inner);
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            g_runtime_last_word_read = v;
+            return v;
+        }
         return bus_read_u32(a);
     }
     void write8(uint32_t a, uint8_t v) override {
         sync_before(a);
+        note_write(a);
+        if (inner->observer == nullptr) {
+            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
+                std::memcpy(p, &v, sizeof v);
+                g_runtime_access_count += 1;
+                return;
+            }
+        }
         bus_write_u8(a, v);
     }
     void write16(uint32_t a, uint16_t v) override {
         sync_before(a);
+        note_write(a);
+        if (inner->observer == nullptr) {
+            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
+                std::memcpy(p, &v, sizeof v);
+                g_runtime_access_count += 1;
+                return;
+            }
+        }
         bus_write_u16(a, v);
     }
     void write32(uint32_t a, uint32_t v) override {
         sync_before(a);
+        note_write(a);
+        if (inner->observer == nullptr) {
+            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
+                std::memcpy(p, &v, sizeof v);
+                g_runtime_access_count += 1;
+                return;
+            }
+        }
         bus_write_u32(a, v);
     }
     // The timing queries ask the console's wait tables in use through the
@@ -72,8 +117,22 @@ public:
 
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;
+    // Set by a write into the cartridge's space (the GPIO port, the page
+    // mapper, save memory), which can change what later fetches of code
+    // read there; cleared by the owner.
+    bool wrote_cartridge = false;
 
 private:
+    // The bytes of a read that the entry points would serve from RAM as
+    // they are (no read hook replaces them).
+    const uint8_t* plain_ram(uint32_t a, uint32_t width) const {
+        if (g_runtime_read_hook != nullptr) return nullptr;
+        return gbaostrel::memory_entry::ram_bytes(*inner, a, width);
+    }
+    void note_write(uint32_t a) {
+        if (a >= 0x08000000u) [[unlikely]]
+            wrote_cartridge = true;
+    }
     void sync_before(uint32_t a) {
         if (unsynced == nullptr) [[likely]]
             return;

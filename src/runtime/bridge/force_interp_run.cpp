@@ -37,7 +37,7 @@ ForcedSteps end_with_one_step(ForcedSteps out) {
 
 }  // namespace
 
-ForcedSteps force_interp_steps(uint64_t max_steps) {
+ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) {
     ForcedSteps out;
     if (max_steps == 0) return out;
     gba::GbaBus* bus = runtime_active_bus();
@@ -55,6 +55,25 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
     uint32_t published_psr = 0x10000;  // no psr value: the first step builds the word
     uint32_t published_cpsr = 0;
     ForceInterpBus data_bus(bus);
+    CodeWindow window;  // no page held: the first fetch checks its own
+    // The next fetch is the first of a run as the steps see it: the run's
+    // first step, or the first after a step that ended a run that the
+    // caller's watch let go on.
+    bool first_fetch = true;
+    // After a step that ends a run: true when the caller's watch lets the
+    // steps go on, as the next run would have begun (g_cpu whole, the same
+    // machine, the step's end done).
+    const auto goes_on = [&] {
+        after_forced_step(*bus);
+        if (watch == nullptr || out.ran == max_steps || runtime_active_bus() != bus ||
+            !watch->unchanged(watch->context)) {
+            return false;
+        }
+        window.forget();
+        data_bus.wrote_cartridge = false;
+        first_fetch = true;
+        return true;
+    };
     for (;;) {
         const uint32_t pc = cpu.R[15];
         g_cpu.R[15] = pc;
@@ -75,8 +94,17 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
         // pc lies above the BIOS here (the poll test above).
         bus->bios_readable = 0;
         const bool thumb = cpu.thumb != 0;
-        const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, thumb);
-        const uint32_t mode_before = cpu.mode();
+        // Every step but the run's first follows a quiet one (one that ended
+        // no run): the fetch keeps its page of plain code, unless that step
+        // wrote into the cartridge's space.
+        if (data_bus.wrote_cartridge) {
+            window.forget();
+            data_bus.wrote_cartridge = false;
+        }
+        const armv4t::DecodedInstruction& insn = first_fetch
+                                                     ? fetch_and_decode(*bus, pc, thumb)
+                                                     : fetch_after_quiet(*bus, pc, thumb, window);
+        first_fetch = false;
         data_bus.unsynced = &cpu;
         uint32_t cycles = 1;
         const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
@@ -84,6 +112,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
         if (result != armv4t::ExecResult::Continue && result != armv4t::ExecResult::Branch) {
             // g_cpu holds the file as the step began (written by the first
             // access beyond plain memory) or R15 and the CPSR of it only.
+            // (published_psr holds the status word as the step began.)
+            const uint32_t mode_before =
+                (published_psr & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
             finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, true);
             return out;
         }
@@ -91,11 +122,17 @@ ForcedSteps force_interp_steps(uint64_t max_steps) {
         // An access beyond plain memory wrote g_cpu for code that reads it.
         const bool reached_out = data_bus.unsynced == nullptr;
         if (complete_in_place(cpu, result, cycles, "finterp")) {
-            // The tick wrote g_cpu for its work, which may have changed it.
-            after_forced_step(*bus);
+            // The tick wrote g_cpu for its work, which may have changed it,
+            // and the registers were loaded again from it.
+            if (goes_on()) continue;
             return out;
         }
-        if (reached_out || out.ran == max_steps) {
+        if (reached_out) {
+            runtime_cpu_from_interp(cpu, g_cpu);
+            if (goes_on()) continue;
+            return out;
+        }
+        if (out.ran == max_steps) {
             runtime_cpu_from_interp(cpu, g_cpu);
             after_forced_step(*bus);
             return out;

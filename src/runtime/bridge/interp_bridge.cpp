@@ -105,7 +105,35 @@ private:
         run_begin_ = pc;
         run_end_ = end;
         run_thumb_ = thumb;
+        note_straight_run();
         return false;
+    }
+    // The addresses (and the state) where an instruction that went on to
+    // the next one needs none of should_leave's tests: not the stop pc (where
+    // it applies) and, where native code is asked for, inside the run known
+    // to have none. An interval from straight_begin_ up to straight_end_
+    // (exclusive, going round past 0xFFFFFFFF), so that the loop's test after
+    // most instructions is one comparison.
+    void note_straight_run() {
+        if (native_checked_) {
+            straight_begin_ = run_begin_;
+            straight_end_ = run_end_;
+            straight_thumb_ = run_thumb_;
+            if (stop_applies_ && stop_ - run_begin_ < run_end_ - run_begin_) straight_end_ = stop_;
+        } else if (stop_applies_) {
+            // Everything but the stop (both even), in either state.
+            straight_begin_ = stop_ + 2;
+            straight_end_ = stop_;
+            straight_thumb_ = kEitherState;
+        } else {
+            straight_begin_ = 0;
+            straight_end_ = 0xFFFFFFFFu;
+            straight_thumb_ = kEitherState;
+        }
+    }
+    bool straight_on(uint32_t next) const {
+        return next - straight_begin_ < straight_end_ - straight_begin_ &&
+               (straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_);
     }
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
@@ -142,6 +170,10 @@ private:
     uint32_t run_begin_ = 0;
     uint32_t run_end_ = 0;
     uint8_t run_thumb_ = 0;
+    static constexpr uint8_t kEitherState = 2;
+    uint32_t straight_begin_ = 0;
+    uint32_t straight_end_ = 0;
+    uint8_t straight_thumb_ = kEitherState;
 };
 
 bool BridgeRun::enter() {
@@ -183,6 +215,7 @@ bool BridgeRun::enter() {
                              : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
+    note_straight_run();
     if (verbose_) {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
@@ -220,9 +253,14 @@ int32_t BridgeRun::run() {
     // Data accesses go through the memory entry points, which catch the
     // devices up before I/O as translated code does.
     ForceInterpBus data_bus(bus_);
+    // The last instruction was quiet (below) and the native hooks and the
+    // instruction trace were off at the last instruction that asked: then
+    // nothing can have turned them on, and the fetch keeps its page.
+    bool after_quiet = false;
+    bool checks_off = false;
+    gbaostrel::exec::CodeWindow window;
     for (;;) {
         const uint32_t pc = cpu_.R[15];
-        const uint32_t mode_before = cpu_.mode();
         const bool was_thumb = cpu_.thumb != 0;
         g_cpu.R[15] = pc;
         // The CPSR word is rebuilt only when the status changed.
@@ -231,18 +269,37 @@ int32_t BridgeRun::run() {
             published_cpsr_ = cpu_.cpsr();
         }
         g_cpu.cpsr = published_cpsr_;
-        if (native_pc_hooks_any_enabled()) {
-            runtime_cpu_from_interp(cpu_, g_cpu);
-            if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
-                return leave(Leave::ByHook);
+        // The mode the instruction began in, asked only after the few that
+        // end otherwise than plainly (published_psr_ holds the status word as
+        // the instruction began until the next one).
+        const auto mode_before = [this] {
+            return (published_psr_ & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
+        };
+        const armv4t::DecodedInstruction* fetched;
+        if (after_quiet) {
+            // The hooks and the trace were off at the last instruction that
+            // checked them, and only quiet instructions ran since.
+            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+            fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
+        } else {
+            window.forget();
+            data_bus.wrote_cartridge = false;
+            const bool hooks = native_pc_hooks_any_enabled();
+            if (hooks) {
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
+                    return leave(Leave::ByHook);
+            }
+            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+            const bool trace = g_runtime_insn_trace != 0;
+            if (trace) {
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                runtime_insn_fp();
+            }
+            checks_off = !hooks && !trace;
+            fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
         }
-        bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-        if (g_runtime_insn_trace) {
-            runtime_cpu_from_interp(cpu_, g_cpu);
-            runtime_insn_fp();
-        }
-        const armv4t::DecodedInstruction& insn =
-            gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+        const armv4t::DecodedInstruction& insn = *fetched;
         // The decode table may be reused by code that the SWI or an
         // interrupt runs: what is needed afterwards is taken now.
         const uint16_t op = insn.op;
@@ -251,12 +308,19 @@ int32_t BridgeRun::run() {
         uint32_t cycles = 1;
         armv4t::ExecResult result = cpu_.execute_on(data_bus, insn, &cycles);
         ++run_;
-        if (result == armv4t::ExecResult::NotImplemented) unsupported(result, pc);
         const uint64_t irq_before = g_runtime_irq_entries;
         // A quiet instruction ran nothing but itself: the halt, the frame
         // count and the interrupt handlers stay as they were.
         bool quiet = false;
-        if (result == armv4t::ExecResult::Undefined) {
+        if (result <= armv4t::ExecResult::Branch) [[likely]] {
+            // Only accesses beyond plain memory (which catch the devices up)
+            // and a tick with work run anything besides the instruction.
+            const bool reached_out = data_bus.unsynced == nullptr;
+            quiet =
+                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
+        } else if (result == armv4t::ExecResult::NotImplemented) {
+            unsupported(result, pc);
+        } else if (result == armv4t::ExecResult::Undefined) {
             // The exception entry ticks its own cycles; the loop goes on at
             // the vector like after any other jump.
             runtime_cpu_from_interp(cpu_, g_cpu);
@@ -264,23 +328,22 @@ int32_t BridgeRun::run() {
             gbaostrel::exec::flush_prefetch();
             runtime_cpu_to_interp(g_cpu, cpu_);
             result = armv4t::ExecResult::Branch;
-        } else if (result == armv4t::ExecResult::Swi || result == armv4t::ExecResult::PsrRestored) {
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before, cycles,
+        } else {  // Swi, PsrRestored
+            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before(), cycles,
                                                   "bridge", true);
             runtime_cpu_to_interp(g_cpu, cpu_);
-        } else {
-            // Only accesses beyond plain memory (which catch the devices up)
-            // and a tick with work run anything besides the instruction.
-            const bool reached_out = data_bus.unsynced == nullptr;
-            quiet =
-                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
         }
-        if (result == armv4t::ExecResult::Swi) {
-            ++swis_;
-            ring_.add(pc, cpu_.R[15], run_, 'S');
-        } else if (!quiet && g_runtime_irq_entries != irq_before) {
-            irqs_ += g_runtime_irq_entries - irq_before;
-            ring_.add(pc, cpu_.R[15], run_, 'I');
+        // (A write into the cartridge's space may have changed what its code
+        // reads as: the next fetch checks again.)
+        after_quiet = quiet && checks_off && !data_bus.wrote_cartridge;
+        if (!quiet) {
+            if (result == armv4t::ExecResult::Swi) {
+                ++swis_;
+                ring_.add(pc, cpu_.R[15], run_, 'S');
+            } else if (g_runtime_irq_entries != irq_before) {
+                irqs_ += g_runtime_irq_entries - irq_before;
+                ring_.add(pc, cpu_.R[15], run_, 'I');
+            }
         }
 
         const uint32_t next = cpu_.R[15] & ~1u;
@@ -288,12 +351,8 @@ int32_t BridgeRun::run() {
         // Most instructions are quiet and go on to the next one inside the
         // run checked for native code: none of the tests below can stop the
         // bridge there but the stop pc and the budget.
-        if (quiet && next == fallthrough && run_ > 1 && run_ <= budget_ &&
-            (!stop_applies_ || next != stop_) &&
-            (!native_checked_ ||
-             (next - run_begin_ < run_end_ - run_begin_ && cpu_.thumb == run_thumb_))) {
-            continue;
-        }
+        // (run_ from 2 up to the budget; the budget is at least 1.)
+        if (quiet && next == fallthrough && run_ - 2 < budget_ - 1 && straight_on(next)) continue;
         // (Whether the instruction was a call matters only where it jumped.)
         const bool is_call =
             next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
@@ -312,7 +371,7 @@ int32_t BridgeRun::run() {
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
-        if (should_leave(result, pc, mode_before, next, fallthrough, is_call, how, past_frame)) {
+        if (should_leave(result, pc, mode_before(), next, fallthrough, is_call, how, past_frame)) {
             return leave(how, past_frame);
         }
         if (run_ > budget_) {

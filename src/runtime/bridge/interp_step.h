@@ -92,21 +92,17 @@ const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uin
                                                            bool thumb, bool from_queue,
                                                            bool same_moment);
 
-// fetch_and_decode in one state, so that the sizes and widths are constants.
+// The fetch at pc from `run`, the bytes of pc and the two opcodes after it
+// in plain memory, read as the general path reads them (the queue's next_pc
+// is the address after pc whichever way it was filled).
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode_in(
-    gba::GbaBus& bus, uint32_t pc) {
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_from_run(gba::GbaBus& bus,
+                                                                               uint32_t pc,
+                                                                               const uint8_t* run,
+                                                                               bool from_queue) {
     using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
     constexpr uint32_t size = sizeof(Opcode);
     PrefetchQueue& q = g_prefetch;
-    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
-    const bool from_queue = q.valid && q.thumb == (Thumb ? 1 : 0) && q.next_pc == pc && same_moment;
-    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
-    if (run == nullptr) [[unlikely]]
-        return fetch_and_decode_general(bus, pc, Thumb, from_queue, same_moment);
-    // The common case: pc and the two opcodes after it in plain memory, read
-    // as the general path reads them (the queue's next_pc is the address
-    // after pc whichever way it was filled).
     uint32_t opcode;
     if (from_queue) {
         opcode = q.opcode[0];
@@ -122,6 +118,68 @@ template <bool Thumb>
     q.bus = &bus;
     q.valid = 0;  // until the instruction is seen to fall through
     return decoded(opcode, pc, Thumb);
+}
+
+// fetch_and_decode in one state, so that the sizes and widths are constants.
+template <bool Thumb>
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode_in(
+    gba::GbaBus& bus, uint32_t pc) {
+    constexpr uint32_t size = Thumb ? 2u : 4u;
+    PrefetchQueue& q = g_prefetch;
+    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
+    const bool from_queue = q.valid && q.thumb == (Thumb ? 1 : 0) && q.next_pc == pc && same_moment;
+    const uint8_t* run = (pc & (size - 1)) == 0 ? plain_code_run(bus, pc, 3 * size) : nullptr;
+    if (run == nullptr) [[unlikely]]
+        return fetch_and_decode_general(bus, pc, Thumb, from_queue, same_moment);
+    return fetch_from_run<Thumb>(bus, pc, run, from_queue);
+}
+
+// A page of code in plain memory that a run of quiet instructions fetches
+// from. A quiet instruction (interp_bridge.cpp, force_interp_run.cpp) runs
+// nothing but itself on the registers, plain memory and the cycle count, so
+// nothing that decides whether a fetch reads plain bytes (the region, the
+// cartridge's read hooks and page mapper, the image) can change during a
+// run of them: the page's check holds until the run ends, and the fetches
+// inside it skip theirs. The loops forget the page at every instruction that
+// was not quiet.
+struct CodeWindow {
+    static constexpr uint32_t kPage = 0x1000;
+    const uint8_t* bytes = nullptr;  // the host bytes of `begin`
+    uint32_t begin = 0;
+    uint32_t span = 0;  // kPage, or 0 while no page is held
+
+    void forget() { span = 0; }
+};
+
+// fetch_and_decode_in after a quiet instruction: the queue, if valid, was
+// filled at this very moment by the same bus, and pc's fetch and the two
+// after it read plain bytes whenever they lie in the page held.
+template <bool Thumb>
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_after_quiet_in(
+    gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+    constexpr uint32_t size = Thumb ? 2u : 4u;
+    uint32_t offset = pc - window.begin;
+    if ((uint64_t{offset} + 3 * size > window.span) | ((offset & (size - 1)) != 0)) [[unlikely]] {
+        const uint32_t page = pc & ~(CodeWindow::kPage - 1);
+        offset = pc - page;
+        const uint8_t* bytes = nullptr;
+        if ((pc & (size - 1)) == 0 && offset + 3 * size <= CodeWindow::kPage)
+            bytes = plain_code_run(bus, page, CodeWindow::kPage);
+        if (bytes == nullptr) {
+            window.forget();
+            return fetch_and_decode_in<Thumb>(bus, pc);
+        }
+        window.bytes = bytes;
+        window.begin = page;
+        window.span = CodeWindow::kPage;
+    }
+    return fetch_from_run<Thumb>(bus, pc, window.bytes + offset, g_prefetch.valid != 0);
+}
+
+[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_after_quiet(
+    gba::GbaBus& bus, uint32_t pc, bool thumb, CodeWindow& window) {
+    return thumb ? fetch_after_quiet_in<true>(bus, pc, window)
+                 : fetch_after_quiet_in<false>(bus, pc, window);
 }
 
 // Fetches the instruction at pc from the console bus itself and decodes it

@@ -9,6 +9,7 @@
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/runtime_trace.h"
@@ -30,20 +31,7 @@ using gbaostrel::core::g_active_ppu;
 
 namespace {
 
-constexpr uint32_t kEwramMask = 0x3FFFF;
-constexpr uint32_t kIwramMask = 0x7FFF;
-
-// Pointer into EWRAM or IWRAM for an access of `width` bytes wholly inside
-// the array, or null when the bus must resolve the mirror wrap-around.
-inline uint8_t* ram_pointer(gba::GbaBus& bus, uint32_t addr, uint32_t width) {
-    const uint32_t region = addr >> 24;
-    if (region == 0x02) {
-        const uint32_t o = addr & kEwramMask;
-        return o + width <= kEwramMask + 1 ? bus.ewram + o : nullptr;
-    }
-    const uint32_t o = addr & kIwramMask;
-    return o + width <= kIwramMask + 1 ? bus.iwram + o : nullptr;
-}
+using gbaostrel::memory_entry::ram_bytes;
 
 template <uint32_t Width>
 inline uint32_t load_le(const uint8_t* p) {
@@ -111,14 +99,12 @@ uint32_t read_entry(uint32_t addr) {
         g_runtime_access_count += 1;
         value = slow_read<Width>(addr);
     } else if (region == 0x02 || region == 0x03) {
-        runtime_publish_pc_to_bus();
         gba::GbaBus* bus = g_active_bus;
-        if (bus == nullptr) {
-            value = 0;
-        } else if (const uint8_t* p = ram_pointer(*bus, addr, Width)) {
-            value = load_le<Width>(p);
-        } else {
-            value = slow_read<Width>(addr);
+        value = 0;
+        if (bus != nullptr) {
+            gbaostrel::memory_entry::publish_pc(*bus);
+            const uint8_t* p = ram_bytes(*bus, addr, Width);
+            value = p != nullptr ? load_le<Width>(p) : slow_read<Width>(addr);
         }
     } else {
         if (addr > 0x3FFF) {
@@ -154,9 +140,7 @@ void write_entry(uint32_t addr, uint32_t value) {
         return;
     }
     uint8_t* p = nullptr;
-    if ((region == 0x02 || region == 0x03) && bus->observer == nullptr) {
-        p = ram_pointer(*bus, addr, Width);
-    }
+    if (bus->observer == nullptr) p = ram_bytes(*bus, addr, Width);
     if (p != nullptr)
         store_le<Width>(p, value);
     else
@@ -180,12 +164,7 @@ const uint8_t* runtime_bus_memory_view(uint32_t addr, uint32_t len) {
 }
 
 void runtime_publish_pc_to_bus(void) {
-    gba::GbaBus* bus = g_active_bus;
-    if (bus == nullptr) return;
-    const uint32_t pc = g_cpu.R[15];
-    bus->exec_pc = pc;
-    bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
-    bus->exec_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    if (gba::GbaBus* bus = g_active_bus) gbaostrel::memory_entry::publish_pc(*bus);
 }
 
 void runtime_trace_mem_read(uint32_t addr, uint32_t value, uint32_t width) {

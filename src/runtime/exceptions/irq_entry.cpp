@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gba/bus/gba_bus.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
@@ -164,6 +165,17 @@ void irq_entry(uint32_t return_pc) {
     }
 
     const uint64_t vblanks_at_entry = g_runtime_vblank_count;
+    // What the tests after each run below look at, unchanged: a run goes on
+    // past a step that could have changed it while nothing did.
+    const gbaostrel::exec::ForcedRunWatch watch{
+        [](const void* context) {
+            const gba::GbaBus* bus = runtime_active_bus();
+            return g_runtime_force_interp_all != 0 &&
+                   g_runtime_irq_return_depth != *static_cast<const uint32_t*>(context) &&
+                   (bus == nullptr || !bus->io.halted) && !g_runtime_present_stop &&
+                   !runtime_frame_overdue_in_handler();
+        },
+        &depth};
     uint32_t steps = 0;
     bool returned = false;
     bool ended_by_frames = false;
@@ -174,7 +186,7 @@ void irq_entry(uint32_t return_pc) {
             // frame): the steps before it would all have passed the tests.
             // A step that yielded counts as one, as handler_step's would.
             const gbaostrel::exec::ForcedSteps run =
-                gbaostrel::exec::force_interp_steps(kIrqHandlerStepLimit - steps);
+                gbaostrel::exec::force_interp_steps(kIrqHandlerStepLimit - steps, &watch);
             steps += static_cast<uint32_t>(run.ran) + (run.yielded ? 1u : 0u);
         } else {
             handler_step();

@@ -157,24 +157,33 @@ void frame_loop(Session& s, DemoInput& demo) {
 // loop's work therefore runs at the same instruction boundaries as with one
 // step per slice; between other steps it would have done nothing.
 void run_forced_steps(Session& s) {
-    const gba::GbaBus& bus = *s.bus;
-    const gba::GbaPpu& ppu = *s.ppu;
-    const uint64_t frame = ppu.frame_count;
-    const uint64_t save_writes = bus.save.write_count;
-    const bool save_dirty = bus.save.dirty;
+    struct Between {
+        const Session& s;
+        uint64_t frame;
+        uint64_t save_writes;
+        bool save_dirty;
+        bool unchanged() const {
+            const gba::GbaBus& bus = *s.bus;
+            return g_runtime_force_interp_all != 0 && bus.io.halted == 0 &&
+                   s.ppu->frame_count == frame && bus.save.write_count == save_writes &&
+                   bus.save.dirty == save_dirty && !s.run.quit;
+        }
+    } const between{s, s.ppu->frame_count, s.bus->save.write_count, s.bus->save.dirty};
     // The steps come in runs that end at the first step that can have
-    // changed any of these; the steps before it are counted unchecked.
+    // changed any of these; the steps before it are counted unchecked. The
+    // runs ask the same question themselves and go on while nothing changed.
+    const gbaostrel::exec::ForcedRunWatch watch{
+        [](const void* context) { return static_cast<const Between*>(context)->unchanged(); },
+        &between};
     for (;;) {
-        const gbaostrel::exec::ForcedSteps run = gbaostrel::exec::force_interp_steps(UINT64_MAX);
+        const gbaostrel::exec::ForcedSteps run =
+            gbaostrel::exec::force_interp_steps(UINT64_MAX, &watch);
         if (run.yielded) {
             s.slices.slices += run.ran;
             return;
         }
         s.slices.slices += run.ran - 1;
-        if (g_runtime_force_interp_all == 0 || bus.io.halted != 0 || ppu.frame_count != frame ||
-            bus.save.write_count != save_writes || bus.save.dirty != save_dirty || s.run.quit) {
-            return;
-        }
+        if (!between.unchanged()) return;
         ++s.slices.slices;
     }
 }

@@ -68,6 +68,46 @@ TEST_F(Bridge, CallModeDropsTheCallersEntryOnReturn) {
     EXPECT_EQ(runtime_call_depth(), 0u);
 }
 
+// Code that runs straight onto the stop leaves there, whichever way the stop
+// was given, before the instruction at the stop runs.
+TEST_F(Bridge, RunningStraightOntoTheStopLeavesThere) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        uint32_t depth;  // call-return entries pushed (the innermost is the stop)
+        uint32_t stop_override;
+        uint32_t depth_after;
+    } const cases[] = {
+        {"ARM, call mode", false, 1, 0, 0},
+        {"Thumb, call mode", true, 1, 0, 0},
+        {"ARM, call mode two frames deep", false, 2, 0, 1},
+        {"ARM, a given stop", false, 0, 0x0300070C, 0},
+        {"Thumb, a given stop", true, 0, 0x03000706, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t stop = c.thumb ? 0x03000706 : 0x0300070C;
+        if (c.thumb) {
+            // movs r0,#7 ; movs r2,#1 ; movs r2,#2 ; movs r1,#1 (the stop) ; bx lr
+            thumb_code(0x03000700, {0x2007, 0x2201, 0x2202, 0x2101, 0x4770});
+        } else {
+            arm_code(0x03000700, {0xE3A00007, 0xE3A02001, 0xE3A02002, 0xE3A01001, 0xE12FFF1E});
+        }
+        for (uint32_t i = 1; i < c.depth; ++i) runtime_call_push_return(0x03000900);
+        if (c.depth != 0) runtime_call_push_return(stop);
+        g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
+        g_cpu.R[0] = g_cpu.R[1] = g_cpu.R[2] = 0;
+        g_cpu.R[14] = 0x03000A00;
+        EXPECT_EQ(runtime_interp_bridge(0x03000700, c.thumb ? 1 : 0, c.stop_override, 0), 1);
+        EXPECT_EQ(g_cpu.R[15], stop);
+        EXPECT_EQ(g_cpu.R[0], 7u);
+        EXPECT_EQ(g_cpu.R[2], 2u);
+        EXPECT_EQ(g_cpu.R[1], 0u) << "the instruction at the stop ran";
+        EXPECT_EQ(runtime_call_depth(), c.depth_after);
+        while (runtime_call_depth() != 0) runtime_call_restore(nullptr, 0);
+    }
+}
+
 TEST_F(Bridge, ReturnPastItsFrameCutsTheStackToThatFrame) {
     // bl to a leaf that returns, then a return to the outer frame's address:
     //   0x300: bl 0x310 ; 0x304: mov pc, r4 ; ... 0x310: bx lr

@@ -1,14 +1,18 @@
 // The data bus of the bridge and forced interpretation answers the
 // interpreter's timing questions as the console's own bus does: it reads the
 // same wait tables through the same rules, inline, instead of asking the
-// console bus through a virtual call.
+// console bus through a virtual call. Its EWRAM and IWRAM accesses, inline
+// too, leave what the memory entry points leave.
 #include "runtime/bridge/force_interp_bus.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "../exceptions/exec_fixture.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/memory_bus.h"
+#include "runtime/core/memory_entry.h"
 
 namespace {
 
@@ -92,6 +96,129 @@ TEST(ForceInterpBus, PrefetchQueriesMoveTheBufferAsTheConsoleBusDoes) {
         EXPECT_EQ(got, want) << std::hex << c.pc;
         EXPECT_EQ(through_data.waits_in_use->prefetch_state,
                   through_console.waits_in_use->prefetch_state);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A read hook that replaces every word read at 0x02000100.
+int replace_at_0x100(uint32_t, uint32_t addr, uint32_t, uint32_t, uint32_t* out) {
+    if (addr != 0x02000100) return 0;
+    *out = 0xABCD1234;
+    return 1;
+}
+
+// An observer that consumes every write.
+class Swallow : public gba::GbaBusObserver {
+public:
+    bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+        return true;
+    }
+};
+
+// What an access left behind besides its value.
+struct Traces {
+    uint32_t value = 0;
+    uint32_t word_read = 0;
+    uint64_t accesses = 0;
+    uint32_t exec_pc = 0;
+    uint8_t exec_thumb = 0;
+    uint8_t bios_readable = 0;
+    uint32_t memory = 0;  // the word at the access afterwards
+
+    bool operator==(const Traces&) const = default;
+};
+
+class ForceInterpBusData : public ExecMachineTest {};
+
+// The data bus serves EWRAM and IWRAM inline: every access must leave what
+// the memory entry points leave (the value, the last word read, the access
+// count, the pc published to the bus, the bytes written), also where it
+// hands the access to them (the end of an array, a read hook, an observer).
+TEST_F(ForceInterpBusData, AccessesLeaveWhatTheEntryPointsLeave) {
+    enum class Extra { None, ReadHook, Observer };
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint32_t width;
+        bool write;
+        Extra extra;
+    } const cases[] = {
+        {"EWRAM word read", 0x02000100, 4, false, Extra::None},
+        {"EWRAM halfword read", 0x02000102, 2, false, Extra::None},
+        {"IWRAM byte read", 0x03007FFF, 1, false, Extra::None},
+        {"IWRAM mirror word read", 0x03FFFFF0, 4, false, Extra::None},
+        {"EWRAM word read at the array's end", 0x0203FFFE, 4, false, Extra::None},
+        {"palette word read", 0x05000010, 4, false, Extra::None},
+        {"EWRAM word read with a read hook", 0x02000100, 4, false, Extra::ReadHook},
+        {"EWRAM word write", 0x02000200, 4, true, Extra::None},
+        {"IWRAM halfword write", 0x03000202, 2, true, Extra::None},
+        {"IWRAM byte write in a mirror", 0x03808203, 1, true, Extra::None},
+        {"IWRAM word write at the array's end", 0x03007FFE, 4, true, Extra::None},
+        {"EWRAM word write with an observer", 0x02000200, 4, true, Extra::Observer},
+        {"VRAM halfword write", 0x06000040, 2, true, Extra::None},
+    };
+    Swallow swallow;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Traces seen[2];
+        for (int through_data_bus = 0; through_data_bus < 2; ++through_data_bus) {
+            for (uint32_t a = 0; a < 0x400; a += 4) {
+                bus_write_u32(0x02000000 + a, 0x01020304u * (a + 1));
+                bus_write_u32(0x03000000 + a, 0x05060708u * (a + 1));
+                bus_write_u32(0x03007C00 + a, 0x090A0B0Cu * (a + 1));
+            }
+            bus_write_u32(0x0203FFFC, 0x11223344);
+            bus_write_u32(0x05000010, 0x7FFF001F);
+            g_runtime_last_word_read = 0x5A5A5A5A;
+            g_cpu.R[15] = 0x08000124;
+            g_cpu.cpsr = 0x3F;  // Thumb
+            bus().exec_pc = 0;
+            bus().exec_thumb = 0;
+            bus().bios_readable = 1;
+            if (c.extra == Extra::ReadHook) g_runtime_read_hook = replace_at_0x100;
+            if (c.extra == Extra::Observer) bus().observer = &swallow;
+            const uint64_t accesses = g_runtime_access_count;
+            ForceInterpBus data(&bus());
+            Traces& t = seen[through_data_bus];
+            const uint32_t value = 0xCAFEF00D;
+            if (c.write) {
+                if (through_data_bus) {
+                    if (c.width == 1) data.write8(c.address, static_cast<uint8_t>(value));
+                    if (c.width == 2) data.write16(c.address, static_cast<uint16_t>(value));
+                    if (c.width == 4) data.write32(c.address, value);
+                } else {
+                    if (c.width == 1) bus_write_u8(c.address, value & 0xFF);
+                    if (c.width == 2) bus_write_u16(c.address, value & 0xFFFF);
+                    if (c.width == 4) bus_write_u32(c.address, value);
+                }
+            } else if (through_data_bus) {
+                t.value = c.width == 1   ? data.read8(c.address)
+                          : c.width == 2 ? data.read16(c.address)
+                                         : data.read32(c.address);
+            } else {
+                t.value = c.width == 1   ? bus_read_u8(c.address)
+                          : c.width == 2 ? bus_read_u16(c.address)
+                                         : bus_read_u32(c.address);
+            }
+            t.word_read = g_runtime_last_word_read;
+            t.accesses = g_runtime_access_count - accesses;
+            t.exec_pc = bus().exec_pc;
+            t.exec_thumb = bus().exec_thumb;
+            t.bios_readable = bus().bios_readable;
+            g_runtime_read_hook = nullptr;
+            bus().observer = nullptr;
+            t.memory = bus().read32(c.address & ~3u);
+        }
+        EXPECT_EQ(seen[0].value, seen[1].value);
+        EXPECT_EQ(seen[0].word_read, seen[1].word_read);
+        EXPECT_EQ(seen[0].accesses, seen[1].accesses);
+        EXPECT_EQ(seen[0].exec_pc, seen[1].exec_pc);
+        EXPECT_EQ(seen[0].exec_thumb, seen[1].exec_thumb);
+        EXPECT_EQ(seen[0].bios_readable, seen[1].bios_readable);
+        EXPECT_EQ(seen[0].memory, seen[1].memory);
     }
 }
 

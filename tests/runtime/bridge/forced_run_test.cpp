@@ -16,7 +16,11 @@
 namespace {
 
 using gbaostrel::exec::force_interp_steps;
+using gbaostrel::exec::ForcedRunWatch;
 using gbaostrel::exec::ForcedSteps;
+
+// A watch that never sees anything change.
+const ForcedRunWatch kNothingChanges{[](const void*) { return true; }, nullptr};
 
 constexpr uint32_t kStore = 0x03000200;
 
@@ -72,12 +76,13 @@ protected:
         g_cpu.banked_sp[2] = 0x03007FA0;
         g_cpu.R[15] = 0x03000000;
     }
-    // `steps` forced steps, in runs or one at a time; the number of calls.
-    uint32_t steps(uint32_t count, bool in_runs) {
+    // `steps` forced steps, in runs (watched by `watch` when given) or one
+    // at a time; the number of calls.
+    uint32_t steps(uint32_t count, bool in_runs, const ForcedRunWatch* watch = nullptr) {
         uint32_t calls = 0;
         for (uint32_t done = 0; done < count; ++calls) {
             if (in_runs) {
-                const ForcedSteps r = force_interp_steps(count - done);
+                const ForcedSteps r = force_interp_steps(count - done, watch);
                 EXPECT_FALSE(r.yielded);
                 done += static_cast<uint32_t>(r.ran);
             } else {
@@ -140,27 +145,33 @@ TEST_F(ForcedRun, WritersOfTheRegistersBetweenStepsAreSeen) {
     constexpr uint32_t kSteps = 48;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome outcome[2];
-        for (int in_runs = 0; in_runs < 2; ++in_runs) {
+        // One step at a time, in runs, and in runs that a watch lets go on.
+        Outcome outcome[3];
+        for (int way = 0; way < 3; ++way) {
             load_program();
             miss_log_reset();
             g_runtime_irq_entry = saved_irq_entry_;
             const uint64_t cycles0 = g_runtime_cycles;
-            uint32_t calls = steps(c.at, in_runs != 0);
+            const ForcedRunWatch* watch = way == 2 ? &kNothingChanges : nullptr;
+            uint32_t calls = steps(c.at, way != 0, watch);
             write_between(c.writer, bus());
-            calls += steps(kSteps - c.at, in_runs != 0);
-            outcome[in_runs] = {g_cpu, bus_read_u32(kStore), g_runtime_cycles - cycles0,
-                                miss_log_interpreted_insns(), calls};
+            calls += steps(kSteps - c.at, way != 0, watch);
+            outcome[way] = {g_cpu, bus_read_u32(kStore), g_runtime_cycles - cycles0,
+                            miss_log_interpreted_insns(), calls};
         }
         const Outcome& one = outcome[0];
+        for (int way = 1; way < 3; ++way) {
+            SCOPED_TRACE(way == 1 ? "in runs" : "in watched runs");
+            const Outcome& runs = outcome[way];
+            EXPECT_EQ(std::memcmp(&one.cpu, &runs.cpu, sizeof one.cpu), 0);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(one.cpu.R[r], runs.cpu.R[r]) << "R" << r;
+            EXPECT_EQ(one.cpu.cpsr, runs.cpu.cpsr);
+            EXPECT_EQ(one.stored, runs.stored);
+            EXPECT_EQ(one.cycles, runs.cycles);
+            EXPECT_EQ(runs.interpreted, kSteps);
+            EXPECT_LT(runs.calls, kSteps / 2) << "the steps came in runs";
+        }
         const Outcome& runs = outcome[1];
-        EXPECT_EQ(std::memcmp(&one.cpu, &runs.cpu, sizeof one.cpu), 0);
-        for (int r = 0; r < 16; ++r) EXPECT_EQ(one.cpu.R[r], runs.cpu.R[r]) << "R" << r;
-        EXPECT_EQ(one.cpu.cpsr, runs.cpu.cpsr);
-        EXPECT_EQ(one.stored, runs.stored);
-        EXPECT_EQ(one.cycles, runs.cycles);
-        EXPECT_EQ(runs.interpreted, kSteps);
-        EXPECT_LT(runs.calls, kSteps / 2) << "the steps came in runs";
         // What each writer left is there at the end.
         EXPECT_GE(runs.cpu.R[1], 5000u) << "the SWIs' results";
         switch (c.writer) {
@@ -218,6 +229,49 @@ TEST_F(ForcedRun, ARunEndsAtTheFirstStepBeyondRegistersAndPlainMemory) {
     EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x12u);
     EXPECT_EQ(g_cpu.R[13], 0x03007FA0u);
     EXPECT_EQ(g_cpu.banked_sp[0], 0x03007F00u);
+}
+
+// A watched run goes on past a step that reached beyond plain memory while
+// the watch sees nothing change, and ends at the first such step after which
+// it does; the steps are those of one step at a time either way.
+TEST_F(ForcedRun, AWatchedRunEndsWhereItsWatchSeesAChange) {
+    // At 0x03000004: add r0,#1 ; ldrh r1,[r4] (VCOUNT) ; str r0,[r3] ;
+    // add r0,#1 ; ldrh r1,[r4] ; add r0,#1 ...
+    const uint32_t code[] = {0xE2800001, 0xE1D410B0, 0xE5830000, 0xE2800001, 0xE1D410B0};
+    struct Watched {
+        const char* what;
+        bool watched;
+        bool stored_counts;  // the watch sees a change once the store wrote
+        uint64_t ran;        // of at most 12
+        uint32_t r0;
+    } const cases[] = {
+        {"no watch: the first I/O read ends the run", false, false, 2, 2},
+        {"a watch that sees no change: to the bound", true, false, 12, 10},
+        {"a watch that sees the store: the next I/O read ends it", true, true, 5, 3},
+    };
+    for (const Watched& c : cases) {
+        SCOPED_TRACE(c.what);
+        load_program();
+        bus_write_u32(0x03000000, 0xE2800001);
+        uint32_t at = 0x03000004;
+        for (uint32_t w : code) {
+            bus_write_u32(at, w);
+            at += 4;
+        }
+        for (; at < 0x03000040; at += 4) bus_write_u32(at, 0xE2800001);
+        g_cpu.R[4] = 0x04000006;  // VCOUNT
+        g_cpu.cpsr = 0x9F;        // interrupts masked from the start
+        const ForcedRunWatch sees_the_store{[](const void*) { return bus_read_u32(kStore) == 0; },
+                                            nullptr};
+        force_interp_steps(1);  // the work that setting up left for the tick
+        const ForcedSteps r = force_interp_steps(12, !c.watched        ? nullptr
+                                                     : c.stored_counts ? &sees_the_store
+                                                                       : &kNothingChanges);
+        EXPECT_FALSE(r.yielded);
+        EXPECT_EQ(r.ran, c.ran);
+        EXPECT_EQ(g_cpu.R[0], c.r0);
+        EXPECT_EQ(g_cpu.R[15], 0x03000004u + 4 * r.ran);
+    }
 }
 
 // The IRQ entry runs a forced handler's steps in runs too: the BIOS vector

@@ -1,0 +1,40 @@
+// What the memory entry points do for an access to EWRAM or IWRAM that the
+// array holds whole, written once for the entry points (memory_entry.cpp)
+// and for the interpreter's data bus, which takes this path inline.
+#pragma once
+
+#include <cstdint>
+
+#include "gba/bus/gba_bus.h"
+#include "runtime/core/guest_cpu.h"
+
+namespace gbaostrel::memory_entry {
+
+// The bytes of `width` bytes at addr in EWRAM or IWRAM, or null for any
+// other region and where the access runs past the array's end (the bus
+// resolves the mirror's wrap).
+inline uint8_t* ram_bytes(gba::GbaBus& bus, uint32_t addr, uint32_t width) {
+    switch (addr >> 24) {
+        case 0x02: {
+            const uint32_t o = addr & (gba::GbaBus::kEwramSize - 1);
+            return o + width <= gba::GbaBus::kEwramSize ? bus.ewram + o : nullptr;
+        }
+        case 0x03: {
+            const uint32_t o = addr & (gba::GbaBus::kIwramSize - 1);
+            return o + width <= gba::GbaBus::kIwramSize ? bus.iwram + o : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// Before a RAM read: the bus learns the pc and state of the instruction
+// that reads (what a later fetch from unmapped space shows).
+inline void publish_pc(gba::GbaBus& bus) {
+    const uint32_t pc = g_cpu.R[15];
+    bus.exec_pc = pc;
+    bus.bios_readable = pc <= 0x3FFF ? 1 : 0;
+    bus.exec_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+}
+
+}  // namespace gbaostrel::memory_entry

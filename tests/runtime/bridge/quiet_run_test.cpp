@@ -1,0 +1,211 @@
+// Runs of quiet instructions (ones that touch only the registers, plain
+// memory and the cycle count) fetch from a page of plain code whose check
+// they share. Through the bridge and through a run of forced steps, such a
+// run must still see code written ahead of it past the prefetch queue, leave
+// its page at the page's end and on a jump to other memory, and keep the
+// prefetch queue's two opcodes, exactly as one instruction at a time does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "../exceptions/exec_fixture.h"
+#include "runtime/bridge/dispatch_miss_log.h"
+
+namespace {
+
+using gbaostrel::exec::force_interp_steps;
+
+enum class Runner { Bridge, ForcedRun, OneStepAtATime };
+
+const char* runner_name(Runner r) {
+    switch (r) {
+        case Runner::Bridge:
+            return "bridge";
+        case Runner::ForcedRun:
+            return "forced run";
+        case Runner::OneStepAtATime:
+            return "one forced step at a time";
+    }
+    return "";
+}
+
+struct Placed {
+    uint32_t at;
+    std::initializer_list<uint32_t> arm;
+    std::initializer_list<uint16_t> thumb;
+};
+
+struct Case {
+    const char* what;
+    uint32_t entry;  // bit 0: Thumb
+    std::initializer_list<Placed> code;
+    uint32_t steps;  // instructions up to the stop
+    uint32_t stop;
+    uint32_t r0, r1;  // r0 points at what the stores write; r1 the value
+    uint32_t want_r3, want_r4, want_r5;
+};
+
+// mov r3/r4/r5,#1 and movs r3/r4/r5,#1.
+constexpr uint32_t kMovR3 = 0xE3A03001, kMovR4 = 0xE3A04001, kMovR5 = 0xE3A05001;
+constexpr uint16_t kMovsR3 = 0x2301, kMovsR4 = 0x2401, kMovsR5 = 0x2501;
+constexpr uint32_t kNop = 0xE1A00000;   // mov r0,r0
+constexpr uint16_t kThumbNop = 0x46C0;  // mov r8,r8
+
+const Case kCases[] = {
+    {"a store two ahead is already in the queue",
+     0x03000100,
+     {{0x03000100, {0xE5801000 /* str r1,[r0] */, kMovR3, kMovR4, kMovR5}, {}}},
+     4,
+     0x03000110,
+     0x03000108,
+     kNop,
+     1,
+     1,
+     1},
+    {"a store three ahead changes what runs",
+     0x03000100,
+     {{0x03000100, {0xE5801000, kMovR3, kMovR4, kMovR5}, {}}},
+     4,
+     0x03000110,
+     0x0300010C,
+     kNop,
+     1,
+     1,
+     0},
+    {"a store well ahead in the same page changes what runs",
+     0x03000100,
+     {{0x03000100, {0xE5801000, kMovR3, kNop, kNop, kNop, kMovR4, kMovR5}, {}}},
+     7,
+     0x0300011C,
+     0x03000114,
+     kNop,
+     1,
+     0,
+     1},
+    {"Thumb: a store three ahead changes what runs",
+     0x03000101,
+     {{0x03000100, {}, {0x8001 /* strh r1,[r0] */, kMovsR3, kMovsR4, kMovsR5}}},
+     4,
+     0x03000108,
+     0x03000106,
+     kThumbNop,
+     1,
+     1,
+     0},
+    {"ARM across a page end, with a store into the next page",
+     0x03000FF8,
+     {{0x03000FF8, {0xE5801000, kMovR3, kMovR4, kNop, kMovR5}, {}}},
+     5,
+     0x0300100C,
+     0x03001008,
+     kNop,
+     1,
+     1,
+     0},
+    {"Thumb across a page end",
+     0x03000FFB,
+     {{0x03000FFA, {}, {kMovsR3, kMovsR4, kMovsR5}}},
+     3,
+     0x03001000,
+     0,
+     0,
+     1,
+     1,
+     1},
+    {"a jump from IWRAM to the same place in an EWRAM page",
+     0x03000200,
+     {{0x03000200, {kNop, 0xE1A0F000 /* mov pc,r0 */, kMovR3}, {}},
+      {0x02000208, {kMovR4, kMovR5}, {}}},
+     4,
+     0x02000210,
+     0x02000208,
+     0,
+     0,
+     1,
+     1},
+    {"past the end of IWRAM into its mirror",
+     0x03007FF4,
+     {{0x03007FF4, {kNop, kMovR3, kMovR4}, {}}, {0x03000000, {kMovR5}, {}}},
+     4,
+     0x03008004,
+     0,
+     0,
+     1,
+     1,
+     1},
+    {"a jump within the page, then a store into the code ahead of it",
+     0x03000300,
+     {{0x03000300,
+       {0xEA000001 /* b 0x0300030C */, kMovR3, kMovR3, 0xE5801000, kNop, kNop, kMovR4, kMovR5},
+       {}}},
+     6,
+     0x03000320,
+     0x03000318,
+     kNop,
+     0,
+     0,
+     1},
+};
+
+class QuietRun : public ExecMachineTest {
+protected:
+    void SetUp() override {
+        ExecMachineTest::SetUp();
+        miss_log_reset();
+    }
+    void place(const Case& c) {
+        for (const Placed& p : c.code) {
+            uint32_t at = p.at;
+            for (uint32_t w : p.arm) {
+                bus_write_u32(at, w);
+                at += 4;
+            }
+            for (uint16_t h : p.thumb) {
+                bus_write_u16(at, h);
+                at += 2;
+            }
+        }
+    }
+    void run(const Case& c, Runner how) {
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x9F | ((c.entry & 1) ? CPSR_T_BIT : 0u);  // interrupts masked
+        g_cpu.R[0] = c.r0;
+        g_cpu.R[1] = c.r1;
+        g_cpu.R[14] = c.stop;
+        g_cpu.R[15] = c.entry & ~1u;
+        gbaostrel::exec::flush_prefetch();
+        switch (how) {
+            case Runner::Bridge:
+                EXPECT_EQ(runtime_interp_bridge(c.entry & ~1u, c.entry & 1, c.stop, 1000), 1);
+                break;
+            case Runner::ForcedRun: {
+                // The first step takes the work that setting up left for the
+                // tick; the rest run as one run.
+                uint64_t ran = force_interp_steps(1).ran;
+                while (ran < c.steps) ran += force_interp_steps(c.steps - ran).ran;
+                break;
+            }
+            case Runner::OneStepAtATime:
+                for (uint32_t i = 0; i < c.steps; ++i) runtime_force_interp_step();
+                break;
+        }
+    }
+};
+
+TEST_F(QuietRun, FetchesWhatOneInstructionAtATimeFetches) {
+    for (const Case& c : kCases) {
+        for (Runner how : {Runner::Bridge, Runner::ForcedRun, Runner::OneStepAtATime}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + runner_name(how));
+            place(c);
+            run(c, how);
+            EXPECT_EQ(g_cpu.R[15], c.stop);
+            EXPECT_EQ(g_cpu.R[3], c.want_r3);
+            EXPECT_EQ(g_cpu.R[4], c.want_r4);
+            EXPECT_EQ(g_cpu.R[5], c.want_r5);
+        }
+    }
+}
+
+}  // namespace
