@@ -120,7 +120,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     }
     if (i_was_clear && (g_cpu.cpsr & CPSR_I_BIT) && result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
-        g_runtime_tick_attention |= 1;
+        runtime_tick_attend();
     }
     if (result == armv4t::ExecResult::Swi) {
         g_cpu.R[15] = pc + (cpu.thumb ? 2u : 4u);

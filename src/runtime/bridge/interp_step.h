@@ -210,7 +210,7 @@ template <bool Thumb>
     if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
         result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
-        g_runtime_tick_attention |= 1;
+        runtime_tick_attend();
     }
     const uint8_t thumb_after = cpu.thumb;
     // runtime_tick itself makes a tick of nothing (it ends the mask lag).
