@@ -29,71 +29,12 @@ public:
 
     // EWRAM and IWRAM inline as the entry points serve them
     // (memory_entry_ram.h), everything else through the entry points.
-    uint8_t read8(uint32_t a) override {
-        sync_before(a);
-        if (const uint8_t* p = plain_ram(a, 1)) {
-            gbaostrel::memory_entry::publish_pc(*inner);
-            return *p;
-        }
-        return static_cast<uint8_t>(bus_read_u8(a));
-    }
-    uint16_t read16(uint32_t a) override {
-        sync_before(a);
-        if (const uint8_t* p = plain_ram(a, 2)) {
-            gbaostrel::memory_entry::publish_pc(*inner);
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        return static_cast<uint16_t>(bus_read_u16(a));
-    }
-    uint32_t read32(uint32_t a) override {
-        sync_before(a);
-        if (const uint8_t* p = plain_ram(a, 4)) {
-            gbaostrel::memory_entry::publish_pc(*inner);
-            uint32_t v;
-            std::memcpy(&v, p, 4);
-            g_runtime_last_word_read = v;
-            return v;
-        }
-        return bus_read_u32(a);
-    }
-    void write8(uint32_t a, uint8_t v) override {
-        sync_before(a);
-        note_write(a);
-        if (inner->observer == nullptr) {
-            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
-                std::memcpy(p, &v, sizeof v);
-                g_runtime_access_count += 1;
-                return;
-            }
-        }
-        bus_write_u8(a, v);
-    }
-    void write16(uint32_t a, uint16_t v) override {
-        sync_before(a);
-        note_write(a);
-        if (inner->observer == nullptr) {
-            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
-                std::memcpy(p, &v, sizeof v);
-                g_runtime_access_count += 1;
-                return;
-            }
-        }
-        bus_write_u16(a, v);
-    }
-    void write32(uint32_t a, uint32_t v) override {
-        sync_before(a);
-        note_write(a);
-        if (inner->observer == nullptr) {
-            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
-                std::memcpy(p, &v, sizeof v);
-                g_runtime_access_count += 1;
-                return;
-            }
-        }
-        bus_write_u32(a, v);
-    }
+    uint8_t read8(uint32_t a) override { return read<uint8_t>(a, bus_read_u8); }
+    uint16_t read16(uint32_t a) override { return read<uint16_t>(a, bus_read_u16); }
+    uint32_t read32(uint32_t a) override { return read<uint32_t>(a, bus_read_u32); }
+    void write8(uint32_t a, uint8_t v) override { write<uint8_t>(a, v, bus_write_u8); }
+    void write16(uint32_t a, uint16_t v) override { write<uint16_t>(a, v, bus_write_u16); }
+    void write32(uint32_t a, uint32_t v) override { write<uint32_t>(a, v, bus_write_u32); }
     // The timing queries ask the console's wait tables in use through the
     // rules the console bus's own answers use.
     uint32_t mem_cycles(uint32_t a, uint8_t width, bool sequential) override {
@@ -125,6 +66,33 @@ public:
 private:
     // The bytes of a read that the entry points would serve from RAM as
     // they are (no read hook replaces them).
+    template <typename T>
+    [[gnu::always_inline]] T read(uint32_t a, uint32_t (*entry)(uint32_t)) {
+        sync_before(a);
+        if (const uint8_t* p = plain_ram(a, sizeof(T))) {
+            gbaostrel::memory_entry::publish_pc(*inner);
+            T v;
+            std::memcpy(&v, p, sizeof v);
+            // A word read is what a load into R15 leaves on the bus, as the
+            // entry point records it.
+            if constexpr (sizeof(T) == 4) g_runtime_last_word_read = v;
+            return v;
+        }
+        return static_cast<T>(entry(a));
+    }
+    template <typename T>
+    [[gnu::always_inline]] void write(uint32_t a, T v, void (*entry)(uint32_t, uint32_t)) {
+        sync_before(a);
+        note_write(a);
+        if (inner->observer == nullptr) {
+            if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
+                std::memcpy(p, &v, sizeof v);
+                g_runtime_access_count += 1;
+                return;
+            }
+        }
+        entry(a, v);
+    }
     const uint8_t* plain_ram(uint32_t a, uint32_t width) const {
         if (g_runtime_read_hook != nullptr) return nullptr;
         return gbaostrel::memory_entry::ram_bytes(*inner, a, width);

@@ -15,6 +15,7 @@
 #include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/cpu_exchange.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/runtime_clock.h"
 
 namespace gbaostrel::exec {
@@ -54,14 +55,9 @@ T load_code(const uint8_t* bytes) {
 [[gnu::always_inline]] inline const uint8_t* plain_code_run(const gba::GbaBus& bus,
                                                             uint32_t address, uint32_t length) {
     switch (address >> 24) {
-        case 0x02: {
-            const uint32_t o = address & (gba::GbaBus::kEwramSize - 1);
-            return o + length <= gba::GbaBus::kEwramSize ? bus.ewram + o : nullptr;
-        }
-        case 0x03: {
-            const uint32_t o = address & (gba::GbaBus::kIwramSize - 1);
-            return o + length <= gba::GbaBus::kIwramSize ? bus.iwram + o : nullptr;
-        }
+        case 0x02:
+        case 0x03:
+            return gbaostrel::memory_entry::ram_bytes(bus, address, length);
         default:
             // Past its first byte a run of plain cartridge bytes stays inside
             // the image, which ends within one 32 MiB window.

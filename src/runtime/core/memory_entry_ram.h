@@ -12,19 +12,22 @@ namespace gbaostrel::memory_entry {
 
 // The bytes of `width` bytes at addr in EWRAM or IWRAM, or null for any
 // other region and where the access runs past the array's end (the bus
-// resolves the mirror's wrap).
-inline uint8_t* ram_bytes(gba::GbaBus& bus, uint32_t addr, uint32_t width) {
+// resolves the mirror's wrap). BusT is GbaBus or const GbaBus, so the code
+// fetch's read-only test and the data accesses share one region rule.
+template <typename BusT>
+inline auto* ram_bytes(BusT& bus, uint32_t addr, uint32_t width) {
+    using Bytes = decltype(&bus.ewram[0]);
     switch (addr >> 24) {
         case 0x02: {
             const uint32_t o = addr & (gba::GbaBus::kEwramSize - 1);
-            return o + width <= gba::GbaBus::kEwramSize ? bus.ewram + o : nullptr;
+            return o + width <= gba::GbaBus::kEwramSize ? bus.ewram + o : Bytes{nullptr};
         }
         case 0x03: {
             const uint32_t o = addr & (gba::GbaBus::kIwramSize - 1);
-            return o + width <= gba::GbaBus::kIwramSize ? bus.iwram + o : nullptr;
+            return o + width <= gba::GbaBus::kIwramSize ? bus.iwram + o : Bytes{nullptr};
         }
         default:
-            return nullptr;
+            return Bytes{nullptr};
     }
 }
 
