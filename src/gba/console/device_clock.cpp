@@ -35,6 +35,32 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
     *listener.render_line_calls += 1;
 }
 
+// What the picture unit's events of one step trigger, in the walk's order
+// (device_clock.h).
+void run_line_events(GbaBus& bus, GbaPpu& ppu, uint32_t ev, const GbaDeviceListener& listener) {
+    const uint16_t d = bus.io.dispstat();
+    const bool vblank = (ev & GbaPpu::kEventVBlank) != 0;
+    const bool hblank = (ev & GbaPpu::kEventHBlank) != 0;
+    const bool vcount = (ev & GbaPpu::kEventVCountMatch) != 0;
+    const bool wrap = (ev & GbaPpu::kEventFrameWrap) != 0;
+    if (hblank && ppu.line <= kLastVisibleLine) {
+        if (listener.render_line_ns != nullptr)
+            draw_line_timed(bus, ppu, listener);
+        else
+            draw_line(bus, ppu);
+        bus.io.dma().request_hblank();
+    }
+    if (vblank) {
+        ppu.end_frame();
+        bus.io.dma().request_vblank();
+        if (listener.vblank != nullptr) listener.vblank(listener.context);
+    }
+    if (wrap && listener.frame_start != nullptr) listener.frame_start(listener.context);
+    if (vblank && (d & kDispstatVBlankIrq)) bus.io.raise_irq(kIrqVBlank);
+    if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
+    if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
+}
+
 }  // namespace
 
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
@@ -61,29 +87,9 @@ uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, u
         bus.apu.advance(step);
         // With every timer off the timers' advance has nothing to do.
         if (bus.io.any_timer_on()) bus.io.advance_timers(step);
-        bus.io.advance_serial(step);
+        if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
-        const uint16_t d = bus.io.dispstat();
-        const bool vblank = (ev & GbaPpu::kEventVBlank) != 0;
-        const bool hblank = (ev & GbaPpu::kEventHBlank) != 0;
-        const bool vcount = (ev & GbaPpu::kEventVCountMatch) != 0;
-        const bool wrap = (ev & GbaPpu::kEventFrameWrap) != 0;
-        if (hblank && ppu.line <= kLastVisibleLine) {
-            if (listener.render_line_ns != nullptr)
-                draw_line_timed(bus, ppu, listener);
-            else
-                draw_line(bus, ppu);
-            bus.io.dma().request_hblank();
-        }
-        if (vblank) {
-            ppu.end_frame();
-            bus.io.dma().request_vblank();
-            if (listener.vblank != nullptr) listener.vblank(listener.context);
-        }
-        if (wrap && listener.frame_start != nullptr) listener.frame_start(listener.context);
-        if (vblank && (d & kDispstatVBlankIrq)) bus.io.raise_irq(kIrqVBlank);
-        if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
-        if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
+        if (ev != 0) run_line_events(bus, ppu, ev, listener);
         n -= step;
         request = cycles_to_next_request_event(bus, ppu);
     }

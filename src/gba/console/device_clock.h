@@ -53,6 +53,7 @@ inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& pp
     uint32_t next = ppu.cycles_to_next_event();
     const uint32_t timers = bus.io.cycles_to_next_timer_event();
     if (timers < next) next = timers;
+    if (bus.io.serial_quiet()) return next;
     const uint32_t serial = bus.io.cycles_to_next_serial_event();
     if (serial < next) next = serial;
     return next;

@@ -115,7 +115,17 @@ public:
 
     // Timers (gba/timers).
     void advance_timers(uint32_t cycles);
-    uint32_t cycles_to_next_timer_event() const;
+    // Cycles until the first overflow of a timer counting cycles (at least
+    // 1), 0xFFFFFFFF when none counts. The answer is kept: the bulk advance
+    // moves it while it ends short of the overflow, and whatever else moves
+    // a timer (an advance reaching an overflow, a timer register write, a
+    // state load) drops it, so the next query works it out again.
+    uint32_t cycles_to_next_timer_event() const {
+        return timer_next_ != 0 ? timer_next_ : find_next_timer_event();
+    }
+    // Drops the kept answer: for a writer of the timer fields other than the
+    // register writes, the bulk advance and load_state.
+    void forget_timer_event() { timer_next_ = 0; }
     // Whether any timer's enable bit is set: the four controls read as one word.
     bool any_timer_on() const {
         uint64_t controls;
@@ -127,6 +137,9 @@ public:
     // Serial port (gba/serial).
     void advance_serial(uint32_t cycles);
     uint32_t cycles_to_next_serial_event() const;
+    // No transfer runs and no device is attached: the serial port has no
+    // event and its advance does nothing.
+    bool serial_quiet() const { return serial_device == nullptr && sio_busy == 0; }
     void attach_serial_device(GbaSerialDevice* device);
 
     uint16_t load16(uint32_t o) const {
@@ -180,6 +193,10 @@ private:
     // The DMA controller's transfers in progress (gba/dma).
     friend class DmaController;
     DmaTransfer dma_xfer[4];
+    // The timers' kept next event (cycles_to_next_timer_event); 0 when not
+    // known.
+    mutable uint32_t timer_next_ = 0;
+    uint32_t find_next_timer_event() const;
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;

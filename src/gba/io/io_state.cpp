@@ -142,6 +142,7 @@ bool GbaIo::load_state(SnapshotReader& r) {
             }
         }
     });
+    forget_timer_event();
     // A transfer still waiting belongs to the timeline being left.
     dma_armed = 0;
     dma_pending_channel = -1;

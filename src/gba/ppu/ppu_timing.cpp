@@ -3,7 +3,7 @@
 
 namespace gba {
 
-uint32_t GbaPpu::advance(uint32_t cycles, uint16_t vcount_compare) {
+uint32_t GbaPpu::advance_through(uint32_t cycles, uint16_t vcount_compare) {
     uint64_t total = uint64_t{cycle_remainder} + cycles;
     uint32_t events = 0;
     uint64_t dots = total / kCyclesPerDot;
@@ -45,12 +45,6 @@ uint32_t GbaPpu::advance(uint32_t cycles, uint16_t vcount_compare) {
     }
     cycle_remainder = static_cast<uint32_t>(total % kCyclesPerDot);
     return events;
-}
-
-uint32_t GbaPpu::cycles_to_next_event() const {
-    const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
-    const uint32_t cycles = kCyclesPerDot * (target - dot);
-    return cycle_remainder >= cycles ? 1 : cycles - cycle_remainder;
 }
 
 void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {

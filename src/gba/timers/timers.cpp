@@ -18,6 +18,7 @@ static_assert(kPrescalers[1] == 1u << kPrescalerShifts[1] &&
 constexpr uint16_t kCountUp = 0x0004;
 constexpr uint16_t kIrqOnOverflow = 0x0040;
 constexpr uint16_t kEnable = 0x0080;
+constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
 
 uint32_t counter_offset(int i) { return io_reg::kTimer0 + 4 * static_cast<uint32_t>(i); }
 
@@ -27,6 +28,7 @@ bool counts_up(int i, uint16_t control) { return i > 0 && (control & kCountUp) !
 
 void GbaIo::write_timer(uint32_t o, uint16_t value) {
     const int i = static_cast<int>((o - io_reg::kTimer0) / 4);
+    timer_next_ = 0;
     switch (o & 3) {
         case 0:
             timer_reload[i] = value;
@@ -108,6 +110,14 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
 }
 
 void GbaIo::advance_timers(uint32_t cycles) {
+    // Short of every overflow each counting timer's distance to its own
+    // overflow shrinks by exactly `cycles`, so the kept answer does too; an
+    // advance that reaches it drops it.
+    if (timer_next_ > cycles) {
+        if (timer_next_ != kNoTimerEvent) timer_next_ -= cycles;
+    } else {
+        timer_next_ = 0;
+    }
     // Overflows of the timer below in this advance (0 when it is off).
     uint32_t below = 0;
     for (int i = 0; i < 4; ++i) {
@@ -158,10 +168,10 @@ void GbaIo::service_sound_fifos(int timer) {
     }
 }
 
-uint32_t GbaIo::cycles_to_next_timer_event() const {
-    uint64_t next = 0xFFFFFFFFu;
+uint32_t GbaIo::find_next_timer_event() const {
+    uint64_t next = kNoTimerEvent;
     // With every timer off there is no event.
-    if (!any_timer_on()) return static_cast<uint32_t>(next);
+    if (!any_timer_on()) return timer_next_ = kNoTimerEvent;
     for (int i = 0; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0 || counts_up(i, control)) {
@@ -174,7 +184,7 @@ uint32_t GbaIo::cycles_to_next_timer_event() const {
         const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
         next = d < next ? d : next;
     }
-    return static_cast<uint32_t>(next);
+    return timer_next_ = static_cast<uint32_t>(next);
 }
 
 }  // namespace gba
