@@ -194,8 +194,10 @@ private:
     friend class DmaController;
     DmaTransfer dma_xfer[4];
     // The timers' kept next event (cycles_to_next_timer_event); 0 when not
-    // known.
+    // known. While it is known, `timer_counting_` has a bit for each enabled
+    // timer counting cycles (not counting up).
     mutable uint32_t timer_next_ = 0;
+    mutable uint32_t timer_counting_ = 0;
     uint32_t find_next_timer_event() const;
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;

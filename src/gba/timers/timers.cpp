@@ -1,6 +1,8 @@
 // The four hardware timers: prescaled counting, count-up cascade, overflow
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
+#include <bit>
+
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
 
@@ -110,14 +112,25 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
 }
 
 void GbaIo::advance_timers(uint32_t cycles) {
-    // Short of every overflow each counting timer's distance to its own
-    // overflow shrinks by exactly `cycles`, so the kept answer does too; an
-    // advance that reaches it drops it.
     if (timer_next_ > cycles) {
+        // Short of every overflow only the timers counting cycles move, and
+        // each one's distance to its own overflow shrinks by exactly
+        // `cycles`, so the kept answer does too.
         if (timer_next_ != kNoTimerEvent) timer_next_ -= cycles;
-    } else {
-        timer_next_ = 0;
+        for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
+            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
+            const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
+            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+            if (ticks == 0) continue;
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+            store16(counter_offset(i), timer_counter[i]);
+        }
+        return;
     }
+    // An advance that reaches the kept answer (or has none) drops it.
+    timer_next_ = 0;
     // Overflows of the timer below in this advance (0 when it is off).
     uint32_t below = 0;
     for (int i = 0; i < 4; ++i) {
@@ -171,12 +184,14 @@ void GbaIo::service_sound_fifos(int timer) {
 uint32_t GbaIo::find_next_timer_event() const {
     uint64_t next = kNoTimerEvent;
     // With every timer off there is no event.
+    timer_counting_ = 0;
     if (!any_timer_on()) return timer_next_ = kNoTimerEvent;
     for (int i = 0; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0 || counts_up(i, control)) {
             continue;
         }
+        timer_counting_ |= 1u << i;
         // The cycles to the overflow: the ticks left, prescaled, less what
         // the prescaler has gathered (at least 1).
         const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
