@@ -131,6 +131,9 @@ Op dma_writes(uint32_t address, uint16_t value) {
 TEST(TimerEvent, TheKeptNextOverflowFollowsEveryWriter) {
     const Case cases[] = {
         {"reload write to a running timer", three_running(), write16(0x04000100, 0xFF00)},
+        // The register image keeps the reload value until the count moves.
+        {"reload write to a prescaled timer, then cycles too few for a tick", three_running(),
+         all({write16(0x04000108, 0xFF00), advance(5)})},
         {"a stopped timer started", three_running(), write16(0x0400010E, 0x0080)},
         {"the nearest timer stopped", three_running(), write16(0x04000102, 0x0000)},
         {"the nearest timer stopped in its overflow cycle", all({three_running(), advance(299)}),
