@@ -132,8 +132,7 @@ TEST(TimerEvent, TheKeptNextOverflowFollowsEveryWriter) {
     const Case cases[] = {
         {"reload write to a running timer", three_running(), write16(0x04000100, 0xFF00)},
         // The register image keeps the reload value until the count moves.
-        {"reload write to a prescaled timer, then cycles too few for a tick", three_running(),
-         all({write16(0x04000108, 0xFF00), advance(5)})},
+        {"reload write to a prescaled timer", three_running(), write16(0x04000108, 0xFF00)},
         {"a stopped timer started", three_running(), write16(0x0400010E, 0x0080)},
         {"the nearest timer stopped", three_running(), write16(0x04000102, 0x0000)},
         {"the nearest timer stopped in its overflow cycle", all({three_running(), advance(299)}),
@@ -172,6 +171,10 @@ TEST(TimerEvent, TheKeptNextOverflowFollowsEveryWriter) {
         c.writer(*asked);
         c.writer(*plain);
         expect_kept_answer_holds(*asked, *plain, "after the writer");
+        // Too few cycles for a prescaled tick.
+        asked->io.advance_timers(3);
+        plain->io.advance_timers(3);
+        expect_kept_answer_holds(*asked, *plain, "a few cycles after the writer");
         // Stretches short of, onto and past the next overflow.
         std::mt19937 rng(7);
         for (int round = 0; round < 40; ++round) {
