@@ -8,6 +8,7 @@
 // this object too (gba/dma, gba/timers, gba/serial implement those parts).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,7 +115,31 @@ public:
     DmaController dma() { return DmaController(*this); }
 
     // Timers (gba/timers).
-    void advance_timers(uint32_t cycles);
+    // log2 of the prescalers 1, 64, 256 and 1024 that TMxCNT_H bits 0-1 pick.
+    static constexpr uint32_t kTimerPrescalerShifts[4] = {0, 6, 8, 10};
+    // Inline: most of the device walk's steps end short of every overflow,
+    // where only the timers counting cycles move.
+    void advance_timers(uint32_t cycles) {
+        if (timer_next_ <= cycles) {
+            advance_timers_through(cycles);
+            return;
+        }
+        // Each counting timer's distance to its own overflow shrinks by
+        // exactly `cycles`, so the kept answer does too.
+        if (timer_next_ != 0xFFFFFFFFu) timer_next_ -= cycles;
+        for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            const uint32_t shift = kTimerPrescalerShifts[timer_control[i] & 3];
+            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
+            const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
+            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+            // The register image keeps a reload value written since until
+            // the count moves.
+            if (ticks == 0) continue;
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+            store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
+        }
+    }
     // Cycles until the first overflow of a timer counting cycles (at least
     // 1), 0xFFFFFFFF when none counts. The answer is kept: the bulk advance
     // moves it while it ends short of the overflow, and whatever else moves
@@ -199,6 +224,9 @@ private:
     mutable uint32_t timer_next_ = 0;
     mutable uint32_t timer_counting_ = 0;
     uint32_t find_next_timer_event() const;
+    // The bulk advance of a stretch that reaches the kept answer (or with
+    // none kept); it drops the answer.
+    void advance_timers_through(uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;

@@ -1,8 +1,6 @@
 // The four hardware timers: prescaled counting, count-up cascade, overflow
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
-#include <bit>
-
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
 
@@ -13,7 +11,7 @@ namespace {
 constexpr uint16_t kPrescalers[4] = {1, 64, 256, 1024};
 // log2 of kPrescalers: the bulk advance and the next-event bound shift
 // instead of dividing and multiplying.
-constexpr uint32_t kPrescalerShifts[4] = {0, 6, 8, 10};
+constexpr const uint32_t (&kPrescalerShifts)[4] = GbaIo::kTimerPrescalerShifts;
 static_assert(kPrescalers[1] == 1u << kPrescalerShifts[1] &&
               kPrescalers[2] == 1u << kPrescalerShifts[2] &&
               kPrescalers[3] == 1u << kPrescalerShifts[3]);
@@ -111,25 +109,7 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
     return overflows;
 }
 
-void GbaIo::advance_timers(uint32_t cycles) {
-    if (timer_next_ > cycles) {
-        // Short of every overflow only the timers counting cycles move, and
-        // each one's distance to its own overflow shrinks by exactly
-        // `cycles`, so the kept answer does too.
-        if (timer_next_ != kNoTimerEvent) timer_next_ -= cycles;
-        for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
-            const int i = std::countr_zero(m);
-            const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
-            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + cycles;
-            const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
-            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
-            if (ticks == 0) continue;
-            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
-            store16(counter_offset(i), timer_counter[i]);
-        }
-        return;
-    }
-    // An advance that reaches the kept answer (or has none) drops it.
+void GbaIo::advance_timers_through(uint32_t cycles) {
     timer_next_ = 0;
     // Overflows of the timer below in this advance (0 when it is off).
     uint32_t below = 0;
