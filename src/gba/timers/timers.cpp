@@ -162,24 +162,26 @@ void GbaIo::service_sound_fifos(int timer) {
 }
 
 uint32_t GbaIo::find_next_timer_event() const {
-    uint64_t next = kNoTimerEvent;
+    uint32_t next = kNoTimerEvent;
+    uint32_t counting = 0;
     // With every timer off there is no event.
-    timer_counting_ = 0;
-    if (!any_timer_on()) return timer_next_ = kNoTimerEvent;
-    for (int i = 0; i < 4; ++i) {
-        const uint16_t control = timer_control[i];
-        if ((control & kEnable) == 0 || counts_up(i, control)) {
-            continue;
+    if (any_timer_on()) {
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t control = timer_control[i];
+            if ((control & kEnable) == 0 || counts_up(i, control)) {
+                continue;
+            }
+            counting |= 1u << i;
+            // The cycles to the overflow: the ticks left, prescaled (at most
+            // 0x10000 << 10, so 32 bits hold it), less what the prescaler has
+            // gathered (at least 1).
+            const uint32_t product = (0x10000u - timer_counter[i]) << kPrescalerShifts[control & 3];
+            const uint32_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
+            next = d < next ? d : next;
         }
-        timer_counting_ |= 1u << i;
-        // The cycles to the overflow: the ticks left, prescaled, less what
-        // the prescaler has gathered (at least 1).
-        const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
-                                 << kPrescalerShifts[control & 3];
-        const uint64_t d = timer_accum[i] >= product ? 1 : product - timer_accum[i];
-        next = d < next ? d : next;
     }
-    return timer_next_ = static_cast<uint32_t>(next);
+    timer_counting_ = counting;
+    return timer_next_ = next;
 }
 
 }  // namespace gba
