@@ -86,9 +86,20 @@ uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, u
     while (n > 0) {
         uint32_t step = min_u32(n, request);
         if (step == 0) step = 1;
-        bus.apu.advance(step);
         // With every timer off the timers' advance has nothing to do.
-        if (bus.io.any_timer_on()) bus.io.advance_timers(step);
+        if (bus.io.any_timer_on()) {
+            // The overflows inside the step raise no request: each runs at
+            // its own cycle, after the sound unit has reached it.
+            uint32_t left = step;
+            for (uint32_t t; (t = bus.io.cycles_to_next_timer_event()) < left; left -= t) {
+                bus.apu.advance(t);
+                bus.io.advance_timers(t);
+            }
+            bus.apu.advance(left);
+            bus.io.advance_timers(left);
+        } else {
+            bus.apu.advance(step);
+        }
         if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
         if (ev != 0) run_line_events(bus, ppu, ev, listener);

@@ -125,8 +125,9 @@ public:
             return;
         }
         // Each counting timer's distance to its own overflow shrinks by
-        // exactly `cycles`, so the kept answer does too.
+        // exactly `cycles`, so the kept answers do too.
         if (timer_next_ != 0xFFFFFFFFu) timer_next_ -= cycles;
+        if (timer_request_ != 0 && timer_request_ != 0xFFFFFFFFu) timer_request_ -= cycles;
         for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
             const int i = std::countr_zero(m);
             const uint32_t shift = kTimerPrescalerShifts[timer_control[i] & 3];
@@ -148,9 +149,24 @@ public:
     uint32_t cycles_to_next_timer_event() const {
         return timer_next_ != 0 ? timer_next_ : find_next_timer_event();
     }
-    // Drops the kept answer: for a writer of the timer fields other than the
-    // register writes, the bulk advance and load_state.
-    void forget_timer_event() { timer_next_ = 0; }
+    // Cycles until the first overflow that raises a request: it interrupts,
+    // arms a sound DMA channel, or carries into a count-up timer that
+    // overflows; 0xFFFFFFFF when none comes. The overflows before it only
+    // move the counts and pop the sound FIFOs, so the device walk lets them
+    // pass inside a step. Kept like the next overflow, and also dropped by
+    // sound register writes; the sound DMA channels' controls are compared.
+    uint32_t cycles_to_next_timer_request() const {
+        return timer_request_ != 0 && sound_dma_controls() == timer_request_key_
+                   ? timer_request_
+                   : find_next_timer_request();
+    }
+    // Drops the kept answers: for a writer of the timer fields or of the
+    // sound FIFOs other than the register writes, the bulk advance and
+    // load_state.
+    void forget_timer_event() {
+        timer_next_ = 0;
+        timer_request_ = 0;
+    }
     // Whether any timer's enable bit is set: the four controls read as one word.
     bool any_timer_on() const {
         uint64_t controls;
@@ -224,6 +240,14 @@ private:
     mutable uint32_t timer_next_ = 0;
     mutable uint32_t timer_counting_ = 0;
     uint32_t find_next_timer_event() const;
+    // The kept cycles_to_next_timer_request (0 when not known; never below
+    // timer_next_ when both are) and the sound DMA channels' controls it was
+    // worked out with.
+    mutable uint32_t timer_request_ = 0;
+    mutable uint32_t timer_request_key_ = 0;
+    uint32_t find_next_timer_request() const;
+    // CNT_H of DMA 1 and DMA 2, the channels that can answer the FIFOs.
+    uint32_t sound_dma_controls() const { return load16(0x0C6) | uint32_t{load16(0x0D2)} << 16; }
     // The bulk advance of a stretch that reaches the kept answer (or with
     // none kept); it drops the answer.
     void advance_timers_through(uint32_t cycles);

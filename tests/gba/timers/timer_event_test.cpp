@@ -190,3 +190,146 @@ TEST(TimerEvent, TheKeptNextOverflowFollowsEveryWriter) {
 }
 
 }  // namespace
+
+// --- the first overflow that raises a request -------------------------------
+
+// Pops of FIFO A until it wants DMA, popped one overflow at a time, against
+// the sound unit's own count, from every fill and every byte of the word in
+// the shift register.
+TEST(TimerRequest, PopsBeforeAFifoWantsDataFollowThePops) {
+    for (uint32_t words = 0; words <= 8; ++words) {
+        for (uint32_t popped = 0; popped <= 4; ++popped) {
+            SCOPED_TRACE("words " + std::to_string(words) + ", popped " + std::to_string(popped));
+            auto bus = make_bus();
+            bus->write16(0x04000084, 0x0080);  // sound on
+            bus->write16(0x04000082, 0x0B00);  // FIFO A on timer 0, reset
+            for (uint32_t w = 0; w < words; ++w) bus->write32(0x040000A0, 0x01020304u * (w + 1));
+            for (uint32_t p = 0; p < popped; ++p) bus->apu.on_timer_overflow(0);
+            const uint32_t expected = bus->apu.fifo_pops_before_want(0);
+            uint32_t pops = 0;
+            while (!bus->apu.fifo_wants_dma(0) && pops < 100) {
+                bus->apu.on_timer_overflow(0);
+                ++pops;
+            }
+            EXPECT_EQ(pops, expected);
+        }
+    }
+}
+
+// The cycle of the first overflow that raises a request on a bus built by
+// `ops`, one cycle at a time and never asked: a timer interrupt, a sound DMA
+// run, or a count-up timer leaving 0xFFFF; 0 when none comes within `limit`.
+uint32_t first_request(const std::vector<Op>& ops, uint32_t limit) {
+    auto probe = make_bus();
+    for (const Op& op : ops) op(*probe);
+    probe->io.store16(gba::io_reg::kIf, 0);
+    for (uint32_t c = 1; c <= limit; ++c) {
+        const uint64_t runs = probe->io.dma_runs[1] + probe->io.dma_runs[2];
+        uint16_t before[4];
+        for (int i = 0; i < 4; ++i) before[i] = probe->io.timer_counter[i];
+        probe->io.advance_timers(1);
+        if ((probe->io.interrupt_flags() & 0x0078) != 0) return c;
+        if (probe->io.dma_runs[1] + probe->io.dma_runs[2] != runs) return c;
+        for (int i = 1; i < 4; ++i) {
+            const uint16_t control = probe->io.timer_control[i];
+            const bool up = (control & 0x0084) == 0x0084;
+            if (up && before[i] == 0xFFFF && probe->io.timer_counter[i] != 0xFFFF) return c;
+        }
+    }
+    return 0;
+}
+
+// Sound on, the FIFOs reset, 256 bytes of samples in EWRAM for the DMA.
+Op sound_on(uint16_t soundcnt_h) {
+    return [=](GbaBus& b) {
+        for (uint32_t a = 0; a < 0x400; a += 4) b.write32(0x02000000 + a, 0x11223344u + a);
+        b.write16(0x04000084, 0x0080);
+        b.write16(0x04000082, static_cast<uint16_t>(soundcnt_h | 0x8800));
+    };
+}
+// DMA channel 1 or 2 feeding FIFO A or B with `cnt_h`.
+Op fifo_dma(uint32_t channel, uint16_t cnt_h) {
+    return [=](GbaBus& b) {
+        const uint32_t base = 0x040000B0 + 12 * channel;
+        b.write32(base, 0x02000000 + 0x200 * (channel - 1));
+        b.write32(base + 4, 0x040000A0 + 4 * (channel - 1));
+        b.write16(base + 10, cnt_h);
+    };
+}
+constexpr uint16_t kSoundDma = 0xB600;  // enabled, sound timing, repeat, 32-bit
+
+TEST(TimerRequest, TheKeptFirstRequestFollowsEveryWriter) {
+    // Timer 0 every 100 cycles; FIFO A on timer 0 fed by DMA 1, four words
+    // in it; FIFO B on timer 0 without a channel (it always wants data).
+    const Op demo = all({sound_on(0x0000), fifo_dma(1, kSoundDma), write32(0x040000A0, 1),
+                         write32(0x040000A0, 2), write32(0x040000A0, 3), write32(0x040000A0, 4),
+                         write32(0x04000100, 0x0080FF9C)});
+    const Case cases[] = {
+        {"FIFO A fed, FIFO B without a channel", demo, advance(1)},
+        {"both FIFOs fed on timer 0", all({demo, fifo_dma(2, kSoundDma)}), advance(1)},
+        {"FIFO A on timer 1 counting cycles",
+         all({sound_on(0x0400), fifo_dma(1, kSoundDma), write32(0x04000104, 0x0080FFC0)}),
+         write32(0x040000A0, 5)},
+        {"the timer interrupts", demo, write16(0x04000102, 0x00C0)},
+        {"a count-up timer above, near its overflow", demo, write32(0x04000104, 0x0084FFFD)},
+        {"a count-up timer above that interrupts", demo, write32(0x04000104, 0x00C4FFF0)},
+        {"a DMA without 32-bit units answers no FIFO", demo, write16(0x040000C6, 0xB200)},
+        {"the channel turned off", demo, write16(0x040000C6, 0x0000)},
+        {"the channel turned on", all({demo, write16(0x040000C6, 0x0000)}),
+         write16(0x040000C6, kSoundDma)},
+        {"a channel without repeat turns itself off", demo, write16(0x040000C6, 0xB400)},
+        {"the CPU writes FIFO A", demo, all({write32(0x040000A0, 9), write32(0x040000A0, 10)})},
+        {"FIFO A reset", demo, write16(0x04000082, 0x0800)},
+        {"FIFO A moved to timer 1", demo, write16(0x04000082, 0x0400)},
+        {"FIFO A's timer stopped, timer 1 started", demo,
+         all({write16(0x04000102, 0), write32(0x04000104, 0x0080FFF0)})},
+        {"an 8-bit write of SOUNDCNT_H", demo, write8(0x04000083, 0x04)},
+        {"state load", demo, load_other_state()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Op> ops = {c.setup};
+        auto asked = make_bus();
+        auto plain = make_bus();
+        const auto apply = [&](const Op& op) {
+            ops.push_back(op);
+            op(*asked);
+            op(*plain);
+        };
+        const auto check = [&](const std::string& when) {
+            SCOPED_TRACE(when);
+            ASSERT_EQ(state_of(asked->io), state_of(plain->io)) << "the two buses went apart";
+            for (int fifo = 0; fifo < 2; ++fifo) {
+                ASSERT_EQ(asked->apu.fifo_status(fifo).count, plain->apu.fifo_status(fifo).count);
+            }
+            const uint32_t kept = asked->io.cycles_to_next_timer_request();
+            ASSERT_GE(kept, asked->io.cycles_to_next_timer_event());
+            // Worked out from nothing on a bus that was never asked.
+            auto fresh = make_bus();
+            for (const Op& op : ops) op(*fresh);
+            ASSERT_EQ(kept, fresh->io.cycles_to_next_timer_request());
+            const uint32_t first = first_request(ops, 3000);
+            if (kept <= 3000) {
+                ASSERT_EQ(first, kept);
+            } else {
+                ASSERT_EQ(first, 0u) << "a request before the kept answer";
+            }
+        };
+        c.setup(*asked);
+        c.setup(*plain);
+        check("before the writer");
+        apply(advance(3));
+        check("the kept answer moved once");
+        apply(c.writer);
+        check("after the writer");
+        std::mt19937 rng(11);
+        for (int round = 0; round < 25; ++round) {
+            const uint32_t next = asked->io.cycles_to_next_timer_request();
+            uint32_t n = 1 + rng() % 400;
+            if (round % 3 == 0 && next < 0x10000) n = next - (round % 2);
+            if (n == 0) n = 1;
+            apply(advance(n));
+            check("round " + std::to_string(round));
+        }
+    }
+}
