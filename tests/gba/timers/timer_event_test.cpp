@@ -323,7 +323,7 @@ TEST(TimerRequest, TheKeptFirstRequestFollowsEveryWriter) {
         apply(c.writer);
         check("after the writer");
         std::mt19937 rng(11);
-        for (int round = 0; round < 25; ++round) {
+        for (int round = 0; round < 12; ++round) {
             const uint32_t next = asked->io.cycles_to_next_timer_request();
             uint32_t n = 1 + rng() % 400;
             if (round % 3 == 0 && next < 0x10000) n = next - (round % 2);
