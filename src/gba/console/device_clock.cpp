@@ -39,7 +39,8 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
 
 // What the picture unit's events of one step trigger, in the walk's order
 // (device_clock.h).
-void run_line_events(GbaBus& bus, GbaPpu& ppu, uint32_t ev, const GbaDeviceListener& listener) {
+[[gnu::always_inline]] inline void run_line_events(GbaBus& bus, GbaPpu& ppu, uint32_t ev,
+                                                   const GbaDeviceListener& listener) {
     const uint16_t d = bus.io.dispstat();
     const bool vblank = (ev & GbaPpu::kEventVBlank) != 0;
     const bool hblank = (ev & GbaPpu::kEventHBlank) != 0;
@@ -63,25 +64,10 @@ void run_line_events(GbaBus& bus, GbaPpu& ppu, uint32_t ev, const GbaDeviceListe
     if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
 }
 
-}  // namespace
-
-void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
-    if (cycles == 0) return;
-    advance_devices_to_request(bus, ppu, cycles, cycles_to_next_request_event(bus, ppu), listener);
-}
-
-uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
-                              const GbaDeviceListener& listener) {
-    // `next` is the request events' answer unless the sound event is as near.
-    const uint32_t sound = apu_cycles_to_next_event(bus.apu);
-    const uint32_t request = next < sound ? next : cycles_to_next_request_event(bus, ppu);
-    if (cycles == 0) return next;
-    const uint32_t after = advance_devices_to_request(bus, ppu, cycles, request, listener);
-    return min_u32(after, apu_cycles_to_next_event(bus.apu));
-}
-
-uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,
-                                    const GbaDeviceListener& listener) {
+// The walk of advance_devices_to_request, in line in both entry points: most
+// walks are a step or two, where a call's own cost counts.
+[[gnu::always_inline]] inline uint32_t walk(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
+                                            uint32_t request, const GbaDeviceListener& listener) {
     uint32_t n = cycles;
     while (n > 0) {
         uint32_t step = min_u32(n, request);
@@ -107,6 +93,28 @@ uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, u
         request = cycles_to_next_request_event(bus, ppu);
     }
     return request;
+}
+
+}  // namespace
+
+void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
+    if (cycles == 0) return;
+    advance_devices_to_request(bus, ppu, cycles, cycles_to_next_request_event(bus, ppu), listener);
+}
+
+uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
+                              const GbaDeviceListener& listener) {
+    // `next` is the request events' answer unless the sound event is as near.
+    const uint32_t sound = apu_cycles_to_next_event(bus.apu);
+    const uint32_t request = next < sound ? next : cycles_to_next_request_event(bus, ppu);
+    if (cycles == 0) return next;
+    const uint32_t after = walk(bus, ppu, cycles, request, listener);
+    return min_u32(after, apu_cycles_to_next_event(bus.apu));
+}
+
+uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,
+                                    const GbaDeviceListener& listener) {
+    return walk(bus, ppu, cycles, request, listener);
 }
 
 }  // namespace gba
