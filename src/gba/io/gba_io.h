@@ -248,8 +248,9 @@ private:
     uint32_t find_next_timer_request() const;
     // CNT_H of DMA 1 and DMA 2, the channels that can answer the FIFOs.
     uint32_t sound_dma_controls() const { return load16(0x0C6) | uint32_t{load16(0x0D2)} << 16; }
-    // The bulk advance of a stretch that reaches the kept answer (or with
-    // none kept); it drops the answer.
+    // The bulk advance of a stretch that reaches the kept next overflow (or
+    // with none kept): it drops that answer, and the first request's too
+    // when the stretch reaches it.
     void advance_timers_through(uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
