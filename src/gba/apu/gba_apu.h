@@ -85,6 +85,9 @@ public:
     bool fifo_wants_dma(int fifo) const {
         return (fifo == 0 ? state_.fifo_a : state_.fifo_b).count <= 3;
     }
+    // Timer overflows the FIFO takes, each popping a sample, before the first
+    // at which it wants DMA (0 when it wants it now).
+    uint32_t fifo_pops_before_want(int fifo) const;
     // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
     void on_timer_overflow(int timer);
     ApuFifoStatus fifo_status(int fifo) const;

@@ -19,8 +19,10 @@ constexpr uint16_t kDispstatVBlankIrq = 1u << 3;
 constexpr uint16_t kDispstatHBlankIrq = 1u << 4;
 constexpr uint16_t kDispstatVCountIrq = 1u << 5;
 
+// The line is drawn from DISPCNT as stored (the CPU's read rule lets all of
+// it through anyway).
 inline void draw_line(GbaBus& bus, GbaPpu& ppu) {
-    const uint16_t dispcnt = bus.io.read16(io_reg::kDispcnt);
+    const uint16_t dispcnt = bus.io.load16(io_reg::kDispcnt);
     ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette,
                     bus.video_writes);
 }
@@ -33,6 +35,65 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
                                   std::chrono::steady_clock::now() - start)
                                   .count());
     *listener.render_line_calls += 1;
+}
+
+// What the picture unit's events of one step trigger, in the walk's order
+// (device_clock.h).
+[[gnu::always_inline]] inline void run_line_events(GbaBus& bus, GbaPpu& ppu, uint32_t ev,
+                                                   const GbaDeviceListener& listener) {
+    const uint16_t d = bus.io.dispstat();
+    const bool vblank = (ev & GbaPpu::kEventVBlank) != 0;
+    const bool hblank = (ev & GbaPpu::kEventHBlank) != 0;
+    const bool vcount = (ev & GbaPpu::kEventVCountMatch) != 0;
+    const bool wrap = (ev & GbaPpu::kEventFrameWrap) != 0;
+    if (hblank && ppu.line <= kLastVisibleLine) {
+        if (listener.render_line_ns != nullptr)
+            draw_line_timed(bus, ppu, listener);
+        else
+            draw_line(bus, ppu);
+        bus.io.dma().request_hblank();
+    }
+    if (vblank) {
+        ppu.end_frame();
+        bus.io.dma().request_vblank();
+        if (listener.vblank != nullptr) listener.vblank(listener.context);
+    }
+    if (wrap && listener.frame_start != nullptr) listener.frame_start(listener.context);
+    if (vblank && (d & kDispstatVBlankIrq)) bus.io.raise_irq(kIrqVBlank);
+    if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
+    if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
+}
+
+// The walk of advance_devices_to_request, in line in both entry points: most
+// walks are a step or two, where a call's own cost counts.
+[[gnu::always_inline]] inline uint32_t walk(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
+                                            uint32_t request, const GbaDeviceListener& listener) {
+    uint32_t n = cycles;
+    while (n > 0) {
+        uint32_t step = min_u32(n, request);
+        if (step == 0) step = 1;
+        bus.io.device_cycles += step;
+        // With every timer off the timers' advance has nothing to do.
+        if (bus.io.any_timer_on()) {
+            // The overflows inside the step raise no request: each runs at
+            // its own cycle, after the sound unit has reached it.
+            uint32_t left = step;
+            for (uint32_t t; (t = bus.io.cycles_to_next_timer_event()) < left; left -= t) {
+                bus.apu.advance(t);
+                bus.io.advance_timers(t);
+            }
+            bus.apu.advance(left);
+            bus.io.advance_timers(left);
+        } else {
+            bus.apu.advance(step);
+        }
+        if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
+        const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
+        if (ev != 0) run_line_events(bus, ppu, ev, listener);
+        n -= step;
+        request = cycles_to_next_request_event(bus, ppu);
+    }
+    return request;
 }
 
 }  // namespace
@@ -48,47 +109,13 @@ uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_
     const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
     const uint32_t request = next < sound ? next : cycles_to_next_request_event(bus, ppu);
     if (cycles == 0) return next;
-    const uint32_t after = advance_devices_to_request(bus, ppu, cycles, request, listener);
+    const uint32_t after = walk(bus, ppu, cycles, request, listener);
     return min_u32(after, apu_cycles_to_next_timed_event(bus.apu));
 }
 
 uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,
                                     const GbaDeviceListener& listener) {
-    uint32_t n = cycles;
-    while (n > 0) {
-        uint32_t step = min_u32(n, request);
-        if (step == 0) step = 1;
-        bus.io.device_cycles += step;
-        bus.apu.advance(step);
-        // With every timer off the timers' advance has nothing to do.
-        if (bus.io.any_timer_on()) bus.io.advance_timers(step);
-        bus.io.advance_serial(step);
-        const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
-        const uint16_t d = bus.io.dispstat();
-        const bool vblank = (ev & GbaPpu::kEventVBlank) != 0;
-        const bool hblank = (ev & GbaPpu::kEventHBlank) != 0;
-        const bool vcount = (ev & GbaPpu::kEventVCountMatch) != 0;
-        const bool wrap = (ev & GbaPpu::kEventFrameWrap) != 0;
-        if (hblank && ppu.line <= kLastVisibleLine) {
-            if (listener.render_line_ns != nullptr)
-                draw_line_timed(bus, ppu, listener);
-            else
-                draw_line(bus, ppu);
-            bus.io.dma().request_hblank();
-        }
-        if (vblank) {
-            ppu.end_frame();
-            bus.io.dma().request_vblank();
-            if (listener.vblank != nullptr) listener.vblank(listener.context);
-        }
-        if (wrap && listener.frame_start != nullptr) listener.frame_start(listener.context);
-        if (vblank && (d & kDispstatVBlankIrq)) bus.io.raise_irq(kIrqVBlank);
-        if (hblank && (d & kDispstatHBlankIrq)) bus.io.raise_irq(kIrqHBlank);
-        if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
-        n -= step;
-        request = cycles_to_next_request_event(bus, ppu);
-    }
-    return request;
+    return walk(bus, ppu, cycles, request, listener);
 }
 
 }  // namespace gba

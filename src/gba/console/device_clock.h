@@ -5,15 +5,19 @@
 // Rules:
 // - A stretch is walked in steps that never cross a request event: each step
 //   is the smallest of the cycles left and the next event of the picture
-//   unit, the timers and the serial port, at least 1. So every timer
-//   overflow, HBlank, line end and VBlank is handled at its own cycle.
-// - The sound unit's sample events raise no request and nothing reads the
-//   unit inside a step, so they do not end steps: the unit advances first in
-//   each step and runs the events that fall in it, each at its own cycle,
-//   before the timers' overflows (which come only at a step's end) pop the
-//   FIFOs. The result is the one of steps ending at every sample event.
-// - Within a step, in this order: the sound unit, the timers and the serial
-//   port advance; the picture unit advances with DISPSTAT's VCOUNT setting
+//   unit, the timers (their first overflow that interrupts, arms a sound DMA
+//   channel or overflows a count-up timer) and the serial port, at least 1.
+//   So every HBlank, line end, VBlank and such overflow is handled at its own
+//   cycle.
+// - The sound unit's sample events and the timer overflows before the first
+//   request (they only move counts and pop the sound FIFOs) raise no request,
+//   and nothing but those overflows reads the unit inside a step, so they do
+//   not end steps: the step is cut at each such overflow, where the unit
+//   advances first, running the sample events up to and at that cycle, then
+//   the timers pop the FIFOs. The result is the one of steps ending at every
+//   sample event and overflow.
+// - Within a step, in this order: the sound unit and the timers (as above),
+//   and the serial port advance; the picture unit advances with DISPSTAT's VCOUNT setting
 //   and reports its events; then
 //   1. HBlank on lines 0-159: the line is drawn, then HBlank DMA is requested
 //      (lines 160-227 draw nothing and request no DMA);
@@ -51,8 +55,9 @@ struct GbaDeviceListener {
 // 0xFFFFFFFF when none is scheduled.
 inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu) {
     uint32_t next = ppu.cycles_to_next_event();
-    const uint32_t timers = bus.io.cycles_to_next_timer_event();
+    const uint32_t timers = bus.io.cycles_to_next_timer_request();
     if (timers < next) next = timers;
+    if (bus.io.serial_quiet()) return next;
     const uint32_t serial = bus.io.cycles_to_next_serial_event();
     if (serial < next) next = serial;
     return next;

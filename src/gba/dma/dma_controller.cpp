@@ -264,13 +264,16 @@ void DmaController::request_timed(DmaOccasion occasion) {
     }
 }
 
+bool DmaController::answers_sound_fifo(int ch, uint16_t cnt_h) {
+    return (ch == 1 || ch == 2) && (cnt_h & kEnable) != 0 &&
+           start_timing(cnt_h) == static_cast<uint32_t>(kSoundFifo) && (cnt_h & kWords) != 0;
+}
+
 void DmaController::request_sound_fifo(int ch) {
     if (ch != 1 && ch != 2) {
         return;
     }
-    const uint16_t cnt_h = io_.load16(channel_base(ch) + 10);
-    if ((cnt_h & kEnable) == 0 || start_timing(cnt_h) != static_cast<uint32_t>(kSoundFifo) ||
-        (cnt_h & kWords) == 0) {
+    if (!answers_sound_fifo(ch, io_.load16(channel_base(ch) + 10))) {
         return;
     }
     arm(ch, kSoundFifo);

@@ -63,6 +63,8 @@ public:
     // Sound FIFO A (channel 1) or B (channel 2) wants data; only a channel
     // enabled with sound timing and 32-bit units answers.
     void request_sound_fifo(int channel);
+    // Whether a sound FIFO request arms `channel` whose CNT_H is `cnt_h`.
+    static bool answers_sound_fifo(int channel, uint16_t cnt_h);
 
     // A halfword write of CNT_H: stores it, and an enabling write latches the
     // internal addresses and, with immediate timing, requests the transfer.

@@ -8,6 +8,7 @@
 // this object too (gba/dma, gba/timers, gba/serial implement those parts).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -131,8 +132,65 @@ public:
     DmaController dma() { return DmaController(*this); }
 
     // Timers (gba/timers).
-    void advance_timers(uint32_t cycles);
-    uint32_t cycles_to_next_timer_event() const;
+    // log2 of the prescalers 1, 64, 256 and 1024 that TMxCNT_H bits 0-1 pick.
+    static constexpr uint32_t kTimerPrescalerShifts[4] = {0, 6, 8, 10};
+    // Inline: most of the device walk's steps end short of every overflow,
+    // where only the timers counting cycles move.
+    void advance_timers(uint32_t cycles) {
+        if (timer_next_ <= cycles) {
+            advance_timers_through(cycles);
+            return;
+        }
+        // Each counting timer's distance to its own overflow shrinks by
+        // exactly `cycles`, so the kept answers do too.
+        if (timer_next_ != 0xFFFFFFFFu) timer_next_ -= cycles;
+        if (timer_request_ != 0 && timer_request_ != 0xFFFFFFFFu) timer_request_ -= cycles;
+        for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            const uint32_t shift = kTimerPrescalerShifts[timer_control[i] & 3];
+            // A timer just started lets its start delay pass first.
+            uint32_t counted = cycles;
+            if (timer_start_wait[i] != 0) [[unlikely]] {
+                const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
+                timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
+                counted -= waited;
+            }
+            const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + counted;
+            const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
+            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+            // The register image keeps a reload value written since until
+            // the count moves.
+            if (ticks == 0) continue;
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+            store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
+        }
+    }
+    // Cycles until the first overflow of a timer counting cycles (at least
+    // 1), 0xFFFFFFFF when none counts. The answer is kept: the bulk advance
+    // moves it while it ends short of the overflow, and whatever else moves
+    // a timer (an advance reaching an overflow, a timer register write, a
+    // state load) drops it, so the next query works it out again.
+    uint32_t cycles_to_next_timer_event() const {
+        return timer_next_ != 0 ? timer_next_ : find_next_timer_event();
+    }
+    // Cycles until the first overflow that raises a request: it interrupts,
+    // arms a sound DMA channel, or carries into a count-up timer that
+    // overflows; 0xFFFFFFFF when none comes. The overflows before it only
+    // move the counts and pop the sound FIFOs, so the device walk lets them
+    // pass inside a step. Kept like the next overflow, and also dropped by
+    // sound register writes; the sound DMA channels' controls are compared.
+    uint32_t cycles_to_next_timer_request() const {
+        return timer_request_ != 0 && sound_dma_controls() == timer_request_key_
+                   ? timer_request_
+                   : find_next_timer_request();
+    }
+    // Drops the kept answers: for a writer of the timer fields or of the
+    // sound FIFOs other than the register writes, the bulk advance and
+    // load_state.
+    void forget_timer_event() {
+        timer_next_ = 0;
+        timer_request_ = 0;
+    }
     // Whether any timer's enable bit is set: the four controls read as one word.
     bool any_timer_on() const {
         uint64_t controls;
@@ -144,6 +202,9 @@ public:
     // Serial port (gba/serial).
     void advance_serial(uint32_t cycles);
     uint32_t cycles_to_next_serial_event() const;
+    // No transfer runs and no device is attached: the serial port has no
+    // event and its advance does nothing.
+    bool serial_quiet() const { return serial_device == nullptr && sio_busy == 0; }
     void attach_serial_device(GbaSerialDevice* device);
 
     uint16_t load16(uint32_t o) const {
@@ -209,6 +270,24 @@ private:
     // The DMA controller's transfers in progress (gba/dma).
     friend class DmaController;
     DmaTransfer dma_xfer[4];
+    // The timers' kept next event (cycles_to_next_timer_event); 0 when not
+    // known. While it is known, `timer_counting_` has a bit for each enabled
+    // timer counting cycles (not counting up).
+    mutable uint32_t timer_next_ = 0;
+    mutable uint32_t timer_counting_ = 0;
+    uint32_t find_next_timer_event() const;
+    // The kept cycles_to_next_timer_request (0 when not known; never below
+    // timer_next_ when both are) and the sound DMA channels' controls it was
+    // worked out with.
+    mutable uint32_t timer_request_ = 0;
+    mutable uint32_t timer_request_key_ = 0;
+    uint32_t find_next_timer_request() const;
+    // CNT_H of DMA 1 and DMA 2, the channels that can answer the FIFOs.
+    uint32_t sound_dma_controls() const { return load16(0x0C6) | uint32_t{load16(0x0D2)} << 16; }
+    // The bulk advance of a stretch that reaches the kept next overflow (or
+    // with none kept): it drops that answer, and the first request's too
+    // when the stretch reaches it.
+    void advance_timers_through(uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;

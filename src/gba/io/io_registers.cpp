@@ -119,6 +119,7 @@ void GbaIo::write8(uint32_t o, uint8_t v) {
     capture_write(o, v, 1);
     if (apu != nullptr && sound_register(o)) {
         apu->write8(o, v);
+        timer_request_ = 0;  // the FIFOs or their timers may have changed
         regs[o] = v;
         return;
     }
@@ -160,6 +161,7 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
     }
     if (apu != nullptr && sound_register(o)) {
         apu->write16(o, v);
+        timer_request_ = 0;
         store16(o, o == io_reg::kSoundcntH ? static_cast<uint16_t>(v & 0x77FF) : v);
         return;
     }
@@ -215,6 +217,7 @@ void GbaIo::write32(uint32_t o, uint32_t v) {
     capture_write(o, v, 4);
     if (apu != nullptr && sound_register(o)) {
         apu->write32(o, v);
+        timer_request_ = 0;
         if (o == io_reg::kSoundcntL) {
             v = (v & 0xFFFF) | (((v >> 16) & 0x77FF) << 16);
         }

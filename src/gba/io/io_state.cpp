@@ -159,6 +159,7 @@ bool GbaIo::load_state(SnapshotReader& r) {
         irq_line_rise = 0;
         irq_line_fall = 0;
     }
+    forget_timer_event();
     // A transfer still waiting belongs to the timeline being left.
     dma_armed = 0;
     dma_pending_channel = -1;

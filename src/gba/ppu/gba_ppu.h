@@ -84,9 +84,21 @@ public:
     // Consumes `cycles` (a remainder below one dot is carried) and returns the
     // event word: kEventVBlank, kEventHBlank, kEventVCountMatch,
     // kEventFrameWrap. `vcount_compare` is DISPSTAT bits 8-15.
-    uint32_t advance(uint32_t cycles, uint16_t vcount_compare);
+    // Inline: most of the device walk's steps end short of a boundary, where
+    // only the dot and the remainder move.
+    uint32_t advance(uint32_t cycles, uint16_t vcount_compare) {
+        if (cycles >= cycles_to_next_event()) return advance_through(cycles, vcount_compare);
+        const uint32_t total = cycle_remainder + cycles;
+        dot += total / kCyclesPerDot;
+        cycle_remainder = total % kCyclesPerDot;
+        return 0;
+    }
     // Cycles until the next HBlank start or line end; at least 1.
-    uint32_t cycles_to_next_event() const;
+    uint32_t cycles_to_next_event() const {
+        const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+        const uint32_t cycles = kCyclesPerDot * (target - dot);
+        return cycle_remainder >= cycles ? 1 : cycles - cycle_remainder;
+    }
     // The I/O block stored a byte of BGxX (is_y false) or BGxY (true) of
     // background 2 or 3; other backgrounds are ignored.
     void note_affine_reference_write(uint32_t bg, bool is_y);
@@ -184,6 +196,8 @@ public:
     AffineReference bg3_ref;
 
 private:
+    // `advance` for a stretch that reaches the next boundary.
+    uint32_t advance_through(uint32_t cycles, uint16_t vcount_compare);
     // Latches and steps both reference points for `line` and writes the
     // line's start points into `regs_copy` in the compositor's form.
     void latch_affine_references(uint32_t line, const uint8_t* regs, uint8_t* regs_copy);

@@ -3,54 +3,44 @@
 
 namespace gba {
 
-uint32_t GbaPpu::advance(uint32_t cycles, uint16_t vcount_compare) {
-    uint64_t total = uint64_t{cycle_remainder} + cycles;
-    uint32_t events = 0;
-    uint64_t dots = total / kCyclesPerDot;
-    while (dots != 0) {
-        // Dots inside the drawing part and inside HBlank are passed in one
-        // jump up to the next boundary; the boundaries go one dot at a time.
-        if (dot < kHBlankDot) {
-            const uint32_t n =
-                static_cast<uint32_t>(dots < kHBlankDot - dot ? dots : kHBlankDot - dot);
-            dot += n;
-            dots -= n;
-            if (dot == kHBlankDot) events |= kEventHBlank;
-            continue;
-        }
-        if (dot < kDotsPerLine - 1) {
-            const uint32_t room = kDotsPerLine - 1 - dot;
-            const uint32_t n = static_cast<uint32_t>(dots < room ? dots : room);
-            dot += n;
-            dots -= n;
-            continue;
-        }
-        --dots;
-        const uint32_t next = dot + 1;
-        if (next < kDotsPerLine) {
-            dot = next;
-        } else {
-            dot = 0;
-            ++line;
-            if (line == kLinesPerFrame) {
-                line = 0;
-                ++frame_count;
-                events |= kEventFrameWrap;
-            } else if (line == kVBlankLine) {
-                events |= kEventVBlank;
-            }
-            vcount = static_cast<uint16_t>(line);
-            if (line == vcount_compare) events |= kEventVCountMatch;
-        }
-    }
+uint32_t GbaPpu::advance_through(uint32_t cycles, uint16_t vcount_compare) {
+    const uint64_t total = uint64_t{cycle_remainder} + cycles;
     cycle_remainder = static_cast<uint32_t>(total % kCyclesPerDot);
+    uint64_t dots = total / kCyclesPerDot;
+    uint32_t events = 0;
+    // Each pass goes to the next boundary, HBlank's first dot or the next
+    // line's dot 0, or stops short of it.
+    while (dots != 0) {
+        if (dot < kHBlankDot) {
+            const uint32_t room = kHBlankDot - dot;
+            if (dots < room) {
+                dot += static_cast<uint32_t>(dots);
+                break;
+            }
+            dots -= room;
+            dot = kHBlankDot;
+            events |= kEventHBlank;
+            continue;
+        }
+        const uint32_t room = kDotsPerLine - dot;
+        if (dots < room) {
+            dot += static_cast<uint32_t>(dots);
+            break;
+        }
+        dots -= room;
+        dot = 0;
+        ++line;
+        if (line == kLinesPerFrame) {
+            line = 0;
+            ++frame_count;
+            events |= kEventFrameWrap;
+        } else if (line == kVBlankLine) {
+            events |= kEventVBlank;
+        }
+        vcount = static_cast<uint16_t>(line);
+        if (line == vcount_compare) events |= kEventVCountMatch;
+    }
     return events;
-}
-
-uint32_t GbaPpu::cycles_to_next_event() const {
-    const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
-    const uint32_t cycles = kCyclesPerDot * (target - dot);
-    return cycle_remainder >= cycles ? 1 : cycles - cycle_remainder;
 }
 
 void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {

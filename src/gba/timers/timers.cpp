@@ -1,6 +1,8 @@
 // The four hardware timers: prescaled counting, count-up cascade, overflow
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
+#include <algorithm>
+
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
 
@@ -11,13 +13,14 @@ namespace {
 constexpr uint16_t kPrescalers[4] = {1, 64, 256, 1024};
 // log2 of kPrescalers: the bulk advance and the next-event bound shift
 // instead of dividing and multiplying.
-constexpr uint32_t kPrescalerShifts[4] = {0, 6, 8, 10};
+constexpr const uint32_t (&kPrescalerShifts)[4] = GbaIo::kTimerPrescalerShifts;
 static_assert(kPrescalers[1] == 1u << kPrescalerShifts[1] &&
               kPrescalers[2] == 1u << kPrescalerShifts[2] &&
               kPrescalers[3] == 1u << kPrescalerShifts[3]);
 constexpr uint16_t kCountUp = 0x0004;
 constexpr uint16_t kIrqOnOverflow = 0x0040;
 constexpr uint16_t kEnable = 0x0080;
+constexpr uint32_t kNoTimerEvent = 0xFFFFFFFFu;
 
 uint32_t counter_offset(int i) { return io_reg::kTimer0 + 4 * static_cast<uint32_t>(i); }
 
@@ -27,6 +30,7 @@ bool counts_up(int i, uint16_t control) { return i > 0 && (control & kCountUp) !
 
 void GbaIo::write_timer(uint32_t o, uint16_t value) {
     const int i = static_cast<int>((o - io_reg::kTimer0) / 4);
+    forget_timer_event();
     switch (o & 3) {
         case 0:
             timer_reload[i] = value;
@@ -107,7 +111,14 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
     return overflows;
 }
 
-void GbaIo::advance_timers(uint32_t cycles) {
+void GbaIo::advance_timers_through(uint32_t cycles) {
+    timer_next_ = 0;
+    // The overflows short of the first request were counted in its answer.
+    if (timer_request_ > cycles) {
+        if (timer_request_ != kNoTimerEvent) timer_request_ -= cycles;
+    } else {
+        timer_request_ = 0;
+    }
     // Overflows of the timer below in this advance (0 when it is off).
     uint32_t below = 0;
     for (int i = 0; i < 4; ++i) {
@@ -161,24 +172,79 @@ void GbaIo::service_sound_fifos(int timer) {
     }
 }
 
-uint32_t GbaIo::cycles_to_next_timer_event() const {
-    uint64_t next = 0xFFFFFFFFu;
+uint32_t GbaIo::find_next_timer_event() const {
+    uint32_t next = kNoTimerEvent;
+    uint32_t counting = 0;
     // With every timer off there is no event.
-    if (!any_timer_on()) return static_cast<uint32_t>(next);
-    for (int i = 0; i < 4; ++i) {
-        const uint16_t control = timer_control[i];
-        if ((control & kEnable) == 0 || counts_up(i, control)) {
-            continue;
+    if (any_timer_on()) {
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t control = timer_control[i];
+            if ((control & kEnable) == 0 || counts_up(i, control)) {
+                continue;
+            }
+            counting |= 1u << i;
+            // The cycles to the overflow: the ticks left, prescaled (at most
+            // 0x10000 << 10, so 32 bits hold it), less what the prescaler has
+            // gathered (at least 1), after a start delay still to pass.
+            const uint32_t product = (0x10000u - timer_counter[i]) << kPrescalerShifts[control & 3];
+            const uint32_t d =
+                (timer_accum[i] >= product ? 1 : product - timer_accum[i]) + timer_start_wait[i];
+            next = d < next ? d : next;
         }
-        // The cycles to the overflow: the ticks left, prescaled, less what
-        // the prescaler has gathered (at least 1).
-        const uint64_t product = static_cast<uint64_t>(0x10000u - timer_counter[i])
-                                 << kPrescalerShifts[control & 3];
-        const uint64_t d =
-            (timer_accum[i] >= product ? 1 : product - timer_accum[i]) + timer_start_wait[i];
-        next = d < next ? d : next;
     }
-    return static_cast<uint32_t>(next);
+    timer_counting_ = counting;
+    return timer_next_ = next;
+}
+
+uint32_t GbaIo::find_next_timer_request() const {
+    // Past the largest answer that is not "none": an answer that early is
+    // only a step ended at an overflow that raises nothing.
+    constexpr uint64_t kFar = kNoTimerEvent - 1;
+    constexpr uint64_t kUnbounded = ~uint64_t{0};
+    uint64_t next = kNoTimerEvent;
+    if (any_timer_on()) {
+        const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
+        for (int i = 0; i < 4; ++i) {
+            const uint16_t control = timer_control[i];
+            if ((control & kEnable) == 0 || counts_up(i, control)) {
+                continue;
+            }
+            // Overflows that pass before the first that raises a request.
+            uint64_t quiet = (control & kIrqOnOverflow) != 0 ? 0 : kUnbounded;
+            if (i < 3) {
+                const uint16_t above = timer_control[i + 1];
+                // The carry that overflows a count-up timer above.
+                if ((above & kEnable) != 0 && counts_up(i + 1, above)) {
+                    quiet = std::min<uint64_t>(quiet, 0xFFFFu - timer_counter[i + 1]);
+                }
+            }
+            if (i <= 1 && apu != nullptr) {
+                for (int fifo = 0; fifo < 2; ++fifo) {
+                    const int channel = 1 + fifo;
+                    const uint16_t cnt_h =
+                        load16(io_reg::kDma0Sad + 12 * static_cast<uint32_t>(channel) + 10);
+                    if (((soundcnt_h >> (10 + 4 * fifo)) & 1) == static_cast<uint32_t>(i) &&
+                        DmaController::answers_sound_fifo(channel, cnt_h)) {
+                        quiet = std::min<uint64_t>(quiet, apu->fifo_pops_before_want(fifo));
+                    }
+                }
+            }
+            if (quiet == kUnbounded) continue;
+            const uint32_t shift = kPrescalerShifts[control & 3];
+            const uint64_t product = uint64_t{0x10000u - timer_counter[i]} << shift;
+            // A remainder past the first overflow (a prescaler made faster
+            // while running) may bring several at once: the first answers.
+            uint64_t at = 1;
+            if (timer_accum[i] < product) {
+                const uint64_t period = uint64_t{0x10000u - timer_reload[i]} << shift;
+                at = product - timer_accum[i] + quiet * period;
+            }
+            at += timer_start_wait[i];
+            next = std::min(next, std::min(at, kFar));
+        }
+    }
+    timer_request_key_ = sound_dma_controls();
+    return timer_request_ = static_cast<uint32_t>(next);
 }
 
 }  // namespace gba

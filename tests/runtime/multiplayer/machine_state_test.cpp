@@ -172,6 +172,23 @@ TEST_F(MachineRecord, ALoadShowsItsPaletteOnTheNextLine) {
 // A DMA channel's data latch is what its next read of a source where no
 // memory answers gives: a rollback that dropped it would replay such a
 // transfer with other data.
+// The timers keep their next overflow between queries: a load must drop it,
+// or the device walk after a rollback steps to the overflow of before.
+TEST_F(MachineRecord, ALoadGivesTheLoadedTimersNextOverflow) {
+    auto a = machine();
+    // A started timer counts from 2 cycles after its start write.
+    a->bus.write32(0x04000100, 0x0080FF00);  // timer 0: 256 ticks
+    a->bus.io.advance_timers(56);
+    const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
+    ASSERT_EQ(a->bus.io.cycles_to_next_timer_event(), 202u);
+
+    auto b = machine();
+    b->bus.write32(0x04000100, 0x0080FFF0);  // timer 0: 16 ticks
+    ASSERT_EQ(b->bus.io.cycles_to_next_timer_event(), 18u);
+    ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
+    EXPECT_EQ(b->bus.io.cycles_to_next_timer_event(), 202u);
+}
+
 TEST_F(MachineRecord, TheDmaChannelsLatchesReadBack) {
     auto a = machine();
     const uint32_t latches[4] = {0x11112222, 0x33334444, 0x5555AAAA, 0xFFFF0000};
