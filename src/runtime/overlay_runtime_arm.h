@@ -100,6 +100,10 @@ static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32
     if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
     return gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);
 }
+static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thumb,
+                                      uint32_t sequential) {
+    runtime_tick(cycles + (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential));
+}
 
 #include "core/translated_tails.h"
 

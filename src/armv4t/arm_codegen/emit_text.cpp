@@ -127,6 +127,13 @@ std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedIns
            (insn.thumb ? "1u" : "0u") + ", " + (sequential ? "1u" : "0u") + ")";
 }
 
+std::string fetch_tick_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                            const std::string& cycles, bool sequential) {
+    if (!runs_from_cartridge(insn.address)) return "    runtime_tick(" + cycles + ");\n";
+    return "    runtime_tick_fetch(" + cycles + ", " + address_literal(ctx, insn.address) + ", " +
+           (insn.thumb ? "1u" : "0u") + ", " + (sequential ? "1u" : "0u") + ");\n";
+}
+
 std::string prefetch_restart_line(const std::string& indent) {
     return indent + "g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n";
 }

@@ -47,6 +47,13 @@ std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedIn
 // that count; empty elsewhere.
 std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                                 bool sequential);
+// The tick that ends an instruction, with the prefetch buffer's answer to
+// the fetch after it (counted at the given sequentiality) asked in the same
+// step for an instruction running from the cartridge:
+// "runtime_tick_fetch(cycles, pc, thumb, sequential);", the same cycles as
+// the tick of cycles plus prefetch_fetch_term; "runtime_tick(cycles);" elsewhere.
+std::string fetch_tick_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                            const std::string& cycles, bool sequential);
 // A jump to a constant target empties the prefetch buffer (the run-time
 // refill does it for other jumps).
 std::string prefetch_restart_line(const std::string& indent);

@@ -114,8 +114,7 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         if (!conditional) return;
         text += "    }\n";
         text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) +
-                prefetch_fetch_term(ctx, d, true) + ");\n";
+        text += fetch_tick_line(ctx, d, cycle_expression(ctx, 1, a, d.thumb, true), true);
         return;
     }
     if (d.cond == kCondNever) {
@@ -123,8 +122,7 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
         text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
         text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        text += "    runtime_tick(" + cycle_expression(ctx, 1, a, d.thumb, true) +
-                prefetch_fetch_term(ctx, d, true) + ");\n";
+        text += fetch_tick_line(ctx, d, cycle_expression(ctx, 1, a, d.thumb, true), true);
         return;
     }
 
@@ -158,17 +156,22 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     // The fetch that follows the instruction, through the prefetch buffer
     // (cartridge code); a jump has left already and SWI's entry charges its
     // own fetch.
-    const std::string fetch_done =
-        full.empty() || !lowered || jumps(d)
-            ? std::string{}
-            : prefetch_fetch_term(ctx, d, !armv4t::op_has_dynamic_cycles(d.op));
+    const bool fetch_sequential = !armv4t::op_has_dynamic_cycles(d.op);
+    const std::string fetch_done = full.empty() || !lowered || jumps(d)
+                                       ? std::string{}
+                                       : prefetch_fetch_term(ctx, d, fetch_sequential);
     const std::string fetch_skipped = prefetch_fetch_term(ctx, d, true);
-    if (!fetch_done.empty()) text += indent + cyc + " = " + cyc + fetch_done + ";\n";
-    if (conditional && fetch_skipped.empty()) text += "    }\n";
-    if (conditional && !fetch_skipped.empty())
+    // When every way to the tick asks the buffer about the same fetch, the
+    // tick asks it (the skipped way counts a sequential fetch).
+    const bool fetch_at_tick = !fetch_done.empty() && (!conditional || fetch_sequential);
+    if (!fetch_done.empty() && !fetch_at_tick)
+        text += indent + cyc + " = " + cyc + fetch_done + ";\n";
+    if (conditional && (fetch_skipped.empty() || fetch_at_tick)) text += "    }\n";
+    if (conditional && !fetch_skipped.empty() && !fetch_at_tick)
         text += "    } else {\n" + indent + cyc + " = " + cyc + fetch_skipped + ";\n    }\n";
     text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-    text += "    runtime_tick(" + cyc + ");\n";
+    text += fetch_at_tick ? fetch_tick_line(ctx, d, cyc, fetch_sequential)
+                          : "    runtime_tick(" + cyc + ");\n";
 }
 
 EmittedInstructionList emit_instruction_list_c(

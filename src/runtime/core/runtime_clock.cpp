@@ -541,6 +541,11 @@ int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequen
     return change;
 }
 
+void runtime_tick_fetch_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential) {
+    runtime_tick(cycles +
+                 static_cast<uint32_t>(runtime_prefetch_fetch_slow(pc, thumb, sequential)));
+}
+
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
     return arm_multiply_cycles(m, signed_rule, base);
 }

@@ -146,6 +146,9 @@ extern uint8_t g_runtime_waits_published;
  * follows an instruction (the change to its counted fetch). */
 int32_t runtime_prefetch_adjust_slow(uint32_t cycles, uint32_t address, uint32_t pc);
 int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequential);
+/* runtime_tick of `cycles` plus runtime_prefetch_fetch_slow's change: the
+ * out-of-line step of translated code's combined tick and fetch. */
+void runtime_tick_fetch_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential);
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
 void runtime_run_devices(uint32_t cycles);
 void runtime_flush_pending_cycles(void);

@@ -98,6 +98,47 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 }
 #endif
 
+/* The tick of a cartridge instruction together with the prefetch buffer's
+ * answer to the fetch that follows it: runtime_tick(cycles +
+ * runtime_prefetch_fetch(pc, thumb, sequential)), the same cycles in the same
+ * order (nothing between the two reads or moves the buffer). In the steady
+ * state the buffer adds nothing, so on x86-64 with GCC the steady case is one
+ * compare of the state in memory and one branch ahead of the tick's four
+ * instructions, the cycles already in the register the tick adds; any other
+ * state goes to runtime_tick_fetch_slow, which asks the buffer and ticks. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
+#if GBA_PREFETCH_STEADY != 0
+#error "runtime_tick_fetch compares the prefetch state with 0"
+#endif
+static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cycles, uint32_t pc,
+                                                                     uint32_t thumb,
+                                                                     uint32_t sequential) {
+    const uint64_t wide = cycles;
+    __asm__ goto(
+        "cmpl $0, %3\n\t"
+        "jne %l[fetch]\n\t"
+        "addq %4, %0\n\t"
+        "addq %4, %1\n\t"
+        "subq %4, %2\n\t"
+        "jle %l[finish]"
+        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
+        : "m"(g_runtime_waits.prefetch_state), "D"(wide)
+        : "cc"
+        : fetch, finish);
+    return;
+fetch:
+    runtime_tick_fetch_slow(cycles, pc, thumb, sequential);
+    return;
+finish:
+    runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
+}
+#else
+static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thumb,
+                                      uint32_t sequential) {
+    runtime_tick_inline(cycles + (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential));
+}
+#endif
+
 /* runtime_mem_cycles as translated code calls it: with an active machine its
  * tables are g_runtime_waits, read in place; otherwise the function. */
 static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width,

@@ -75,19 +75,24 @@ bool mods_open_catalog(const std::filesystem::path& root, const std::string& gam
     return true;
 }
 
-bool mods_activate(const std::string& rom_path, int mode, std::string* error) {
-    ModsState& s = mods_state();
-    if (!s.open) return true;
+namespace {
+
+// What an activation holds from the last one is dropped before anything can fail.
+void drop_activated_values(ModsState& s) {
     s.option_values.clear();
     s.asset_paths.clear();
     s.active_cheats.clear();
+}
+
+bool cartridge_matches(ModsState& s, const std::string& rom_sha1, std::string* error) {
+    if (rom_sha1 == s.rom_sha1) return true;
+    return fail_with(s, "The selected ROM does not match this mod catalog target.", error);
+}
+
+// Everything after the cartridge check: required files, resolution, the
+// saved choices and the values the running game reads.
+bool activate_checked(ModsState& s, int mode, std::string* error) {
     std::string message;
-    if (!rom_path.empty()) {
-        std::vector<uint8_t> rom;
-        if (!mods_read_file(rom_path, &rom, &message)) return fail_with(s, message, error);
-        if (sha1_hex(sha1_digest(rom.data(), rom.size())) != s.rom_sha1)
-            return fail_with(s, "The selected ROM does not match this mod catalog target.", error);
-    }
     for (const auto& [package_id, versions] : s.catalog) {
         const PackageManifest* m = s.selected_manifest(package_id);
         if (m == nullptr || !s.targets_match(*m)) continue;
@@ -139,8 +144,32 @@ bool mods_activate(const std::string& rom_path, int mode, std::string* error) {
     return true;
 }
 
+}  // namespace
+
+bool mods_activate(const std::string& rom_path, int mode, std::string* error) {
+    ModsState& s = mods_state();
+    if (!s.open) return true;
+    drop_activated_values(s);
+    if (!rom_path.empty()) {
+        std::vector<uint8_t> rom;
+        std::string message;
+        if (!mods_read_file(rom_path, &rom, &message)) return fail_with(s, message, error);
+        if (!cartridge_matches(s, sha1_hex(sha1_digest(rom.data(), rom.size())), error))
+            return false;
+    }
+    return activate_checked(s, mode, error);
+}
+
 bool mods_activate_for_rom(const std::string& rom_path, std::string* error) {
     return mods_activate(rom_path, 0, error);
+}
+
+bool mods_activate_for_rom_sha1(const std::string& rom_sha1, std::string* error) {
+    ModsState& s = mods_state();
+    if (!s.open) return true;
+    drop_activated_values(s);
+    if (!cartridge_matches(s, rom_sha1, error)) return false;
+    return activate_checked(s, 0, error);
 }
 
 bool mods_open_catalog_at(const char* root, const char* game_id, const char* rom_sha1) {

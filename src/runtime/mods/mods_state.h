@@ -123,6 +123,10 @@ bool mods_open_catalog(const std::filesystem::path& root, const std::string& gam
 // Mode 0 activates for the start; mode 1 validates for play.
 bool mods_activate(const std::string& rom_path, int mode, std::string* error);
 bool mods_activate_for_rom(const std::string& rom_path, std::string* error);
+// Activation for the start when the cartridge's SHA-1 (40 lowercase hex
+// digits) is already known: the same as `mods_activate_for_rom` on that
+// cartridge's path, without reading and hashing the image again.
+bool mods_activate_for_rom_sha1(const std::string& rom_sha1, std::string* error);
 
 // The same for NUL-terminated texts (null root: "mods"; null texts: empty).
 bool mods_open_catalog_at(const char* root, const char* game_id, const char* rom_sha1);

@@ -63,8 +63,10 @@ void remember_image_path(const char* remember_file, const std::string& image_pat
 
 // Activates the enabled mod features for the cartridge, lets the bound
 // plugins set their values and takes those into the view and resolution.
+// The cartridge is compared by the digest the resolver took of the bytes it
+// read, which is the digest the session keeps.
 bool activate_mods(Session& s, std::string* error) {
-    if (!mods_activate_for_rom(s.config.rom_path, error)) return false;
+    if (!mods_activate_for_rom_sha1(s.rom_sha1, error)) return false;
     mods_reset_runtime();
     RunConfig& config = s.config;
     if (mods_internal_resolution() > 0 && !config.internal_resolution_set)
@@ -164,6 +166,11 @@ int run_startup(Session& s, int argc, char** argv) {
     LoadedImage rom_image = resolve_required_image(config.rom_path, rom_request);
     if (!rom_image.ok) return refuse("ROM resolution failed: " + rom_image.error);
     config.rom_path = rom_image.path;
+    // The resolver hashed the bytes it read; they are hashed here only when it
+    // left the digest out.
+    s.rom_sha1 = rom_image.sha1.empty()
+                     ? sha1_hex(sha1_digest(rom_image.bytes.data(), rom_image.bytes.size()))
+                     : std::move(rom_image.sha1);
     if (s.mods_open && !activate_mods(s, &mods_error)) {
         std::fprintf(stderr, "[gbaostrel:runtime] cannot launch with selected mods: %s\n",
                      mods_error.c_str());
@@ -180,10 +187,6 @@ int run_startup(Session& s, int argc, char** argv) {
         std::fprintf(stderr, "[gbaostrel:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
         return 1;
     }
-    // The resolver hashed these very bytes; they are hashed here only when it
-    // left the digest out.
-    s.rom_sha1 = rom_image.sha1.empty() ? sha1_hex(sha1_digest(s.rom.data(), s.rom.size()))
-                                        : std::move(rom_image.sha1);
     if (s.rom_sha1 != lower_ascii(config.rom_sha1)) {
         std::fprintf(stderr, "[gbaostrel:runtime] ROM SHA-1 mismatch: got %s expected %s (%s)\n",
                      s.rom_sha1.c_str(), config.rom_sha1.c_str(), config.rom_path.c_str());

@@ -21,6 +21,11 @@ void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SW
 
 #undef runtime_tick
 #define runtime_tick diff_tick
+/* The tick that asks the prefetch buffer about the next fetch is summed as
+ * the tick of the cycles and the buffer's answer (the inline form is checked
+ * against that in the translated-code test). */
+#define runtime_tick_fetch(cycles, pc, thumb, sequential) \
+    diff_tick((cycles) + (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential))
 #define runtime_idle_backedge(target) ((void)(target))
 #undef runtime_should_yield
 #define runtime_should_yield diff_should_yield

@@ -12,51 +12,42 @@ namespace {
 using namespace codegen_test;
 
 TEST(CodegenFrame, UnconditionalInstructionIsChargedInFullAndTickedAtTheEnd) {
-    EXPECT_EQ(
-        emit_arm(0xE1A00001u, 0x08000100u),  // mov r0, r1
-        "    g_cpu.R[15] = 0x08000100u;\n"
-        "    if (runtime_should_yield()) return;\n"
-        "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-        "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-        "    uint32_t _rm_08000100 = g_cpu.R[1];\n"
-        "    uint32_t _op2_08000100;\n"
-        "    uint32_t _co_08000100;\n"
-        "    _op2_08000100 = _rm_08000100;\n"
-        "    _co_08000100 = cpsr_c();\n"
-        "    uint32_t _r_08000100;\n"
-        "    _r_08000100 = _op2_08000100;\n"
-        "    g_cpu.R[0] = _r_08000100;\n"
-        "    _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, 0u, "
-        "1u);\n"
-        "    g_cpu.R[15] = 0x08000104u;\n"
-        "    runtime_tick(_cyc_08000100);\n");
+    EXPECT_EQ(emit_arm(0xE1A00001u, 0x08000100u),  // mov r0, r1
+              "    g_cpu.R[15] = 0x08000100u;\n"
+              "    if (runtime_should_yield()) return;\n"
+              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+              "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+              "    uint32_t _rm_08000100 = g_cpu.R[1];\n"
+              "    uint32_t _op2_08000100;\n"
+              "    uint32_t _co_08000100;\n"
+              "    _op2_08000100 = _rm_08000100;\n"
+              "    _co_08000100 = cpsr_c();\n"
+              "    uint32_t _r_08000100;\n"
+              "    _r_08000100 = _op2_08000100;\n"
+              "    g_cpu.R[0] = _r_08000100;\n"
+              "    g_cpu.R[15] = 0x08000104u;\n"
+              "    runtime_tick_fetch(_cyc_08000100, 0x08000100u, 0u, 1u);\n");
 }
 
 TEST(CodegenFrame, ConditionalInstructionStartsAtTheSkipCostAndIndentsItsBody) {
-    EXPECT_EQ(
-        emit_arm(0x11A00001u, 0x08000100u),  // movne r0, r1
-        "    g_cpu.R[15] = 0x08000100u;\n"
-        "    if (runtime_should_yield()) return;\n"
-        "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-        "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-        "    if (arm_cond_passes(0x1u)) {\n"
-        "        _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
-        "        uint32_t _rm_08000100 = g_cpu.R[1];\n"
-        "        uint32_t _op2_08000100;\n"
-        "        uint32_t _co_08000100;\n"
-        "        _op2_08000100 = _rm_08000100;\n"
-        "        _co_08000100 = cpsr_c();\n"
-        "        uint32_t _r_08000100;\n"
-        "        _r_08000100 = _op2_08000100;\n"
-        "        g_cpu.R[0] = _r_08000100;\n"
-        "        _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, "
-        "0u, 1u);\n"
-        "    } else {\n"
-        "        _cyc_08000100 = _cyc_08000100 + (uint32_t)runtime_prefetch_fetch(0x08000100u, "
-        "0u, 1u);\n"
-        "    }\n"
-        "    g_cpu.R[15] = 0x08000104u;\n"
-        "    runtime_tick(_cyc_08000100);\n");
+    EXPECT_EQ(emit_arm(0x11A00001u, 0x08000100u),  // movne r0, r1
+              "    g_cpu.R[15] = 0x08000100u;\n"
+              "    if (runtime_should_yield()) return;\n"
+              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+              "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+              "    if (arm_cond_passes(0x1u)) {\n"
+              "        _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+              "        uint32_t _rm_08000100 = g_cpu.R[1];\n"
+              "        uint32_t _op2_08000100;\n"
+              "        uint32_t _co_08000100;\n"
+              "        _op2_08000100 = _rm_08000100;\n"
+              "        _co_08000100 = cpsr_c();\n"
+              "        uint32_t _r_08000100;\n"
+              "        _r_08000100 = _op2_08000100;\n"
+              "        g_cpu.R[0] = _r_08000100;\n"
+              "    }\n"
+              "    g_cpu.R[15] = 0x08000104u;\n"
+              "    runtime_tick_fetch(_cyc_08000100, 0x08000100u, 0u, 1u);\n");
 }
 
 TEST(CodegenFrame, ConditionCodesAreLowerCaseHex) {
@@ -71,6 +62,18 @@ TEST(CodegenFrame, ConditionalLoadSkipsAtTheSequentialCostButRunsAtTheNonSequent
                          "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
                          "    if (arm_cond_passes(0x1u)) {\n"
                          "        _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.n32[8];\n"));
+    // The two ways count the fetch after the load at different sequentiality,
+    // so each asks the buffer itself and the tick takes the sum.
+    EXPECT_TRUE(contains(text,
+                         "        _cyc_08000000 = _cyc_08000000 + "
+                         "(uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, 0u);\n"
+                         "    } else {\n"
+                         "        _cyc_08000000 = _cyc_08000000 + "
+                         "(uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, 1u);\n"
+                         "    }\n"
+                         "    g_cpu.R[15] = 0x08000004u;\n"
+                         "    runtime_tick(_cyc_08000000);\n"))
+        << text;
 }
 
 TEST(CodegenFrame, NeverConditionHasNoPollAndNoCycleVariable) {
@@ -104,7 +107,7 @@ TEST(CodegenFrame, ConditionalUndefinedInstructionTakesTheExceptionOnlyWhenItPas
                          "        runtime_undefined_instruction(0x08001234u);\n"
                          "        return;\n"
                          "    }\n"
-                         "    g_cpu.R[15] = 0x08001238u;\n    runtime_tick("))
+                         "    g_cpu.R[15] = 0x08001238u;\n    runtime_tick_fetch("))
         << text;
     EXPECT_EQ(emit_arm(0xF7F000F0u, 0x03000000u).find("runtime_undefined_instruction"),
               std::string::npos)

@@ -32,31 +32,28 @@ TEST(CodegenLoadStore, PreIndexedLoadWithWriteBack) {
 }
 
 TEST(CodegenLoadStore, PostIndexedStoreFromCartridgeCode) {
-    EXPECT_EQ(
-        emit_arm(0xE4811004u, 0x08000000u),  // str r1, [r1], #4
-        "    g_cpu.R[15] = 0x08000000u;\n"
-        "    if (runtime_should_yield()) return;\n"
-        "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-        "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.n32[8];\n"
-        "    uint32_t _base_08000000 = g_cpu.R[1];\n"
-        "    uint32_t _off_08000000;\n"
-        "    _off_08000000 = 0x00000004u;\n"
-        "    uint32_t _ea_08000000 = _base_08000000;\n"
-        "    uint32_t _post_08000000 = _base_08000000 + _off_08000000;\n"
-        "    uint32_t _mc_08000000 = runtime_mem_cycles(_ea_08000000, 4u, 0u);\n"
-        "    _cyc_08000000 += _mc_08000000;\n"
-        "    _cyc_08000000 += runtime_prefetch_adjust(_mc_08000000, _ea_08000000, "
-        "0x08000000u, 0u);\n"
-        "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, "
-        "0x08000000u, "
-        "_ea_08000000 & ~3u, g_cpu.R[1], 4u);\n"
-        "    bus_write_u32((_ea_08000000 >> 25) == 7u ? _ea_08000000 : _ea_08000000 & ~3u, "
-        "g_cpu.R[1]);\n"
-        "    g_cpu.R[1] = _post_08000000;\n"
-        "    _cyc_08000000 = _cyc_08000000 + (uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, "
-        "0u);\n"
-        "    g_cpu.R[15] = 0x08000004u;\n"
-        "    runtime_tick(_cyc_08000000);\n");
+    EXPECT_EQ(emit_arm(0xE4811004u, 0x08000000u),  // str r1, [r1], #4
+              "    g_cpu.R[15] = 0x08000000u;\n"
+              "    if (runtime_should_yield()) return;\n"
+              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+              "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.n32[8];\n"
+              "    uint32_t _base_08000000 = g_cpu.R[1];\n"
+              "    uint32_t _off_08000000;\n"
+              "    _off_08000000 = 0x00000004u;\n"
+              "    uint32_t _ea_08000000 = _base_08000000;\n"
+              "    uint32_t _post_08000000 = _base_08000000 + _off_08000000;\n"
+              "    uint32_t _mc_08000000 = runtime_mem_cycles(_ea_08000000, 4u, 0u);\n"
+              "    _cyc_08000000 += _mc_08000000;\n"
+              "    _cyc_08000000 += runtime_prefetch_adjust(_mc_08000000, _ea_08000000, "
+              "0x08000000u, 0u);\n"
+              "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, "
+              "0x08000000u, "
+              "_ea_08000000 & ~3u, g_cpu.R[1], 4u);\n"
+              "    bus_write_u32((_ea_08000000 >> 25) == 7u ? _ea_08000000 : _ea_08000000 & ~3u, "
+              "g_cpu.R[1]);\n"
+              "    g_cpu.R[1] = _post_08000000;\n"
+              "    g_cpu.R[15] = 0x08000004u;\n"
+              "    runtime_tick_fetch(_cyc_08000000, 0x08000000u, 0u, 0u);\n");
 }
 
 // The jump's refill call charges the fetch after it at the target, in place
@@ -128,32 +125,29 @@ TEST(CodegenLoadStore, AddressAndValueForms) {
 }
 
 TEST(CodegenLoadStore, SwapReadsBeforeItWritesAndChargesBothAccesses) {
-    EXPECT_EQ(
-        emit_arm(0xE1020091u, 0x08000000u),  // swp r0, r1, [r2]
-        "    g_cpu.R[15] = 0x08000000u;\n"
-        "    if (runtime_should_yield()) return;\n"
-        "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-        "    uint32_t _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.s32[8];\n"
-        "    uint32_t _a_08000000 = g_cpu.R[2];\n"
-        "    uint32_t _sa_08000000 = runtime_mem_cycles(_a_08000000 & ~3u, 4u, 0u);\n"
-        "    _cyc_08000000 += 2u * _sa_08000000;\n"
-        "    _cyc_08000000 += runtime_prefetch_adjust(_sa_08000000 + 1u, _a_08000000, "
-        "0x08000000u, 0u);\n"
-        "    _cyc_08000000 += runtime_prefetch_adjust(_sa_08000000, _a_08000000, "
-        "0x08000000u, 0u);\n"
-        "    uint32_t _o_08000000 = bus_read_u32(_a_08000000 & ~3u);\n"
-        "    { uint32_t _rot = (_a_08000000 & 3u) * 8u; if (_rot) _o_08000000 = (_o_08000000 "
-        ">> _rot) | "
-        "(_o_08000000 << (32u - _rot)); }\n"
-        "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, "
-        "0x08000000u, "
-        "_a_08000000 & ~3u, g_cpu.R[1], 4u);\n"
-        "    bus_write_u32(_a_08000000 & ~3u, g_cpu.R[1]);\n"
-        "    g_cpu.R[0] = _o_08000000;\n"
-        "    _cyc_08000000 = _cyc_08000000 + (uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, "
-        "1u);\n"
-        "    g_cpu.R[15] = 0x08000004u;\n"
-        "    runtime_tick(_cyc_08000000);\n");
+    EXPECT_EQ(emit_arm(0xE1020091u, 0x08000000u),  // swp r0, r1, [r2]
+              "    g_cpu.R[15] = 0x08000000u;\n"
+              "    if (runtime_should_yield()) return;\n"
+              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+              "    uint32_t _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.s32[8];\n"
+              "    uint32_t _a_08000000 = g_cpu.R[2];\n"
+              "    uint32_t _sa_08000000 = runtime_mem_cycles(_a_08000000 & ~3u, 4u, 0u);\n"
+              "    _cyc_08000000 += 2u * _sa_08000000;\n"
+              "    _cyc_08000000 += runtime_prefetch_adjust(_sa_08000000 + 1u, _a_08000000, "
+              "0x08000000u, 0u);\n"
+              "    _cyc_08000000 += runtime_prefetch_adjust(_sa_08000000, _a_08000000, "
+              "0x08000000u, 0u);\n"
+              "    uint32_t _o_08000000 = bus_read_u32(_a_08000000 & ~3u);\n"
+              "    { uint32_t _rot = (_a_08000000 & 3u) * 8u; if (_rot) _o_08000000 = (_o_08000000 "
+              ">> _rot) | "
+              "(_o_08000000 << (32u - _rot)); }\n"
+              "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, "
+              "0x08000000u, "
+              "_a_08000000 & ~3u, g_cpu.R[1], 4u);\n"
+              "    bus_write_u32(_a_08000000 & ~3u, g_cpu.R[1]);\n"
+              "    g_cpu.R[0] = _o_08000000;\n"
+              "    g_cpu.R[15] = 0x08000004u;\n"
+              "    runtime_tick_fetch(_cyc_08000000, 0x08000000u, 0u, 1u);\n");
     const std::string swpb = emit_arm(0xE1420091u, 0x03000000u);  // swpb r0, r1, [r2]
     EXPECT_TRUE(contains(swpb, "runtime_mem_cycles(_a_03000000, 1u, 0u);"));
     EXPECT_TRUE(contains(swpb, "uint8_t _o_03000000 = bus_read_u8(_a_03000000);"));

@@ -253,6 +253,69 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
     runtime_set_active_bus(&bus());
 }
 
+// The tick that asks the prefetch buffer about the next fetch counts what
+// the tick of the cycles plus the buffer's separate answer counts, and leaves
+// the buffer alike, from every kind of state, in both states and at both
+// sequentialities, with the buffer off, on a detached clock (bound as the
+// sidecar binds it) and with a tick that ends the budget.
+TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
+    bus_write_u16(0x04000204, 0x4014);  // WAITCNT: cartridge 3/1, buffer on
+    struct State {
+        const char* name;
+        uint32_t state;
+    };
+    const State states[] = {
+        {"steady", GBA_PREFETCH_STEADY},
+        {"one held, two cycles into the next", 0x21u},
+        {"two held", 0x02u},
+        {"full", GBA_PREFETCH_CAPACITY},
+        {"a read under way, none held", 0x10u},
+        {"stopped by a data access", GBA_PREFETCH_STOPPED},
+    };
+    const uint32_t kCycles = 6u;
+    for (const bool buffer_on : {true, false}) {
+        for (const bool detached : {false, true}) {
+            for (const bool ends_budget : {false, true}) {
+                for (const State& st : states) {
+                    for (const uint32_t thumb : {0u, 1u}) {
+                        for (const uint32_t sequential : {0u, 1u}) {
+                            SCOPED_TRACE(std::string(st.name) + (buffer_on ? "" : ", buffer off") +
+                                         (detached ? ", detached" : "") +
+                                         (ends_budget ? ", budget ends" : "") +
+                                         (thumb ? ", thumb" : ", arm") +
+                                         (sequential ? ", sequential" : ", non-sequential"));
+                            uint64_t counted[2];
+                            uint32_t after[2];
+                            for (int form = 0; form < 2; ++form) {
+                                g_runtime_waits.prefetch_enabled = buffer_on ? 1u : 0u;
+                                g_runtime_waits.prefetch_state = st.state;
+                                g_runtime_detached_clock = detached ? 1 : 0;
+                                runtime_tick_bind();
+                                if (ends_budget) g_runtime_event_budget = 1;
+                                const uint64_t before = g_runtime_cycles;
+                                if (form == 0) {
+                                    runtime_tick_fetch(kCycles, 0x08000100u, thumb, sequential);
+                                } else {
+                                    runtime_tick(kCycles + (uint32_t)runtime_prefetch_fetch(
+                                                               0x08000100u, thumb, sequential));
+                                }
+                                counted[form] = g_runtime_cycles - before;
+                                after[form] = g_runtime_waits.prefetch_state;
+                                g_runtime_detached_clock = 0;
+                                runtime_tick_bind();
+                            }
+                            EXPECT_EQ(counted[0], counted[1]);
+                            EXPECT_EQ(after[0], after[1]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    g_runtime_waits.prefetch_enabled = 0;
+    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
+}
+
 TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {
     runtime_call_push_return(0x08000206);
     g_cpu.R[14] = 0x08000207;

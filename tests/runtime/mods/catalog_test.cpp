@@ -1,6 +1,9 @@
 // Opening the catalog, state.toml, resolution and activation.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "digest/digest.h"
 #include "mods_fixture.h"
 #include "runtime/mods/mods_runtime.h"
 
@@ -227,6 +230,70 @@ TEST_F(Catalog, ActivationRecordsOptionsCheatsAndRunsTheBoundPlugin) {
     EXPECT_FALSE(mods_activate_for_rom(rom.string(), &error));
     EXPECT_EQ(error, "The selected ROM does not match this mod catalog target.");
     EXPECT_EQ(mods_active_cheat_count(), 0u);
+}
+
+// Start-up hands activation the digest it already holds; that must answer
+// exactly as the check that reads and hashes the cartridge file: refuse a
+// catalog bound to another image before anything is activated, load the
+// right one with its cheat.
+TEST_F(Catalog, ActivationByDigestAnswersAsActivationByPath) {
+    const std::string bound_image = "the cartridge the mods are for";
+    const std::string bound_sha1 = sha1_hex(
+        sha1_digest(reinterpret_cast<const uint8_t*>(bound_image.data()), bound_image.size()));
+    write(root_ / "packages" / "demo" / "1.0" / "manifest.toml",
+          manifest_text("demo", "1.0",
+                        feature_text("on", false,
+                                     "[[cheat]]\nfeature = \"on\"\nformat = \"codebreaker\"\n"
+                                     "codes = [\"82000000 1234\"]\n"),
+                        bound_sha1));
+    constexpr const char* kRefused = "The selected ROM does not match this mod catalog target.";
+    struct Case {
+        const char* name;
+        std::string image;  // the cartridge file's bytes
+        bool loads;
+    };
+    const Case cases[] = {
+        {"the bound image", bound_image, true},
+        {"another image", "another cartridge entirely", false},
+        {"the bound image one byte longer", bound_image + "!", false},
+    };
+    const std::filesystem::path rom = root_.parent_path() / "rom.gba";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(rom, c.image);
+        const std::string sha1 =
+            sha1_hex(sha1_digest(reinterpret_cast<const uint8_t*>(c.image.data()), c.image.size()));
+        for (const bool by_digest : {false, true}) {
+            SCOPED_TRACE(by_digest ? "by digest" : "by path");
+            std::filesystem::remove(root_ / "state.toml");
+            std::string error;
+            ASSERT_TRUE(mods_open_catalog(root_, kGameId, bound_sha1, &error)) << error;
+            mods_state().states["demo"].features["on"].enabled = true;
+            mods_state().states["demo"].features["on"].explicit_choice = true;
+            mods_state().active_cheats.push_back({"stale", "cheat", {}});
+            const bool ok = by_digest ? mods_activate_for_rom_sha1(sha1, &error)
+                                      : mods_activate_for_rom(rom.string(), &error);
+            EXPECT_EQ(ok, c.loads);
+            EXPECT_EQ(error, c.loads ? "" : kRefused);
+            EXPECT_EQ(mods_state().last_error, c.loads ? "" : kRefused);
+            EXPECT_EQ(mods_active_cheat_names(),
+                      c.loads ? std::vector<std::string>{"demo/on"} : std::vector<std::string>{});
+            EXPECT_EQ(std::filesystem::exists(root_ / "state.toml"), c.loads);
+        }
+    }
+    // A digest in another form than 40 lowercase digits is not the cartridge's.
+    std::string upper = bound_sha1;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& digest : {upper, std::string()}) {
+        std::string error;
+        ASSERT_TRUE(mods_open_catalog(root_, kGameId, bound_sha1, &error)) << error;
+        EXPECT_FALSE(mods_activate_for_rom_sha1(digest, &error)) << digest;
+        EXPECT_EQ(error, kRefused);
+    }
+    // A closed catalog activates nothing and refuses nothing.
+    mods_state().open = false;
+    std::string error;
+    EXPECT_TRUE(mods_activate_for_rom_sha1("", &error));
 }
 
 TEST_F(Catalog, RuntimeValueBounds) {

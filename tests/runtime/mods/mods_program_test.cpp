@@ -177,6 +177,47 @@ TEST_F(ModsProgram, AMissingPluginRefusesTheStart) {
     EXPECT_FALSE(contains(o.out, "final_pc=")) << "the game did not run";
 }
 
+// The catalog is bound to the digest the configuration names; start-up
+// compares the cartridge it resolved with it, so a catalog bound to another
+// image refuses the start and the bound one plays with its cheat.
+TEST_F(ModsProgram, TheCatalogLoadsOnlyForTheImageItIsBoundTo) {
+    struct Case {
+        const char* name;
+        bool bound_to_this_image;
+    };
+    for (const Case c : {Case{"bound to this image", true}, Case{"bound to another", false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> other = backdrop_cartridge();
+        other.back() ^= 1;
+        if (!c.bound_to_this_image) {
+            rom_sha1_ = sha1_of(other);
+            dir_.write("game.toml", "[bios]\npath = \"bios.bin\"\nsha1 = \"" +
+                                        sha1_of(std::vector<uint8_t>(16384, 0)) +
+                                        "\"\nskip_intro = true\n[rom]\npath = \"game.gba\"\n"
+                                        "sha1 = \"" +
+                                        rom_sha1_ + "\"\n");
+        }
+        install_feature(
+            "[[cheat]]\nfeature = \"red\"\nformat = \"codebreaker\"\n"
+            "codes = [\"82000000 001F\"]\n");
+        fs::remove_all(dir_.file("dumps"));
+        fs::create_directories(dir_.file("dumps"));
+        const ProgramOutcome o = run();
+        if (c.bound_to_this_image) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(contains(o.err, "mod cheats ENABLED count=1: demo/red\n")) << o.err;
+            EXPECT_TRUE(contains(o.out, "final_pc=")) << o.out;
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_TRUE(contains(o.err,
+                                 "[gbaostrel:runtime] cannot launch with selected mods: The "
+                                 "selected ROM does not match this mod catalog target.\n"))
+                << o.err;
+            EXPECT_FALSE(contains(o.out, "final_pc=")) << "the game did not run";
+        }
+    }
+}
+
 TEST_F(ModsProgram, AStateFileThatIsADirectoryLeavesTheGameWithoutMods) {
     fs::create_directories(dir_.file("mods/state.toml"));
     const ProgramOutcome o = run();
