@@ -241,6 +241,9 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     }
     t.start_dst = t.dst;
     t.phase = kStartNext;
+    if (io_.dma_armed == 0) {
+        io_.dma_request_cycle = io_.device_cycles;
+    }
     ++io_.dma_runs[ch];
     io_.dma_units[ch] += t.count;
     io_.dma_armed |= bit;
@@ -437,6 +440,20 @@ void DmaController::finish(int ch) {
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         io_.raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }
+}
+
+uint32_t DmaController::take_cycles_beside_cpu(uint64_t cpu_end) {
+    const uint64_t internal = io_.cpu_tail_internal;
+    const uint64_t fetch = io_.cpu_tail_fetch;
+    io_.note_cpu_tail(0, 0);
+    if (internal == 0 || io_.dma_armed == 0 || cpu_end < internal + fetch) {
+        return 0;
+    }
+    const uint64_t internal_end = cpu_end - fetch;
+    const uint64_t internal_start = internal_end - internal;
+    const uint64_t from =
+        io_.dma_request_cycle > internal_start ? io_.dma_request_cycle : internal_start;
+    return from < internal_end ? static_cast<uint32_t>(internal_end - from) : 0u;
 }
 
 void DmaController::run_armed() {

@@ -84,6 +84,14 @@ public:
     // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
     void run_armed();
 
+    // The CPU's internal cycles need no bus: a transfer requested while the
+    // CPU's last instruction, ending at device cycle `cpu_end`, was in the
+    // internal cycles before its closing fetch (GbaIo::note_cpu_tail) runs
+    // beside the rest of them, and the CPU waits only for that fetch. Returns
+    // how many of the transfer's first cycles those internal cycles already
+    // count, and forgets the instruction's tail.
+    uint32_t take_cycles_beside_cpu(uint64_t cpu_end);
+
     // The I/O block is going away: it stops being the stepped one.
     void release_stepping();
 

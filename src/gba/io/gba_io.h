@@ -202,6 +202,18 @@ public:
     uint8_t sio_busy = 0;
     uint32_t sio_countdown = 0;
     uint32_t dma_stolen_cycles = 0;
+    // The CPU's last instruction: the internal cycles just before its closing
+    // opcode fetch and that fetch's cycles (gba/dma: a transfer requested
+    // during those internal cycles runs beside them). Not saved: a transfer
+    // runs to its end before the next instruction.
+    uint16_t cpu_tail_internal = 0;
+    uint16_t cpu_tail_fetch = 0;
+    void note_cpu_tail(uint32_t internal, uint32_t fetch) {
+        cpu_tail_internal = static_cast<uint16_t>(internal);
+        cpu_tail_fetch = static_cast<uint16_t>(fetch);
+    }
+    // Device cycle of the request that armed the first of the armed transfers.
+    uint64_t dma_request_cycle = 0;
     // Bit per channel: a transfer was requested and has not ended.
     uint32_t dma_armed = 0;
 

@@ -164,6 +164,17 @@ void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     g_settled_next = next;
 }
 
+// The device cycles of the last run of DMA transfers during which the CPU
+// stood waiting for the bus: [from, to).
+struct CpuStall {
+    uint64_t from = 0;
+    uint64_t to = 0;
+} g_cpu_stall;
+
+void note_cpu_stall(uint64_t from, uint64_t to) {
+    if (to > from) g_cpu_stall = CpuStall{from, to};
+}
+
 // Charges the bus cycles that DMA took from the CPU.
 void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint32_t stolen = bus.io.dma_stolen_cycles;
@@ -188,8 +199,17 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
+    // The part that ran beside the CPU's internal cycles has passed on the
+    // clock with the instruction already.
+    uint32_t beside = dma.take_cycles_beside_cpu(io.device_cycles + g_runtime_pending_cycles);
+    const uint64_t stall_from = io.device_cycles + g_runtime_pending_cycles;
     while (io.dma_armed != 0) {
-        const uint32_t cycles = dma.begin_step();
+        uint32_t cycles = dma.begin_step();
+        if (beside != 0) {
+            const uint32_t counted = cycles < beside ? cycles : beside;
+            beside -= counted;
+            cycles -= counted;
+        }
         if (cycles != 0) {
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
@@ -208,6 +228,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
+    // A halted CPU is in internal cycles too: its interrupt sampling runs on.
+    if (!io.halted) note_cpu_stall(stall_from, io.device_cycles + g_runtime_pending_cycles);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.
@@ -312,16 +334,27 @@ namespace {
 // and one whose line fell again in that window is still taken.
 constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
 
+// The cycle whose line the CPU samples at `now`: kIrqSampleDelay cycles of
+// its own before, the cycles it stood waiting for a DMA transfer's bus not
+// counted (its interrupt pipeline stalls with it).
+uint64_t irq_sample_point(uint64_t now) {
+    const uint64_t after = now >= g_cpu_stall.to ? now - g_cpu_stall.to : kIrqSampleDelay;
+    if (after >= kIrqSampleDelay) return now - kIrqSampleDelay;
+    const uint64_t before = kIrqSampleDelay - after;
+    return g_cpu_stall.from >= before ? g_cpu_stall.from - before : 0;
+}
+
 bool irq_sampled(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
-    return now >= kIrqSampleDelay && io.irq_line_at(now - kIrqSampleDelay);
+    return now >= kIrqSampleDelay && io.irq_line_at(irq_sample_point(now));
 }
-// A line that rose or fell within the sampling delay still needs a settle
-// (a line that never moved, both cycles 0, does not).
+// A line that rose or fell after the cycle the CPU samples still needs a
+// settle (a line that never moved, both cycles 0, does not).
 bool irq_line_moving(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
     const uint64_t last = io.irq_line_fall > io.irq_line_rise ? io.irq_line_fall : io.irq_line_rise;
-    return last != 0 && last + kIrqSampleDelay > now;
+    const uint64_t point = now >= kIrqSampleDelay ? irq_sample_point(now) : 0;
+    return last != 0 && last > point;
 }
 
 // What a settle does after the catch-up and the host pump: stolen DMA
