@@ -442,18 +442,23 @@ void DmaController::finish(int ch) {
     }
 }
 
-uint32_t DmaController::take_cycles_beside_cpu(uint64_t cpu_end) {
+DmaBesideCpu DmaController::take_cycles_beside_cpu(uint64_t cpu_end) {
     const uint64_t internal = io_.cpu_tail_internal;
     const uint64_t fetch = io_.cpu_tail_fetch;
     io_.note_cpu_tail(0, 0);
+    DmaBesideCpu beside{0, cpu_end};
     if (internal == 0 || io_.dma_armed == 0 || cpu_end < internal + fetch) {
-        return 0;
+        return beside;
     }
     const uint64_t internal_end = cpu_end - fetch;
     const uint64_t internal_start = internal_end - internal;
     const uint64_t from =
         io_.dma_request_cycle > internal_start ? io_.dma_request_cycle : internal_start;
-    return from < internal_end ? static_cast<uint32_t>(internal_end - from) : 0u;
+    if (from < internal_end) {
+        beside.cycles = static_cast<uint32_t>(internal_end - from);
+        beside.cpu_waits_from = internal_end;
+    }
+    return beside;
 }
 
 void DmaController::run_armed() {

@@ -201,8 +201,9 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::DmaController dma = io.dma();
     // The part that ran beside the CPU's internal cycles has passed on the
     // clock with the instruction already.
-    uint32_t beside = dma.take_cycles_beside_cpu(io.device_cycles + g_runtime_pending_cycles);
-    const uint64_t stall_from = io.device_cycles + g_runtime_pending_cycles;
+    const gba::DmaBesideCpu start =
+        dma.take_cycles_beside_cpu(io.device_cycles + g_runtime_pending_cycles);
+    uint32_t beside = start.cycles;
     while (io.dma_armed != 0) {
         uint32_t cycles = dma.begin_step();
         if (beside != 0) {
@@ -229,7 +230,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         if (touches_io) refresh_budget(bus, ppu);
     }
     // A halted CPU is in internal cycles too: its interrupt sampling runs on.
-    if (!io.halted) note_cpu_stall(stall_from, io.device_cycles + g_runtime_pending_cycles);
+    if (!io.halted)
+        note_cpu_stall(start.cpu_waits_from, io.device_cycles + g_runtime_pending_cycles);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.
