@@ -81,10 +81,10 @@ template <class BusT, uint16_t kOp>
                                                                !op_has_dynamic_cycles(op));
 
     if (wrote_pc) {
-        bus.note_internal_tail(0, 0);
+        bus.note_internal_tail(0, 0, s.R[15]);
     } else {
         const uint32_t tail = detail::internal_tail<op>(insn, cost.data);
-        bus.note_internal_tail(tail, tail != 0 ? 1 + fetch : 0);
+        bus.note_internal_tail(tail, tail != 0 ? 1 + fetch : 0, s.R[15]);
     }
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
@@ -122,7 +122,7 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     } else if constexpr (op == Mrs || op == Msr) {
         result = s.exec_status_transfer(insn);
     } else if constexpr (op == Swi) {
-        bus.note_internal_tail(0, 0);
+        bus.note_internal_tail(0, 0, 0);
         if (cycles_out)
             *cycles_out =
                 op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
@@ -162,7 +162,7 @@ inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn
     if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF))) {
         R[15] += insn.thumb ? 2 : 4;
         const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
-        bus.note_internal_tail(0, 0);
+        bus.note_internal_tail(0, 0, 0);
         if (cycles_out) *cycles_out = 1 + fetch;
         return ExecResult::Continue;
     }

@@ -442,12 +442,13 @@ void DmaController::finish(int ch) {
     }
 }
 
-DmaBesideCpu DmaController::take_cycles_beside_cpu(uint64_t cpu_end) {
+DmaBesideCpu DmaController::take_cycles_beside_cpu(uint64_t cpu_end, uint32_t cpu_pc) {
     const uint64_t internal = io_.cpu_tail_internal;
     const uint64_t fetch = io_.cpu_tail_fetch;
-    io_.note_cpu_tail(0, 0);
+    const bool current = io_.cpu_tail_next_pc == cpu_pc;
+    io_.note_cpu_tail(0, 0, 0);
     DmaBesideCpu beside{0, cpu_end};
-    if (internal == 0 || io_.dma_armed == 0 || cpu_end < internal + fetch) {
+    if (internal == 0 || !current || io_.dma_armed == 0 || cpu_end < internal + fetch) {
         return beside;
     }
     const uint64_t internal_end = cpu_end - fetch;

@@ -202,7 +202,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     // The part that ran beside the CPU's internal cycles has passed on the
     // clock with the instruction already.
     const gba::DmaBesideCpu start =
-        dma.take_cycles_beside_cpu(io.device_cycles + g_runtime_pending_cycles);
+        dma.take_cycles_beside_cpu(io.device_cycles + g_runtime_pending_cycles, g_cpu.R[15]);
     uint32_t beside = start.cycles;
     while (io.dma_armed != 0) {
         uint32_t cycles = dma.begin_step();
