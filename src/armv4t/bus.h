@@ -59,15 +59,6 @@ public:
     virtual uint32_t refill_waits(uint32_t target, bool thumb) {
         return fetch_waits(target, thumb, false) + 2 * fetch_waits(target, thumb, true);
     }
-    // The instruction just counted, after which R15 is `next_pc`, ends with
-    // `internal` internal cycles and then its closing opcode fetch of `fetch`
-    // cycles (internal 0 when it has none there): a DMA transfer that starts
-    // during them runs beside the CPU, which waits only for its fetch.
-    virtual void note_internal_tail(uint32_t internal, uint32_t fetch, uint32_t next_pc) {
-        (void)internal;
-        (void)fetch;
-        (void)next_pc;
-    }
 };
 
 }  // namespace armv4t

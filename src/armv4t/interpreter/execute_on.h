@@ -43,26 +43,6 @@ namespace detail {
     return insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register;
 }
 
-// Internal cycles just before the closing fetch of an instruction that did
-// not write R15: a multiply's, the internal cycle that ends a load (single,
-// block or swap) and a register shift's. `data` is the operation's own data
-// or multiply cycles.
-template <uint16_t kOp>
-[[gnu::always_inline]] inline uint32_t internal_tail(const DecodedInstruction& insn,
-                                                     uint32_t data) {
-    constexpr uint16_t op = kOp;
-    if constexpr (op >= Mul && op <= Smlal) {
-        return data;
-    } else if constexpr (op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh ||
-                         op == Ldm || op == Swp || op == Swpb) {
-        return 1;
-    } else if constexpr (op >= And && op <= Mvn) {
-        return shift_by_register(insn) ? 1 : 0;
-    } else {
-        return 0;
-    }
-}
-
 }  // namespace detail
 
 template <class BusT, uint16_t kOp>
@@ -80,12 +60,6 @@ template <class BusT, uint16_t kOp>
                                     : bus.prefetch_fetch_waits(insn.address, insn.thumb != 0,
                                                                !op_has_dynamic_cycles(op));
 
-    if (wrote_pc) {
-        bus.note_internal_tail(0, 0, s.R[15]);
-    } else {
-        const uint32_t tail = detail::internal_tail<op>(insn, cost.data);
-        bus.note_internal_tail(tail, tail != 0 ? 1 + fetch : 0, s.R[15]);
-    }
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
         if (detail::shift_by_register(insn)) total += 1;
@@ -122,7 +96,6 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     } else if constexpr (op == Mrs || op == Msr) {
         result = s.exec_status_transfer(insn);
     } else if constexpr (op == Swi) {
-        bus.note_internal_tail(0, 0, 0);
         if (cycles_out)
             *cycles_out =
                 op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
@@ -162,7 +135,6 @@ inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn
     if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF))) {
         R[15] += insn.thumb ? 2 : 4;
         const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
-        bus.note_internal_tail(0, 0, 0);
         if (cycles_out) *cycles_out = 1 + fetch;
         return ExecResult::Continue;
     }

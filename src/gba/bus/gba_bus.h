@@ -76,9 +76,6 @@ public:
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return waits_in_use->refill_waits(target, thumb);
     }
-    void note_internal_tail(uint32_t internal, uint32_t fetch, uint32_t next_pc) override {
-        io.note_cpu_tail(internal, fetch, next_pc);
-    }
     void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 
     // What an unmapped read by the instruction at pc sees: the last value on

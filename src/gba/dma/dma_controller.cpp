@@ -241,9 +241,6 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     }
     t.start_dst = t.dst;
     t.phase = kStartNext;
-    if (io_.dma_armed == 0) {
-        io_.dma_request_cycle = io_.device_cycles;
-    }
     ++io_.dma_runs[ch];
     io_.dma_units[ch] += t.count;
     io_.dma_armed |= bit;
@@ -440,26 +437,6 @@ void DmaController::finish(int ch) {
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         io_.raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }
-}
-
-DmaBesideCpu DmaController::take_cycles_beside_cpu(uint64_t cpu_end, uint32_t cpu_pc) {
-    const uint64_t internal = io_.cpu_tail_internal;
-    const uint64_t fetch = io_.cpu_tail_fetch;
-    const bool current = io_.cpu_tail_next_pc == cpu_pc;
-    io_.note_cpu_tail(0, 0, 0);
-    DmaBesideCpu beside{0, cpu_end};
-    if (internal == 0 || !current || io_.dma_armed == 0 || cpu_end < internal + fetch) {
-        return beside;
-    }
-    const uint64_t internal_end = cpu_end - fetch;
-    const uint64_t internal_start = internal_end - internal;
-    const uint64_t from =
-        io_.dma_request_cycle > internal_start ? io_.dma_request_cycle : internal_start;
-    if (from < internal_end) {
-        beside.cycles = static_cast<uint32_t>(internal_end - from);
-        beside.cpu_waits_from = internal_end;
-    }
-    return beside;
 }
 
 void DmaController::run_armed() {

@@ -49,12 +49,6 @@ struct DmaTransfer {
     uint8_t dst_seq = 0;  // the next write is sequential
 };
 
-// A transfer's start beside the CPU's internal cycles (take_cycles_beside_cpu).
-struct DmaBesideCpu {
-    uint32_t cycles = 0;          // cycles the CPU's internal cycles already count
-    uint64_t cpu_waits_from = 0;  // device cycle the CPU starts waiting for the bus
-};
-
 class DmaController {
 public:
     explicit DmaController(GbaIo& io) : io_(io) {}
@@ -89,16 +83,6 @@ public:
     bool pending_touches_io() const;
     // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
     void run_armed();
-
-    // The CPU's internal cycles need no bus: a transfer requested while the
-    // CPU's last instruction, ending at device cycle `cpu_end` with R15 at
-    // `cpu_pc` (an older instruction's tail does not count), was in the
-    // internal cycles before its closing fetch (GbaIo::note_cpu_tail) runs
-    // beside the rest of them, and the CPU waits only for that fetch, from
-    // the end of its internal cycles. Answers how many of the transfer's
-    // first cycles those internal cycles already count and the cycle from
-    // which the CPU waits for the bus, and forgets the instruction's tail.
-    DmaBesideCpu take_cycles_beside_cpu(uint64_t cpu_end, uint32_t cpu_pc);
 
     // The I/O block is going away: it stops being the stepped one.
     void release_stepping();

@@ -202,21 +202,6 @@ public:
     uint8_t sio_busy = 0;
     uint32_t sio_countdown = 0;
     uint32_t dma_stolen_cycles = 0;
-    // The CPU's last instruction as the interpreter counted it: the internal
-    // cycles just before its closing opcode fetch, that fetch's cycles and
-    // R15 after it (gba/dma: a transfer requested during those internal
-    // cycles runs beside them). Not saved: a transfer runs to its end before
-    // the next instruction.
-    uint16_t cpu_tail_internal = 0;
-    uint16_t cpu_tail_fetch = 0;
-    uint32_t cpu_tail_next_pc = 0;
-    void note_cpu_tail(uint32_t internal, uint32_t fetch, uint32_t next_pc) {
-        cpu_tail_internal = static_cast<uint16_t>(internal);
-        cpu_tail_fetch = static_cast<uint16_t>(fetch);
-        cpu_tail_next_pc = next_pc;
-    }
-    // Device cycle of the request that armed the first of the armed transfers.
-    uint64_t dma_request_cycle = 0;
     // Bit per channel: a transfer was requested and has not ended.
     uint32_t dma_armed = 0;
 

@@ -114,9 +114,6 @@ public:
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return inner->waits_in_use->refill_waits(target, thumb);
     }
-    void note_internal_tail(uint32_t internal, uint32_t fetch, uint32_t next_pc) override {
-        inner->io.note_cpu_tail(internal, fetch, next_pc);
-    }
 
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;

@@ -164,15 +164,17 @@ void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     g_settled_next = next;
 }
 
-// The device cycles of the last run of DMA transfers during which the CPU
-// stood waiting for the bus: [from, to).
-struct CpuStall {
-    uint64_t from = 0;
-    uint64_t to = 0;
-} g_cpu_stall;
-
-void note_cpu_stall(uint64_t from, uint64_t to) {
-    if (to > from) g_cpu_stall = CpuStall{from, to};
+// The CPU stood waiting for DMA's bus over the device cycles [from, to), and
+// its interrupt pipeline with it: a change of the interrupt line that it had
+// not yet sampled (within the sampling delay before `from`, or during the
+// wait) reaches the pipeline that much later. The line's history is kept so
+// (it is saved with the I/O block), and the sampling reads it as ever.
+void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
+    const uint64_t length = to - from;
+    for (uint64_t* change : {&io.irq_line_rise, &io.irq_line_fall}) {
+        if (*change == 0 || *change + gba::GbaIo::kIrqSampleDelay <= from) continue;
+        *change = *change < from ? *change + length : (*change < to ? to : *change);
+    }
 }
 
 // Charges the bus cycles that DMA took from the CPU.
@@ -199,18 +201,9 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
-    // The part that ran beside the CPU's internal cycles has passed on the
-    // clock with the instruction already.
-    const gba::DmaBesideCpu start =
-        dma.take_cycles_beside_cpu(io.device_cycles + g_runtime_pending_cycles, g_cpu.R[15]);
-    uint32_t beside = start.cycles;
+    const uint64_t waits_from = io.device_cycles + g_runtime_pending_cycles;
     while (io.dma_armed != 0) {
-        uint32_t cycles = dma.begin_step();
-        if (beside != 0) {
-            const uint32_t counted = cycles < beside ? cycles : beside;
-            beside -= counted;
-            cycles -= counted;
-        }
+        const uint32_t cycles = dma.begin_step();
         if (cycles != 0) {
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
@@ -229,9 +222,9 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
-    // A halted CPU is in internal cycles too: its interrupt sampling runs on.
-    if (!io.halted)
-        note_cpu_stall(start.cpu_waits_from, io.device_cycles + g_runtime_pending_cycles);
+    // A halted CPU is in internal cycles: its pipeline runs on.
+    const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;
+    if (!io.halted && waited_to > waits_from) stall_irq_sampling(io, waits_from, waited_to);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.
@@ -336,27 +329,16 @@ namespace {
 // and one whose line fell again in that window is still taken.
 constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
 
-// The cycle whose line the CPU samples at `now`: kIrqSampleDelay cycles of
-// its own before, the cycles it stood waiting for a DMA transfer's bus not
-// counted (its interrupt pipeline stalls with it).
-uint64_t irq_sample_point(uint64_t now) {
-    const uint64_t after = now >= g_cpu_stall.to ? now - g_cpu_stall.to : kIrqSampleDelay;
-    if (after >= kIrqSampleDelay) return now - kIrqSampleDelay;
-    const uint64_t before = kIrqSampleDelay - after;
-    return g_cpu_stall.from >= before ? g_cpu_stall.from - before : 0;
-}
-
 bool irq_sampled(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
-    return now >= kIrqSampleDelay && io.irq_line_at(irq_sample_point(now));
+    return now >= kIrqSampleDelay && io.irq_line_at(now - kIrqSampleDelay);
 }
-// A line that rose or fell after the cycle the CPU samples still needs a
-// settle (a line that never moved, both cycles 0, does not).
+// A line that rose or fell within the sampling delay still needs a settle
+// (a line that never moved, both cycles 0, does not).
 bool irq_line_moving(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
     const uint64_t last = io.irq_line_fall > io.irq_line_rise ? io.irq_line_fall : io.irq_line_rise;
-    const uint64_t point = now >= kIrqSampleDelay ? irq_sample_point(now) : 0;
-    return last != 0 && last > point;
+    return last != 0 && last + kIrqSampleDelay > now;
 }
 
 // What a settle does after the catch-up and the host pump: stolen DMA

@@ -411,45 +411,6 @@ TEST_F(SteppedMachine, BlockThatStopsBeingSteppedRunsItsArmedTransfersAtOnce) {
     EXPECT_EQ(bus_->read32(0x03000008), 0x0B0A0908u);
 }
 
-// The CPU's last instruction ends at cycle 100 with R15 at 0x08000104 and a
-// closing fetch of 4 cycles; its internal cycles, when it has any, lie just
-// before that fetch.
-TEST_F(SteppedMachine, TransferRequestedDuringTheCpusInternalCyclesRunsBesideThem) {
-    constexpr uint64_t kEnd = 100;
-    constexpr uint32_t kPc = 0x08000104;
-    struct Case {
-        const char* what;
-        uint32_t internal;
-        uint32_t noted_pc;
-        uint64_t requested;
-        uint32_t beside;
-        uint64_t waits_from;
-    };
-    const Case cases[] = {
-        {"a multiply's four, requested as they begin", 4, kPc, 92, 4, 96},
-        {"requested halfway through them", 4, kPc, 94, 2, 96},
-        {"requested during the data access before them: all of them", 1, kPc, 90, 1, 96},
-        {"requested during the closing fetch", 4, kPc, 96, 0, kEnd},
-        {"no internal cycles: the CPU waits at once", 0, kPc, 92, 0, kEnd},
-        {"the tail of an older instruction does not count", 4, 0x08000100, 94, 0, kEnd},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        program(*bus_, 0, 0x03000000, 0x03000100, 1);
-        start(*bus_, 0, 0xA000);  // HBlank timing
-        bus_->io.device_cycles = c.requested;
-        bus_->io.dma().request_hblank();
-        ASSERT_EQ(bus_->io.dma_armed, 1u);
-        bus_->io.note_cpu_tail(c.internal, 4, c.noted_pc);
-        const gba::DmaBesideCpu got = bus_->io.dma().take_cycles_beside_cpu(kEnd, kPc);
-        EXPECT_EQ(got.cycles, c.beside);
-        EXPECT_EQ(got.cpu_waits_from, c.waits_from);
-        EXPECT_EQ(bus_->io.dma().take_cycles_beside_cpu(kEnd, kPc).cycles, 0u)
-            << "the tail is taken once";
-        steps();
-    }
-}
-
 TEST(DmaCost, FollowsTheBusTimings) {
     gba::GbaIo io;
     EXPECT_EQ(io.dma().cycle_cost(0, 0, false, 10), 0u) << "no bus";
