@@ -164,6 +164,19 @@ void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     g_settled_next = next;
 }
 
+// The CPU stood waiting for DMA's bus over the device cycles [from, to), and
+// its interrupt pipeline with it: a change of the interrupt line that it had
+// not yet sampled (within the sampling delay before `from`, or during the
+// wait) reaches the pipeline that much later. The line's history is kept so
+// (it is saved with the I/O block), and the sampling reads it as ever.
+void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
+    const uint64_t length = to - from;
+    for (uint64_t* change : {&io.irq_line_rise, &io.irq_line_fall}) {
+        if (*change == 0 || *change + gba::GbaIo::kIrqSampleDelay <= from) continue;
+        *change = *change < from ? *change + length : (*change < to ? to : *change);
+    }
+}
+
 // Charges the bus cycles that DMA took from the CPU.
 void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint32_t stolen = bus.io.dma_stolen_cycles;
@@ -188,6 +201,7 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
+    const uint64_t waits_from = io.device_cycles + g_runtime_pending_cycles;
     while (io.dma_armed != 0) {
         const uint32_t cycles = dma.begin_step();
         if (cycles != 0) {
@@ -208,6 +222,9 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
+    // A halted CPU is in internal cycles: its pipeline runs on.
+    const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;
+    if (!io.halted && waited_to > waits_from) stall_irq_sampling(io, waits_from, waited_to);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.

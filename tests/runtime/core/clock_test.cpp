@@ -311,6 +311,34 @@ TEST_F(Clock, ATimerStartedByDmaInterruptsAtItsOverflow) {
         << "taken at the first tick that samples the line after the overflow";
 }
 
+TEST_F(Clock, AnInterruptRaisedWhileTheCpuWaitsForDmaNeedsTheCpusOwnCyclesAfterIt) {
+    bus_write_u16(0x04000200, 0x0008);  // IE timer 0
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    g_cpu.cpsr = 0x1F;
+    const uint32_t timer_word = 0x00C0FFF0;  // 16 cycles to the overflow, interrupt on
+    std::memcpy(bus().iwram + 0x100, &timer_word, sizeof timer_word);
+    // Twenty units from a fixed IWRAM word to the fixed timer register, two
+    // cycles each: the first starts the timer, which overflows while the
+    // transfer still has the bus (rewriting a running timer's control does
+    // not restart it).
+    bus_write_u32(0x040000D4, 0x03000100);
+    bus_write_u32(0x040000D8, 0x04000100);
+    bus_write_u32(0x040000DC, 0x85400014);
+    g_cpu.R[15] = 0x08000100;
+    runtime_tick(1);  // the enabling instruction ends; the transfer runs
+    ASSERT_EQ(bus().io.dma_armed, 0u);
+    ASSERT_NE(bus().io.irq_line, 0u) << "the timer overflowed during the transfer";
+    EXPECT_TRUE(g_irq_entries.empty()) << "the CPU stood still, and so did its sampling";
+    const uint64_t after_dma = g_runtime_cycles;
+    while (g_irq_entries.empty() && g_runtime_cycles - after_dma < 100) {
+        g_cpu.R[15] += 4;
+        runtime_tick(2);
+    }
+    ASSERT_EQ(g_irq_entries.size(), 1u);
+    EXPECT_EQ(g_runtime_cycles - after_dma, 6u)
+        << "taken at the first end of an instruction kIrqSampleDelay cycles of the CPU's after it";
+}
+
 TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     // Channel 0 copies the timer to 0x03002000 at the first HBlank.
     bus_write_u32(0x040000B0, 0x04000100);
