@@ -58,7 +58,7 @@ gbaostrel_cartridge(alyosha fifo_dma.fifo_4 "${_aly}/fifo_dma/fifo_4.gba" r12 30
 gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_6 "${_aly}/fifo_dma/fifo_6.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_1 "${_aly}/irq/BL_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.BL_IRQ "${_aly}/irq/BL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.BL_IRQ "${_aly}/irq/BL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_3 "${_aly}/irq/BL_IRQ_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_R14 "${_aly}/irq/BL_IRQ_R14.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
@@ -95,9 +95,9 @@ gbaostrel_cartridge(alyosha prefetcher.bounday_test_1 "${_aly}/prefetcher/bounda
 # start of IWRAM, where the digits they store overwrite the saved r12: the
 # register says nothing after a failure, so their screen is compared with
 # the "All tests passed" screen of the alyosha cartridges.
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_1 "${_aly}/prefetcher/prefetcher_boundary_1.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_1 "${_aly}/prefetcher/prefetcher_boundary_1.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_2 "${_aly}/prefetcher/prefetcher_boundary_2.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_3 "${_aly}/prefetcher/prefetcher_boundary_3.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_3 "${_aly}/prefetcher/prefetcher_boundary_3.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_boundary_4 "${_aly}/prefetcher/prefetcher_boundary_4.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 10:${_pictures}/alyosha-all-tests-passed.png)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb "${_aly}/prefetcher/prefetcher_branch_thumb.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_2 "${_aly}/prefetcher/prefetcher_branch_thumb_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)

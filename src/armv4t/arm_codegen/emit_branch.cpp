@@ -91,7 +91,7 @@ void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_
     out += I + "g_cpu.R[15] = " + address_literal(ctx, target) + ";\n";
     const std::string refill = static_refill(ctx, target, thumb);
     if (!refill.empty()) out += I + C + " += " + refill + ";\n";
-    if (ctx.pc_base.empty()) out += prefetch_restart_line(I);
+    if (ctx.pc_base.empty()) out += prefetch_restart_line(ctx, address, target, I);
 
     const bool idle = ctx.idle_backedges && ctx.idle_backedges->count(address);
     const bool in_range = target >= ctx.range_start && target < ctx.range_end;

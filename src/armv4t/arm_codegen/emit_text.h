@@ -47,9 +47,11 @@ std::string prefetch_adjust_line(const EmitContext& ctx, const armv4t::DecodedIn
 // that count; empty elsewhere.
 std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                                 bool sequential);
-// A jump to a constant target empties the prefetch buffer (the run-time
-// refill does it for other jumps).
-std::string prefetch_restart_line(const std::string& indent);
+// A jump to a constant target empties the prefetch buffer and waits for
+// its read under way (gba_prefetch_restart; the run-time refill does both for
+// other jumps).
+std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint32_t target,
+                                  const std::string& indent);
 // Pipeline refill of a jump to a run-time target, and the fetch after it.
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
                         const std::string& indent);

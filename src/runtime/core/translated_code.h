@@ -40,6 +40,12 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return gba_take_jump(&g_runtime_waits, target, thumb);
 }
 
+/* A jump to a constant target empties the prefetch buffer; returns the
+ * cycles it waits for the buffer's read under way (gba_prefetch_restart). */
+static inline uint32_t runtime_prefetch_restart(uint32_t target) {
+    return gba_prefetch_restart(&g_runtime_waits, target);
+}
+
 /* The game-pak prefetch buffer hears of a data access of `cycles` at
  * `address` (or internal cycles) made by the instruction at pc; returns the
  * cycles the instruction waits for it. Emitted only in code that runs from

@@ -164,6 +164,7 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     FN(runtime_refill_cycles, uint32_t, (uint32_t target, uint32_t thumb), TC_BUILT, TC_BUILT)   \
     FN(runtime_prefetch_fetch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t sequential),      \
        TC_BUILT, TC_BUILT)                                                                       \
+    FN(runtime_prefetch_restart, uint32_t, (uint32_t target), TC_BUILT, TC_BUILT)                \
     MACRO(GBAOSTREL_TAIL_DISPATCH, 1, TC_BUILT, TC_BUILT)                                        \
     MACRO(GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE, 1, TC_BUILT, TC_BUILT)                          \
     MACRO(GBAOSTREL_TAIL_SWI, 1, TC_BUILT, TC_BUILT)                                             \

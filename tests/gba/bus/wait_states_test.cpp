@@ -109,7 +109,7 @@ TEST(WaitStates, AccessCyclesAndFetchWaits) {
 // cycles off the cartridge bus (a data access to IWRAM), a cartridge data
 // access, an opcode fetch, a jump. Each step's result: the cycles a data
 // access waits for the buffer, the wait states of a fetch or of a jump.
-enum class Step : uint8_t { Off, Cartridge, FetchThumb, FetchThumbNonSeq, FetchArm, Jump };
+enum class Step : uint8_t { Off, Cartridge, FetchThumb, FetchThumbNonSeq, FetchArm, Jump, JumpOut };
 
 struct BufferStep {
     Step step;
@@ -139,6 +139,8 @@ uint32_t run_step(GbaWaitStates& w, uint32_t pc, const BufferStep& s) {
             return gba_prefetch_fetch(&w, pc, 0u, 1u);
         case Step::Jump:
             return gba_take_jump(&w, 0x08000200u, 1u);
+        case Step::JumpOut:
+            return gba_take_jump(&w, 0x03000200u, 1u);
     }
     return 0;
 }
@@ -188,10 +190,37 @@ const BufferCase kBufferCases[] = {
      0x08000100,
      {{Step::Off, 2, 0}, {Step::Cartridge, 0, 0}},
      GBA_PREFETCH_STOPPED},
+    // A jump into the cartridge waits for the read under way (one cycle
+    // left), then refills non-sequentially and empties the buffer.
     {"a_jump_empties_it",
      0x4014,
      0x08000100,
-     {{Step::Off, 9, 0}, {Step::Jump, 0, 3 + 1 + 1}, {Step::FetchThumb, 0, 1}},
+     {{Step::Off, 9, 0}, {Step::Jump, 0, 1 + 3 + 1 + 1}, {Step::FetchThumb, 0, 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_between_reads_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 8, 0}, {Step::Jump, 0, 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_with_the_buffer_full_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 100, 0}, {Step::Jump, 0, 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_after_a_stop_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::Cartridge, 0, 1}, {Step::Jump, 0, 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_out_of_the_cartridge_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 9, 0}, {Step::JumpOut, 0, 0}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_with_the_buffer_off_waits_nothing",
+     0x0014,
+     0x08000100,
+     {{Step::Off, 9, 0}, {Step::Jump, 0, 3 + 1 + 1}},
      GBA_PREFETCH_STEADY},
     {"buffer_off", 0x0014, 0x08000100, {{Step::Off, 9, 0}, {Step::FetchThumb, 0, 1}}, 0u},
     {"code_outside_the_cartridge",
