@@ -208,6 +208,33 @@ static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target,
     return wait + gba_jump_waits(w, target, thumb);
 }
 
+/* A branch taken by the instruction at pc (state from_thumb) to `target`.
+ * Its first cycle fetches the opcode after the pipeline's (pc + 2 widths)
+ * through the buffer. When the target, in the same state, is among the
+ * halfwords the buffer then holds, the buffer keeps them: the halfwords
+ * before the target are dropped and the target's two fetches are answered
+ * from it. Otherwise the jump empties it (gba_take_jump). Returns the wait
+ * states of the three fetches. */
+static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
+                                       uint32_t target, uint32_t thumb) {
+    const uint32_t st = w->prefetch_state;
+    const uint32_t width = from_thumb ? 2u : 4u;
+    const uint32_t head = pc + 2u * width;
+    const uint32_t need = width / 2u;
+    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
+        gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
+        const uint32_t skip = (target - head - width) / 2u;
+        if (need + skip + need <= (st & GBA_PREFETCH_HELD)) {
+            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            w->prefetch_state -= skip;
+            waits += gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            return waits;
+        }
+    }
+    return gba_take_jump(w, target, thumb);
+}
+
 #ifndef __cplusplus
 /* C sees the data; C++ sees the same object as gba::GbaWaitStates
  * (gba/bus/wait_states.h), which adds only member functions. */

@@ -245,6 +245,47 @@ TEST_P(PrefetchBufferRule, StepResultsAndFinalState) {
 INSTANTIATE_TEST_SUITE_P(WaitStates, PrefetchBufferRule, ::testing::ValuesIn(kBufferCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A branch operation through the buffer (gba_take_branch). 0x4014: a halfword
+// read takes 2 cycles; a non-sequential Thumb fetch waits 3, an ARM one 5, a
+// sequential ARM one 3. Each case fills the buffer for `off` cycles from the
+// steady state, then branches from 0x08000100 to `target`.
+TEST(WaitStates, ABranchIsAnsweredFromTheBufferWhenItHoldsTheTarget) {
+    const struct {
+        const char* name;
+        uint32_t thumb, off, target, target_thumb;
+        uint32_t waits, state;
+    } cases[] = {
+        // Four held (0x104..0x10B), one cycle into the next: the branch's own
+        // fetch (0x104) and the target's two are held, and the buffer reads
+        // on during each 1-cycle fetch.
+        {"thumb_to_the_buffer_head", 1, 9, 0x08000106, 1, 0, 3u},
+        {"thumb_over_one_held_halfword", 1, 9, 0x08000108, 1, 0, 2u},
+        {"thumb_with_exactly_the_three_held", 1, 7, 0x08000108, 1, 0, 1u},
+        // The target is past what is held, behind the buffer, in the
+        // pipeline, or in the other state: a refill (the read under way
+        // waited for first when one is).
+        {"thumb_past_the_held", 1, 9, 0x0800010C, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_backwards", 1, 9, 0x08000100, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_to_the_pipeline", 1, 8, 0x08000104, 1, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"into_the_other_state", 1, 9, 0x08000108, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
+        // ARM: six held (0x108..0x113).
+        {"arm_to_the_buffer_head", 0, 13, 0x0800010C, 0, 0, 2u},
+        {"arm_to_the_last_held", 0, 13, 0x08000110, 0, 0, GBA_PREFETCH_STEADY},
+        {"arm_past_the_held", 0, 13, 0x08000114, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
+        // Four held: the target's second fetch meets the halfword being read
+        // and waits out its last cycle, which its own cycle covers.
+        {"arm_second_fetch_being_read", 0, 9, 0x0800010C, 0, 0, GBA_PREFETCH_STEADY},
+    };
+    for (const auto& c : cases) {
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        gba_prefetch_data(&w, c.off, 0x03000000u, 0x08000100u);
+        EXPECT_EQ(gba_take_branch(&w, 0x08000100u, c.thumb, c.target, c.target_thumb), c.waits)
+            << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+}
+
 // A state restored from a snapshot is taken as it is only when the buffer can
 // be in it; an older snapshot held an address here.
 TEST(WaitStates, PrefetchStatesARestoreAccepts) {
