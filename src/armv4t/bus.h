@@ -59,6 +59,13 @@ public:
     virtual uint32_t refill_waits(uint32_t target, bool thumb) {
         return fetch_waits(target, thumb, false) + 2 * fetch_waits(target, thumb, true);
     }
+    // Wait states of a branch operation at pc (state from_thumb) to target:
+    // a prefetch buffer that holds the target answers its fetches.
+    virtual uint32_t branch_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) {
+        (void)pc;
+        (void)from_thumb;
+        return refill_waits(target, thumb);
+    }
 };
 
 }  // namespace armv4t

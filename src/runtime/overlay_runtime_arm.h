@@ -96,6 +96,13 @@ static inline int runtime_trace_enabled(void) { return g_runtime_trace_on != 0; 
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return gba_take_jump(&g_runtime_waits, target, thumb);
 }
+static inline uint32_t runtime_prefetch_restart(uint32_t target) {
+    return gba_prefetch_restart(&g_runtime_waits, target);
+}
+static inline int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb, uint32_t target) {
+    const uint32_t counted = gba_jump_waits(&g_runtime_waits, target, thumb);
+    return (int32_t)gba_take_branch(&g_runtime_waits, pc, thumb, target, thumb) - (int32_t)counted;
+}
 static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
     if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
     return gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);

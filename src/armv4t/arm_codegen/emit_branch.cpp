@@ -36,7 +36,7 @@ void emit_thumb_bl_low(std::string& out, const DecodedInstruction& d, const Emit
     const std::string link = address_literal(ctx, ret | 1u);
     if (const uint32_t* target = far_jump_target(ctx, a)) {
         out += I + "g_cpu.R[14] = " + link + ";\n";
-        emit_branch_c(out, *target, a, false, 0, true, ctx, I);
+        emit_branch_c(out, *target, a, false, false, 0, true, ctx, I);
         return;
     }
     const std::string B = "_blt" + temp_suffix(a);
@@ -83,15 +83,17 @@ void emit_msr(std::string& out, const DecodedInstruction& d, const std::string& 
 
 }  // namespace
 
-void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_call, uint32_t ret,
-                   bool thumb, const EmitContext& ctx, const std::string& I) {
+void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool branch_op,
+                   bool is_call, uint32_t ret, bool thumb, const EmitContext& ctx,
+                   const std::string& I) {
     const std::string C = cycle_var_name(address);
     if (is_call)
         out += I + "g_cpu.R[14] = " + address_literal(ctx, ret | (thumb ? 1u : 0u)) + ";\n";
     out += I + "g_cpu.R[15] = " + address_literal(ctx, target) + ";\n";
     const std::string refill = static_refill(ctx, target, thumb);
     if (!refill.empty()) out += I + C + " += " + refill + ";\n";
-    if (ctx.pc_base.empty()) out += prefetch_restart_line(I);
+    if (ctx.pc_base.empty())
+        out += prefetch_restart_line(ctx, address, target, thumb, branch_op, I);
 
     const bool idle = ctx.idle_backedges && ctx.idle_backedges->count(address);
     const bool in_range = target >= ctx.range_start && target < ctx.range_end;
@@ -144,15 +146,15 @@ bool emit_control_c(std::string& out, const DecodedInstruction& d, const EmitCon
     const uint32_t next = a + (d.thumb ? 2u : 4u);
     switch (d.op) {
         case armv4t::B:
-            emit_branch_c(out, d.target, a, false, 0, d.thumb, ctx, I);
+            emit_branch_c(out, d.target, a, true, false, 0, d.thumb, ctx, I);
             return true;
         case armv4t::Bl:
             if (const uint32_t* target = far_jump_target(ctx, a)) {
                 out +=
                     I + "g_cpu.R[14] = " + address_literal(ctx, next | (d.thumb ? 1u : 0u)) + ";\n";
-                emit_branch_c(out, *target, a, false, 0, d.thumb, ctx, I);
+                emit_branch_c(out, *target, a, true, false, 0, d.thumb, ctx, I);
             } else {
-                emit_branch_c(out, d.target, a, true, next, d.thumb, ctx, I);
+                emit_branch_c(out, d.target, a, true, true, next, d.thumb, ctx, I);
             }
             return true;
         case armv4t::BlHi:

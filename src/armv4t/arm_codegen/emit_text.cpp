@@ -134,8 +134,18 @@ std::string fetch_tick_line(const EmitContext& ctx, const armv4t::DecodedInstruc
            (insn.thumb ? "1u" : "0u") + ", " + (sequential ? "1u" : "0u") + ");\n";
 }
 
-std::string prefetch_restart_line(const std::string& indent) {
-    return indent + "g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n";
+std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint32_t target,
+                                  bool thumb, bool branch, const std::string& indent) {
+    // Code outside the cartridge leaves the buffer steady, and a jump out of
+    // the cartridge has no cartridge fetch to wait with.
+    if (!runs_from_cartridge(address) || !runs_from_cartridge(target))
+        return indent + "g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n";
+    if (branch)
+        return indent + cycle_var_name(address) + " += (uint32_t)runtime_prefetch_branch(" +
+               address_literal(ctx, address) + ", " + (thumb ? "1u" : "0u") + ", " +
+               address_literal(ctx, target) + ");\n";
+    return indent + cycle_var_name(address) + " += runtime_prefetch_restart(" +
+           address_literal(ctx, target) + ");\n";
 }
 
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,

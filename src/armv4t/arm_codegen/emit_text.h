@@ -54,9 +54,12 @@ std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedIns
 // the tick of cycles plus prefetch_fetch_term; "runtime_tick(cycles);" elsewhere.
 std::string fetch_tick_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                             const std::string& cycles, bool sequential);
-// A jump to a constant target empties the prefetch buffer (the run-time
-// refill does it for other jumps).
-std::string prefetch_restart_line(const std::string& indent);
+// A jump to a constant target empties the prefetch buffer and waits for
+// its read under way (gba_prefetch_restart; the run-time refill does both for
+// other jumps); a branch operation (B, BL: `branch`) keeps the buffer when it
+// holds the target (gba_take_branch).
+std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint32_t target,
+                                  bool thumb, bool branch, const std::string& indent);
 // Pipeline refill of a jump to a run-time target, and the fetch after it.
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
                         const std::string& indent);
@@ -84,8 +87,8 @@ bool emit_multiply_c(std::string& out, const armv4t::DecodedInstruction& insn,
 bool emit_control_c(std::string& out, const armv4t::DecodedInstruction& insn,
                     const EmitContext& ctx, const std::string& indent);
 // A jump or call to a constant target.
-void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool is_call,
-                   uint32_t return_address, bool thumb, const EmitContext& ctx,
+void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool branch_op,
+                   bool is_call, uint32_t return_address, bool thumb, const EmitContext& ctx,
                    const std::string& indent);
 
 }  // namespace arm_codegen

@@ -56,9 +56,13 @@ template <class BusT, uint16_t kOp>
     // The prefetch buffer answers the fetch that follows the instruction;
     // a jump empties it, and the refill and the fetch after it read the bus
     // at the target.
-    const uint32_t fetch = wrote_pc ? bus.refill_waits(s.R[15], s.thumb != 0)
-                                    : bus.prefetch_fetch_waits(insn.address, insn.thumb != 0,
-                                                               !op_has_dynamic_cycles(op));
+    uint32_t fetch;
+    if (!wrote_pc)
+        fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, !op_has_dynamic_cycles(op));
+    else if constexpr (op == B || op == Bl)
+        fetch = bus.branch_waits(insn.address, insn.thumb != 0, s.R[15], s.thumb != 0);
+    else
+        fetch = bus.refill_waits(s.R[15], s.thumb != 0);
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);

@@ -187,12 +187,52 @@ static inline uint32_t gba_jump_waits(const struct GbaRuntimeWaits* w, uint32_t 
     return gba_refill_waits(w, target, thumb) + gba_fetch_waits(w, target, thumb, 1);
 }
 
-/* A jump taken: it empties the prefetch buffer and costs gba_jump_waits.
- * Translated code, overlays, the runtime's own jumps and the console's bus
- * for the interpreter all charge jumps with it. */
-static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target, uint32_t thumb) {
+/* A jump to `target` empties the buffer. Its refill reads the cartridge bus
+ * non-sequentially, so a jump into the cartridge first waits for the read
+ * under way, as a cartridge data access does. Returns that wait. */
+static inline uint32_t gba_prefetch_restart(struct GbaRuntimeWaits* w, uint32_t target) {
+    const uint32_t st = w->prefetch_state;
     w->prefetch_state = GBA_PREFETCH_STEADY;
-    return gba_jump_waits(w, target, thumb);
+    if (st & GBA_PREFETCH_STOPPED) return 0;
+    if ((target >> 24) - 8u >= 6u) return 0;
+    const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    return progress ? 1u + w->s16[target >> 24] - progress : 0u;
+}
+
+/* A jump taken: it empties the prefetch buffer and costs gba_jump_waits
+ * and the buffer's wait (gba_prefetch_restart). Translated code, overlays,
+ * the runtime's own jumps and the console's bus for the interpreter all
+ * charge jumps with it. */
+static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target, uint32_t thumb) {
+    const uint32_t wait = gba_prefetch_restart(w, target);
+    return wait + gba_jump_waits(w, target, thumb);
+}
+
+/* A branch taken by the instruction at pc (state from_thumb) to `target`.
+ * Its first cycle fetches the opcode after the pipeline's (pc + 2 widths)
+ * through the buffer. When the target, in the same state, is among the
+ * halfwords the buffer then holds, the buffer keeps them: the halfwords
+ * before the target are dropped and the target's two fetches are answered
+ * from it. Otherwise the jump empties it (gba_take_jump). Returns the wait
+ * states of the three fetches. */
+static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
+                                       uint32_t target, uint32_t thumb) {
+    const uint32_t st = w->prefetch_state;
+    const uint32_t width = from_thumb ? 2u : 4u;
+    const uint32_t head = pc + 2u * width;
+    const uint32_t need = width / 2u;
+    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
+        gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
+        const uint32_t skip = (target - head - width) / 2u;
+        if (need + skip + need <= (st & GBA_PREFETCH_HELD)) {
+            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            w->prefetch_state -= skip;
+            waits += gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            return waits;
+        }
+    }
+    return gba_take_jump(w, target, thumb);
 }
 
 #ifndef __cplusplus

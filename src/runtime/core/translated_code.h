@@ -40,6 +40,20 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return gba_take_jump(&g_runtime_waits, target, thumb);
 }
 
+/* A jump to a constant target empties the prefetch buffer; returns the
+ * cycles it waits for the buffer's read under way (gba_prefetch_restart). */
+static inline uint32_t runtime_prefetch_restart(uint32_t target) {
+    return gba_prefetch_restart(&g_runtime_waits, target);
+}
+
+/* A branch operation at pc to a constant target: the change the prefetch
+ * buffer makes to the jump's counted waits (gba_take_branch against
+ * gba_jump_waits). */
+static inline int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb, uint32_t target) {
+    const uint32_t counted = gba_jump_waits(&g_runtime_waits, target, thumb);
+    return (int32_t)gba_take_branch(&g_runtime_waits, pc, thumb, target, thumb) - (int32_t)counted;
+}
+
 /* The game-pak prefetch buffer hears of a data access of `cycles` at
  * `address` (or internal cycles) made by the instruction at pc; returns the
  * cycles the instruction waits for it. Emitted only in code that runs from

@@ -136,44 +136,47 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
  *   FN(name, result, params, in translated units, in overlays)
  *   MACRO(name, argument count, in translated units, in overlays)
  *   CONSTANT(name, value, in translated units, in overlays) */
-#define GBAOSTREL_TC_OTHER_NAMES(DATA, FN, MACRO, CONSTANT)                                      \
-    /* overlays are only entered at their start: their header makes it a 0 */                    \
-    DATA(g_runtime_resume_pc, uint32_t, TC_DECLARED, TC_BUILT)                                   \
-    DATA(g_runtime_value_hook, RuntimeValueHookFn, TC_DECLARED, TC_ABSENT)                       \
-    /* thread-local; native RAM functions */                                                     \
-    DATA(g_runtime_native_ram_base, uint32_t, TC_DECLARED, TC_ABSENT)                            \
-    DATA(g_ovl, const struct GbaOverlayCallbacks*, TC_ABSENT, TC_BUILT)                          \
-    FN(runtime_bx_lr, void, (void), TC_DECLARED, TC_ABSENT)                                      \
-    /* overlays map it onto runtime_unimplemented_op */                                          \
-    FN(runtime_undefined_instruction, void, (uint32_t pc), TC_DECLARED, TC_BUILT)                \
-    FN(runtime_bx_r12, void, (void), TC_DECLARED, TC_ABSENT)                                     \
-    FN(runtime_native_ram_instruction_matches, int,                                              \
-       (uint32_t addr, uint32_t expected, uint32_t len), TC_DECLARED, TC_ABSENT)                 \
-    FN(runtime_native_ram_instruction_matches_masked, int,                                       \
-       (uint32_t addr, uint32_t expected, uint32_t len, uint32_t mask), TC_DECLARED, TC_ABSENT)  \
-    FN(runtime_native_arm_immediate, uint32_t, (uint32_t addr), TC_DECLARED, TC_ABSENT)          \
-    /* the overlay form's live Thumb immediates; no unit of this program asks for them and no    \
-     * body exists */                                                                            \
-    FN(runtime_thumb_alu_immediate, uint32_t, (uint32_t addr, uint32_t translated_immediate),    \
-       TC_ABSENT, TC_ABSENT)                                                                     \
-    /* the native hooks of a function entry (slot native_pc_hooks_invoke) */                     \
-    FN(gba_mod_function_entry, int, (uint32_t pc, uint32_t thumb, struct GuestCpuState * state), \
-       TC_ABSENT, TC_BUILT)                                                                      \
-    FN(cpsr_c, uint32_t, (void), TC_BUILT, TC_BUILT)                                             \
-    FN(runtime_trace_enabled, int, (void), TC_BUILT, TC_BUILT)                                   \
-    FN(runtime_refill_cycles, uint32_t, (uint32_t target, uint32_t thumb), TC_BUILT, TC_BUILT)   \
-    FN(runtime_prefetch_fetch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t sequential),      \
-       TC_BUILT, TC_BUILT)                                                                       \
-    FN(runtime_tick_fetch, void,                                                                 \
-       (uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential), TC_BUILT, TC_BUILT)  \
-    MACRO(GBAOSTREL_TAIL_DISPATCH, 1, TC_BUILT, TC_BUILT)                                        \
-    MACRO(GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE, 1, TC_BUILT, TC_BUILT)                          \
-    MACRO(GBAOSTREL_TAIL_SWI, 1, TC_BUILT, TC_BUILT)                                             \
-    MACRO(GBAOSTREL_TAIL_CALL, 1, TC_BUILT, TC_BUILT)                                            \
-    CONSTANT(CPSR_N_BIT, 0x80000000u, TC_BUILT, TC_BUILT)                                        \
-    CONSTANT(CPSR_Z_BIT, 0x40000000u, TC_BUILT, TC_BUILT)                                        \
-    CONSTANT(CPSR_T_BIT, 0x00000020u, TC_BUILT, TC_BUILT)                                        \
-    CONSTANT(RUNTIME_TRACE_MEM_WRITE, 4u, TC_BUILT, TC_BUILT)                                    \
+#define GBAOSTREL_TC_OTHER_NAMES(DATA, FN, MACRO, CONSTANT)                                        \
+    /* overlays are only entered at their start: their header makes it a 0 */                      \
+    DATA(g_runtime_resume_pc, uint32_t, TC_DECLARED, TC_BUILT)                                     \
+    DATA(g_runtime_value_hook, RuntimeValueHookFn, TC_DECLARED, TC_ABSENT)                         \
+    /* thread-local; native RAM functions */                                                       \
+    DATA(g_runtime_native_ram_base, uint32_t, TC_DECLARED, TC_ABSENT)                              \
+    DATA(g_ovl, const struct GbaOverlayCallbacks*, TC_ABSENT, TC_BUILT)                            \
+    FN(runtime_bx_lr, void, (void), TC_DECLARED, TC_ABSENT)                                        \
+    /* overlays map it onto runtime_unimplemented_op */                                            \
+    FN(runtime_undefined_instruction, void, (uint32_t pc), TC_DECLARED, TC_BUILT)                  \
+    FN(runtime_bx_r12, void, (void), TC_DECLARED, TC_ABSENT)                                       \
+    FN(runtime_native_ram_instruction_matches, int,                                                \
+       (uint32_t addr, uint32_t expected, uint32_t len), TC_DECLARED, TC_ABSENT)                   \
+    FN(runtime_native_ram_instruction_matches_masked, int,                                         \
+       (uint32_t addr, uint32_t expected, uint32_t len, uint32_t mask), TC_DECLARED, TC_ABSENT)    \
+    FN(runtime_native_arm_immediate, uint32_t, (uint32_t addr), TC_DECLARED, TC_ABSENT)            \
+    /* the overlay form's live Thumb immediates; no unit of this program asks for them and no      \
+     * body exists */                                                                              \
+    FN(runtime_thumb_alu_immediate, uint32_t, (uint32_t addr, uint32_t translated_immediate),      \
+       TC_ABSENT, TC_ABSENT)                                                                       \
+    /* the native hooks of a function entry (slot native_pc_hooks_invoke) */                       \
+    FN(gba_mod_function_entry, int, (uint32_t pc, uint32_t thumb, struct GuestCpuState * state),   \
+       TC_ABSENT, TC_BUILT)                                                                        \
+    FN(cpsr_c, uint32_t, (void), TC_BUILT, TC_BUILT)                                               \
+    FN(runtime_trace_enabled, int, (void), TC_BUILT, TC_BUILT)                                     \
+    FN(runtime_refill_cycles, uint32_t, (uint32_t target, uint32_t thumb), TC_BUILT, TC_BUILT)     \
+    FN(runtime_prefetch_fetch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t sequential),        \
+       TC_BUILT, TC_BUILT)                                                                         \
+    FN(runtime_tick_fetch, void,                                                                   \
+       (uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential), TC_BUILT, TC_BUILT)    \
+    FN(runtime_prefetch_restart, uint32_t, (uint32_t target), TC_BUILT, TC_BUILT)                  \
+    FN(runtime_prefetch_branch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t target), TC_BUILT, \
+       TC_BUILT)                                                                                   \
+    MACRO(GBAOSTREL_TAIL_DISPATCH, 1, TC_BUILT, TC_BUILT)                                          \
+    MACRO(GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE, 1, TC_BUILT, TC_BUILT)                            \
+    MACRO(GBAOSTREL_TAIL_SWI, 1, TC_BUILT, TC_BUILT)                                               \
+    MACRO(GBAOSTREL_TAIL_CALL, 1, TC_BUILT, TC_BUILT)                                              \
+    CONSTANT(CPSR_N_BIT, 0x80000000u, TC_BUILT, TC_BUILT)                                          \
+    CONSTANT(CPSR_Z_BIT, 0x40000000u, TC_BUILT, TC_BUILT)                                          \
+    CONSTANT(CPSR_T_BIT, 0x00000020u, TC_BUILT, TC_BUILT)                                          \
+    CONSTANT(RUNTIME_TRACE_MEM_WRITE, 4u, TC_BUILT, TC_BUILT)                                      \
     CONSTANT(RUNTIME_TRACE_BRANCH, 5u, TC_BUILT, TC_BUILT)
 
 #endif

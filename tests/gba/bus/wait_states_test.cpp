@@ -109,7 +109,7 @@ TEST(WaitStates, AccessCyclesAndFetchWaits) {
 // cycles off the cartridge bus (a data access to IWRAM), a cartridge data
 // access, an opcode fetch, a jump. Each step's result: the cycles a data
 // access waits for the buffer, the wait states of a fetch or of a jump.
-enum class Step : uint8_t { Off, Cartridge, FetchThumb, FetchThumbNonSeq, FetchArm, Jump };
+enum class Step : uint8_t { Off, Cartridge, FetchThumb, FetchThumbNonSeq, FetchArm, Jump, JumpOut };
 
 struct BufferStep {
     Step step;
@@ -139,6 +139,8 @@ uint32_t run_step(GbaWaitStates& w, uint32_t pc, const BufferStep& s) {
             return gba_prefetch_fetch(&w, pc, 0u, 1u);
         case Step::Jump:
             return gba_take_jump(&w, 0x08000200u, 1u);
+        case Step::JumpOut:
+            return gba_take_jump(&w, 0x03000200u, 1u);
     }
     return 0;
 }
@@ -188,10 +190,37 @@ const BufferCase kBufferCases[] = {
      0x08000100,
      {{Step::Off, 2, 0}, {Step::Cartridge, 0, 0}},
      GBA_PREFETCH_STOPPED},
+    // A jump into the cartridge waits for the read under way (one cycle
+    // left), then refills non-sequentially and empties the buffer.
     {"a_jump_empties_it",
      0x4014,
      0x08000100,
-     {{Step::Off, 9, 0}, {Step::Jump, 0, 3 + 1 + 1}, {Step::FetchThumb, 0, 1}},
+     {{Step::Off, 9, 0}, {Step::Jump, 0, 1 + 3 + 1 + 1}, {Step::FetchThumb, 0, 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_between_reads_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 8, 0}, {Step::Jump, 0, 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_with_the_buffer_full_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 100, 0}, {Step::Jump, 0, 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_after_a_stop_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::Cartridge, 0, 1}, {Step::Jump, 0, 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_out_of_the_cartridge_waits_nothing",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 9, 0}, {Step::JumpOut, 0, 0}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_with_the_buffer_off_waits_nothing",
+     0x0014,
+     0x08000100,
+     {{Step::Off, 9, 0}, {Step::Jump, 0, 3 + 1 + 1}},
      GBA_PREFETCH_STEADY},
     {"buffer_off", 0x0014, 0x08000100, {{Step::Off, 9, 0}, {Step::FetchThumb, 0, 1}}, 0u},
     {"code_outside_the_cartridge",
@@ -215,6 +244,47 @@ TEST_P(PrefetchBufferRule, StepResultsAndFinalState) {
 
 INSTANTIATE_TEST_SUITE_P(WaitStates, PrefetchBufferRule, ::testing::ValuesIn(kBufferCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A branch operation through the buffer (gba_take_branch). 0x4014: a halfword
+// read takes 2 cycles; a non-sequential Thumb fetch waits 3, an ARM one 5, a
+// sequential ARM one 3. Each case fills the buffer for `off` cycles from the
+// steady state, then branches from 0x08000100 to `target`.
+TEST(WaitStates, ABranchIsAnsweredFromTheBufferWhenItHoldsTheTarget) {
+    const struct {
+        const char* name;
+        uint32_t thumb, off, target, target_thumb;
+        uint32_t waits, state;
+    } cases[] = {
+        // Four held (0x104..0x10B), one cycle into the next: the branch's own
+        // fetch (0x104) and the target's two are held, and the buffer reads
+        // on during each 1-cycle fetch.
+        {"thumb_to_the_buffer_head", 1, 9, 0x08000106, 1, 0, 3u},
+        {"thumb_over_one_held_halfword", 1, 9, 0x08000108, 1, 0, 2u},
+        {"thumb_with_exactly_the_three_held", 1, 7, 0x08000108, 1, 0, 1u},
+        // The target is past what is held, behind the buffer, in the
+        // pipeline, or in the other state: a refill (the read under way
+        // waited for first when one is).
+        {"thumb_past_the_held", 1, 9, 0x0800010C, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_backwards", 1, 9, 0x08000100, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_to_the_pipeline", 1, 8, 0x08000104, 1, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"into_the_other_state", 1, 9, 0x08000108, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
+        // ARM: six held (0x108..0x113).
+        {"arm_to_the_buffer_head", 0, 13, 0x0800010C, 0, 0, 2u},
+        {"arm_to_the_last_held", 0, 13, 0x08000110, 0, 0, GBA_PREFETCH_STEADY},
+        {"arm_past_the_held", 0, 13, 0x08000114, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
+        // Four held: the target's second fetch meets the halfword being read
+        // and waits out its last cycle, which its own cycle covers.
+        {"arm_second_fetch_being_read", 0, 9, 0x0800010C, 0, 0, GBA_PREFETCH_STEADY},
+    };
+    for (const auto& c : cases) {
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        gba_prefetch_data(&w, c.off, 0x03000000u, 0x08000100u);
+        EXPECT_EQ(gba_take_branch(&w, 0x08000100u, c.thumb, c.target, c.target_thumb), c.waits)
+            << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+}
 
 // A state restored from a snapshot is taken as it is only when the buffer can
 // be in it; an older snapshot held an address here.

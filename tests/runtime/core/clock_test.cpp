@@ -493,7 +493,8 @@ TEST_F(Clock, CycleRoutines) {
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 2) << "non-sequential after a stop";
     EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
     EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
-    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 8u) << "a jump empties the buffer";
+    EXPECT_EQ(runtime_refill_cycles(0x08000000, 1), 1u + 8u)
+        << "a jump waits for the read under way and empties the buffer";
     EXPECT_EQ(g_runtime_waits.prefetch_state, GBA_PREFETCH_STEADY);
     g_runtime_waits.prefetch_enabled = 0;
     // A jump: the refill's two fetches and the sequential one after them.
