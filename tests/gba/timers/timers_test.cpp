@@ -65,9 +65,9 @@ TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
 }
 
 // A timer counts one more cycle after the write that stops it, unless its
-// start delay had not passed yet; a timer being started takes the reload
-// value in place of its old count, which does not tick (a start at 0xFFFF
-// neither overflows nor interrupts), and waits its start delay.
+// start delay had not passed yet; a timer being started ticks its old count
+// once under a prescaler of 1 (a start at 0xFFFF overflows, interrupts and
+// cascades), then takes the reload value and waits its start delay.
 TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
     struct Case {
         const char* what;
@@ -86,7 +86,7 @@ TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
         {"stop, prescaler 64 completes its tick", 0xFFFF, 1, 63, false, kDelay, 0xFFF0, true, 6},
         {"stop, prescaler 64 short of a tick", 0xFFFF, 1, 62, false, kDelay, 0xFFFF, false, 5},
         {"stop inside the start delay", 0xFFFF, 0, 0, false, kDelay - 1, 0xFFFF, false, 5},
-        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0, 0xFFF0, false, 5},
+        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0, 0xFFF0, true, 6},
         {"start from 0xFFFE", 0xFFFE, 0, 0, true, 0, 0xFFF0, false, 5},
         {"start from 0xFFFF, prescaler 64", 0xFFFF, 1, 63, true, 0, 0xFFF0, false, 5},
     };
