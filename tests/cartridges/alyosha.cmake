@@ -63,7 +63,7 @@ gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODE
 gbaostrel_cartridge(alyosha irq.BL_IRQ_3 "${_aly}/irq/BL_IRQ_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_R14 "${_aly}/irq/BL_IRQ_R14.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IE "${_aly}/irq/IE.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.IF "${_aly}/irq/IF.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.IF "${_aly}/irq/IF.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IF_Timer "${_aly}/irq/IF_Timer.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub "${_aly}/irq/IRQ_sub.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_2 "${_aly}/irq/IRQ_sub_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)

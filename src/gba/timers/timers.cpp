@@ -102,7 +102,13 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
         ++overflows;
         timer_counter[i] = timer_reload[i];
         if ((control & kIrqOnOverflow) != 0) {
-            raise_irq(static_cast<uint16_t>(kIrqTimer0 << i));
+            // The flag reads as set from the cycle after the overflow (the
+            // line rises at the overflow itself).
+            const uint16_t bit = static_cast<uint16_t>(kIrqTimer0 << i);
+            if (timer_irq_cycle != device_cycles) timer_irq_fresh = 0;
+            timer_irq_cycle = device_cycles;
+            timer_irq_fresh = static_cast<uint16_t>(timer_irq_fresh | bit);
+            raise_irq(bit);
         }
         if (i <= 1 && apu != nullptr) {
             service_sound_fifos(i);
