@@ -152,6 +152,11 @@ vector_handler:
 timing_ie_cleared:
     push    {r4-r11, lr}
     mov     r9, r0                  @ results
+    @ A timer started at 0xFFFF overflows at once, and the count the last
+    @ routine stopped at can be that: a start and stop here reloads it (0).
+    mov     r1, #IO
+    mov     r0, #0x00800000         @ reload 0, on, no interrupt
+    str     r0, [r1, #REG_TM0]
     QUIET
     ldr     r11, =.Lie_done
     mov     r3, #IO

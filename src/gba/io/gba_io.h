@@ -253,6 +253,15 @@ public:
     uint64_t irq_line_rise = 0;
     uint64_t irq_line_fall = 0;
     uint8_t irq_line = 0;
+    // Timer interrupt flags raised by overflows at device cycle
+    // timer_irq_cycle: IF reads show them from the next cycle on.
+    uint64_t timer_irq_cycle = 0;
+    uint16_t timer_irq_fresh = 0;
+    // IF as a read at the current device cycle sees it.
+    uint16_t visible_interrupt_flags() const {
+        const uint16_t hidden = timer_irq_cycle == device_cycles ? timer_irq_fresh : 0;
+        return static_cast<uint16_t>(interrupt_flags() & ~hidden);
+    }
     uint32_t dma_src[4] = {};
     uint32_t dma_dst[4] = {};
     // Each channel's data latch: the last unit it read, a halfword in both

@@ -90,6 +90,9 @@ uint16_t GbaIo::register_value(uint32_t o) {
     if (const int t = timer_counter_index(o); t >= 0) {
         return timer_counter[t];
     }
+    if (o == io_reg::kIf) {
+        return visible_interrupt_flags();
+    }
     return load16(o);
 }
 

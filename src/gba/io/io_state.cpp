@@ -5,12 +5,13 @@
 // list also names the few fields whose values a reader must check or fold.
 // A load checks the whole payload first and changes nothing when it fails.
 //
-// The payload has grown twice: form 2 appends the DMA channels' data latches
-// to form 1, form 3 the timers' start waits and the interrupt line's history
-// (the device clock's cycle count, the line's level and the cycles it last
-// rose and fell at). An older payload (exactly its length) still loads, its
-// later fields as after power-on (0) and the interrupt line standing as its
-// registers give it since long ago; the writer always writes the newest form.
+// The payload has grown three times: form 2 appends the DMA channels' data
+// latches to form 1, form 3 the timers' start waits and the interrupt line's
+// history (the device clock's cycle count, the line's level and the cycles it
+// last rose and fell at), form 4 the timer interrupt flags raised in the
+// current cycle, which IF reads do not show yet. An older payload (exactly its length) still loads,
+// its later fields as after power-on (0) and the interrupt line standing as its registers give it
+// since long ago; the writer always writes the newest form.
 #include <span>
 #include <type_traits>
 
@@ -29,12 +30,13 @@ enum class FieldRule : uint8_t {
     kFlag,                // any nonzero byte reads back as 1
     kPrescalerRemainder,  // every element below kMaxPrescaler
     kStartWait,           // every element at most GbaIo::kTimerStartDelay
+    kTimerIrqBits,        // only the four timers' interrupt flags
 };
 
 // The payload, field by field, in stored order, each with the form that
 // added it. Savestates already written hold exactly this layout, so a change
 // here breaks them; a new field goes at the end with a new form.
-constexpr int kNewestForm = 3;
+constexpr int kNewestForm = 4;
 
 template <typename Visit>
 constexpr void io_0_fields(Visit&& visit) {
@@ -55,6 +57,8 @@ constexpr void io_0_fields(Visit&& visit) {
     visit(&GbaIo::irq_line_rise, FieldRule::kPlain, 3);
     visit(&GbaIo::irq_line_fall, FieldRule::kPlain, 3);
     visit(&GbaIo::irq_line, FieldRule::kFlag, 3);
+    visit(&GbaIo::timer_irq_cycle, FieldRule::kPlain, 4);
+    visit(&GbaIo::timer_irq_fresh, FieldRule::kTimerIrqBits, 4);
 }
 
 template <typename Member>
@@ -102,6 +106,7 @@ bool read_element(SnapshotReader& in, FieldRule rule, E* out) {
     }
     *out = v;
     if (rule == FieldRule::kStartWait) return v <= GbaIo::kTimerStartDelay;
+    if (rule == FieldRule::kTimerIrqBits) return (v & ~uint64_t{0x0078}) == 0;
     return rule != FieldRule::kPrescalerRemainder || v < kMaxPrescaler;
 }
 

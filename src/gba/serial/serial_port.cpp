@@ -19,10 +19,10 @@ constexpr uint32_t kSiodata8 = 0x12A;
 // By (fast clock bit 1) + 2 * (32-bit bit 12).
 constexpr uint32_t kTransferCycles[4] = {512, 64, 2048, 256};
 // The first shift comes this many cycles after the write that starts the
-// transfer, at either clock, and the interrupt one cycle after the start bit
+// transfer, at either clock, and the interrupt in the cycle the start bit
 // clears.
 constexpr uint32_t kStartLatency = 6;
-constexpr uint32_t kIrqLatency = 1;
+constexpr uint32_t kIrqLatency = 0;
 // sio_busy: 0 idle, kShifting while the bits shift, kIrqDue from the end of
 // the transfer until its interrupt.
 constexpr uint8_t kShifting = 1;

@@ -48,9 +48,14 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
                 if (timer_start_wait[i] == 0) run_timer_cycle(i, old);
                 timer_start_wait[i] = 0;
             } else if (!was_on && is_on) {
-                // The reload value takes the count's place and the prescaler
-                // starts afresh; the first cycle counts kTimerStartDelay cycles
-                // after the write.
+                // The old count ticks once under the new control before the
+                // reload value takes its place: a timer started at 0xFFFF
+                // overflows and can interrupt. The prescaler starts afresh, so
+                // only a timer counting every cycle ticks in it. The reload
+                // value then takes the count's place; the first cycle counts
+                // kTimerStartDelay cycles after the write.
+                timer_accum[i] = 0;
+                run_timer_cycle(i, value);
                 timer_counter[i] = timer_reload[i];
                 timer_accum[i] = 0;
                 timer_start_wait[i] = counts_up(i, value) ? 0 : kTimerStartDelay;
@@ -101,7 +106,13 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
         ++overflows;
         timer_counter[i] = timer_reload[i];
         if ((control & kIrqOnOverflow) != 0) {
-            raise_irq(static_cast<uint16_t>(kIrqTimer0 << i));
+            // The flag reads as set from the cycle after the overflow (the
+            // line rises at the overflow itself).
+            const uint16_t bit = static_cast<uint16_t>(kIrqTimer0 << i);
+            if (timer_irq_cycle != device_cycles) timer_irq_fresh = 0;
+            timer_irq_cycle = device_cycles;
+            timer_irq_fresh = static_cast<uint16_t>(timer_irq_fresh | bit);
+            raise_irq(bit);
         }
         if (i <= 1 && apu != nullptr) {
             service_sound_fifos(i);

@@ -328,6 +328,9 @@ namespace {
 // fetch after it): a request that rises later waits for a later boundary,
 // and one whose line fell again in that window is still taken.
 constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
+// Cycles a halted CPU takes to wake once an enabled request stands (a timer
+// overflow in a halt is read 8 cycles later in its handler than without one).
+constexpr uint32_t kHaltWakeCycles = 8;
 
 bool irq_sampled(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
@@ -356,9 +359,9 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
         g_runtime_irq_from_halt = 1;
         bus->io.halted = 0;
         catch_up_pending(*bus, *ppu);
-        cycle_probe("irq_wake", 7);
-        g_runtime_cycles += 7;
-        runtime_advance_devices(*bus, *ppu, 7);
+        cycle_probe("irq_wake", kHaltWakeCycles);
+        g_runtime_cycles += kHaltWakeCycles;
+        runtime_advance_devices(*bus, *ppu, kHaltWakeCycles);
         refresh_budget(*bus, *ppu);
     }
     if (!irq_sampled(bus->io) || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;

@@ -98,6 +98,16 @@ void io_timing_of_older_record(gba::GbaIo& block) {
     block.irq_line_fall = 0;
 }
 
+// The newest version's tail: the timer interrupt flags raised in the
+// current cycle, which IF reads do not show yet (only timer bits). The
+// versions before end ahead of it and read with none.
+template <typename Io, typename IoBlock>
+void io_fresh_flag_fields(Io& io, IoBlock& block) {
+    io.u64(block.timer_irq_cycle);
+    io.u16(block.timer_irq_fresh);
+    io.check((block.timer_irq_fresh & ~0x0078u) == 0, "invalid timer state");
+}
+
 template <typename Io, typename Save>
 void save_media_fields(Io& io, Save& m) {
     io.flag(m.sram_enabled);
@@ -230,6 +240,7 @@ void write_machine_state(SimStateWriter& w, const gba::GbaBus& bus, const gba::G
     gpio_fields(io, bus.gpio);
     ppu_fields(io, ppu);
     io_timing_fields(io, bus.io);
+    io_fresh_flag_fields(io, bus.io);
 }
 
 void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -244,11 +255,14 @@ void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
     rtc_fields(io, bus.rtc);
     gpio_fields(io, bus.gpio);
     ppu_fields(io, ppu);
+    bus.io.timer_irq_cycle = 0;
+    bus.io.timer_irq_fresh = 0;
     if (r.at_end()) {
         io_timing_of_older_record(bus.io);
-    } else {
-        io_timing_fields(io, bus.io);
+        return;
     }
+    io_timing_fields(io, bus.io);
+    if (!r.at_end()) io_fresh_flag_fields(io, bus.io);
 }
 
 bool load_machine_state(gba::GbaBus& bus, gba::GbaPpu& ppu, const uint8_t* data, size_t size) {

@@ -1,10 +1,11 @@
 // The machine state record: everything of one console's bus and picture
 // unit except the guest CPU, which the session writes beside it. It has no
 // header of its own (the section that carries it gives its length) and is
-// 635,520 bytes plus the SRAM, EEPROM request and Flash lengths. The older
-// version, 29 bytes shorter, ends before the timers' start waits and the
-// interrupt line's history; it still reads, with those as after a long
-// time of no change. Only a
+// 635,530 bytes plus the SRAM, EEPROM request and Flash lengths. The second
+// version, 10 bytes shorter, ends before the timer interrupt flags of the
+// current cycle and reads with none; the oldest, 39 bytes shorter, ends
+// before the timers' start waits and the interrupt line's history; it still
+// reads, with those as after a long time of no change. Only a
 // console configured for linked play can be recorded or restored: no
 // cartridge peripheral besides the clock, no widened view, no sound-driver
 // shadow mixer, and the clock on emulated cycles.
@@ -21,8 +22,10 @@
 namespace gbaostrel {
 
 // The record's size without its three vectors' bytes.
-inline constexpr size_t kMachineStateFixedBytes = 635520;
-// The older version's size without its vectors' bytes.
+inline constexpr size_t kMachineStateFixedBytes = 635530;
+// The second version's size without its vectors' bytes.
+inline constexpr size_t kSecondMachineStateFixedBytes = 635520;
+// The oldest version's size without its vectors' bytes.
 inline constexpr size_t kOlderMachineStateFixedBytes = 635491;
 
 // Throws std::invalid_argument with its own text; what it appended by then

@@ -87,13 +87,20 @@ const LayoutField kLayout[] = {
     {"irq_line_fall", 1205, 8, 1, 0x0000123456789A80,
      [](const GbaIo& io, size_t) -> uint64_t { return io.irq_line_fall; }},
     {"irq_line", 1213, 1, 1, 1, [](const GbaIo& io, size_t) -> uint64_t { return io.irq_line; }},
+    // Form 4 appends the timer interrupt flags raised in the current cycle
+    // (only timer bits, 0x0078) to the 1214 bytes of form 3.
+    {"timer_irq_cycle", 1214, 8, 1, 0x0000123456789ABC,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.timer_irq_cycle; }},
+    {"timer_irq_fresh", 1222, 2, 1, 0x0028,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.timer_irq_fresh; }},
 };
 
 constexpr size_t kFormOneBytes = 1169;
 constexpr size_t kFormTwoBytes = 1185;
 constexpr size_t kFormThreeBytes = 1214;
+constexpr size_t kFormFourBytes = 1224;
 
-std::vector<uint8_t> hand_built_payload(size_t bytes = kFormThreeBytes) {
+std::vector<uint8_t> hand_built_payload(size_t bytes = kFormFourBytes) {
     std::vector<uint8_t> blob(bytes, 0);
     for (size_t i = 0; i < 1024; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
     blob[1024] = 1;  // halted
@@ -110,7 +117,7 @@ std::vector<uint8_t> hand_built_payload(size_t bytes = kFormThreeBytes) {
 }
 
 TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
-    EXPECT_EQ(GbaIo::kStateSize, kFormThreeBytes);
+    EXPECT_EQ(GbaIo::kStateSize, kFormFourBytes);
     EXPECT_EQ(GbaIo::kFirstFormStateSize, kFormOneBytes);
     const std::vector<uint8_t> blob = hand_built_payload();
     GbaIo io;
@@ -149,7 +156,7 @@ TEST(IoState, FirstFormLoadsWithTheLatchesClear) {
     for (uint32_t latch : io.dma_latch) EXPECT_EQ(latch, 0u);
     SnapshotWriter again;
     io.save_state(again);
-    ASSERT_EQ(again.size(), kFormThreeBytes);
+    ASSERT_EQ(again.size(), kFormFourBytes);
     EXPECT_TRUE(std::equal(blob.begin(), blob.end(), again.begin()));
     EXPECT_TRUE(std::all_of(again.begin() + kFormOneBytes, again.begin() + kFormTwoBytes,
                             [](uint8_t b) { return b == 0; }));
@@ -208,11 +215,35 @@ TEST(IoState, RefusesAStartWaitAboveTheDelay) {
     EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob)));
 }
 
+// Savestates of form 3 hold no fresh timer flags: every IF bit they hold
+// reads as set at once. A fresh-flag field with other than timer bits cannot
+// come from an overflow.
+TEST(IoState, ThirdFormLoadsWithNoFreshTimerFlagsAndOtherBitsAreRefused) {
+    std::vector<uint8_t> blob = hand_built_payload(kFormThreeBytes);
+    GbaIo io;
+    io.timer_irq_cycle = 77;
+    io.timer_irq_fresh = 0x0008;
+    SnapshotReader r(blob);
+    ASSERT_TRUE(io.load_state(r));
+    EXPECT_EQ(io.timer_irq_fresh, 0u);
+    EXPECT_EQ(io.timer_irq_cycle, 0u);
+    EXPECT_EQ(io.visible_interrupt_flags(), io.interrupt_flags());
+
+    std::vector<uint8_t> newest = hand_built_payload();
+    EXPECT_TRUE(GbaIo::check_state(SnapshotReader(newest)));
+    newest[1222] = 0x79;  // a VBlank bit beside the timers'
+    EXPECT_FALSE(GbaIo::check_state(SnapshotReader(newest)));
+    newest[1222] = 0x78;
+    newest[1223] = 0x01;
+    EXPECT_FALSE(GbaIo::check_state(SnapshotReader(newest)));
+}
+
 // Only the forms' lengths are payloads: anything between or around them
 // is refused.
 TEST(IoState, RefusesLengthsOfNeitherForm) {
-    for (const size_t bytes : {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1,
-                               kFormTwoBytes + 1, kFormThreeBytes - 1, kFormThreeBytes + 1}) {
+    for (const size_t bytes :
+         {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1, kFormTwoBytes + 1,
+          kFormThreeBytes - 1, kFormThreeBytes + 1, kFormFourBytes - 1, kFormFourBytes + 1}) {
         const std::vector<uint8_t> blob(bytes, 0);
         EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob))) << bytes;
     }

@@ -13,23 +13,21 @@ using gba::GbaIo;
 
 // The first shift comes 6 cycles after the start write (64 cycles of shifts
 // at 2 MHz follow); the start bit clears at the end and the interrupt comes
-// one cycle later.
+// in the same cycle.
 TEST(SerialInternal, TransferWithNoPartnerCompletes) {
     GbaIo io;
     io.write16(0x128, 0x4083, true);
     EXPECT_EQ(io.cycles_to_next_serial_event(), 70u);
     io.advance_serial(69);
     EXPECT_NE(io.read16(0x128) & 0x80, 0);
+    EXPECT_EQ(io.interrupt_flags(), 0u);
     io.advance_serial(1);
     EXPECT_EQ(io.read16(0x128) & 0x80, 0);
-    EXPECT_EQ(io.interrupt_flags(), 0u) << "the interrupt comes a cycle later";
-    EXPECT_EQ(io.cycles_to_next_serial_event(), 1u);
-    io.advance_serial(1);
     EXPECT_EQ(io.interrupt_flags(), gba::kIrqSerial);
     EXPECT_EQ(io.cycles_to_next_serial_event(), 0xFFFFFFFFu);
 }
 
-// One advance over the end and the interrupt's cycle does both; without the
+// One advance to or over the end raises the interrupt too; without the
 // interrupt bit the transfer is over when the start bit clears.
 TEST(SerialInternal, OneAdvanceOverTheEndRaisesTheInterruptToo) {
     struct Case {
@@ -37,8 +35,8 @@ TEST(SerialInternal, OneAdvanceOverTheEndRaisesTheInterruptToo) {
         uint32_t advance;
         uint16_t flags;
     };
-    for (const Case& c : {Case{0x4083, 71, gba::kIrqSerial}, Case{0x4083, 500, gba::kIrqSerial},
-                          Case{0x0083, 70, 0}}) {
+    for (const Case& c : {Case{0x4083, 70, gba::kIrqSerial}, Case{0x4083, 71, gba::kIrqSerial},
+                          Case{0x4083, 500, gba::kIrqSerial}, Case{0x0083, 70, 0}}) {
         GbaIo io;
         io.write16(0x128, c.siocnt, true);
         io.advance_serial(c.advance);

@@ -10,6 +10,7 @@ namespace {
 using gba::GbaIo;
 
 constexpr uint32_t kDelay = GbaIo::kTimerStartDelay;
+constexpr uint16_t kTimer1 = gba::kIrqTimer0 << 1;
 
 // A started timer counts its first cycle kDelay cycles after the write.
 TEST(Timers, OverflowReloadsAndRaisesItsInterrupt) {
@@ -23,6 +24,41 @@ TEST(Timers, OverflowReloadsAndRaisesItsInterrupt) {
     EXPECT_EQ(io.timer_counter[0], 0xFFF0u);
     EXPECT_EQ(io.interrupt_flags(), gba::kIrqTimer0);
     EXPECT_EQ(io.load16(0x100), 0xFFF0u) << "image follows the counter";
+}
+
+// The flag of an overflow reads as set from the cycle after it, while the
+// interrupt line rises at the overflow; a flag another source raised, or a
+// timer's from an earlier cycle, reads at once.
+TEST(Timers, AnOverflowsFlagReadsAsSetFromTheNextCycle) {
+    struct Case {
+        const char* what;
+        uint16_t other;  // IF bits standing before the overflow
+        uint32_t later;  // device cycles between the overflow and the read
+        uint16_t read;   // IF as the read sees it
+    };
+    const Case cases[] = {
+        {"read in the overflow's cycle", 0, 0, 0},
+        {"read one cycle later", 0, 1, gba::kIrqTimer0},
+        {"VBlank standing beside it", gba::kIrqVBlank, 0, gba::kIrqVBlank},
+        {"timer 1's flag raised before", kTimer1, 0, kTimer1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GbaIo io;
+        io.device_cycles = 1000;
+        io.write16(0x200, 0x00FF, true);  // IE
+        io.write16(0x208, 1, true);       // IME
+        io.raise_irq(c.other);
+        io.write32(0x100, 0x00C0FFF0);
+        io.device_cycles += kDelay + 16;
+        io.advance_timers(kDelay + 16);
+        EXPECT_EQ(io.interrupt_flags(), c.other | gba::kIrqTimer0);
+        EXPECT_EQ(io.irq_line, 1);
+        EXPECT_TRUE(io.irq_line_at(io.device_cycles)) << "the line rises at the overflow";
+        io.device_cycles += c.later;
+        EXPECT_EQ(io.read16(0x202), c.read);
+        EXPECT_EQ(io.read8(0x202), c.read & 0xFF);
+    }
 }
 
 TEST(Timers, CountUpCascadesInTheSameCall) {
@@ -65,9 +101,9 @@ TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
 }
 
 // A timer counts one more cycle after the write that stops it, unless its
-// start delay had not passed yet; a timer being started takes the reload
-// value in place of its old count, which does not tick (a start at 0xFFFF
-// neither overflows nor interrupts), and waits its start delay.
+// start delay had not passed yet; a timer being started ticks its old count
+// once under a prescaler of 1 (a start at 0xFFFF overflows, interrupts and
+// cascades), then takes the reload value and waits its start delay.
 TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
     struct Case {
         const char* what;
@@ -86,7 +122,7 @@ TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
         {"stop, prescaler 64 completes its tick", 0xFFFF, 1, 63, false, kDelay, 0xFFF0, true, 6},
         {"stop, prescaler 64 short of a tick", 0xFFFF, 1, 62, false, kDelay, 0xFFFF, false, 5},
         {"stop inside the start delay", 0xFFFF, 0, 0, false, kDelay - 1, 0xFFFF, false, 5},
-        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0, 0xFFF0, false, 5},
+        {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0, 0xFFF0, true, 6},
         {"start from 0xFFFE", 0xFFFE, 0, 0, true, 0, 0xFFF0, false, 5},
         {"start from 0xFFFF, prescaler 64", 0xFFFF, 1, 63, true, 0, 0xFFF0, false, 5},
     };

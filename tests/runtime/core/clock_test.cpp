@@ -139,7 +139,7 @@ TEST_F(Clock, FrameHooksAndDisplayInterrupts) {
     EXPECT_TRUE(g_irq_entries.empty()) << "IME is off";
 }
 
-TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
+TEST_F(Clock, InterruptWakesTheHaltedCpuWithEightCycles) {
     bus_write_u16(0x04000200, 0x0001);  // IE VBlank
     bus_write_u16(0x04000208, 0x0001);  // IME
     bus().io.raise_irq(1);
@@ -150,11 +150,11 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithSevenCycles) {
     EXPECT_EQ(bus().io.halted, 0) << "the halt ends whatever CPSR.I says";
     EXPECT_EQ(g_runtime_irq_from_halt, 1u);
     EXPECT_TRUE(g_irq_entries.empty()) << "CPSR.I blocks delivery";
-    EXPECT_EQ(g_runtime_cycles - start, 4u + 7u);
+    EXPECT_EQ(g_runtime_cycles - start, 4u + 8u);
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x08000120;
     runtime_tick(4);
-    EXPECT_EQ(g_runtime_cycles - start, 4u + 7u + 4u) << "the wake is charged once";
+    EXPECT_EQ(g_runtime_cycles - start, 4u + 8u + 4u) << "the wake is charged once";
     ASSERT_EQ(g_irq_entries.size(), 1u);
     EXPECT_EQ(g_irq_entries[0], 0x08000120u);
 }

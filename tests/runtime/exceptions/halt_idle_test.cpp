@@ -19,8 +19,8 @@ TEST_F(HaltIdle, TheHaltEndsAtTheCycleOfTheRequest) {
     };
     const Case cases[] = {
         // 8-bit transfer on the 2 MHz internal clock: 6 cycles to the first
-        // shift, 64 of shifts, the interrupt one cycle after the end.
-        {"serial transfer", 0x0080, 0x04000128, 0x4083, 6 + 64 + 1},
+        // shift, 64 of shifts, the interrupt at the end.
+        {"serial transfer", 0x0080, 0x04000128, 0x4083, 6 + 64},
         // Timer 0 from 0xFFC0 at one tick per cycle after its 2-cycle start
         // delay, interrupt on overflow.
         {"timer overflow", 0x0008, 0x04000102, 0x00C0, 2 + 64},
@@ -51,7 +51,7 @@ TEST_F(HaltIdle, StepsCountFromTheCpuClock) {
     runtime_tick(3);
     ASSERT_EQ(g_runtime_pending_cycles, 3u);
     bus().io.halted = 1;
-    EXPECT_EQ(gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles), 6u + 64 + 1 - 3);
+    EXPECT_EQ(gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles), 6u + 64 - 3);
     EXPECT_EQ(bus().io.halted, 0);
 }
 

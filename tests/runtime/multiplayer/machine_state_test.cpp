@@ -93,7 +93,7 @@ TEST_F(MachineRecord, AFreshMachineWritesTheFixedSizeAndReadsBackToTheSameBytes)
     a->bus.io.timer_reload[2] = 0x1234;
     a->bus.rtc.rtc_cycles = (uint64_t{3} << 24) + 12345;  // mid-second
     const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
-    EXPECT_EQ(bytes.size(), 635520u);
+    EXPECT_EQ(bytes.size(), 635530u);
     EXPECT_EQ(bytes.size(), gbaostrel::kMachineStateFixedBytes);
 
     auto b = machine();
@@ -146,6 +146,33 @@ TEST_F(MachineRecord, TheTimerWaitsAndTheLineHistoryReadBackAndAnOlderRecordDeri
         EXPECT_EQ(target->bus.io.irq_line_fall, 0u);
         EXPECT_EQ(target->bus.io.irq_line_at(500), pending);
     }
+}
+
+// The newest tail: the timer flags raised in the current cycle, which IF
+// reads do not show yet. The second version ends before it and reads with
+// none, whatever the machine held.
+TEST_F(MachineRecord, TheFreshTimerFlagsReadBackAndTheSecondVersionHasNone) {
+    auto a = machine();
+    a->bus.io.device_cycles = 0x5000;
+    a->bus.io.timer_irq_cycle = 0x5000;
+    a->bus.io.timer_irq_fresh = 0x0010;
+    a->bus.io.raise_irq(0x0010);
+    const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
+    auto b = machine();
+    ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
+    EXPECT_EQ(b->bus.io.timer_irq_cycle, 0x5000u);
+    EXPECT_EQ(b->bus.io.timer_irq_fresh, 0x0010u);
+    EXPECT_EQ(b->bus.io.read16(0x202), 0u) << "the flag is not shown in its own cycle";
+    EXPECT_EQ(machine_state_bytes(b->bus, b->ppu), bytes);
+
+    std::vector<uint8_t> second = bytes;
+    second.resize(gbaostrel::kSecondMachineStateFixedBytes);
+    auto c = machine();
+    c->bus.io.timer_irq_cycle = 0x5000;
+    c->bus.io.timer_irq_fresh = 0x0008;
+    ASSERT_TRUE(load_machine_state(c->bus, c->ppu, second.data(), second.size()));
+    EXPECT_EQ(c->bus.io.timer_irq_fresh, 0u);
+    EXPECT_EQ(c->bus.io.read16(0x202), 0x0010u);
 }
 
 // The picture unit keeps copies of palette RAM and OAM and skips comparing
@@ -204,7 +231,7 @@ TEST_F(MachineRecord, ASaveMediaVectorAddsItsLength) {
     a->bus.save.flash[100] = 0x42;
     a->bus.save.flash_bank = 1;  // two banks: bank 1 is a valid choice
     const std::vector<uint8_t> bytes = machine_state_bytes(a->bus, a->ppu);
-    EXPECT_EQ(bytes.size(), 766592u);
+    EXPECT_EQ(bytes.size(), 766602u);
     auto b = machine();
     ASSERT_TRUE(load_machine_state(b->bus, b->ppu, bytes.data(), bytes.size()));
     EXPECT_EQ(b->bus.save.flash, a->bus.save.flash);
@@ -316,10 +343,15 @@ TEST_F(MachineRecord, FieldsOutOfRangeAreRefusedWithTheirText) {
          "invalid PPU phase"},
         {"audio channel out of range", false, [](auto& b, auto&) { b[kAudio + 56] = 2; },
          "invalid audio channel state"},
-        {"timer start wait 2", false, [](auto& b, auto&) { b[b.size() - 29 + 3] = 2; }, ""},
-        {"timer start wait 3", false, [](auto& b, auto&) { b[b.size() - 29 + 3] = 3; },
+        {"timer start wait 2", false, [](auto& b, auto&) { b[b.size() - 39 + 3] = 2; }, ""},
+        {"timer start wait 3", false, [](auto& b, auto&) { b[b.size() - 39 + 3] = 3; },
          "invalid timer state"},
-        {"cut inside the line history", false, [](auto& b, auto&) { b.resize(b.size() - 5); },
+        {"cut inside the line history", false, [](auto& b, auto&) { b.resize(b.size() - 15); },
+         "truncated simulation state"},
+        {"fresh timer flags 0x78", false, [](auto& b, auto&) { b[b.size() - 2] = 0x78; }, ""},
+        {"fresh VBlank flag", false, [](auto& b, auto&) { b[b.size() - 2] = 0x01; },
+         "invalid timer state"},
+        {"cut inside the fresh flags", false, [](auto& b, auto&) { b.resize(b.size() - 1); },
          "truncated simulation state"},
         {"serial transfer phase 2", false, [](auto& b, auto&) { b[kSerialPhase] = 2; }, ""},
         {"serial transfer phase 3", false, [](auto& b, auto&) { b[kSerialPhase] = 3; },
