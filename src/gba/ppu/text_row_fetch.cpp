@@ -20,6 +20,30 @@ static_assert(3 * 0x4000u + 1023 * 32 + 7 * 4 + 4 <= kVramBytes);
     return _mm_or_si128(_mm_and_si128(keep_lanes, keep), _mm_andnot_si128(keep_lanes, take));
 }
 
+// The byte offsets, from the character base, of the tile rows that four
+// map entries show on map line `ty`: the tile number times the tile's size
+// (kRowBytes * 8: 32 for 4-bit tiles, at most 32,736; 64 for 8-bit ones, at
+// most 65,472) plus the row, counted from the bottom where bit 11 flips the
+// tile vertically. Without kFlips no entry flips.
+template <bool kFlips, uint32_t kRowBytes>
+class TileRowOffsets {
+public:
+    explicit TileRowOffsets(uint32_t ty)
+        : down_(_mm_set1_epi16(static_cast<short>((ty & 7) * kRowBytes))),
+          up_(_mm_set1_epi16(static_cast<short>((7 - (ty & 7)) * kRowBytes))) {}
+    [[gnu::always_inline]] __m128i of(__m128i entries) const {
+        __m128i row = down_;
+        if constexpr (kFlips)
+            row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(entries, 4), 15), up_, down_);
+        constexpr int kTileShift = kRowBytes == 4 ? 5 : 6;
+        return _mm_or_si128(
+            _mm_slli_epi16(_mm_and_si128(entries, _mm_set1_epi16(0x3FF)), kTileShift), row);
+    }
+
+private:
+    __m128i down_, up_;
+};
+
 // The entries of the map row holding map line `ty` into `entries`: the 32
 // or 64 of the row, all its screen blocks.
 [[gnu::always_inline]] inline void load_map_row(const ComposeLine& ctx, const TextBackground& t,
@@ -58,12 +82,8 @@ template <bool kFlips>
 bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
                     int32_t x0, uint32_t tiles, uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    // Byte offset of the tile row shown, unflipped and flipped vertically.
-    const uint32_t row_down = (ty & 7) * 4, row_up = (7 - (ty & 7)) * 4;
+    const TileRowOffsets<kFlips, 4> rows(ty);
     const uint8_t* tile_data = ctx.vram + t.char_base;
-    const __m128i tile_bits = _mm_set1_epi16(0x3FF);
-    const __m128i down = _mm_set1_epi16(static_cast<short>(row_down));
-    const __m128i up = _mm_set1_epi16(static_cast<short>(row_up));
     const __m128i low_nibbles = _mm_set1_epi8(0x0F);
     const __m128i zero = _mm_setzero_si128();
     const __m128i flip_bit = _mm_set1_epi8(0x04);
@@ -72,12 +92,7 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
     uint8_t* out = idx + x0;
     for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
         const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
-        // Offsets into the character base: tile * 32 (at most 32,736) plus
-        // the row, up where bit 11 flips the tile vertically.
-        __m128i row = down;
-        if constexpr (kFlips)
-            row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
-        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 5), row);
+        const __m128i offsets = rows.of(e);
         uint32_t p0 = load32(tile_data + _mm_extract_epi16(offsets, 0));
         uint32_t p1 = load32(tile_data + _mm_extract_epi16(offsets, 1));
         uint32_t p2 = load32(tile_data + _mm_extract_epi16(offsets, 2));
@@ -139,13 +154,10 @@ template <bool kFlips, bool kChecked>
 bool eight_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
                      int32_t x0, uint32_t tiles, uint8_t* idx) {
     const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    const uint32_t row_down = (ty & 7) * 8, row_up = (7 - (ty & 7)) * 8;
+    const TileRowOffsets<kFlips, 8> rows(ty);
     const uint8_t* tile_data = ctx.vram + t.char_base;
     // Offsets from `limit` on lie past the end of VRAM (rows are 8-aligned).
     const uint32_t limit = kVramBytes - t.char_base;
-    const __m128i tile_bits = _mm_set1_epi16(0x3FF);
-    const __m128i down = _mm_set1_epi16(static_cast<short>(row_down));
-    const __m128i up = _mm_set1_epi16(static_cast<short>(row_up));
     const __m128i zero = _mm_setzero_si128();
     auto tile_row = [&](uint32_t offset) {
         uint64_t v;
@@ -166,12 +178,7 @@ bool eight_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint
     uint8_t* out = idx + x0;
     for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
         const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
-        // Offsets into the character base: tile * 64 (at most 65,472) plus
-        // the row, up where bit 11 flips the tile vertically.
-        __m128i row = down;
-        if constexpr (kFlips)
-            row = select_lanes(_mm_srai_epi16(_mm_slli_epi16(e, 4), 15), up, down);
-        const __m128i offsets = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(e, tile_bits), 6), row);
+        const __m128i offsets = rows.of(e);
         const uint64_t r0 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 0)));
         uint64_t r1 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 1)));
         uint64_t r2 = tile_row(static_cast<uint32_t>(_mm_extract_epi16(offsets, 2)));
