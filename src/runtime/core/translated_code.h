@@ -167,12 +167,11 @@ static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t widt
  * everything that could make the poll act (a frame near the host-stack
  * limits, the poll gate of yield_poll.h, a break point, BIOS code); only then
  * the full poll runs. In translated code R15 is a constant here, so the BIOS
- * test folds. The break point and the instruction-trace flag are read in
- * place (the debug server and the trace switches set them directly) and
- * joined to the gate in one test: the compiler then knows both are 0 on the
- * way past, so the trace check that follows the poll in every instruction
- * costs nothing there. With either set, every poll takes the full path, whose
- * answer is the same. The frame test compares the stack pointer itself with
+ * test folds. The break point and the instruction-trace flag are part of
+ * the gate word (their setters keep it in step), so the compiler knows the
+ * gate is 0 on the way past and the trace check that follows the poll in
+ * every instruction costs nothing there. With either set, every poll takes
+ * the full path, whose answer is the same. The frame test compares the stack pointer itself with
  * the floor on x86-64 with GCC (the floor's margin covers the caller's frame
  * above it), which spares the address of a local. */
 static inline uint8_t runtime_should_yield_inline(void) {
