@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "gba/bus/runtime_waits.h"
+#include "gba/bus/video_store.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry_ram.h"
@@ -32,6 +35,11 @@ using gbaostrel::core::g_active_ppu;
 namespace {
 
 using gbaostrel::memory_entry::ram_bytes;
+
+// The unsigned type of an access of Width bytes.
+template <uint32_t Width>
+using Unsigned =
+    std::conditional_t<Width == 1, uint8_t, std::conditional_t<Width == 2, uint16_t, uint32_t>>;
 
 template <uint32_t Width>
 inline uint32_t load_le(const uint8_t* p) {
@@ -112,7 +120,16 @@ uint32_t read_entry(uint32_t addr) {
             const uint32_t o = addr & 0x1FFFFFF;
             if (!cart || (o >= 0xC0 && o <= 0xCB)) g_runtime_access_count += 1;
         }
-        value = slow_read<Width>(addr);
+        // A cartridge read that is nothing but the image's bytes, as the
+        // bus's own read serves it first.
+        gba::GbaBus* bus = g_active_bus;
+        const uint8_t* p = bus != nullptr ? gba::plain_rom_bytes(*bus, addr, Width) : nullptr;
+        if (p != nullptr) {
+            gbaostrel::memory_entry::publish_pc(*bus);
+            value = load_le<Width>(p);
+        } else {
+            value = slow_read<Width>(addr);
+        }
     }
     if (g_runtime_read_hook) {
         uint32_t out = value;
@@ -139,12 +156,22 @@ void write_entry(uint32_t addr, uint32_t value) {
         g_runtime_access_count += 1;
         return;
     }
-    uint8_t* p = nullptr;
-    if (bus->observer == nullptr) p = ram_bytes(*bus, addr, Width);
-    if (p != nullptr)
-        store_le<Width>(p, value);
-    else
-        slow_write<Width>(*bus, addr, value);
+    if (bus->observer == nullptr) {
+        if (uint8_t* p = ram_bytes(*bus, addr, Width)) {
+            store_le<Width>(p, value);
+            g_runtime_access_count += 1;
+            return;
+        }
+        // Palette RAM, VRAM and OAM: the bus's own store rule, in line.
+        if (region >= 0x05 && region <= 0x07) {
+            gba::store_video<Unsigned<Width>>(*bus, gba::classify_address(addr),
+                                              gba::region_offset(addr), addr,
+                                              static_cast<Unsigned<Width>>(value));
+            g_runtime_access_count += 1;
+            return;
+        }
+    }
+    slow_write<Width>(*bus, addr, value);
     g_runtime_access_count += 1;
 }
 
