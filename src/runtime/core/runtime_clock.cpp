@@ -254,19 +254,18 @@ void start_frame(void*) {
     if (!g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
 }
 
-// Made once: the profiling switch is read at start-up.
-const gba::GbaDeviceListener& runtime_device_listener() {
-    static const gba::GbaDeviceListener listener = [] {
-        gba::GbaDeviceListener l;
-        l.vblank = count_vblank;
-        l.frame_start = start_frame;
-        if (g_runtime_phase_prof) {
-            l.render_line_ns = &g_runtime_render_line_ns;
-            l.render_line_calls = &g_runtime_render_line_calls;
-        }
-        return l;
-    }();
-    return listener;
+// The listener of every walk, with the line-drawing counters when the
+// profiling switch (read at start-up) is on. In line: every settle's walk
+// asks for it.
+const gba::GbaDeviceListener kListener = {.vblank = count_vblank, .frame_start = start_frame};
+const gba::GbaDeviceListener kProfilingListener = {
+    .vblank = count_vblank,
+    .frame_start = start_frame,
+    .render_line_ns = &g_runtime_render_line_ns,
+    .render_line_calls = &g_runtime_render_line_calls};
+
+inline const gba::GbaDeviceListener& runtime_device_listener() {
+    return g_runtime_phase_prof ? kProfilingListener : kListener;
 }
 
 }  // namespace
@@ -373,7 +372,8 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
 
 // Returns whether only the device walk ran: no tail work, no host pump, no
 // VBlank or frame start (whose hooks the session owns). Then nothing the
-// poll gate reads has changed but what sets the gate itself (a VBlank).
+// poll gate reads has changed but what sets the gate itself (a VBlank), and
+// nothing is due for the tick (rearm_tick_quiet).
 bool settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const bool mask_lag = g_runtime_irq_mask_lag != 0;
     g_runtime_irq_mask_lag = 0;
@@ -416,6 +416,16 @@ inline void rearm_tick(const gba::GbaBus* bus) {
     g_runtime_event_budget = attention != 0 ? budget - RUNTIME_BUDGET_FOLD : budget;
 }
 
+// rearm_tick after a settle that returned true: its last test found no DMA
+// work, no enabled request and a still line, and it cleared the mask lag, so
+// nothing is due.
+inline void rearm_tick_quiet() {
+    const uint8_t attention = g_tick_direct ? 0 : 3;
+    g_runtime_tick_attention = attention;
+    const int64_t budget = unfolded_budget();
+    g_runtime_event_budget = attention != 0 ? budget - RUNTIME_BUDGET_FOLD : budget;
+}
+
 // The poll gate and the attention byte from their sources.
 inline void rearm(const gba::GbaBus* bus) {
     runtime_poll_gate_refresh();
@@ -427,7 +437,7 @@ inline void rearm(const gba::GbaBus* bus) {
 void runtime_tick_settle(void) {
     gba::GbaBus* bus = runtime_active_bus();
     if (settle(bus, runtime_active_ppu())) {
-        rearm_tick(bus);
+        rearm_tick_quiet();
         return;
     }
     // The interrupt taken may have run guest code that changed the machine.
