@@ -6,6 +6,7 @@
 
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/dispatch_state.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/native_code_run.h"
@@ -22,6 +23,7 @@ RuntimeWatchPcs g_runtime_watch_pcs = {0, {0, 0, 0, 0}};
 RuntimeForceInterpHookFn g_runtime_force_interp_hook = nullptr;
 RuntimeRamDispatchHookFn g_runtime_ram_dispatch_hook = nullptr;
 RuntimeMemoryViewFn g_runtime_memory_view = nullptr;
+uint32_t g_runtime_dispatch_gate = 0;
 
 namespace {
 
@@ -354,17 +356,15 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
 }
 
 // While nothing but the tables can answer (no yield pending, no trace, watch,
-// forced-interpretation or RAM hook for the pc, no native RAM registered) a
-// table hit is the whole lookup's answer: it is served here without the
-// register saves of the full path, which takes everything else. In line in
-// runtime_dispatch_lookup and runtime_dispatch.
+// forced-interpretation or RAM hook for the pc, no native RAM registered: the
+// gate word) a table hit is the whole lookup's answer: it is served here
+// without the register saves of the full path, which takes everything else.
+// In line in runtime_dispatch_lookup and runtime_dispatch.
 [[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
-    const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
-    if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
-        g_runtime_watch_pcs.count == 0 && g_runtime_force_interp_hook == nullptr &&
-        g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
-        (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
+    const uint32_t gate = g_runtime_dispatch_gate;
+    if (gate == 0 ||
+        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF))) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
         const NativeDispatchEntry* e = g_last_table_hit.entry;
         if (g_last_table_hit.key == (pc | thumb) && e != nullptr) {
@@ -439,6 +439,32 @@ void runtime_register_native_ram(const NativeRamBlock* blocks, uint32_t block_co
                                  const NativeRamInsnKey* index, uint32_t index_count) {
     g_native_ram = {blocks, block_count, index, index_count};
     for (auto& slot : g_native_ram_cache) slot = {0, 0, nullptr};
+    runtime_dispatch_gate_refresh();
+}
+
+void runtime_dispatch_gate_refresh(void) {
+    const bool other = gbaostrel::core::g_yield.pending != 0 || g_runtime_trace_on != 0 ||
+                       g_runtime_watch_pcs.count != 0 || g_runtime_force_interp_hook != nullptr ||
+                       g_native_ram.block_count != 0 || g_native_ram.index_count != 0;
+    g_runtime_dispatch_gate =
+        (other ? RUNTIME_DISPATCH_GATE_OTHER : 0u) |
+        (g_runtime_ram_dispatch_hook != nullptr ? RUNTIME_DISPATCH_GATE_RAM_HOOK : 0u);
+}
+
+void runtime_set_watch(RuntimeWatchHookFn hook, const RuntimeWatchPcs* pcs) {
+    g_runtime_watch_hook = hook;
+    if (pcs != nullptr) g_runtime_watch_pcs = *pcs;
+    runtime_dispatch_gate_refresh();
+}
+
+void runtime_set_force_interp_hook(RuntimeForceInterpHookFn hook) {
+    g_runtime_force_interp_hook = hook;
+    runtime_dispatch_gate_refresh();
+}
+
+void runtime_set_ram_dispatch_hook(RuntimeRamDispatchHookFn hook) {
+    g_runtime_ram_dispatch_hook = hook;
+    runtime_dispatch_gate_refresh();
 }
 
 void runtime_register_function_names(const GuestFunctionName* table, uint32_t count) {

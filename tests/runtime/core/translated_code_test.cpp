@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/pending_services.h"
 #include "thread_stack.h"
 
@@ -202,10 +203,10 @@ TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd
     int asked_unguarded = -1;
     std::string err;
     std::thread t([&] {
-        g_runtime_force_interp_hook = [](uint32_t, uint32_t, void*) {
+        runtime_set_force_interp_hook([](uint32_t, uint32_t, void*) {
             ++asked;
             return 0;
-        };
+        });
         unguarded = runtime_should_yield_inline();
         asked_unguarded = asked;
         const size_t size = this_thread_stack_size();
@@ -214,7 +215,7 @@ TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd
         near_end = runtime_should_yield_inline();
         err = testing::internal::GetCapturedStderr();
         host_stack_guard_init(0);
-        g_runtime_force_interp_hook = nullptr;
+        runtime_set_force_interp_hook(nullptr);
     });
     t.join();
     EXPECT_EQ(unguarded, 0);
