@@ -339,9 +339,13 @@ void GbaBus::write_value(uint32_t address, T value) {
             store_le<T>(iwram, kIwramSize, o, value);
             return;
         case kRegionPalette:
+            store_palette<T>(*this, o, value);
+            return;
         case kRegionVram:
+            store_vram<T>(*this, o, address, value);
+            return;
         case kRegionOam:
-            store_video<T>(*this, region, o, address, value);
+            store_oam<T>(*this, o, value);
             return;
         case kRegionIo:
             if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {

@@ -1,6 +1,6 @@
-// What a store does to palette RAM, VRAM and OAM while no observer is
-// installed: written once for the bus's write path and for translated code's
-// memory entry points, which take it in line (a picture drawn by the CPU is
+// What a store does to palette RAM, VRAM and OAM once no observer took it:
+// written once for the bus's write path and for translated code's memory
+// entry points, which take it in line (a picture drawn by the CPU is
 // thousands of such stores a frame).
 #pragma once
 
@@ -41,43 +41,39 @@ inline bool vram_unbacked(const GbaIo& io, uint32_t address) {
 // the bitmap modes 3-5; above that is object VRAM.
 inline uint32_t bg_vram_end(const GbaIo& io) { return bitmap_layout(io) ? 0x14000u : 0x10000u; }
 
-// A store of T at `address` in region 0x05, 0x06 or 0x07; o is its
-// region_offset. The observer, if any, has already been offered the store.
+// Stores of T; o is the address's region_offset.
 template <typename T>
-inline void store_video(GbaBus& bus, uint32_t region, uint32_t o, uint32_t address, T value) {
-    constexpr uint32_t width = sizeof(T);
-    switch (region) {
-        case kRegionPalette:
-            bus.note_video_write();
-            if constexpr (width == 1) {
-                // An 8-bit write lands in both bytes of its halfword.
-                store_le<uint16_t>(bus.palette, GbaBus::kPaletteSize, o & ~1u,
-                                   static_cast<uint16_t>(value * 0x0101u));
-            } else {
-                store_le<T>(bus.palette, GbaBus::kPaletteSize, o, value);
-            }
-            return;
-        case kRegionVram:
-            if (vram_unbacked(bus.io, address)) return;
-            if constexpr (width == 1) {
-                // Background VRAM takes the byte in both halves; object VRAM
-                // ignores 8-bit writes.
-                if (o < bg_vram_end(bus.io)) {
-                    store_le<uint16_t>(bus.vram, GbaBus::kVramSize, o & ~1u,
-                                       static_cast<uint16_t>(value * 0x0101u));
-                }
-            } else {
-                store_le<T>(bus.vram, GbaBus::kVramSize, o, value);
-            }
-            return;
-        case kRegionOam:
-            bus.note_video_write();
-            if constexpr (width != 1) {  // OAM ignores 8-bit writes
-                store_le<T>(bus.oam, GbaBus::kOamSize, o, value);
-            }
-            return;
-        default:
-            return;
+inline void store_palette(GbaBus& bus, uint32_t o, T value) {
+    bus.note_video_write();
+    if constexpr (sizeof(T) == 1) {
+        // An 8-bit write lands in both bytes of its halfword.
+        store_le<uint16_t>(bus.palette, GbaBus::kPaletteSize, o & ~1u,
+                           static_cast<uint16_t>(value * 0x0101u));
+    } else {
+        store_le<T>(bus.palette, GbaBus::kPaletteSize, o, value);
+    }
+}
+
+template <typename T>
+inline void store_vram(GbaBus& bus, uint32_t o, uint32_t address, T value) {
+    if (vram_unbacked(bus.io, address)) return;
+    if constexpr (sizeof(T) == 1) {
+        // Background VRAM takes the byte in both halves; object VRAM ignores
+        // 8-bit writes.
+        if (o < bg_vram_end(bus.io)) {
+            store_le<uint16_t>(bus.vram, GbaBus::kVramSize, o & ~1u,
+                               static_cast<uint16_t>(value * 0x0101u));
+        }
+    } else {
+        store_le<T>(bus.vram, GbaBus::kVramSize, o, value);
+    }
+}
+
+template <typename T>
+inline void store_oam(GbaBus& bus, uint32_t o, T value) {
+    bus.note_video_write();
+    if constexpr (sizeof(T) != 1) {  // OAM ignores 8-bit writes
+        store_le<T>(bus.oam, GbaBus::kOamSize, o, value);
     }
 }
 

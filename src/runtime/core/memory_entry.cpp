@@ -141,38 +141,55 @@ uint32_t read_entry(uint32_t addr) {
     return value;
 }
 
+// A store that the bus itself takes: I/O (after the devices' catch-up), no
+// active machine, an installed observer, and the regions served by no array.
 template <uint32_t Width>
-void write_entry(uint32_t addr, uint32_t value) {
-    const uint32_t region = addr >> 24;
+__attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) {
     gba::GbaBus* bus = g_active_bus;
-    if (region == 0x04) {
+    if ((addr >> 24) == 0x04) {
         runtime_flush_pending_cycles();
         if (bus != nullptr) slow_write<Width>(*bus, addr, value);
         g_runtime_access_count += 1;
         runtime_resync_after_io_write();
         return;
     }
-    if (bus == nullptr) {
-        g_runtime_access_count += 1;
-        return;
-    }
-    if (bus->observer == nullptr) {
+    if (bus != nullptr) slow_write<Width>(*bus, addr, value);
+    g_runtime_access_count += 1;
+}
+
+// EWRAM, IWRAM, palette RAM, VRAM and OAM with no observer installed are
+// stored here, in line and without a call; everything else goes through
+// the bus.
+template <uint32_t Width>
+inline void write_entry(uint32_t addr, uint32_t value) {
+    gba::GbaBus* bus = g_active_bus;
+    if (bus != nullptr && bus->observer == nullptr) {
         if (uint8_t* p = ram_bytes(*bus, addr, Width)) {
             store_le<Width>(p, value);
             g_runtime_access_count += 1;
             return;
         }
-        // Palette RAM, VRAM and OAM: the bus's own store rule, in line.
-        if (region >= 0x05 && region <= 0x07) {
-            gba::store_video<Unsigned<Width>>(*bus, gba::classify_address(addr),
-                                              gba::region_offset(addr), addr,
-                                              static_cast<Unsigned<Width>>(value));
-            g_runtime_access_count += 1;
-            return;
+        // The bus's own store rules; in each case the region's offset folds
+        // to its mask.
+        using T = Unsigned<Width>;
+        switch (addr >> 24) {
+            case 0x05:
+                gba::store_palette<T>(*bus, gba::region_offset(addr), static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            case 0x06:
+                gba::store_vram<T>(*bus, gba::region_offset(addr), addr, static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            case 0x07:
+                gba::store_oam<T>(*bus, gba::region_offset(addr), static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            default:
+                break;
         }
     }
-    slow_write<Width>(*bus, addr, value);
-    g_runtime_access_count += 1;
+    write_through_bus<Width>(addr, value);
 }
 
 }  // namespace
