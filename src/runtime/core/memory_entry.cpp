@@ -97,8 +97,10 @@ constexpr uint32_t width_mask(uint32_t width) {
     return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
 }
 
+// Every load: I/O (after the devices' catch-up, noting the read for the
+// idle-loop test), RAM, the cartridge and the rest, then the read hook.
 template <uint32_t Width>
-uint32_t read_entry(uint32_t addr) {
+__attribute__((noinline)) uint32_t read_any(uint32_t addr) {
     const uint32_t region = addr >> 24;
     uint32_t value;
     if (region == 0x04) {
@@ -120,16 +122,7 @@ uint32_t read_entry(uint32_t addr) {
             const uint32_t o = addr & 0x1FFFFFF;
             if (!cart || (o >= 0xC0 && o <= 0xCB)) g_runtime_access_count += 1;
         }
-        // A cartridge read that is nothing but the image's bytes, as the
-        // bus's own read serves it first.
-        gba::GbaBus* bus = g_active_bus;
-        const uint8_t* p = bus != nullptr ? gba::plain_rom_bytes(*bus, addr, Width) : nullptr;
-        if (p != nullptr) {
-            gbaostrel::memory_entry::publish_pc(*bus);
-            value = load_le<Width>(p);
-        } else {
-            value = slow_read<Width>(addr);
-        }
+        value = slow_read<Width>(addr);
     }
     if (g_runtime_read_hook) {
         uint32_t out = value;
@@ -139,6 +132,28 @@ uint32_t read_entry(uint32_t addr) {
     if constexpr (Width == 4) g_runtime_last_word_read = value;
     runtime_trace_mem_read(addr, value, Width);
     return value;
+}
+
+// A load from EWRAM or IWRAM, or of a cartridge's plain image bytes (as the
+// bus's own read serves them first), with no read hook installed, is served
+// here in line: the same publishing of the reading instruction, no access
+// counted (plain image bytes lie above the counted header registers), and no
+// trace (it traces only above the cartridge). Everything else takes
+// read_any.
+template <uint32_t Width>
+inline uint32_t read_entry(uint32_t addr) {
+    gba::GbaBus* bus = g_active_bus;
+    if (bus != nullptr && g_runtime_read_hook == nullptr) {
+        const uint8_t* p = ram_bytes(*bus, addr, Width);
+        if (p == nullptr) p = gba::plain_rom_bytes(*bus, addr, Width);
+        if (p != nullptr) {
+            gbaostrel::memory_entry::publish_pc(*bus);
+            const uint32_t value = load_le<Width>(p);
+            if constexpr (Width == 4) g_runtime_last_word_read = value;
+            return value;
+        }
+    }
+    return read_any<Width>(addr);
 }
 
 // A store that the bus itself takes: I/O (after the devices' catch-up), no
