@@ -198,9 +198,10 @@ inline const NativeDispatchEntry* cached_table_find(const NativeDispatchEntry* t
 // such as a branch to itself at a function's start, which the slice runner
 // dispatches again) is answered without the cache probe. The game and BIOS
 // tables are linked in and never change, so a pc and state name one entry
-// for the life of the process; misses are never kept here.
+// for the life of the process; misses are never kept here. The key starts
+// above every pc | state, so a matching key always has its entry.
 struct LastTableHit {
-    uint32_t key = 0xFFFFFFFFu;
+    uint64_t key = UINT64_MAX;
     const NativeDispatchEntry* entry = nullptr;
 } g_last_table_hit;
 
@@ -367,7 +368,7 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
         (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF))) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
         const NativeDispatchEntry* e = g_last_table_hit.entry;
-        if (g_last_table_hit.key == (pc | thumb) && e != nullptr) {
+        if (g_last_table_hit.key == (pc | thumb)) {
             g_runtime_resume_pc = e->resume ? pc : 0;
             return e;
         }
