@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
@@ -100,6 +101,16 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
         compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette,
                                 video_writes, kept_rows_.get());
+        KeptRows& kept = *kept_rows_;
+        if (kept.drawing_stale[line_number] != 0) {
+            // Left alone as kept, the row still holds the frame before the
+            // presented one: it takes the presented row it stands for.
+            if (kept.presented_same[line_number] != 0) {
+                const size_t at = line_number * stride;
+                std::memcpy(frame_buffer_.get() + at, presented_frame_.get() + at, stride);
+            }
+            kept.drawing_stale[line_number] = 0;
+        }
         if (hd_renderer_) {
             hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);
@@ -173,13 +184,26 @@ void GbaPpu::compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const ui
     }
 }
 
-uint8_t* GbaPpu::frame_buffer_for_restore() {
+const uint8_t* GbaPpu::frame_buffer() const {
+    // Rows that still hold the frame before the presented one take the
+    // presented rows they stand for, so the reader sees the frame as drawn so
+    // far over the last one.
+    bring_up_stale_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+    return frame_buffer_.get();
+}
+
+void GbaPpu::forget_kept_rows() {
+    bring_up_stale_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
     kept_rows_->forget_all();
+}
+
+uint8_t* GbaPpu::frame_buffer_for_restore() {
+    forget_kept_rows();
     return frame_buffer_.get();
 }
 
 uint8_t* GbaPpu::presented_frame_for_restore() {
-    kept_rows_->forget_all();
+    forget_kept_rows();
     return presented_frame_.get();
 }
 
@@ -194,7 +218,15 @@ void GbaPpu::render_line_from(const GbaPpu& source, uint32_t line_number, uint16
 void GbaPpu::end_frame() {
     if (frame_copy_ != 0) {
         if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-            present_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+            if (every_row_drawn(*kept_rows_)) {
+                // Nothing of the frame before is left in the frame: it is
+                // handed over whole, and the one presented until now is
+                // drawn into next.
+                std::swap(frame_buffer_, presented_frame_);
+                note_swapped(*kept_rows_);
+            } else {
+                present_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+            }
         } else {
             std::memcpy(presented_frame_.get(), frame_buffer_.get(),
                         size_t{view_width()} * view_height() * 3);
@@ -222,7 +254,7 @@ void GbaPpu::render_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* regs, c
 
 void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                                   const uint8_t* oam, const uint8_t* palette) {
-    kept_rows_->forget_all();
+    forget_kept_rows();
     render_frame(frame_buffer_.get(), dispcnt, regs, vram, oam, palette);
     end_frame();
 }
@@ -230,7 +262,7 @@ void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const u
 void GbaPpu::set_frame_copy(bool on) {
     frame_copy_ = on ? 1 : 0;
     if (!on) {
-        kept_rows_->forget_all();
+        forget_kept_rows();
         std::memset(frame_buffer_.get(), 0, kFrameBufferBytes);
         std::memset(presented_frame_.get(), 0, kFrameBufferBytes);
     }
@@ -247,7 +279,7 @@ void GbaPpu::reset() {
     frame_ready_ = 0;
     bg2_ref = AffineReference{};
     bg3_ref = AffineReference{};
-    kept_rows_->forget_all();
+    forget_kept_rows();
     std::memset(frame_buffer_.get(), 0xFF, kFrameBufferBytes);
     std::memset(presented_frame_.get(), 0xFF, kFrameBufferBytes);
 }
@@ -263,7 +295,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
         if (hd_renderer_) hd_renderer_->invalidate();
         // Rows of the widened view lie elsewhere than native rows: nothing
         // is kept while margins are set, and a native frame starts afresh.
-        kept_rows_->forget_all();
+        forget_kept_rows();
     }
     margin_left_ = left;
     margin_right_ = right;
