@@ -2,6 +2,7 @@
 // presentation, the affine reference points and the view margins.
 #include "gba/ppu/gba_ppu.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -21,21 +22,25 @@ void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, 
 
 // Latches one background's reference point for `line`, stores the line's
 // start point in the compositor's form (register value such that value +
-// line * PB gives the start) and steps it for the next line.
-void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t* regs,
-               uint8_t* copy) {
-    const int32_t x = sign_extend28(read32(regs, base + 8));
-    const int32_t y = sign_extend28(read32(regs, base + 12));
-    if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
-        ref.internal_x = x;
-        ref.x_latched = 1;
+// line * PB gives the start) and steps it for the next line. Past line 0,
+// with both halves latched and neither written since, the registers' start
+// points are not read.
+[[gnu::always_inline]] inline void latch_one(AffineReference& ref, uint32_t base, uint32_t line,
+                                             const uint8_t* regs, uint8_t* copy) {
+    const bool steady =
+        line != 0 && (ref.x_latched & ref.y_latched) != 0 && (ref.x_written | ref.y_written) == 0;
+    if (!steady) {
+        if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
+            ref.internal_x = sign_extend28(read32(regs, base + 8));
+            ref.x_latched = 1;
+        }
+        if (line == 0 || ref.y_latched == 0 || ref.y_written != 0) {
+            ref.internal_y = sign_extend28(read32(regs, base + 12));
+            ref.y_latched = 1;
+        }
+        ref.x_written = 0;
+        ref.y_written = 0;
     }
-    if (line == 0 || ref.y_latched == 0 || ref.y_written != 0) {
-        ref.internal_y = y;
-        ref.y_latched = 1;
-    }
-    ref.x_written = 0;
-    ref.y_written = 0;
     const uint32_t pb = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 2)));
     const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
     const uint32_t ix = static_cast<uint32_t>(ref.internal_x);
@@ -50,9 +55,17 @@ void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t
 
 GbaPpu::PresentationObserver::~PresentationObserver() = default;
 
+void GbaPpu::FrameBytesFree::operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
+
+GbaPpu::FrameBytes GbaPpu::zeroed_frame_bytes() {
+    void* bytes = std::calloc(kFrameBufferBytes, 1);
+    if (bytes == nullptr) throw std::bad_alloc();
+    return FrameBytes(static_cast<uint8_t*>(bytes));
+}
+
 GbaPpu::GbaPpu()
-    : frame_buffer_(new uint8_t[kFrameBufferBytes]()),
-      presented_frame_(new uint8_t[kFrameBufferBytes]()),
+    : frame_buffer_(zeroed_frame_bytes()),
+      presented_frame_(zeroed_frame_bytes()),
       kept_rows_(std::make_unique<KeptRows>()) {}
 
 GbaPpu::~GbaPpu() = default;

@@ -224,8 +224,15 @@ private:
     HdLinePredicate hd_line_predicate_ = nullptr;
     PresentationObserver* observer_ = nullptr;
     uint8_t frame_copy_ = 1;
-    std::unique_ptr<uint8_t[]> frame_buffer_;
-    std::unique_ptr<uint8_t[]> presented_frame_;
+    // Both frames are sized for the widest view but start as zero pages
+    // from calloc: a native view touches only the first rows' pages.
+    struct FrameBytesFree {
+        void operator()(uint8_t* bytes) const noexcept;
+    };
+    using FrameBytes = std::unique_ptr<uint8_t[], FrameBytesFree>;
+    static FrameBytes zeroed_frame_bytes();
+    FrameBytes frame_buffer_;
+    FrameBytes presented_frame_;
     // The native rows of frame_buffer_ left alone when drawn again from the
     // same inputs, and those presented_frame_ already holds; forgotten by
     // every other writer of either frame.
