@@ -160,7 +160,9 @@ public:
     // not drawn yet are those of the last complete frame) and the last
     // complete frame. A frame may be handed over by swapping the buffers, so
     // either pointer holds its frame only until the next `end_frame` or
-    // other call that changes the PPU.
+    // other call that changes the PPU. Reading the frame being drawn first
+    // brings its rows that still hold an older frame up to the last complete
+    // one, so it is read on the thread that draws, like every other call.
     const uint8_t* frame_buffer() const;
     const uint8_t* presented_frame() const { return presented_frame_.get(); }
     bool frame_ready() const { return frame_ready_ != 0; }
