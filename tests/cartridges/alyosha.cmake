@@ -122,7 +122,7 @@ gbaostrel_cartridge(alyosha thumb.Push_no_regs "${_aly}/thumb/Push_no_regs.gba" 
 gbaostrel_cartridge(alyosha thumb.blx "${_aly}/thumb/blx.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha thumb.cpy "${_aly}/thumb/cpy.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha thumb.thumb "${_aly}/thumb/thumb.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha timer.timer "${_aly}/timer/timer.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha timer.timer "${_aly}/timer/timer.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timer.timer_disable "${_aly}/timer/timer_disable.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timer.timer_reset "${_aly}/timer/timer_reset.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timing.cpy_data_bios "${_aly}/timing/cpy_data_bios.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)

@@ -246,6 +246,9 @@ public:
     // Cycles between the write that starts a timer and its first counted
     // cycle, and the cycles each started timer still waits.
     static constexpr uint8_t kTimerStartDelay = 2;
+    // The prescalers share one divider that runs with the device clock from
+    // power-on; its count at device cycle 0 (timers.cpp says how it is known).
+    static constexpr uint64_t kTimerDividerAtPowerOn = 47;
     uint8_t timer_start_wait[4] = {};
     // Cycles the device clock has run, and when the interrupt line last rose
     // and fell on it.

@@ -26,6 +26,21 @@ uint32_t counter_offset(int i) { return io_reg::kTimer0 + 4 * static_cast<uint32
 
 bool counts_up(int i, uint16_t control) { return i > 0 && (control & kCountUp) != 0; }
 
+// The prescalers share one divider that runs with the device clock from
+// power-on (device cycle 0, the picture unit at line 0, dot 0): a timer at
+// prescaler 64 ticks where the divider passes a multiple of 64, whenever it
+// was started. The divider's count at power-on is measured: a timer at
+// prescaler 64 started by the cartridge's first instructions and read ten
+// times in its first 200 cycles reads 0, 0, 1, 1, 1, 2, 2, 2, 2, 3 at this
+// count only, with either BIOS backend (their boots take different cycles).
+constexpr uint64_t kDividerAtPowerOn = GbaIo::kTimerDividerAtPowerOn;
+
+// The cycles a timer under `control` has gathered towards its next tick at
+// device cycle `at`.
+uint32_t divider_phase(uint64_t at, uint16_t control) {
+    return static_cast<uint32_t>((at + kDividerAtPowerOn) & (kPrescalers[control & 3] - 1u));
+}
+
 }  // namespace
 
 void GbaIo::write_timer(uint32_t o, uint16_t value) {
@@ -49,17 +64,21 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
                 timer_start_wait[i] = 0;
             } else if (!was_on && is_on) {
                 // The old count ticks once under the new control before the
-                // reload value takes its place: a timer started at 0xFFFF
-                // overflows and can interrupt. The prescaler starts afresh, so
-                // only a timer counting every cycle ticks in it. The reload
+                // reload value takes its place when the divider ticks in the
+                // write's cycle (always under a prescaler of 1): a timer
+                // started at 0xFFFF overflows and can interrupt. The reload
                 // value then takes the count's place; the first cycle counts
                 // kTimerStartDelay cycles after the write.
-                timer_accum[i] = 0;
+                timer_accum[i] = divider_phase(device_cycles, value);
                 run_timer_cycle(i, value);
                 timer_counter[i] = timer_reload[i];
-                timer_accum[i] = 0;
+                timer_accum[i] = divider_phase(device_cycles + kTimerStartDelay, value);
                 timer_start_wait[i] = counts_up(i, value) ? 0 : kTimerStartDelay;
                 store16(counter_offset(i), timer_reload[i]);
+            } else if (is_on && ((old ^ value) & (kCountUp | 3)) != 0) {
+                // A running timer given another prescaler (or taken off
+                // count-up) ticks where the shared divider does.
+                timer_accum[i] = divider_phase(device_cycles + timer_start_wait[i], value);
             }
             break;
         }
