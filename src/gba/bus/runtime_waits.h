@@ -254,17 +254,20 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
     const uint32_t width = from_thumb ? 2u : 4u;
     const uint32_t head = pc + 2u * width;
     const uint32_t need = width / 2u;
-    if (!(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb && gba_prefetch_applies(w, pc) &&
-        target >= head + width && (target >> 17) == (pc >> 17)) {
+    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
+        gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
         const uint32_t skip = (target - head - width) / 2u;
-        if (st != GBA_PREFETCH_STEADY && need + skip + need <= (st & GBA_PREFETCH_HELD)) {
+        if (need + skip <= (st & GBA_PREFETCH_HELD)) {
+            /* The buffer holds the target or reads it now: the halfwords
+             * before it go, and the target's two fetches come from it. */
             uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
             w->prefetch_state -= skip;
+            if (w->prefetch_state == GBA_PREFETCH_PAUSED) w->prefetch_state = GBA_PREFETCH_STOPPED;
             waits += gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
             return waits;
         }
-        if (skip == 0u && st != GBA_PREFETCH_STEADY) {
+        if (skip == 0u) {
             /* The target is the opcode the buffer reads next, with nothing
              * held before it: the CPU fetches it non-sequentially while the
              * buffer reads along sequentially behind it, and answers the
