@@ -63,14 +63,20 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  *
  * prefetch_state packs the buffer: the halfwords held, the cycles spent on
  * the read under way, whether a cartridge data access stopped it (or a
- * paused buffer was emptied), and whether it is paused since it was full.
- * 0 is
- * the steady state (empty, the read of the next halfword just begun), in
- * which the next opcode fetch costs what the instruction's own fetch rule
- * counts; so translated code keeps its precomputed cost and asks the buffer
- * only while the state is not 0. The first fetch from the cartridge with the
- * buffer off (WAITCNT bit 14) puts it back in the steady state; code outside
- * the cartridge leaves it alone (it got there by a jump, which emptied it).
+ * paused buffer was emptied), whether it is paused since it was full, and
+ * whether it is reading. 0 is the steady state: the CPU reads its opcodes
+ * itself (after a jump or a stop) and the buffer starts at its next cycle
+ * off the bus. GBA_PREFETCH_READING is the buffer running empty, the read
+ * of the next halfword just begun, as after a fetch that waited for its
+ * read. In both the next opcode fetch costs what the instruction's own
+ * fetch rule counts and leaves the state as it is; they differ only for a
+ * branch to the halfword after the branch's own fetch, which the running
+ * buffer reads along (gba_take_branch). So translated code keeps its
+ * precomputed cost and asks the buffer only in the other states (bits
+ * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
+ * with the buffer off (WAITCNT bit 14) puts it back in the steady state;
+ * code outside the cartridge leaves it alone (it got there by a jump, which
+ * emptied it).
  *
  * Each instruction is charged the opcode fetch that follows its own cycles
  * (fetch_waits at the instruction): the buffer hears of the instruction's
@@ -82,6 +88,10 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
 #define GBA_PREFETCH_STOPPED 0x0100u /* stopped by a cartridge data access */
 #define GBA_PREFETCH_PAUSED 0x0200u  /* full since, reading nothing until empty */
 #define GBA_PREFETCH_READING 0x0400u /* empty, its read of the next halfword just begun */
+/* The states in which the next opcode fetch costs what the instruction's
+ * own fetch rule counts and leaves the state as it is: those whose bits
+ * outside this mask are all 0. */
+#define GBA_PREFETCH_COUNTED_MASK (~GBA_PREFETCH_READING)
 #define GBA_PREFETCH_CAPACITY 8u
 
 /* Whether the buffer works for code at pc. */
@@ -166,7 +176,7 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
                                           uint32_t sequential) {
     const uint32_t st = w->prefetch_state;
     const uint32_t r = pc >> 24;
-    if (st == GBA_PREFETCH_STEADY || r < 8u || r > 13u)
+    if ((st & GBA_PREFETCH_COUNTED_MASK) == 0u || r < 8u || r > 13u)
         return gba_fetch_waits(w, pc, thumb, sequential);
     w->prefetch_state = GBA_PREFETCH_STEADY;
     if (w->prefetch_enabled == 0) return gba_fetch_waits(w, pc, thumb, sequential);
