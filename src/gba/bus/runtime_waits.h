@@ -277,30 +277,28 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
             return waits;
         }
-        if (skip == 0u) {
+        if (skip == 0u && !(st & GBA_PREFETCH_PAUSED)) {
             /* The target is the opcode the buffer reads next, with nothing
-             * held before it: the CPU fetches it non-sequentially while the
-             * buffer reads along sequentially behind it, and answers the
-             * target's second fetch. */
+             * held before it: the branch's own fetch waits for the buffer's
+             * read and leaves it reading on; the CPU fetches the target
+             * non-sequentially while the buffer reads along sequentially
+             * behind it, and answers the target's second fetch. */
             uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
-            if (w->prefetch_state == GBA_PREFETCH_READING) {
-                const uint32_t r = target >> 24;
-                const uint32_t fetch = thumb ? w->n16[r] : w->n32[r];
-                const uint32_t along = gba_prefetch_run(w, r, GBA_PREFETCH_STEADY, 1u + fetch);
-                const uint32_t held = along & GBA_PREFETCH_HELD;
-                /* The target's own halfwords go; a buffer slower than the
-                 * fetch restarts behind it. */
-                if (held < need)
-                    w->prefetch_state = GBA_PREFETCH_STEADY;
-                else if (held == need && (along & GBA_PREFETCH_PAUSED))
-                    w->prefetch_state = GBA_PREFETCH_STOPPED;
-                else
-                    w->prefetch_state = along - need;
-                waits += fetch;
-                waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
-                return waits;
-            }
-            w->prefetch_state = st;
+            const uint32_t r = target >> 24;
+            const uint32_t fetch = thumb ? w->n16[r] : w->n32[r];
+            const uint32_t along = gba_prefetch_run(w, r, GBA_PREFETCH_STEADY, 1u + fetch);
+            const uint32_t held = along & GBA_PREFETCH_HELD;
+            /* The target's own halfwords go; a buffer slower than the
+             * fetch restarts behind it. */
+            if (held < need)
+                w->prefetch_state = GBA_PREFETCH_STEADY;
+            else if (held == need && (along & GBA_PREFETCH_PAUSED))
+                w->prefetch_state = GBA_PREFETCH_STOPPED;
+            else
+                w->prefetch_state = along - need;
+            waits += fetch;
+            waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            return waits;
         }
     }
     return gba_take_jump(w, target, thumb);
