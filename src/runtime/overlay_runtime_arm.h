@@ -104,7 +104,7 @@ static inline int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb, uint3
     return (int32_t)gba_take_branch(&g_runtime_waits, pc, thumb, target, thumb) - (int32_t)counted;
 }
 static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
-    if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
+    if ((g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) return 0;
     return gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);
 }
 static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thumb,

@@ -70,7 +70,7 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * while the buffer is off. Emitted only in code that runs from the
  * cartridge. */
 static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
-    if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
+    if ((g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) return 0;
     return runtime_prefetch_fetch_slow(pc, thumb, sequential);
 }
 
@@ -116,20 +116,20 @@ static inline void runtime_tick_inline(uint32_t cycles) {
  * answer to the fetch that follows it: runtime_tick(cycles +
  * runtime_prefetch_fetch(pc, thumb, sequential)), the same cycles in the same
  * order (nothing between the two reads or moves the buffer). In the steady
- * state the buffer adds nothing, so on x86-64 with GCC the steady case is one
- * compare of the state in memory and one branch ahead of the tick's four
+ * and the reading state the buffer adds nothing, so on x86-64 with GCC that
+ * case is one test of the state in memory and one branch ahead of the tick's four
  * instructions, the cycles already in the register the tick adds; any other
  * state goes to runtime_tick_fetch_slow, which asks the buffer and ticks. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
-#if GBA_PREFETCH_STEADY != 0
-#error "runtime_tick_fetch compares the prefetch state with 0"
+#if GBA_PREFETCH_STEADY != 0 || GBA_PREFETCH_COUNTED_MASK != ~0x400u
+#error "runtime_tick_fetch tests the prefetch state against GBA_PREFETCH_COUNTED_MASK"
 #endif
 static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cycles, uint32_t pc,
                                                                      uint32_t thumb,
                                                                      uint32_t sequential) {
     const uint64_t wide = cycles;
     __asm__ goto(
-        "cmpl $0, %3\n\t"
+        "testl $0xFFFFFBFF, %3\n\t"
         "jne %l[fetch]\n\t"
         "addq %4, %0\n\t"
         "addq %4, %1\n\t"

@@ -258,7 +258,10 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
 // the tick of the cycles plus the buffer's separate answer counts, and leaves
 // the buffer alike, from every kind of state, in both states and at both
 // sequentialities, with the buffer off, on a detached clock (bound as the
-// sidecar binds it) and with a tick that ends the budget.
+// sidecar binds it) and with a tick that ends the budget. On an attached
+// clock both count the buffer's own answer (gba_prefetch_fetch_change, as
+// the interpreter's bus asks it), so the inline test of the state lets no
+// state through that the buffer would answer differently.
 TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
     bus_write_u16(0x04000204, 0x4014);  // WAITCNT: cartridge 3/1, buffer on
     struct State {
@@ -272,6 +275,10 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
         {"full", GBA_PREFETCH_CAPACITY},
         {"a read under way, none held", 0x10u},
         {"stopped by a data access", GBA_PREFETCH_STOPPED},
+        {"reading, none held", GBA_PREFETCH_READING},
+        {"paused full", GBA_PREFETCH_PAUSED | GBA_PREFETCH_CAPACITY},
+        {"paused, two held", GBA_PREFETCH_PAUSED | 2u},
+        {"paused, one held", GBA_PREFETCH_PAUSED | 1u},
     };
     const uint32_t kCycles = 6u;
     for (const bool buffer_on : {true, false}) {
@@ -307,6 +314,16 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
                             }
                             EXPECT_EQ(counted[0], counted[1]);
                             EXPECT_EQ(after[0], after[1]);
+                            if (!detached) {
+                                gba::GbaWaitStates rule = g_runtime_waits;
+                                rule.prefetch_enabled = buffer_on ? 1u : 0u;
+                                rule.prefetch_state = st.state;
+                                const int32_t change = gba_prefetch_fetch_change(&rule, 0x08000100u,
+                                                                                 thumb, sequential);
+                                EXPECT_EQ(counted[1], kCycles + static_cast<uint64_t>(
+                                                                    static_cast<int64_t>(change)));
+                                EXPECT_EQ(after[1], rule.prefetch_state);
+                            }
                         }
                     }
                 }
