@@ -101,13 +101,13 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             window.forget();
             data_bus.wrote_cartridge = false;
         }
-        const armv4t::DecodedInstruction& insn = first_fetch
-                                                     ? fetch_and_decode(*bus, pc, thumb)
-                                                     : fetch_after_quiet(*bus, pc, thumb, window);
+        const DecodedStep& fetched = first_fetch ? fetch_and_decode(*bus, pc, thumb)
+                                                 : fetch_after_quiet(*bus, pc, thumb, window);
+        const armv4t::DecodedInstruction& insn = fetched.insn;
         first_fetch = false;
         data_bus.unsynced = &cpu;
         uint32_t cycles = 1;
-        const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
+        const armv4t::ExecResult result = fetched(cpu, data_bus, &cycles);
         out.ran += 1;
         if (result != armv4t::ExecResult::Continue && result != armv4t::ExecResult::Branch) {
             // g_cpu holds the file as the step began (written by the first

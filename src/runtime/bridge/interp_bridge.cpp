@@ -275,7 +275,7 @@ int32_t BridgeRun::run() {
         const auto mode_before = [this] {
             return (published_psr_ & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
         };
-        const armv4t::DecodedInstruction* fetched;
+        const gbaostrel::exec::DecodedStep* fetched;
         if (after_quiet) {
             // The hooks and the trace were off at the last instruction that
             // checked them, and only quiet instructions ran since.
@@ -299,14 +299,14 @@ int32_t BridgeRun::run() {
             checks_off = !hooks && !trace;
             fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
         }
-        const armv4t::DecodedInstruction& insn = *fetched;
+        const armv4t::DecodedInstruction& insn = fetched->insn;
         // The decode table may be reused by code that the SWI or an
         // interrupt runs: what is needed afterwards is taken now.
         const uint16_t op = insn.op;
 
         data_bus.unsynced = &cpu_;
         uint32_t cycles = 1;
-        armv4t::ExecResult result = cpu_.execute_on(data_bus, insn, &cycles);
+        armv4t::ExecResult result = (*fetched)(cpu_, data_bus, &cycles);
         ++run_;
         const uint64_t irq_before = g_runtime_irq_entries;
         // A quiet instruction ran nothing but itself: the halt, the frame

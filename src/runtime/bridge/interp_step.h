@@ -11,9 +11,11 @@
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/decode_cache.h"
+#include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/cpu_exchange.h"
+#include "runtime/bridge/force_interp_bus.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/runtime_clock.h"
@@ -65,12 +67,15 @@ T load_code(const uint8_t* bytes) {
     }
 }
 
-// Recent decodes (armv4t::DecodeCache): checked against the fetched opcode,
-// so code written since decodes again.
-extern armv4t::DecodeCache g_decoded;
+// A decode with the handler that runs it on the interpreter's data bus,
+// chosen once per decode: a step runs it with one call.
+using DecodedStep = armv4t::DecodedStep<ForceInterpBus>;
 
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& decoded(uint32_t opcode,
-                                                                        uint32_t pc, bool thumb) {
+// Recent decodes (armv4t::DecodeTable): checked against the fetched opcode,
+// so code written since decodes again.
+extern armv4t::DecodeTable<DecodedStep> g_decoded;
+
+[[gnu::always_inline]] inline const DecodedStep& decoded(uint32_t opcode, uint32_t pc, bool thumb) {
     return g_decoded.get(opcode, pc, thumb);
 }
 
@@ -84,18 +89,16 @@ inline void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uin
     q.at_cycles = g_runtime_cycles;
 }
 
-const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc,
-                                                           bool thumb, bool from_queue,
-                                                           bool same_moment);
+const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                            bool from_queue, bool same_moment);
 
 // The fetch at pc from `run`, the bytes of pc and the two opcodes after it
 // in plain memory, read as the general path reads them (the queue's next_pc
 // is the address after pc whichever way it was filled).
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_from_run(gba::GbaBus& bus,
-                                                                               uint32_t pc,
-                                                                               const uint8_t* run,
-                                                                               bool from_queue) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_from_run(gba::GbaBus& bus, uint32_t pc,
+                                                                const uint8_t* run,
+                                                                bool from_queue) {
     using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
     constexpr uint32_t size = sizeof(Opcode);
     PrefetchQueue& q = g_prefetch;
@@ -118,8 +121,8 @@ template <bool Thumb>
 
 // fetch_and_decode in one state, so that the sizes and widths are constants.
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode_in(
-    gba::GbaBus& bus, uint32_t pc) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_and_decode_in(gba::GbaBus& bus,
+                                                                     uint32_t pc) {
     constexpr uint32_t size = Thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
@@ -151,8 +154,8 @@ struct CodeWindow {
 // filled at this very moment by the same bus, and pc's fetch and the two
 // after it read plain bytes whenever they lie in the page held.
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_after_quiet_in(
-    gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_after_quiet_in(gba::GbaBus& bus, uint32_t pc,
+                                                                      CodeWindow& window) {
     constexpr uint32_t size = Thumb ? 2u : 4u;
     uint32_t offset = pc - window.begin;
     if ((uint64_t{offset} + 3 * size > window.span) | ((offset & (size - 1)) != 0)) [[unlikely]] {
@@ -172,8 +175,8 @@ template <bool Thumb>
     return fetch_from_run<Thumb>(bus, pc, window.bytes + offset, g_prefetch.valid != 0);
 }
 
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_after_quiet(
-    gba::GbaBus& bus, uint32_t pc, bool thumb, CodeWindow& window) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_after_quiet(gba::GbaBus& bus, uint32_t pc,
+                                                                   bool thumb, CodeWindow& window) {
     return thumb ? fetch_after_quiet_in<true>(bus, pc, window)
                  : fetch_after_quiet_in<false>(bus, pc, window);
 }
@@ -188,9 +191,8 @@ template <bool Thumb>
 // The decoded form comes from a table of recent decodes kept by address and
 // state and checked against the opcode, valid until the next fetch.
 // Inline: the bridge and the forced run fetch at every instruction.
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus,
-                                                                                 uint32_t pc,
-                                                                                 bool thumb) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_and_decode(gba::GbaBus& bus, uint32_t pc,
+                                                                  bool thumb) {
     return thumb ? fetch_and_decode_in<true>(bus, pc) : fetch_and_decode_in<false>(bus, pc);
 }
 
