@@ -17,6 +17,7 @@
 #include "runtime/bridge/interp_step.h"
 #include "runtime/bridge/local_returns.h"
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/bridge/straight_run.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/native_code_run.h"
@@ -260,78 +261,120 @@ int32_t BridgeRun::run() {
     bool checks_off = false;
     gbaostrel::exec::CodeWindow window;
     for (;;) {
-        const uint32_t pc = cpu_.R[15];
-        const bool was_thumb = cpu_.thumb != 0;
-        g_cpu.R[15] = pc;
-        // The CPSR word is rebuilt only when the status changed.
-        if (cpu_.psr != published_psr_) {
-            published_psr_ = cpu_.psr;
-            published_cpsr_ = cpu_.cpsr();
+        // After a quiet instruction that went on to the next one, the
+        // instructions that do the same run straight (straight_run.h) up to
+        // the first that did more, the end of the page, the end of the run
+        // known to have no native code (or the stop) and the budget; the
+        // loop below takes over with that last instruction.
+        gbaostrel::exec::StraightEnd straight;
+        const bool straight_thumb = cpu_.thumb != 0;
+        if (after_quiet && gbaostrel::exec::g_prefetch.valid) {
+            gbaostrel::exec::StraightBounds bounds;
+            bounds.begin = straight_begin_;
+            bounds.length = straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_
+                                ? straight_end_ - straight_begin_
+                                : 0;
+            bounds.count = run_;
+            bounds.limit = budget_;
+            straight = gbaostrel::exec::run_straight<false>(cpu_, data_bus, window, published_psr_,
+                                                            bounds, "bridge");
+            run_ = bounds.count;
         }
-        g_cpu.cpsr = published_cpsr_;
         // The mode the instruction began in, asked only after the few that
         // end otherwise than plainly (published_psr_ holds the status word as
-        // the instruction began until the next one).
+        // the instruction began until the next one, beyond the condition
+        // flags in a straight run).
         const auto mode_before = [this] {
             return (published_psr_ & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
         };
-        const gbaostrel::exec::DecodedStep* fetched;
-        if (after_quiet) {
-            // The hooks and the trace were off at the last instruction that
-            // checked them, and only quiet instructions ran since.
-            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-            fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
-        } else {
-            window.forget();
-            data_bus.wrote_cartridge = false;
-            const bool hooks = native_pc_hooks_any_enabled();
-            if (hooks) {
-                runtime_cpu_from_interp(cpu_, g_cpu);
-                if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
-                    return leave(Leave::ByHook);
-            }
-            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-            const bool trace = g_runtime_insn_trace != 0;
-            if (trace) {
-                runtime_cpu_from_interp(cpu_, g_cpu);
-                runtime_insn_fp();
-            }
-            checks_off = !hooks && !trace;
-            fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
-        }
-        const armv4t::DecodedInstruction& insn = fetched->insn;
-        // The decode table may be reused by code that the SWI or an
-        // interrupt runs: what is needed afterwards is taken now.
-        const uint16_t op = insn.op;
-
-        data_bus.unsynced = &cpu_;
-        uint32_t cycles = 1;
-        armv4t::ExecResult result = (*fetched)(cpu_, data_bus, &cycles);
-        ++run_;
-        const uint64_t irq_before = g_runtime_irq_entries;
+        uint32_t pc;
+        bool was_thumb;
+        uint16_t op;
+        armv4t::ExecResult result;
+        uint64_t irq_before;
         // A quiet instruction ran nothing but itself: the halt, the frame
         // count and the interrupt handlers stay as they were.
         bool quiet = false;
-        if (result <= armv4t::ExecResult::Branch) [[likely]] {
-            // Only accesses beyond plain memory (which catch the devices up)
-            // and a tick with work run anything besides the instruction.
-            const bool reached_out = data_bus.unsynced == nullptr;
-            quiet =
-                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
-        } else if (result == armv4t::ExecResult::NotImplemented) {
-            unsupported(result, pc);
-        } else if (result == armv4t::ExecResult::Undefined) {
-            // The exception entry ticks its own cycles; the loop goes on at
-            // the vector like after any other jump.
-            runtime_cpu_from_interp(cpu_, g_cpu);
-            runtime_undefined_enter(pc);
-            gbaostrel::exec::flush_prefetch();
-            runtime_cpu_to_interp(g_cpu, cpu_);
-            result = armv4t::ExecResult::Branch;
-        } else {  // Swi, PsrRestored
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before(), cycles,
-                                                  "bridge", true);
-            runtime_cpu_to_interp(g_cpu, cpu_);
+        if (straight.kind == gbaostrel::exec::StraightEnd::Completed) {
+            pc = straight.pc;
+            was_thumb = straight_thumb;
+            op = straight.op;
+            result = straight.result;
+            irq_before = straight.irq_before;
+            quiet = straight.quiet;
+        } else {
+            const gbaostrel::exec::DecodedStep* fetched;
+            uint32_t cycles = 1;
+            if (straight.kind == gbaostrel::exec::StraightEnd::Ran) {
+                pc = straight.pc;
+                was_thumb = straight_thumb;
+                fetched = straight.step;
+                cycles = straight.cycles;
+                result = straight.result;
+            } else {
+                pc = cpu_.R[15];
+                was_thumb = cpu_.thumb != 0;
+                g_cpu.R[15] = pc;
+                // The CPSR word is rebuilt only when the status changed.
+                if (cpu_.psr != published_psr_) {
+                    published_psr_ = cpu_.psr;
+                    published_cpsr_ = cpu_.cpsr();
+                }
+                g_cpu.cpsr = published_cpsr_;
+                if (after_quiet) {
+                    // The hooks and the trace were off at the last instruction
+                    // that checked them, and only quiet instructions ran since.
+                    bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+                    fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
+                } else {
+                    window.forget();
+                    data_bus.wrote_cartridge = false;
+                    const bool hooks = native_pc_hooks_any_enabled();
+                    if (hooks) {
+                        runtime_cpu_from_interp(cpu_, g_cpu);
+                        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
+                            return leave(Leave::ByHook);
+                    }
+                    bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+                    const bool trace = g_runtime_insn_trace != 0;
+                    if (trace) {
+                        runtime_cpu_from_interp(cpu_, g_cpu);
+                        runtime_insn_fp();
+                    }
+                    checks_off = !hooks && !trace;
+                    fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+                }
+                data_bus.unsynced = &cpu_;
+                result = (*fetched)(cpu_, data_bus, &cycles);
+                ++run_;
+            }
+            const armv4t::DecodedInstruction& insn = fetched->insn;
+            // The decode table may be reused by code that the SWI or an
+            // interrupt runs: what is needed afterwards is taken now.
+            op = insn.op;
+            irq_before = g_runtime_irq_entries;
+            if (result <= armv4t::ExecResult::Branch) [[likely]] {
+                // Only accesses beyond plain memory (which catch the devices
+                // up) and a tick with work run anything besides the
+                // instruction.
+                const bool reached_out = data_bus.unsynced == nullptr;
+                quiet = !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") &&
+                        !reached_out;
+            } else if (result == armv4t::ExecResult::NotImplemented) {
+                unsupported(result, pc);
+            } else if (result == armv4t::ExecResult::Undefined) {
+                // The exception entry ticks its own cycles; the loop goes on
+                // at the vector like after any other jump.
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                runtime_undefined_enter(pc);
+                gbaostrel::exec::flush_prefetch();
+                runtime_cpu_to_interp(g_cpu, cpu_);
+                result = armv4t::ExecResult::Branch;
+            } else {  // Swi, PsrRestored
+                gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before(), cycles,
+                                                      "bridge", true);
+                runtime_cpu_to_interp(g_cpu, cpu_);
+            }
         }
         // (A write into the cartridge's space may have changed what its code
         // reads as: the next fetch checks again.)
