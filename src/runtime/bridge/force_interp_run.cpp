@@ -84,7 +84,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             StraightBounds bounds;
             bounds.count = out.ran;
             bounds.limit = max_steps;
-            straight = run_straight<true>(cpu, data_bus, window, published_psr, bounds, "finterp");
+            ForcedStraight policy;
+            straight =
+                run_straight(cpu, data_bus, window, published_psr, bounds, policy, "finterp");
             miss_log.add_interpreted(bounds.count - out.ran -
                                      (straight.kind == StraightEnd::Ran ? 1 : 0));
             out.ran = bounds.count;

@@ -136,6 +136,29 @@ private:
         return next - straight_begin_ < straight_end_ - straight_begin_ &&
                (straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_);
     }
+
+public:
+    // The straight run's policy (straight_run.h). A quiet jump inside the
+    // straight interval needs none of should_leave's tests but where calls
+    // nest: there a jump that is no call may return past the run's frame.
+    static constexpr bool kChecksEachStep = false;
+    bool jump_goes_on(uint16_t op) const { return jumps_stay_ || is_call_op(op); }
+    // What the loop does after a jump (next != fallthrough), as a straight
+    // run makes it.
+    void note_jump(uint32_t pc, uint32_t next, uint16_t op, uint32_t lr, uint64_t index) {
+        local_returns_.pop_returns_to(next);
+        if (is_call_op(op)) {
+            ring_.add(pc, next, index, 'C');
+            local_returns_.push(lr);
+        } else {
+            ring_.add(pc, next, index, 'B');
+        }
+    }
+    static bool is_call_op(uint16_t op) {
+        return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
+    }
+
+private:
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
     bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
@@ -175,6 +198,10 @@ private:
     uint32_t straight_begin_ = 0;
     uint32_t straight_end_ = 0;
     uint8_t straight_thumb_ = kEitherState;
+    // Where should_leave cannot stop the bridge after a jump inside the
+    // straight interval, whatever the jump: not in call mode with calls
+    // nested below the entry and no given stop.
+    bool jumps_stay_ = true;
 };
 
 bool BridgeRun::enter() {
@@ -217,6 +244,7 @@ bool BridgeRun::enter() {
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
     note_straight_run();
+    jumps_stay_ = mode_ != BridgeMode::Call || depth_ == 1 || stop_override_ != 0;
     if (verbose_) {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
@@ -276,8 +304,8 @@ int32_t BridgeRun::run() {
                                 : 0;
             bounds.count = run_;
             bounds.limit = budget_;
-            straight = gbaostrel::exec::run_straight<false>(cpu_, data_bus, window, published_psr_,
-                                                            bounds, "bridge");
+            straight = gbaostrel::exec::run_straight(cpu_, data_bus, window, published_psr_, bounds,
+                                                     *this, "bridge");
             run_ = bounds.count;
         }
         // The mode the instruction began in, asked only after the few that
@@ -397,15 +425,12 @@ int32_t BridgeRun::run() {
         // (run_ from 2 up to the budget; the budget is at least 1.)
         if (quiet && next == fallthrough && run_ - 2 < budget_ - 1 && straight_on(next)) continue;
         // (Whether the instruction was a call matters only where it jumped.)
-        const bool is_call =
-            next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
-        if (next != fallthrough) {
-            local_returns_.pop_returns_to(next);
-            if (is_call) {
-                ring_.add(pc, next, run_, 'C');
-                local_returns_.push(cpu_.R[14]);
-            } else if (result != armv4t::ExecResult::Swi) {
-                ring_.add(pc, next, run_, 'B');
+        const bool is_call = next != fallthrough && is_call_op(op);
+        if (next != fallthrough && !straight.jump_noted) {
+            if (result == armv4t::ExecResult::Swi) {
+                local_returns_.pop_returns_to(next);
+            } else {
+                note_jump(pc, next, op, cpu_.R[14], run_);
             }
         }
 
