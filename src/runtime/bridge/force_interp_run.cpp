@@ -80,7 +80,8 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         // the same run straight (straight_run.h); the loop below takes over
         // with the last of them.
         StraightEnd straight;
-        if (!first_fetch && g_prefetch.valid && !data_bus.wrote_cartridge) {
+        if (!first_fetch && g_prefetch.valid && !data_bus.wrote_cartridge &&
+            straight_may_start(cpu.R[15])) {
             StraightBounds bounds;
             bounds.count = out.ran;
             bounds.limit = max_steps;
@@ -123,11 +124,23 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             // A step that calls out before it runs anything (a native-pc
             // hook, the poll with something to do, the instruction trace) is
             // made with the registers in g_cpu.
+            // Such a step (BIOS code above all, where the poll refreshes the
+            // BIOS latch and makes its checks) is the one
+            // runtime_force_interp_step that would have ended the run; the
+            // steps go on after it as the next run would begin.
             if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) {
                 runtime_cpu_from_interp(cpu, g_cpu);
                 // What the run's last step left behind it.
                 if (out.ran != 0) after_forced_step(*bus);
-                return end_with_one_step(out);
+                if (runtime_force_interp_step() == 0) {
+                    out.yielded = true;
+                    return out;
+                }
+                out.ran += 1;
+                if (!goes_on()) return out;
+                runtime_cpu_to_interp(g_cpu, cpu);
+                published_psr = 0x10000;
+                continue;
             }
             // pc lies above the BIOS here (the poll test above).
             bus->bios_readable = 0;

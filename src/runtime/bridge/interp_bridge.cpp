@@ -296,7 +296,8 @@ int32_t BridgeRun::run() {
         // loop below takes over with that last instruction.
         gbaostrel::exec::StraightEnd straight;
         const bool straight_thumb = cpu_.thumb != 0;
-        if (after_quiet && gbaostrel::exec::g_prefetch.valid) {
+        if (after_quiet && gbaostrel::exec::g_prefetch.valid &&
+            gbaostrel::exec::straight_may_start(cpu_.R[15])) {
             gbaostrel::exec::StraightBounds bounds;
             bounds.begin = straight_begin_;
             bounds.length = straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_

@@ -110,6 +110,10 @@ template <uint32_t kSize>
 
 }  // namespace straight_detail
 
+// Whether a straight run may start at pc at all: plain code lies in EWRAM,
+// IWRAM and the cartridge, never in the BIOS, where the loops' own steps go.
+[[gnu::always_inline]] inline bool straight_may_start(uint32_t pc) { return pc >= 0x02000000u; }
+
 // A policy for the forced run: every jump that stays in the page goes on,
 // and a step that a native-pc hook or the poll may act on is left to the
 // caller, as the forced run's steps check before each.
