@@ -123,27 +123,41 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             g_cpu.cpsr = published_cpsr;
             // A step that calls out before it runs anything (a native-pc
             // hook, the poll with something to do, the instruction trace) is
-            // made with the registers in g_cpu.
-            // Such a step (BIOS code above all, where the poll refreshes the
-            // BIOS latch and makes its checks) is the one
-            // runtime_force_interp_step that would have ended the run; the
-            // steps go on after it as the next run would begin.
+            // made with the registers in g_cpu: it is the one
+            // runtime_force_interp_step that would have ended the run, and
+            // the steps go on after it as the next run would begin.
+            // (g_cpu holds the whole file for this step.)
+            bool whole = false;
             if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) {
                 runtime_cpu_from_interp(cpu, g_cpu);
                 // What the run's last step left behind it.
                 if (out.ran != 0) after_forced_step(*bus);
-                if (runtime_force_interp_step() == 0) {
+                if (native_pc_hooks_any_enabled() || g_runtime_poll_gate != 0) {
+                    if (runtime_force_interp_step() == 0) {
+                        out.yielded = true;
+                        return out;
+                    }
+                    out.ran += 1;
+                    if (!goes_on()) return out;
+                    runtime_cpu_to_interp(g_cpu, cpu);
+                    published_psr = 0x10000;
+                    continue;
+                }
+                // BIOS code with nothing else due: the poll
+                // runtime_force_interp_step makes there (the BIOS latch and
+                // the checks it makes in BIOS code), then the step on the
+                // run's own registers, g_cpu whole, ending like a step that
+                // reached beyond plain memory.
+                g_runtime_interp_active = 1;
+                const uint8_t yield = runtime_should_yield();
+                g_runtime_interp_active = 0;
+                if (yield != 0) {
                     out.yielded = true;
                     return out;
                 }
-                out.ran += 1;
-                if (!goes_on()) return out;
-                runtime_cpu_to_interp(g_cpu, cpu);
-                published_psr = 0x10000;
-                continue;
+                whole = true;
             }
-            // pc lies above the BIOS here (the poll test above).
-            bus->bios_readable = 0;
+            bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
             const bool thumb = cpu.thumb != 0;
             // Every step but the run's first follows a quiet one (one that
             // ended no run): the fetch keeps its page of plain code, unless
@@ -152,10 +166,10 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 window.forget();
                 data_bus.wrote_cartridge = false;
             }
-            fetched = first_fetch ? &fetch_and_decode(*bus, pc, thumb)
-                                  : &fetch_after_quiet(*bus, pc, thumb, window);
+            fetched = first_fetch || whole ? &fetch_and_decode(*bus, pc, thumb)
+                                           : &fetch_after_quiet(*bus, pc, thumb, window);
             first_fetch = false;
-            data_bus.unsynced = &cpu;
+            data_bus.unsynced = whole ? nullptr : &cpu;
             result = (*fetched)(cpu, data_bus, &cycles);
             out.ran += 1;
         }
