@@ -133,10 +133,10 @@ template <bool Thumb>
     return fetch_from_run<Thumb>(bus, pc, run, from_queue);
 }
 
-// A page of code in plain memory that a run of quiet instructions fetches
-// from. A quiet instruction (interp_bridge.cpp, force_interp_run.cpp) runs
-// nothing but itself on the registers, plain memory and the cycle count, so
-// nothing that decides whether a fetch reads plain bytes (the region, the
+// A page of code in plain memory (or the part of a page past the
+// cartridge's head) that a run of quiet instructions fetches from. A quiet instruction
+// (interp_bridge.cpp, force_interp_run.cpp) runs nothing but itself on the registers, plain memory
+// and the cycle count, so nothing that decides whether a fetch reads plain bytes (the region, the
 // cartridge's read hooks and page mapper, the image) can change during a
 // run of them: the page's check holds until the run ends, and the fetches
 // inside it skip theirs. The loops forget the page at every instruction that
@@ -145,10 +145,35 @@ struct CodeWindow {
     static constexpr uint32_t kPage = 0x1000;
     const uint8_t* bytes = nullptr;  // the host bytes of `begin`
     uint32_t begin = 0;
-    uint32_t span = 0;  // kPage, or 0 while no page is held
+    uint32_t span = 0;  // up to the page's end, or 0 while no page is held
 
     void forget() { span = 0; }
 };
+
+// Takes pc's page into the window where pc's fetch and the two after it
+// read plain bytes there: the whole page, or, where the page's own start is
+// not plain code (the cartridge's first 256 bytes, where its GPIO port may
+// answer), the page past that head. False, the window unchanged, where
+// neither holds (or pc is unaligned or too near the page's end).
+template <uint32_t kSize>
+[[gnu::always_inline]] inline bool hold_page(gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+    constexpr uint32_t kHead = 0x100;
+    const uint32_t page = pc & ~(CodeWindow::kPage - 1);
+    const uint32_t offset = pc - page;
+    if (((pc & (kSize - 1)) != 0) | (offset + 3 * kSize > CodeWindow::kPage)) return false;
+    uint32_t begin = page;
+    const uint8_t* bytes = plain_code_run(bus, page, CodeWindow::kPage);
+    if (bytes == nullptr) [[unlikely]] {
+        if (offset < kHead) return false;
+        begin = page + kHead;
+        bytes = plain_code_run(bus, begin, CodeWindow::kPage - kHead);
+        if (bytes == nullptr) return false;
+    }
+    window.bytes = bytes;
+    window.begin = begin;
+    window.span = CodeWindow::kPage - (begin - page);
+    return true;
+}
 
 // fetch_and_decode_in after a quiet instruction: the queue, if valid, was
 // filled at this very moment by the same bus, and pc's fetch and the two
@@ -159,18 +184,11 @@ template <bool Thumb>
     constexpr uint32_t size = Thumb ? 2u : 4u;
     uint32_t offset = pc - window.begin;
     if ((uint64_t{offset} + 3 * size > window.span) | ((offset & (size - 1)) != 0)) [[unlikely]] {
-        const uint32_t page = pc & ~(CodeWindow::kPage - 1);
-        offset = pc - page;
-        const uint8_t* bytes = nullptr;
-        if ((pc & (size - 1)) == 0 && offset + 3 * size <= CodeWindow::kPage)
-            bytes = plain_code_run(bus, page, CodeWindow::kPage);
-        if (bytes == nullptr) {
+        if (!hold_page<size>(bus, pc, window)) {
             window.forget();
             return fetch_and_decode_in<Thumb>(bus, pc);
         }
-        window.bytes = bytes;
-        window.begin = page;
-        window.span = CodeWindow::kPage;
+        offset = pc - window.begin;
     }
     return fetch_from_run<Thumb>(bus, pc, window.bytes + offset, g_prefetch.valid != 0);
 }

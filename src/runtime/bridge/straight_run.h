@@ -80,24 +80,18 @@ namespace straight_detail {
 // fetched from the window's page with the two after it, and after each but
 // the last the next must lie inside the bounds and the count stay below the
 // limit. Where pc's own fetch lies outside the page held, the window takes
-// pc's page when that page is plain code, as fetch_after_quiet would (quiet
-// instructions change nothing its check reads). 0 where pc's fetch is not
-// in a plain page (or pc is unaligned).
+// pc's page (hold_page), as fetch_after_quiet would (quiet instructions
+// change nothing its check reads). 0 where pc's fetch is not in a plain
+// page (or pc is unaligned).
 template <uint32_t kSize>
 [[gnu::always_inline]] inline uint64_t room_at(uint32_t pc, gba::GbaBus& bus, CodeWindow& window,
                                                const StraightBounds& bounds, uint64_t count) {
     uint32_t offset = pc - window.begin;
     if ((uint64_t{offset} + 3 * kSize > window.span) | ((offset & (kSize - 1)) != 0)) {
-        const uint32_t page = pc & ~(CodeWindow::kPage - 1);
-        offset = pc - page;
-        if (((pc & (kSize - 1)) != 0) | (offset + 3 * kSize > CodeWindow::kPage)) return 0;
-        const uint8_t* bytes = plain_code_run(bus, page, CodeWindow::kPage);
-        if (bytes == nullptr) return 0;
-        window.bytes = bytes;
-        window.begin = page;
-        window.span = CodeWindow::kPage;
+        if (!hold_page<kSize>(bus, pc, window)) return 0;
+        offset = pc - window.begin;
     }
-    const uint64_t in_page = (CodeWindow::kPage - 3 * kSize - offset) / kSize + 1;
+    const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
     // The instruction at pc runs whatever the bounds; those after it while
     // they lie inside (pc outside: only pc itself, the caller tests the rest).
     const uint32_t into = pc - bounds.begin;
