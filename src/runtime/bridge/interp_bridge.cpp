@@ -154,6 +154,24 @@ public:
             ring_.add(pc, next, index, 'B');
         }
     }
+    // After a quiet jump to next outside the straight interval: should_leave
+    // for it where the native code ahead is what it asks (at top level and
+    // in irq-continuation mode; elsewhere the interval holds all but the
+    // stop), with the interval for next where the bridge goes on.
+    bool reach(uint32_t next, gbaostrel::exec::StraightBounds& bounds) {
+        if (!native_checked_ || (stop_applies_ && next == stop_) || next == entry_pc_) return false;
+        if (native_code_at(next, cpu_.thumb)) return false;
+        bounds.begin = straight_begin_;
+        bounds.length = straight_length();
+        return true;
+    }
+    // The straight interval's length in the register file's state (none in
+    // the other state).
+    uint32_t straight_length() const {
+        return straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_
+                   ? straight_end_ - straight_begin_
+                   : 0;
+    }
     static bool is_call_op(uint16_t op) {
         return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
     }
@@ -300,9 +318,7 @@ int32_t BridgeRun::run() {
             gbaostrel::exec::straight_may_start(cpu_.R[15])) {
             gbaostrel::exec::StraightBounds bounds;
             bounds.begin = straight_begin_;
-            bounds.length = straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_
-                                ? straight_end_ - straight_begin_
-                                : 0;
+            bounds.length = straight_length();
             bounds.count = run_;
             bounds.limit = budget_;
             straight = gbaostrel::exec::run_straight(cpu_, data_bus, window, published_psr_, bounds,

@@ -115,6 +115,7 @@ struct ForcedStraight {
     static constexpr bool kChecksEachStep = true;
     static bool jump_goes_on(uint16_t) { return true; }
     static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
+    static bool reach(uint32_t, StraightBounds&) { return false; }
 };
 
 // Runs straight from R15, where the instruction before was quiet and went on
@@ -123,8 +124,10 @@ struct ForcedStraight {
 // bus.bios_readable is 0 and the window holds that instruction's page (or
 // none; the run takes the page of code it jumps to where that is plain). Policy::jump_goes_on (op)
 // tells whether a quiet jump inside the bounds may go on at all; note_jump (pc, target, op, lr,
-// count) then does what the caller's loop does with it; with Policy::kChecksEachStep the hooks and
-// the poll are checked before each step. Out of line: its own frame keeps the loop's values in
+// count) then does what the caller's loop does with it; for a target outside the bounds,
+// Policy::reach (target, bounds) asks what the caller's loop would ask there and, where the run
+// may go on, gives the bounds for the target; with Policy::kChecksEachStep the hooks and the poll
+// are checked before each step. Out of line: its own frame keeps the loop's values in
 // registers across the handlers' calls.
 template <bool Thumb, class Policy>
 [[gnu::noinline]] StraightEnd run_straight(armv4t::CpuState& cpu, ForceInterpBus& data_bus,
@@ -223,8 +226,11 @@ template <bool Thumb, class Policy>
             end.jump_noted = true;
         }
         // The bounds as after an instruction that went on to the next one:
-        // the target inside them and the count below the limit.
-        if ((next - bounds.begin >= bounds.length) | (count >= bounds.limit)) break;
+        // the target inside them (or inside the bounds the policy finds for
+        // it, asking what the caller's loop would ask there) and the count
+        // below the limit.
+        if (count >= bounds.limit) break;
+        if (next - bounds.begin >= bounds.length && !policy.reach(next, bounds)) break;
         room = straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
         if (room == 0) break;
         code = window.bytes + (next - window.begin);
