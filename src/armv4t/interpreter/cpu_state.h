@@ -152,6 +152,14 @@ struct CpuState {
     template <class BusT>
     ExecResult execute_on(BusT& bus, const DecodedInstruction& insn, uint32_t* cycles_out);
 
+    // What execute_on does for one decode, chosen once: the handler of its
+    // operation with its condition test (none for an instruction that always
+    // runs). Defined in execute_on.h.
+    template <class BusT>
+    using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
+    template <class BusT>
+    static Handler<BusT> handler_for(const DecodedInstruction& insn);
+
     uint32_t read_register(uint8_t r, const DecodedInstruction& insn) const;
     ShifterResult shifter_operand(const DecodedInstruction& insn) const;
     uint32_t stored_pc_value(const DecodedInstruction& insn) const;
@@ -184,14 +192,20 @@ private:
 
     // One handler per operation id: the operation and its cycle count with
     // the id a constant, called from execute_on's table.
-    template <class BusT>
-    using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
     template <class BusT, uint16_t kOp>
     static ExecResult step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                            uint32_t* cycles_out);
     template <class BusT>
     static ExecResult step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                                      uint32_t* cycles_out);
+    // An instruction whose condition fails: it goes on to the next one.
+    template <class BusT>
+    static ExecResult skip(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                           uint32_t* cycles_out);
+    // kRun behind the instruction's condition test.
+    template <class BusT, Handler<BusT> kRun>
+    static ExecResult when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                  uint32_t* cycles_out);
     template <class BusT, uint16_t kOp>
     static ExecResult finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                              ExecResult result, const StepCost& cost, uint32_t* cycles_out);
