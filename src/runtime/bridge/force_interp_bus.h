@@ -49,12 +49,12 @@ public:
     uint32_t prefetch_cartridge_access(uint32_t pc) override {
         return inner->waits_in_use->prefetch_cartridge_access(pc);
     }
-    // The fetch after an instruction: in the buffer's steady state (code
-    // outside the cartridge, or a buffer that holds nothing ahead) the plain
-    // fetch waits after one test, inline.
+    // The fetch after an instruction: in a state the buffer counts nothing
+    // for (steady, or just begun reading) the plain fetch waits after one
+    // test, inline; the test is the buffer rule's own first one.
     uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         gba::GbaWaitStates* w = inner->waits_in_use;
-        if (w->prefetch_state == GBA_PREFETCH_STEADY) [[likely]]
+        if ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) [[likely]]
             return gba_fetch_waits(w, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
         return w->prefetch_fetch_waits(pc, thumb, sequential);
     }
