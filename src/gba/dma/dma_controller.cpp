@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "armv4t/bus.h"
+#include "armv4t/decoded_instruction.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/gba_io.h"
 
@@ -241,6 +242,7 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     }
     t.start_dst = t.dst;
     t.phase = kStartNext;
+    if (io_.dma_armed == 0) io_.dma_request_cycle = io_.device_cycles;
     ++io_.dma_runs[ch];
     io_.dma_units[ch] += t.count;
     io_.dma_armed |= bit;
@@ -440,6 +442,19 @@ void DmaController::finish(int ch) {
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         io_.raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }
+}
+
+DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail) {
+    DmaBesideCpu beside{0, cpu_end};
+    const uint32_t fetch = armv4t::internal_tail_fetch(tail);
+    const uint32_t internal = armv4t::internal_tail_internal(tail, cycles);
+    if (internal == 0 || internal + fetch > cycles || cpu_end < cycles) return beside;
+    const uint64_t internal_end = cpu_end - fetch;
+    const uint64_t from = request > internal_end - internal ? request : internal_end - internal;
+    if (from >= internal_end) return beside;
+    beside.cycles = static_cast<uint32_t>(internal_end - from);
+    beside.cpu_waits_from = internal_end;
+    return beside;
 }
 
 void DmaController::run_armed() {
