@@ -19,7 +19,7 @@ gbaostrel_cartridge(alyosha Interactions.Halt_IRQ "${_aly}/Interactions/Halt_IRQ
 # The Internal_Cycle_DMA_IRQ ones put a failing count in r12, and that can be 0;
 # r5 keeps it.
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_IRQ.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12,r5=8 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12,r5=8 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre_tim "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre_tim.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
