@@ -60,6 +60,7 @@ TEST(CodegenFrame, ConditionalLoadSkipsAtTheSequentialCostButRunsAtTheNonSequent
     const std::string text = emit_arm(0x15910000u, 0x08000000u);  // ldrne r0, [r1]
     EXPECT_TRUE(contains(text,
                          "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+                         "    uint32_t _tail_08000000 = 0u;\n"
                          "    if (arm_cond_passes(0x1u)) {\n"
                          "        _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.n32[8];\n"));
     // The two ways count the fetch after the load at different sequentiality,
