@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "armv4t/arm_rules.h"
 #include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/multiply.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
@@ -203,6 +205,38 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refresh_budget(bus, ppu);
 }
 
+// The internal cycles the CPU's next instruction begins with before any bus
+// access of its own: a multiply's whose condition passes (its operands are
+// final, the instruction before it has ended); 0 for any other, or where its
+// code is not plain memory.
+uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
+    const uint32_t pc = g_cpu.R[15];
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    const uint32_t length = thumb ? 2 : 4;
+    const uint8_t* code = bus.code_view(pc, length);
+    // Plain cartridge code (no mapper) is the image itself.
+    const uint32_t offset = pc & 0x1FFFFFF;
+    const uint32_t region = pc >> 24;
+    if (code == nullptr && region >= 8 && region <= 13 && !bus.matrix.enabled &&
+        bus.rom != nullptr && uint64_t{offset} + length <= bus.rom_size)
+        code = bus.rom + offset;
+    if (code == nullptr) return 0;
+    armv4t::DecodedInstruction next;
+    if (thumb) {
+        uint16_t halfword = 0;
+        std::memcpy(&halfword, code, sizeof halfword);
+        next = armv4t::decode_thumb(halfword, pc);
+    } else {
+        uint32_t word = 0;
+        std::memcpy(&word, code, sizeof word);
+        next = armv4t::decode_arm(word, pc);
+    }
+    if (next.is_undefined || next.op < armv4t::Mul || next.op > armv4t::Smlal) return 0;
+    if (!arm_cond_passes(next.cond)) return 0;
+    return armv4t::multiply_internal_cycles(next.op, next.thumb != 0, g_cpu.R[next.rm & 15],
+                                            g_cpu.R[next.rs & 15]);
+}
+
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
@@ -217,8 +251,13 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::DmaController dma = io.dma();
     const CpuTail tail = g_tick_tail;
     g_tick_tail = CpuTail{};
-    const gba::DmaBesideCpu start = gba::dma_beside_cpu(
-        io.dma_request_cycle, io.device_cycles + g_runtime_pending_cycles, tail.cycles, tail.word);
+    const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
+    gba::DmaBesideCpu start =
+        gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word);
+    if (tail.word == 0 && !io.halted) {
+        start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
+                                         next_leading_internal_cycles(bus));
+    }
     const uint64_t waits_from = start.cpu_waits_from;
     uint32_t beside = start.cycles;
     while (io.dma_armed != 0) {
