@@ -1,6 +1,6 @@
 // A DMA transfer that starts beside the CPU's internal cycles: the tick of an
-// instruction with a tail lets the transfer's first cycles pass with the
-// instruction's own, whichever way the instruction was run.
+// instruction with a tail, or one followed by a multiply, lets the transfer's
+// first cycles pass with the CPU's own, whichever way the instruction was run.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,28 +19,39 @@ struct BesideTickCase {
     const char* name;
     uint32_t cycles;  // the instruction's count, its closing fetch 1 cycle
     uint32_t tail;
-    uint32_t beside;  // the transfer's cycles that pass with the instruction
+    bool multiply_next;  // the next instruction is a multiply of 4 internal cycles
+    uint32_t beside;     // the transfer's cycles that pass with the CPU's
 };
 
-// The transfer is asked for before the instruction (its enabling write), so
-// it takes the bus as soon as the instruction's internal cycles free it.
+// The transfer is asked for as the instruction begins (an HBlank), so its two
+// starting cycles pass during the instruction's first cycles, and its
+// accesses wait for internal cycles: the load's one before its fetch, the
+// multiply's three, or the next multiply's four.
 const BesideTickCase kBesideTickCases[] = {
-    {"NoTail", 4, 0, 0},
-    {"LoadsInternalCycle", 4, internal_tail_word(1, 1), 1},
-    {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), 3},
+    {"NoTail", 4, 0, false, 0},
+    {"LoadsInternalCycle", 4, internal_tail_word(1, 1), false, 2 + 1},
+    {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), false, 3},
+    {"NextInstructionsMultiply", 4, 0, true, 2 + 4},
 };
 
 class ClockBeside : public ActiveMachine, public ::testing::WithParamInterface<BesideTickCase> {};
 
 // DMA 3 copies timer 0's count into IWRAM (fixed source, halfwords): two
 // starting cycles, four units of 2 cycles and two closing cycles.
-TEST_P(ClockBeside, TransferStartsInTheInternalCyclesBeforeTheClosingFetch) {
+TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
     const BesideTickCase& c = GetParam();
     constexpr uint32_t kTransfer = 2 + 4 * 2 + 2;
     bus_write_u32(0x04000100, 0x00800000);  // timer 0 from 0, every cycle
     bus_write_u32(0x040000D4, 0x04000100);
     bus_write_u32(0x040000D8, 0x03000000);
-    bus_write_u32(0x040000DC, 0x81000004);
+    bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
+    // The next instruction: mul r0, r1, r2 with r2 = 0x33333333, or a move.
+    const uint32_t next = c.multiply_next ? 0xE0000291u : 0xE1A00000u;
+    std::memcpy(bus().iwram + 0x104, &next, sizeof next);
+    g_cpu.R[2] = 0x33333333;
+    g_cpu.cpsr = 0x1F;
+    bus().io.dma().request_hblank();
+    runtime_tick_rearm();  // as the device walk that raised the HBlank leaves it
     ASSERT_EQ(bus().io.dma_armed, 1u << 3);
     const uint64_t before = g_runtime_cycles;
     g_cpu.R[15] = 0x03000104;
@@ -50,10 +61,11 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesBeforeTheClosingFetch) {
     EXPECT_EQ(g_runtime_cycles - before, c.cycles + kTransfer - c.beside);
     uint16_t copies[4];
     std::memcpy(copies, bus().iwram, sizeof copies);
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
-    const int32_t first_without_tail = 5;  // what the first unit reads with no tail
-    EXPECT_EQ(copies[0], first_without_tail - static_cast<int32_t>(c.beside))
-        << "the units move up by the cycles that passed beside the CPU";
+    // The units beside the next instruction's cycles happen before those
+    // cycles pass (its own count holds them): they read the same count.
+    const int after_beside = c.multiply_next ? 3 : 1;
+    for (int i = after_beside; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
+    for (int i = 1; i < after_beside; ++i) EXPECT_LE(copies[i] - copies[i - 1], 1) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClockBeside, ::testing::ValuesIn(kBesideTickCases),
