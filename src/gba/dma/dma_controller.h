@@ -121,7 +121,7 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
 // A run of transfers asked for at device cycle `request`, at the latest in
 // the CPU's instruction that ends at device cycle `cpu_end`, when the next
 // instruction begins with `next_internal` internal cycles and no bus access
-// of its own (a multiply's): the transfers take the bus at `cpu_end` and
+// of its own (a multiply's, a register shift's): the transfers take the bus at `cpu_end` and
 // their cycles pass beside those internal cycles, which the next
 // instruction's own count holds (so the units made beside them take effect
 // before those cycles have passed on the clock).

@@ -206,9 +206,10 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 // The internal cycles the CPU's next instruction begins with before any bus
-// access of its own: a multiply's whose condition passes (its operands are
-// final, the instruction before it has ended); 0 for any other, or where its
-// code is not plain memory.
+// access of its own, when its condition passes: a multiply's (its operands
+// are final, the instruction before it has ended) and a register shift's
+// that does not write R15; 0 for any other, or where its code is not plain
+// memory.
 uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
     const uint32_t pc = g_cpu.R[15];
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
@@ -231,8 +232,13 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
         std::memcpy(&word, code, sizeof word);
         next = armv4t::decode_arm(word, pc);
     }
-    if (next.is_undefined || next.op < armv4t::Mul || next.op > armv4t::Smlal) return 0;
-    if (!arm_cond_passes(next.cond)) return 0;
+    if (next.is_undefined || !arm_cond_passes(next.cond)) return 0;
+    if (next.op >= armv4t::And && next.op <= armv4t::Mvn) {
+        const bool by_register =
+            next.operand.kind == armv4t::OperandKind::Register && next.operand.shift.by_register;
+        return armv4t::op_internal_tail(next.op, by_register) != 0 && next.rd != 15 ? 1 : 0;
+    }
+    if (next.op < armv4t::Mul || next.op > armv4t::Smlal) return 0;
     return armv4t::multiply_internal_cycles(next.op, next.thumb != 0, g_cpu.R[next.rm & 15],
                                             g_cpu.R[next.rs & 15]);
 }

@@ -19,19 +19,24 @@ struct BesideTickCase {
     const char* name;
     uint32_t cycles;  // the instruction's count, its closing fetch 1 cycle
     uint32_t tail;
-    bool multiply_next;  // the next instruction is a multiply of 4 internal cycles
-    uint32_t beside;     // the transfer's cycles that pass with the CPU's
+    uint32_t next;    // the next instruction
+    uint32_t beside;  // the transfer's cycles that pass with the CPU's
 };
 
 // The transfer is asked for as the instruction begins (an HBlank), so its two
 // starting cycles pass during the instruction's first cycles, and its
 // accesses wait for internal cycles: the load's one before its fetch, the
-// multiply's three, or the next multiply's four.
+// multiply's three, or those the next instruction begins with (r2 =
+// 0x33333333 makes a multiply's four).
+constexpr uint32_t kMove = 0xE1A00000;      // mov r0, r0
+constexpr uint32_t kMultiply = 0xE0000291;  // mul r0, r1, r2: 4 internal cycles
+constexpr uint32_t kShift = 0xE0810312;     // add r0, r1, r2, lsl r3: 1
 const BesideTickCase kBesideTickCases[] = {
-    {"NoTail", 4, 0, false, 0},
-    {"LoadsInternalCycle", 4, internal_tail_word(1, 1), false, 2 + 1},
-    {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), false, 3},
-    {"NextInstructionsMultiply", 4, 0, true, 2 + 4},
+    {"NoTail", 4, 0, kMove, 0},
+    {"LoadsInternalCycle", 4, internal_tail_word(1, 1), kMove, 2 + 1},
+    {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), kMove, 3},
+    {"NextInstructionsMultiply", 4, 0, kMultiply, 2 + 4},
+    {"NextInstructionsRegisterShift", 4, 0, kShift, 2 + 1},
 };
 
 class ClockBeside : public ActiveMachine, public ::testing::WithParamInterface<BesideTickCase> {};
@@ -45,9 +50,7 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
     bus_write_u32(0x040000D4, 0x04000100);
     bus_write_u32(0x040000D8, 0x03000000);
     bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
-    // The next instruction: mul r0, r1, r2 with r2 = 0x33333333, or a move.
-    const uint32_t next = c.multiply_next ? 0xE0000291u : 0xE1A00000u;
-    std::memcpy(bus().iwram + 0x104, &next, sizeof next);
+    std::memcpy(bus().iwram + 0x104, &c.next, sizeof c.next);
     g_cpu.R[2] = 0x33333333;
     g_cpu.cpsr = 0x1F;
     bus().io.dma().request_hblank();
@@ -63,7 +66,7 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
     std::memcpy(copies, bus().iwram, sizeof copies);
     // The units beside the next instruction's cycles happen before those
     // cycles pass (its own count holds them): they read the same count.
-    const int after_beside = c.multiply_next ? 3 : 1;
+    const int after_beside = c.next == kMultiply ? 3 : 1;
     for (int i = after_beside; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
     for (int i = 1; i < after_beside; ++i) EXPECT_LE(copies[i] - copies[i - 1], 1) << i;
 }
