@@ -19,7 +19,7 @@ gbaostrel_cartridge(alyosha Interactions.Halt_IRQ "${_aly}/Interactions/Halt_IRQ
 # The Internal_Cycle_DMA_IRQ ones put a failing count in r12, and that can be 0;
 # r5 keeps it.
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_IRQ.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12,r5=8 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_7 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_7.gba" r12,r5=8 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre_tim "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre_tim.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
@@ -29,7 +29,7 @@ gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br1_IWRAM "${_al
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ldr_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ldr_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_nop_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_nop_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_MUL_IRQ "${_aly}/Interactions/Internal_Cycle_DMA_MUL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_Mul "${_aly}/Interactions/Internal_Cycle_DMA_Mul.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_Mul "${_aly}/Interactions/Internal_Cycle_DMA_Mul.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_TIM_Br_pre "${_aly}/Interactions/Internal_Cycle_DMA_TIM_Br_pre.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha LDM.LDM_ALU "${_aly}/LDM/LDM_ALU.gba" r0 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha LDM.LDM_ALU_IMM "${_aly}/LDM/LDM_ALU_IMM.gba" r0 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
@@ -55,7 +55,7 @@ gbaostrel_cartridge(alyosha fifo_dma.fifo "${_aly}/fifo_dma/fifo.gba" r12 300 MO
 gbaostrel_cartridge(alyosha fifo_dma.fifo_2 "${_aly}/fifo_dma/fifo_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_3 "${_aly}/fifo_dma/fifo_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_4 "${_aly}/fifo_dma/fifo_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_6 "${_aly}/fifo_dma/fifo_6.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_1 "${_aly}/irq/BL_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ "${_aly}/irq/BL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)

@@ -146,6 +146,11 @@ struct CpuState {
     uint32_t usr_r8_r12[5] = {};
     uint32_t fiq_r8_r12[5] = {};
     uint8_t thumb = 0;
+    // The last instruction's tail as internal_tail_word gives it (the
+    // internal cycles before its closing fetch, during which a DMA transfer
+    // can take the bus), for the tick that counts the instruction. Written
+    // by every instruction that goes through the frame, 0 when it has none.
+    uint32_t internal_tail = 0;
 
     ExecResult execute(Bus& bus, const DecodedInstruction& insn, uint32_t* cycles_out);
     // execute() against a bus of type BusT; defined in execute_on.h.

@@ -63,6 +63,14 @@ template <class BusT, uint16_t kOp>
         fetch = bus.branch_waits(insn.address, insn.thumb != 0, s.R[15], s.thumb != 0);
     else
         fetch = bus.refill_waits(s.R[15], s.thumb != 0);
+    // A jump's refill follows whatever internal cycles it had, so only an
+    // instruction that goes on keeps its tail.
+    if constexpr (op_internal_tail(op, true) != 0) {
+        const uint32_t internal = op_internal_tail(op, detail::shift_by_register(insn));
+        s.internal_tail = wrote_pc ? 0 : internal_tail_word(internal, 1 + fetch);
+    } else {
+        s.internal_tail = 0;
+    }
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
@@ -100,11 +108,13 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     } else if constexpr (op == Mrs || op == Msr) {
         result = s.exec_status_transfer(insn);
     } else if constexpr (op == Swi) {
+        s.internal_tail = 0;
         if (cycles_out)
             *cycles_out =
                 op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
         return ExecResult::Swi;
     } else {  // Und without the undefined mark, Blx
+        s.internal_tail = 0;
         if (cycles_out) *cycles_out = 1;
         return ExecResult::NotImplemented;
     }
@@ -112,8 +122,9 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
 }
 
 template <class BusT>
-ExecResult CpuState::step_undefined(CpuState&, BusT&, const DecodedInstruction&,
+ExecResult CpuState::step_undefined(CpuState& s, BusT&, const DecodedInstruction&,
                                     uint32_t* cycles_out) {
+    s.internal_tail = 0;
     if (cycles_out) *cycles_out = 1;
     return ExecResult::Undefined;
 }
@@ -123,6 +134,7 @@ template <class BusT>
                                                         const DecodedInstruction& insn,
                                                         uint32_t* cycles_out) {
     s.R[15] += insn.thumb ? 2 : 4;
+    s.internal_tail = 0;
     const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
     if (cycles_out) *cycles_out = 1 + fetch;
     return ExecResult::Continue;

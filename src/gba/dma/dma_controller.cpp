@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "armv4t/bus.h"
+#include "armv4t/decoded_instruction.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/gba_io.h"
 
@@ -39,6 +40,9 @@ constexpr uint16_t kRepeat = 0x0200;
 constexpr uint32_t kClosingCycles = 2;
 // A transfer given the bus spends two internal cycles before its first read.
 constexpr uint32_t kStartCycles = 2;
+// dma_request_cycle of a transfer asked for at the end of the instruction
+// that enabled it.
+constexpr uint64_t kRequestAtTheEnd = ~uint64_t{0};
 
 using enum DmaTransfer::Phase;
 using enum DmaOccasion;
@@ -241,6 +245,10 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     }
     t.start_dst = t.dst;
     t.phase = kStartNext;
+    // An enabling write is the last cycle of the store that makes it: the
+    // transfer is asked for at that instruction's end.
+    if (io_.dma_armed == 0)
+        io_.dma_request_cycle = occasion == kImmediate ? kRequestAtTheEnd : io_.device_cycles;
     ++io_.dma_runs[ch];
     io_.dma_units[ch] += t.count;
     io_.dma_armed |= bit;
@@ -440,6 +448,40 @@ void DmaController::finish(int ch) {
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         io_.raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }
+}
+
+namespace {
+
+// A transfer's starting cycles need no bus: those that pass between its
+// request and the cycle `bus_free` it can have the bus run beside the CPU.
+uint32_t starting_cycles_before(uint64_t request, uint64_t bus_free) {
+    if (request >= bus_free) return 0;
+    const uint64_t gap = bus_free - request;
+    return static_cast<uint32_t>(gap < kStartCycles ? gap : kStartCycles);
+}
+
+}  // namespace
+
+DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail) {
+    DmaBesideCpu beside{0, cpu_end};
+    const uint32_t fetch = armv4t::internal_tail_fetch(tail);
+    const uint32_t internal = armv4t::internal_tail_internal(tail, cycles);
+    if (internal == 0 || internal + fetch > cycles || cpu_end < cycles) return beside;
+    const uint64_t internal_end = cpu_end - fetch;
+    const uint64_t internal_start = internal_end - internal;
+    const uint64_t from = request > internal_start ? request : internal_start;
+    if (from >= internal_end) return beside;
+    beside.cycles =
+        static_cast<uint32_t>(internal_end - from) + starting_cycles_before(request, from);
+    beside.cpu_waits_from = internal_end;
+    return beside;
+}
+
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal) {
+    DmaBesideCpu beside{0, cpu_end};
+    if (next_internal == 0) return beside;
+    beside.cycles = next_internal + starting_cycles_before(request, cpu_end);
+    return beside;
 }
 
 void DmaController::run_armed() {

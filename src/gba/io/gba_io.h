@@ -277,6 +277,11 @@ public:
     uint32_t dma_stolen_cycles = 0;
     // Bit per channel: a transfer was requested and has not ended.
     uint32_t dma_armed = 0;
+    // Device cycle of the request that armed the first of the armed
+    // transfers, all ones for an enabling write (gba/dma: a transfer can
+    // start beside the CPU's internal cycles). Not saved: armed transfers
+    // end before the next instruction.
+    uint64_t dma_request_cycle = 0;
 
 private:
     // The DMA controller's transfers in progress (gba/dma).

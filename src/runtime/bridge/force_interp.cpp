@@ -135,7 +135,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     const int rest = runtime_tick_in_place(cycles);
     if (rest != 0) {
         g_runtime_probe_tag = tag;
-        runtime_tick_finish(cycles, rest);
+        runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
         g_runtime_probe_tag = "gen";
     }
     note_prefetch_after(result, g_cpu.R[15], thumb_after);

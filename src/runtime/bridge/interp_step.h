@@ -234,7 +234,7 @@ template <bool Thumb>
     if (rest != 0) {
         runtime_cpu_from_interp(cpu, g_cpu);
         g_runtime_probe_tag = tag;
-        runtime_tick_finish(cycles, rest);
+        runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
         g_runtime_probe_tag = "gen";
         runtime_cpu_to_interp(g_cpu, cpu);
     }

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "armv4t/arm_rules.h"
+#include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/multiply.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
@@ -177,6 +180,14 @@ void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
     }
 }
 
+// The tick being settled, when it ends an instruction whose tail word
+// (armv4t::internal_tail_word) is nonzero: runtime_tick_finish_tail sets it
+// for the settle it makes, and the DMA run that settle starts takes it.
+struct CpuTail {
+    uint32_t word = 0;
+    uint32_t cycles = 0;
+} g_tick_tail;
+
 // Charges the bus cycles that DMA took from the CPU.
 void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint32_t stolen = bus.io.dma_stolen_cycles;
@@ -194,16 +205,72 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refresh_budget(bus, ppu);
 }
 
+// The internal cycles the CPU's next instruction begins with before any bus
+// access of its own, when its condition passes: a multiply's (its operands
+// are final, the instruction before it has ended) and a register shift's
+// that does not write R15; 0 for any other, or where its code is not plain
+// memory.
+uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
+    const uint32_t pc = g_cpu.R[15];
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    const uint32_t length = thumb ? 2 : 4;
+    const uint8_t* code = bus.code_view(pc, length);
+    // Plain cartridge code (no mapper) is the image itself.
+    const uint32_t offset = pc & 0x1FFFFFF;
+    const uint32_t region = pc >> 24;
+    if (code == nullptr && region >= 8 && region <= 13 && !bus.matrix.enabled &&
+        bus.rom != nullptr && uint64_t{offset} + length <= bus.rom_size)
+        code = bus.rom + offset;
+    if (code == nullptr) return 0;
+    armv4t::DecodedInstruction next;
+    if (thumb) {
+        uint16_t halfword = 0;
+        std::memcpy(&halfword, code, sizeof halfword);
+        next = armv4t::decode_thumb(halfword, pc);
+    } else {
+        uint32_t word = 0;
+        std::memcpy(&word, code, sizeof word);
+        next = armv4t::decode_arm(word, pc);
+    }
+    if (next.is_undefined || !arm_cond_passes(next.cond)) return 0;
+    if (next.op >= armv4t::And && next.op <= armv4t::Mvn) {
+        const bool by_register =
+            next.operand.kind == armv4t::OperandKind::Register && next.operand.shift.by_register;
+        return armv4t::op_internal_tail(next.op, by_register) != 0 && next.rd != 15 ? 1 : 0;
+    }
+    if (next.op < armv4t::Mul || next.op > armv4t::Smlal) return 0;
+    return armv4t::multiply_internal_cycles(next.op, next.thumb != 0, g_cpu.R[next.rm & 15],
+                                            g_cpu.R[next.rs & 15]);
+}
+
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
 // HBlank, a sound FIFO) takes the bus over at the next unit.
+//
+// The tick that ends an instruction with internal cycles before its closing
+// fetch hands them over (runtime_tick_finish_tail): the transfers' first
+// cycles pass beside those, on the clock with the instruction already, and
+// the CPU waits from their end.
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
-    const uint64_t waits_from = io.device_cycles + g_runtime_pending_cycles;
+    const CpuTail tail = g_tick_tail;
+    g_tick_tail = CpuTail{};
+    const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
+    gba::DmaBesideCpu start =
+        gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word);
+    if (tail.word == 0 && !io.halted) {
+        start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
+                                         next_leading_internal_cycles(bus));
+    }
+    const uint64_t waits_from = start.cpu_waits_from;
+    uint32_t beside = start.cycles;
     while (io.dma_armed != 0) {
-        const uint32_t cycles = dma.begin_step();
+        uint32_t cycles = dma.begin_step();
+        const uint32_t counted = cycles < beside ? cycles : beside;
+        beside -= counted;
+        cycles -= counted;
         if (cycles != 0) {
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
@@ -222,9 +289,11 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
-    // A halted CPU is in internal cycles: its pipeline runs on.
+    // A halted CPU is in internal cycles: its pipeline runs on, and so does
+    // the pipeline of a CPU whose internal cycles outlasted the transfers.
     const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;
-    if (!io.halted && waited_to > waits_from) stall_irq_sampling(io, waits_from, waited_to);
+    if (!io.halted && beside == 0 && waited_to > waits_from)
+        stall_irq_sampling(io, waits_from, waited_to);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.
@@ -318,6 +387,12 @@ void runtime_tick_finish(uint32_t cycles, int rest) {
     g_runtime_event_budget += cycles;
     runtime_tick(cycles);
     runtime_tick_rearm();
+}
+
+void runtime_tick_finish_tail(uint32_t cycles, int rest, uint32_t tail) {
+    g_tick_tail = CpuTail{tail, cycles};
+    runtime_tick_finish(cycles, rest);
+    g_tick_tail = CpuTail{};
 }
 
 namespace {
@@ -574,6 +649,16 @@ int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequen
 void runtime_tick_fetch_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential) {
     runtime_tick(cycles +
                  static_cast<uint32_t>(runtime_prefetch_fetch_slow(pc, thumb, sequential)));
+}
+
+void runtime_tick_fetch_tail_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential,
+                                  uint32_t tail) {
+    const int32_t change = runtime_prefetch_fetch_slow(pc, thumb, sequential);
+    const uint32_t total = cycles + static_cast<uint32_t>(change);
+    const uint32_t moved = static_cast<uint32_t>(change) << armv4t::kInternalTailFetchShift;
+    g_tick_tail = CpuTail{tail != 0 ? tail + moved : 0, total};
+    runtime_tick(total);
+    g_tick_tail = CpuTail{};
 }
 
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
