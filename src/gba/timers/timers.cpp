@@ -2,6 +2,7 @@
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
 #include <algorithm>
+#include <bit>
 
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
@@ -105,34 +106,118 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
         ticks -= room;
         ++overflows;
         timer_counter[i] = timer_reload[i];
-        if ((control & kIrqOnOverflow) != 0) {
-            // The flag reads as set from the cycle after the overflow (the
-            // line rises at the overflow itself).
-            const uint16_t bit = static_cast<uint16_t>(kIrqTimer0 << i);
-            if (timer_irq_cycle != device_cycles) timer_irq_fresh = 0;
-            timer_irq_cycle = device_cycles;
-            timer_irq_fresh = static_cast<uint16_t>(timer_irq_fresh | bit);
-            raise_irq(bit);
-        }
-        if (i <= 1 && apu != nullptr) {
-            service_sound_fifos(i);
-        }
+        timer_overflowed(i, control);
     }
     store16(counter_offset(i), timer_counter[i]);
     return overflows;
 }
 
-void GbaIo::advance_timers_through(uint32_t cycles) {
-    timer_next_ = 0;
-    // The overflows short of the first request were counted in its answer.
+void GbaIo::timer_overflowed(int i, uint16_t control) {
+    if ((control & kIrqOnOverflow) != 0) {
+        // The flag reads as set from the cycle after the overflow (the line
+        // rises at the overflow itself).
+        const uint16_t bit = static_cast<uint16_t>(kIrqTimer0 << i);
+        if (timer_irq_cycle != device_cycles) timer_irq_fresh = 0;
+        timer_irq_cycle = device_cycles;
+        timer_irq_fresh = static_cast<uint16_t>(timer_irq_fresh | bit);
+        raise_irq(bit);
+    }
+    if (i <= 1 && apu != nullptr) {
+        service_sound_fifos(i);
+    }
+}
+
+// The kept answers drop the first request when the stretch reaches it; the
+// overflows short of it were counted in it.
+void GbaIo::lower_timer_request(uint32_t cycles) {
     if (timer_request_ > cycles) {
         if (timer_request_ != kNoTimerEvent) timer_request_ -= cycles;
     } else {
         timer_request_ = 0;
     }
-    // Overflows of the timer below in this advance (0 when it is off).
-    uint32_t below = 0;
-    for (int i = 0; i < 4; ++i) {
+}
+
+void GbaIo::advance_timers_reaching(uint32_t cycles) {
+    const uint32_t counting = timer_counting_;
+    if (cycles == 0 || timer_next_ != cycles || timer_exact_ == 0 || counting == 0) {
+        advance_timers_through(cycles);
+        return;
+    }
+    // The stretch ends at the next overflow. When it is the last counting
+    // timer's alone (no other one is due then), every other counting timer
+    // counts on short of its own overflow and the count-up timers below it
+    // take no carry, before that one's effects, as advance_timers_through has
+    // them; the timers above it follow as there.
+    const int last = 31 - std::countl_zero(counting);
+    const uint32_t others = counting & ~(1u << last);
+    bool alone = true;
+    for (uint32_t m = others; m != 0 && alone; m &= m - 1) {
+        alone = timer_due_[std::countr_zero(m)] != cycles;
+    }
+    if (!alone) {
+        advance_timers_through(cycles);
+        return;
+    }
+    lower_timer_request(cycles);
+    uint32_t next = kNoTimerEvent;
+    for (uint32_t m = others; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
+        const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
+        timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
+        const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + (cycles - waited);
+        const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
+        timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+        timer_due_[i] -= cycles;
+        next = std::min(next, timer_due_[i]);
+        if (ticks == 0) continue;
+        timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+        store16(counter_offset(i), timer_counter[i]);
+    }
+    // The overflowing timer: its start delay has passed and the prescaler
+    // holds nothing (the stretch met the overflow exactly), so it starts its
+    // next period from the reload value.
+    const uint16_t control = timer_control[last];
+    timer_start_wait[last] = 0;
+    timer_accum[last] = 0;
+    timer_counter[last] = timer_reload[last];
+    const uint32_t period = (0x10000u - timer_reload[last]) << kPrescalerShifts[control & 3];
+    timer_due_[last] = period;
+    // Kept before the effects: a writer among them (a DMA run at once) drops it.
+    timer_next_ = std::min(next, period);
+    timer_overflowed(last, control);
+    store16(counter_offset(last), timer_counter[last]);
+    // The timers above follow as advance_timers_through has them. A timer
+    // write among the effects dropped the kept answer: take its road. Else
+    // none of them counts cycles, and only the carry moves up the count-up
+    // timers, as far as it overflows them.
+    uint32_t carry = 1;
+    for (int i = last + 1; i < 4 && carry != 0; ++i) {
+        if (timer_next_ == 0) {
+            advance_timers_from(i, cycles, carry);
+            return;
+        }
+        const uint16_t above = timer_control[i];
+        if ((above & kEnable) == 0 || !counts_up(i, above)) return;
+        if (timer_counter[i] != 0xFFFFu) {
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
+            store16(counter_offset(i), timer_counter[i]);
+            return;
+        }
+        carry = count_ticks(i, above, 1);
+    }
+}
+
+void GbaIo::advance_timers_through(uint32_t cycles) {
+    timer_next_ = 0;
+    lower_timer_request(cycles);
+    advance_timers_from(0, cycles, 0);
+}
+
+// Timers first..3 through the stretch, in order; `below` is the overflows of
+// timer first - 1 in it (0 when it is off).
+void GbaIo::advance_timers_from(int first, uint32_t cycles, uint32_t below) {
+    for (int i = first; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0) {
             below = 0;
@@ -186,24 +271,26 @@ void GbaIo::service_sound_fifos(int timer) {
 uint32_t GbaIo::find_next_timer_event() const {
     uint32_t next = kNoTimerEvent;
     uint32_t counting = 0;
+    bool exact = true;
     // With every timer off there is no event.
     if (any_timer_on()) {
         for (int i = 0; i < 4; ++i) {
             const uint16_t control = timer_control[i];
-            if ((control & kEnable) == 0 || counts_up(i, control)) {
-                continue;
-            }
+            if ((control & kEnable) == 0 || counts_up(i, control)) continue;
             counting |= 1u << i;
             // The cycles to the overflow: the ticks left, prescaled (at most
             // 0x10000 << 10, so 32 bits hold it), less what the prescaler has
             // gathered (at least 1), after a start delay still to pass.
             const uint32_t product = (0x10000u - timer_counter[i]) << kPrescalerShifts[control & 3];
+            if (timer_accum[i] >= product) exact = false;
             const uint32_t d =
                 (timer_accum[i] >= product ? 1 : product - timer_accum[i]) + timer_start_wait[i];
+            timer_due_[i] = d;
             next = d < next ? d : next;
         }
     }
     timer_counting_ = counting;
+    timer_exact_ = exact ? 1 : 0;
     return timer_next_ = next;
 }
 
