@@ -305,11 +305,12 @@ private:
     // when the stretch reaches it.
     void advance_timers_through(uint32_t cycles);
     // The advance of a stretch that reaches the kept next overflow or has
-    // none kept: a stretch that ends exactly at the single overflow of the
-    // last counting timer takes that overflow alone, every other one goes
-    // through advance_timers_through. Both leave the same state.
+    // none kept: a stretch that ends exactly at the overflow of one counting
+    // timer alone takes that overflow alone, every other one goes through
+    // advance_timers_through. Both leave the same state.
     void advance_timers_reaching(uint32_t cycles);
     void advance_timers_from(int first, uint32_t cycles, uint32_t below);
+    void count_on(int i, uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;

@@ -137,74 +137,92 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
     }
 }
 
+// A timer counting cycles through a stretch short of its overflow.
+void GbaIo::count_on(int i, uint32_t cycles) {
+    const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
+    const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
+    timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
+    const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + (cycles - waited);
+    const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
+    timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+    if (ticks == 0) return;
+    timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+    store16(counter_offset(i), timer_counter[i]);
+}
+
 void GbaIo::advance_timers_reaching(uint32_t cycles) {
     const uint32_t counting = timer_counting_;
     if (cycles == 0 || timer_next_ != cycles || timer_exact_ == 0 || counting == 0) {
         advance_timers_through(cycles);
         return;
     }
-    // The stretch ends at the next overflow. When it is the last counting
-    // timer's alone (no other one is due then), every other counting timer
-    // counts on short of its own overflow and the count-up timers below it
-    // take no carry, before that one's effects, as advance_timers_through has
-    // them; the timers above it follow as there.
-    const int last = 31 - std::countl_zero(counting);
-    const uint32_t others = counting & ~(1u << last);
-    bool alone = true;
-    for (uint32_t m = others; m != 0 && alone; m &= m - 1) {
-        alone = timer_due_[std::countr_zero(m)] != cycles;
-    }
-    if (!alone) {
-        advance_timers_through(cycles);
-        return;
+    // The stretch ends at the next overflow. When it is one timer's alone,
+    // the others count on short of theirs, in advance_timers_through's
+    // order: the timers below first, then the overflow and its effects, then
+    // the timers above, where a count-up timer takes the carry.
+    // With one timer counting cycles it is the one: the next overflow is its.
+    int over = std::countr_zero(counting);
+    if ((counting & (counting - 1)) != 0) {
+        over = -1;
+        for (uint32_t m = counting; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            if (timer_due_[i] != cycles) continue;
+            if (over >= 0) over = 4;  // two at once
+            if (over < 0) over = i;
+        }
+        if (over < 0 || over == 4) {
+            advance_timers_through(cycles);
+            return;
+        }
     }
     lower_timer_request(cycles);
+    // The overflowing timer's start delay has passed and its prescaler holds
+    // nothing (the stretch met the overflow exactly): its next period starts
+    // from the reload value. The distances are kept before the effects, so
+    // that a writer among them (a DMA run at once) drops them.
+    const uint16_t control = timer_control[over];
+    const uint32_t period = (0x10000u - timer_reload[over]) << kPrescalerShifts[control & 3];
     uint32_t next = kNoTimerEvent;
-    for (uint32_t m = others; m != 0; m &= m - 1) {
+    for (uint32_t m = counting; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
-        const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
-        const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
-        timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
-        const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + (cycles - waited);
-        const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
-        timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
-        timer_due_[i] -= cycles;
+        timer_due_[i] = i == over ? period : timer_due_[i] - cycles;
         next = std::min(next, timer_due_[i]);
-        if (ticks == 0) continue;
-        timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
-        store16(counter_offset(i), timer_counter[i]);
     }
-    // The overflowing timer: its start delay has passed and the prescaler
-    // holds nothing (the stretch met the overflow exactly), so it starts its
-    // next period from the reload value.
-    const uint16_t control = timer_control[last];
-    timer_start_wait[last] = 0;
-    timer_accum[last] = 0;
-    timer_counter[last] = timer_reload[last];
-    const uint32_t period = (0x10000u - timer_reload[last]) << kPrescalerShifts[control & 3];
-    timer_due_[last] = period;
-    // Kept before the effects: a writer among them (a DMA run at once) drops it.
-    timer_next_ = std::min(next, period);
-    timer_overflowed(last, control);
-    store16(counter_offset(last), timer_counter[last]);
-    // The timers above follow as advance_timers_through has them. A timer
-    // write among the effects dropped the kept answer: take its road. Else
-    // none of them counts cycles, and only the carry moves up the count-up
-    // timers, as far as it overflows them.
+    for (uint32_t m = counting & ((1u << over) - 1); m != 0; m &= m - 1) {
+        count_on(std::countr_zero(m), cycles);
+    }
+    timer_start_wait[over] = 0;
+    timer_accum[over] = 0;
+    timer_counter[over] = timer_reload[over];
+    timer_next_ = next;
+    timer_overflowed(over, control);
+    store16(counter_offset(over), timer_counter[over]);
+    // A timer write among the effects dropped the kept answer: the timers
+    // above take advance_timers_through's road. Else they are as the
+    // distances were worked out for.
     uint32_t carry = 1;
-    for (int i = last + 1; i < 4 && carry != 0; ++i) {
+    for (int i = over + 1; i < 4; ++i) {
         if (timer_next_ == 0) {
             advance_timers_from(i, cycles, carry);
             return;
         }
+        // Without a carry, only the timers counting cycles move.
+        if (carry == 0 && (counting >> i) == 0) return;
         const uint16_t above = timer_control[i];
-        if ((above & kEnable) == 0 || !counts_up(i, above)) return;
-        if (timer_counter[i] != 0xFFFFu) {
-            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
-            store16(counter_offset(i), timer_counter[i]);
-            return;
+        if ((above & kEnable) == 0) {
+            carry = 0;
+        } else if (!counts_up(i, above)) {
+            count_on(i, cycles);
+            carry = 0;
+        } else if (carry != 0) {
+            if (timer_counter[i] != 0xFFFFu) {
+                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
+                store16(counter_offset(i), timer_counter[i]);
+                carry = 0;
+            } else {
+                carry = count_ticks(i, above, 1);
+            }
         }
-        carry = count_ticks(i, above, 1);
     }
 }
 

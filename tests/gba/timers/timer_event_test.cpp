@@ -385,7 +385,7 @@ TEST(TimerEvent, AnAdvanceOntoTheNextOverflowLeavesWhatTheFullAdvanceLeaves) {
               write32(0x04000104, 0x0080FFC0)})},
         {"a sound DMA giving the overflowing timer another prescaler",
          dma_into_timer(0x04000100, 0x00C1FF00)},
-        {"a sound DMA starting the timer above", dma_into_timer(0x04000104, 0x0080FF00)},
+        {"a sound DMA starting the timer above", dma_into_timer(0x04000104, 0x0080FFC0)},
     };
     for (const Timers& c : cases) {
         SCOPED_TRACE(c.what);
