@@ -22,6 +22,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/idle_tick.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/core/yield_poll.h"
@@ -680,6 +681,15 @@ void runtime_flush_pending_cycles(void) {
     catch_up_pending(*bus, *ppu);
     runtime_tick_rearm();
 }
+
+}  // extern "C"
+
+void runtime_catch_up_for_reader(const gba::GbaApu& apu) {
+    const gba::GbaBus* bus = runtime_active_bus();
+    if (bus != nullptr && &bus->apu == &apu) runtime_flush_pending_cycles();
+}
+
+extern "C" {
 
 void runtime_resync_after_io_write(void) {
     runtime_poll_gate_refresh();  // the write may have halted the CPU

@@ -10,6 +10,7 @@
 #include "gba/apu/gba_apu.h"
 #include "gba/console/device_clock.h"
 #include "machine_fixture.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/translated_code.h"
 
@@ -67,37 +68,59 @@ TEST_F(Clock, DevicesRunWhenTheBudgetIsUsedUp) {
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a tick of 0 changes nothing";
 }
 
-// A powered-off sound unit's sample events do not end the CPU's budget: they
-// run in the next catch-up's walk, each at its own cycle, so the same samples
-// come out. A powered-on unit's end it.
-TEST_F(Clock, SampleEventsEndTheBudgetOnlyWhileTheUnitIsOn) {
+// The sound unit's sample events do not end the CPU's budget, powered off or
+// playing: they run in the next catch-up's walk, each at its own cycle, so the
+// same samples come out. A reader of the output outside the walk catches the
+// active machine up first; another machine's unit is left as it is.
+TEST_F(Clock, SampleEventsWaitForTheNextCatchUpOrReader) {
     const gba::GbaApu& apu = bus().apu;
     for (const bool on : {false, true}) {
-        SCOPED_TRACE(on ? "on" : "off");
-        bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);  // SOUNDCNT_X
-        // On until the sample event is nearer than every request event; each
-        // I/O write catches up and counts the budget again.
-        uint32_t sound = 0, request = 0;
-        for (int i = 0; i < 1000; ++i) {
-            bus_write_u16(0x04000200, 0);  // IE
-            sound = apu.cycles_until_event();
-            request = gba::cycles_to_next_request_event(bus(), ppu());
-            if (sound + 8 < request) break;
-            runtime_tick(8);
-        }
-        ASSERT_LT(sound + 8, request);
-        EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(on ? sound : request));
-        EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(next_event()));
+        for (const bool io_read : {true, false}) {
+            SCOPED_TRACE(std::string(on ? "on" : "off") + (io_read ? ", I/O read" : ", reader"));
+            bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);  // SOUNDCNT_X
+            if (on) {
+                bus_write_u16(0x04000080, 0x1177);  // both sides, channel 1 at full volume
+                bus_write_u16(0x04000082, 0x0002);  // tone channels at full volume
+                bus_write_u16(0x04000062, 0xF080);  // channel 1: duty 1/2, envelope 15
+                bus_write_u16(0x04000064, 0x8700);  // channel 1: restart
+            }
+            // On until the sample event is nearer than every request event;
+            // each I/O write catches up and counts the budget again.
+            uint32_t sound = 0, request = 0;
+            for (int i = 0; i < 1000; ++i) {
+                bus_write_u16(0x04000200, 0);  // IE
+                sound = apu.cycles_until_event();
+                request = gba::cycles_to_next_request_event(bus(), ppu());
+                if (sound + 8 < request) break;
+                runtime_tick(8);
+            }
+            ASSERT_LT(sound + 8, request);
+            EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(request));
+            EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(next_event()));
 
-        drain_samples_of(bus().apu);
-        const uint64_t before = apu.state().samples_generated;
-        runtime_tick(sound + 4);  // past the sample event, before the request
-        EXPECT_EQ(g_runtime_pending_cycles, on ? 0u : sound + 4u);
-        EXPECT_EQ(apu.state().samples_generated - before, on ? 2u : 0u);
-        EXPECT_EQ(bus_read_u16(0x04000006), ppu().line) << "VCOUNT, after the catch-up";
-        EXPECT_EQ(apu.state().samples_generated - before, 2u);
-        const std::vector<int16_t> samples = drain_samples_of(bus().apu);
-        EXPECT_EQ(samples, std::vector<int16_t>(2, 0)) << "both silent, no channel plays";
+            drain_samples_of(bus().apu);
+            const uint64_t before = apu.state().samples_generated;
+            runtime_tick(sound + 4);  // past the sample event, before the request
+            EXPECT_EQ(g_runtime_pending_cycles, sound + 4u);
+            EXPECT_EQ(apu.state().samples_generated - before, 0u);
+            gba::GbaApu other;
+            runtime_catch_up_for_reader(other);
+            EXPECT_EQ(g_runtime_pending_cycles, sound + 4u) << "another machine's unit";
+            if (io_read) {
+                EXPECT_EQ(bus_read_u16(0x04000006), ppu().line) << "VCOUNT, after the catch-up";
+            } else {
+                runtime_catch_up_for_reader(apu);
+            }
+            EXPECT_EQ(g_runtime_pending_cycles, 0u);
+            EXPECT_EQ(apu.state().samples_generated - before, 2u);
+            const std::vector<int16_t> samples = drain_samples_of(bus().apu);
+            ASSERT_EQ(samples.size(), 2u);
+            if (on) {
+                EXPECT_NE(samples, std::vector<int16_t>(2, 0)) << "channel 1 plays";
+            } else {
+                EXPECT_EQ(samples, std::vector<int16_t>(2, 0)) << "both silent";
+            }
+        }
     }
 }
 
