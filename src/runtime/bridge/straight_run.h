@@ -186,7 +186,7 @@ template <bool Thumb, class Policy>
             end.irq_before = g_runtime_irq_entries;
             runtime_cpu_from_interp(cpu, g_cpu);
             g_runtime_probe_tag = tag;
-            runtime_tick_finish(cycles, rest);
+            runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
             g_runtime_probe_tag = "gen";
             runtime_cpu_to_interp(g_cpu, cpu);
             note_prefetch_after(result, cpu.R[15], Thumb ? 1 : 0);
