@@ -20,6 +20,7 @@
 #include "runtime/core/env_switches.h"
 #include "runtime/core/execution_context_list.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/idle_tick.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/output_readers.h"
@@ -745,6 +746,7 @@ void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
 
 void runtime_set_lockstep(uint8_t on) {
     g_runtime_lockstep = on;
+    runtime_idle_off_refresh();
     g_runtime_lockstep_started = 0;
     g_runtime_lockstep_run_ahead = 0;
     runtime_tick_bind();

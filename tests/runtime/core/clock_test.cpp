@@ -10,6 +10,7 @@
 #include "gba/apu/gba_apu.h"
 #include "gba/console/device_clock.h"
 #include "machine_fixture.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/translated_code.h"
@@ -505,10 +506,10 @@ TEST_F(Clock, CycleRoutines) {
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 0) << "steady";
     EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
     EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "one held, two cycles into the next";
-    g_runtime_detached_clock = 1;
+    runtime_set_detached_clock(1);
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2);
     EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "a detached clock leaves the buffer";
-    g_runtime_detached_clock = 0;
+    runtime_set_detached_clock(0);
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2) << "held: one cycle, not 1 + 2";
     EXPECT_EQ(g_runtime_waits.prefetch_state, 1u);
     EXPECT_EQ(runtime_prefetch_adjust(4, 0x08000000, 0x08000100, 1), 0) << "between reads";
@@ -527,7 +528,7 @@ TEST_F(Clock, CycleRoutines) {
 }
 
 TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     g_cpu.R[15] = 0x08000300;
     for (int visit = 0; visit < 3; ++visit) {
         g_runtime_cycles += 10;
@@ -546,13 +547,49 @@ TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
     EXPECT_EQ(g_runtime_idle_cycles, skipped);
 }
 
+// Each switch that turns elision off, set through its setter, stops a quiet
+// loop's skip; cleared through the same setter, the loop skips again.
+TEST_F(Clock, IdleLoopSkipsOnlyWhileNoSwitchTurnsElisionOff) {
+    struct Case {
+        const char* what;
+        void (*set)(bool on);
+    };
+    // As the process started (each test runs in a process of its own): the
+    // byte agrees with the switch read from the environment.
+    EXPECT_EQ(g_runtime_idle_off, g_runtime_idle_elision != 0 ? 0 : RUNTIME_IDLE_OFF_SWITCH);
+    const Case cases[] = {
+        {"elision switched off", [](bool on) { runtime_set_idle_elision(on ? 0 : 1); }},
+        {"lock-step", [](bool on) { runtime_set_lockstep(on ? 1 : 0); }},
+        {"a detached clock", [](bool on) { runtime_set_detached_clock(on ? 1 : 0); }},
+    };
+    runtime_set_idle_elision(1);
+    uint32_t target = 0x08000700;
+    const auto skipped_over_three_visits = [&] {
+        target += 8;
+        g_cpu.R[15] = target;
+        const uint64_t before = g_runtime_idle_cycles;
+        for (int visit = 0; visit < 3; ++visit) {
+            g_runtime_cycles += 10;
+            g_runtime_event_budget = 1000;
+            runtime_idle_backedge(target);
+        }
+        return g_runtime_idle_cycles - before;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(true);
+        EXPECT_EQ(skipped_over_three_visits(), 0u);
+        c.set(false);
+        EXPECT_EQ(skipped_over_three_visits(), 990u);
+    }
+}
 // While the tick wants attention (here an enabled request that IME keeps
 // from being taken) its budget is folded so that the inline tick's one test
 // catches it; everything that reads the budget reads its value: the clock
 // capture (what a savestate holds), the idle loop's skip and the catch-up
 // at the next event.
 TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     runtime_tick(4);                    // past the events of cycle 0
     bus_write_u16(0x04000200, 0x0001);  // IE VBlank, IME off
     RuntimeClockState before;
@@ -596,7 +633,7 @@ TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
 // is remembered for speed), and a clock reset forgets every site: the next
 // visit is a first visit again.
 TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     g_cpu.R[15] = 0x08000300;
     const uint32_t sites[] = {0x08000300u, 0x08000400u};
     const uint64_t start_cycles = g_runtime_idle_cycles;
@@ -660,7 +697,7 @@ TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
         {"two accesses, one a VCOUNT read", -1, false, false, 2, true, false},
     };
     for (int r = 0; r < 15; ++r) cases.push_back({"a register", r, false, false, 0, false, false});
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     uint32_t target = 0x08000600;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.reg));

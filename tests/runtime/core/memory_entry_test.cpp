@@ -159,4 +159,52 @@ TEST_F(MemoryEntry, CartridgeReadsAnswerAsTheBusAnswers) {
     }
 }
 
+struct InstructionCheck {
+    const char* name;
+    uint32_t address;
+    uint32_t expected;
+    uint32_t length;
+    uint32_t mask;
+    int matches;
+};
+
+// Translated RAM code's check of its live instruction bytes, on the active
+// bus's view: words and halfwords in both RAM arrays, the mask, a mirror, a
+// word that wraps at the array's end, and what the view does not serve.
+const InstructionCheck kInstructionChecks[] = {
+    {"iwram word", 0x03000100, 0xE12FFF1E, 4, ~0u, 1},
+    {"iwram word, one bit off", 0x03000100, 0xE12FFF1F, 4, ~0u, 0},
+    {"iwram word, the differing bits masked out", 0x03000100, 0xE12FFABC, 4, 0xFFFFF000, 1},
+    {"iwram word, a differing bit kept by the mask", 0x03000100, 0xE02FFF1E, 4, 0xFFFFF000, 0},
+    {"iwram halfword", 0x03000100, 0xFF1E, 2, ~0u, 1},
+    {"iwram halfword, its two bytes only", 0x03000102, 0xE12F, 2, ~0u, 1},
+    {"iwram mirror", 0x03FF8100, 0xE12FFF1E, 4, ~0u, 1},
+    {"ewram word", 0x02000200, 0xE3A00040, 4, ~0u, 1},
+    {"ewram word wrapping at the end", 0x0203FFFE, 0x44332211, 4, ~0u, 1},
+    {"ewram word wrapping, one byte off", 0x0203FFFE, 0x45332211, 4, ~0u, 0},
+    {"three bytes", 0x03000100, 0x2FFF1E, 3, ~0u, 0},
+    {"cartridge", 0x08000000, 0, 4, ~0u, 0},
+};
+
+TEST_F(MemoryEntry, RamInstructionChecksReadTheLiveBytes) {
+    const uint8_t iwram_word[] = {0x1E, 0xFF, 0x2F, 0xE1};
+    const uint8_t ewram_word[] = {0x40, 0x00, 0xA0, 0xE3};
+    std::memcpy(&bus().iwram[0x100], iwram_word, 4);
+    std::memcpy(&bus().ewram[0x200], ewram_word, 4);
+    bus().ewram[gba::GbaBus::kEwramSize - 2] = 0x11;
+    bus().ewram[gba::GbaBus::kEwramSize - 1] = 0x22;
+    bus().ewram[0] = 0x33;
+    bus().ewram[1] = 0x44;
+    for (const InstructionCheck& c : kInstructionChecks) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            runtime_native_ram_instruction_matches_masked(c.address, c.expected, c.length, c.mask),
+            c.matches);
+        if (c.mask == ~0u) {
+            EXPECT_EQ(runtime_native_ram_instruction_matches(c.address, c.expected, c.length),
+                      c.matches);
+        }
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "machine_fixture.h"
 #include "runtime/core/dispatch_gate.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/pending_services.h"
 #include "thread_stack.h"
 
@@ -297,8 +298,7 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
                             for (int form = 0; form < 2; ++form) {
                                 g_runtime_waits.prefetch_enabled = buffer_on ? 1u : 0u;
                                 g_runtime_waits.prefetch_state = st.state;
-                                g_runtime_detached_clock = detached ? 1 : 0;
-                                runtime_tick_bind();
+                                runtime_set_detached_clock(detached ? 1 : 0);
                                 if (ends_budget) g_runtime_event_budget = 1;
                                 const uint64_t before = g_runtime_cycles;
                                 if (form == 0) {
@@ -309,8 +309,7 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
                                 }
                                 counted[form] = g_runtime_cycles - before;
                                 after[form] = g_runtime_waits.prefetch_state;
-                                g_runtime_detached_clock = 0;
-                                runtime_tick_bind();
+                                runtime_set_detached_clock(0);
                             }
                             EXPECT_EQ(counted[0], counted[1]);
                             EXPECT_EQ(after[0], after[1]);
