@@ -87,17 +87,26 @@ static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32
  * loads, adds, stores and tests each count apart); the cycles arrive in the
  * register of the finish's first argument, so nothing is copied for it. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
+/* The tick's four instructions, shared by every inline tick below: the
+ * cycles (operand c, in the finish's first argument register) added to both
+ * counts and taken from the budget, then to label `finish` once it is spent. */
+#define RUNTIME_TICK_ASM        \
+    "addq %[c], %[cycles]\n\t"  \
+    "addq %[c], %[pending]\n\t" \
+    "subq %[c], %[budget]\n\t"  \
+    "jle %l[finish]"
+#define RUNTIME_TICK_ASM_COUNTS                                                \
+    [cycles] "+m"(g_runtime_cycles), [pending] "+m"(g_runtime_pending_cycles), \
+        [budget] "+m"(g_runtime_event_budget)
+/* The buffer's test ahead of a tick: any state outside the steady and the
+ * reading one goes to label `fetch`. */
+#define RUNTIME_PREFETCH_STATE_ASM "testl %[counted], %[state]\n\tjne %l[fetch]\n\t"
+#define RUNTIME_PREFETCH_STATE_OPERANDS \
+    [state] "m"(g_runtime_waits.prefetch_state), [counted] "i"(GBA_PREFETCH_COUNTED_MASK)
+
 static inline void runtime_tick_inline(uint32_t cycles) {
     const uint64_t wide = cycles;
-    __asm__ goto(
-        "addq %3, %0\n\t"
-        "addq %3, %1\n\t"
-        "subq %3, %2\n\t"
-        "jle %l[finish]"
-        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
-        : "D"(wide)
-        : "cc"
-        : finish);
+    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
 finish:
     runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
@@ -121,15 +130,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 static inline __attribute__((always_inline)) void runtime_tick_tail(uint32_t cycles,
                                                                     uint32_t tail) {
     const uint64_t wide = cycles;
-    __asm__ goto(
-        "addq %3, %0\n\t"
-        "addq %3, %1\n\t"
-        "subq %3, %2\n\t"
-        "jle %l[finish]"
-        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
-        : "D"(wide)
-        : "cc"
-        : finish);
+    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
 finish:
     runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
@@ -154,24 +155,14 @@ static inline void runtime_tick_tail(uint32_t cycles, uint32_t tail) {
  * instructions, the cycles already in the register the tick adds; any other
  * state goes to runtime_tick_fetch_slow, which asks the buffer and ticks. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
-#if GBA_PREFETCH_STEADY != 0 || GBA_PREFETCH_COUNTED_MASK != ~0x400u
-#error "runtime_tick_fetch tests the prefetch state against GBA_PREFETCH_COUNTED_MASK"
-#endif
 static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cycles, uint32_t pc,
                                                                      uint32_t thumb,
                                                                      uint32_t sequential) {
     const uint64_t wide = cycles;
-    __asm__ goto(
-        "testl $0xFFFFFBFF, %3\n\t"
-        "jne %l[fetch]\n\t"
-        "addq %4, %0\n\t"
-        "addq %4, %1\n\t"
-        "subq %4, %2\n\t"
-        "jle %l[finish]"
-        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
-        : "m"(g_runtime_waits.prefetch_state), "D"(wide)
-        : "cc"
-        : fetch, finish);
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
+                 : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
+                 : "cc"
+                 : fetch, finish);
     return;
 fetch:
     runtime_tick_fetch_slow(cycles, pc, thumb, sequential);
@@ -193,17 +184,10 @@ static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thu
 static inline __attribute__((always_inline)) void runtime_tick_fetch_tail(
     uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential, uint32_t tail) {
     const uint64_t wide = cycles;
-    __asm__ goto(
-        "cmpl $0, %3\n\t"
-        "jne %l[fetch]\n\t"
-        "addq %4, %0\n\t"
-        "addq %4, %1\n\t"
-        "subq %4, %2\n\t"
-        "jle %l[finish]"
-        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
-        : "m"(g_runtime_waits.prefetch_state), "D"(wide)
-        : "cc"
-        : fetch, finish);
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
+                 : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
+                 : "cc"
+                 : fetch, finish);
     return;
 fetch:
     runtime_tick_fetch_tail_slow(cycles, pc, thumb, sequential, tail);
@@ -214,7 +198,7 @@ finish:
 #else
 static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_t thumb,
                                            uint32_t sequential, uint32_t tail) {
-    if (g_runtime_waits.prefetch_state != GBA_PREFETCH_STEADY) {
+    if ((g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u) {
         runtime_tick_fetch_tail_slow(cycles, pc, thumb, sequential, tail);
         return;
     }
