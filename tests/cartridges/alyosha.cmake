@@ -90,7 +90,7 @@ gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.g
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_irq_halt.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.stripes "${_aly}/ppu/stripes.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 60:${_pictures}/jsmolka-stripes.png)
 gbaostrel_cartridge(alyosha ppu.stripes_x_offset "${_aly}/ppu/stripes_x_offset.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha prefetcher.bounday_test_1 "${_aly}/prefetcher/bounday_test_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha prefetcher.bounday_test_1 "${_aly}/prefetcher/bounday_test_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 # The boundary cartridges print their verdict with the stack just above the
 # start of IWRAM, where the digits they store overwrite the saved r12: the
 # register says nothing after a failure, so their screen is compared with

@@ -182,6 +182,18 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
     if (w->prefetch_enabled == 0) return gba_fetch_waits(w, pc, thumb, sequential);
     if (st & GBA_PREFETCH_STOPPED) return thumb ? w->n16[r] : w->n32[r];
     const uint32_t need = thumb ? 1u : 2u;
+    if (((pc + 4u * need) & 0x1FFFFu) == 0u) {
+        /* A fetch at a 128 KiB boundary: the buffer reads on over it, but a
+         * sequential read there does not return that code, so nothing it
+         * holds from there on can answer the fetch. The buffer begins its
+         * next read in the fetch's cycle, as for a fetch it answers (unless
+         * it is paused); the fetch waits for that read, or the rest of the
+         * one under way, then reads the bus itself non-sequentially, and the
+         * buffer starts again behind it. */
+        const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+        const uint32_t busy = (st & GBA_PREFETCH_PAUSED) ? 0u : 1u + w->s16[r] - progress;
+        return busy + (thumb ? w->n16[r] : w->n32[r]);
+    }
     const uint32_t held = st & GBA_PREFETCH_HELD;
     if (st & GBA_PREFETCH_PAUSED) {
         /* One cycle from what the paused buffer holds; once that is all of
@@ -264,6 +276,10 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
     const uint32_t width = from_thumb ? 2u : 4u;
     const uint32_t head = pc + 2u * width;
     const uint32_t need = width / 2u;
+    /* Running empty, the buffer holds nothing: only a branch to its next
+     * read is answered along with it (the most common state at a branch). */
+    if (st == GBA_PREFETCH_READING && target - head - width > 1u)
+        return gba_take_jump(w, target, thumb);
     if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
         gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
         const uint32_t skip = (target - head - width) / 2u;
