@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../exceptions/exec_fixture.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/core/runtime_support.h"
 
@@ -421,16 +422,14 @@ TEST_F(Bridge, CartridgeFetchesGoThroughTheMapperAndTheReadHooks) {
             bus().matrix.pages[1] = 0x3000;
         }
         if (c.hook) {
-            g_gba_rom_read16_hook = replace_half;
-            g_gba_rom_read32_hook = replace_word;
+            gba::set_rom_read_hooks(replace_half, replace_word);
         }
         std::memset(&g_cpu, 0, sizeof g_cpu);
         g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
         g_cpu.R[15] = c.pc;
         gbaostrel::exec::flush_prefetch();
         runtime_force_interp_step();
-        g_gba_rom_read16_hook = nullptr;
-        g_gba_rom_read32_hook = nullptr;
+        gba::set_rom_read_hooks(nullptr, nullptr);
         bus().matrix.enabled = 0;
         bus().load_rom(nullptr, 0);
         EXPECT_EQ(g_cpu.R[0], c.r0);
