@@ -142,14 +142,6 @@ public:
     // straight interval needs none of should_leave's tests but where calls
     // nest: there a jump that is no call may return past the run's frame.
     static constexpr bool kChecksEachStep = false;
-    // After an access beyond plain memory, an instruction that went on to
-    // the next one needs what the loop checks after any instruction that was
-    // not quiet: time to leave (halt, frame), and the native hooks and the
-    // trace that the next instruction asks for.
-    static constexpr bool kGoesOnPastAccess = true;
-    bool goes_on_after_access() const {
-        return !leave_for_time() && !native_pc_hooks_any_enabled() && g_runtime_insn_trace == 0;
-    }
     bool jump_goes_on(uint16_t op) const { return jumps_stay_ || is_call_op(op); }
     // What the loop does after a jump (next != fallthrough), as a straight
     // run makes it.

@@ -113,10 +113,6 @@ template <uint32_t kSize>
 // caller, as the forced run's steps check before each.
 struct ForcedStraight {
     static constexpr bool kChecksEachStep = true;
-    // A step that reached beyond plain memory ends the run: the caller's
-    // watch judges what it did.
-    static constexpr bool kGoesOnPastAccess = false;
-    static bool goes_on_after_access() { return false; }
     static bool jump_goes_on(uint16_t) { return true; }
     static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
     static bool reach(uint32_t, StraightBounds&) { return false; }
@@ -173,13 +169,7 @@ template <bool Thumb, class Policy>
         uint32_t cycles = 1;
         const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
         count += 1;
-        // An access beyond plain memory (which wrote g_cpu whole) ends the
-        // run unless the policy lets an instruction that went on to the next
-        // one go on after it (below).
-        const bool reached_out = data_bus.unsynced == nullptr;
-        if ((result > armv4t::ExecResult::Branch) |
-            (reached_out &
-             (!Policy::kGoesOnPastAccess | (result != armv4t::ExecResult::Continue))) |
+        if ((result > armv4t::ExecResult::Branch) | (data_bus.unsynced == nullptr) |
             data_bus.wrote_cartridge | (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0))
             [[unlikely]] {
             end.kind = StraightEnd::Ran;
@@ -207,24 +197,6 @@ template <bool Thumb, class Policy>
             break;
         }
         q.at_cycles = g_runtime_cycles;
-        if constexpr (Policy::kGoesOnPastAccess) {
-            // An access beyond plain memory whose tick had nothing to do: the
-            // run goes on where nothing the caller's loop checks after such
-            // an instruction changed (policy.goes_on_after_access) and the
-            // page's check stands; otherwise the caller takes over with the
-            // instruction completed.
-            if (reached_out && (!policy.goes_on_after_access() ||
-                                window.generation != gba::g_plain_code_generation)) [[unlikely]] {
-                note_prefetch_after(result, cpu.R[15], Thumb ? 1 : 0);
-                end.kind = StraightEnd::Completed;
-                end.result = result;
-                end.op = step.insn.op;
-                end.irq_before = g_runtime_irq_entries;
-                end.pc = pc;
-                end.quiet = false;
-                break;
-            }
-        }
         if (result == armv4t::ExecResult::Continue) [[likely]] {
             // note_prefetch_after for an instruction that fell through.
             q.valid = 1;

@@ -164,23 +164,26 @@ TEST_F(Bridge, AHaltedCpuLeavesTheBridge) {
     bus().io.halted = 0;
 }
 
-// An access beyond plain memory in the middle of a straight run: the run
-// goes on after it only where the bridge's loop would, and leaves where the
-// access halted the CPU or its catch-up reached a new frame.
-TEST_F(Bridge, AStraightRunGoesOnPastAnAccessOnlyWhereTheLoopWould) {
+// An access beyond plain memory in the middle of a straight run: the bridge
+// goes on after it to the stop, and leaves right after it where the access
+// halted the CPU or its catch-up reached a new frame.
+TEST_F(Bridge, AfterAnAccessInsideAStraightRunTheBridgeLeavesForAHaltOrAFrame) {
     struct Case {
         const char* what;
         uint32_t access;  // the third instruction
         uint32_t r1;
         uint64_t pending;  // cycles the access catches up first
+        uint64_t budget;   // the event budget
         uint8_t want_halted;
         uint32_t want_pc;
         uint32_t want_r2;
     } const cases[] = {
-        {"a read of the line counter", 0xE1D100B0 /* ldrh r0,[r1] */, 0x04000006, 0, 0, 0x03000714,
-         1},
-        {"a write that halts", 0xE5C10000 /* strb r0,[r1] */, 0x04000301, 0, 1, 0x0300070C, 0},
-        {"a read whose catch-up starts a frame", 0xE1D100B0, 0x04000006, 200000, 0, 0x0300070C, 0},
+        {"a read of the line counter", 0xE1D100B0 /* ldrh r0,[r1] */, 0x04000006, 0, 1000000, 0,
+         0x03000714, 1},
+        {"a write that halts", 0xE5C10000 /* strb r0,[r1] */, 0x04000301, 0, 1000000, 1, 0x0300070C,
+         0},
+        {"a read whose catch-up starts a frame", 0xE1D100B0, 0x04000006, 200000, 1000000, 0,
+         0x0300070C, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,7 +194,7 @@ TEST_F(Bridge, AStraightRunGoesOnPastAnAccessOnlyWhereTheLoopWould) {
         g_cpu.R[1] = c.r1;
         g_cpu.R[14] = 0x03000714;
         g_runtime_pending_cycles = c.pending;
-        g_runtime_event_budget = 1000000;
+        g_runtime_event_budget = c.budget;
         testing::internal::CaptureStderr();
         runtime_dispatch(0x03000700);
         testing::internal::GetCapturedStderr();
