@@ -18,6 +18,14 @@ gba::GbaRomReadHook32 g_gba_rom_read32_hook = nullptr;
 
 namespace gba {
 
+uint32_t g_plain_code_generation = 0;
+
+void set_rom_read_hooks(GbaRomReadHook16 read16, GbaRomReadHook32 read32) {
+    g_gba_rom_read16_hook = read16;
+    g_gba_rom_read32_hook = read32;
+    note_plain_code_changed();
+}
+
 namespace {
 
 // Little-endian load of sizeof(T) bytes at o; a span that would pass the end of

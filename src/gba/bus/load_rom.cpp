@@ -3,6 +3,7 @@
 
 #include "gba/apu/mp2k/mp2k_scan.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "gba/cartridge/rtc.h"
 
 namespace gba {
@@ -24,6 +25,7 @@ void GbaBus::load_rom(const uint8_t* bytes, uint64_t size) {
 void GbaBus::load_rom(const uint8_t* bytes, uint64_t size, const GbaCartridgeScan& scan) {
     rom = bytes;
     rom_size = bytes != nullptr ? size : 0;
+    note_plain_code_changed();
     if (scan.rom != rom || scan.size != rom_size) {
         load_rom(bytes, size);  // a scan of other bytes is no scan of these
         return;

@@ -12,6 +12,18 @@
 
 namespace gba {
 
+// Bumped by every writer of what decides plain cartridge bytes besides the
+// bytes themselves: the image and its size (GbaBus::load_rom), the page
+// mapper's switch (GbaMatrixMapper configure, reset, load_state) and the
+// read hooks (set_rom_read_hooks). A caller that found a span plain may keep
+// that answer while the word stands still.
+extern uint32_t g_plain_code_generation;
+
+inline void note_plain_code_changed() { ++g_plain_code_generation; }
+
+// Sets both cartridge read hooks (null for none), noting the change.
+void set_rom_read_hooks(GbaRomReadHook16 read16, GbaRomReadHook32 read32);
+
 inline const uint8_t* plain_rom_bytes(const GbaBus& bus, uint32_t address, uint32_t width) {
     const uint32_t top = address >> 24;
     if (top < 0x08 || top > 0x0C) return nullptr;

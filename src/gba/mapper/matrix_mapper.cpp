@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gba/bus/plain_rom_bytes.h"
+
 namespace gba {
 
 namespace {
@@ -17,6 +19,7 @@ void GbaMatrixMapper::configure(const uint8_t* bytes, uint64_t image_size) {
 }
 
 void GbaMatrixMapper::reset() {
+    note_plain_code_changed();  // the switch may have turned (configure)
     maps = 0;
     highest_physical_end = 0;
     std::fill(std::begin(pages), std::end(pages), 0u);
@@ -139,6 +142,7 @@ bool GbaMatrixMapper::load_state(SnapshotReader& r) {
         loaded.reset();
     }
     *this = loaded;
+    note_plain_code_changed();
     return true;
 }
 

@@ -70,7 +70,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             !watch->unchanged(watch->context)) {
             return false;
         }
-        window.forget();
+        // The page stays held unless the step wrote into the cartridge's
+        // space; the next fetch asks whether its check still stands.
+        if (data_bus.wrote_cartridge) window.forget();
         data_bus.wrote_cartridge = false;
         first_fetch = true;
         return true;
@@ -166,8 +168,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 window.forget();
                 data_bus.wrote_cartridge = false;
             }
-            fetched = first_fetch || whole ? &fetch_and_decode(*bus, pc, thumb)
-                                           : &fetch_after_quiet(*bus, pc, thumb, window);
+            fetched = whole         ? &fetch_and_decode(*bus, pc, thumb)
+                      : first_fetch ? &fetch_checked(*bus, pc, thumb, window)
+                                    : &fetch_after_quiet(*bus, pc, thumb, window);
             first_fetch = false;
             data_bus.unsynced = whole ? nullptr : &cpu;
             result = (*fetched)(cpu, data_bus, &cycles);

@@ -372,7 +372,10 @@ int32_t BridgeRun::run() {
                     bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
                     fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
                 } else {
-                    window.forget();
+                    // The page stays held unless the instruction wrote into
+                    // the cartridge's space; the fetch asks whether its check
+                    // still stands.
+                    if (data_bus.wrote_cartridge) window.forget();
                     data_bus.wrote_cartridge = false;
                     const bool hooks = native_pc_hooks_any_enabled();
                     if (hooks) {
@@ -387,7 +390,7 @@ int32_t BridgeRun::run() {
                         runtime_insn_fp();
                     }
                     checks_off = !hooks && !trace;
-                    fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+                    fetched = &gbaostrel::exec::fetch_checked(*bus_, pc, was_thumb, window);
                 }
                 data_bus.unsynced = &cpu_;
                 result = (*fetched)(cpu_, data_bus, &cycles);

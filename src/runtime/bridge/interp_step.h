@@ -140,14 +140,25 @@ template <bool Thumb>
 // cartridge's read hooks and page mapper, the image) can change during a
 // run of them: the page's check holds until the run ends, and the fetches
 // inside it skip theirs. The loops forget the page at every instruction that
-// was not quiet.
+// was not quiet whose work may have changed what the check read
+// (forget_if_stale: the plain code generation moved).
 struct CodeWindow {
     static constexpr uint32_t kPage = 0x1000;
     const uint8_t* bytes = nullptr;  // the host bytes of `begin`
     uint32_t begin = 0;
-    uint32_t span = 0;  // up to the page's end, or 0 while no page is held
+    uint32_t span = 0;        // up to the page's end, or 0 while no page is held
+    uint32_t generation = 0;  // gba::g_plain_code_generation when the page was held
 
     void forget() { span = 0; }
+    void forget_if_stale() {
+        if (generation != gba::g_plain_code_generation) span = 0;
+    }
+    // The window holds the fetch at pc and the two after it.
+    template <uint32_t kSize>
+    bool holds(uint32_t pc) const {
+        const uint32_t offset = pc - begin;
+        return (uint64_t{offset} + 3 * kSize <= span) & ((offset & (kSize - 1)) == 0);
+    }
 };
 
 // Takes pc's page into the window where pc's fetch and the two after it
@@ -172,6 +183,7 @@ template <uint32_t kSize>
     window.bytes = bytes;
     window.begin = begin;
     window.span = CodeWindow::kPage - (begin - page);
+    window.generation = gba::g_plain_code_generation;
     return true;
 }
 
@@ -191,6 +203,31 @@ template <bool Thumb>
         offset = pc - window.begin;
     }
     return fetch_from_run<Thumb>(bus, pc, window.bytes + offset, g_prefetch.valid != 0);
+}
+
+// fetch_and_decode_in after an instruction that was not quiet: the queue is
+// checked as always, and pc's fetch reads the page held where the page's
+// check still stands (forget_if_stale) and pc lies in it, or the page pc
+// lies in where that is plain.
+template <bool Thumb>
+[[gnu::always_inline]] inline const DecodedStep& fetch_checked_in(gba::GbaBus& bus, uint32_t pc,
+                                                                  CodeWindow& window) {
+    constexpr uint32_t size = Thumb ? 2u : 4u;
+    window.forget_if_stale();
+    if (!window.holds<size>(pc) && !hold_page<size>(bus, pc, window)) [[unlikely]] {
+        window.forget();
+        return fetch_and_decode_in<Thumb>(bus, pc);
+    }
+    PrefetchQueue& q = g_prefetch;
+    const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
+    const bool from_queue = q.valid && q.thumb == (Thumb ? 1 : 0) && q.next_pc == pc && same_moment;
+    return fetch_from_run<Thumb>(bus, pc, window.bytes + (pc - window.begin), from_queue);
+}
+
+[[gnu::always_inline]] inline const DecodedStep& fetch_checked(gba::GbaBus& bus, uint32_t pc,
+                                                               bool thumb, CodeWindow& window) {
+    return thumb ? fetch_checked_in<true>(bus, pc, window)
+                 : fetch_checked_in<false>(bus, pc, window);
 }
 
 [[gnu::always_inline]] inline const DecodedStep& fetch_after_quiet(gba::GbaBus& bus, uint32_t pc,

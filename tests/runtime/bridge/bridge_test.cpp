@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../exceptions/exec_fixture.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/core/runtime_support.h"
 
@@ -161,6 +162,47 @@ TEST_F(Bridge, AHaltedCpuLeavesTheBridge) {
     EXPECT_EQ(g_cpu.R[15], 0x03000604u);
     EXPECT_EQ(g_cpu.R[2], 0u);
     bus().io.halted = 0;
+}
+
+// An access beyond plain memory in the middle of a straight run: the bridge
+// goes on after it to the stop, and leaves right after it where the access
+// halted the CPU or its catch-up reached a new frame.
+TEST_F(Bridge, AfterAnAccessInsideAStraightRunTheBridgeLeavesForAHaltOrAFrame) {
+    struct Case {
+        const char* what;
+        uint32_t access;  // the third instruction
+        uint32_t r1;
+        uint64_t pending;  // cycles the access catches up first
+        uint64_t budget;   // the event budget
+        uint8_t want_halted;
+        uint32_t want_pc;
+        uint32_t want_r2;
+    } const cases[] = {
+        {"a read of the line counter", 0xE1D100B0 /* ldrh r0,[r1] */, 0x04000006, 0, 1000000, 0,
+         0x03000714, 1},
+        {"a write that halts", 0xE5C10000 /* strb r0,[r1] */, 0x04000301, 0, 1000000, 1, 0x0300070C,
+         0},
+        {"a read whose catch-up starts a frame", 0xE1D100B0, 0x04000006, 200000, 1000000, 0,
+         0x0300070C, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // mov r3,#1 ; mov r4,#1 ; the access ; mov r2,#1 ; mov r5,#1
+        arm_code(0x03000700, {0xE3A03001, 0xE3A04001, c.access, 0xE3A02001, 0xE3A05001});
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x9F;  // interrupts masked
+        g_cpu.R[1] = c.r1;
+        g_cpu.R[14] = 0x03000714;
+        g_runtime_pending_cycles = c.pending;
+        g_runtime_event_budget = c.budget;
+        testing::internal::CaptureStderr();
+        runtime_dispatch(0x03000700);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bus().io.halted, c.want_halted);
+        EXPECT_EQ(g_cpu.R[15], c.want_pc);
+        EXPECT_EQ(g_cpu.R[2], c.want_r2);
+        bus().io.halted = 0;
+    }
 }
 
 TEST_F(Bridge, BridgeDataAccessesCatchTheDevicesUp) {
@@ -421,16 +463,14 @@ TEST_F(Bridge, CartridgeFetchesGoThroughTheMapperAndTheReadHooks) {
             bus().matrix.pages[1] = 0x3000;
         }
         if (c.hook) {
-            g_gba_rom_read16_hook = replace_half;
-            g_gba_rom_read32_hook = replace_word;
+            gba::set_rom_read_hooks(replace_half, replace_word);
         }
         std::memset(&g_cpu, 0, sizeof g_cpu);
         g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
         g_cpu.R[15] = c.pc;
         gbaostrel::exec::flush_prefetch();
         runtime_force_interp_step();
-        g_gba_rom_read16_hook = nullptr;
-        g_gba_rom_read32_hook = nullptr;
+        gba::set_rom_read_hooks(nullptr, nullptr);
         bus().matrix.enabled = 0;
         bus().load_rom(nullptr, 0);
         EXPECT_EQ(g_cpu.R[0], c.r0);

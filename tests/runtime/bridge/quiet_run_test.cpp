@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "../exceptions/exec_fixture.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/interp_step.h"
 
 namespace {
 
@@ -251,6 +253,65 @@ TEST_F(QuietRun, CartridgeCodePastTheHeadOfItsFirstPage) {
         }
         bus().load_rom(nullptr, 0);
     }
+}
+
+// Every writer of what decides plain cartridge bytes moves the generation
+// word that a held page of code is checked against.
+TEST_F(QuietRun, EveryWriterOfThePlainCodeCheckMovesItsGeneration) {
+    std::vector<uint8_t> rom(0x2000, 0);
+    struct Writer {
+        const char* what;
+        void (*write)(gba::GbaBus& bus, std::vector<uint8_t>& rom);
+    } const writers[] = {
+        {"an image loaded",
+         [](gba::GbaBus& b, std::vector<uint8_t>& r) { b.load_rom(r.data(), r.size()); }},
+        {"the image taken away",
+         [](gba::GbaBus& b, std::vector<uint8_t>&) { b.load_rom(nullptr, 0); }},
+        {"read hooks set",
+         [](gba::GbaBus&, std::vector<uint8_t>&) {
+             gba::set_rom_read_hooks(
+                 +[](uint32_t, uint32_t, uint16_t*) { return 0; },
+                 +[](uint32_t, uint32_t, uint32_t*) { return 0; });
+         }},
+        {"read hooks cleared",
+         [](gba::GbaBus&, std::vector<uint8_t>&) { gba::set_rom_read_hooks(nullptr, nullptr); }},
+        {"the page mapper set up",
+         [](gba::GbaBus& b, std::vector<uint8_t>& r) { b.matrix.configure(r.data(), r.size()); }},
+        {"the page mapper reset", [](gba::GbaBus& b, std::vector<uint8_t>&) { b.matrix.reset(); }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.what);
+        const uint32_t before = gba::g_plain_code_generation;
+        w.write(bus(), rom);
+        EXPECT_NE(gba::g_plain_code_generation, before);
+    }
+    gba::set_rom_read_hooks(nullptr, nullptr);
+    bus().load_rom(nullptr, 0);
+}
+
+// A page of cartridge code held across an instruction that was not quiet
+// serves the next fetch only while its check stands: read hooks set in
+// between replace what the fetch reads, as they do for a fetch that checks
+// its own bytes.
+TEST_F(QuietRun, AHeldPageIsCheckedAgainAfterTheReadHooksChange) {
+    constexpr uint32_t kPc = 0x08001000;
+    std::vector<uint8_t> rom(0x4000, 0);
+    for (uint32_t i = 0; i < 4; ++i) std::memcpy(&rom[0x1000 + 4 * i], &kMovR3, 4);
+    bus().load_rom(rom.data(), rom.size());
+    gbaostrel::exec::flush_prefetch();
+    gbaostrel::exec::CodeWindow window;
+    EXPECT_EQ(gbaostrel::exec::fetch_checked(bus(), kPc, false, window).insn.raw, kMovR3);
+    gba::set_rom_read_hooks(
+        nullptr, +[](uint32_t, uint32_t, uint32_t* out) {
+            *out = kMovR5;
+            return 1;
+        });
+    gbaostrel::exec::flush_prefetch();
+    EXPECT_EQ(gbaostrel::exec::fetch_checked(bus(), kPc, false, window).insn.raw, kMovR5);
+    gba::set_rom_read_hooks(nullptr, nullptr);
+    gbaostrel::exec::flush_prefetch();
+    EXPECT_EQ(gbaostrel::exec::fetch_checked(bus(), kPc, false, window).insn.raw, kMovR3);
+    bus().load_rom(nullptr, 0);
 }
 
 }  // namespace
