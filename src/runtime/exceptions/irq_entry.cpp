@@ -147,16 +147,12 @@ void irq_entry(uint32_t return_pc) {
     g_cpu.spsr[2] = old;
     g_cpu.R[14] = return_pc + 4;
     g_cpu.R[15] = 0x18;
-    // The entry's first cycle fetches the next opcode of the interrupted code
-    // (sequential, through the game-pak prefetch buffer), as a SWI's does;
-    // then the pipeline refills at the vector: one non-sequential and two
-    // sequential fetches from the BIOS, which has no wait states. The I bit
-    // is already set, so the tick delivers nothing. The jump empties the
-    // buffer.
-    const uint32_t first_fetch =
-        gba_prefetch_fetch(&g_runtime_waits, return_pc, (old & CPSR_T_BIT) ? 1u : 0u, 1u);
+    // Taking the exception refills the pipeline at the vector: one
+    // non-sequential and two sequential fetches from the BIOS, which has no
+    // wait states. The I bit is already set, so the tick delivers nothing.
+    // The jump empties the game-pak prefetch buffer.
     g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
-    runtime_tick(kIrqEntryCycles + first_fetch);
+    runtime_tick(kIrqEntryCycles);
 
     g_runtime_irq_return_depth = 0;
     s.floor = s.depth;
