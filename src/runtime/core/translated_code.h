@@ -121,7 +121,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
  * instructions, the cycles already in the register the tick adds; any other
  * state goes to runtime_tick_fetch_slow, which asks the buffer and ticks. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
-#if GBA_PREFETCH_STEADY != 0 || GBA_PREFETCH_COUNTED_MASK != ~0x400u
+#if GBA_PREFETCH_STEADY != 0 || GBA_PREFETCH_COUNTED_MASK != ~0x1C00u
 #error "runtime_tick_fetch tests the prefetch state against GBA_PREFETCH_COUNTED_MASK"
 #endif
 static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cycles, uint32_t pc,
@@ -129,7 +129,7 @@ static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cy
                                                                      uint32_t sequential) {
     const uint64_t wide = cycles;
     __asm__ goto(
-        "testl $0xFFFFFBFF, %3\n\t"
+        "testl $0xFFFFE3FF, %3\n\t"
         "jne %l[fetch]\n\t"
         "addq %4, %0\n\t"
         "addq %4, %1\n\t"
