@@ -71,7 +71,8 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * read. In both the next opcode fetch costs what the instruction's own
  * fetch rule counts and leaves the state as it is; they differ only for a
  * branch to the halfword after the branch's own fetch, which the running
- * buffer reads along (gba_take_branch). So translated code keeps its
+ * buffer reads along (gba_take_branch), and for another jump, which waits
+ * the rest of the read (gba_prefetch_restart). So translated code keeps its
  * precomputed cost and asks the buffer only in the other states (bits
  * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
  * with the buffer off (WAITCNT bit 14) puts it back in the steady state;
