@@ -54,11 +54,10 @@ set(_all_modes interp.hle interp.bios bridge.hle bridge.bios translated.hle)
 # reload 0xFFE0 and goes back through the BIOS; the overflow's handler, after
 # the BIOS's dispatch, a few ARM instructions and six Thumb ones, reads a
 # count whose low byte is 0xF8. The routine runs cycle for cycle as IRQ_sub
-# does, and both read 0xF7 in every mode: one cycle short, the wait state of
-# the interrupted code's opcode fetch in the entry's first cycle, which the
-# IRQ entry does not charge (a SWI's does). IRQ_sub_slow (3/2 waits) reads
-# two short.
-_timing_case(OVERFLOW_TO_VECTOR 65528 KNOWN_FAILING ${_all_modes})
+# does. The handler's return to the BIOS is taken while the prefetch buffer
+# reads (its fetch waited for the read before), and waits the rest of that
+# read, the cartridge's s16 (IRQ_sub_slow, 4/2 waits, reads one lower).
+_timing_case(OVERFLOW_TO_VECTOR 65528)
 # irq/IE, tests 1 to 4: clearing IE with no, or one, instruction between the
 # EWRAM loads and the store keeps the interrupt away; with two or three it
 # is taken (the CPU samples the line as it stood 5 cycles before the end).

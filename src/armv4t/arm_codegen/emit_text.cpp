@@ -160,9 +160,10 @@ std::string tail_word_text(const EmitContext& ctx, const armv4t::DecodedInstruct
 
 std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint32_t target,
                                   bool thumb, bool branch, const std::string& indent) {
-    // Code outside the cartridge leaves the buffer steady, and a jump out of
-    // the cartridge has no cartridge fetch to wait with.
-    if (!runs_from_cartridge(address) || !runs_from_cartridge(target))
+    // Code outside the cartridge leaves the buffer steady. A jump out of the
+    // cartridge waits only for a read the running buffer has begun, and a
+    // branch out of it not even for that.
+    if (!runs_from_cartridge(address) || (branch && !runs_from_cartridge(target)))
         return indent + "g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;\n";
     if (branch)
         return indent + cycle_var_name(address) + " += (uint32_t)runtime_prefetch_branch(" +

@@ -71,7 +71,8 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * read. In both the next opcode fetch costs what the instruction's own
  * fetch rule counts and leaves the state as it is; they differ only for a
  * branch to the halfword after the branch's own fetch, which the running
- * buffer reads along (gba_take_branch). So translated code keeps its
+ * buffer reads along (gba_take_branch), and for another jump, which waits
+ * the rest of the read (gba_prefetch_restart). So translated code keeps its
  * precomputed cost and asks the buffer only in the other states (bits
  * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
  * with the buffer off (WAITCNT bit 14) puts it back in the steady state;
@@ -88,10 +89,14 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
 #define GBA_PREFETCH_STOPPED 0x0100u /* stopped by a cartridge data access */
 #define GBA_PREFETCH_PAUSED 0x0200u  /* full since, reading nothing until empty */
 #define GBA_PREFETCH_READING 0x0400u /* empty, its read of the next halfword just begun */
+/* With GBA_PREFETCH_READING: the wait-state area of the code being read
+ * (0 for 0x08/0x09, 1 for 0x0A/0x0B, 2 for 0x0C/0x0D), for a jump's wait. */
+#define GBA_PREFETCH_READING_AREA 0x1800u
+#define GBA_PREFETCH_READING_AREA_SHIFT 11u
 /* The states in which the next opcode fetch costs what the instruction's
  * own fetch rule counts and leaves the state as it is: those whose bits
  * outside this mask are all 0. */
-#define GBA_PREFETCH_COUNTED_MASK (~GBA_PREFETCH_READING)
+#define GBA_PREFETCH_COUNTED_MASK (~(GBA_PREFETCH_READING | GBA_PREFETCH_READING_AREA))
 #define GBA_PREFETCH_CAPACITY 8u
 
 /* Whether the buffer works for code at pc. */
@@ -106,7 +111,10 @@ static inline uint32_t gba_prefetch_state_or_steady(uint32_t s) {
     if (s == GBA_PREFETCH_STOPPED) return s;
     const uint32_t held = s & GBA_PREFETCH_HELD;
     const uint32_t progress = (s & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
-    if (s == GBA_PREFETCH_READING) return s;
+    if ((s & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING)
+        return (s & GBA_PREFETCH_READING_AREA) <= (2u << GBA_PREFETCH_READING_AREA_SHIFT)
+                   ? s
+                   : GBA_PREFETCH_STEADY;
     if (s & GBA_PREFETCH_PAUSED) {
         /* Paused: something held, no read under way. */
         if (s & ~(GBA_PREFETCH_PAUSED | GBA_PREFETCH_HELD)) return GBA_PREFETCH_STEADY;
@@ -148,7 +156,7 @@ static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_
         if (held == GBA_PREFETCH_CAPACITY) return GBA_PREFETCH_PAUSED | held;
     }
     const uint32_t out = held | (progress << GBA_PREFETCH_PROGRESS_SHIFT);
-    return out ? out : (st & GBA_PREFETCH_READING);
+    return out ? out : (st & (GBA_PREFETCH_READING | GBA_PREFETCH_READING_AREA));
 }
 
 /* The instruction at pc makes a data access at `address` after `cycles` of
@@ -212,7 +220,7 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
     }
     /* Wait for the read under way, and for one more halfword of an ARM
      * opcode when the buffer held none; the buffer reads on behind it. */
-    w->prefetch_state = GBA_PREFETCH_READING;
+    w->prefetch_state = GBA_PREFETCH_READING | (((r - 8u) >> 1) << GBA_PREFETCH_READING_AREA_SHIFT);
     const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
     uint32_t cycles = 1u + w->s16[r] - progress;
     if (need - held == 2u) cycles += 1u + w->s16[r];
@@ -245,11 +253,18 @@ static inline uint32_t gba_jump_waits(const struct GbaRuntimeWaits* w, uint32_t 
 
 /* A jump to `target` empties the buffer. Its refill reads the cartridge bus
  * non-sequentially, so a jump into the cartridge first waits for the read
- * under way, as a cartridge data access does. Returns that wait. */
+ * under way, as a cartridge data access does. A jump taken while the buffer
+ * is reading (its read begun by the fetch that waited for the one before)
+ * waits for the rest of that read, s16 cycles, wherever it goes; a B or BL
+ * does not (gba_take_branch). Returns
+ * that wait. */
 static inline uint32_t gba_prefetch_restart(struct GbaRuntimeWaits* w, uint32_t target) {
     const uint32_t st = w->prefetch_state;
     w->prefetch_state = GBA_PREFETCH_STEADY;
     if (st & GBA_PREFETCH_STOPPED) return 0;
+    if (st & GBA_PREFETCH_READING)
+        return w
+            ->s16[8u + 2u * ((st & GBA_PREFETCH_READING_AREA) >> GBA_PREFETCH_READING_AREA_SHIFT)];
     if ((target >> 24) - 8u >= 6u) return 0;
     return gba_prefetch_read_left(w, target >> 24, st);
 }
@@ -317,6 +332,9 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
             return waits;
         }
     }
+    /* A branch elsewhere refills as a jump, without the reading buffer's
+     * wait (gba_prefetch_restart). */
+    if (st & GBA_PREFETCH_READING) w->prefetch_state = GBA_PREFETCH_STEADY;
     return gba_take_jump(w, target, thumb);
 }
 

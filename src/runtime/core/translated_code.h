@@ -106,7 +106,7 @@ static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32
 
 static inline void runtime_tick_inline(uint32_t cycles) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
+    __asm__ goto(RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
 finish:
     runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
@@ -130,7 +130,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 static inline __attribute__((always_inline)) void runtime_tick_tail(uint32_t cycles,
                                                                     uint32_t tail) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
+    __asm__ goto(RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
 finish:
     runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
@@ -159,7 +159,7 @@ static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cy
                                                                      uint32_t thumb,
                                                                      uint32_t sequential) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS
                  : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
                  : "cc"
                  : fetch, finish);
@@ -184,7 +184,7 @@ static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thu
 static inline __attribute__((always_inline)) void runtime_tick_fetch_tail(
     uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential, uint32_t tail) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS
                  : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
                  : "cc"
                  : fetch, finish);

@@ -291,6 +291,35 @@ const BufferCase kBufferCases[] = {
      0x08000100,
      {{Step::Off, 9, 0}, {Step::JumpOut, 0, 0}},
      GBA_PREFETCH_STEADY},
+    // A jump taken while the buffer reads (its read begun by the fetch that
+    // waited for the one before) waits for the rest of that read, s16, out
+    // of the cartridge as into it.
+    {"a_jump_out_while_reading_waits_for_the_read",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 0}, {Step::JumpOut, 0, 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_in_while_reading_waits_for_the_read",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 0}, {Step::Jump, 0, 1 + 3 + 1 + 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_jump_out_while_reading_slow_rom",
+     0x4000,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 1}, {Step::JumpOut, 0, 2}},
+     GBA_PREFETCH_STEADY},
+    // Wait state 2 under 0x4014 is 4/8: the wait is the reading code's s16.
+    {"a_jump_out_while_reading_waits_the_reading_codes_s16",
+     0x4014,
+     0x0C000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 7}, {Step::JumpOut, 0, 8}},
+     GBA_PREFETCH_STEADY},
+    {"the_reading_state_keeps_the_area_of_the_code",
+     0x4014,
+     0x0C000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 7}, {Step::Off, 0, 0}},
+     GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT)},
     {"a_jump_with_the_buffer_off_waits_nothing",
      0x0014,
      0x08000100,
@@ -398,6 +427,12 @@ TEST(WaitStates, PrefetchStatesARestoreAccepts) {
         {GBA_PREFETCH_PAUSED | 0x12u, 0u},  // paused and reading
         {GBA_PREFETCH_READING, GBA_PREFETCH_READING},
         {GBA_PREFETCH_READING | 1u, 0u},
+        {GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT),
+         GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT)},
+        {GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT),
+         GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT)},
+        {GBA_PREFETCH_READING | GBA_PREFETCH_READING_AREA, 0u},  // no fourth area
+        {GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT) | 1u, 0u},
         {GBA_PREFETCH_STOPPED | 1u, 0u},
         {0x080001F0u, 0u},
     };

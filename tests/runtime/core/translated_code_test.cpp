@@ -277,6 +277,8 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
         {"a read under way, none held", 0x10u},
         {"stopped by a data access", GBA_PREFETCH_STOPPED},
         {"reading, none held", GBA_PREFETCH_READING},
+        {"reading wait state 2's code",
+         GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT)},
         {"paused full", GBA_PREFETCH_PAUSED | GBA_PREFETCH_CAPACITY},
         {"paused, two held", GBA_PREFETCH_PAUSED | 2u},
         {"paused, one held", GBA_PREFETCH_PAUSED | 1u},
