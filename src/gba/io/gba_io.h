@@ -274,6 +274,10 @@ public:
     uint32_t dma_stolen_cycles = 0;
     // Bit per channel: a transfer was requested and has not ended.
     uint32_t dma_armed = 0;
+    // The sound FIFO transfers of channels 1 and 2 armed and not yet on the
+    // bus: the device cycle of the request plus one, 0 for none. They can
+    // wait past an instruction's end, so a savestate keeps them.
+    uint64_t dma_fifo_wait[2] = {};
 
 private:
     // The DMA controller's transfers in progress (gba/dma).

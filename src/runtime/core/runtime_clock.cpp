@@ -203,7 +203,10 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::DmaController dma = io.dma();
     const uint64_t waits_from = io.device_cycles + g_runtime_pending_cycles;
     while (io.dma_armed != 0) {
-        const uint32_t cycles = dma.begin_step();
+        // A transfer not yet due takes the bus at a later boundary.
+        const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+        if (!dma.wants_bus(now)) break;
+        const uint32_t cycles = dma.begin_step(now);
         if (cycles != 0) {
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
