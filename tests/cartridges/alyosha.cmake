@@ -56,7 +56,7 @@ gbaostrel_cartridge(alyosha fifo_dma.fifo_2 "${_aly}/fifo_dma/fifo_2.gba" r12 30
 gbaostrel_cartridge(alyosha fifo_dma.fifo_3 "${_aly}/fifo_dma/fifo_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_4 "${_aly}/fifo_dma/fifo_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha fifo_dma.fifo_6 "${_aly}/fifo_dma/fifo_6.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha fifo_dma.fifo_6 "${_aly}/fifo_dma/fifo_6.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_1 "${_aly}/irq/BL_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ "${_aly}/irq/BL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)

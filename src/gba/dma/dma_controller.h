@@ -83,7 +83,7 @@ public:
     // device cycle the bus is free at (the owner's clock); a sound FIFO
     // transfer takes the bus only kSoundFifoLead cycles after its request.
     static constexpr uint64_t kNowUnknown = ~uint64_t{0};
-    static constexpr uint64_t kSoundFifoLead = 4;
+    static constexpr uint64_t kSoundFifoLead = 3;
     uint32_t begin_step(uint64_t now = kNowUnknown);
     // Whether an armed transfer takes the bus at `now` (one that does not
     // waits for a later instruction boundary).
