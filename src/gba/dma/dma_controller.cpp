@@ -319,11 +319,16 @@ void DmaController::request_sound_fifo(int ch) {
 // A halted CPU leaves the bus free, so the transfer waits out the rest of
 // the lead on the bus.
 bool DmaController::ready(int ch, uint64_t now) const {
-    const DmaTransfer& t = io_.dma_xfer[ch];
-    if (t.occasion != kSoundFifo || t.phase != kStartNext || now == kNowUnknown || io_.halted) {
-        return true;
-    }
-    return now >= t.requested_at + kSoundFifoLead;
+    // Only a sound FIFO transfer not yet on the bus has a wait.
+    if (ch != 1 && ch != 2) return true;
+    const uint64_t wait = io_.dma_fifo_wait[ch - 1];
+    if (wait == 0 || now == kNowUnknown || io_.halted) return true;
+    return now >= wait - 1 + kSoundFifoLead;
+}
+
+bool DmaController::wants_bus(uint64_t now) const {
+    if ((io_.dma_fifo_wait[0] | io_.dma_fifo_wait[1]) == 0) return io_.dma_armed != 0;
+    return channel_in_charge(now) >= 0;
 }
 
 int DmaController::channel_in_charge(uint64_t now) const {
@@ -331,6 +336,9 @@ int DmaController::channel_in_charge(uint64_t now) const {
     const int last = io_.dma_last_channel;
     if (last >= 0 && (io_.dma_armed & (1u << last)) != 0 && io_.dma_xfer[last].phase != kReadNext) {
         if (io_.dma_xfer[last].phase != kStartNext || ready(last, now)) return last;
+    }
+    if ((io_.dma_fifo_wait[0] | io_.dma_fifo_wait[1]) == 0) {
+        return io_.dma_armed != 0 ? std::countr_zero(io_.dma_armed) : -1;
     }
     for (uint32_t armed = io_.dma_armed; armed != 0; armed &= armed - 1) {
         const int ch = std::countr_zero(armed);

@@ -87,7 +87,7 @@ public:
     uint32_t begin_step(uint64_t now = kNowUnknown);
     // Whether an armed transfer takes the bus at `now` (one that does not
     // waits for a later instruction boundary).
-    bool wants_bus(uint64_t now) const { return channel_in_charge(now) >= 0; }
+    bool wants_bus(uint64_t now) const;
     void finish_step();
     uint32_t step();
     // Whether the access chosen by begin_step reads or writes the I/O
