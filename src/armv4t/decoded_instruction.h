@@ -168,6 +168,39 @@ inline bool op_has_dynamic_cycles(uint16_t op) {
     return op < kOpCount && kOpInfo[op].dynamic_cycles;
 }
 
+// The internal cycles an instruction that goes on to the next one spends
+// just before its closing opcode fetch, when the bus is free for DMA: the
+// one that ends a load (single, block or swap) and a register-specified
+// shift's. kInternalTailAll stands for a multiply's, which are all its cycles
+// before that fetch. 0 for every other instruction.
+inline constexpr uint32_t kInternalTailAll = 0xFF;
+constexpr uint32_t op_internal_tail(uint16_t op, bool shift_by_register) {
+    if (op >= Mul && op <= Smlal) return kInternalTailAll;
+    if (op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh || op == Ldm ||
+        op == Swp || op == Swpb)
+        return 1;
+    if (op >= And && op <= Mvn) return shift_by_register ? 1 : 0;
+    return 0;
+}
+
+// The word that tells the clock an instruction's tail: those internal cycles
+// (or kInternalTailAll) and the closing fetch's cycles as counted after them,
+// the fetch in bits 8 and up. 0: no tail.
+inline constexpr uint32_t kInternalTailFetchShift = 8;
+constexpr uint32_t internal_tail_word(uint32_t internal, uint32_t fetch) {
+    return internal == 0 ? 0 : internal | (fetch << kInternalTailFetchShift);
+}
+// The closing fetch's cycles of a tail word, and its internal cycles for
+// an instruction that counted `cycles` in all (a multiply's: every cycle
+// before that fetch).
+constexpr uint32_t internal_tail_fetch(uint32_t word) { return word >> kInternalTailFetchShift; }
+constexpr uint32_t internal_tail_internal(uint32_t word, uint32_t cycles) {
+    const uint32_t internal = word & 0xFF;
+    const uint32_t fetch = internal_tail_fetch(word);
+    if (internal != kInternalTailAll) return internal;
+    return cycles > fetch ? cycles - fetch : 0;
+}
+
 // base + the ARM7TDMI's internal multiply cycles for multiplier `value`
 // (the rule: arm_multiply_cycles).
 inline uint32_t multiply_cycles(uint32_t value, bool is_signed, uint32_t base) {

@@ -74,6 +74,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_idle_backedge g_ovl->runtime_idle_backedge
 #define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
 #define runtime_prefetch_adjust g_ovl->runtime_prefetch_adjust
+#define runtime_tick_tail g_ovl->runtime_tick_tail
 
 /* Overlays have no slot for the undefined-instruction exception: one that
  * meets an undefined instruction stops as before. */
@@ -104,12 +105,18 @@ static inline int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb, uint3
     return (int32_t)gba_take_branch(&g_runtime_waits, pc, thumb, target, thumb) - (int32_t)counted;
 }
 static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
-    if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
+    if ((g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) return 0;
     return gba_prefetch_fetch_change(&g_runtime_waits, pc, thumb, sequential);
 }
 static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thumb,
                                       uint32_t sequential) {
     runtime_tick(cycles + (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential));
+}
+static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_t thumb,
+                                           uint32_t sequential, uint32_t tail) {
+    const int32_t change = runtime_prefetch_fetch(pc, thumb, sequential);
+    const uint32_t moved = (uint32_t)change << 8; /* the tail word's fetch field */
+    runtime_tick_tail(cycles + (uint32_t)change, tail != 0 ? tail + moved : 0);
 }
 
 #include "core/translated_tails.h"

@@ -53,7 +53,11 @@ set(_all_modes interp.hle interp.bios bridge.hle bridge.bios translated.hle)
 # irq/IRQ_sub, its first test: the vertical-blank handler starts timer 0 at
 # reload 0xFFE0 and goes back through the BIOS; the overflow's handler, after
 # the BIOS's dispatch, a few ARM instructions and six Thumb ones, reads a
-# count whose low byte is 0xF8. Every mode reads 0xFFFA: two cycles late.
+# count whose low byte is 0xF8. The routine runs cycle for cycle as IRQ_sub
+# does, and both read 0xF7 in every mode: one cycle short, the wait state of
+# the interrupted code's opcode fetch in the entry's first cycle, which the
+# IRQ entry does not charge (a SWI's does). IRQ_sub_slow (3/2 waits) reads
+# two short.
 _timing_case(OVERFLOW_TO_VECTOR 65528 KNOWN_FAILING ${_all_modes})
 # irq/IE, tests 1 to 4: clearing IE with no, or one, instruction between the
 # EWRAM loads and the store keeps the interrupt away; with two or three it

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <type_traits>
 
 #include "armv4t/decoded_instruction.h"
 #include "gba/cartridge/save_config.h"
@@ -163,17 +164,30 @@ RunResult ExecMachine::run(CpuMode mode, uint64_t max_frames) {
         if (result.self_branch && stop_at_self_branch) throw StopRun{};
         if (result.frame_digests.size() >= max_frames) throw StopRun{};
     });
-    try {
-        for (;;) {
-            if (!result.entry_frame && in_cartridge(g_cpu.R[15])) note_entry();
+    // The run loop in either mode, the mode's test taken out of it (the bench
+    // measures this loop).
+    const auto steps = [&](auto interp) {
+        const auto step = [&] {
             if (console_->bus.io.halted) {
                 gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
-            } else if (mode == CpuMode::Interp) {
+            } else if constexpr (decltype(interp)::value) {
                 runtime_force_interp_step();
             } else {
                 runtime_dispatch(g_cpu.R[15]);
             }
+        };
+        // Until the entry is noted every step looks for it; then it stays.
+        while (!result.entry_frame) {
+            if (in_cartridge(g_cpu.R[15])) note_entry();
+            step();
         }
+        for (;;) step();
+    };
+    try {
+        if (mode == CpuMode::Interp)
+            steps(std::true_type{});
+        else
+            steps(std::false_type{});
     } catch (const StopRun&) {
     }
     native_pc_hooks_enable(kEntryWatch, 0);

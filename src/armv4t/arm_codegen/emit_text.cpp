@@ -134,6 +134,30 @@ std::string fetch_tick_line(const EmitContext& ctx, const armv4t::DecodedInstruc
            (insn.thumb ? "1u" : "0u") + ", " + (sequential ? "1u" : "0u") + ");\n";
 }
 
+std::string fetch_tick_tail_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                                 const std::string& cycles, bool sequential,
+                                 const std::string& tail) {
+    if (!runs_from_cartridge(insn.address))
+        return "    runtime_tick_tail(" + cycles + ", " + tail + ");\n";
+    return "    runtime_tick_fetch_tail(" + cycles + ", " + address_literal(ctx, insn.address) +
+           ", " + (insn.thumb ? "1u" : "0u") + ", " + (sequential ? "1u" : "0u") + ", " + tail +
+           ");\n";
+}
+
+std::string tail_word_text(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                           bool sequential) {
+    const bool by_register =
+        insn.operand.kind == armv4t::OperandKind::Register && insn.operand.shift.by_register;
+    const uint32_t internal = armv4t::op_internal_tail(insn.op, by_register);
+    if (internal == 0) return {};
+    const std::string fetch = cycle_expression(ctx, 1, insn.address, insn.thumb, sequential);
+    uint32_t constant = 0;
+    if (parse_constant(fetch, constant))
+        return std::to_string(armv4t::internal_tail_word(internal, constant)) + "u";
+    return "(" + std::to_string(internal) + "u | ((" + fetch + ") << " +
+           std::to_string(armv4t::kInternalTailFetchShift) + "))";
+}
+
 std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint32_t target,
                                   bool thumb, bool branch, const std::string& indent) {
     // Code outside the cartridge leaves the buffer steady, and a jump out of

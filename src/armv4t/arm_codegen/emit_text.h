@@ -54,6 +54,18 @@ std::string prefetch_fetch_term(const EmitContext& ctx, const armv4t::DecodedIns
 // the tick of cycles plus prefetch_fetch_term; "runtime_tick(cycles);" elsewhere.
 std::string fetch_tick_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                             const std::string& cycles, bool sequential);
+// fetch_tick_line of an instruction whose tick hands over its tail word
+// `tail` (tail_word_text): runtime_tick_fetch_tail / runtime_tick_tail.
+std::string fetch_tick_tail_line(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                                 const std::string& cycles, bool sequential,
+                                 const std::string& tail);
+// The tail word (armv4t::internal_tail_word) of an instruction that goes on
+// to the next one: its internal cycles before the closing fetch and that
+// fetch's cycles at the given sequentiality, as the buffer-less count gives
+// them (the buffer's change is added where it is asked); empty when it has
+// no such cycles.
+std::string tail_word_text(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
+                           bool sequential);
 // A jump to a constant target empties the prefetch buffer and waits for
 // its read under way (gba_prefetch_restart; the run-time refill does both for
 // other jumps); a branch operation (B, BL: `branch`) keeps the buffer when it

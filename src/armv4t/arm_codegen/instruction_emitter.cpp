@@ -137,6 +137,13 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     const std::string initial =
         (!conditional && !full.empty()) ? full : cycle_expression(ctx, 1, a, d.thumb, true);
     text += "    uint32_t " + cyc + " = " + initial + ";\n";
+    // The tail word the tick hands over (internal cycles before the closing
+    // fetch, armv4t::internal_tail_word); a condition that fails leaves none.
+    const bool fetch_sequential = !armv4t::op_has_dynamic_cycles(d.op);
+    const std::string tail =
+        full.empty() || jumps(d) ? std::string{} : tail_word_text(ctx, d, fetch_sequential);
+    const std::string tail_var = "_tail" + temp_suffix(a);
+    if (conditional && !tail.empty()) text += "    uint32_t " + tail_var + " = 0u;\n";
     if (conditional) {
         append_format(text, "    if (arm_cond_passes(0x%xu)) {\n", d.cond);
         if (!full.empty()) text += indent + cyc + " = " + full + ";\n";
@@ -153,10 +160,11 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         if (unsupported) *unsupported = 1;
     }
     text += body;
+    const bool with_tail = lowered && !tail.empty();
+    if (with_tail && conditional) text += indent + tail_var + " = " + tail + ";\n";
     // The fetch that follows the instruction, through the prefetch buffer
     // (cartridge code); a jump has left already and SWI's entry charges its
     // own fetch.
-    const bool fetch_sequential = !armv4t::op_has_dynamic_cycles(d.op);
     const std::string fetch_done = full.empty() || !lowered || jumps(d)
                                        ? std::string{}
                                        : prefetch_fetch_term(ctx, d, fetch_sequential);
@@ -164,12 +172,24 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     // When every way to the tick asks the buffer about the same fetch, the
     // tick asks it (the skipped way counts a sequential fetch).
     const bool fetch_at_tick = !fetch_done.empty() && (!conditional || fetch_sequential);
-    if (!fetch_done.empty() && !fetch_at_tick)
+    if (!fetch_done.empty() && !fetch_at_tick && with_tail) {
+        // The buffer's change to the fetch changes the tail's fetch cycles.
+        text += indent + "{ const uint32_t _fetch = 0u" + fetch_done + "; " + cyc + " += _fetch; " +
+                tail_var + " += _fetch << " + std::to_string(armv4t::kInternalTailFetchShift) +
+                "; }\n";
+    } else if (!fetch_done.empty() && !fetch_at_tick) {
         text += indent + cyc + " = " + cyc + fetch_done + ";\n";
+    }
     if (conditional && (fetch_skipped.empty() || fetch_at_tick)) text += "    }\n";
     if (conditional && !fetch_skipped.empty() && !fetch_at_tick)
         text += "    } else {\n" + indent + cyc + " = " + cyc + fetch_skipped + ";\n    }\n";
     text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
+    if (with_tail) {
+        const std::string word = conditional ? tail_var : tail;
+        text += fetch_at_tick ? fetch_tick_tail_line(ctx, d, cyc, fetch_sequential, word)
+                              : "    runtime_tick_tail(" + cyc + ", " + word + ");\n";
+        return;
+    }
     text += fetch_at_tick ? fetch_tick_line(ctx, d, cyc, fetch_sequential)
                           : "    runtime_tick(" + cyc + ");\n";
 }

@@ -146,11 +146,24 @@ struct CpuState {
     uint32_t usr_r8_r12[5] = {};
     uint32_t fiq_r8_r12[5] = {};
     uint8_t thumb = 0;
+    // The last instruction's tail as internal_tail_word gives it (the
+    // internal cycles before its closing fetch, during which a DMA transfer
+    // can take the bus), for the tick that counts the instruction. Written
+    // by every instruction that goes through the frame, 0 when it has none.
+    uint32_t internal_tail = 0;
 
     ExecResult execute(Bus& bus, const DecodedInstruction& insn, uint32_t* cycles_out);
     // execute() against a bus of type BusT; defined in execute_on.h.
     template <class BusT>
     ExecResult execute_on(BusT& bus, const DecodedInstruction& insn, uint32_t* cycles_out);
+
+    // What execute_on does for one decode, chosen once: the handler of its
+    // operation with its condition test (none for an instruction that always
+    // runs). Defined in execute_on.h.
+    template <class BusT>
+    using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
+    template <class BusT>
+    static Handler<BusT> handler_for(const DecodedInstruction& insn);
 
     uint32_t read_register(uint8_t r, const DecodedInstruction& insn) const;
     ShifterResult shifter_operand(const DecodedInstruction& insn) const;
@@ -184,14 +197,20 @@ private:
 
     // One handler per operation id: the operation and its cycle count with
     // the id a constant, called from execute_on's table.
-    template <class BusT>
-    using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
     template <class BusT, uint16_t kOp>
     static ExecResult step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                            uint32_t* cycles_out);
     template <class BusT>
     static ExecResult step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                                      uint32_t* cycles_out);
+    // An instruction whose condition fails: it goes on to the next one.
+    template <class BusT>
+    static ExecResult skip(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                           uint32_t* cycles_out);
+    // kRun behind the instruction's condition test.
+    template <class BusT, Handler<BusT> kRun>
+    static ExecResult when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                  uint32_t* cycles_out);
     template <class BusT, uint16_t kOp>
     static ExecResult finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                              ExecResult result, const StepCost& cost, uint32_t* cycles_out);

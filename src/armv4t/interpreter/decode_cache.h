@@ -16,17 +16,26 @@
 
 namespace armv4t {
 
-class DecodeCache {
+// The decoder's answer for one fetch.
+inline DecodedInstruction decode_fetch(uint32_t opcode, uint32_t pc, bool thumb) {
+    return thumb ? decode_thumb(static_cast<uint16_t>(opcode), pc) : decode_arm(opcode, pc);
+}
+
+// The table over entries of type Entry, each made once per decode by
+// Entry::make (const DecodedInstruction&): the decode alone, or the decode
+// with what its user chose for it once (the handler that runs it).
+template <class Entry>
+class DecodeTable {
 public:
     static constexpr uint32_t kSlots = 8192;
 
-    // The decode of `opcode` fetched at pc in the given state. The reference
+    // The entry of `opcode` fetched at pc in the given state. The reference
     // stays valid until the next call.
-    [[gnu::always_inline]] const DecodedInstruction& get(uint32_t opcode, uint32_t pc, bool thumb) {
+    [[gnu::always_inline]] const Entry& get(uint32_t opcode, uint32_t pc, bool thumb) {
         Slot& slot = slots_[(pc >> 1) & (kSlots - 1)];
         const uint64_t key = uint64_t{opcode} << 32 | pc | (thumb ? 1u : 0u);
         if (slot.key == key) [[likely]]
-            return slot.insn;
+            return slot.entry;
         return fill(slot, key, opcode, pc, thumb);
     }
 
@@ -35,13 +44,37 @@ private:
 
     struct Slot {
         uint64_t key = kEmpty;
-        DecodedInstruction insn{};
+        Entry entry{};
     };
 
-    static const DecodedInstruction& fill(Slot& slot, uint64_t key, uint32_t opcode, uint32_t pc,
-                                          bool thumb);
+    [[gnu::noinline]] static const Entry& fill(Slot& slot, uint64_t key, uint32_t opcode,
+                                               uint32_t pc, bool thumb) {
+        slot.entry = Entry::make(decode_fetch(opcode, pc, thumb));
+        slot.key = key;
+        return slot.entry;
+    }
 
     std::array<Slot, kSlots> slots_{};
+};
+
+// The decode alone.
+struct DecodeOnly {
+    DecodedInstruction insn;
+    static DecodeOnly make(const DecodedInstruction& d) { return {d}; }
+};
+
+class DecodeCache {
+public:
+    static constexpr uint32_t kSlots = DecodeTable<DecodeOnly>::kSlots;
+
+    // The decode of `opcode` fetched at pc in the given state. The reference
+    // stays valid until the next call.
+    [[gnu::always_inline]] const DecodedInstruction& get(uint32_t opcode, uint32_t pc, bool thumb) {
+        return table_.get(opcode, pc, thumb).insn;
+    }
+
+private:
+    DecodeTable<DecodeOnly> table_;
 };
 
 }  // namespace armv4t

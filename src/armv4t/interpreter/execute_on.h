@@ -63,6 +63,14 @@ template <class BusT, uint16_t kOp>
         fetch = bus.branch_waits(insn.address, insn.thumb != 0, s.R[15], s.thumb != 0);
     else
         fetch = bus.refill_waits(s.R[15], s.thumb != 0);
+    // A jump's refill follows whatever internal cycles it had, so only an
+    // instruction that goes on keeps its tail.
+    if constexpr (op_internal_tail(op, true) != 0) {
+        const uint32_t internal = op_internal_tail(op, detail::shift_by_register(insn));
+        s.internal_tail = wrote_pc ? 0 : internal_tail_word(internal, 1 + fetch);
+    } else {
+        s.internal_tail = 0;
+    }
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
@@ -100,11 +108,13 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     } else if constexpr (op == Mrs || op == Msr) {
         result = s.exec_status_transfer(insn);
     } else if constexpr (op == Swi) {
+        s.internal_tail = 0;
         if (cycles_out)
             *cycles_out =
                 op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
         return ExecResult::Swi;
     } else {  // Und without the undefined mark, Blx
+        s.internal_tail = 0;
         if (cycles_out) *cycles_out = 1;
         return ExecResult::NotImplemented;
     }
@@ -112,40 +122,94 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
 }
 
 template <class BusT>
-ExecResult CpuState::step_undefined(CpuState&, BusT&, const DecodedInstruction&,
+ExecResult CpuState::step_undefined(CpuState& s, BusT&, const DecodedInstruction&,
                                     uint32_t* cycles_out) {
+    s.internal_tail = 0;
     if (cycles_out) *cycles_out = 1;
     return ExecResult::Undefined;
 }
 
+template <class BusT>
+[[gnu::always_inline]] inline ExecResult CpuState::skip(CpuState& s, BusT& bus,
+                                                        const DecodedInstruction& insn,
+                                                        uint32_t* cycles_out) {
+    s.R[15] += insn.thumb ? 2 : 4;
+    s.internal_tail = 0;
+    const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
+    if (cycles_out) *cycles_out = 1 + fetch;
+    return ExecResult::Continue;
+}
+
+template <class BusT, CpuState::Handler<BusT> kRun>
+ExecResult CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                                 uint32_t* cycles_out) {
+    if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF)))
+        return skip(s, bus, insn, cycles_out);
+    return kRun(s, bus, insn, cycles_out);
+}
+
 // The handler of each operation id, and past them the one of an encoding
-// the decoder marked undefined.
+// the decoder marked undefined; each also behind its condition test.
 template <class BusT>
 struct CpuState::HandlerTable {
     static constexpr uint32_t kUndefinedSlot = kOpCount;
+    static constexpr uint32_t kSlots = kOpCount + 1;
 
     template <size_t... kOps>
-    static constexpr std::array<Handler<BusT>, kOpCount + 1> build(std::index_sequence<kOps...>) {
+    static constexpr std::array<Handler<BusT>, kSlots> build(std::index_sequence<kOps...>) {
         return {&step<BusT, static_cast<uint16_t>(kOps)>..., &step_undefined<BusT>};
     }
+    template <size_t... kOps>
+    static constexpr std::array<Handler<BusT>, kSlots> build_conditional(
+        std::index_sequence<kOps...>) {
+        return {&when_passes<BusT, &step<BusT, static_cast<uint16_t>(kOps)>>...,
+                &when_passes<BusT, &step_undefined<BusT>>};
+    }
 
-    static constexpr std::array<Handler<BusT>, kOpCount + 1> kHandlers =
+    static constexpr std::array<Handler<BusT>, kSlots> kHandlers =
         build(std::make_index_sequence<kOpCount>{});
+    static constexpr std::array<Handler<BusT>, kSlots> kConditional =
+        build_conditional(std::make_index_sequence<kOpCount>{});
+
+    static uint32_t slot(const DecodedInstruction& insn) {
+        return insn.is_undefined ? kUndefinedSlot
+                                 : (insn.op < kOpCount ? uint32_t{insn.op} : uint32_t{Und});
+    }
 };
 
 template <class BusT>
 inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn,
                                        uint32_t* cycles_out) {
-    if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF))) {
-        R[15] += insn.thumb ? 2 : 4;
-        const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
-        if (cycles_out) *cycles_out = 1 + fetch;
-        return ExecResult::Continue;
-    }
-    const uint32_t slot = insn.is_undefined
-                              ? HandlerTable<BusT>::kUndefinedSlot
-                              : (insn.op < kOpCount ? uint32_t{insn.op} : uint32_t{Und});
-    return HandlerTable<BusT>::kHandlers[slot](*this, bus, insn, cycles_out);
+    if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF)))
+        return skip(*this, bus, insn, cycles_out);
+    return HandlerTable<BusT>::kHandlers[HandlerTable<BusT>::slot(insn)](*this, bus, insn,
+                                                                         cycles_out);
 }
+
+template <class BusT>
+CpuState::Handler<BusT> CpuState::handler_for(const DecodedInstruction& insn) {
+    // The condition "always" passes whatever the flags hold.
+    const bool always = (insn.cond & 0xF) == 0xE;
+    const uint32_t slot = HandlerTable<BusT>::slot(insn);
+    return always ? HandlerTable<BusT>::kHandlers[slot] : HandlerTable<BusT>::kConditional[slot];
+}
+
+// A decode with the handler that runs it on a bus of type BusT, chosen when
+// the decode is made (an entry of DecodeTable): running it is one call, with
+// no choice made on the operation or the condition.
+template <class BusT>
+struct DecodedStep {
+    DecodedInstruction insn;
+    CpuState::Handler<BusT> run;
+
+    static DecodedStep make(const DecodedInstruction& d) {
+        return {d, CpuState::handler_for<BusT>(d)};
+    }
+    // execute_on (bus, insn, cycles_out) on the register file s.
+    [[gnu::always_inline]] ExecResult operator()(CpuState& s, BusT& bus,
+                                                 uint32_t* cycles_out) const {
+        return run(s, bus, insn, cycles_out);
+    }
+};
 
 }  // namespace armv4t

@@ -5,23 +5,18 @@
 
 namespace armv4t {
 
-template <class BusT, uint16_t kOp>
-[[gnu::always_inline]] inline ExecResult CpuState::exec_multiply(BusT& bus,
-                                                                 const DecodedInstruction& insn,
-                                                                 StepCost& cost) {
-    constexpr uint16_t op = kOp;
-    const uint32_t rm = R[insn.rm & 15];
-    const uint32_t rs = R[insn.rs & 15];
-
-    // Internal cycles follow the multiplier; Thumb mul times by the old value
-    // of its destination.
+// The internal cycles of multiply `op` whose Rm and Rs hold `rm` and `rs`:
+// they follow the multiplier (Thumb mul times by the old value of its
+// destination), plus the accumulate and long forms' own.
+[[gnu::always_inline]] inline uint32_t multiply_internal_cycles(uint16_t op, bool thumb,
+                                                                uint32_t rm, uint32_t rs) {
     uint32_t timing_value = rs;
     bool timing_signed = true;
     uint32_t base = 1;
     switch (op) {
         case Mul:
             base = 0;
-            if (insn.thumb) timing_value = rm;
+            if (thumb) timing_value = rm;
             break;
         case Mla:
             break;
@@ -38,7 +33,18 @@ template <class BusT, uint16_t kOp>
             base = 2;
             break;  // Smlal
     }
-    cost.data = multiply_cycles(timing_value, timing_signed, base);
+    return multiply_cycles(timing_value, timing_signed, base);
+}
+
+template <class BusT, uint16_t kOp>
+[[gnu::always_inline]] inline ExecResult CpuState::exec_multiply(BusT& bus,
+                                                                 const DecodedInstruction& insn,
+                                                                 StepCost& cost) {
+    constexpr uint16_t op = kOp;
+    const uint32_t rm = R[insn.rm & 15];
+    const uint32_t rs = R[insn.rs & 15];
+
+    cost.data = multiply_internal_cycles(op, insn.thumb != 0, rm, rs);
     cost.correction += bus.prefetch_adjust(cost.data, insn.address, insn.thumb != 0) -
                        static_cast<int32_t>(cost.data);
 

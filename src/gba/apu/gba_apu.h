@@ -59,16 +59,17 @@ public:
                    : kApuCyclesPerEvent - state_.cycle_accumulator;
     }
     // Cycles until the next sample event that must run at its own cycle,
-    // 0xFFFFFFFF when none must. A powered-off unit's events make silent
-    // samples and change nothing outside the unit; every register write
-    // catches the unit up first, and a walk runs the events due in a step
-    // before the timer overflows at its end pop the FIFOs, so those events
-    // may wait for the next catch-up. The shadow mixer reads guest memory and
-    // counts driver ticks against the samples it made, so while it makes the
-    // samples every event is timed.
+    // 0xFFFFFFFF when none must. The plain mixer's events make samples from
+    // the unit's own state and change nothing outside it (the length, sweep
+    // and envelope steps included, which nothing outside reads before a
+    // catch-up); every register write catches the unit up first, a walk runs
+    // the events due in a step before the timer overflows at its end pop the
+    // FIFOs, and every reader of the output outside the walk catches up
+    // first, so those events may wait for the next catch-up. The shadow mixer
+    // reads guest memory and counts driver ticks against the samples it made,
+    // so while it makes the samples every event is timed.
     uint32_t cycles_until_timed_event() const {
-        return !state_.mixer.master_enable && !shadow_makes_samples() ? 0xFFFFFFFFu
-                                                                      : cycles_until_event();
+        return shadow_makes_samples() ? cycles_until_event() : 0xFFFFFFFFu;
     }
     uint32_t samples_per_event() const;
 

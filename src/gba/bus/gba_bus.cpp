@@ -7,6 +7,7 @@
 
 #include "gba/bus/env_flags.h"
 #include "gba/bus/plain_rom_bytes.h"
+#include "gba/bus/video_store.h"
 #include "gba/image/bios_image.h"
 #include "gba/io/io_read_rules.h"
 
@@ -33,17 +34,6 @@ T load_le(const uint8_t* mem, uint32_t size, uint32_t o) {
         v |= static_cast<uint32_t>(mem[(o + i) % size]) << (8 * i);
     }
     return static_cast<T>(v);
-}
-
-template <typename T>
-void store_le(uint8_t* mem, uint32_t size, uint32_t o, T value) {
-    if (o + sizeof(T) <= size) {
-        std::memcpy(mem + o, &value, sizeof(T));
-        return;
-    }
-    for (uint32_t i = 0; i < sizeof(T); ++i) {
-        mem[(o + i) % size] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-    }
 }
 
 // The part of a 32-bit latch a narrower read at `address` sees.
@@ -119,25 +109,10 @@ bool GbaBus::gpio_window(uint32_t o, uint32_t width) const {
     return o - 0xC4 <= limit && gpio.has_enabled_device();
 }
 
-namespace {
+// The VRAM layout's rules are the stores' (video_store.h).
+uint32_t GbaBus::bg_vram_end() const { return gba::bg_vram_end(io); }
 
-// DISPCNT selects a bitmap layout of VRAM: modes 3-5 (the unused modes 6 and
-// 7 count with them).
-bool bitmap_layout(const GbaIo& io) { return (io.regs[io_reg::kDispcnt] & 7) >= 3; }
-
-}  // namespace
-
-// Background tiles and maps end at 64 KiB in the tiled modes and at 80 KiB in
-// the bitmap modes 3-5; above that is object VRAM.
-uint32_t GbaBus::bg_vram_end() const { return bitmap_layout(io) ? 0x14000u : 0x10000u; }
-
-// The top 32 KiB of each 128 KiB VRAM window repeat object VRAM. In the
-// bitmap modes the picture unit keeps 0x10000-0x13FFF for the bitmap, and
-// the first half of that repeat, 0x18000-0x1BFFF, is backed by nothing:
-// it reads 0 and takes no writes. 0x1C000-0x1FFFF still shows 0x14000.
-bool GbaBus::vram_unbacked(uint32_t address) const {
-    return (address & 0x1C000) == 0x18000 && bitmap_layout(io);
-}
+bool GbaBus::vram_unbacked(uint32_t address) const { return gba::vram_unbacked(io, address); }
 
 template <typename T>
 T GbaBus::read_rom(uint32_t address, uint32_t o) {
@@ -364,35 +339,13 @@ void GbaBus::write_value(uint32_t address, T value) {
             store_le<T>(iwram, kIwramSize, o, value);
             return;
         case kRegionPalette:
-            note_video_write();
-            if constexpr (width == 1) {
-                // An 8-bit write lands in both bytes of its halfword.
-                store_le<uint16_t>(palette, kPaletteSize, o & ~1u,
-                                   static_cast<uint16_t>(value * 0x0101u));
-            } else {
-                store_le<T>(palette, kPaletteSize, o, value);
-            }
+            store_palette<T>(*this, o, value);
             return;
         case kRegionVram:
-            if (vram_unbacked(address)) {
-                return;
-            }
-            if constexpr (width == 1) {
-                // Background VRAM takes the byte in both halves; object VRAM
-                // ignores 8-bit writes.
-                if (o < bg_vram_end()) {
-                    store_le<uint16_t>(vram, kVramSize, o & ~1u,
-                                       static_cast<uint16_t>(value * 0x0101u));
-                }
-            } else {
-                store_le<T>(vram, kVramSize, o, value);
-            }
+            store_vram<T>(*this, o, address, value);
             return;
         case kRegionOam:
-            note_video_write();
-            if constexpr (width != 1) {  // OAM ignores 8-bit writes
-                store_le<T>(oam, kOamSize, o, value);
-            }
+            store_oam<T>(*this, o, value);
             return;
         case kRegionIo:
             if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {

@@ -51,7 +51,10 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * WAITCNT bit 14 set, the buffer reads the code halfwords that follow the
  * CPU's last opcode fetch during every cycle the CPU leaves the cartridge bus
  * alone (internal cycles, data accesses elsewhere, fetches the buffer answers
- * itself), each read taking s16 + 1 cycles, up to 8 halfwords. An opcode
+ * itself), each read taking s16 + 1 cycles, up to 8 halfwords. A full
+ * buffer pauses: it reads nothing more until a fetch finds it empty, which
+ * reads the bus itself non-sequentially, as after a stop, and the buffer
+ * starts again behind it. An opcode
  * fetch that finds its halfwords held costs 1 cycle; one that finds them
  * being read waits for the rest of that read. A data access to the cartridge
  * waits for the read under way, then empties and stops the buffer: the next
@@ -59,13 +62,21 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * fetches read the bus themselves and the buffer starts again behind them.
  *
  * prefetch_state packs the buffer: the halfwords held, the cycles spent on
- * the read under way, and whether a cartridge data access stopped it. 0 is
- * the steady state (empty, the read of the next halfword just begun), in
- * which the next opcode fetch costs what the instruction's own fetch rule
- * counts; so translated code keeps its precomputed cost and asks the buffer
- * only while the state is not 0. The first fetch from the cartridge with the
- * buffer off (WAITCNT bit 14) puts it back in the steady state; code outside
- * the cartridge leaves it alone (it got there by a jump, which emptied it).
+ * the read under way, whether a cartridge data access stopped it (or a
+ * paused buffer was emptied), whether it is paused since it was full, and
+ * whether it is reading. 0 is the steady state: the CPU reads its opcodes
+ * itself (after a jump or a stop) and the buffer starts at its next cycle
+ * off the bus. GBA_PREFETCH_READING is the buffer running empty, the read
+ * of the next halfword just begun, as after a fetch that waited for its
+ * read. In both the next opcode fetch costs what the instruction's own
+ * fetch rule counts and leaves the state as it is; they differ only for a
+ * branch to the halfword after the branch's own fetch, which the running
+ * buffer reads along (gba_take_branch). So translated code keeps its
+ * precomputed cost and asks the buffer only in the other states (bits
+ * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
+ * with the buffer off (WAITCNT bit 14) puts it back in the steady state;
+ * code outside the cartridge leaves it alone (it got there by a jump, which
+ * emptied it).
  *
  * Each instruction is charged the opcode fetch that follows its own cycles
  * (fetch_waits at the instruction): the buffer hears of the instruction's
@@ -75,6 +86,12 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
 #define GBA_PREFETCH_PROGRESS 0x00F0u /* cycles spent on the read under way */
 #define GBA_PREFETCH_PROGRESS_SHIFT 4u
 #define GBA_PREFETCH_STOPPED 0x0100u /* stopped by a cartridge data access */
+#define GBA_PREFETCH_PAUSED 0x0200u  /* full since, reading nothing until empty */
+#define GBA_PREFETCH_READING 0x0400u /* empty, its read of the next halfword just begun */
+/* The states in which the next opcode fetch costs what the instruction's
+ * own fetch rule counts and leaves the state as it is: those whose bits
+ * outside this mask are all 0. */
+#define GBA_PREFETCH_COUNTED_MASK (~GBA_PREFETCH_READING)
 #define GBA_PREFETCH_CAPACITY 8u
 
 /* Whether the buffer works for code at pc. */
@@ -87,23 +104,39 @@ static inline uint32_t gba_prefetch_applies(const struct GbaRuntimeWaits* w, uin
  * (a restored snapshot of an older form held an address here). */
 static inline uint32_t gba_prefetch_state_or_steady(uint32_t s) {
     if (s == GBA_PREFETCH_STOPPED) return s;
-    if (s & ~(GBA_PREFETCH_HELD | GBA_PREFETCH_PROGRESS)) return GBA_PREFETCH_STEADY;
     const uint32_t held = s & GBA_PREFETCH_HELD;
     const uint32_t progress = (s & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    if (s == GBA_PREFETCH_READING) return s;
+    if (s & GBA_PREFETCH_PAUSED) {
+        /* Paused: something held, no read under way. */
+        if (s & ~(GBA_PREFETCH_PAUSED | GBA_PREFETCH_HELD)) return GBA_PREFETCH_STEADY;
+        return held >= 1u && held <= GBA_PREFETCH_CAPACITY ? s : GBA_PREFETCH_STEADY;
+    }
+    if (s & ~(GBA_PREFETCH_HELD | GBA_PREFETCH_PROGRESS)) return GBA_PREFETCH_STEADY;
     if (held > GBA_PREFETCH_CAPACITY || progress > 8u) return GBA_PREFETCH_STEADY;
     if (held == GBA_PREFETCH_CAPACITY && progress != 0u) return GBA_PREFETCH_STEADY;
     return s;
+}
+
+/* Cycles left of the read under way (0 when none is: between reads, paused
+ * or stopped). */
+static inline uint32_t gba_prefetch_read_left(const struct GbaRuntimeWaits* w, uint32_t r,
+                                              uint32_t st) {
+    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED)) return 0u;
+    const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    return progress ? 1u + w->s16[r] - progress : 0u;
 }
 
 /* The buffer in state st reads on for `cycles` cycles in region r; returns
  * the new state. A full buffer reads nothing until a fetch takes from it. */
 static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_t r, uint32_t st,
                                         uint32_t cycles) {
-    if (st & GBA_PREFETCH_STOPPED) return st;
+    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED)) return st;
     uint32_t held = st & GBA_PREFETCH_HELD;
+    if (held >= GBA_PREFETCH_CAPACITY) return GBA_PREFETCH_PAUSED | held;
     uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
     const uint32_t length = 1u + w->s16[r];
-    while (cycles > 0u && held < GBA_PREFETCH_CAPACITY) {
+    while (cycles > 0u) {
         const uint32_t left = length - progress;
         if (cycles < left) {
             progress += cycles;
@@ -112,8 +145,10 @@ static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_
         cycles -= left;
         progress = 0;
         held += 1;
+        if (held == GBA_PREFETCH_CAPACITY) return GBA_PREFETCH_PAUSED | held;
     }
-    return held | (progress << GBA_PREFETCH_PROGRESS_SHIFT);
+    const uint32_t out = held | (progress << GBA_PREFETCH_PROGRESS_SHIFT);
+    return out ? out : (st & GBA_PREFETCH_READING);
 }
 
 /* The instruction at pc makes a data access at `address` after `cycles` of
@@ -127,9 +162,7 @@ static inline uint32_t gba_prefetch_data(struct GbaRuntimeWaits* w, uint32_t cyc
     const uint32_t st = w->prefetch_state;
     if ((address >> 24) - 8u < 8u) {
         w->prefetch_state = GBA_PREFETCH_STOPPED;
-        if (st & GBA_PREFETCH_STOPPED) return 0;
-        const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
-        return progress ? 1u + w->s16[pc >> 24] - progress : 0u;
+        return gba_prefetch_read_left(w, pc >> 24, st);
     }
     w->prefetch_state = gba_prefetch_run(w, pc >> 24, st, cycles);
     return 0;
@@ -143,20 +176,31 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
                                           uint32_t sequential) {
     const uint32_t st = w->prefetch_state;
     const uint32_t r = pc >> 24;
-    if (st == GBA_PREFETCH_STEADY || r < 8u || r > 13u)
+    if ((st & GBA_PREFETCH_COUNTED_MASK) == 0u || r < 8u || r > 13u)
         return gba_fetch_waits(w, pc, thumb, sequential);
     w->prefetch_state = GBA_PREFETCH_STEADY;
     if (w->prefetch_enabled == 0) return gba_fetch_waits(w, pc, thumb, sequential);
     if (st & GBA_PREFETCH_STOPPED) return thumb ? w->n16[r] : w->n32[r];
     const uint32_t need = thumb ? 1u : 2u;
     const uint32_t held = st & GBA_PREFETCH_HELD;
+    if (st & GBA_PREFETCH_PAUSED) {
+        /* One cycle from what the paused buffer holds; once that is all of
+         * it, the next fetch reads the bus non-sequentially (as after a
+         * stop). A fetch it cannot fully answer reads the rest itself. */
+        if (held >= need) {
+            w->prefetch_state = held > need ? st - need : GBA_PREFETCH_STOPPED;
+            return 0;
+        }
+        return w->n16[r];
+    }
     if (held >= need) {
         /* One cycle; the bus stays free for the buffer meanwhile. */
         w->prefetch_state = gba_prefetch_run(w, r, st - need, 1u);
         return 0;
     }
     /* Wait for the read under way, and for one more halfword of an ARM
-     * opcode when the buffer held none; the buffer restarts behind it. */
+     * opcode when the buffer held none; the buffer reads on behind it. */
+    w->prefetch_state = GBA_PREFETCH_READING;
     const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
     uint32_t cycles = 1u + w->s16[r] - progress;
     if (need - held == 2u) cycles += 1u + w->s16[r];
@@ -195,8 +239,7 @@ static inline uint32_t gba_prefetch_restart(struct GbaRuntimeWaits* w, uint32_t 
     w->prefetch_state = GBA_PREFETCH_STEADY;
     if (st & GBA_PREFETCH_STOPPED) return 0;
     if ((target >> 24) - 8u >= 6u) return 0;
-    const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
-    return progress ? 1u + w->s16[target >> 24] - progress : 0u;
+    return gba_prefetch_read_left(w, target >> 24, st);
 }
 
 /* A jump taken: it empties the prefetch buffer and costs gba_jump_waits
@@ -224,10 +267,36 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
     if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
         gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
         const uint32_t skip = (target - head - width) / 2u;
-        if (need + skip + need <= (st & GBA_PREFETCH_HELD)) {
+        if (need + skip <= (st & GBA_PREFETCH_HELD)) {
+            /* The buffer holds the target or reads it now: the halfwords
+             * before it go, and the target's two fetches come from it. */
             uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
             w->prefetch_state -= skip;
+            if (w->prefetch_state == GBA_PREFETCH_PAUSED) w->prefetch_state = GBA_PREFETCH_STOPPED;
             waits += gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            return waits;
+        }
+        if (skip == 0u && !(st & GBA_PREFETCH_PAUSED)) {
+            /* The target is the opcode the buffer reads next, with nothing
+             * held before it: the branch's own fetch waits for the buffer's
+             * read and leaves it reading on; the CPU fetches the target
+             * non-sequentially while the buffer reads along sequentially
+             * behind it, and answers the target's second fetch. */
+            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            const uint32_t r = target >> 24;
+            const uint32_t fetch = thumb ? w->n16[r] : w->n32[r];
+            const uint32_t along = gba_prefetch_run(w, r, GBA_PREFETCH_STEADY, 1u + fetch);
+            const uint32_t held = along & GBA_PREFETCH_HELD;
+            /* The target's own halfwords go; a buffer slower than the
+             * fetch restarts behind it. */
+            if (held < need)
+                w->prefetch_state = GBA_PREFETCH_STEADY;
+            else if (held == need && (along & GBA_PREFETCH_PAUSED))
+                w->prefetch_state = GBA_PREFETCH_STOPPED;
+            else
+                w->prefetch_state = along - need;
+            waits += fetch;
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
             return waits;
         }

@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "armv4t/bus.h"
+#include "armv4t/decoded_instruction.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/gba_io.h"
 
@@ -42,6 +43,15 @@ constexpr uint16_t kRepeat = 0x0200;
 constexpr uint32_t kClosingCycles = 2;
 // A transfer given the bus spends two internal cycles before its first read.
 constexpr uint32_t kStartCycles = 2;
+// dma_request_cycle of a transfer asked for at the end of the instruction
+// that enabled it.
+constexpr uint64_t kRequestAtTheEnd = ~uint64_t{0};
+
+// dma_request_cycle of a sound FIFO transfer asked for at device cycle
+// `request`: its starting cycles end kSoundFifoLead cycles after it.
+constexpr uint64_t fifo_bus_request(uint64_t request) {
+    return request + DmaController::kSoundFifoLead - kStartCycles;
+}
 
 using enum DmaTransfer::Phase;
 using enum DmaOccasion;
@@ -223,6 +233,14 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     }
     set_up(ch, occasion);
     t.requested_at = io_.device_cycles;
+    // An enabling write is the last cycle of the store that makes it: the
+    // transfer is asked for at that instruction's end. A sound FIFO's
+    // starting cycles come after its lead's first cycle.
+    if (io_.dma_armed == 0) {
+        io_.dma_request_cycle = occasion == kImmediate   ? kRequestAtTheEnd
+                                : occasion == kSoundFifo ? fifo_bus_request(t.requested_at)
+                                                         : t.requested_at;
+    }
     ++io_.dma_runs[ch];
     io_.dma_units[ch] += t.count;
     io_.dma_armed |= bit;
@@ -281,6 +299,28 @@ void DmaController::restore_fifo_waits() {
         io_.dma_xfer[ch].requested_at = wait - 1;
         io_.dma_armed |= 1u << ch;
     }
+    rebase_request();
+}
+
+bool DmaController::sound_fifo_requested_first() const {
+    for (int ch = 1; ch <= 2; ++ch) {
+        const uint64_t wait = io_.dma_fifo_wait[ch - 1];
+        if (wait != 0 && (io_.dma_armed & (1u << ch)) != 0 &&
+            fifo_bus_request(wait - 1) == io_.dma_request_cycle)
+            return true;
+    }
+    return false;
+}
+
+// The transfers still armed after a run are waiting sound FIFO transfers:
+// the run that gives them the bus counts from the earliest of their requests.
+void DmaController::rebase_request() {
+    uint64_t first = kNowUnknown;
+    for (int ch = 1; ch <= 2; ++ch) {
+        const uint64_t wait = io_.dma_fifo_wait[ch - 1];
+        if (wait != 0 && (io_.dma_armed & (1u << ch)) != 0 && wait - 1 < first) first = wait - 1;
+    }
+    if (first != kNowUnknown) io_.dma_request_cycle = fifo_bus_request(first);
 }
 
 void DmaController::request_immediate(int ch) { arm(ch, kImmediate); }
@@ -362,7 +402,7 @@ bool DmaController::pending_touches_io() const {
     }
 }
 
-uint32_t DmaController::begin_step(uint64_t now) {
+uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
     io_.dma_pending_channel = -1;
     const int ch = channel_in_charge(now);
     if (ch < 0) {
@@ -389,7 +429,9 @@ uint32_t DmaController::begin_step(uint64_t now) {
         t.src_seq = 0;
         t.dst_seq = 0;
         cycles = kStartCycles;
-        if (t.occasion == kSoundFifo && now != kNowUnknown) {
+        // Beside the CPU's internal cycles the run counts a sound FIFO's
+        // lead from dma_request_cycle, its starting cycles included.
+        if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu) {
             const uint64_t at = t.requested_at + kSoundFifoLead;
             cycles = at > now ? static_cast<uint32_t>(at - now) : 0;
         }
@@ -505,6 +547,43 @@ void DmaController::finish(int ch) {
     if ((t.cnt_h & kIrqAtEnd) != 0) {
         io_.raise_irq(static_cast<uint16_t>(kIrqDma0 << ch));
     }
+}
+
+namespace {
+
+// A transfer's starting cycles need no bus: those that pass between its
+// request and the cycle `bus_free` it can have the bus run beside the CPU.
+uint32_t starting_cycles_before(uint64_t request, uint64_t bus_free) {
+    if (request >= bus_free) return 0;
+    const uint64_t gap = bus_free - request;
+    return static_cast<uint32_t>(gap < kStartCycles ? gap : kStartCycles);
+}
+
+}  // namespace
+
+DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail,
+                            bool sound_fifo) {
+    DmaBesideCpu beside{0, cpu_end};
+    const uint32_t fetch = armv4t::internal_tail_fetch(tail);
+    const uint32_t internal = armv4t::internal_tail_internal(tail, cycles);
+    if (internal == 0 || internal + fetch > cycles || cpu_end < cycles) return beside;
+    const uint64_t internal_end = cpu_end - fetch;
+    const uint64_t internal_start = internal_end - internal;
+    // A sound FIFO's lead must be over before the internal cycles begin.
+    if (sound_fifo && request + kStartCycles >= internal_start) return beside;
+    const uint64_t from = request > internal_start ? request : internal_start;
+    if (from >= internal_end) return beside;
+    beside.cycles =
+        static_cast<uint32_t>(internal_end - from) + starting_cycles_before(request, from);
+    beside.cpu_waits_from = internal_end;
+    return beside;
+}
+
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal) {
+    DmaBesideCpu beside{0, cpu_end};
+    if (next_internal == 0) return beside;
+    beside.cycles = next_internal + starting_cycles_before(request, cpu_end);
+    return beside;
 }
 
 void DmaController::run_armed() {

@@ -82,9 +82,12 @@ public:
     // once its cycles have passed. step does both at once. `now` is the
     // device cycle the bus is free at (the owner's clock); a sound FIFO
     // transfer takes the bus only kSoundFifoLead cycles after its request.
+    // `beside_cpu`: the step's first cycles pass beside the CPU's internal
+    // cycles (dma_beside_cpu, dma_beside_next_cpu), which count a sound
+    // FIFO's lead from GbaIo::dma_request_cycle: it pays its starting cycles.
     static constexpr uint64_t kNowUnknown = ~uint64_t{0};
     static constexpr uint64_t kSoundFifoLead = 3;
-    uint32_t begin_step(uint64_t now = kNowUnknown);
+    uint32_t begin_step(uint64_t now = kNowUnknown, bool beside_cpu = false);
     // Whether an armed transfer takes the bus at `now` (one that does not
     // waits for a later instruction boundary).
     bool wants_bus(uint64_t now) const;
@@ -103,6 +106,12 @@ public:
     // holds as waiting for the bus (GbaIo::dma_fifo_wait), the channels that
     // no longer answer a FIFO dropping theirs.
     void restore_fifo_waits();
+    // After a run that left sound FIFO transfers waiting for the bus: the
+    // next run counts from the earliest of their requests
+    // (GbaIo::dma_request_cycle).
+    void rebase_request();
+    // Whether GbaIo::dma_request_cycle is a waiting sound FIFO transfer's.
+    bool sound_fifo_requested_first() const;
 
 private:
     void request_timed(DmaOccasion occasion);
@@ -116,6 +125,37 @@ private:
 
     GbaIo& io_;
 };
+
+// A run of transfers that the CPU's internal cycles let start early.
+struct DmaBesideCpu {
+    uint32_t cycles = 0;          // the run's first cycles, already passed with the CPU's
+    uint64_t cpu_waits_from = 0;  // device cycle from which the CPU waits for the bus
+};
+
+// The CPU's internal cycles leave the bus free: a run of transfers whose
+// first request came at device cycle `request`, during or before the
+// internal cycles that end the CPU's instruction (counted as `cycles` in
+// all, ending at device cycle `cpu_end`, its tail word `tail` as
+// armv4t::internal_tail_word makes it), takes the bus from the later of the
+// two, so its cycles up to the end of those internal cycles pass beside
+// them. The CPU then waits for the bus from the end of its internal cycles
+// (its closing fetch waits). No tail, or a request after the internal
+// cycles: nothing passes beside, and the CPU waits from `cpu_end`. The
+// starting cycles need no bus: those between the request and the cycle the
+// transfer can have the bus pass beside whatever the CPU does then.
+// A sound FIFO's run (`sound_fifo`, request as GbaIo::dma_request_cycle
+// counts it) uses the internal cycles only when its lead is over before they
+// begin; else it takes the bus at the instruction's end.
+DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail,
+                            bool sound_fifo = false);
+// A run of transfers asked for at device cycle `request`, at the latest in
+// the CPU's instruction that ends at device cycle `cpu_end`, when the next
+// instruction begins with `next_internal` internal cycles and no bus access
+// of its own (a multiply's, a register shift's): the transfers take the bus at `cpu_end` and
+// their cycles pass beside those internal cycles, which the next
+// instruction's own count holds (so the units made beside them take effect
+// before those cycles have passed on the clock).
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal);
 
 // The I/O block whose owner steps its DMA transfers (the runtime's active
 // machine), or null. A block that stops being it runs its armed transfers at

@@ -138,7 +138,7 @@ public:
     // where only the timers counting cycles move.
     void advance_timers(uint32_t cycles) {
         if (timer_next_ <= cycles) {
-            advance_timers_through(cycles);
+            advance_timers_reaching(cycles);
             return;
         }
         // Each counting timer's distance to its own overflow shrinks by
@@ -155,6 +155,7 @@ public:
                 timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
                 counted -= waited;
             }
+            timer_due_[i] -= cycles;
             const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + counted;
             const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
             timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
@@ -246,6 +247,9 @@ public:
     // Cycles between the write that starts a timer and its first counted
     // cycle, and the cycles each started timer still waits.
     static constexpr uint8_t kTimerStartDelay = 2;
+    // The prescalers share one divider that runs with the device clock from
+    // power-on; its count at device cycle 0 (timers.cpp says how it is known).
+    static constexpr uint64_t kTimerDividerAtPowerOn = 47;
     uint8_t timer_start_wait[4] = {};
     // Cycles the device clock has run, and when the interrupt line last rose
     // and fell on it.
@@ -278,6 +282,13 @@ public:
     // bus: the device cycle of the request plus one, 0 for none. They can
     // wait past an instruction's end, so a savestate keeps them.
     uint64_t dma_fifo_wait[2] = {};
+    // Device cycle of the request that armed the first of the armed
+    // transfers, all ones for an enabling write, a sound FIFO's lead less its
+    // starting cycles after its request (gba/dma: a transfer can start beside
+    // the CPU's internal cycles). Not saved: a load makes it again from the
+    // waiting sound FIFO transfers, and other armed transfers end before the
+    // next instruction.
+    uint64_t dma_request_cycle = 0;
 
 private:
     // The DMA controller's transfers in progress (gba/dma).
@@ -288,6 +299,12 @@ private:
     // timer counting cycles (not counting up).
     mutable uint32_t timer_next_ = 0;
     mutable uint32_t timer_counting_ = 0;
+    // While timer_next_ is known: each counting timer's own distance to its
+    // overflow, and whether an advance onto the next overflow may take the
+    // short road (advance_timers_reaching): no prescaler holds more than its
+    // count has room for.
+    mutable uint32_t timer_due_[4] = {};
+    mutable uint8_t timer_exact_ = 0;
     uint32_t find_next_timer_event() const;
     // The kept cycles_to_next_timer_request (0 when not known; never below
     // timer_next_ when both are) and the sound DMA channels' controls it was
@@ -301,6 +318,13 @@ private:
     // with none kept): it drops that answer, and the first request's too
     // when the stretch reaches it.
     void advance_timers_through(uint32_t cycles);
+    // The advance of a stretch that reaches the kept next overflow or has
+    // none kept: a stretch that ends exactly at the overflow of one counting
+    // timer alone takes that overflow alone, every other one goes through
+    // advance_timers_through. Both leave the same state.
+    void advance_timers_reaching(uint32_t cycles);
+    void advance_timers_from(int first, uint32_t cycles, uint32_t below);
+    void count_on(int i, uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;
     uint8_t dma_in_run = 0;
@@ -319,6 +343,10 @@ private:
     uint32_t count_ticks(int i, uint16_t control, uint64_t ticks);
     void write_siocnt(uint16_t value);
     void service_sound_fifos(int timer);
+    // What an overflow of timer i under `control` raises: its interrupt and
+    // the sound FIFOs of timers 0 and 1.
+    void timer_overflowed(int i, uint16_t control);
+    void lower_timer_request(uint32_t cycles);
     void capture_write(uint32_t o, uint32_t value, uint32_t size) const;
     uint32_t current_pc() const { return guest_pc != nullptr ? *guest_pc : 0; }
 };

@@ -34,17 +34,23 @@ public:
     }
 
     // Columns [x, x + 16) under the window mask bytes `mask`: transparent and
-    // windowed-out pixels never win a lane.
+    // windowed-out pixels never win a lane. With kMaskAll (every column's
+    // mask allows every layer) the mask is not read.
+    template <bool kMaskAll = false>
     [[gnu::always_inline]] void layer(const uint8_t* mask, int32_t x, __m128i* rank,
                                       __m128i* index) const {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+        const __m128i m =
+            kMaskAll ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
         __m128i r = _mm_set1_epi8(static_cast<char>(kFrontRankNone)), ix = zero;
 #pragma GCC unroll 4
         for (int j = 0; j < N; ++j) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx_[j] + x));
-            const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
-                                                _mm_cmpeq_epi8(_mm_and_si128(m, bits_[j]), zero));
+            const __m128i transparent = _mm_cmpeq_epi8(v, zero);
+            const __m128i hidden =
+                kMaskAll
+                    ? transparent
+                    : _mm_or_si128(transparent, _mm_cmpeq_epi8(_mm_and_si128(m, bits_[j]), zero));
             r = select_lanes(hidden, r, ranks_[j]);
             ix = select_lanes(hidden, ix, v);
         }
@@ -215,7 +221,8 @@ private:
 // laid sprites: text ranks and entries as front_text_entries_n works them
 // out, the sprites put over them as put_front_sprites does, and each
 // column's RGB24 written from its entry without a row of entries between.
-template <int N, bool kSprites>
+// kMaskAll: the line's mask allows every layer on every column.
+template <int N, bool kSprites, bool kMaskAll>
 void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprites* sprites,
                   const uint32_t* rgb, uint8_t* row) {
     const FrontLayers<N> layers(rows);
@@ -225,7 +232,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     const int32_t width = static_cast<int32_t>(ctx.width);
     for (int32_t x = 0; x < width; x += 16) {
         __m128i r, ix;
-        layers.layer(ctx.mask, x, &r, &ix);
+        layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) merge.apply(x, r, &lo, &hi);
         if (SameSixteen::same(lo, hi)) {
@@ -287,10 +294,18 @@ void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row) 
     }
     auto rows = [&](auto n) {
         constexpr int kN = decltype(n)::value;
+        // Without text rows the mask is never read for them.
+        const bool mask_all = kN > 0 && ctx.mask_all;
         if (sprites != nullptr) {
-            front_rows_n<kN, true>(ctx, ctx.text_rows, sprites, rgb, row);
+            if (mask_all) {
+                front_rows_n<kN, true, true>(ctx, ctx.text_rows, sprites, rgb, row);
+            } else {
+                front_rows_n<kN, true, false>(ctx, ctx.text_rows, sprites, rgb, row);
+            }
+        } else if (mask_all) {
+            front_rows_n<kN, false, true>(ctx, ctx.text_rows, nullptr, rgb, row);
         } else {
-            front_rows_n<kN, false>(ctx, ctx.text_rows, nullptr, rgb, row);
+            front_rows_n<kN, false, false>(ctx, ctx.text_rows, nullptr, rgb, row);
         }
     };
     switch (count) {

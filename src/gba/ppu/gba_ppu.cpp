@@ -2,9 +2,11 @@
 // presentation, the affine reference points and the view margins.
 #include "gba/ppu/gba_ppu.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose.h"
@@ -20,21 +22,25 @@ void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, 
 
 // Latches one background's reference point for `line`, stores the line's
 // start point in the compositor's form (register value such that value +
-// line * PB gives the start) and steps it for the next line.
-void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t* regs,
-               uint8_t* copy) {
-    const int32_t x = sign_extend28(read32(regs, base + 8));
-    const int32_t y = sign_extend28(read32(regs, base + 12));
-    if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
-        ref.internal_x = x;
-        ref.x_latched = 1;
+// line * PB gives the start) and steps it for the next line. Past line 0,
+// with both halves latched and neither written since, the registers' start
+// points are not read.
+[[gnu::always_inline]] inline void latch_one(AffineReference& ref, uint32_t base, uint32_t line,
+                                             const uint8_t* regs, uint8_t* copy) {
+    const bool steady =
+        line != 0 && (ref.x_latched & ref.y_latched) != 0 && (ref.x_written | ref.y_written) == 0;
+    if (!steady) {
+        if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
+            ref.internal_x = sign_extend28(read32(regs, base + 8));
+            ref.x_latched = 1;
+        }
+        if (line == 0 || ref.y_latched == 0 || ref.y_written != 0) {
+            ref.internal_y = sign_extend28(read32(regs, base + 12));
+            ref.y_latched = 1;
+        }
+        ref.x_written = 0;
+        ref.y_written = 0;
     }
-    if (line == 0 || ref.y_latched == 0 || ref.y_written != 0) {
-        ref.internal_y = y;
-        ref.y_latched = 1;
-    }
-    ref.x_written = 0;
-    ref.y_written = 0;
     const uint32_t pb = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 2)));
     const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
     const uint32_t ix = static_cast<uint32_t>(ref.internal_x);
@@ -49,9 +55,17 @@ void latch_one(AffineReference& ref, uint32_t base, uint32_t line, const uint8_t
 
 GbaPpu::PresentationObserver::~PresentationObserver() = default;
 
+void GbaPpu::FrameBytesFree::operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
+
+GbaPpu::FrameBytes GbaPpu::zeroed_frame_bytes() {
+    void* bytes = std::calloc(kFrameBufferBytes, 1);
+    if (bytes == nullptr) throw std::bad_alloc();
+    return FrameBytes(static_cast<uint8_t*>(bytes));
+}
+
 GbaPpu::GbaPpu()
-    : frame_buffer_(new uint8_t[kFrameBufferBytes]()),
-      presented_frame_(new uint8_t[kFrameBufferBytes]()),
+    : frame_buffer_(zeroed_frame_bytes()),
+      presented_frame_(zeroed_frame_bytes()),
       kept_rows_(std::make_unique<KeptRows>()) {}
 
 GbaPpu::~GbaPpu() = default;
@@ -100,6 +114,16 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
         compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette,
                                 video_writes, kept_rows_.get());
+        KeptRows& kept = *kept_rows_;
+        if (kept.drawing_stale[line_number] != 0) {
+            // Left alone as kept, the row still holds the frame before the
+            // presented one: it takes the presented row it stands for.
+            if (kept.presented_same[line_number] != 0) {
+                const size_t at = line_number * stride;
+                std::memcpy(frame_buffer_.get() + at, presented_frame_.get() + at, stride);
+            }
+            kept.drawing_stale[line_number] = 0;
+        }
         if (hd_renderer_) {
             hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);
@@ -173,13 +197,26 @@ void GbaPpu::compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const ui
     }
 }
 
-uint8_t* GbaPpu::frame_buffer_for_restore() {
+const uint8_t* GbaPpu::frame_buffer() const {
+    // Rows that still hold the frame before the presented one take the
+    // presented rows they stand for, so the reader sees the frame as drawn so
+    // far over the last one.
+    bring_up_stale_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+    return frame_buffer_.get();
+}
+
+void GbaPpu::forget_kept_rows() {
+    bring_up_stale_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
     kept_rows_->forget_all();
+}
+
+uint8_t* GbaPpu::frame_buffer_for_restore() {
+    forget_kept_rows();
     return frame_buffer_.get();
 }
 
 uint8_t* GbaPpu::presented_frame_for_restore() {
-    kept_rows_->forget_all();
+    forget_kept_rows();
     return presented_frame_.get();
 }
 
@@ -194,7 +231,15 @@ void GbaPpu::render_line_from(const GbaPpu& source, uint32_t line_number, uint16
 void GbaPpu::end_frame() {
     if (frame_copy_ != 0) {
         if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-            present_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+            if (every_row_drawn(*kept_rows_)) {
+                // Nothing of the frame before is left in the frame: it is
+                // handed over whole, and the one presented until now is
+                // drawn into next.
+                std::swap(frame_buffer_, presented_frame_);
+                note_swapped(*kept_rows_);
+            } else {
+                present_rows(*kept_rows_, frame_buffer_.get(), presented_frame_.get());
+            }
         } else {
             std::memcpy(presented_frame_.get(), frame_buffer_.get(),
                         size_t{view_width()} * view_height() * 3);
@@ -222,7 +267,7 @@ void GbaPpu::render_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* regs, c
 
 void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                                   const uint8_t* oam, const uint8_t* palette) {
-    kept_rows_->forget_all();
+    forget_kept_rows();
     render_frame(frame_buffer_.get(), dispcnt, regs, vram, oam, palette);
     end_frame();
 }
@@ -230,7 +275,7 @@ void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const u
 void GbaPpu::set_frame_copy(bool on) {
     frame_copy_ = on ? 1 : 0;
     if (!on) {
-        kept_rows_->forget_all();
+        forget_kept_rows();
         std::memset(frame_buffer_.get(), 0, kFrameBufferBytes);
         std::memset(presented_frame_.get(), 0, kFrameBufferBytes);
     }
@@ -247,7 +292,7 @@ void GbaPpu::reset() {
     frame_ready_ = 0;
     bg2_ref = AffineReference{};
     bg3_ref = AffineReference{};
-    kept_rows_->forget_all();
+    forget_kept_rows();
     std::memset(frame_buffer_.get(), 0xFF, kFrameBufferBytes);
     std::memset(presented_frame_.get(), 0xFF, kFrameBufferBytes);
 }
@@ -263,7 +308,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
         if (hd_renderer_) hd_renderer_->invalidate();
         // Rows of the widened view lie elsewhere than native rows: nothing
         // is kept while margins are set, and a native frame starts afresh.
-        kept_rows_->forget_all();
+        forget_kept_rows();
     }
     margin_left_ = left;
     margin_right_ = right;

@@ -116,8 +116,9 @@ public:
     void render_line_from(const GbaPpu& source, uint32_t line, uint16_t dispcnt,
                           const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,
                           const uint8_t* palette);
-    // The frame is complete: copy it to the presented frame (when drawing is
-    // on; at the native size only the rows drawn since the last copy), set
+    // The frame is complete: hand it over as the presented frame (when
+    // drawing is on; at the native size by swapping the two buffers when
+    // every row was drawn since, else by copying the rows drawn since), set
     // frame-ready and tell the observer.
     void end_frame();
     // Renders a whole frame of the current view geometry into `out` (rows of
@@ -155,8 +156,14 @@ public:
     uint32_t view_width() const { return kNativeWidth + margin_left_ + margin_right_; }
     uint32_t view_height() const { return kNativeHeight + margin_top_ + margin_bottom_; }
 
-    // RGB24 rows of view_width() * 3 bytes.
-    const uint8_t* frame_buffer() const { return frame_buffer_.get(); }
+    // RGB24 rows of view_width() * 3 bytes: the frame being drawn (its rows
+    // not drawn yet are those of the last complete frame) and the last
+    // complete frame. A frame may be handed over by swapping the buffers, so
+    // either pointer holds its frame only until the next `end_frame` or
+    // other call that changes the PPU. Reading the frame being drawn first
+    // brings its rows that still hold an older frame up to the last complete
+    // one, so it is read on the thread that draws, like every other call.
+    const uint8_t* frame_buffer() const;
     const uint8_t* presented_frame() const { return presented_frame_.get(); }
     bool frame_ready() const { return frame_ready_ != 0; }
     // Write access for a state record's reader: the native-size frames
@@ -210,13 +217,24 @@ private:
                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, bool taken,
                         const uint8_t* native_row);
     bool hd_fit_view();
+    // Brings up the rows of the frame being drawn that stand for presented
+    // rows, then forgets every kept row: for any writer of either frame
+    // other than the native compositor.
+    void forget_kept_rows();
 
     std::unique_ptr<GbaHdRenderer> hd_renderer_;
     HdLinePredicate hd_line_predicate_ = nullptr;
     PresentationObserver* observer_ = nullptr;
     uint8_t frame_copy_ = 1;
-    std::unique_ptr<uint8_t[]> frame_buffer_;
-    std::unique_ptr<uint8_t[]> presented_frame_;
+    // Both frames are sized for the widest view but start as zero pages
+    // from calloc: a native view touches only the first rows' pages.
+    struct FrameBytesFree {
+        void operator()(uint8_t* bytes) const noexcept;
+    };
+    using FrameBytes = std::unique_ptr<uint8_t[], FrameBytesFree>;
+    static FrameBytes zeroed_frame_bytes();
+    FrameBytes frame_buffer_;
+    FrameBytes presented_frame_;
     // The native rows of frame_buffer_ left alone when drawn again from the
     // same inputs, and those presented_frame_ already holds; forgotten by
     // every other writer of either frame.

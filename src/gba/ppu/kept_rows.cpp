@@ -54,4 +54,35 @@ void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented) {
     std::memset(rows.presented_same, 1, sizeof rows.presented_same);
 }
 
+bool every_row_drawn(const KeptRows& rows) {
+    uint64_t any = 0;
+    for (uint32_t r = 0; r < KeptRows::kLines; r += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, rows.presented_same + r, 8);
+        any |= eight;
+    }
+    return any == 0;
+}
+
+void note_swapped(KeptRows& rows) {
+    std::memset(rows.presented_same, 1, sizeof rows.presented_same);
+    std::memset(rows.drawing_stale, 1, sizeof rows.drawing_stale);
+}
+
+void bring_up_stale_rows(KeptRows& rows, uint8_t* frame, const uint8_t* presented) {
+    uint32_t r = 0;
+    while (r < KeptRows::kLines) {
+        if (rows.drawing_stale[r] == 0) {
+            ++r;
+            continue;
+        }
+        uint32_t end = r + 1;
+        while (end < KeptRows::kLines && rows.drawing_stale[end] != 0) ++end;
+        const size_t at = size_t{r} * KeptRows::kRowBytes;
+        std::memcpy(frame + at, presented + at, size_t{end - r} * KeptRows::kRowBytes);
+        r = end;
+    }
+    std::memset(rows.drawing_stale, 0, sizeof rows.drawing_stale);
+}
+
 }  // namespace gba

@@ -4,7 +4,10 @@
 // was drawn from; the same inputs again give the same row, so the row the
 // frame holds is left as it is. Beside that, each row remembers whether the
 // presented frame already holds it, so the end of a frame copies only rows
-// drawn since.
+// drawn since; a frame whose rows were all drawn since is handed over by
+// swapping the two buffers, after which every row of the buffer drawn into
+// next holds the frame before and stands for the presented row until it is
+// drawn or brought up (`drawing_stale`).
 //
 // The owner of the frame forgets everything whenever its frame or presented
 // frame is written other than through the native compositor with these rows.
@@ -39,7 +42,14 @@ struct KeptRows {
     // presented_same[r]: row r of the presented frame equals row r of the
     // frame being drawn.
     uint8_t presented_same[kLines] = {};
+    // drawing_stale[r]: row r of the frame being drawn still holds the
+    // frame before the presented one; what it stands for is row r of the
+    // presented frame. Set only with presented_same[r].
+    uint8_t drawing_stale[kLines] = {};
+    static_assert(kLines % 8 == 0, "rows are scanned eight flags a step");
 
+    // Forgets the kept lines and which rows the presented frame holds; the
+    // caller brings stale rows up first (`bring_up_stale_rows`).
     void forget_all();
 };
 
@@ -56,9 +66,17 @@ void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint
                const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
                uint32_t source_at);
 
+// Whether every native row was drawn (or forgotten) since the last hand-over,
+// so that the frame can be handed over by a swap.
+bool every_row_drawn(const KeptRows& rows);
 // Brings the 160 native rows of `presented` up to those of `frame` (rows of
 // 720 bytes), copying only rows not known to be equal; afterwards every row
 // is.
 void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented);
+// After the two buffers were swapped: every row of the new frame being drawn
+// stands for the presented one.
+void note_swapped(KeptRows& rows);
+// Copies the stale rows of `frame` from `presented`; afterwards none is.
+void bring_up_stale_rows(KeptRows& rows, uint8_t* frame, const uint8_t* presented);
 
 }  // namespace gba

@@ -55,7 +55,7 @@ bool GbaPpu::load_state(SnapshotReader& reader) {
 
     if (hd_renderer_) hd_renderer_->invalidate();
     clear_hle_affine_descriptors();
-    kept_rows_->forget_all();
+    forget_kept_rows();
     line = new_line;
     dot = new_dot;
     cycle_remainder = new_remainder;

@@ -2,6 +2,7 @@
 // interrupts and the sound FIFO clocks of timers 0 and 1. Timers are advanced
 // in bulk: one division per prescaled timer and one loop step per overflow.
 #include <algorithm>
+#include <bit>
 
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
@@ -26,6 +27,21 @@ uint32_t counter_offset(int i) { return io_reg::kTimer0 + 4 * static_cast<uint32
 
 bool counts_up(int i, uint16_t control) { return i > 0 && (control & kCountUp) != 0; }
 
+// The prescalers share one divider that runs with the device clock from
+// power-on (device cycle 0, the picture unit at line 0, dot 0): a timer at
+// prescaler 64 ticks where the divider passes a multiple of 64, whenever it
+// was started. The divider's count at power-on is measured: a timer at
+// prescaler 64 started by the cartridge's first instructions and read ten
+// times in its first 200 cycles reads 0, 0, 1, 1, 1, 2, 2, 2, 2, 3 at this
+// count only, with either BIOS backend (their boots take different cycles).
+constexpr uint64_t kDividerAtPowerOn = GbaIo::kTimerDividerAtPowerOn;
+
+// The cycles a timer under `control` has gathered towards its next tick at
+// device cycle `at`.
+uint32_t divider_phase(uint64_t at, uint16_t control) {
+    return static_cast<uint32_t>((at + kDividerAtPowerOn) & (kPrescalers[control & 3] - 1u));
+}
+
 }  // namespace
 
 void GbaIo::write_timer(uint32_t o, uint16_t value) {
@@ -49,17 +65,21 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
                 timer_start_wait[i] = 0;
             } else if (!was_on && is_on) {
                 // The old count ticks once under the new control before the
-                // reload value takes its place: a timer started at 0xFFFF
-                // overflows and can interrupt. The prescaler starts afresh, so
-                // only a timer counting every cycle ticks in it. The reload
+                // reload value takes its place when the divider ticks in the
+                // write's cycle (always under a prescaler of 1): a timer
+                // started at 0xFFFF overflows and can interrupt. The reload
                 // value then takes the count's place; the first cycle counts
                 // kTimerStartDelay cycles after the write.
-                timer_accum[i] = 0;
+                timer_accum[i] = divider_phase(device_cycles, value);
                 run_timer_cycle(i, value);
                 timer_counter[i] = timer_reload[i];
-                timer_accum[i] = 0;
+                timer_accum[i] = divider_phase(device_cycles + kTimerStartDelay, value);
                 timer_start_wait[i] = counts_up(i, value) ? 0 : kTimerStartDelay;
                 store16(counter_offset(i), timer_reload[i]);
+            } else if (is_on && ((old ^ value) & (kCountUp | 3)) != 0) {
+                // A running timer given another prescaler (or taken off
+                // count-up) ticks where the shared divider does.
+                timer_accum[i] = divider_phase(device_cycles + timer_start_wait[i], value);
             }
             break;
         }
@@ -105,34 +125,136 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
         ticks -= room;
         ++overflows;
         timer_counter[i] = timer_reload[i];
-        if ((control & kIrqOnOverflow) != 0) {
-            // The flag reads as set from the cycle after the overflow (the
-            // line rises at the overflow itself).
-            const uint16_t bit = static_cast<uint16_t>(kIrqTimer0 << i);
-            if (timer_irq_cycle != device_cycles) timer_irq_fresh = 0;
-            timer_irq_cycle = device_cycles;
-            timer_irq_fresh = static_cast<uint16_t>(timer_irq_fresh | bit);
-            raise_irq(bit);
-        }
-        if (i <= 1 && apu != nullptr) {
-            service_sound_fifos(i);
-        }
+        timer_overflowed(i, control);
     }
     store16(counter_offset(i), timer_counter[i]);
     return overflows;
 }
 
-void GbaIo::advance_timers_through(uint32_t cycles) {
-    timer_next_ = 0;
-    // The overflows short of the first request were counted in its answer.
+void GbaIo::timer_overflowed(int i, uint16_t control) {
+    if ((control & kIrqOnOverflow) != 0) {
+        // The flag reads as set from the cycle after the overflow (the line
+        // rises at the overflow itself).
+        const uint16_t bit = static_cast<uint16_t>(kIrqTimer0 << i);
+        if (timer_irq_cycle != device_cycles) timer_irq_fresh = 0;
+        timer_irq_cycle = device_cycles;
+        timer_irq_fresh = static_cast<uint16_t>(timer_irq_fresh | bit);
+        raise_irq(bit);
+    }
+    if (i <= 1 && apu != nullptr) {
+        service_sound_fifos(i);
+    }
+}
+
+// The kept answers drop the first request when the stretch reaches it; the
+// overflows short of it were counted in it.
+void GbaIo::lower_timer_request(uint32_t cycles) {
     if (timer_request_ > cycles) {
         if (timer_request_ != kNoTimerEvent) timer_request_ -= cycles;
     } else {
         timer_request_ = 0;
     }
-    // Overflows of the timer below in this advance (0 when it is off).
-    uint32_t below = 0;
-    for (int i = 0; i < 4; ++i) {
+}
+
+// A timer counting cycles through a stretch short of its overflow.
+void GbaIo::count_on(int i, uint32_t cycles) {
+    const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
+    const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
+    timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
+    const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + (cycles - waited);
+    const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
+    timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+    if (ticks == 0) return;
+    timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+    store16(counter_offset(i), timer_counter[i]);
+}
+
+void GbaIo::advance_timers_reaching(uint32_t cycles) {
+    const uint32_t counting = timer_counting_;
+    if (cycles == 0 || timer_next_ != cycles || timer_exact_ == 0 || counting == 0) {
+        advance_timers_through(cycles);
+        return;
+    }
+    // The stretch ends at the next overflow. When it is one timer's alone,
+    // the others count on short of theirs, in advance_timers_through's
+    // order: the timers below first, then the overflow and its effects, then
+    // the timers above, where a count-up timer takes the carry.
+    // With one timer counting cycles it is the one: the next overflow is its.
+    int over = std::countr_zero(counting);
+    if ((counting & (counting - 1)) != 0) {
+        over = -1;
+        for (uint32_t m = counting; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            if (timer_due_[i] != cycles) continue;
+            if (over >= 0) over = 4;  // two at once
+            if (over < 0) over = i;
+        }
+        if (over < 0 || over == 4) {
+            advance_timers_through(cycles);
+            return;
+        }
+    }
+    lower_timer_request(cycles);
+    // The overflowing timer's start delay has passed and its prescaler holds
+    // nothing (the stretch met the overflow exactly): its next period starts
+    // from the reload value. The distances are kept before the effects, so
+    // that a writer among them (a DMA run at once) drops them.
+    const uint16_t control = timer_control[over];
+    const uint32_t period = (0x10000u - timer_reload[over]) << kPrescalerShifts[control & 3];
+    uint32_t next = kNoTimerEvent;
+    for (uint32_t m = counting; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        timer_due_[i] = i == over ? period : timer_due_[i] - cycles;
+        next = std::min(next, timer_due_[i]);
+    }
+    for (uint32_t m = counting & ((1u << over) - 1); m != 0; m &= m - 1) {
+        count_on(std::countr_zero(m), cycles);
+    }
+    timer_start_wait[over] = 0;
+    timer_accum[over] = 0;
+    timer_counter[over] = timer_reload[over];
+    timer_next_ = next;
+    timer_overflowed(over, control);
+    store16(counter_offset(over), timer_counter[over]);
+    // A timer write among the effects dropped the kept answer: the timers
+    // above take advance_timers_through's road. Else they are as the
+    // distances were worked out for.
+    uint32_t carry = 1;
+    for (int i = over + 1; i < 4; ++i) {
+        if (timer_next_ == 0) {
+            advance_timers_from(i, cycles, carry);
+            return;
+        }
+        // Without a carry, only the timers counting cycles move.
+        if (carry == 0 && (counting >> i) == 0) return;
+        const uint16_t above = timer_control[i];
+        if ((above & kEnable) == 0) {
+            carry = 0;
+        } else if (!counts_up(i, above)) {
+            count_on(i, cycles);
+            carry = 0;
+        } else if (carry != 0) {
+            if (timer_counter[i] != 0xFFFFu) {
+                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
+                store16(counter_offset(i), timer_counter[i]);
+                carry = 0;
+            } else {
+                carry = count_ticks(i, above, 1);
+            }
+        }
+    }
+}
+
+void GbaIo::advance_timers_through(uint32_t cycles) {
+    timer_next_ = 0;
+    lower_timer_request(cycles);
+    advance_timers_from(0, cycles, 0);
+}
+
+// Timers first..3 through the stretch, in order; `below` is the overflows of
+// timer first - 1 in it (0 when it is off).
+void GbaIo::advance_timers_from(int first, uint32_t cycles, uint32_t below) {
+    for (int i = first; i < 4; ++i) {
         const uint16_t control = timer_control[i];
         if ((control & kEnable) == 0) {
             below = 0;
@@ -186,24 +308,26 @@ void GbaIo::service_sound_fifos(int timer) {
 uint32_t GbaIo::find_next_timer_event() const {
     uint32_t next = kNoTimerEvent;
     uint32_t counting = 0;
+    bool exact = true;
     // With every timer off there is no event.
     if (any_timer_on()) {
         for (int i = 0; i < 4; ++i) {
             const uint16_t control = timer_control[i];
-            if ((control & kEnable) == 0 || counts_up(i, control)) {
-                continue;
-            }
+            if ((control & kEnable) == 0 || counts_up(i, control)) continue;
             counting |= 1u << i;
             // The cycles to the overflow: the ticks left, prescaled (at most
             // 0x10000 << 10, so 32 bits hold it), less what the prescaler has
             // gathered (at least 1), after a start delay still to pass.
             const uint32_t product = (0x10000u - timer_counter[i]) << kPrescalerShifts[control & 3];
+            if (timer_accum[i] >= product) exact = false;
             const uint32_t d =
                 (timer_accum[i] >= product ? 1 : product - timer_accum[i]) + timer_start_wait[i];
+            timer_due_[i] = d;
             next = d < next ? d : next;
         }
     }
     timer_counting_ = counting;
+    timer_exact_ = exact ? 1 : 0;
     return timer_next_ = next;
 }
 

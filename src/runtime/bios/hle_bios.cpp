@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/bios/hle_calls.h"
 #include "runtime/core/env_switches.h"
@@ -174,6 +175,14 @@ void runtime_direct_boot(uint32_t entry_pc) {
         ppu->dot = gbaostrel::hle::kHandOverDot;
         ppu->cycle_remainder = 0;
         runtime_resync_after_io_write();  // the next picture event moved
+    }
+    // The device clock counts from power-on, where the picture unit stood at
+    // line 0, dot 0: the timers' shared prescaler divider takes its phase
+    // from it, as after the BIOS's boot.
+    if (gba::GbaBus* bus = runtime_active_bus()) {
+        bus->io.device_cycles =
+            uint64_t{gbaostrel::hle::kHandOverLine} * gba::GbaPpu::kCyclesPerLine +
+            uint64_t{gbaostrel::hle::kHandOverDot} * gba::GbaPpu::kCyclesPerDot;
     }
 }
 

@@ -1,6 +1,8 @@
 // The process-wide dispatch-miss log.
 #include "runtime/bridge/dispatch_miss_log.h"
 
+#include <array>
+
 uint64_t DispatchMissLog::record_miss(uint32_t pc, uint8_t thumb) {
     std::lock_guard<std::mutex> lock(mutex_);
     DispatchMissInfo& info = misses_[pc];
@@ -10,11 +12,43 @@ uint64_t DispatchMissLog::record_miss(uint32_t pc, uint8_t thumb) {
     return old;
 }
 
+namespace {
+
+// The pcs whose top-level notice this thread saw handled, for the log and
+// its generation (a reset empties the log): a later entry there changes
+// nothing, so it is answered without the lock.
+struct LoggedPcs {
+    static constexpr uint32_t kSlots = 16;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no pc (pcs are even)
+    const DispatchMissLog* log = nullptr;
+    uint32_t generation = 0;
+    std::array<uint32_t, kSlots> pc;
+
+    uint32_t& slot(uint32_t at) { return pc[(at >> 1) % kSlots]; }
+    void restart(const DispatchMissLog* for_log, uint32_t for_generation) {
+        log = for_log;
+        generation = for_generation;
+        pc.fill(kEmpty);
+    }
+};
+thread_local LoggedPcs t_logged;
+
+}  // namespace
+
 bool DispatchMissLog::note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted) {
+    LoggedPcs& seen = t_logged;
+    const uint32_t generation = generation_.load(std::memory_order_acquire);
+    const bool current = seen.log == this && seen.generation == generation;
+    if (current && seen.slot(pc) == pc) {
+        *inserted = false;
+        return false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto [it, added] = misses_.try_emplace(pc);
     if (added) it->second.thumb = thumb;
     *inserted = added;
+    if (!current) seen.restart(this, generation);
+    seen.slot(pc) = pc;
     if (it->second.logged) return false;
     it->second.logged = 1;
     return true;
@@ -36,6 +70,7 @@ size_t DispatchMissLog::distinct() const {
 void DispatchMissLog::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     misses_.clear();
+    generation_.fetch_add(1, std::memory_order_release);
     interpreted_.store(0, std::memory_order_relaxed);
 }
 

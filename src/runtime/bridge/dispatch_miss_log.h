@@ -59,6 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::map<uint32_t, DispatchMissInfo> misses_;
     std::atomic<uint64_t> interpreted_{0};
+    std::atomic<uint32_t> generation_{0};  // resets so far
     MissLogIdentity identity_;
 };
 

@@ -35,7 +35,7 @@ namespace gbaostrel::exec {
 bool strict_static_on() { return bridge_settings().strict_static; }
 
 PrefetchQueue g_prefetch;
-armv4t::DecodeCache g_decoded;
+armv4t::DecodeTable<DecodedStep> g_decoded;
 
 namespace {
 
@@ -80,9 +80,8 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
 // fetch_and_decode where pc, or one of the two opcodes after it, lies outside
 // plain memory (or pc is unaligned): each fetch on its own, through the bus
 // where needed.
-const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc,
-                                                           bool thumb, bool from_queue,
-                                                           bool same_moment) {
+const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                            bool from_queue, bool same_moment) {
     const uint32_t size = thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     uint32_t opcode = 0;
@@ -136,7 +135,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     const int rest = runtime_tick_in_place(cycles);
     if (rest != 0) {
         g_runtime_probe_tag = tag;
-        runtime_tick_finish(cycles, rest);
+        runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
         g_runtime_probe_tag = "gen";
     }
     note_prefetch_after(result, g_cpu.R[15], thumb_after);
@@ -217,7 +216,8 @@ extern "C" uint32_t runtime_force_interp_step(void) {
     const uint32_t pc = g_cpu.R[15];
     bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
     if (g_runtime_insn_trace) runtime_insn_fp();
-    const armv4t::DecodedInstruction& insn = fetch_and_decode(*bus, pc, thumb_now != 0);
+    const DecodedStep& fetched = fetch_and_decode(*bus, pc, thumb_now != 0);
+    const armv4t::DecodedInstruction& insn = fetched.insn;
 
     // The register file comes from per-thread scratch instead of being
     // cleared for every instruction; the exchange fills every field the
@@ -235,7 +235,7 @@ extern "C" uint32_t runtime_force_interp_step(void) {
 
     ForceInterpBus data_bus(bus);
     uint32_t cycles = 1;
-    const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
+    const armv4t::ExecResult result = fetched(cpu, data_bus, &cycles);
     finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, whole_file);
     return 1;
 }

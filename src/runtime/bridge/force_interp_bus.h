@@ -49,8 +49,14 @@ public:
     uint32_t prefetch_cartridge_access(uint32_t pc) override {
         return inner->waits_in_use->prefetch_cartridge_access(pc);
     }
+    // The fetch after an instruction: in a state the buffer counts nothing
+    // for (steady, or just begun reading) the plain fetch waits after one
+    // test, inline; the test is the buffer rule's own first one.
     uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
-        return inner->waits_in_use->prefetch_fetch_waits(pc, thumb, sequential);
+        gba::GbaWaitStates* w = inner->waits_in_use;
+        if ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) [[likely]]
+            return gba_fetch_waits(w, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
+        return w->prefetch_fetch_waits(pc, thumb, sequential);
     }
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return inner->waits_in_use->refill_waits(target, thumb);

@@ -8,6 +8,7 @@
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/interp_step.h"
+#include "runtime/bridge/straight_run.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/runtime_trace.h"
@@ -75,44 +76,109 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         return true;
     };
     for (;;) {
-        const uint32_t pc = cpu.R[15];
-        g_cpu.R[15] = pc;
-        if (cpu.psr != published_psr) {
-            published_psr = cpu.psr;
-            published_cpsr = cpu.cpsr();
+        // After a quiet step that went on to the next one, the steps that do
+        // the same run straight (straight_run.h); the loop below takes over
+        // with the last of them.
+        StraightEnd straight;
+        if (!first_fetch && g_prefetch.valid && !data_bus.wrote_cartridge &&
+            straight_may_start(cpu.R[15])) {
+            StraightBounds bounds;
+            bounds.count = out.ran;
+            bounds.limit = max_steps;
+            ForcedStraight policy;
+            straight =
+                run_straight(cpu, data_bus, window, published_psr, bounds, policy, "finterp");
+            miss_log.add_interpreted(bounds.count - out.ran -
+                                     (straight.kind == StraightEnd::Ran ? 1 : 0));
+            out.ran = bounds.count;
         }
-        g_cpu.cpsr = published_cpsr;
-        // A step that calls out before it runs anything (a native-pc hook,
-        // the poll with something to do, the instruction trace) is made with
-        // the registers in g_cpu.
-        if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) {
-            runtime_cpu_from_interp(cpu, g_cpu);
-            // What the run's last step left behind it.
-            if (out.ran != 0) after_forced_step(*bus);
-            return end_with_one_step(out);
+        if (straight.kind == StraightEnd::Completed) {
+            if (!straight.quiet) {
+                if (goes_on()) continue;
+                return out;
+            }
+            if (out.ran == max_steps) {
+                runtime_cpu_from_interp(cpu, g_cpu);
+                after_forced_step(*bus);
+                return out;
+            }
+            continue;
         }
-        // pc lies above the BIOS here (the poll test above).
-        bus->bios_readable = 0;
-        const bool thumb = cpu.thumb != 0;
-        // Every step but the run's first follows a quiet one (one that ended
-        // no run): the fetch keeps its page of plain code, unless that step
-        // wrote into the cartridge's space.
-        if (data_bus.wrote_cartridge) {
-            window.forget();
-            data_bus.wrote_cartridge = false;
-        }
-        const armv4t::DecodedInstruction& insn = first_fetch
-                                                     ? fetch_and_decode(*bus, pc, thumb)
-                                                     : fetch_after_quiet(*bus, pc, thumb, window);
-        first_fetch = false;
-        data_bus.unsynced = &cpu;
+        const DecodedStep* fetched;
+        uint32_t pc;
         uint32_t cycles = 1;
-        const armv4t::ExecResult result = cpu.execute_on(data_bus, insn, &cycles);
-        out.ran += 1;
+        armv4t::ExecResult result;
+        if (straight.kind == StraightEnd::Ran) {
+            fetched = straight.step;
+            pc = straight.pc;
+            cycles = straight.cycles;
+            result = straight.result;
+        } else {
+            pc = cpu.R[15];
+            g_cpu.R[15] = pc;
+            if (cpu.psr != published_psr) {
+                published_psr = cpu.psr;
+                published_cpsr = cpu.cpsr();
+            }
+            g_cpu.cpsr = published_cpsr;
+            // A step that calls out before it runs anything (a native-pc
+            // hook, the poll with something to do, the instruction trace) is
+            // made with the registers in g_cpu: it is the one
+            // runtime_force_interp_step that would have ended the run, and
+            // the steps go on after it as the next run would begin.
+            // (g_cpu holds the whole file for this step.)
+            bool whole = false;
+            if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) {
+                runtime_cpu_from_interp(cpu, g_cpu);
+                // What the run's last step left behind it.
+                if (out.ran != 0) after_forced_step(*bus);
+                if (native_pc_hooks_any_enabled() || g_runtime_poll_gate != 0) {
+                    if (runtime_force_interp_step() == 0) {
+                        out.yielded = true;
+                        return out;
+                    }
+                    out.ran += 1;
+                    if (!goes_on()) return out;
+                    runtime_cpu_to_interp(g_cpu, cpu);
+                    published_psr = 0x10000;
+                    continue;
+                }
+                // BIOS code with nothing else due: the poll
+                // runtime_force_interp_step makes there (the BIOS latch and
+                // the checks it makes in BIOS code), then the step on the
+                // run's own registers, g_cpu whole, ending like a step that
+                // reached beyond plain memory.
+                g_runtime_interp_active = 1;
+                const uint8_t yield = runtime_should_yield();
+                g_runtime_interp_active = 0;
+                if (yield != 0) {
+                    out.yielded = true;
+                    return out;
+                }
+                whole = true;
+            }
+            bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
+            const bool thumb = cpu.thumb != 0;
+            // Every step but the run's first follows a quiet one (one that
+            // ended no run): the fetch keeps its page of plain code, unless
+            // that step wrote into the cartridge's space.
+            if (data_bus.wrote_cartridge) {
+                window.forget();
+                data_bus.wrote_cartridge = false;
+            }
+            fetched = first_fetch || whole ? &fetch_and_decode(*bus, pc, thumb)
+                                           : &fetch_after_quiet(*bus, pc, thumb, window);
+            first_fetch = false;
+            data_bus.unsynced = whole ? nullptr : &cpu;
+            result = (*fetched)(cpu, data_bus, &cycles);
+            out.ran += 1;
+        }
+        const armv4t::DecodedInstruction& insn = fetched->insn;
         if (result != armv4t::ExecResult::Continue && result != armv4t::ExecResult::Branch) {
             // g_cpu holds the file as the step began (written by the first
             // access beyond plain memory) or R15 and the CPSR of it only.
-            // (published_psr holds the status word as the step began.)
+            // (published_psr holds the status word as the step began, beyond
+            // the condition flags after a straight run.)
             const uint32_t mode_before =
                 (published_psr & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
             finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, true);

@@ -17,6 +17,7 @@
 #include "runtime/bridge/interp_step.h"
 #include "runtime/bridge/local_returns.h"
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/bridge/straight_run.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/native_code_run.h"
@@ -135,6 +136,47 @@ private:
         return next - straight_begin_ < straight_end_ - straight_begin_ &&
                (straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_);
     }
+
+public:
+    // The straight run's policy (straight_run.h). A quiet jump inside the
+    // straight interval needs none of should_leave's tests but where calls
+    // nest: there a jump that is no call may return past the run's frame.
+    static constexpr bool kChecksEachStep = false;
+    bool jump_goes_on(uint16_t op) const { return jumps_stay_ || is_call_op(op); }
+    // What the loop does after a jump (next != fallthrough), as a straight
+    // run makes it.
+    void note_jump(uint32_t pc, uint32_t next, uint16_t op, uint32_t lr, uint64_t index) {
+        local_returns_.pop_returns_to(next);
+        if (is_call_op(op)) {
+            ring_.add(pc, next, index, 'C');
+            local_returns_.push(lr);
+        } else {
+            ring_.add(pc, next, index, 'B');
+        }
+    }
+    // After a quiet jump to next outside the straight interval: should_leave
+    // for it where the native code ahead is what it asks (at top level and
+    // in irq-continuation mode; elsewhere the interval holds all but the
+    // stop), with the interval for next where the bridge goes on.
+    bool reach(uint32_t next, gbaostrel::exec::StraightBounds& bounds) {
+        if (!native_checked_ || (stop_applies_ && next == stop_) || next == entry_pc_) return false;
+        if (native_code_at(next, cpu_.thumb)) return false;
+        bounds.begin = straight_begin_;
+        bounds.length = straight_length();
+        return true;
+    }
+    // The straight interval's length in the register file's state (none in
+    // the other state).
+    uint32_t straight_length() const {
+        return straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_
+                   ? straight_end_ - straight_begin_
+                   : 0;
+    }
+    static bool is_call_op(uint16_t op) {
+        return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
+    }
+
+private:
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
     bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
@@ -174,6 +216,10 @@ private:
     uint32_t straight_begin_ = 0;
     uint32_t straight_end_ = 0;
     uint8_t straight_thumb_ = kEitherState;
+    // Where should_leave cannot stop the bridge after a jump inside the
+    // straight interval, whatever the jump: not in call mode with calls
+    // nested below the entry and no given stop.
+    bool jumps_stay_ = true;
 };
 
 bool BridgeRun::enter() {
@@ -216,6 +262,7 @@ bool BridgeRun::enter() {
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
     note_straight_run();
+    jumps_stay_ = mode_ != BridgeMode::Call || depth_ == 1 || stop_override_ != 0;
     if (verbose_) {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
@@ -260,78 +307,119 @@ int32_t BridgeRun::run() {
     bool checks_off = false;
     gbaostrel::exec::CodeWindow window;
     for (;;) {
-        const uint32_t pc = cpu_.R[15];
-        const bool was_thumb = cpu_.thumb != 0;
-        g_cpu.R[15] = pc;
-        // The CPSR word is rebuilt only when the status changed.
-        if (cpu_.psr != published_psr_) {
-            published_psr_ = cpu_.psr;
-            published_cpsr_ = cpu_.cpsr();
+        // After a quiet instruction that went on to the next one, the
+        // instructions that do the same run straight (straight_run.h) up to
+        // the first that did more, the end of the page, the end of the run
+        // known to have no native code (or the stop) and the budget; the
+        // loop below takes over with that last instruction.
+        gbaostrel::exec::StraightEnd straight;
+        const bool straight_thumb = cpu_.thumb != 0;
+        if (after_quiet && gbaostrel::exec::g_prefetch.valid &&
+            gbaostrel::exec::straight_may_start(cpu_.R[15])) {
+            gbaostrel::exec::StraightBounds bounds;
+            bounds.begin = straight_begin_;
+            bounds.length = straight_length();
+            bounds.count = run_;
+            bounds.limit = budget_;
+            straight = gbaostrel::exec::run_straight(cpu_, data_bus, window, published_psr_, bounds,
+                                                     *this, "bridge");
+            run_ = bounds.count;
         }
-        g_cpu.cpsr = published_cpsr_;
         // The mode the instruction began in, asked only after the few that
         // end otherwise than plainly (published_psr_ holds the status word as
-        // the instruction began until the next one).
+        // the instruction began until the next one, beyond the condition
+        // flags in a straight run).
         const auto mode_before = [this] {
             return (published_psr_ & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
         };
-        const armv4t::DecodedInstruction* fetched;
-        if (after_quiet) {
-            // The hooks and the trace were off at the last instruction that
-            // checked them, and only quiet instructions ran since.
-            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-            fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
-        } else {
-            window.forget();
-            data_bus.wrote_cartridge = false;
-            const bool hooks = native_pc_hooks_any_enabled();
-            if (hooks) {
-                runtime_cpu_from_interp(cpu_, g_cpu);
-                if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
-                    return leave(Leave::ByHook);
-            }
-            bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-            const bool trace = g_runtime_insn_trace != 0;
-            if (trace) {
-                runtime_cpu_from_interp(cpu_, g_cpu);
-                runtime_insn_fp();
-            }
-            checks_off = !hooks && !trace;
-            fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
-        }
-        const armv4t::DecodedInstruction& insn = *fetched;
-        // The decode table may be reused by code that the SWI or an
-        // interrupt runs: what is needed afterwards is taken now.
-        const uint16_t op = insn.op;
-
-        data_bus.unsynced = &cpu_;
-        uint32_t cycles = 1;
-        armv4t::ExecResult result = cpu_.execute_on(data_bus, insn, &cycles);
-        ++run_;
-        const uint64_t irq_before = g_runtime_irq_entries;
+        uint32_t pc;
+        bool was_thumb;
+        uint16_t op;
+        armv4t::ExecResult result;
+        uint64_t irq_before;
         // A quiet instruction ran nothing but itself: the halt, the frame
         // count and the interrupt handlers stay as they were.
         bool quiet = false;
-        if (result <= armv4t::ExecResult::Branch) [[likely]] {
-            // Only accesses beyond plain memory (which catch the devices up)
-            // and a tick with work run anything besides the instruction.
-            const bool reached_out = data_bus.unsynced == nullptr;
-            quiet =
-                !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") && !reached_out;
-        } else if (result == armv4t::ExecResult::NotImplemented) {
-            unsupported(result, pc);
-        } else if (result == armv4t::ExecResult::Undefined) {
-            // The exception entry ticks its own cycles; the loop goes on at
-            // the vector like after any other jump.
-            runtime_cpu_from_interp(cpu_, g_cpu);
-            runtime_undefined_enter(pc);
-            gbaostrel::exec::flush_prefetch();
-            runtime_cpu_to_interp(g_cpu, cpu_);
-            result = armv4t::ExecResult::Branch;
-        } else {  // Swi, PsrRestored
-            gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before(), cycles,
-                                                  "bridge", true);
-            runtime_cpu_to_interp(g_cpu, cpu_);
+        if (straight.kind == gbaostrel::exec::StraightEnd::Completed) {
+            pc = straight.pc;
+            was_thumb = straight_thumb;
+            op = straight.op;
+            result = straight.result;
+            irq_before = straight.irq_before;
+            quiet = straight.quiet;
+        } else {
+            const gbaostrel::exec::DecodedStep* fetched;
+            uint32_t cycles = 1;
+            if (straight.kind == gbaostrel::exec::StraightEnd::Ran) {
+                pc = straight.pc;
+                was_thumb = straight_thumb;
+                fetched = straight.step;
+                cycles = straight.cycles;
+                result = straight.result;
+            } else {
+                pc = cpu_.R[15];
+                was_thumb = cpu_.thumb != 0;
+                g_cpu.R[15] = pc;
+                // The CPSR word is rebuilt only when the status changed.
+                if (cpu_.psr != published_psr_) {
+                    published_psr_ = cpu_.psr;
+                    published_cpsr_ = cpu_.cpsr();
+                }
+                g_cpu.cpsr = published_cpsr_;
+                if (after_quiet) {
+                    // The hooks and the trace were off at the last instruction
+                    // that checked them, and only quiet instructions ran since.
+                    bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+                    fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
+                } else {
+                    window.forget();
+                    data_bus.wrote_cartridge = false;
+                    const bool hooks = native_pc_hooks_any_enabled();
+                    if (hooks) {
+                        runtime_cpu_from_interp(cpu_, g_cpu);
+                        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
+                            return leave(Leave::ByHook);
+                    }
+                    bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+                    const bool trace = g_runtime_insn_trace != 0;
+                    if (trace) {
+                        runtime_cpu_from_interp(cpu_, g_cpu);
+                        runtime_insn_fp();
+                    }
+                    checks_off = !hooks && !trace;
+                    fetched = &gbaostrel::exec::fetch_and_decode(*bus_, pc, was_thumb);
+                }
+                data_bus.unsynced = &cpu_;
+                result = (*fetched)(cpu_, data_bus, &cycles);
+                ++run_;
+            }
+            const armv4t::DecodedInstruction& insn = fetched->insn;
+            // The decode table may be reused by code that the SWI or an
+            // interrupt runs: what is needed afterwards is taken now.
+            op = insn.op;
+            irq_before = g_runtime_irq_entries;
+            if (result <= armv4t::ExecResult::Branch) [[likely]] {
+                // Only accesses beyond plain memory (which catch the devices
+                // up) and a tick with work run anything besides the
+                // instruction.
+                const bool reached_out = data_bus.unsynced == nullptr;
+                quiet = !gbaostrel::exec::complete_in_place(cpu_, result, cycles, "bridge") &&
+                        !reached_out;
+            } else if (result == armv4t::ExecResult::NotImplemented) {
+                unsupported(result, pc);
+            } else if (result == armv4t::ExecResult::Undefined) {
+                // The exception entry ticks its own cycles; the loop goes on
+                // at the vector like after any other jump.
+                runtime_cpu_from_interp(cpu_, g_cpu);
+                runtime_undefined_enter(pc);
+                gbaostrel::exec::flush_prefetch();
+                runtime_cpu_to_interp(g_cpu, cpu_);
+                result = armv4t::ExecResult::Branch;
+            } else {  // Swi, PsrRestored
+                gbaostrel::exec::complete_interpreted(cpu_, result, insn, pc, mode_before(), cycles,
+                                                      "bridge", true);
+                runtime_cpu_to_interp(g_cpu, cpu_);
+            }
         }
         // (A write into the cartridge's space may have changed what its code
         // reads as: the next fetch checks again.)
@@ -354,15 +442,12 @@ int32_t BridgeRun::run() {
         // (run_ from 2 up to the budget; the budget is at least 1.)
         if (quiet && next == fallthrough && run_ - 2 < budget_ - 1 && straight_on(next)) continue;
         // (Whether the instruction was a call matters only where it jumped.)
-        const bool is_call =
-            next != fallthrough && (op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo);
-        if (next != fallthrough) {
-            local_returns_.pop_returns_to(next);
-            if (is_call) {
-                ring_.add(pc, next, run_, 'C');
-                local_returns_.push(cpu_.R[14]);
-            } else if (result != armv4t::ExecResult::Swi) {
-                ring_.add(pc, next, run_, 'B');
+        const bool is_call = next != fallthrough && is_call_op(op);
+        if (next != fallthrough && !straight.jump_noted) {
+            if (result == armv4t::ExecResult::Swi) {
+                local_returns_.pop_returns_to(next);
+            } else {
+                note_jump(pc, next, op, cpu_.R[14], run_);
             }
         }
 

@@ -11,9 +11,11 @@
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/decode_cache.h"
+#include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/plain_rom_bytes.h"
 #include "runtime/bridge/cpu_exchange.h"
+#include "runtime/bridge/force_interp_bus.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/runtime_clock.h"
@@ -65,12 +67,15 @@ T load_code(const uint8_t* bytes) {
     }
 }
 
-// Recent decodes (armv4t::DecodeCache): checked against the fetched opcode,
-// so code written since decodes again.
-extern armv4t::DecodeCache g_decoded;
+// A decode with the handler that runs it on the interpreter's data bus,
+// chosen once per decode: a step runs it with one call.
+using DecodedStep = armv4t::DecodedStep<ForceInterpBus>;
 
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& decoded(uint32_t opcode,
-                                                                        uint32_t pc, bool thumb) {
+// Recent decodes (armv4t::DecodeTable): checked against the fetched opcode,
+// so code written since decodes again.
+extern armv4t::DecodeTable<DecodedStep> g_decoded;
+
+[[gnu::always_inline]] inline const DecodedStep& decoded(uint32_t opcode, uint32_t pc, bool thumb) {
     return g_decoded.get(opcode, pc, thumb);
 }
 
@@ -84,18 +89,16 @@ inline void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uin
     q.at_cycles = g_runtime_cycles;
 }
 
-const armv4t::DecodedInstruction& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc,
-                                                           bool thumb, bool from_queue,
-                                                           bool same_moment);
+const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                            bool from_queue, bool same_moment);
 
 // The fetch at pc from `run`, the bytes of pc and the two opcodes after it
 // in plain memory, read as the general path reads them (the queue's next_pc
 // is the address after pc whichever way it was filled).
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_from_run(gba::GbaBus& bus,
-                                                                               uint32_t pc,
-                                                                               const uint8_t* run,
-                                                                               bool from_queue) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_from_run(gba::GbaBus& bus, uint32_t pc,
+                                                                const uint8_t* run,
+                                                                bool from_queue) {
     using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
     constexpr uint32_t size = sizeof(Opcode);
     PrefetchQueue& q = g_prefetch;
@@ -118,8 +121,8 @@ template <bool Thumb>
 
 // fetch_and_decode in one state, so that the sizes and widths are constants.
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode_in(
-    gba::GbaBus& bus, uint32_t pc) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_and_decode_in(gba::GbaBus& bus,
+                                                                     uint32_t pc) {
     constexpr uint32_t size = Thumb ? 2u : 4u;
     PrefetchQueue& q = g_prefetch;
     const bool same_moment = q.bus == &bus && q.at_cycles == g_runtime_cycles;
@@ -130,10 +133,10 @@ template <bool Thumb>
     return fetch_from_run<Thumb>(bus, pc, run, from_queue);
 }
 
-// A page of code in plain memory that a run of quiet instructions fetches
-// from. A quiet instruction (interp_bridge.cpp, force_interp_run.cpp) runs
-// nothing but itself on the registers, plain memory and the cycle count, so
-// nothing that decides whether a fetch reads plain bytes (the region, the
+// A page of code in plain memory (or the part of a page past the
+// cartridge's head) that a run of quiet instructions fetches from. A quiet instruction
+// (interp_bridge.cpp, force_interp_run.cpp) runs nothing but itself on the registers, plain memory
+// and the cycle count, so nothing that decides whether a fetch reads plain bytes (the region, the
 // cartridge's read hooks and page mapper, the image) can change during a
 // run of them: the page's check holds until the run ends, and the fetches
 // inside it skip theirs. The loops forget the page at every instruction that
@@ -142,38 +145,56 @@ struct CodeWindow {
     static constexpr uint32_t kPage = 0x1000;
     const uint8_t* bytes = nullptr;  // the host bytes of `begin`
     uint32_t begin = 0;
-    uint32_t span = 0;  // kPage, or 0 while no page is held
+    uint32_t span = 0;  // up to the page's end, or 0 while no page is held
 
     void forget() { span = 0; }
 };
+
+// Takes pc's page into the window where pc's fetch and the two after it
+// read plain bytes there: the whole page, or, where the page's own start is
+// not plain code (the cartridge's first 256 bytes, where its GPIO port may
+// answer), the page past that head. False, the window unchanged, where
+// neither holds (or pc is unaligned or too near the page's end).
+template <uint32_t kSize>
+[[gnu::always_inline]] inline bool hold_page(gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+    constexpr uint32_t kHead = 0x100;
+    const uint32_t page = pc & ~(CodeWindow::kPage - 1);
+    const uint32_t offset = pc - page;
+    if (((pc & (kSize - 1)) != 0) | (offset + 3 * kSize > CodeWindow::kPage)) return false;
+    uint32_t begin = page;
+    const uint8_t* bytes = plain_code_run(bus, page, CodeWindow::kPage);
+    if (bytes == nullptr) [[unlikely]] {
+        if (offset < kHead) return false;
+        begin = page + kHead;
+        bytes = plain_code_run(bus, begin, CodeWindow::kPage - kHead);
+        if (bytes == nullptr) return false;
+    }
+    window.bytes = bytes;
+    window.begin = begin;
+    window.span = CodeWindow::kPage - (begin - page);
+    return true;
+}
 
 // fetch_and_decode_in after a quiet instruction: the queue, if valid, was
 // filled at this very moment by the same bus, and pc's fetch and the two
 // after it read plain bytes whenever they lie in the page held.
 template <bool Thumb>
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_after_quiet_in(
-    gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_after_quiet_in(gba::GbaBus& bus, uint32_t pc,
+                                                                      CodeWindow& window) {
     constexpr uint32_t size = Thumb ? 2u : 4u;
     uint32_t offset = pc - window.begin;
     if ((uint64_t{offset} + 3 * size > window.span) | ((offset & (size - 1)) != 0)) [[unlikely]] {
-        const uint32_t page = pc & ~(CodeWindow::kPage - 1);
-        offset = pc - page;
-        const uint8_t* bytes = nullptr;
-        if ((pc & (size - 1)) == 0 && offset + 3 * size <= CodeWindow::kPage)
-            bytes = plain_code_run(bus, page, CodeWindow::kPage);
-        if (bytes == nullptr) {
+        if (!hold_page<size>(bus, pc, window)) {
             window.forget();
             return fetch_and_decode_in<Thumb>(bus, pc);
         }
-        window.bytes = bytes;
-        window.begin = page;
-        window.span = CodeWindow::kPage;
+        offset = pc - window.begin;
     }
     return fetch_from_run<Thumb>(bus, pc, window.bytes + offset, g_prefetch.valid != 0);
 }
 
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_after_quiet(
-    gba::GbaBus& bus, uint32_t pc, bool thumb, CodeWindow& window) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_after_quiet(gba::GbaBus& bus, uint32_t pc,
+                                                                   bool thumb, CodeWindow& window) {
     return thumb ? fetch_after_quiet_in<true>(bus, pc, window)
                  : fetch_after_quiet_in<false>(bus, pc, window);
 }
@@ -188,9 +209,8 @@ template <bool Thumb>
 // The decoded form comes from a table of recent decodes kept by address and
 // state and checked against the opcode, valid until the next fetch.
 // Inline: the bridge and the forced run fetch at every instruction.
-[[gnu::always_inline]] inline const armv4t::DecodedInstruction& fetch_and_decode(gba::GbaBus& bus,
-                                                                                 uint32_t pc,
-                                                                                 bool thumb) {
+[[gnu::always_inline]] inline const DecodedStep& fetch_and_decode(gba::GbaBus& bus, uint32_t pc,
+                                                                  bool thumb) {
     return thumb ? fetch_and_decode_in<true>(bus, pc) : fetch_and_decode_in<false>(bus, pc);
 }
 
@@ -214,7 +234,7 @@ template <bool Thumb>
     if (rest != 0) {
         runtime_cpu_from_interp(cpu, g_cpu);
         g_runtime_probe_tag = tag;
-        runtime_tick_finish(cycles, rest);
+        runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
         g_runtime_probe_tag = "gen";
         runtime_cpu_to_interp(g_cpu, cpu);
     }

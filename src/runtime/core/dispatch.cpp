@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gba/bus/runtime_waits.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/dispatch_state.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
@@ -129,12 +130,14 @@ void runtime_bx_r12(void) { bx_register(12, false); }
 void runtime_set_yield_allowed(uint8_t allowed) {
     g_yield.allowed = allowed;
     g_yield.pending = 0;
+    runtime_dispatch_gate_refresh();
 }
 
 int runtime_request_yield(void) {
     if (!g_yield.allowed) throw gbaostrel::RuntimeDispatchYield{};
     g_yield.pending = 1;
     g_yield.saved_pc = g_cpu.R[15];
+    runtime_dispatch_gate_refresh();
     return 1;
 }
 

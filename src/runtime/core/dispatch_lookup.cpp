@@ -2,12 +2,16 @@
 // calls it): the dispatch tables behind a direct-mapped cache, and native RAM
 // blocks found by the bytes live in guest memory.
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/dispatch_state.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
+#include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_trace.h"
@@ -22,6 +26,7 @@ RuntimeWatchPcs g_runtime_watch_pcs = {0, {0, 0, 0, 0}};
 RuntimeForceInterpHookFn g_runtime_force_interp_hook = nullptr;
 RuntimeRamDispatchHookFn g_runtime_ram_dispatch_hook = nullptr;
 RuntimeMemoryViewFn g_runtime_memory_view = nullptr;
+uint32_t g_runtime_dispatch_gate = 0;
 
 namespace {
 
@@ -196,9 +201,10 @@ inline const NativeDispatchEntry* cached_table_find(const NativeDispatchEntry* t
 // such as a branch to itself at a function's start, which the slice runner
 // dispatches again) is answered without the cache probe. The game and BIOS
 // tables are linked in and never change, so a pc and state name one entry
-// for the life of the process; misses are never kept here.
+// for the life of the process; misses are never kept here. The key starts
+// above every pc | state, so a matching key always has its entry.
 struct LastTableHit {
-    uint32_t key = 0xFFFFFFFFu;
+    uint64_t key = UINT64_MAX;
     const NativeDispatchEntry* entry = nullptr;
 } g_last_table_hit;
 
@@ -354,20 +360,18 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
 }
 
 // While nothing but the tables can answer (no yield pending, no trace, watch,
-// forced-interpretation or RAM hook for the pc, no native RAM registered) a
-// table hit is the whole lookup's answer: it is served here without the
-// register saves of the full path, which takes everything else. In line in
-// runtime_dispatch_lookup and runtime_dispatch.
+// forced-interpretation or RAM hook for the pc, no native RAM registered: the
+// gate word) a table hit is the whole lookup's answer: it is served here
+// without the register saves of the full path, which takes everything else.
+// In line in runtime_dispatch_lookup and runtime_dispatch.
 [[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
-    const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
-    if (!gbaostrel::core::g_yield.pending && !g_runtime_trace_on &&
-        g_runtime_watch_pcs.count == 0 && g_runtime_force_interp_hook == nullptr &&
-        g_native_ram.block_count == 0 && g_native_ram.index_count == 0 &&
-        (!ram || g_runtime_ram_dispatch_hook == nullptr)) {
+    const uint32_t gate = g_runtime_dispatch_gate;
+    if (gate == 0 ||
+        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF))) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
         const NativeDispatchEntry* e = g_last_table_hit.entry;
-        if (g_last_table_hit.key == (pc | thumb) && e != nullptr) {
+        if (g_last_table_hit.key == (pc | thumb)) {
             g_runtime_resume_pc = e->resume ? pc : 0;
             return e;
         }
@@ -439,6 +443,32 @@ void runtime_register_native_ram(const NativeRamBlock* blocks, uint32_t block_co
                                  const NativeRamInsnKey* index, uint32_t index_count) {
     g_native_ram = {blocks, block_count, index, index_count};
     for (auto& slot : g_native_ram_cache) slot = {0, 0, nullptr};
+    runtime_dispatch_gate_refresh();
+}
+
+void runtime_dispatch_gate_refresh(void) {
+    const bool other = gbaostrel::core::g_yield.pending != 0 || g_runtime_trace_on != 0 ||
+                       g_runtime_watch_pcs.count != 0 || g_runtime_force_interp_hook != nullptr ||
+                       g_native_ram.block_count != 0 || g_native_ram.index_count != 0;
+    g_runtime_dispatch_gate =
+        (other ? RUNTIME_DISPATCH_GATE_OTHER : 0u) |
+        (g_runtime_ram_dispatch_hook != nullptr ? RUNTIME_DISPATCH_GATE_RAM_HOOK : 0u);
+}
+
+void runtime_set_watch(RuntimeWatchHookFn hook, const RuntimeWatchPcs* pcs) {
+    g_runtime_watch_hook = hook;
+    if (pcs != nullptr) g_runtime_watch_pcs = *pcs;
+    runtime_dispatch_gate_refresh();
+}
+
+void runtime_set_force_interp_hook(RuntimeForceInterpHookFn hook) {
+    g_runtime_force_interp_hook = hook;
+    runtime_dispatch_gate_refresh();
+}
+
+void runtime_set_ram_dispatch_hook(RuntimeRamDispatchHookFn hook) {
+    g_runtime_ram_dispatch_hook = hook;
+    runtime_dispatch_gate_refresh();
 }
 
 void runtime_register_function_names(const GuestFunctionName* table, uint32_t count) {
@@ -479,14 +509,49 @@ const char* runtime_symbolize_data(uint32_t addr, uint32_t* offset_out) {
     return e->name;
 }
 
-int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t len,
-                                                  uint32_t mask) {
+}  // extern "C"
+
+namespace {
+
+// The instruction check through the memory view, out of line so that the
+// check served in place saves no registers.
+__attribute__((noinline)) int view_instruction_matches(uint32_t addr, uint32_t expected,
+                                                       uint32_t len, uint32_t mask) {
     if (g_runtime_memory_view == nullptr || (len != 2 && len != 4)) return 0;
     const uint8_t* live = g_runtime_memory_view(addr, len);
     if (live == nullptr) return 0;
     uint32_t v = 0;
     for (uint32_t i = 0; i < len; ++i) v |= uint32_t{live[i]} << (8 * i);
     return ((expected ^ v) & mask) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t len,
+                                                  uint32_t mask) {
+    // Translated RAM code checks its instruction's live bytes before every
+    // run of it. Through the active bus's own view, bytes that the RAM array
+    // holds whole are the view's answer (its pointer into the array): read
+    // in place, without the view's call. Wraps, other regions and any other
+    // view take the view.
+    if (g_runtime_memory_view == runtime_bus_memory_view && (len == 2 || len == 4)) {
+        if (const gba::GbaBus* bus = runtime_active_bus()) {
+            if (const uint8_t* live = gbaostrel::memory_entry::ram_bytes(*bus, addr, len)) {
+                uint32_t v = 0;
+                if (len == 4) {
+                    std::memcpy(&v, live, 4);
+                } else {
+                    uint16_t h = 0;
+                    std::memcpy(&h, live, 2);
+                    v = h;
+                }
+                return ((expected ^ v) & mask) == 0 ? 1 : 0;
+            }
+        }
+    }
+    return view_instruction_matches(addr, expected, len, mask);
 }
 
 int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t len) {

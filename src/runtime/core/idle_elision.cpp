@@ -9,6 +9,7 @@
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
@@ -144,11 +145,8 @@ __attribute__((noinline)) void visit_other_site(uint32_t target) {
 }  // namespace
 
 extern "C" void runtime_idle_backedge(uint32_t target) {
-    // One branch for the three switches that turn elision off.
-    const uint32_t off = static_cast<uint32_t>(g_runtime_lockstep) |
-                         static_cast<uint32_t>(g_runtime_idle_elision == 0) |
-                         g_runtime_detached_clock;
-    if (off != 0) return;
+    // One byte for the three switches that turn elision off.
+    if (g_runtime_idle_off != 0) return;
     if (g_last_site_target != target) return visit_other_site(target);
     visit(*g_last_site, target);
 }
@@ -157,4 +155,22 @@ void runtime_idle_sites_clear() {
     g_runtime_idle_sites.clear();
     g_last_site = nullptr;
     g_last_site_target = kNoSite;
+}
+
+void runtime_idle_off_refresh(void) {
+    g_runtime_idle_off =
+        static_cast<uint8_t>((g_runtime_idle_elision == 0 ? RUNTIME_IDLE_OFF_SWITCH : 0) |
+                             (g_runtime_lockstep != 0 ? RUNTIME_IDLE_OFF_LOCKSTEP : 0) |
+                             (g_runtime_detached_clock != 0 ? RUNTIME_IDLE_OFF_DETACHED : 0));
+}
+
+void runtime_set_idle_elision(uint8_t on) {
+    g_runtime_idle_elision = on;
+    runtime_idle_off_refresh();
+}
+
+void runtime_set_detached_clock(uint32_t on) {
+    g_runtime_detached_clock = on;
+    runtime_idle_off_refresh();
+    runtime_tick_bind();
 }

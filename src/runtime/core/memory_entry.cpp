@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "gba/bus/runtime_waits.h"
+#include "gba/bus/video_store.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry_ram.h"
@@ -32,6 +35,11 @@ using gbaostrel::core::g_active_ppu;
 namespace {
 
 using gbaostrel::memory_entry::ram_bytes;
+
+// The unsigned type of an access of Width bytes.
+template <uint32_t Width>
+using Unsigned =
+    std::conditional_t<Width == 1, uint8_t, std::conditional_t<Width == 2, uint16_t, uint32_t>>;
 
 template <uint32_t Width>
 inline uint32_t load_le(const uint8_t* p) {
@@ -89,8 +97,10 @@ constexpr uint32_t width_mask(uint32_t width) {
     return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
 }
 
+// Every load: I/O (after the devices' catch-up, noting the read for the
+// idle-loop test), RAM, the cartridge and the rest, then the read hook.
 template <uint32_t Width>
-uint32_t read_entry(uint32_t addr) {
+__attribute__((noinline)) uint32_t read_any(uint32_t addr) {
     const uint32_t region = addr >> 24;
     uint32_t value;
     if (region == 0x04) {
@@ -124,28 +134,77 @@ uint32_t read_entry(uint32_t addr) {
     return value;
 }
 
+// A load from EWRAM or IWRAM, or of a cartridge's plain image bytes (as the
+// bus's own read serves them first), with no read hook installed, is served
+// here in line: the same publishing of the reading instruction, no access
+// counted (plain image bytes lie above the counted header registers), and no
+// trace (it traces only above the cartridge). Everything else takes
+// read_any.
 template <uint32_t Width>
-void write_entry(uint32_t addr, uint32_t value) {
-    const uint32_t region = addr >> 24;
+inline uint32_t read_entry(uint32_t addr) {
     gba::GbaBus* bus = g_active_bus;
-    if (region == 0x04) {
+    if (bus != nullptr && g_runtime_read_hook == nullptr) {
+        const uint8_t* p = ram_bytes(*bus, addr, Width);
+        if (p == nullptr) p = gba::plain_rom_bytes(*bus, addr, Width);
+        if (p != nullptr) {
+            gbaostrel::memory_entry::publish_pc(*bus);
+            const uint32_t value = load_le<Width>(p);
+            if constexpr (Width == 4) g_runtime_last_word_read = value;
+            return value;
+        }
+    }
+    return read_any<Width>(addr);
+}
+
+// A store that the bus itself takes: I/O (after the devices' catch-up), no
+// active machine, an installed observer, and the regions served by no array.
+template <uint32_t Width>
+__attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) {
+    gba::GbaBus* bus = g_active_bus;
+    if ((addr >> 24) == 0x04) {
         runtime_flush_pending_cycles();
         if (bus != nullptr) slow_write<Width>(*bus, addr, value);
         g_runtime_access_count += 1;
         runtime_resync_after_io_write();
         return;
     }
-    if (bus == nullptr) {
-        g_runtime_access_count += 1;
-        return;
-    }
-    uint8_t* p = nullptr;
-    if (bus->observer == nullptr) p = ram_bytes(*bus, addr, Width);
-    if (p != nullptr)
-        store_le<Width>(p, value);
-    else
-        slow_write<Width>(*bus, addr, value);
+    if (bus != nullptr) slow_write<Width>(*bus, addr, value);
     g_runtime_access_count += 1;
+}
+
+// EWRAM, IWRAM, palette RAM, VRAM and OAM with no observer installed are
+// stored here, in line and without a call; everything else goes through
+// the bus.
+template <uint32_t Width>
+inline void write_entry(uint32_t addr, uint32_t value) {
+    gba::GbaBus* bus = g_active_bus;
+    if (bus != nullptr && bus->observer == nullptr) {
+        if (uint8_t* p = ram_bytes(*bus, addr, Width)) {
+            store_le<Width>(p, value);
+            g_runtime_access_count += 1;
+            return;
+        }
+        // The bus's own store rules; in each case the region's offset folds
+        // to its mask.
+        using T = Unsigned<Width>;
+        switch (addr >> 24) {
+            case 0x05:
+                gba::store_palette<T>(*bus, gba::region_offset(addr), static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            case 0x06:
+                gba::store_vram<T>(*bus, gba::region_offset(addr), addr, static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            case 0x07:
+                gba::store_oam<T>(*bus, gba::region_offset(addr), static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            default:
+                break;
+        }
+    }
+    write_through_bus<Width>(addr, value);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "armv4t/arm_rules.h"
+#include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/multiply.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
@@ -17,8 +20,10 @@
 #include "runtime/core/env_switches.h"
 #include "runtime/core/execution_context_list.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/idle_tick.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/core/yield_poll.h"
@@ -177,6 +182,14 @@ void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
     }
 }
 
+// The tick being settled, when it ends an instruction whose tail word
+// (armv4t::internal_tail_word) is nonzero: runtime_tick_finish_tail sets it
+// for the settle it makes, and the DMA run that settle starts takes it.
+struct CpuTail {
+    uint32_t word = 0;
+    uint32_t cycles = 0;
+} g_tick_tail;
+
 // Charges the bus cycles that DMA took from the CPU.
 void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint32_t stolen = bus.io.dma_stolen_cycles;
@@ -194,19 +207,76 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refresh_budget(bus, ppu);
 }
 
+// The internal cycles the CPU's next instruction begins with before any bus
+// access of its own, when its condition passes: a multiply's (its operands
+// are final, the instruction before it has ended) and a register shift's
+// that does not write R15; 0 for any other, or where its code is not plain
+// memory.
+uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
+    const uint32_t pc = g_cpu.R[15];
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    const uint32_t length = thumb ? 2 : 4;
+    const uint8_t* code = bus.code_view(pc, length);
+    // Plain cartridge code (no mapper) is the image itself.
+    const uint32_t offset = pc & 0x1FFFFFF;
+    const uint32_t region = pc >> 24;
+    if (code == nullptr && region >= 8 && region <= 13 && !bus.matrix.enabled &&
+        bus.rom != nullptr && uint64_t{offset} + length <= bus.rom_size)
+        code = bus.rom + offset;
+    if (code == nullptr) return 0;
+    armv4t::DecodedInstruction next;
+    if (thumb) {
+        uint16_t halfword = 0;
+        std::memcpy(&halfword, code, sizeof halfword);
+        next = armv4t::decode_thumb(halfword, pc);
+    } else {
+        uint32_t word = 0;
+        std::memcpy(&word, code, sizeof word);
+        next = armv4t::decode_arm(word, pc);
+    }
+    if (next.is_undefined || !arm_cond_passes(next.cond)) return 0;
+    if (next.op >= armv4t::And && next.op <= armv4t::Mvn) {
+        const bool by_register =
+            next.operand.kind == armv4t::OperandKind::Register && next.operand.shift.by_register;
+        return armv4t::op_internal_tail(next.op, by_register) != 0 && next.rd != 15 ? 1 : 0;
+    }
+    if (next.op < armv4t::Mul || next.op > armv4t::Smlal) return 0;
+    return armv4t::multiply_internal_cycles(next.op, next.thumb != 0, g_cpu.R[next.rm & 15],
+                                            g_cpu.R[next.rs & 15]);
+}
+
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
 // HBlank, a sound FIFO) takes the bus over at the next unit.
+//
+// The tick that ends an instruction with internal cycles before its closing
+// fetch hands them over (runtime_tick_finish_tail): the transfers' first
+// cycles pass beside those, on the clock with the instruction already, and
+// the CPU waits from their end.
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
-    const uint64_t waits_from = io.device_cycles + g_runtime_pending_cycles;
+    const CpuTail tail = g_tick_tail;
+    g_tick_tail = CpuTail{};
+    const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
+    gba::DmaBesideCpu start =
+        gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
+                            tail.word != 0 && dma.sound_fifo_requested_first());
+    if (tail.word == 0 && !io.halted) {
+        start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
+                                         next_leading_internal_cycles(bus));
+    }
+    const uint64_t waits_from = start.cpu_waits_from;
+    uint32_t beside = start.cycles;
     while (io.dma_armed != 0) {
         // A transfer not yet due takes the bus at a later boundary.
         const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
         if (!dma.wants_bus(now)) break;
-        const uint32_t cycles = dma.begin_step(now);
+        uint32_t cycles = dma.begin_step(now, beside != 0);
+        const uint32_t counted = cycles < beside ? cycles : beside;
+        beside -= counted;
+        cycles -= counted;
         if (cycles != 0) {
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
@@ -225,9 +295,12 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
-    // A halted CPU is in internal cycles: its pipeline runs on.
+    if (io.dma_armed != 0) dma.rebase_request();
+    // A halted CPU is in internal cycles: its pipeline runs on, and so does
+    // the pipeline of a CPU whose internal cycles outlasted the transfers.
     const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;
-    if (!io.halted && waited_to > waits_from) stall_irq_sampling(io, waits_from, waited_to);
+    if (!io.halted && beside == 0 && waited_to > waits_from)
+        stall_irq_sampling(io, waits_from, waited_to);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.
@@ -257,19 +330,18 @@ void start_frame(void*) {
     if (!g_runtime_lockstep && g_runtime_frame_start_hook) g_runtime_frame_start_hook();
 }
 
-// Made once: the profiling switch is read at start-up.
-const gba::GbaDeviceListener& runtime_device_listener() {
-    static const gba::GbaDeviceListener listener = [] {
-        gba::GbaDeviceListener l;
-        l.vblank = count_vblank;
-        l.frame_start = start_frame;
-        if (g_runtime_phase_prof) {
-            l.render_line_ns = &g_runtime_render_line_ns;
-            l.render_line_calls = &g_runtime_render_line_calls;
-        }
-        return l;
-    }();
-    return listener;
+// The listener of every walk, with the line-drawing counters when the
+// profiling switch (read at start-up) is on. In line: every settle's walk
+// asks for it.
+const gba::GbaDeviceListener kListener = {.vblank = count_vblank, .frame_start = start_frame};
+const gba::GbaDeviceListener kProfilingListener = {
+    .vblank = count_vblank,
+    .frame_start = start_frame,
+    .render_line_ns = &g_runtime_render_line_ns,
+    .render_line_calls = &g_runtime_render_line_calls};
+
+inline const gba::GbaDeviceListener& runtime_device_listener() {
+    return g_runtime_phase_prof ? kProfilingListener : kListener;
 }
 
 }  // namespace
@@ -324,6 +396,12 @@ void runtime_tick_finish(uint32_t cycles, int rest) {
     runtime_tick_rearm();
 }
 
+void runtime_tick_finish_tail(uint32_t cycles, int rest, uint32_t tail) {
+    g_tick_tail = CpuTail{tail, cycles};
+    runtime_tick_finish(cycles, rest);
+    g_tick_tail = CpuTail{};
+}
+
 namespace {
 
 // The CPU takes an interrupt from the line as it stood kIrqSampleDelay
@@ -376,7 +454,8 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
 
 // Returns whether only the device walk ran: no tail work, no host pump, no
 // VBlank or frame start (whose hooks the session owns). Then nothing the
-// poll gate reads has changed but what sets the gate itself (a VBlank).
+// poll gate reads has changed but what sets the gate itself (a VBlank), and
+// nothing is due for the tick (rearm_tick_quiet).
 bool settle(gba::GbaBus* bus, gba::GbaPpu* ppu) {
     const bool mask_lag = g_runtime_irq_mask_lag != 0;
     g_runtime_irq_mask_lag = 0;
@@ -419,6 +498,16 @@ inline void rearm_tick(const gba::GbaBus* bus) {
     g_runtime_event_budget = attention != 0 ? budget - RUNTIME_BUDGET_FOLD : budget;
 }
 
+// rearm_tick after a settle that returned true: its last test found no DMA
+// work, no enabled request and a still line, and it cleared the mask lag, so
+// nothing is due.
+inline void rearm_tick_quiet() {
+    const uint8_t attention = g_tick_direct ? 0 : 3;
+    g_runtime_tick_attention = attention;
+    const int64_t budget = unfolded_budget();
+    g_runtime_event_budget = attention != 0 ? budget - RUNTIME_BUDGET_FOLD : budget;
+}
+
 // The poll gate and the attention byte from their sources.
 inline void rearm(const gba::GbaBus* bus) {
     runtime_poll_gate_refresh();
@@ -430,7 +519,7 @@ inline void rearm(const gba::GbaBus* bus) {
 void runtime_tick_settle(void) {
     gba::GbaBus* bus = runtime_active_bus();
     if (settle(bus, runtime_active_ppu())) {
-        rearm_tick(bus);
+        rearm_tick_quiet();
         return;
     }
     // The interrupt taken may have run guest code that changed the machine.
@@ -569,6 +658,16 @@ void runtime_tick_fetch_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint3
                  static_cast<uint32_t>(runtime_prefetch_fetch_slow(pc, thumb, sequential)));
 }
 
+void runtime_tick_fetch_tail_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential,
+                                  uint32_t tail) {
+    const int32_t change = runtime_prefetch_fetch_slow(pc, thumb, sequential);
+    const uint32_t total = cycles + static_cast<uint32_t>(change);
+    const uint32_t moved = static_cast<uint32_t>(change) << armv4t::kInternalTailFetchShift;
+    g_tick_tail = CpuTail{tail != 0 ? tail + moved : 0, total};
+    runtime_tick(total);
+    g_tick_tail = CpuTail{};
+}
+
 uint32_t runtime_mul_cycles(uint32_t m, uint32_t signed_rule, uint32_t base) {
     return arm_multiply_cycles(m, signed_rule, base);
 }
@@ -588,6 +687,15 @@ void runtime_flush_pending_cycles(void) {
     catch_up_pending(*bus, *ppu);
     runtime_tick_rearm();
 }
+
+}  // extern "C"
+
+void runtime_catch_up_for_reader(const gba::GbaApu& apu) {
+    const gba::GbaBus* bus = runtime_active_bus();
+    if (bus != nullptr && &bus->apu == &apu) runtime_flush_pending_cycles();
+}
+
+extern "C" {
 
 void runtime_resync_after_io_write(void) {
     runtime_poll_gate_refresh();  // the write may have halted the CPU
@@ -643,6 +751,7 @@ void runtime_clock_restore_and_reset(const RuntimeClockState* s) {
 
 void runtime_set_lockstep(uint8_t on) {
     g_runtime_lockstep = on;
+    runtime_idle_off_refresh();
     g_runtime_lockstep_started = 0;
     g_runtime_lockstep_run_ahead = 0;
     runtime_tick_bind();

@@ -123,6 +123,10 @@ void runtime_tick_rearm(void);
 /* runtime_tick after runtime_tick_in_place answered `rest` (1 or 3): the
  * settle, or the cycles taken back and the whole tick made. */
 void runtime_tick_finish(uint32_t cycles, int rest);
+/* runtime_tick_finish for an instruction whose tail word `tail` (0: none)
+ * tells the internal cycles before its closing fetch: a DMA transfer that its
+ * settle runs may start beside those. */
+void runtime_tick_finish_tail(uint32_t cycles, int rest, uint32_t tail);
 
 /* The common case of runtime_tick done in place, for callers that keep work
  * off the tick when nothing is due (translated code, the interpreter bridge):
@@ -149,6 +153,11 @@ int32_t runtime_prefetch_fetch_slow(uint32_t pc, uint32_t thumb, uint32_t sequen
 /* runtime_tick of `cycles` plus runtime_prefetch_fetch_slow's change: the
  * out-of-line step of translated code's combined tick and fetch. */
 void runtime_tick_fetch_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential);
+/* runtime_tick_fetch_slow for an instruction with a tail (translated_code.h
+ * runtime_tick_fetch_tail): the buffer's change to the closing fetch counts
+ * in the tail's fetch cycles too. */
+void runtime_tick_fetch_tail_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential,
+                                  uint32_t tail);
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
 void runtime_run_devices(uint32_t cycles);
 void runtime_flush_pending_cycles(void);

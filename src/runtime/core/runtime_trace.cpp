@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
@@ -139,6 +140,12 @@ uint32_t ring_index(uint32_t head, uint32_t m, uint32_t i) {
 int g_runtime_trace_on = trace_switch_from_environment() ? 1 : 0;
 int g_runtime_insn_trace = 0;
 
+namespace {
+// The dispatch gate learns the switch read above (the gate's other sources
+// start as constants).
+[[maybe_unused]] const bool g_trace_gate_kept = (runtime_dispatch_gate_refresh(), true);
+}  // namespace
+
 extern "C" {
 
 const char* runtime_trace_kind_name(uint32_t kind) {
@@ -208,8 +215,13 @@ void runtime_set_insn_trace(int on) {
     runtime_poll_gate_keep_trace(on);
 }
 
+void runtime_set_trace_on(int on) {
+    g_runtime_trace_on = on != 0 ? 1 : 0;
+    runtime_dispatch_gate_refresh();
+}
+
 void runtime_trace_configure(void) {
-    g_runtime_trace_on = trace_switch_from_environment() ? 1 : 0;
+    runtime_set_trace_on(trace_switch_from_environment() ? 1 : 0);
     runtime_set_insn_trace(env_switch_on("GBAOSTREL_INSN_TRACE") ? 1 : 0);
     g_runtime_trace_ring.seq = 0;
     g_runtime_trace_ring.valid = 0;

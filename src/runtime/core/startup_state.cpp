@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "runtime/core/env_switches.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/translated_code.h"
@@ -51,6 +52,9 @@ uint8_t g_runtime_idle_elision = [] {
     std::atexit(runtime_idle_report);
     return uint8_t{1};
 }();
+// Initialised after the switch (same unit, in order); lock-step and a
+// detached clock start off.
+uint8_t g_runtime_idle_off = g_runtime_idle_elision != 0 ? 0 : RUNTIME_IDLE_OFF_SWITCH;
 
 // 7. The present-in-place hook.
 std::function<bool()> g_runtime_present_hook;

@@ -70,7 +70,7 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address,
  * while the buffer is off. Emitted only in code that runs from the
  * cartridge. */
 static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32_t sequential) {
-    if (g_runtime_waits.prefetch_state == GBA_PREFETCH_STEADY) return 0;
+    if ((g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) return 0;
     return runtime_prefetch_fetch_slow(pc, thumb, sequential);
 }
 
@@ -112,24 +112,57 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 }
 #endif
 
+/* runtime_tick of an instruction with a tail (tail nonzero, as
+ * armv4t::internal_tail_word makes it: the internal cycles before its
+ * closing fetch, which a DMA transfer may run beside): the same fast path;
+ * only the out-of-line finish takes the tail, so the word costs nothing
+ * while no tick has work. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
+static inline __attribute__((always_inline)) void runtime_tick_tail(uint32_t cycles,
+                                                                    uint32_t tail) {
+    const uint64_t wide = cycles;
+    __asm__ goto(
+        "addq %3, %0\n\t"
+        "addq %3, %1\n\t"
+        "subq %3, %2\n\t"
+        "jle %l[finish]"
+        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
+        : "D"(wide)
+        : "cc"
+        : finish);
+    return;
+finish:
+    runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
+}
+#else
+static inline void runtime_tick_tail(uint32_t cycles, uint32_t tail) {
+    g_runtime_cycles += cycles;
+    g_runtime_pending_cycles += cycles;
+    const int64_t budget = g_runtime_event_budget - (int64_t)cycles;
+    g_runtime_event_budget = budget;
+    if (GBAOSTREL_UNLIKELY(budget <= 0))
+        runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
+}
+#endif
+
 /* The tick of a cartridge instruction together with the prefetch buffer's
  * answer to the fetch that follows it: runtime_tick(cycles +
  * runtime_prefetch_fetch(pc, thumb, sequential)), the same cycles in the same
  * order (nothing between the two reads or moves the buffer). In the steady
- * state the buffer adds nothing, so on x86-64 with GCC the steady case is one
- * compare of the state in memory and one branch ahead of the tick's four
+ * and the reading state the buffer adds nothing, so on x86-64 with GCC that
+ * case is one test of the state in memory and one branch ahead of the tick's four
  * instructions, the cycles already in the register the tick adds; any other
  * state goes to runtime_tick_fetch_slow, which asks the buffer and ticks. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
-#if GBA_PREFETCH_STEADY != 0
-#error "runtime_tick_fetch compares the prefetch state with 0"
+#if GBA_PREFETCH_STEADY != 0 || GBA_PREFETCH_COUNTED_MASK != ~0x400u
+#error "runtime_tick_fetch tests the prefetch state against GBA_PREFETCH_COUNTED_MASK"
 #endif
 static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cycles, uint32_t pc,
                                                                      uint32_t thumb,
                                                                      uint32_t sequential) {
     const uint64_t wide = cycles;
     __asm__ goto(
-        "cmpl $0, %3\n\t"
+        "testl $0xFFFFFBFF, %3\n\t"
         "jne %l[fetch]\n\t"
         "addq %4, %0\n\t"
         "addq %4, %1\n\t"
@@ -150,6 +183,42 @@ finish:
 static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thumb,
                                       uint32_t sequential) {
     runtime_tick_inline(cycles + (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential));
+}
+#endif
+
+/* runtime_tick_fetch of an instruction with a tail (runtime_tick_tail): a
+ * change the buffer makes to the closing fetch changes the tail's fetch
+ * cycles with it (runtime_tick_fetch_tail_slow). */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
+static inline __attribute__((always_inline)) void runtime_tick_fetch_tail(
+    uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential, uint32_t tail) {
+    const uint64_t wide = cycles;
+    __asm__ goto(
+        "cmpl $0, %3\n\t"
+        "jne %l[fetch]\n\t"
+        "addq %4, %0\n\t"
+        "addq %4, %1\n\t"
+        "subq %4, %2\n\t"
+        "jle %l[finish]"
+        : "+m"(g_runtime_cycles), "+m"(g_runtime_pending_cycles), "+m"(g_runtime_event_budget)
+        : "m"(g_runtime_waits.prefetch_state), "D"(wide)
+        : "cc"
+        : fetch, finish);
+    return;
+fetch:
+    runtime_tick_fetch_tail_slow(cycles, pc, thumb, sequential, tail);
+    return;
+finish:
+    runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
+}
+#else
+static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_t thumb,
+                                           uint32_t sequential, uint32_t tail) {
+    if (g_runtime_waits.prefetch_state != GBA_PREFETCH_STEADY) {
+        runtime_tick_fetch_tail_slow(cycles, pc, thumb, sequential, tail);
+        return;
+    }
+    runtime_tick_tail(cycles, tail);
 }
 #endif
 

@@ -42,8 +42,8 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
 }
 #endif
 
-/* The 50 slots of the overlay callback table after its version word, in
- * slot order (this order is overlay ABI 6): the address of a global
+/* The 51 slots of the overlay callback table after its version word, in
+ * slot order (this order is overlay ABI 7): the address of a global
  * (DATA) or of an entry point (FN).
  *   DATA(field, name, type, in translated units, in overlays)
  *   FN(field, name, result, params, in translated units, in overlays) */
@@ -129,7 +129,10 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
        (uint32_t target), TC_DECLARED, TC_SLOT)                                                    \
     /* an inline function of translated_code.h */                                                  \
     FN(runtime_prefetch_adjust, runtime_prefetch_adjust, int32_t,                                  \
-       (uint32_t cycles, uint32_t addr, uint32_t pc, uint32_t thumb), TC_BUILT, TC_SLOT)
+       (uint32_t cycles, uint32_t addr, uint32_t pc, uint32_t thumb), TC_BUILT, TC_SLOT)           \
+    /* an inline function of translated_code.h */                                                  \
+    FN(runtime_tick_tail, runtime_tick_tail, void, (uint32_t cycles, uint32_t tail), TC_BUILT,     \
+       TC_SLOT)
 
 /* The names without a slot.
  *   DATA(name, type, in translated units, in overlays)
@@ -166,6 +169,9 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
        TC_BUILT, TC_BUILT)                                                                         \
     FN(runtime_tick_fetch, void,                                                                   \
        (uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential), TC_BUILT, TC_BUILT)    \
+    FN(runtime_tick_fetch_tail, void,                                                              \
+       (uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential, uint32_t tail),         \
+       TC_BUILT, TC_BUILT)                                                                         \
     FN(runtime_prefetch_restart, uint32_t, (uint32_t target), TC_BUILT, TC_BUILT)                  \
     FN(runtime_prefetch_branch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t target), TC_BUILT, \
        TC_BUILT)                                                                                   \

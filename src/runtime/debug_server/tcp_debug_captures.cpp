@@ -10,6 +10,7 @@
 #include "gba/apu/gba_apu.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/io/mmio_capture.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/debug_server/tcp_debug_commands.h"
 
@@ -61,6 +62,7 @@ uint64_t window_start(const std::string& line, uint64_t n, uint64_t total, uint6
 void tcp_debug_cmd_audio_samples(const std::string& line, const TcpDebugCallbacks& cb,
                                  std::string& reply) {
     if (cb.bus == nullptr) return tcp_debug_error(reply, "bus unavailable");
+    runtime_catch_up_for_reader(cb.bus->apu);
     gba::GbaApu& apu = cb.bus->apu;
     const uint64_t n = count_of(line, {"\"max\"", "\"count\"", "\"samples\""}, 4096, 16384);
     std::vector<int16_t> samples(static_cast<size_t>(n));
@@ -76,6 +78,7 @@ void tcp_debug_cmd_audio_samples(const std::string& line, const TcpDebugCallback
 void tcp_debug_cmd_audio_cap(const std::string& line, const TcpDebugCallbacks& cb,
                              std::string& reply) {
     if (cb.bus == nullptr) return tcp_debug_error(reply, "bus unavailable");
+    runtime_catch_up_for_reader(cb.bus->apu);
     const gba::GbaApu& apu = cb.bus->apu;
     const uint64_t n = count_of(line, {"\"count\"", "\"max\""}, 8192, gba::kApuCaptureRingSize);
     const uint64_t head = apu.state().samples_generated;
@@ -116,6 +119,7 @@ void tcp_debug_cmd_audio_cap(const std::string& line, const TcpDebugCallbacks& c
 void tcp_debug_cmd_audio_state(const std::string&, const TcpDebugCallbacks& cb,
                                std::string& reply) {
     if (cb.bus == nullptr) return tcp_debug_error(reply, "bus unavailable");
+    runtime_catch_up_for_reader(cb.bus->apu);
     const gba::GbaApu& apu = cb.bus->apu;
     const gba::ApuState& state = apu.state();
     const uint32_t rate = output_rate(apu);
@@ -150,6 +154,7 @@ void tcp_debug_cmd_audio_state(const std::string&, const TcpDebugCallbacks& cb,
 void tcp_debug_cmd_audio_trace(const std::string& line, const TcpDebugCallbacks& cb,
                                std::string& reply) {
     if (cb.bus == nullptr) return tcp_debug_error(reply, "bus unavailable");
+    runtime_catch_up_for_reader(cb.bus->apu);
     const gba::GbaApu& apu = cb.bus->apu;
     const uint64_t held = apu.fifo_trace_count() < 1024 ? apu.fifo_trace_count() : 1024;
     const uint64_t e = count_of(line, {"\"max\"", "\"count\""}, 128, held);

@@ -10,6 +10,7 @@
 #include "gba/ppu/view_settings.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/translated_code.h"
@@ -104,10 +105,10 @@ void fill_blocks(WsSidecarState& s, gba::GbaBus& bus, int32_t bx0, int32_t by0) 
     }
     const uint32_t saved_detached = g_runtime_detached_clock;
     const uint64_t saved_detached_cycles = g_runtime_detached_cycles;
-    // The inline tick tests one attention byte; rebinding makes it take the
-    // whole tick, which counts on the side while the clock is detached.
-    g_runtime_detached_clock = 1;
-    runtime_tick_bind();
+    // The inline tick tests one attention byte; the setter rebinds it to take
+    // the whole tick, which counts on the side while the clock is detached,
+    // and turns idle elision off for the fill.
+    runtime_set_detached_clock(1);
     uint8_t saved_scratch[3][kWsScratchBytes];
     for (int k = 0; k < 3; ++k)
         std::memcpy(saved_scratch[k], &bus.vram[kWsScratch[k] - 0x06000000u], kWsScratchBytes);
@@ -130,9 +131,8 @@ void fill_blocks(WsSidecarState& s, gba::GbaBus& bus, int32_t bx0, int32_t by0) 
     }
 
     s.in_fill = false;
-    g_runtime_detached_clock = saved_detached;
     g_runtime_detached_cycles = saved_detached_cycles;
-    runtime_tick_bind();
+    runtime_set_detached_clock(saved_detached);
     for (uint32_t k = 0; k < 3; ++k) {
         if (redirected[k])
             std::memcpy(&bus.iwram[s.tilemap_ptrs + 4 * k - 0x03000000u], &saved_ptr[k], 4);

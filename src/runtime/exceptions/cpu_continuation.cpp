@@ -6,6 +6,7 @@
 
 #include "runtime/bridge/exec_services.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
@@ -37,7 +38,9 @@ void CpuContinuation::restore() {
     RUNTIME_EXECUTION_CONTEXT(RESTORE_ROW)
 #undef RESTORE_ROW
     g_runtime_interp_active = 0;
-    runtime_poll_gate_refresh();  // the forced-interpretation hook came with the rows
+    // The forced-interpretation and RAM hooks came with the rows.
+    runtime_poll_gate_refresh();
+    runtime_dispatch_gate_refresh();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "netplay/runner/netplay_runner.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/main/game_binding.h"
 #include "runtime/main/game_hooks.h"
 #include "runtime/session/launcher_gate.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
         }
     }
     // Copies of the game's ROM routines in IWRAM run as their translations.
-    g_runtime_ram_dispatch_hook = gbaostrel::game_iwram_routine_dispatch_hook;
+    runtime_set_ram_dispatch_hook(gbaostrel::game_iwram_routine_dispatch_hook);
 
     gbaostrel::RunOptions options;
     std::vector<std::string> arguments(argv, argv + argc);

@@ -1,7 +1,7 @@
 /* The table of runtime entry points and variable addresses that the program
- * hands to every run-time compiled overlay (overlay ABI 6): the overlay's only
+ * hands to every run-time compiled overlay (overlay ABI 7): the overlay's only
  * way into the program, which exports none of these names. One unsigned
- * 32-bit version, then 50 pointer-sized slots in this fixed order, the order
+ * 32-bit version, then 51 pointer-sized slots in this fixed order, the order
  * of the slot list in runtime/core/translated_interface.h. Data slots point
  * at the live variables, never at copies.
  * Compiles as C (inside overlays) and as C++ (the program fills it). */
@@ -21,7 +21,7 @@
 extern "C" {
 #endif
 
-#define GBA_OVERLAY_ABI_VERSION 6u
+#define GBA_OVERLAY_ABI_VERSION 7u
 
 struct GuestCpuState;
 struct GbaRuntimeWaits;
@@ -46,8 +46,8 @@ GBA_OVERLAY_STATIC_ASSERT(offsetof(GbaOverlayCallbacks, cpu) == sizeof(void*),
                           "slot 1 follows the version");
 GBA_OVERLAY_STATIC_ASSERT(offsetof(GbaOverlayCallbacks, entry_hook) == 44 * sizeof(void*),
                           "slot 44 is the entry hook");
-GBA_OVERLAY_STATIC_ASSERT(sizeof(GbaOverlayCallbacks) == 51 * sizeof(void*),
-                          "a version and 50 slots");
+GBA_OVERLAY_STATIC_ASSERT(sizeof(GbaOverlayCallbacks) == 52 * sizeof(void*),
+                          "a version and 51 slots");
 #undef GBA_OVERLAY_STATIC_ASSERT
 
 #ifdef __cplusplus

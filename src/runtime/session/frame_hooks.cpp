@@ -1,6 +1,7 @@
 #include "runtime/session/frame_hooks.h"
 
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/state_generation.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/debug_server/ws_probes.h"
@@ -68,6 +69,7 @@ void widened_view_frame_work(const Session& s) {
 }
 
 size_t drain_all_audio(gba::GbaApu& apu, bool fast_forward, const AudioSink& sink) {
+    runtime_catch_up_for_reader(apu);
     int16_t block[2048];
     size_t total = 0;
     for (;;) {

@@ -39,7 +39,8 @@ void widened_view_frame_work(const Session& session);
 // Where drained audio goes: (samples, count, rate in Hz). Empty = dropped.
 using AudioSink = std::function<void(const int16_t* samples, size_t count, uint32_t rate_hz)>;
 // Drains the whole output ring in runs of one rate, so no sample a frame
-// produced is left behind at any output rate. Returns the samples drained.
+// produced is left behind at any output rate, after the active machine's
+// devices caught up (runtime_catch_up_for_reader). Returns the samples drained.
 size_t drain_all_audio(gba::GbaApu& apu, bool fast_forward, const AudioSink& sink);
 
 // The key-input trace's keys for the current frame, when its first event

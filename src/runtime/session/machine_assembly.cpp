@@ -15,6 +15,7 @@
 #include "runtime/bridge/miss_reports.h"
 #include "runtime/core/active_console.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
@@ -178,9 +179,9 @@ void set_up_view(Session& s, bool resize_enabled) {
 void watch_sound_driver(const gba::GbaBus& bus) {
     uint32_t watch[4] = {};
     const size_t watched = bus.apu.mp2k_watch_pcs(watch, 4);
-    g_runtime_watch_pcs.count = static_cast<uint32_t>(watched);
-    for (size_t i = 0; i < 4; ++i) g_runtime_watch_pcs.pcs[i] = i < watched ? watch[i] : 0;
-    g_runtime_watch_hook = watched > 0 ? &mp2k_watch_hook : nullptr;
+    RuntimeWatchPcs pcs = {static_cast<uint32_t>(watched), {0, 0, 0, 0}};
+    for (size_t i = 0; i < 4; ++i) pcs.pcs[i] = i < watched ? watch[i] : 0;
+    runtime_set_watch(watched > 0 ? &mp2k_watch_hook : nullptr, &pcs);
 }
 
 // The page mapper's line and the solar sensor's light source.

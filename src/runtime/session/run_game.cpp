@@ -2,6 +2,7 @@
 
 #include "runtime/bridge/force_interp.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/recompiler/heal/self_heal.h"
@@ -21,10 +22,10 @@ struct RunScope {
         runtime_set_host_pump_hook({});
         runtime_set_frame_start_hook({});
         runtime_set_vblank_hook({});
-        g_runtime_ram_dispatch_hook = nullptr;
-        g_runtime_force_interp_hook = nullptr;
+        runtime_set_ram_dispatch_hook(nullptr);
+        runtime_set_force_interp_hook(nullptr);
         g_runtime_force_interp_all = 0;
-        g_runtime_watch_hook = nullptr;
+        runtime_set_watch(nullptr, nullptr);
         runtime_set_active_ppu(nullptr);
         runtime_set_active_bus(nullptr);
     }

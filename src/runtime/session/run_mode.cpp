@@ -82,14 +82,16 @@ void headless_frame_work(Session& s, uint64_t frame) {
 // The replay work of a headless replay verification, once per frame counter
 // value, from the present hook ('h') or the loop ('l'). The frame is marked
 // handled before the input step, so that a checkpoint the step loads (which
-// marks the restored frame handled) is not handled once more.
+// marks the restored frame handled) is not handled once more. The frame's
+// checkpoint comes before the audio drain, as in the windowed run that
+// recorded it: the drain catches the devices up first.
 bool replay_frame_step(Session& s, char source) {
     RunState& run = s.run;
     const uint64_t frame = s.frame_counter();
     if (frame == run.last_handled_frame) return run.quit;
     run.last_handled_frame = frame;
-    audio_pump(s);
     s.replay.end_frame();
+    audio_pump(s);
     s.replay.frame_input(source);
     if (s.replay.ended() || s.replay.failed()) run.quit = true;
     if (s.config.frames >= 0 &&

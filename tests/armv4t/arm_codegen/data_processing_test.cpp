@@ -33,7 +33,7 @@ TEST(CodegenDataProcessing, ShiftByRegisterWithFlags) {
               "    arm_set_nzcv_add(_rn_03000000, _op2_03000000, _r_03000000);\n"
               "    g_cpu.R[0] = _r_03000000;\n"
               "    g_cpu.R[15] = 0x03000004u;\n"
-              "    runtime_tick(_cyc_03000000);\n");
+              "    runtime_tick_tail(_cyc_03000000, 257u);\n");
 }
 
 TEST(CodegenDataProcessing, ShiftsByImmediateFollowTheEncodedMeaning) {

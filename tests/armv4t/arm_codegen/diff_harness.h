@@ -13,6 +13,7 @@
 extern "C" {
 #endif
 void diff_tick(uint32_t cycles);
+void diff_tick_tail(uint32_t cycles, uint32_t tail);
 uint8_t diff_should_yield(void);
 void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SWI, 3 call */
 #ifdef __cplusplus
@@ -26,6 +27,17 @@ void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SW
  * against that in the translated-code test). */
 #define runtime_tick_fetch(cycles, pc, thumb, sequential) \
     diff_tick((cycles) + (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential))
+/* A tick with a tail word is summed too, and the word kept for the
+ * comparison with the interpreter's; the buffer's change to the closing
+ * fetch moves the word's fetch cycles as the clock's own form does. */
+#define runtime_tick_tail(cycles, tail) diff_tick_tail((cycles), (tail))
+#define runtime_tick_fetch_tail(cycles, pc, thumb, sequential, tail)                          \
+    do {                                                                                      \
+        const uint32_t diff_change = (uint32_t)runtime_prefetch_fetch(pc, thumb, sequential); \
+        const uint32_t diff_tail = (tail);                                                    \
+        diff_tick_tail((cycles) + diff_change,                                                \
+                       diff_tail != 0u ? diff_tail + (diff_change << 8) : 0u);                \
+    } while (0)
 #define runtime_idle_backedge(target) ((void)(target))
 #undef runtime_should_yield
 #define runtime_should_yield diff_should_yield

@@ -25,13 +25,21 @@ namespace {
 using codegen_diff::DiffCase;
 
 uint64_t g_ticked = 0;
+uint32_t g_tail = 0;  // the tail word of the last tick
 uint32_t g_polls = 0;
 constexpr uint32_t kPollLimit = 5000;
 
 }  // namespace
 
 extern "C" {
-void diff_tick(uint32_t cycles) { g_ticked += cycles; }
+void diff_tick(uint32_t cycles) {
+    g_ticked += cycles;
+    g_tail = 0;
+}
+void diff_tick_tail(uint32_t cycles, uint32_t tail) {
+    g_ticked += cycles;
+    g_tail = tail;
+}
 uint8_t diff_should_yield(void) { return ++g_polls > kPollLimit; }
 void diff_leave(uint32_t, uint32_t) {}
 }
@@ -190,6 +198,7 @@ void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
     runtime_reset_stacks();
     g_cpu = start.cpu;
     g_ticked = 0;
+    g_tail = 0;
     g_polls = 0;
     diff_case_functions[index]();
     runtime_set_active_bus(nullptr);
@@ -199,6 +208,7 @@ void compare_case(unsigned index, unsigned variant, gba::GbaBus& reference_bus,
                                   insn.op != armv4t::Strb && insn.op != armv4t::Strh;
     compare_outcome(what, reference, reference_cycles, reference_bus, emitted_bus,
                     arm_load_into_pc);
+    EXPECT_EQ(g_tail, reference.internal_tail) << what << ": the tail the tick hands over";
 }
 
 // Runs a whole function: the interpreter steps until the pc leaves the

@@ -60,19 +60,24 @@ TEST(CodegenFrame, ConditionalLoadSkipsAtTheSequentialCostButRunsAtTheNonSequent
     const std::string text = emit_arm(0x15910000u, 0x08000000u);  // ldrne r0, [r1]
     EXPECT_TRUE(contains(text,
                          "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+                         "    uint32_t _tail_08000000 = 0u;\n"
                          "    if (arm_cond_passes(0x1u)) {\n"
                          "        _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.n32[8];\n"));
     // The two ways count the fetch after the load at different sequentiality,
-    // so each asks the buffer itself and the tick takes the sum.
+    // so each asks the buffer itself and the tick takes the sum; the way that
+    // loads moves its tail's fetch cycles by the buffer's change too.
     EXPECT_TRUE(contains(text,
-                         "        _cyc_08000000 = _cyc_08000000 + "
-                         "(uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, 0u);\n"
+                         "        _tail_08000000 = (1u | ((1u + (uint32_t)g_runtime_waits.n32[8]) "
+                         "<< 8));\n"
+                         "        { const uint32_t _fetch = 0u + "
+                         "(uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, 0u); _cyc_08000000 += "
+                         "_fetch; _tail_08000000 += _fetch << 8; }\n"
                          "    } else {\n"
                          "        _cyc_08000000 = _cyc_08000000 + "
                          "(uint32_t)runtime_prefetch_fetch(0x08000000u, 0u, 1u);\n"
                          "    }\n"
                          "    g_cpu.R[15] = 0x08000004u;\n"
-                         "    runtime_tick(_cyc_08000000);\n"))
+                         "    runtime_tick_tail(_cyc_08000000, _tail_08000000);\n"))
         << text;
 }
 
@@ -241,6 +246,49 @@ TEST(CodegenFrame, ListFormConcatenatesAndOrsTheFlags) {
     EXPECT_EQ(result.count, 2u);
     EXPECT_FALSE(result.unsupported);
     EXPECT_TRUE(contains(result.text, "_cyc_03000000") && contains(result.text, "_cyc_03000004"));
+}
+
+}  // namespace
+
+namespace {
+
+struct TailTickCase {
+    const char* what;
+    bool thumb;
+    uint32_t encoding;
+    uint32_t address;
+    const char* tick;  // the tick line the instruction ends with
+};
+
+// An instruction that ends in internal cycles before its closing fetch hands
+// its tail word (internal cycles | fetch cycles << 8) to its tick; a
+// condition that fails leaves none, and an instruction without internal
+// cycles there ticks as ever.
+const TailTickCase kTailTickCases[] = {
+    {"a cartridge load asks the buffer about the fetch in the tick", true, 0x6808u, 0x08000100u,
+     "    runtime_tick_fetch_tail(_cyc_08000100, 0x08000100u, 1u, 0u, (1u | ((1u + "
+     "(uint32_t)g_runtime_waits.n16[8]) << 8)));\n"},
+    {"a multiply in IWRAM: every cycle before the fetch, a constant word", false, 0xE0000291u,
+     0x03000000u, "    runtime_tick_tail(_cyc_03000000, 511u);\n"},
+    {"a register shift's internal cycle", false, 0xE0810312u, 0x03000000u,
+     "    runtime_tick_tail(_cyc_03000000, 257u);\n"},
+    {"a conditional load's word is set where its condition passes", false, 0x05910000u, 0x03000000u,
+     "    runtime_tick_tail(_cyc_03000000, _tail_03000000);\n"},
+    {"a plain move has no tail", false, 0xE1A00001u, 0x03000000u,
+     "    runtime_tick(_cyc_03000000);\n"},
+};
+
+TEST(CodegenFrame, InternalCyclesBeforeTheClosingFetchGoToTheTick) {
+    for (const TailTickCase& c : kTailTickCases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.thumb ? emit_thumb(static_cast<uint16_t>(c.encoding), c.address)
+                                         : emit_arm(c.encoding, c.address);
+        EXPECT_TRUE(contains(text, c.tick)) << text;
+    }
+    const std::string conditional = emit_arm(0x05910000u, 0x03000000u);  // ldreq r0, [r1]
+    EXPECT_TRUE(contains(conditional, "    uint32_t _tail_03000000 = 0u;\n    if (arm_cond_passes"))
+        << conditional;
+    EXPECT_TRUE(contains(conditional, "        _tail_03000000 = 257u;\n")) << conditional;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(CodegenLoadStore, PreIndexedLoadWithWriteBack) {
               "    if (1u != 0u) g_cpu.R[1] = _ea_03000000;\n"
               "    g_cpu.R[0] = _v_03000000;\n"
               "    g_cpu.R[15] = 0x03000004u;\n"
-              "    runtime_tick(_cyc_03000000);\n");
+              "    runtime_tick_tail(_cyc_03000000, 257u);\n");
 }
 
 TEST(CodegenLoadStore, PostIndexedStoreFromCartridgeCode) {
@@ -147,7 +147,8 @@ TEST(CodegenLoadStore, SwapReadsBeforeItWritesAndChargesBothAccesses) {
               "    bus_write_u32(_a_08000000 & ~3u, g_cpu.R[1]);\n"
               "    g_cpu.R[0] = _o_08000000;\n"
               "    g_cpu.R[15] = 0x08000004u;\n"
-              "    runtime_tick_fetch(_cyc_08000000, 0x08000000u, 0u, 1u);\n");
+              "    runtime_tick_fetch_tail(_cyc_08000000, 0x08000000u, 0u, 1u, (1u | ((1u + "
+              "(uint32_t)g_runtime_waits.s32[8]) << 8)));\n");
     const std::string swpb = emit_arm(0xE1420091u, 0x03000000u);  // swpb r0, r1, [r2]
     EXPECT_TRUE(contains(swpb, "runtime_mem_cycles(_a_03000000, 1u, 0u);"));
     EXPECT_TRUE(contains(swpb, "uint8_t _o_03000000 = bus_read_u8(_a_03000000);"));

@@ -24,7 +24,7 @@ TEST(CodegenMultiply, UnsignedLongMultiplyAccumulateWithFlags) {
               "((uint64_t)_sum_03000000 >> 63) "
               "_c |= CPSR_N_BIT; if (_sum_03000000 == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }\n"
               "    g_cpu.R[15] = 0x03000004u;\n"
-              "    runtime_tick(_cyc_03000000);\n");
+              "    runtime_tick_tail(_cyc_03000000, 511u);\n");
 }
 
 TEST(CodegenMultiply, OperandsTimingAndPrefetch) {

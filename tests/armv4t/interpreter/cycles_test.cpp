@@ -40,6 +40,53 @@ TEST_P(BaseCycles, MatchTheProcessor) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BaseCycles, ::testing::ValuesIn(kBaseCycleCases), CaseName());
 
+struct TailCase {
+    const char* name;
+    uint32_t word;
+    uint32_t tail;  // internal_tail_word of the internal cycles before the closing fetch
+};
+
+// The tail each instruction leaves for its tick, with the base answers and a
+// closing fetch of 1 cycle: only an instruction that goes on to the next one
+// and ends in internal cycles has one.
+const TailCase kTailCases[] = {
+    {"data_processing", 0xE0810002, 0},
+    {"register_shift", 0xE0810312, internal_tail_word(1, 1)},
+    {"register_shift_into_pc", 0xE1A0F311, 0},  // mov pc, r1, lsl r3
+    {"into_pc", 0xE1A0F001, 0},
+    {"ldr", 0xE5910000, internal_tail_word(1, 1)},
+    {"ldr_into_pc", 0xE591F000, 0},
+    {"str", 0xE5810000, 0},
+    {"ldrh", 0xE1D100B0, internal_tail_word(1, 1)},
+    {"ldm_three", 0xE891001C, internal_tail_word(1, 1)},
+    {"ldm_with_pc", 0xE8918001, 0},
+    {"swp", 0xE1010092, internal_tail_word(1, 1)},
+    {"mul_small", 0xE0000291, internal_tail_word(kInternalTailAll, 1)},
+    {"ldr_condition_fails", 0x05910000, 0},  // ldreq with Z clear
+    {"b", 0xEA000000, 0},
+    {"msr", 0xE128F000, 0},
+};
+
+class Tails : public InterpreterTest, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(Tails, NameTheInternalCyclesBeforeTheClosingFetch) {
+    cpu.R[1] = 0x03000000;
+    cpu.R[2] = 1;
+    cpu.internal_tail = 0xDEAD;  // an older instruction's tail never stays
+    arm(GetParam().word);
+    EXPECT_EQ(cpu.internal_tail, GetParam().tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Tails, ::testing::ValuesIn(kTailCases), CaseName());
+
+// The tail's fetch is the closing fetch as counted, waits included.
+TEST_F(InterpreterTest, TailCountsTheClosingFetchWithItsWaits) {
+    bus.fetch_waits_answer = [](uint32_t, bool, bool seq) { return seq ? 1u : 4u; };
+    cpu.R[1] = 0x08000000;
+    EXPECT_EQ(arm(0xE5910000).cycles, 3u + 4u);  // ldr r0, [r1]: non-sequential
+    EXPECT_EQ(cpu.internal_tail, internal_tail_word(1, 5));
+}
+
 TEST_F(InterpreterTest, FetchWaitsSequentialUnlessDynamic) {
     bus.fetch_waits_answer = [](uint32_t, bool, bool seq) { return seq ? 1u : 4u; };
     cpu.R[1] = 0x08000000;

@@ -155,7 +155,7 @@ const BufferCase kBufferCases[] = {
      GBA_PREFETCH_STEADY},
     // Four cycles read two halfwords; each fetch from the buffer takes one
     // cycle, during which the buffer reads on; the fourth finds its halfword
-    // half read and waits one cycle; then the steady state again.
+    // half read and waits one cycle; the buffer reads on behind it.
     {"held_halfwords_cost_one_cycle_and_drain",
      0x4014,
      0x08000100,
@@ -165,19 +165,62 @@ const BufferCase kBufferCases[] = {
       {Step::FetchThumb, 0, 0},
       {Step::FetchThumb, 0, 0},
       {Step::FetchThumb, 0, 1}},
-     GBA_PREFETCH_STEADY},
+     GBA_PREFETCH_READING},
     // One cycle into a read: an ARM fetch waits for its rest and one more.
     {"a_fetch_waits_for_the_read_under_way",
      0x4014,
      0x08000100,
      {{Step::Off, 1, 0}, {Step::FetchArm, 0, 2}},
-     GBA_PREFETCH_STEADY},
+     GBA_PREFETCH_READING},
     {"an_arm_fetch_takes_two_halfwords",
      0x4000,
      0x08000100,
      {{Step::Off, 5, 0}, {Step::FetchArm, 0, 0}},
+     GBA_PREFETCH_READING},
+    // After a fetch that waited for it, the buffer reads on as before.
+    {"the_buffer_reads_on_after_a_waiting_fetch",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 0}, {Step::Off, 2, 0}},
+     1u},
+    {"eight_halfwords_at_most",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 100, 0}},
+     GBA_PREFETCH_PAUSED | 8u},
+    // A full buffer pauses: it reads nothing while fetches take from it, and
+    // the fetch that finds it empty is non-sequential (3 waits).
+    {"a_full_buffer_pauses_until_a_fetch_finds_it_empty",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 100, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::Off, 10, 0},
+      {Step::FetchThumb, 0, 0},
+      {Step::Off, 10, 0},
+      {Step::FetchThumb, 0, 3}},
      GBA_PREFETCH_STEADY},
-    {"eight_halfwords_at_most", 0x4014, 0x08000100, {{Step::Off, 100, 0}}, 8u},
+    {"an_arm_fetch_after_the_pause_is_non_sequential",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 100, 0},
+      {Step::FetchArm, 0, 0},
+      {Step::FetchArm, 0, 0},
+      {Step::FetchArm, 0, 0},
+      {Step::FetchArm, 0, 0},
+      {Step::FetchArm, 0, 5}},
+     GBA_PREFETCH_STEADY},
+    {"cartridge_data_stops_a_paused_buffer_at_once",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 100, 0}, {Step::Cartridge, 0, 0}},
+     GBA_PREFETCH_STOPPED},
     // A cartridge data access waits for the read under way (one cycle left),
     // stops the buffer, and the next fetch is non-sequential.
     {"cartridge_data_stops_the_buffer",
@@ -264,17 +307,37 @@ TEST(WaitStates, ABranchIsAnsweredFromTheBufferWhenItHoldsTheTarget) {
         // The target is past what is held, behind the buffer, in the
         // pipeline, or in the other state: a refill (the read under way
         // waited for first when one is).
-        {"thumb_past_the_held", 1, 9, 0x0800010C, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_past_the_held", 1, 9, 0x0800010E, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        // Two held (0x104, 0x106), 0x108 about to be read: once the branch's
+        // own fetch took 0x104, the target is the halfword being read; its
+        // fetch waits for the read's last cycle, the second fetch for one
+        // whole read, and the buffer reads on.
+        {"thumb_to_the_halfword_being_read", 1, 4, 0x08000108, 1, 1, GBA_PREFETCH_READING},
+        // The branch's own fetch waits for the last cycle of 0x104's read and
+        // leaves the buffer empty with 0x106 next: the target's fetch is
+        // non-sequential (3) while the buffer reads 0x106 and 0x108 along;
+        // the second fetch takes 0x108, the buffer one cycle into 0x10A.
+        {"thumb_to_the_next_read_of_the_running_buffer", 1, 1, 0x08000106, 1, 3, 0x10u},
+        // ARM: the branch's own fetch waits 2 (0x108, 0x10A), the target's
+        // non-sequential fetch 5 while the buffer reads 0x10C..0x110, and the
+        // second fetch takes 0x110 and waits a whole read for 0x112.
+        {"arm_to_the_next_read_of_the_running_buffer", 0, 1, 0x0800010C, 0, 2 + 5 + 1,
+         GBA_PREFETCH_READING},
+        // In the steady state the CPU reads its opcodes itself: a refill.
+        {"thumb_from_the_steady_state", 1, 0, 0x08000106, 1, 3 + 1 + 1, GBA_PREFETCH_STEADY},
         {"thumb_backwards", 1, 9, 0x08000100, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
         {"thumb_to_the_pipeline", 1, 8, 0x08000104, 1, 3 + 1 + 1, GBA_PREFETCH_STEADY},
         {"into_the_other_state", 1, 9, 0x08000108, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
         // ARM: six held (0x108..0x113).
         {"arm_to_the_buffer_head", 0, 13, 0x0800010C, 0, 0, 2u},
-        {"arm_to_the_last_held", 0, 13, 0x08000110, 0, 0, GBA_PREFETCH_STEADY},
-        {"arm_past_the_held", 0, 13, 0x08000114, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
+        {"arm_to_the_last_held", 0, 13, 0x08000110, 0, 0, GBA_PREFETCH_READING},
+        {"arm_past_the_held", 0, 13, 0x08000118, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
+        // The branch's own fetch completes 0x114, the target's first half:
+        // its second half waits one read, the second fetch counts as usual.
+        {"arm_to_the_halfword_being_read", 0, 13, 0x08000114, 0, 1 + 3, GBA_PREFETCH_READING},
         // Four held: the target's second fetch meets the halfword being read
         // and waits out its last cycle, which its own cycle covers.
-        {"arm_second_fetch_being_read", 0, 9, 0x0800010C, 0, 0, GBA_PREFETCH_STEADY},
+        {"arm_second_fetch_being_read", 0, 9, 0x0800010C, 0, 0, GBA_PREFETCH_READING},
     };
     for (const auto& c : cases) {
         GbaWaitStates w = reset_tables();
@@ -298,6 +361,12 @@ TEST(WaitStates, PrefetchStatesARestoreAccepts) {
         {GBA_PREFETCH_STOPPED, GBA_PREFETCH_STOPPED},
         {9u, 0u},
         {0x18u, 0u},  // full and still reading
+        {GBA_PREFETCH_PAUSED | 8u, GBA_PREFETCH_PAUSED | 8u},
+        {GBA_PREFETCH_PAUSED | 1u, GBA_PREFETCH_PAUSED | 1u},
+        {GBA_PREFETCH_PAUSED, 0u},          // paused and empty
+        {GBA_PREFETCH_PAUSED | 0x12u, 0u},  // paused and reading
+        {GBA_PREFETCH_READING, GBA_PREFETCH_READING},
+        {GBA_PREFETCH_READING | 1u, 0u},
         {GBA_PREFETCH_STOPPED | 1u, 0u},
         {0x080001F0u, 0u},
     };

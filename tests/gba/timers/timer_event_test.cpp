@@ -335,3 +335,80 @@ TEST(TimerRequest, TheKeptFirstRequestFollowsEveryWriter) {
         }
     }
 }
+
+// --- an advance that ends exactly at the next overflow ------------------------
+
+SnapshotWriter sound_state_of(const gba::GbaApu& apu) {
+    SnapshotWriter w;
+    apu.save_state(w);
+    return w;
+}
+
+// A stretch that ends at the next overflow may take that overflow alone;
+// whatever the timers, it leaves what the full advance leaves: the I/O block
+// (counts, interrupt flags, DMA), the sound unit's FIFOs and the next answer.
+TEST(TimerEvent, AnAdvanceOntoTheNextOverflowLeavesWhatTheFullAdvanceLeaves) {
+    const Op demo = all({sound_on(0x0000), fifo_dma(1, kSoundDma), write32(0x040000A0, 1),
+                         write32(0x04000100, 0x0080FF9C)});
+    // A sound DMA on timer 0's overflows whose destination is a timer's
+    // registers: each run writes `word` there (a reload and a control).
+    const auto dma_into_timer = [](uint32_t timer_address, uint32_t word) {
+        return all({sound_on(0x0000),
+                    [=](GbaBus& b) {
+                        for (uint32_t a = 0; a < 0x400; a += 4)
+                            b.write32(0x02000000 + a, word + (a & 0x3C));
+                    },
+                    write32(0x040000BC, 0x02000000), write32(0x040000C0, timer_address),
+                    write16(0x040000C6, kSoundDma), write32(0x04000100, 0x0080FFB0)});
+    };
+    struct Timers {
+        const char* what;
+        Op setup;
+    };
+    const Timers cases[] = {
+        {"one timer that interrupts", write32(0x04000100, 0x00C0FF00)},
+        {"one prescaled timer", write32(0x04000104, 0x0082FFF0)},
+        {"the higher of two timers nearer, the lower one at times",
+         all({write32(0x04000100, 0x0080FED4), write32(0x04000108, 0x00C0FFC0)})},
+        {"two timers overflowing in the same cycle",
+         all({write32(0x04000100, 0x00C0FF9C), write32(0x04000104, 0x00C0FFCE)})},
+        {"a timer started at 0xFFFF, its first period one tick",
+         all({write16(0x04000100, 0xFFFF), write16(0x04000102, 0x00C0)})},
+        {"a prescaler made faster while running",
+         all({write32(0x04000100, 0x0083FFFD), advance(1500), write16(0x04000102, 0x00C0)})},
+        {"a count-up timer above the last counting timer",
+         all({write32(0x04000100, 0x0080FFF0), write32(0x04000104, 0x00C4FFFE)})},
+        {"three timers, a count-up one among them", three_running()},
+        {"FIFO A fed by DMA on timer 0, FIFO B without a channel", demo},
+        {"FIFO A fed by DMA on timer 1, timer 0 running too",
+         all({sound_on(0x0400), fifo_dma(1, kSoundDma), write32(0x04000100, 0x0080FF00),
+              write32(0x04000104, 0x0080FFC0)})},
+        {"a sound DMA giving the overflowing timer another prescaler",
+         dma_into_timer(0x04000100, 0x00C1FF00)},
+        {"a sound DMA starting the timer above", dma_into_timer(0x04000104, 0x0080FFC0)},
+    };
+    for (const Timers& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto asked = make_bus();
+        auto plain = make_bus();
+        c.setup(*asked);
+        c.setup(*plain);
+        std::mt19937 rng(5);
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const uint32_t next = asked->io.cycles_to_next_timer_event();
+            // Mostly onto the next overflow; now and then a stretch short of it.
+            uint32_t n = next;
+            if (round % 5 == 4 && next > 1) n = 1 + rng() % (next - 1);
+            if (n > 100000) n = 1 + rng() % 1000;
+            asked->io.advance_timers(n);
+            plain->io.advance_timers(n);
+            ASSERT_EQ(state_of(asked->io), state_of(plain->io)) << "the two buses went apart";
+            ASSERT_EQ(sound_state_of(asked->apu), sound_state_of(plain->apu));
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(asked->io.dma_runs[ch], plain->io.dma_runs[ch]);
+            ASSERT_EQ(asked->io.cycles_to_next_timer_event(),
+                      fresh_copy(plain->io)->cycles_to_next_timer_event());
+        }
+    }
+}

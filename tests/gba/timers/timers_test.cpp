@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/io/gba_io.h"
@@ -87,6 +88,57 @@ TEST(Timers, PrescalerKeepsItsRemainder) {
     EXPECT_EQ(io.cycles_to_next_timer_event(), 0xFFFFu * 1024 - 6);
 }
 
+// The prescalers share one divider that runs with the device clock: timers
+// started at different cycles, or given their prescaler while running, tick
+// in the same cycles as one started at power-on.
+TEST(Timers, PrescaledTimersTickWhereTheSharedDividerDoes) {
+    struct Case {
+        const char* what;
+        uint16_t prescale;  // control bits 0-1 of both timers
+        uint32_t start0;    // device cycle of timer 0's start write
+        uint32_t start1;    // and of timer 1's (counting cycles, not up)
+        uint16_t first;     // timer 0's prescaler until `switch_at` (or none)
+        uint32_t switch_at;
+    };
+    const Case cases[] = {
+        {"prescaler 64, started 10 cycles apart", 1, 0, 10, 1, 0},
+        {"prescaler 64, started 63 cycles apart", 1, 5, 68, 1, 0},
+        {"prescaler 256, started 100 cycles apart", 2, 30, 130, 2, 0},
+        {"prescaler 1024, started 1 cycle apart", 3, 500, 501, 3, 0},
+        {"prescaler 64 made 256 while running", 2, 3, 3, 1, 300},
+        {"prescaler 1 made 64 while running", 1, 7, 40, 0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GbaIo io;
+        io.write16(0x100, 0, true);
+        io.write16(0x104, 0, true);
+        std::vector<uint64_t> ticks[2];
+        uint16_t last[2] = {0, 0};
+        const uint32_t end = c.start1 + 5 * 1024;
+        for (uint32_t at = 0; at < end; ++at) {
+            if (at == c.start0) io.write16(0x102, static_cast<uint16_t>(0x80 | c.first), true);
+            if (at == c.start1) io.write16(0x106, static_cast<uint16_t>(0x80 | c.prescale), true);
+            if (c.switch_at != 0 && at == c.switch_at) {
+                io.write16(0x102, static_cast<uint16_t>(0x80 | c.prescale), true);
+            }
+            io.device_cycles += 1;
+            io.advance_timers(1);
+            for (int t = 0; t < 2; ++t) {
+                if (io.timer_counter[t] != last[t] && at > c.start1 && at > c.switch_at) {
+                    ticks[t].push_back(io.device_cycles);
+                }
+                last[t] = io.timer_counter[t];
+            }
+        }
+        ASSERT_GE(ticks[1].size(), 4u);
+        EXPECT_EQ(ticks[0], ticks[1]);
+        const uint64_t period = uint64_t{1} << GbaIo::kTimerPrescalerShifts[c.prescale];
+        EXPECT_EQ((ticks[1][0] + GbaIo::kTimerDividerAtPowerOn) % period, 0u)
+            << "a tick where the divider passes a multiple of the prescaler";
+    }
+}
+
 TEST(Timers, ControlWriteToARunningTimerDoesNotReload) {
     GbaIo io;
     io.write32(0x100, 0x00801000);
@@ -111,7 +163,8 @@ TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
         uint32_t prescale;  // control bits 0-1 of the running or new timer
         uint32_t accum;     // gathered cycles before the write
         bool start;         // the write starts a stopped timer, else stops it
-        uint32_t waited;    // cycles of the running timer's start delay passed
+        uint32_t waited;    // cycles of the running timer's start delay passed (a
+                            // start: the shared divider's count at the write)
         uint16_t after;     // counter after the write
         bool irq;           // IF bit 3 after the write
         uint16_t timer1;    // timer 1 counting up from 5
@@ -125,10 +178,15 @@ TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
         {"start from 0xFFFF", 0xFFFF, 0, 0, true, 0, 0xFFF0, true, 6},
         {"start from 0xFFFE", 0xFFFE, 0, 0, true, 0, 0xFFF0, false, 5},
         {"start from 0xFFFF, prescaler 64", 0xFFFF, 1, 63, true, 0, 0xFFF0, false, 5},
+        // The shared divider ticks in the write's cycle: the old count ticks.
+        {"start from 0xFFFF, prescaler 64, divider tick", 0xFFFF, 1, 0, true, 63, 0xFFF0, true, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GbaIo io;
+        // A start write sees the shared divider at `waited` cycles into its
+        // count (63: it ticks in the write's cycle).
+        if (c.start) io.device_cycles = (c.waited - GbaIo::kTimerDividerAtPowerOn) & 1023;
         io.write32(0x104, 0x00840000);  // timer 1 counts timer 0's overflows
         io.timer_counter[1] = 5;
         io.write16(0x100, 0xFFF0, true);

@@ -27,6 +27,7 @@
 #include "pictures.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/yield_hooks.h"
 #include "runtime/session/png_writer.h"
 #include "runtime/session/run_options.h"
@@ -152,6 +153,7 @@ FrameRecord record_frame(gbaostrel::Session& s, std::vector<int16_t>& samples, s
     r.picture_digest = fnv1a(kFnvBasis, s.ppu->presented_frame(), bytes);
     r.sound_digest = kFnvBasis;
     double sum = 0.0;
+    runtime_catch_up_for_reader(s.bus->apu);
     for (;;) {
         const size_t n = s.bus->apu.drain_samples(samples.data(), samples.size());
         if (n == 0) break;

@@ -93,4 +93,21 @@ TEST_F(HleBiosTest, DirectBootStartsThePictureUnitAtTheBiosHandOverPoint) {
     }
 }
 
+// The device clock starts as after a boot from power-on, where the picture
+// unit stood at line 0, dot 0: the timers' shared prescaler divider has the
+// phase the BIOS's boot leaves it, and a timer at prescaler 64 ticks where
+// that clock passes a multiple of 64.
+TEST_F(HleBiosTest, DirectBootStartsTheDeviceClockAtTheHandOverPointsCycleSincePowerOn) {
+    runtime_direct_boot(0x08000000);
+    constexpr uint64_t kSincePowerOn = 126 * 308 * 4 + 212 * 4;
+    EXPECT_EQ(bus().io.device_cycles, kSincePowerOn);
+    bus_write_u32(0x04000100, 0x00810000);  // timer 0, prescaler 64, from 0
+    const uint64_t start = kSincePowerOn + gba::GbaIo::kTimerStartDelay;
+    const uint64_t first_tick = start + 64 - ((start + gba::GbaIo::kTimerDividerAtPowerOn) & 63);
+    runtime_tick(static_cast<uint32_t>(first_tick - kSincePowerOn - 1));
+    EXPECT_EQ(bus_read_u16(0x04000100), 0u);
+    runtime_tick(1);
+    EXPECT_EQ(bus_read_u16(0x04000100), 1u);
+}
+
 }  // namespace

@@ -120,6 +120,28 @@ TEST_F(Bridge, ReturnPastItsFrameCutsTheStackToThatFrame) {
     EXPECT_EQ(runtime_call_depth(), 0u) << "the outer frame at index 0 is where the code went";
 }
 
+// The calls made in the middle of straight code leave their return
+// addresses as returns inside the run: a callee's callee that jumps straight
+// back to the first call's return address has not returned past the run's
+// frame, even where an outer frame was entered at that very address.
+TEST_F(Bridge, AJumpBackToAnOuterCallInsideTheRunStaysInTheRun) {
+    //   0xB00: mov r0,#1 ; 0xB04: bl 0xB10 ; 0xB08: mov r1,#2 ; 0xB0C: mov pc, r4
+    //   0xB10: bl 0xB18 ; 0xB14: (not reached) ; 0xB18: mov pc, r5
+    arm_code(0x03000B00,
+             {0xE3A00001, 0xEB000001, 0xE3A01002, 0xE1A0F004, 0xEB000000, 0, 0xE1A0F005});
+    runtime_call_push_return(0x03000B08);
+    runtime_call_push_return(0x03000C00);
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[1] = 0;
+    g_cpu.R[4] = 0x03000C00;
+    g_cpu.R[5] = 0x03000B08;
+    EXPECT_EQ(runtime_interp_bridge(0x03000B00, 0, 0, 0), 1);
+    EXPECT_EQ(g_cpu.R[15], 0x03000C00u);
+    EXPECT_EQ(g_cpu.R[1], 2u) << "the bridge left at the first call's return address";
+    EXPECT_EQ(runtime_call_depth(), 1u);
+    while (runtime_call_depth() != 0) runtime_call_restore(nullptr, 0);
+}
+
 TEST_F(Bridge, ACallerSuppliedBudgetEndsTheRunWithZero) {
     arm_code(0x03000500, {0xE2811001 /* add r1,r1,#1 */, 0xEAFFFFFD /* b 0x03000500 */});
     EXPECT_EQ(runtime_interp_bridge(0x03000500, 0, 0, 10), 0);

@@ -86,7 +86,13 @@ TEST_F(NativeAhead, TopLevelRunLeavesAtTheFirstBoundaryWithNativeCode) {
          {0x2000, 0xE005 /* b 0x03000010 */},
          0x03000010,
          0},
+        {"jumps past the entry into code without any, then falls through into the next",
+         0x03000000,
+         {0x2000, 0xE015 /* b 0x03000030 */},
+         0x03000040,
+         8},
     };
+    thumb_code(0x03000030, {kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1});
     for (const Case& c : cases) {
         thumb_code(0x03000000, c.code);
         g_cpu.R[0] = 0;

@@ -6,9 +6,11 @@
 // prefetch queue's two opcodes, exactly as one instruction at a time does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "../exceptions/exec_fixture.h"
 #include "runtime/bridge/dispatch_miss_log.h"
@@ -205,6 +207,49 @@ TEST_F(QuietRun, FetchesWhatOneInstructionAtATimeFetches) {
             EXPECT_EQ(g_cpu.R[4], c.want_r4);
             EXPECT_EQ(g_cpu.R[5], c.want_r5);
         }
+    }
+}
+
+// Cartridge code in the first page of the image, past its head (the first
+// 256 bytes, where the GPIO port may answer instead of the image): a loop
+// there runs through the part of the page that holds plain code, in both
+// states and in a mirror, as one instruction at a time runs it.
+TEST_F(QuietRun, CartridgeCodePastTheHeadOfItsFirstPage) {
+    struct Where {
+        const char* what;
+        uint32_t entry;  // bit 0: Thumb
+        uint32_t stop;
+    } const places[] = {
+        {"ARM", 0x08000100, 0x08000114},
+        {"Thumb", 0x08000101, 0x0800010A},
+        {"ARM in a mirror", 0x0A000100, 0x0A000114},
+    };
+    std::vector<uint8_t> rom(0x2000, 0);
+    const auto put = [&](uint32_t at, uint32_t value, uint32_t size) {
+        std::memcpy(&rom[at], &value, size);
+    };
+    for (const Where& w : places) {
+        std::fill(rom.begin(), rom.end(), 0);
+        if (w.entry & 1) {
+            // movs r3,#1 ; adds r4,#1 ; cmp r4,#3 ; bne 0x102 ; movs r5,#1
+            const uint16_t code[] = {kMovsR3, 0x3401, 0x2C03, 0xD1FC, kMovsR5};
+            for (uint32_t i = 0; i < 5; ++i) put(0x100 + 2 * i, code[i], 2);
+        } else {
+            // mov r3,#1 ; add r4,r4,#1 ; cmp r4,#3 ; bne 0x104 ; mov r5,#1
+            const uint32_t code[] = {kMovR3, 0xE2844001, 0xE3540003, 0x1AFFFFFC, kMovR5};
+            for (uint32_t i = 0; i < 5; ++i) put(0x100 + 4 * i, code[i], 4);
+        }
+        bus().load_rom(rom.data(), rom.size());
+        const Case c{w.what, w.entry, {}, 11, w.stop, 0, 0, 1, 3, 1};
+        for (Runner how : {Runner::Bridge, Runner::ForcedRun, Runner::OneStepAtATime}) {
+            SCOPED_TRACE(std::string(w.what) + ", " + runner_name(how));
+            run(c, how);
+            EXPECT_EQ(g_cpu.R[15], c.stop);
+            EXPECT_EQ(g_cpu.R[3], c.want_r3);
+            EXPECT_EQ(g_cpu.R[4], c.want_r4);
+            EXPECT_EQ(g_cpu.R[5], c.want_r5);
+        }
+        bus().load_rom(nullptr, 0);
     }
 }
 

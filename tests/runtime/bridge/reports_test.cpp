@@ -47,6 +47,45 @@ std::vector<MissListEntry> list_of(std::initializer_list<std::pair<uint32_t, uin
     return out;
 }
 
+// A top-level entry lists its pc once and gives its notice once, however
+// often the bridge enters there, until the log is reset; pcs that share a
+// place in the log's memory of handled notices keep their own answers.
+TEST(MissLogTopLevel, ANoticeIsDueOncePerPcUntilAReset) {
+    struct Step {
+        const char* what;
+        char action;  // 'n': note a top-level entry, 'm': record a miss, 'r': reset
+        uint32_t pc;
+        bool notice;
+        bool inserted;
+    } const steps[] = {
+        {"first entry", 'n', 0x03000100, true, true},
+        {"again", 'n', 0x03000100, false, false},
+        {"another pc in the same place", 'n', 0x03000120, true, true},
+        {"the first again", 'n', 0x03000100, false, false},
+        {"the other again", 'n', 0x03000120, false, false},
+        {"reset", 'r', 0, false, false},
+        {"the other after the reset", 'n', 0x03000120, true, true},
+        {"a missed pc", 'm', 0x03000200, false, false},
+        {"its first entry", 'n', 0x03000200, true, false},
+        {"its entry again", 'n', 0x03000200, false, false},
+    };
+    miss_log_reset();
+    DispatchMissLog& log = dispatch_miss_log();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.action == 'r') {
+            miss_log_reset();
+        } else if (step.action == 'm') {
+            log.record_miss(step.pc, 0);
+        } else {
+            bool inserted = !step.inserted;
+            EXPECT_EQ(log.note_top_level_entry(step.pc, 0, &inserted), step.notice);
+            EXPECT_EQ(inserted, step.inserted);
+        }
+    }
+    miss_log_reset();
+}
+
 TEST(JumpTableRegions, RunsOfCloseSameModeMisses) {
     struct Case {
         const char* what;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_trace.h"
 
@@ -24,17 +25,17 @@ protected:
         std::memset(&s(), 0, sizeof s());
         std::memset(&g_cpu, 0, sizeof g_cpu);
         g_runtime_call_evictions = 0;
-        g_runtime_trace_on = 0;
+        runtime_set_trace_on(0);
         runtime_set_yield_allowed(0);
     }
-    void TearDown() override { g_runtime_trace_on = 0; }
+    void TearDown() override { runtime_set_trace_on(0); }
     void push_all(std::initializer_list<uint32_t> pcs) {
         for (uint32_t pc : pcs) runtime_call_push_return(pc);
     }
 };
 
 TEST_F(CallReturnStack, ReturnsPopTheMatchAndEverythingAbove) {
-    g_runtime_trace_on = 1;
+    runtime_set_trace_on(1);
     push_all({0x08000011, 0x08000020, 0x08000030});
     EXPECT_EQ(s().entries[0], 0x08000010u) << "bit 0 is cleared";
     EXPECT_EQ(last_event().aux, 1u);

@@ -10,6 +10,8 @@
 #include "gba/apu/gba_apu.h"
 #include "gba/console/device_clock.h"
 #include "machine_fixture.h"
+#include "runtime/core/idle_switches.h"
+#include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/translated_code.h"
 
@@ -67,37 +69,59 @@ TEST_F(Clock, DevicesRunWhenTheBudgetIsUsedUp) {
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a tick of 0 changes nothing";
 }
 
-// A powered-off sound unit's sample events do not end the CPU's budget: they
-// run in the next catch-up's walk, each at its own cycle, so the same samples
-// come out. A powered-on unit's end it.
-TEST_F(Clock, SampleEventsEndTheBudgetOnlyWhileTheUnitIsOn) {
+// The sound unit's sample events do not end the CPU's budget, powered off or
+// playing: they run in the next catch-up's walk, each at its own cycle, so the
+// same samples come out. A reader of the output outside the walk catches the
+// active machine up first; another machine's unit is left as it is.
+TEST_F(Clock, SampleEventsWaitForTheNextCatchUpOrReader) {
     const gba::GbaApu& apu = bus().apu;
     for (const bool on : {false, true}) {
-        SCOPED_TRACE(on ? "on" : "off");
-        bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);  // SOUNDCNT_X
-        // On until the sample event is nearer than every request event; each
-        // I/O write catches up and counts the budget again.
-        uint32_t sound = 0, request = 0;
-        for (int i = 0; i < 1000; ++i) {
-            bus_write_u16(0x04000200, 0);  // IE
-            sound = apu.cycles_until_event();
-            request = gba::cycles_to_next_request_event(bus(), ppu());
-            if (sound + 8 < request) break;
-            runtime_tick(8);
-        }
-        ASSERT_LT(sound + 8, request);
-        EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(on ? sound : request));
-        EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(next_event()));
+        for (const bool io_read : {true, false}) {
+            SCOPED_TRACE(std::string(on ? "on" : "off") + (io_read ? ", I/O read" : ", reader"));
+            bus_write_u16(0x04000084, on ? 0x0080 : 0x0000);  // SOUNDCNT_X
+            if (on) {
+                bus_write_u16(0x04000080, 0x1177);  // both sides, channel 1 at full volume
+                bus_write_u16(0x04000082, 0x0002);  // tone channels at full volume
+                bus_write_u16(0x04000062, 0xF080);  // channel 1: duty 1/2, envelope 15
+                bus_write_u16(0x04000064, 0x8700);  // channel 1: restart
+            }
+            // On until the sample event is nearer than every request event;
+            // each I/O write catches up and counts the budget again.
+            uint32_t sound = 0, request = 0;
+            for (int i = 0; i < 1000; ++i) {
+                bus_write_u16(0x04000200, 0);  // IE
+                sound = apu.cycles_until_event();
+                request = gba::cycles_to_next_request_event(bus(), ppu());
+                if (sound + 8 < request) break;
+                runtime_tick(8);
+            }
+            ASSERT_LT(sound + 8, request);
+            EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(request));
+            EXPECT_EQ(g_runtime_event_budget, static_cast<int64_t>(next_event()));
 
-        drain_samples_of(bus().apu);
-        const uint64_t before = apu.state().samples_generated;
-        runtime_tick(sound + 4);  // past the sample event, before the request
-        EXPECT_EQ(g_runtime_pending_cycles, on ? 0u : sound + 4u);
-        EXPECT_EQ(apu.state().samples_generated - before, on ? 2u : 0u);
-        EXPECT_EQ(bus_read_u16(0x04000006), ppu().line) << "VCOUNT, after the catch-up";
-        EXPECT_EQ(apu.state().samples_generated - before, 2u);
-        const std::vector<int16_t> samples = drain_samples_of(bus().apu);
-        EXPECT_EQ(samples, std::vector<int16_t>(2, 0)) << "both silent, no channel plays";
+            drain_samples_of(bus().apu);
+            const uint64_t before = apu.state().samples_generated;
+            runtime_tick(sound + 4);  // past the sample event, before the request
+            EXPECT_EQ(g_runtime_pending_cycles, sound + 4u);
+            EXPECT_EQ(apu.state().samples_generated - before, 0u);
+            gba::GbaApu other;
+            runtime_catch_up_for_reader(other);
+            EXPECT_EQ(g_runtime_pending_cycles, sound + 4u) << "another machine's unit";
+            if (io_read) {
+                EXPECT_EQ(bus_read_u16(0x04000006), ppu().line) << "VCOUNT, after the catch-up";
+            } else {
+                runtime_catch_up_for_reader(apu);
+            }
+            EXPECT_EQ(g_runtime_pending_cycles, 0u);
+            EXPECT_EQ(apu.state().samples_generated - before, 2u);
+            const std::vector<int16_t> samples = drain_samples_of(bus().apu);
+            ASSERT_EQ(samples.size(), 2u);
+            if (on) {
+                EXPECT_NE(samples, std::vector<int16_t>(2, 0)) << "channel 1 plays";
+            } else {
+                EXPECT_EQ(samples, std::vector<int16_t>(2, 0)) << "both silent";
+            }
+        }
     }
 }
 
@@ -482,10 +506,10 @@ TEST_F(Clock, CycleRoutines) {
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), 0) << "steady";
     EXPECT_EQ(runtime_prefetch_adjust(5, 0x03000000, 0x08000100, 1), 0);
     EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "one held, two cycles into the next";
-    g_runtime_detached_clock = 1;
+    runtime_set_detached_clock(1);
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2);
     EXPECT_EQ(g_runtime_waits.prefetch_state, 0x21u) << "a detached clock leaves the buffer";
-    g_runtime_detached_clock = 0;
+    runtime_set_detached_clock(0);
     EXPECT_EQ(runtime_prefetch_fetch(0x08000100, 1, 1), -2) << "held: one cycle, not 1 + 2";
     EXPECT_EQ(g_runtime_waits.prefetch_state, 1u);
     EXPECT_EQ(runtime_prefetch_adjust(4, 0x08000000, 0x08000100, 1), 0) << "between reads";
@@ -504,7 +528,7 @@ TEST_F(Clock, CycleRoutines) {
 }
 
 TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     g_cpu.R[15] = 0x08000300;
     for (int visit = 0; visit < 3; ++visit) {
         g_runtime_cycles += 10;
@@ -523,13 +547,49 @@ TEST_F(Clock, IdleLoopSkipsToJustBeforeTheNextEvent) {
     EXPECT_EQ(g_runtime_idle_cycles, skipped);
 }
 
+// Each switch that turns elision off, set through its setter, stops a quiet
+// loop's skip; cleared through the same setter, the loop skips again.
+TEST_F(Clock, IdleLoopSkipsOnlyWhileNoSwitchTurnsElisionOff) {
+    struct Case {
+        const char* what;
+        void (*set)(bool on);
+    };
+    // As the process started (each test runs in a process of its own): the
+    // byte agrees with the switch read from the environment.
+    EXPECT_EQ(g_runtime_idle_off, g_runtime_idle_elision != 0 ? 0 : RUNTIME_IDLE_OFF_SWITCH);
+    const Case cases[] = {
+        {"elision switched off", [](bool on) { runtime_set_idle_elision(on ? 0 : 1); }},
+        {"lock-step", [](bool on) { runtime_set_lockstep(on ? 1 : 0); }},
+        {"a detached clock", [](bool on) { runtime_set_detached_clock(on ? 1 : 0); }},
+    };
+    runtime_set_idle_elision(1);
+    uint32_t target = 0x08000700;
+    const auto skipped_over_three_visits = [&] {
+        target += 8;
+        g_cpu.R[15] = target;
+        const uint64_t before = g_runtime_idle_cycles;
+        for (int visit = 0; visit < 3; ++visit) {
+            g_runtime_cycles += 10;
+            g_runtime_event_budget = 1000;
+            runtime_idle_backedge(target);
+        }
+        return g_runtime_idle_cycles - before;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(true);
+        EXPECT_EQ(skipped_over_three_visits(), 0u);
+        c.set(false);
+        EXPECT_EQ(skipped_over_three_visits(), 990u);
+    }
+}
 // While the tick wants attention (here an enabled request that IME keeps
 // from being taken) its budget is folded so that the inline tick's one test
 // catches it; everything that reads the budget reads its value: the clock
 // capture (what a savestate holds), the idle loop's skip and the catch-up
 // at the next event.
 TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     runtime_tick(4);                    // past the events of cycle 0
     bus_write_u16(0x04000200, 0x0001);  // IE VBlank, IME off
     RuntimeClockState before;
@@ -573,7 +633,7 @@ TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
 // is remembered for speed), and a clock reset forgets every site: the next
 // visit is a first visit again.
 TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     g_cpu.R[15] = 0x08000300;
     const uint32_t sites[] = {0x08000300u, 0x08000400u};
     const uint64_t start_cycles = g_runtime_idle_cycles;
@@ -637,7 +697,7 @@ TEST_F(Clock, IdleVisitIsQuietOnlyInTheRecordedState) {
         {"two accesses, one a VCOUNT read", -1, false, false, 2, true, false},
     };
     for (int r = 0; r < 15; ++r) cases.push_back({"a register", r, false, false, 0, false, false});
-    g_runtime_idle_elision = 1;
+    runtime_set_idle_elision(1);
     uint32_t target = 0x08000600;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.reg));

@@ -9,6 +9,7 @@
 
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
@@ -70,12 +71,12 @@ protected:
         g_runtime_memory_view = nullptr;
         runtime_register_native_ram(nullptr, 0, nullptr, 0);
         g_runtime_resume_pc = 0xDEAD;
-        g_runtime_trace_on = 0;
+        runtime_set_trace_on(0);
     }
     void TearDown() override {
         g_runtime_dispatch_miss_handler = nullptr;
-        g_runtime_watch_hook = nullptr;
-        g_runtime_watch_pcs = {0, {0, 0, 0, 0}};
+        const RuntimeWatchPcs none = {0, {0, 0, 0, 0}};
+        runtime_set_watch(nullptr, &none);
     }
     static void thumb() { g_cpu.cpsr |= CPSR_T_BIT; }
 };
@@ -181,8 +182,8 @@ TEST_F(DispatchLookup, RepeatedLookupsAnswerEachPcAndStateAfresh) {
 TEST_F(DispatchLookup, WatchHookRunsOnceAndTheTargetIsStillDispatched) {
     static int calls;
     calls = 0;
-    g_runtime_watch_hook = [](uint32_t, uint32_t) { ++calls; };
-    g_runtime_watch_pcs = {2, {0x08000100, 0x08000100, 0, 0}};
+    const RuntimeWatchPcs pcs = {2, {0x08000100, 0x08000100, 0, 0}};
+    runtime_set_watch([](uint32_t, uint32_t) { ++calls; }, &pcs);
     thumb();
     EXPECT_NE(runtime_dispatch_lookup(0x08000100), nullptr);
     EXPECT_EQ(calls, 1);
@@ -191,14 +192,14 @@ TEST_F(DispatchLookup, WatchHookRunsOnceAndTheTargetIsStillDispatched) {
 TEST_F(DispatchLookup, RamHookRunsWithYieldsForbidden) {
     static bool threw;
     threw = false;
-    g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) {
+    runtime_set_ram_dispatch_hook([](uint32_t pc, uint32_t) {
         try {
             runtime_request_yield();
         } catch (const gbaostrel::RuntimeDispatchYield&) {
             threw = true;
         }
         return pc == 0x02000000 ? 1 : 0;
-    };
+    });
     runtime_set_yield_allowed(1);
     thumb();
     EXPECT_EQ(runtime_dispatch_lookup(0x02000000), nullptr);
@@ -206,7 +207,7 @@ TEST_F(DispatchLookup, RamHookRunsWithYieldsForbidden) {
     EXPECT_TRUE(g_misses.empty()) << "the hook ran the code";
     EXPECT_EQ(runtime_request_yield(), 1) << "yields allowed again afterwards";
     runtime_set_yield_allowed(0);
-    g_runtime_ram_dispatch_hook = nullptr;
+    runtime_set_ram_dispatch_hook(nullptr);
 }
 
 // A linked session's RAM gate that ends the slice leaves a yield pending:
@@ -214,10 +215,10 @@ TEST_F(DispatchLookup, RamHookRunsWithYieldsForbidden) {
 TEST_F(DispatchLookup, ARamGateThatEndsTheSliceStopsTheLookupBeforeTheHook) {
     static int hook_calls;
     hook_calls = 0;
-    g_runtime_ram_dispatch_hook = [](uint32_t, uint32_t) {
+    runtime_set_ram_dispatch_hook([](uint32_t, uint32_t) {
         ++hook_calls;
         return 1;
-    };
+    });
     CpuContinuation context;
     context.ram_notification = [](uint32_t pc) {
         g_cpu.R[15] = pc;
@@ -233,14 +234,15 @@ TEST_F(DispatchLookup, ARamGateThatEndsTheSliceStopsTheLookupBeforeTheHook) {
     EXPECT_EQ(g_cpu.R[15], 0x02000000u) << "the slice ends at the RAM code";
     EXPECT_TRUE(g_misses.empty());
     runtime_set_session_context(nullptr);
-    g_runtime_ram_dispatch_hook = nullptr;
+    runtime_set_ram_dispatch_hook(nullptr);
 }
 
 // Every pc here has a table entry (and is cached after the first round):
-// a pending yield, the trace, the forced-interpretation hook and the RAM hook
-// still come before the table's answer.
+// a pending yield, the trace, a watched pc, the forced-interpretation hook
+// and the RAM hook still come before the table's answer. The RAM hook leaves
+// a cartridge pc to the table.
 TEST_F(DispatchLookup, TableHitsGiveWayToAPendingYieldTheTraceAndTheHooks) {
-    static std::vector<uint32_t> bridged, ram_hooked;
+    static std::vector<uint32_t> bridged, ram_hooked, watched;
     struct Case {
         const char* what;
         uint32_t target;  // Thumb state
@@ -258,37 +260,55 @@ TEST_F(DispatchLookup, TableHitsGiveWayToAPendingYieldTheTraceAndTheHooks) {
              g_cpu.R[15] = 0x08000100;
          },
          [] { runtime_set_yield_allowed(0); }, false},
-        {"trace on", 0x08000101, [] { g_runtime_trace_on = 1; }, [] { g_runtime_trace_on = 0; },
+        {"trace on", 0x08000101, [] { runtime_set_trace_on(1); }, [] { runtime_set_trace_on(0); },
          true},
         {"forced interpretation claims the pc", 0x08000101,
          [] {
-             g_runtime_force_interp_hook = [](uint32_t pc, uint32_t, void*) {
-                 return pc == 0x08000100 ? 1 : 0;
-             };
+             runtime_set_force_interp_hook(
+                 [](uint32_t pc, uint32_t, void*) { return pc == 0x08000100 ? 1 : 0; });
              g_runtime_interp_bridge_impl = [](uint32_t pc, uint8_t, uint32_t, uint64_t) {
                  bridged.push_back(pc);
                  return int32_t{1};
              };
          },
          [] {
-             g_runtime_force_interp_hook = nullptr;
+             runtime_set_force_interp_hook(nullptr);
              g_runtime_interp_bridge_impl = nullptr;
          },
          false},
         {"RAM hook runs IWRAM code the table knows", 0x03001000,
          [] {
-             g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) {
+             runtime_set_ram_dispatch_hook([](uint32_t pc, uint32_t) {
                  ram_hooked.push_back(pc);
                  return 1;
-             };
+             });
          },
-         [] { g_runtime_ram_dispatch_hook = nullptr; }, false},
+         [] { runtime_set_ram_dispatch_hook(nullptr); }, false},
+        {"RAM hook leaves a cartridge pc to the table", 0x08000101,
+         [] {
+             runtime_set_ram_dispatch_hook([](uint32_t pc, uint32_t) {
+                 ram_hooked.push_back(pc);
+                 return 1;
+             });
+         },
+         [] { runtime_set_ram_dispatch_hook(nullptr); }, true},
+        {"watched pc", 0x08000101,
+         [] {
+             const RuntimeWatchPcs pcs = {1, {0x08000100, 0, 0, 0}};
+             runtime_set_watch([](uint32_t pc, uint32_t) { watched.push_back(pc); }, &pcs);
+         },
+         [] {
+             const RuntimeWatchPcs none = {0, {0, 0, 0, 0}};
+             runtime_set_watch(nullptr, &none);
+         },
+         true},
     };
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             bridged.clear();
             ram_hooked.clear();
+            watched.clear();
             g_cpu.cpsr = 0x1F | CPSR_T_BIT;
             g_cpu.R[15] = c.target & ~1u;
             const uint64_t trace_seq = g_runtime_trace_ring.seq;
@@ -303,7 +323,9 @@ TEST_F(DispatchLookup, TableHitsGiveWayToAPendingYieldTheTraceAndTheHooks) {
                 EXPECT_EQ(g_cpu.R[15], 0x08000300u) << "the yield's pc is put back";
             }
             EXPECT_EQ(bridged.size(), std::string(c.what).starts_with("forced") ? 1u : 0u);
-            EXPECT_EQ(ram_hooked.size(), std::string(c.what).starts_with("RAM") ? 1u : 0u);
+            EXPECT_EQ(ram_hooked.size(),
+                      std::string(c.what).starts_with("RAM hook runs") ? 1u : 0u);
+            EXPECT_EQ(watched.size(), std::string(c.what) == "watched pc" ? 1u : 0u);
         }
     }
 }
@@ -482,7 +504,7 @@ TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {
     ASSERT_NE(runtime_native_ram_find(0x03000204, 1, &base), nullptr);  // now cached
     g_iwram[0x200 + 0x0C] ^= 0x01;
     EXPECT_EQ(runtime_native_ram_find(0x03000204, 1, &base), nullptr) << "cached, yet compared";
-    g_runtime_trace_on = 1;
+    runtime_set_trace_on(1);
     const uint32_t seq = g_runtime_trace_ring.seq;
     EXPECT_EQ(runtime_native_ram_find(0x03000206, 1, &base), nullptr);
     ASSERT_EQ(g_runtime_trace_ring.seq, seq + 1) << "one comparison, one event";
@@ -493,7 +515,7 @@ TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {
     EXPECT_EQ(ev.addr, 0x0300020Cu);
     EXPECT_EQ(ev.value, uint32_t{kThumbBlock[0x0C] ^ 1u});
     EXPECT_EQ(ev.aux, uint32_t{kThumbBlock[0x0C]});
-    g_runtime_trace_on = 0;
+    runtime_set_trace_on(0);
 }
 
 TEST_F(NativeRam, MaskedArmImmediateMatchesUnderTheSecondKey) {

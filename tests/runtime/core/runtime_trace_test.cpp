@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/core/dispatch_gate.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/runtime_clock.h"
 
@@ -36,7 +37,7 @@ protected:
         std::memset(&g_cpu, 0, sizeof g_cpu);
     }
     void TearDown() override {
-        g_runtime_trace_on = 0;
+        runtime_set_trace_on(0);
         runtime_set_insn_trace(0);
     }
 };
@@ -55,7 +56,7 @@ TEST_F(RuntimeTrace, SwitchValuesThatStartWithZeroKeepTracingOff) {
 }
 
 TEST_F(RuntimeTrace, RingKeepsTheNewest4096InOrder) {
-    g_runtime_trace_on = 1;
+    runtime_set_trace_on(1);
     for (uint32_t i = 0; i < 4100; ++i) {
         g_cpu.R[0] = i;
         g_runtime_cycles = 10 * i;
@@ -79,7 +80,7 @@ TEST_F(RuntimeTrace, RingKeepsTheNewest4096InOrder) {
               std::string::npos)
         << err;
 
-    g_runtime_trace_on = 0;
+    runtime_set_trace_on(0);
     EXPECT_EQ(runtime_trace_copy(two, 2), 0u) << "nothing copied while tracing is off";
     runtime_trace_event(RUNTIME_TRACE_BRANCH, 0, 0, 0, 0);
     EXPECT_EQ(g_runtime_trace_ring.seq, 4100u);

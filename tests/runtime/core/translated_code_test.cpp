@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "runtime/core/dispatch_gate.h"
+#include "runtime/core/idle_switches.h"
 #include "runtime/core/pending_services.h"
 #include "thread_stack.h"
 
@@ -202,10 +204,10 @@ TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd
     int asked_unguarded = -1;
     std::string err;
     std::thread t([&] {
-        g_runtime_force_interp_hook = [](uint32_t, uint32_t, void*) {
+        runtime_set_force_interp_hook([](uint32_t, uint32_t, void*) {
             ++asked;
             return 0;
-        };
+        });
         unguarded = runtime_should_yield_inline();
         asked_unguarded = asked;
         const size_t size = this_thread_stack_size();
@@ -214,7 +216,7 @@ TEST_F(TranslatedCode, TheInlinePollTakesTheFullPathOnlyForAFrameNearTheStackEnd
         near_end = runtime_should_yield_inline();
         err = testing::internal::GetCapturedStderr();
         host_stack_guard_init(0);
-        g_runtime_force_interp_hook = nullptr;
+        runtime_set_force_interp_hook(nullptr);
     });
     t.join();
     EXPECT_EQ(unguarded, 0);
@@ -257,7 +259,10 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
 // the tick of the cycles plus the buffer's separate answer counts, and leaves
 // the buffer alike, from every kind of state, in both states and at both
 // sequentialities, with the buffer off, on a detached clock (bound as the
-// sidecar binds it) and with a tick that ends the budget.
+// sidecar binds it) and with a tick that ends the budget. On an attached
+// clock both count the buffer's own answer (gba_prefetch_fetch_change, as
+// the interpreter's bus asks it), so the inline test of the state lets no
+// state through that the buffer would answer differently.
 TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
     bus_write_u16(0x04000204, 0x4014);  // WAITCNT: cartridge 3/1, buffer on
     struct State {
@@ -271,6 +276,10 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
         {"full", GBA_PREFETCH_CAPACITY},
         {"a read under way, none held", 0x10u},
         {"stopped by a data access", GBA_PREFETCH_STOPPED},
+        {"reading, none held", GBA_PREFETCH_READING},
+        {"paused full", GBA_PREFETCH_PAUSED | GBA_PREFETCH_CAPACITY},
+        {"paused, two held", GBA_PREFETCH_PAUSED | 2u},
+        {"paused, one held", GBA_PREFETCH_PAUSED | 1u},
     };
     const uint32_t kCycles = 6u;
     for (const bool buffer_on : {true, false}) {
@@ -289,8 +298,7 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
                             for (int form = 0; form < 2; ++form) {
                                 g_runtime_waits.prefetch_enabled = buffer_on ? 1u : 0u;
                                 g_runtime_waits.prefetch_state = st.state;
-                                g_runtime_detached_clock = detached ? 1 : 0;
-                                runtime_tick_bind();
+                                runtime_set_detached_clock(detached ? 1 : 0);
                                 if (ends_budget) g_runtime_event_budget = 1;
                                 const uint64_t before = g_runtime_cycles;
                                 if (form == 0) {
@@ -301,11 +309,20 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
                                 }
                                 counted[form] = g_runtime_cycles - before;
                                 after[form] = g_runtime_waits.prefetch_state;
-                                g_runtime_detached_clock = 0;
-                                runtime_tick_bind();
+                                runtime_set_detached_clock(0);
                             }
                             EXPECT_EQ(counted[0], counted[1]);
                             EXPECT_EQ(after[0], after[1]);
+                            if (!detached) {
+                                gba::GbaWaitStates rule = g_runtime_waits;
+                                rule.prefetch_enabled = buffer_on ? 1u : 0u;
+                                rule.prefetch_state = st.state;
+                                const int32_t change = gba_prefetch_fetch_change(&rule, 0x08000100u,
+                                                                                 thumb, sequential);
+                                EXPECT_EQ(counted[1], kCycles + static_cast<uint64_t>(
+                                                                    static_cast<int64_t>(change)));
+                                EXPECT_EQ(after[1], rule.prefetch_state);
+                            }
                         }
                     }
                 }

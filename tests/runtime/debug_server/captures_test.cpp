@@ -8,6 +8,9 @@
 
 #include "gba/console/gba_console.h"
 #include "gba/io/mmio_capture.h"
+#include "runtime/core/active_console.h"
+#include "runtime/core/cpu_continuation.h"
+#include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
 #include "runtime/debug_server/tcp_debug_dispatch.h"
 #include "runtime/host/json_reader.h"
@@ -75,6 +78,29 @@ TEST(TcpDebugAudio, CaptureWindows) {
     EXPECT_EQ(r.get_int("cycles_per_sample", 0), 512);
     EXPECT_TRUE(r.find("fifo_a") && r.find("fifo_b") && r.find("dma1") && r.find("dma2"));
     EXPECT_EQ(r.find("fifo_a")->find("samples")->array.size(), 16u);
+}
+
+// The sound unit's sample events wait in the CPU's pending cycles for the
+// next catch-up: every audio command answers for the active machine as it
+// stands after a catch-up, whichever command comes first.
+TEST(TcpDebugAudio, CommandsAnswerAfterTheActiveMachineCaughtUp) {
+    for (const char* command : {R"({"cmd":"audio_samples"})", R"({"cmd":"audio_cap"})",
+                                R"({"cmd":"audio_state"})", R"({"cmd":"audio_trace"})"}) {
+        SCOPED_TRACE(command);
+        Captures t;
+        runtime_set_active_console(&t.console);
+        runtime_execution_context_reset();
+        const gba::GbaApu& apu = t.console.bus.apu;
+        const uint32_t cycles = 3 * 1024 + 100;
+        const uint64_t events = 1 + (cycles - apu.cycles_until_event()) / 1024;
+        g_runtime_event_budget = 1 << 30;
+        runtime_tick(cycles);
+        ASSERT_EQ(apu.state().samples_generated, 0u);
+        t.ask(command);
+        EXPECT_EQ(g_runtime_pending_cycles, 0u);
+        EXPECT_EQ(apu.state().samples_generated, events * apu.samples_per_event());
+        runtime_set_active_console(nullptr);
+    }
 }
 
 TEST(TcpDebugTraces, SwitchedOffAndMissingForms) {

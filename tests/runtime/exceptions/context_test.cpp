@@ -6,6 +6,7 @@
 
 #include "exec_fixture.h"
 #include "runtime/core/cpu_continuation.h"
+#include "runtime/core/dispatch_gate.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ protected:
     void TearDown() override {
         g_runtime_value_hook = nullptr;
         g_runtime_read_hook = nullptr;
-        g_runtime_ram_dispatch_hook = nullptr;
-        g_runtime_force_interp_hook = nullptr;
+        runtime_set_ram_dispatch_hook(nullptr);
+        runtime_set_force_interp_hook(nullptr);
         g_runtime_fn_entry_hook = nullptr;
         ExecMachineTest::TearDown();
     }
@@ -54,8 +55,8 @@ protected:
         g_runtime_irq_entries = 99;
         g_runtime_value_hook = value_hook;
         g_runtime_read_hook = read_hook;
-        g_runtime_ram_dispatch_hook = ram_hook;
-        g_runtime_force_interp_hook = force_hook;
+        runtime_set_ram_dispatch_hook(ram_hook);
+        runtime_set_force_interp_hook(force_hook);
         g_runtime_fn_entry_hook = entry_hook;
         g_runtime_swi_hook = swi_hook;
     }
@@ -81,7 +82,7 @@ TEST_F(Context, CaptureAndRestoreAreExact) {
     g_runtime_irq_entries = 0;
     g_runtime_value_hook = nullptr;
     g_runtime_swi_hook = nullptr;
-    g_runtime_force_interp_hook = nullptr;
+    runtime_set_force_interp_hook(nullptr);
     g_runtime_interp_active = 1;
 
     c.restore();
@@ -107,14 +108,31 @@ TEST_F(Context, CaptureAndRestoreAreExact) {
     g_runtime_irq_depth = 0;
 }
 
+// The dispatch's fast path tests one word for its hooks: the hooks a restore
+// or a reset writes in place reach it.
+TEST_F(Context, ARestoredOrResetContextKeepsTheDispatchGate) {
+    runtime_set_ram_dispatch_hook(ram_hook);
+    runtime_set_force_interp_hook(force_hook);
+    CpuContinuation c;
+    c.capture();
+    runtime_set_ram_dispatch_hook(nullptr);
+    runtime_set_force_interp_hook(nullptr);
+    ASSERT_EQ(g_runtime_dispatch_gate, 0u);
+    c.restore();
+    EXPECT_EQ(g_runtime_dispatch_gate,
+              RUNTIME_DISPATCH_GATE_OTHER | RUNTIME_DISPATCH_GATE_RAM_HOOK);
+    runtime_execution_context_reset();
+    EXPECT_EQ(g_runtime_dispatch_gate, 0u);
+}
+
 TEST_F(Context, ARestoredForcedInterpretationHookReachesTheInlinePoll) {
     g_cpu.R[15] = 0x08000000;
     g_cpu.cpsr = 0x1F;
     g_runtime_last_yield_vblank = g_runtime_vblank_count;
-    g_runtime_force_interp_hook = [](uint32_t, uint32_t, void*) { return 1; };
+    runtime_set_force_interp_hook([](uint32_t, uint32_t, void*) { return 1; });
     CpuContinuation c;
     c.capture();
-    g_runtime_force_interp_hook = nullptr;
+    runtime_set_force_interp_hook(nullptr);
     runtime_poll_gate_refresh();
     EXPECT_EQ(runtime_should_yield_inline(), 0);
     c.restore();

@@ -41,7 +41,7 @@ TEST(OverlaySource, FrameAroundTheBody) {
     EXPECT_EQ(lines[7], "#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))");
     EXPECT_EQ(lines[10], "#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT");
     EXPECT_EQ(lines[15], "const GbaOverlayCallbacks* g_ovl = 0;");
-    EXPECT_EQ(lines[16], "OVL_EXPORT uint32_t overlay_abi(void) { return 6u; }");
+    EXPECT_EQ(lines[16], "OVL_EXPORT uint32_t overlay_abi(void) { return 7u; }");
     EXPECT_EQ(lines[17],
               "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }");
     EXPECT_EQ(lines[19], "OVL_EXPORT void func_080001C4(void) {");

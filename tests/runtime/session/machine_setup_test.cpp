@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include "gba/console/gba_console.h"
+#include "runtime/core/active_console.h"
+#include "runtime/core/cpu_continuation.h"
+#include "runtime/core/runtime_clock.h"
 #include "runtime/session/frame_hooks.h"
 
 namespace gbaostrel {
@@ -67,6 +71,26 @@ TEST(HeadlessStop, FrameLimitFromTheStartFrame) {
     EXPECT_FALSE(headless_stop_hook(10, 5, 6));
     EXPECT_TRUE(headless_stop_hook(11, 5, 6));
     EXPECT_FALSE(headless_stop_hook(1000000, 0, -1));  // unbounded
+}
+
+// The sound unit's sample events wait in the CPU's pending cycles for the
+// next catch-up: the drain takes every sample due by now from the active
+// machine, and leaves another machine's unit as its clock left it.
+TEST(AudioDrain, TheActiveMachineCatchesUpFirst) {
+    gba::GbaConsole active;
+    gba::GbaConsole other;
+    runtime_set_active_console(&active);
+    runtime_execution_context_reset();
+    const uint32_t cycles = 3 * 1024 + 100;
+    const uint64_t events = 1 + (cycles - active.bus.apu.cycles_until_event()) / 1024;
+    g_runtime_event_budget = 1 << 30;
+    runtime_tick(cycles);
+    EXPECT_EQ(drain_all_audio(other.bus.apu, false, AudioSink{}), 0u);
+    EXPECT_EQ(g_runtime_pending_cycles, cycles);
+    EXPECT_EQ(drain_all_audio(active.bus.apu, false, AudioSink{}),
+              events * active.bus.apu.samples_per_event());
+    EXPECT_EQ(g_runtime_pending_cycles, 0u);
+    runtime_set_active_console(nullptr);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool self_heal_build_overlay(const SelfHealRequest& request, const std::string& 
                              const GbaOverlayCallbacks* callbacks, bool allow_compile, int backend,
                              SelfHealOverlay* overlay_out, std::string* error_out);
 
-// Opens the overlay (a regular file of this user, not a link), checks ABI 6,
+// Opens the overlay (a regular file of this user, not a link), checks ABI 7,
 // hands it the table and finds func_%08X.
 bool self_heal_load_overlay(const std::string& path, uint32_t pc,
                             const GbaOverlayCallbacks* callbacks, void** library_out,

@@ -1,4 +1,4 @@
-// The one callback table every overlay receives: version 6 and the address
+// The one callback table every overlay receives: version 7 and the address
 // of each entry point and variable of the translated-code list, in its order.
 #include "runtime/core/runtime_support.h"
 #include "runtime/core/translated_code.h"

@@ -50,7 +50,8 @@ bool self_heal_load_overlay(const std::string& path, uint32_t pc,
         dlclose(library);
         std::remove(path.c_str());
         return fail(error_out, "ABI mismatch in " + path + " (so=" + std::to_string(version) +
-                                   " runtime=6) \u2014 rejecting + deleting stale cache entry");
+                                   " runtime=" + std::to_string(GBA_OVERLAY_ABI_VERSION) +
+                                   ") \u2014 rejecting + deleting stale cache entry");
     }
     using InitFn = void (*)(const GbaOverlayCallbacks*);
     const auto init = reinterpret_cast<InitFn>(dlsym(library, "overlay_init"));

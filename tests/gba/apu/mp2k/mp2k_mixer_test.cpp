@@ -408,9 +408,9 @@ TEST_F(ApuFixture, WatchPcsClearBitZero) {
     EXPECT_EQ(apu.mp2k_watch_pcs(pcs, 0), 0u);
 }
 
-// Which sample events must run at their own cycle: all of a powered-on unit's,
-// and a powered-off unit's only while the shadow mixer makes the samples
-// (armed, at 65,536 Hz), as it reads guest memory and counts driver ticks.
+// Which sample events must run at their own cycle: only those made while the
+// shadow mixer makes the samples (armed, at 65,536 Hz), powered on or off, as
+// it reads guest memory and counts driver ticks.
 TEST_F(ApuFixture, TimedSampleEvents) {
     struct Case {
         const char* name;
@@ -420,9 +420,10 @@ TEST_F(ApuFixture, TimedSampleEvents) {
         bool timed;
     };
     const Case cases[] = {
-        {"OffPlain", false, 0, false, false},     {"OnPlain", false, 0, true, true},
+        {"OffPlain", false, 0, false, false},     {"OnPlain", false, 0, true, false},
         {"OffPlainFast", false, 3, false, false}, {"OffShadow", true, 1, false, true},
         {"OnShadow", true, 1, true, true},        {"OffArmedAt32k", true, 0, false, false},
+        {"OnArmedAt32k", true, 0, true, false},
     };
     g.sound_info();
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // The overlay side of the translated-code list: the callback table keeps the
-// slot order of overlay ABI 6, and overlay_runtime_arm.h defines exactly the
+// slot order of overlay ABI 7, and overlay_runtime_arm.h defines exactly the
 // listed names, each reaching its own slot.
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 namespace interface_test {
 namespace {
 
-// The table as overlay ABI 6 fixes it: slot n holds field n (slot 0 is the
+// The table as overlay ABI 7 fixes it: slot n holds field n (slot 0 is the
 // version). Overlays built for this version depend on every position.
-const char* const kAbi6Fields[] = {
+const char* const kAbi7Fields[] = {
     "cpu",
     "insn_trace",
     "cycles",
@@ -69,6 +69,7 @@ const char* const kAbi6Fields[] = {
     "waits",
     "runtime_exception_return_refill",
     "runtime_prefetch_adjust",
+    "runtime_tick_tail",
 };
 
 struct FieldOffset {
@@ -76,19 +77,19 @@ struct FieldOffset {
     size_t offset;
 };
 
-TEST(OverlayTable, KeepsTheSlotOrderOfAbi6) {
+TEST(OverlayTable, KeepsTheSlotOrderOfAbi7) {
 #define OFFSET_DATA(field, name, type, translated, overlay) \
     {#field, offsetof(GbaOverlayCallbacks, field)},
 #define OFFSET_FN(field, name, result, params, translated, overlay) \
     {#field, offsetof(GbaOverlayCallbacks, field)},
     const FieldOffset generated[] = {GBAOSTREL_TC_OVERLAY_SLOTS(OFFSET_DATA, OFFSET_FN)};
-    EXPECT_EQ(GBA_OVERLAY_ABI_VERSION, 6u);
+    EXPECT_EQ(GBA_OVERLAY_ABI_VERSION, 7u);
     EXPECT_EQ(offsetof(GbaOverlayCallbacks, abi_version), 0u);
-    ASSERT_EQ(std::size(generated), std::size(kAbi6Fields));
-    EXPECT_EQ(sizeof(GbaOverlayCallbacks), (std::size(kAbi6Fields) + 1) * sizeof(void*));
+    ASSERT_EQ(std::size(generated), std::size(kAbi7Fields));
+    EXPECT_EQ(sizeof(GbaOverlayCallbacks), (std::size(kAbi7Fields) + 1) * sizeof(void*));
     for (size_t i = 0; i < std::size(generated); ++i) {
         SCOPED_TRACE("slot " + std::to_string(i + 1));
-        EXPECT_STREQ(generated[i].field, kAbi6Fields[i]);
+        EXPECT_STREQ(generated[i].field, kAbi7Fields[i]);
         EXPECT_EQ(generated[i].offset, (i + 1) * sizeof(void*));
     }
 }

@@ -238,13 +238,13 @@ TEST_F(OverlayBuild, LoaderFailuresAndTheFilesLeft) {
          "unsigned overlay_abi(void) { return 5u; }\nvoid overlay_init(const void* t) { (void)t; "
          "}\n"
          "void func_08000000(void) {}\n",
-         "ABI mismatch in @ (so=5 runtime=6) \u2014 rejecting + deleting stale cache entry", false},
+         "ABI mismatch in @ (so=5 runtime=7) \u2014 rejecting + deleting stale cache entry", false},
         {"no overlay_abi", "void overlay_init(const void* t) { (void)t; }\n",
-         "ABI mismatch in @ (so=0 runtime=6) \u2014 rejecting + deleting stale cache entry", false},
-        {"no overlay_init", "unsigned overlay_abi(void) { return 6u; }\n", "no overlay_init in @",
+         "ABI mismatch in @ (so=0 runtime=7) \u2014 rejecting + deleting stale cache entry", false},
+        {"no overlay_init", "unsigned overlay_abi(void) { return 7u; }\n", "no overlay_init in @",
          true},
         {"wrong export",
-         "unsigned overlay_abi(void) { return 6u; }\nvoid overlay_init(const void* t) { (void)t; "
+         "unsigned overlay_abi(void) { return 7u; }\nvoid overlay_init(const void* t) { (void)t; "
          "}\n"
          "void func_08000004(void) {}\n",
          "no func_08000000 export in @", true},

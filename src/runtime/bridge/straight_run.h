@@ -1,0 +1,254 @@
+// Straight runs: the instructions that the bridge and the forced run make
+// one after another inside a page of plain code, each going on to the next
+// one and running nothing but itself, with the per-instruction work cut to
+// what such an instruction needs: the fetch from the page and the prefetch
+// queue, the decode's own handler, the cycle count in place and the queue's
+// note. Everything else the loops test after an instruction is tested once
+// where the straight run ends: at the first instruction that did more than
+// itself (a jump, an exception, an access beyond plain memory, a write into
+// the cartridge's space, a change of the status word beyond the condition
+// flags, a tick with work), at the end of the page, or at the bounds its
+// caller sets (the addresses the next instruction may lie at, and a count).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/execute_on.h"
+#include "gba/bus/gba_bus.h"
+#include "runtime/bridge/cpu_exchange.h"
+#include "runtime/bridge/force_interp_bus.h"
+#include "runtime/bridge/interp_step.h"
+#include "runtime/core/guest_cpu.h"
+#include "runtime/core/pending_services.h"
+#include "runtime/core/runtime_clock.h"
+#include "runtime/core/runtime_support.h"
+#include "runtime/core/yield_poll.h"
+
+namespace gbaostrel::exec {
+
+// Where a straight run stops, and what it leaves.
+struct StraightBounds {
+    // After each instruction the next one must lie at an address a with
+    // a - begin < length.
+    uint32_t begin = 0;
+    uint32_t length = 0xFFFFFFFFu;
+    // Instructions run (counted on) and the count the run stops at.
+    uint64_t count = 0;
+    uint64_t limit = 0;
+};
+
+// The last instruction of a straight run, handed to the caller's loop as if
+// its own had run it.
+struct StraightEnd {
+    enum Kind : uint8_t {
+        // Nothing ran: the caller's loop fetches at R15 after a quiet
+        // instruction, as it would have without the straight run.
+        None,
+        // It ran but was not completed (no tick, no queue note): the caller
+        // completes it. `step` is valid.
+        Ran,
+        // It ran and was completed; `quiet` tells whether its tick had no
+        // work. `step` is not valid (the tick's work may have decoded
+        // other code), `op` is.
+        Completed,
+    };
+    Kind kind = None;
+    bool quiet = false;
+    // A jump it made was noted by the policy already (Completed, quiet).
+    bool jump_noted = false;
+    armv4t::ExecResult result = armv4t::ExecResult::Continue;
+    uint16_t op = 0;
+    uint32_t pc = 0;
+    uint32_t cycles = 0;
+    uint64_t irq_before = 0;  // the interrupt entries before its completion
+    const DecodedStep* step = nullptr;
+};
+
+// The status bits beyond the condition flags: while they stay as they were
+// at the last instruction that published the CPSR word (published_psr),
+// g_cpu.cpsr's interrupt mask, state and mode are those of the register
+// file, and the flags, which nothing in a straight run reads, are written to
+// g_cpu whenever the file is written to it in full.
+inline constexpr uint16_t kPsrBeyondFlags = static_cast<uint16_t>(
+    ~(armv4t::psr_bits::kN | armv4t::psr_bits::kZ | armv4t::psr_bits::kC | armv4t::psr_bits::kV));
+
+namespace straight_detail {
+
+// How many instructions may start one after another from pc: each must be
+// fetched from the window's page with the two after it, and after each but
+// the last the next must lie inside the bounds and the count stay below the
+// limit. Where pc's own fetch lies outside the page held, the window takes
+// pc's page (hold_page), as fetch_after_quiet would (quiet instructions
+// change nothing its check reads). 0 where pc's fetch is not in a plain
+// page (or pc is unaligned).
+template <uint32_t kSize>
+[[gnu::always_inline]] inline uint64_t room_at(uint32_t pc, gba::GbaBus& bus, CodeWindow& window,
+                                               const StraightBounds& bounds, uint64_t count) {
+    uint32_t offset = pc - window.begin;
+    if ((uint64_t{offset} + 3 * kSize > window.span) | ((offset & (kSize - 1)) != 0)) {
+        if (!hold_page<kSize>(bus, pc, window)) return 0;
+        offset = pc - window.begin;
+    }
+    const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
+    // The instruction at pc runs whatever the bounds; those after it while
+    // they lie inside (pc outside: only pc itself, the caller tests the rest).
+    const uint32_t into = pc - bounds.begin;
+    const uint64_t in_bounds =
+        into < bounds.length ? 1 + (uint64_t{bounds.length} - into - 1) / kSize : 1;
+    const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
+    uint64_t room = in_page < in_bounds ? in_page : in_bounds;
+    return room < below_limit ? room : below_limit;
+}
+
+}  // namespace straight_detail
+
+// Whether a straight run may start at pc at all: plain code lies in EWRAM,
+// IWRAM and the cartridge, never in the BIOS, where the loops' own steps go.
+[[gnu::always_inline]] inline bool straight_may_start(uint32_t pc) { return pc >= 0x02000000u; }
+
+// A policy for the forced run: every jump that stays in the page goes on,
+// and a step that a native-pc hook or the poll may act on is left to the
+// caller, as the forced run's steps check before each.
+struct ForcedStraight {
+    static constexpr bool kChecksEachStep = true;
+    static bool jump_goes_on(uint16_t) { return true; }
+    static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
+    static bool reach(uint32_t, StraightBounds&) { return false; }
+};
+
+// Runs straight from R15, where the instruction before was quiet and went on
+// to it in state Thumb at this very moment (the prefetch queue is valid
+// unless that instruction jumped), g_cpu holds R15 and the CPSR of it,
+// bus.bios_readable is 0 and the window holds that instruction's page (or
+// none; the run takes the page of code it jumps to where that is plain). Policy::jump_goes_on (op)
+// tells whether a quiet jump inside the bounds may go on at all; note_jump (pc, target, op, lr,
+// count) then does what the caller's loop does with it; for a target outside the bounds,
+// Policy::reach (target, bounds) asks what the caller's loop would ask there and, where the run
+// may go on, gives the bounds for the target; with Policy::kChecksEachStep the hooks and the poll
+// are checked before each step. Out of line: its own frame keeps the loop's values in
+// registers across the handlers' calls.
+template <bool Thumb, class Policy>
+[[gnu::noinline]] StraightEnd run_straight(armv4t::CpuState& cpu, ForceInterpBus& data_bus,
+                                           CodeWindow& window, uint32_t published_psr,
+                                           StraightBounds& bounds, Policy& policy,
+                                           const char* tag) {
+    using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
+    constexpr uint32_t size = sizeof(Opcode);
+    PrefetchQueue& q = g_prefetch;
+    uint64_t count = bounds.count;
+    StraightEnd end;
+    uint64_t room =
+        straight_detail::room_at<size>(cpu.R[15], *data_bus.inner, window, bounds, count);
+    if (room == 0) return end;
+    // The host bytes of R15.
+    const uint8_t* code = window.bytes + (cpu.R[15] - window.begin);
+    for (;;) {
+        const uint32_t pc = cpu.R[15];
+        if constexpr (Policy::kChecksEachStep) {
+            if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) [[unlikely]]
+                break;
+        }
+        g_cpu.R[15] = pc;
+        // The queue holds the opcode at pc unless the instruction before
+        // jumped; the page holds the rest.
+        uint32_t opcode;
+        if (q.valid) [[likely]] {
+            opcode = q.opcode[0];
+            q.opcode[0] = q.opcode[1];
+        } else {
+            opcode = load_code<Opcode>(code);
+            q.opcode[0] = load_code<Opcode>(code + size);
+        }
+        q.opcode[1] = load_code<Opcode>(code + 2 * size);
+        q.next_pc = pc + size;
+        q.valid = 0;  // until the instruction is seen to fall through
+        const DecodedStep& step = decoded(opcode, pc, Thumb);
+        data_bus.unsynced = &cpu;
+        uint32_t cycles = 1;
+        const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
+        count += 1;
+        if ((result > armv4t::ExecResult::Branch) | (data_bus.unsynced == nullptr) |
+            data_bus.wrote_cartridge | (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0))
+            [[unlikely]] {
+            end.kind = StraightEnd::Ran;
+            end.step = &step;
+            end.result = result;
+            end.pc = pc;
+            end.cycles = cycles;
+            break;
+        }
+        // complete_in_place: the interrupt mask stood still, so no mask lag.
+        const int rest = runtime_tick_in_place(cycles);
+        if (rest != 0) [[unlikely]] {
+            end.op = step.insn.op;
+            end.irq_before = g_runtime_irq_entries;
+            runtime_cpu_from_interp(cpu, g_cpu);
+            g_runtime_probe_tag = tag;
+            runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
+            g_runtime_probe_tag = "gen";
+            runtime_cpu_to_interp(g_cpu, cpu);
+            note_prefetch_after(result, cpu.R[15], Thumb ? 1 : 0);
+            end.kind = StraightEnd::Completed;
+            end.result = result;
+            end.pc = pc;
+            end.quiet = false;
+            break;
+        }
+        q.at_cycles = g_runtime_cycles;
+        if (result == armv4t::ExecResult::Continue) [[likely]] {
+            // note_prefetch_after for an instruction that fell through.
+            q.valid = 1;
+            code += size;
+            if (--room != 0) [[likely]]
+                continue;
+            end.kind = StraightEnd::Completed;
+            end.result = result;
+            end.op = step.insn.op;
+            end.pc = pc;
+            end.quiet = true;
+            break;
+        }
+        // A jump in the same state (the status word beyond the flags stood
+        // still): the queue is flushed (q.valid stays 0) even where it lands
+        // on the next instruction.
+        const uint32_t next = cpu.R[15];
+        const uint16_t op = step.insn.op;
+        end.kind = StraightEnd::Completed;
+        end.result = result;
+        end.op = op;
+        end.pc = pc;
+        end.quiet = true;
+        if (next != pc + size) {
+            if (!policy.jump_goes_on(op)) break;
+            policy.note_jump(pc, next & ~1u, op, cpu.R[14], count);
+            end.jump_noted = true;
+        }
+        // The bounds as after an instruction that went on to the next one:
+        // the target inside them (or inside the bounds the policy finds for
+        // it, asking what the caller's loop would ask there) and the count
+        // below the limit.
+        if (count >= bounds.limit) break;
+        if (next - bounds.begin >= bounds.length && !policy.reach(next, bounds)) break;
+        room = straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
+        if (room == 0) break;
+        code = window.bytes + (next - window.begin);
+        end = StraightEnd{};
+    }
+    bounds.count = count;
+    return end;
+}
+
+template <class Policy>
+[[gnu::always_inline]] inline StraightEnd run_straight(armv4t::CpuState& cpu,
+                                                       ForceInterpBus& data_bus, CodeWindow& window,
+                                                       uint32_t published_psr,
+                                                       StraightBounds& bounds, Policy& policy,
+                                                       const char* tag) {
+    return cpu.thumb
+               ? run_straight<true>(cpu, data_bus, window, published_psr, bounds, policy, tag)
+               : run_straight<false>(cpu, data_bus, window, published_psr, bounds, policy, tag);
+}
+
+}  // namespace gbaostrel::exec

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "armv4t/decoded_instruction.h"
+#include "gba/dma/dma_controller.h"
+
+namespace {
+
+using armv4t::internal_tail_word;
+using armv4t::kInternalTailAll;
+
+// The CPU's instruction in every case ends at device cycle 100.
+constexpr uint64_t kEnd = 100;
+
+struct BesideCase {
+    const char* what;
+    uint64_t request;
+    uint32_t cycles;  // the instruction's count
+    uint32_t tail;    // its tail word
+    uint32_t beside;  // the transfers' first cycles that pass beside the CPU
+    uint64_t waits_from;
+};
+
+// A load of 1 data + 1 internal + a 4-cycle fetch (cycles 94..100: data 94,
+// internal 95, fetch 96..100), a multiply of 3 internal cycles + that fetch.
+const BesideCase kBesideCases[] = {
+    {"no tail: the CPU waits from its end", 95, 6, 0, 0, kEnd},
+    {"request during the load's data access: its starting cycle passes beside the access", 94, 6,
+     internal_tail_word(1, 4), 2, 96},
+    {"request two cycles before the internal cycle: both starting cycles beside", 93, 7,
+     internal_tail_word(1, 4), 3, 96},
+    {"request in the internal cycle", 95, 6, internal_tail_word(1, 4), 1, 96},
+    {"request during the closing fetch: nothing beside", 97, 6, internal_tail_word(1, 4), 0, kEnd},
+    {"request at the internal cycles' end: nothing beside", 96, 6, internal_tail_word(1, 4), 0,
+     kEnd},
+    {"multiply asked for long before: its internal cycles and both starting cycles", 90, 7,
+     internal_tail_word(kInternalTailAll, 4), 5, 96},
+    {"multiply, request in its second internal cycle", 94, 7,
+     internal_tail_word(kInternalTailAll, 4), 2, 96},
+    {"a count shorter than the tail (a broken word) gives nothing", 90, 3, internal_tail_word(1, 4),
+     0, kEnd},
+};
+
+TEST(DmaBesideCpu, TransfersStartInTheInternalCyclesBeforeTheClosingFetch) {
+    for (const BesideCase& c : kBesideCases) {
+        SCOPED_TRACE(c.what);
+        const gba::DmaBesideCpu got = gba::dma_beside_cpu(c.request, kEnd, c.cycles, c.tail);
+        EXPECT_EQ(got.cycles, c.beside);
+        EXPECT_EQ(got.cpu_waits_from, c.waits_from);
+    }
+}
+
+struct NextCase {
+    const char* what;
+    uint64_t request;
+    uint32_t next_internal;
+    uint32_t beside;
+};
+
+// The next instruction begins with internal cycles (a multiply's): the
+// transfers take the bus at the end of this one and pass beside them.
+const NextCase kNextCases[] = {
+    {"the next instruction has none", 99, 0, 0},
+    {"asked for in the last cycle: one starting cycle before the end", 99, 4, 5},
+    {"asked for earlier: both starting cycles before the end", 90, 4, 6},
+    {"asked for at the end (an enabling write)", ~uint64_t{0}, 4, 4},
+};
+
+TEST(DmaBesideCpu, TransfersRunBesideTheNextInstructionsInternalCycles) {
+    for (const NextCase& c : kNextCases) {
+        SCOPED_TRACE(c.what);
+        const gba::DmaBesideCpu got = gba::dma_beside_next_cpu(c.request, kEnd, c.next_internal);
+        EXPECT_EQ(got.cycles, c.beside);
+        EXPECT_EQ(got.cpu_waits_from, kEnd);
+    }
+}
+
+}  // namespace

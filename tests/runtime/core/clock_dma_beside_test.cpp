@@ -1,0 +1,77 @@
+// A DMA transfer that starts beside the CPU's internal cycles: the tick of an
+// instruction with a tail, or one followed by a multiply, lets the transfer's
+// first cycles pass with the CPU's own, whichever way the instruction was run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "armv4t/decoded_instruction.h"
+#include "machine_fixture.h"
+#include "runtime/core/translated_code.h"
+
+namespace {
+
+using armv4t::internal_tail_word;
+using armv4t::kInternalTailAll;
+
+struct BesideTickCase {
+    const char* name;
+    uint32_t cycles;  // the instruction's count, its closing fetch 1 cycle
+    uint32_t tail;
+    uint32_t next;    // the next instruction
+    uint32_t beside;  // the transfer's cycles that pass with the CPU's
+};
+
+// The transfer is asked for as the instruction begins (an HBlank), so its two
+// starting cycles pass during the instruction's first cycles, and its
+// accesses wait for internal cycles: the load's one before its fetch, the
+// multiply's three, or those the next instruction begins with (r2 =
+// 0x33333333 makes a multiply's four).
+constexpr uint32_t kMove = 0xE1A00000;      // mov r0, r0
+constexpr uint32_t kMultiply = 0xE0000291;  // mul r0, r1, r2: 4 internal cycles
+constexpr uint32_t kShift = 0xE0810312;     // add r0, r1, r2, lsl r3: 1
+const BesideTickCase kBesideTickCases[] = {
+    {"NoTail", 4, 0, kMove, 0},
+    {"LoadsInternalCycle", 4, internal_tail_word(1, 1), kMove, 2 + 1},
+    {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), kMove, 3},
+    {"NextInstructionsMultiply", 4, 0, kMultiply, 2 + 4},
+    {"NextInstructionsRegisterShift", 4, 0, kShift, 2 + 1},
+};
+
+class ClockBeside : public ActiveMachine, public ::testing::WithParamInterface<BesideTickCase> {};
+
+// DMA 3 copies timer 0's count into IWRAM (fixed source, halfwords): two
+// starting cycles, four units of 2 cycles and two closing cycles.
+TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
+    const BesideTickCase& c = GetParam();
+    constexpr uint32_t kTransfer = 2 + 4 * 2 + 2;
+    bus_write_u32(0x04000100, 0x00800000);  // timer 0 from 0, every cycle
+    bus_write_u32(0x040000D4, 0x04000100);
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
+    std::memcpy(bus().iwram + 0x104, &c.next, sizeof c.next);
+    g_cpu.R[2] = 0x33333333;
+    g_cpu.cpsr = 0x1F;
+    bus().io.dma().request_hblank();
+    runtime_tick_rearm();  // as the device walk that raised the HBlank leaves it
+    ASSERT_EQ(bus().io.dma_armed, 1u << 3);
+    const uint64_t before = g_runtime_cycles;
+    g_cpu.R[15] = 0x03000104;
+    // As the interpreter bridge and translated code end an instruction.
+    runtime_tick_tail(c.cycles, c.tail);
+    EXPECT_EQ(bus().io.dma_armed, 0u);
+    EXPECT_EQ(g_runtime_cycles - before, c.cycles + kTransfer - c.beside);
+    uint16_t copies[4];
+    std::memcpy(copies, bus().iwram, sizeof copies);
+    // The units beside the next instruction's cycles happen before those
+    // cycles pass (its own count holds them): they read the same count.
+    const int after_beside = c.next == kMultiply ? 3 : 1;
+    for (int i = after_beside; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
+    for (int i = 1; i < after_beside; ++i) EXPECT_LE(copies[i] - copies[i - 1], 1) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockBeside, ::testing::ValuesIn(kBesideTickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
