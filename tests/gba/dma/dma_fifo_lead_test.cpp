@@ -64,6 +64,10 @@ TEST_F(FifoLead, TheTransferTakesTheBusOnlyOnceItsLeadHasPassed) {
         EXPECT_EQ(bus->io.dma_fifo_wait[0], kRequest + 1);
         bus->io.halted = c.halted ? 1 : 0;
         DmaController dma = bus->io.dma();
+        // The run beside the CPU's internal cycles counts the lead less the
+        // starting cycles from the request.
+        EXPECT_EQ(bus->io.dma_request_cycle, kRequest + DmaController::kSoundFifoLead - 2);
+        EXPECT_TRUE(dma.sound_fifo_requested_first());
         const uint64_t now = kRequest + c.after;
         ASSERT_EQ(dma.wants_bus(now), c.takes);
         if (!c.takes) {
@@ -80,6 +84,32 @@ TEST_F(FifoLead, TheTransferTakesTheBusOnlyOnceItsLeadHasPassed) {
         while (bus->io.dma_armed != 0) rest += dma.step();
         EXPECT_EQ(rest, 4u * 2u + 2u);
     }
+}
+
+// Beside the CPU's internal cycles the run counts the lead from the request
+// cycle, so the transfer's first step is both starting cycles.
+TEST_F(FifoLead, BesideTheCpuTheFirstStepIsTheStartingCycles) {
+    auto bus = make_machine();
+    gba::set_dma_stepped_io(&bus->io);
+    arm_fifo_a(*bus);
+    DmaController dma = bus->io.dma();
+    const uint64_t now = kRequest + DmaController::kSoundFifoLead + 4;
+    ASSERT_TRUE(dma.wants_bus(now));
+    EXPECT_EQ(dma.begin_step(now, true), 2u);
+}
+
+// A transfer left waiting after a run: the next run counts from its request
+// again, whatever armed first.
+TEST_F(FifoLead, AWaitingTransferIsTheNextRunsRequest) {
+    auto bus = make_machine();
+    gba::set_dma_stepped_io(&bus->io);
+    arm_fifo_a(*bus);
+    bus->io.dma_request_cycle = 7;  // an earlier transfer's, since ended
+    DmaController dma = bus->io.dma();
+    EXPECT_FALSE(dma.sound_fifo_requested_first());
+    dma.rebase_request();
+    EXPECT_EQ(bus->io.dma_request_cycle, kRequest + DmaController::kSoundFifoLead - 2);
+    EXPECT_TRUE(dma.sound_fifo_requested_first());
 }
 
 // Other occasions keep their two starting cycles on the bus at once.
@@ -131,6 +161,9 @@ TEST_F(FifoLead, AWaitingTransferGoesThroughASavestate) {
             continue;
         }
         EXPECT_EQ(loaded->io.dma_armed, 1u << 1);
+        EXPECT_EQ(loaded->io.dma_request_cycle, kRequest + DmaController::kSoundFifoLead - 2)
+            << "the unsaved request cycle made again from the wait";
+        EXPECT_TRUE(dma.sound_fifo_requested_first());
         EXPECT_FALSE(dma.wants_bus(kRequest + DmaController::kSoundFifoLead - 1));
         ASSERT_TRUE(dma.wants_bus(kRequest + DmaController::kSoundFifoLead));
         EXPECT_EQ(dma.begin_step(kRequest + DmaController::kSoundFifoLead), 0u);
