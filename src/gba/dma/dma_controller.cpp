@@ -10,8 +10,11 @@
 // an access whose address is the last one before a 0x20000 boundary makes the
 // next one non-sequential whichever way the address steps. A transfer begins
 // with two internal cycles once it has the bus (a channel that takes the bus
-// over from a lower-priority one as well) and ends with two more. An access takes effect at the end
-// of its cycles.
+// over from a lower-priority one as well) and ends with two more. A sound
+// FIFO transfer spends its starting cycles beside the CPU: it takes the bus
+// at the first instruction boundary kSoundFifoLead cycles or more after the
+// timer overflow that requested it, with none left to spend. An access takes
+// effect at the end of its cycles.
 //
 // The runtime's active machine steps its transfers between CPU instructions
 // (DmaController::step), charging each access as it happens; any other I/O
@@ -43,6 +46,12 @@ constexpr uint32_t kStartCycles = 2;
 // dma_request_cycle of a transfer asked for at the end of the instruction
 // that enabled it.
 constexpr uint64_t kRequestAtTheEnd = ~uint64_t{0};
+
+// dma_request_cycle of a sound FIFO transfer asked for at device cycle
+// `request`: its starting cycles end kSoundFifoLead cycles after it.
+constexpr uint64_t fifo_bus_request(uint64_t request) {
+    return request + DmaController::kSoundFifoLead - kStartCycles;
+}
 
 using enum DmaTransfer::Phase;
 using enum DmaOccasion;
@@ -222,6 +231,30 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
         // that still wants data asks again at its next timer overflow.
         return;
     }
+    set_up(ch, occasion);
+    t.requested_at = io_.device_cycles;
+    // An enabling write is the last cycle of the store that makes it: the
+    // transfer is asked for at that instruction's end. A sound FIFO's
+    // starting cycles come after its lead's first cycle.
+    if (io_.dma_armed == 0) {
+        io_.dma_request_cycle = occasion == kImmediate   ? kRequestAtTheEnd
+                                : occasion == kSoundFifo ? fifo_bus_request(t.requested_at)
+                                                         : t.requested_at;
+    }
+    ++io_.dma_runs[ch];
+    io_.dma_units[ch] += t.count;
+    io_.dma_armed |= bit;
+    if (!is_stepped()) {
+        run_armed();
+    } else if (occasion == kSoundFifo) {
+        io_.dma_fifo_wait[ch - 1] = t.requested_at + 1;
+    }
+}
+
+// The transfer a request makes of the channel's registers and internal
+// addresses, ready to take the bus.
+void DmaController::set_up(int ch, DmaOccasion occasion) {
+    DmaTransfer& t = io_.dma_xfer[ch];
     const uint32_t base = channel_base(ch);
     const uint16_t cnt_h = io_.load16(base + 10);
     t = DmaTransfer{};
@@ -245,16 +278,49 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
     }
     t.start_dst = t.dst;
     t.phase = kStartNext;
-    // An enabling write is the last cycle of the store that makes it: the
-    // transfer is asked for at that instruction's end.
-    if (io_.dma_armed == 0)
-        io_.dma_request_cycle = occasion == kImmediate ? kRequestAtTheEnd : io_.device_cycles;
-    ++io_.dma_runs[ch];
-    io_.dma_units[ch] += t.count;
-    io_.dma_armed |= bit;
-    if (!is_stepped()) {
-        run_armed();
+}
+
+void DmaController::restore_fifo_waits() {
+    for (int ch = 1; ch <= 2; ++ch) {
+        uint64_t& wait = io_.dma_fifo_wait[ch - 1];
+        if (wait == 0) continue;
+        // A request after the loaded clock's cycle cannot come from it.
+        if (wait - 1 > io_.device_cycles) {
+            wait = 0;
+            continue;
+        }
+        // A lone I/O block (no bus) keeps the waits as loaded.
+        if (io_.bus == nullptr) continue;
+        if (!answers_sound_fifo(ch, io_.load16(channel_base(ch) + 10))) {
+            wait = 0;
+            continue;
+        }
+        set_up(ch, kSoundFifo);
+        io_.dma_xfer[ch].requested_at = wait - 1;
+        io_.dma_armed |= 1u << ch;
     }
+    rebase_request();
+}
+
+bool DmaController::sound_fifo_requested_first() const {
+    for (int ch = 1; ch <= 2; ++ch) {
+        const uint64_t wait = io_.dma_fifo_wait[ch - 1];
+        if (wait != 0 && (io_.dma_armed & (1u << ch)) != 0 &&
+            fifo_bus_request(wait - 1) == io_.dma_request_cycle)
+            return true;
+    }
+    return false;
+}
+
+// The transfers still armed after a run are waiting sound FIFO transfers:
+// the run that gives them the bus counts from the earliest of their requests.
+void DmaController::rebase_request() {
+    uint64_t first = kNowUnknown;
+    for (int ch = 1; ch <= 2; ++ch) {
+        const uint64_t wait = io_.dma_fifo_wait[ch - 1];
+        if (wait != 0 && (io_.dma_armed & (1u << ch)) != 0 && wait - 1 < first) first = wait - 1;
+    }
+    if (first != kNowUnknown) io_.dma_request_cycle = fifo_bus_request(first);
 }
 
 void DmaController::request_immediate(int ch) { arm(ch, kImmediate); }
@@ -287,13 +353,38 @@ void DmaController::request_sound_fifo(int ch) {
     arm(ch, kSoundFifo);
 }
 
-int DmaController::channel_in_charge() const {
+// A sound FIFO's request reaches the bus kSoundFifoLead cycles after the
+// timer overflow that made it, its starting cycles passing meanwhile beside
+// the CPU: an instruction that ends sooner keeps the bus for the next one.
+// A halted CPU leaves the bus free, so the transfer waits out the rest of
+// the lead on the bus.
+bool DmaController::ready(int ch, uint64_t now) const {
+    // Only a sound FIFO transfer not yet on the bus has a wait.
+    if (ch != 1 && ch != 2) return true;
+    const uint64_t wait = io_.dma_fifo_wait[ch - 1];
+    if (wait == 0 || now == kNowUnknown || io_.halted) return true;
+    return now >= wait - 1 + kSoundFifoLead;
+}
+
+bool DmaController::wants_bus(uint64_t now) const {
+    if ((io_.dma_fifo_wait[0] | io_.dma_fifo_wait[1]) == 0) return io_.dma_armed != 0;
+    return channel_in_charge(now) >= 0;
+}
+
+int DmaController::channel_in_charge(uint64_t now) const {
     // A unit, once begun, and the closing cycles are not interrupted.
     const int last = io_.dma_last_channel;
     if (last >= 0 && (io_.dma_armed & (1u << last)) != 0 && io_.dma_xfer[last].phase != kReadNext) {
-        return last;
+        if (io_.dma_xfer[last].phase != kStartNext || ready(last, now)) return last;
     }
-    return io_.dma_armed != 0 ? std::countr_zero(io_.dma_armed) : -1;
+    if ((io_.dma_fifo_wait[0] | io_.dma_fifo_wait[1]) == 0) {
+        return io_.dma_armed != 0 ? std::countr_zero(io_.dma_armed) : -1;
+    }
+    for (uint32_t armed = io_.dma_armed; armed != 0; armed &= armed - 1) {
+        const int ch = std::countr_zero(armed);
+        if (ready(ch, now)) return ch;
+    }
+    return -1;
 }
 
 bool DmaController::pending_touches_io() const {
@@ -311,9 +402,9 @@ bool DmaController::pending_touches_io() const {
     }
 }
 
-uint32_t DmaController::begin_step() {
+uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
     io_.dma_pending_channel = -1;
-    const int ch = channel_in_charge();
+    const int ch = channel_in_charge(now);
     if (ch < 0) {
         return 0;
     }
@@ -329,13 +420,21 @@ uint32_t DmaController::begin_step() {
     if ((t.phase == kStartNext || t.phase == kReadNext) &&
         (io_.load16(channel_base(ch) + 10) & kEnable) == 0) {
         io_.dma_armed &= ~(1u << ch);
+        if (t.occasion == kSoundFifo) io_.dma_fifo_wait[ch - 1] = 0;
         return 0;
     }
     if (t.phase == kStartNext) {
+        if (t.occasion == kSoundFifo) io_.dma_fifo_wait[ch - 1] = 0;
         io_.dma_last_channel = static_cast<int8_t>(ch);
         t.src_seq = 0;
         t.dst_seq = 0;
         cycles = kStartCycles;
+        // Beside the CPU's internal cycles the run counts a sound FIFO's
+        // lead from dma_request_cycle, its starting cycles included.
+        if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu) {
+            const uint64_t at = t.requested_at + kSoundFifoLead;
+            cycles = at > now ? static_cast<uint32_t>(at - now) : 0;
+        }
     } else if (t.phase == kReadNext) {
         if (io_.dma_last_channel != ch) {
             t.src_seq = 0;
@@ -462,13 +561,16 @@ uint32_t starting_cycles_before(uint64_t request, uint64_t bus_free) {
 
 }  // namespace
 
-DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail) {
+DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail,
+                            bool sound_fifo) {
     DmaBesideCpu beside{0, cpu_end};
     const uint32_t fetch = armv4t::internal_tail_fetch(tail);
     const uint32_t internal = armv4t::internal_tail_internal(tail, cycles);
     if (internal == 0 || internal + fetch > cycles || cpu_end < cycles) return beside;
     const uint64_t internal_end = cpu_end - fetch;
     const uint64_t internal_start = internal_end - internal;
+    // A sound FIFO's lead must be over before the internal cycles begin.
+    if (sound_fifo && request + kStartCycles >= internal_start) return beside;
     const uint64_t from = request > internal_start ? request : internal_start;
     if (from >= internal_end) return beside;
     beside.cycles =

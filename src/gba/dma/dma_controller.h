@@ -30,7 +30,9 @@ class GbaIo;
 enum class DmaOccasion : uint8_t { kImmediate = 0, kVBlank = 1, kHBlank = 2, kSoundFifo = 3 };
 
 // The transfer of one armed channel. Not part of the saved state: the owner
-// runs every armed transfer to its end before the next instruction.
+// runs every armed transfer to its end before the next instruction, except a
+// sound FIFO transfer still waiting for the bus, which GbaIo::dma_fifo_wait
+// keeps (restore_fifo_waits makes it again after a load).
 struct DmaTransfer {
     enum Phase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2, kStartNext = 3 };
 
@@ -41,6 +43,7 @@ struct DmaTransfer {
     uint32_t done = 0;
     uint32_t value = 0;
     uint32_t read_from = 0;
+    uint64_t requested_at = 0;  // the device cycle of the request
     uint16_t cnt_h = 0;
     uint8_t unit = 2;
     DmaOccasion occasion = DmaOccasion::kImmediate;
@@ -76,8 +79,18 @@ public:
     // One bus access (a unit's read or write) or the closing internal
     // cycles of the armed channel in charge: begin_step chooses it and
     // returns its cycles (0 when nothing is armed), finish_step makes it,
-    // once its cycles have passed. step does both at once.
-    uint32_t begin_step();
+    // once its cycles have passed. step does both at once. `now` is the
+    // device cycle the bus is free at (the owner's clock); a sound FIFO
+    // transfer takes the bus only kSoundFifoLead cycles after its request.
+    // `beside_cpu`: the step's first cycles pass beside the CPU's internal
+    // cycles (dma_beside_cpu, dma_beside_next_cpu), which count a sound
+    // FIFO's lead from GbaIo::dma_request_cycle: it pays its starting cycles.
+    static constexpr uint64_t kNowUnknown = ~uint64_t{0};
+    static constexpr uint64_t kSoundFifoLead = 3;
+    uint32_t begin_step(uint64_t now = kNowUnknown, bool beside_cpu = false);
+    // Whether an armed transfer takes the bus at `now` (one that does not
+    // waits for a later instruction boundary).
+    bool wants_bus(uint64_t now) const;
     void finish_step();
     uint32_t step();
     // Whether the access chosen by begin_step reads or writes the I/O
@@ -89,11 +102,24 @@ public:
     // The I/O block is going away: it stops being the stepped one.
     void release_stepping();
 
+    // After a state load: arms again the sound FIFO transfers the state
+    // holds as waiting for the bus (GbaIo::dma_fifo_wait), the channels that
+    // no longer answer a FIFO dropping theirs.
+    void restore_fifo_waits();
+    // After a run that left sound FIFO transfers waiting for the bus: the
+    // next run counts from the earliest of their requests
+    // (GbaIo::dma_request_cycle).
+    void rebase_request();
+    // Whether GbaIo::dma_request_cycle is a waiting sound FIFO transfer's.
+    bool sound_fifo_requested_first() const;
+
 private:
     void request_timed(DmaOccasion occasion);
     void arm(int channel, DmaOccasion occasion);
+    void set_up(int channel, DmaOccasion occasion);
     void finish(int channel);
-    int channel_in_charge() const;
+    int channel_in_charge(uint64_t now) const;
+    bool ready(int channel, uint64_t now) const;
     bool is_stepped() const;
     void size_eeprom(int channel, uint32_t destination, uint32_t count);
 
@@ -117,7 +143,11 @@ struct DmaBesideCpu {
 // cycles: nothing passes beside, and the CPU waits from `cpu_end`. The
 // starting cycles need no bus: those between the request and the cycle the
 // transfer can have the bus pass beside whatever the CPU does then.
-DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail);
+// A sound FIFO's run (`sound_fifo`, request as GbaIo::dma_request_cycle
+// counts it) uses the internal cycles only when its lead is over before they
+// begin; else it takes the bus at the instruction's end.
+DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t tail,
+                            bool sound_fifo = false);
 // A run of transfers asked for at device cycle `request`, at the latest in
 // the CPU's instruction that ends at device cycle `cpu_end`, when the next
 // instruction begins with `next_internal` internal cycles and no bus access

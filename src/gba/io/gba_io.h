@@ -278,10 +278,16 @@ public:
     uint32_t dma_stolen_cycles = 0;
     // Bit per channel: a transfer was requested and has not ended.
     uint32_t dma_armed = 0;
+    // The sound FIFO transfers of channels 1 and 2 armed and not yet on the
+    // bus: the device cycle of the request plus one, 0 for none. They can
+    // wait past an instruction's end, so a savestate keeps them.
+    uint64_t dma_fifo_wait[2] = {};
     // Device cycle of the request that armed the first of the armed
-    // transfers, all ones for an enabling write (gba/dma: a transfer can
-    // start beside the CPU's internal cycles). Not saved: armed transfers
-    // end before the next instruction.
+    // transfers, all ones for an enabling write, a sound FIFO's lead less its
+    // starting cycles after its request (gba/dma: a transfer can start beside
+    // the CPU's internal cycles). Not saved: a load makes it again from the
+    // waiting sound FIFO transfers, and other armed transfers end before the
+    // next instruction.
     uint64_t dma_request_cycle = 0;
 
 private:

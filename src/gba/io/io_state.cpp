@@ -9,7 +9,8 @@
 // latches to form 1, form 3 the timers' start waits and the interrupt line's
 // history (the device clock's cycle count, the line's level and the cycles it
 // last rose and fell at), form 4 the timer interrupt flags raised in the
-// current cycle, which IF reads do not show yet. An older payload (exactly its length) still loads,
+// current cycle, which IF reads do not show yet, form 5 the sound FIFO
+// transfers armed and still waiting for the bus. An older payload (exactly its length) still loads,
 // its later fields as after power-on (0) and the interrupt line standing as its registers give it
 // since long ago; the writer always writes the newest form.
 #include <span>
@@ -36,7 +37,7 @@ enum class FieldRule : uint8_t {
 // The payload, field by field, in stored order, each with the form that
 // added it. Savestates already written hold exactly this layout, so a change
 // here breaks them; a new field goes at the end with a new form.
-constexpr int kNewestForm = 4;
+constexpr int kNewestForm = 5;
 
 template <typename Visit>
 constexpr void io_0_fields(Visit&& visit) {
@@ -59,6 +60,7 @@ constexpr void io_0_fields(Visit&& visit) {
     visit(&GbaIo::irq_line, FieldRule::kFlag, 3);
     visit(&GbaIo::timer_irq_cycle, FieldRule::kPlain, 4);
     visit(&GbaIo::timer_irq_fresh, FieldRule::kTimerIrqBits, 4);
+    visit(&GbaIo::dma_fifo_wait, FieldRule::kPlain, 5);
 }
 
 template <typename Member>
@@ -165,10 +167,12 @@ bool GbaIo::load_state(SnapshotReader& r) {
         irq_line_fall = 0;
     }
     forget_timer_event();
-    // A transfer still waiting belongs to the timeline being left.
+    // A transfer still waiting belongs to the timeline being left; the
+    // loaded one's waiting sound FIFO transfers take their channels again.
     dma_armed = 0;
     dma_pending_channel = -1;
     dma_last_channel = -1;
+    dma().restore_fifo_waits();
     return true;
 }
 

@@ -261,7 +261,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     g_tick_tail = CpuTail{};
     const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
     gba::DmaBesideCpu start =
-        gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word);
+        gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
+                            tail.word != 0 && dma.sound_fifo_requested_first());
     if (tail.word == 0 && !io.halted) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
                                          next_leading_internal_cycles(bus));
@@ -269,7 +270,10 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint64_t waits_from = start.cpu_waits_from;
     uint32_t beside = start.cycles;
     while (io.dma_armed != 0) {
-        uint32_t cycles = dma.begin_step();
+        // A transfer not yet due takes the bus at a later boundary.
+        const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+        if (!dma.wants_bus(now)) break;
+        uint32_t cycles = dma.begin_step(now, beside != 0);
         const uint32_t counted = cycles < beside ? cycles : beside;
         beside -= counted;
         cycles -= counted;
@@ -291,6 +295,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
+    if (io.dma_armed != 0) dma.rebase_request();
     // A halted CPU is in internal cycles: its pipeline runs on, and so does
     // the pipeline of a CPU whose internal cycles outlasted the transfers.
     const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;

@@ -51,6 +51,30 @@ TEST(DmaBesideCpu, TransfersStartInTheInternalCyclesBeforeTheClosingFetch) {
     }
 }
 
+// A sound FIFO's run: the request is the overflow's cycle plus the lead
+// less the starting cycles (1), as the controller sets it. The same load and
+// multiply as above.
+const BesideCase kSoundFifoCases[] = {
+    {"overflow 3 cycles before the internal cycle: its lead ends as it begins, nothing beside",
+     92 + 1, 6, internal_tail_word(1, 4), 0, kEnd},
+    {"overflow 4 cycles before it: the lead is over, the internal cycle and both starting cycles",
+     91 + 1, 7, internal_tail_word(1, 4), 3, 96},
+    {"overflow long before a multiply: its internal cycles and both starting cycles", 89 + 1, 7,
+     internal_tail_word(kInternalTailAll, 4), 5, 96},
+    {"overflow 1 cycle before the multiply's internal cycles: nothing beside", 92 + 1, 7,
+     internal_tail_word(kInternalTailAll, 4), 0, kEnd},
+    {"no tail", 80 + 1, 6, 0, 0, kEnd},
+};
+
+TEST(DmaBesideCpu, ASoundFifoUsesTheInternalCyclesOnlyOnceItsLeadIsOver) {
+    for (const BesideCase& c : kSoundFifoCases) {
+        SCOPED_TRACE(c.what);
+        const gba::DmaBesideCpu got = gba::dma_beside_cpu(c.request, kEnd, c.cycles, c.tail, true);
+        EXPECT_EQ(got.cycles, c.beside);
+        EXPECT_EQ(got.cpu_waits_from, c.waits_from);
+    }
+}
+
 struct NextCase {
     const char* what;
     uint64_t request;

@@ -93,14 +93,20 @@ const LayoutField kLayout[] = {
      [](const GbaIo& io, size_t) -> uint64_t { return io.timer_irq_cycle; }},
     {"timer_irq_fresh", 1222, 2, 1, 0x0028,
      [](const GbaIo& io, size_t) -> uint64_t { return io.timer_irq_fresh; }},
+    // Form 5 appends the sound FIFO transfers waiting for the bus (request
+    // cycle plus one, at most one past the device clock's) to the 1224 bytes
+    // of form 4.
+    {"dma_fifo_wait", 1224, 8, 2, 0x0000123456789A40,
+     [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_fifo_wait[i]; }},
 };
 
 constexpr size_t kFormOneBytes = 1169;
 constexpr size_t kFormTwoBytes = 1185;
 constexpr size_t kFormThreeBytes = 1214;
 constexpr size_t kFormFourBytes = 1224;
+constexpr size_t kFormFiveBytes = 1240;
 
-std::vector<uint8_t> hand_built_payload(size_t bytes = kFormFourBytes) {
+std::vector<uint8_t> hand_built_payload(size_t bytes = kFormFiveBytes) {
     std::vector<uint8_t> blob(bytes, 0);
     for (size_t i = 0; i < 1024; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
     blob[1024] = 1;  // halted
@@ -117,7 +123,7 @@ std::vector<uint8_t> hand_built_payload(size_t bytes = kFormFourBytes) {
 }
 
 TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
-    EXPECT_EQ(GbaIo::kStateSize, kFormFourBytes);
+    EXPECT_EQ(GbaIo::kStateSize, kFormFiveBytes);
     EXPECT_EQ(GbaIo::kFirstFormStateSize, kFormOneBytes);
     const std::vector<uint8_t> blob = hand_built_payload();
     GbaIo io;
@@ -156,7 +162,7 @@ TEST(IoState, FirstFormLoadsWithTheLatchesClear) {
     for (uint32_t latch : io.dma_latch) EXPECT_EQ(latch, 0u);
     SnapshotWriter again;
     io.save_state(again);
-    ASSERT_EQ(again.size(), kFormFourBytes);
+    ASSERT_EQ(again.size(), kFormFiveBytes);
     EXPECT_TRUE(std::equal(blob.begin(), blob.end(), again.begin()));
     EXPECT_TRUE(std::all_of(again.begin() + kFormOneBytes, again.begin() + kFormTwoBytes,
                             [](uint8_t b) { return b == 0; }));
@@ -238,12 +244,37 @@ TEST(IoState, ThirdFormLoadsWithNoFreshTimerFlagsAndOtherBitsAreRefused) {
     EXPECT_FALSE(GbaIo::check_state(SnapshotReader(newest)));
 }
 
+// Savestates of form 4 hold no sound FIFO transfer waiting for the bus;
+// a wait whose request lies after the loaded device clock cannot come from
+// it and is dropped, one at the clock's own cycle is kept.
+TEST(IoState, FourthFormLoadsWithNoWaitingFifoTransferAndAFutureRequestIsDropped) {
+    GbaIo io;
+    io.dma_fifo_wait[0] = 99;
+    SnapshotReader r(hand_built_payload(kFormFourBytes));
+    ASSERT_TRUE(io.load_state(r));
+    EXPECT_EQ(io.dma_fifo_wait[0], 0u);
+    EXPECT_EQ(io.dma_fifo_wait[1], 0u);
+
+    std::vector<uint8_t> blob = hand_built_payload();
+    const uint64_t clock = 0x0000123456789ABC;  // the payload's device_cycles
+    auto put64 = [&blob](size_t at, uint64_t v) {
+        for (size_t b = 0; b < 8; ++b) blob[at + b] = static_cast<uint8_t>(v >> (8 * b));
+    };
+    put64(1224, clock + 1);  // requested at the clock's cycle
+    put64(1232, clock + 2);  // requested one cycle after it
+    SnapshotReader later(blob);
+    ASSERT_TRUE(io.load_state(later));
+    EXPECT_EQ(io.dma_fifo_wait[0], clock + 1);
+    EXPECT_EQ(io.dma_fifo_wait[1], 0u);
+}
+
 // Only the forms' lengths are payloads: anything between or around them
 // is refused.
 TEST(IoState, RefusesLengthsOfNeitherForm) {
     for (const size_t bytes :
          {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1, kFormTwoBytes + 1,
-          kFormThreeBytes - 1, kFormThreeBytes + 1, kFormFourBytes - 1, kFormFourBytes + 1}) {
+          kFormThreeBytes - 1, kFormThreeBytes + 1, kFormFourBytes - 1, kFormFourBytes + 1,
+          kFormFiveBytes - 1, kFormFiveBytes + 1}) {
         const std::vector<uint8_t> blob(bytes, 0);
         EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob))) << bytes;
     }
