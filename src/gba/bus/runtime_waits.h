@@ -293,8 +293,10 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
     const uint32_t need = width / 2u;
     /* Running empty, the buffer holds nothing: only a branch to its next
      * read is answered along with it (the most common state at a branch). */
-    if (st == GBA_PREFETCH_READING && target - head - width > 1u)
+    if ((st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING && target - head - width > 1u) {
+        w->prefetch_state = GBA_PREFETCH_STEADY;  /* without the reading buffer's wait */
         return gba_take_jump(w, target, thumb);
+    }
     if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
         gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
         const uint32_t skip = (target - head - width) / 2u;
