@@ -250,7 +250,8 @@ TEST(IoState, ThirdFormLoadsWithNoFreshTimerFlagsAndOtherBitsAreRefused) {
 TEST(IoState, FourthFormLoadsWithNoWaitingFifoTransferAndAFutureRequestIsDropped) {
     GbaIo io;
     io.dma_fifo_wait[0] = 99;
-    SnapshotReader r(hand_built_payload(kFormFourBytes));
+    const std::vector<uint8_t> form_four = hand_built_payload(kFormFourBytes);
+    SnapshotReader r(form_four);
     ASSERT_TRUE(io.load_state(r));
     EXPECT_EQ(io.dma_fifo_wait[0], 0u);
     EXPECT_EQ(io.dma_fifo_wait[1], 0u);
