@@ -92,6 +92,25 @@ inline void note_prefetch_after(armv4t::ExecResult result, uint32_t next_pc, uin
 const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
                                             bool from_queue, bool same_moment);
 
+// The queue's shift at a fetch from plain code: the opcode at pc comes from
+// the queue when it holds it (the instruction before fell through), else from
+// `code`, the bytes at pc; the queue then holds the two opcodes after it.
+template <class Opcode>
+[[gnu::always_inline]] inline uint32_t shift_code_queue(PrefetchQueue& q, const uint8_t* code,
+                                                        bool from_queue) {
+    constexpr uint32_t size = sizeof(Opcode);
+    uint32_t opcode;
+    if (from_queue) [[likely]] {
+        opcode = q.opcode[0];
+        q.opcode[0] = q.opcode[1];
+    } else {
+        opcode = load_code<Opcode>(code);
+        q.opcode[0] = load_code<Opcode>(code + size);
+    }
+    q.opcode[1] = load_code<Opcode>(code + 2 * size);
+    return opcode;
+}
+
 // The fetch at pc from `run`, the bytes of pc and the two opcodes after it
 // in plain memory, read as the general path reads them (the queue's next_pc
 // is the address after pc whichever way it was filled).
@@ -102,15 +121,7 @@ template <bool Thumb>
     using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
     constexpr uint32_t size = sizeof(Opcode);
     PrefetchQueue& q = g_prefetch;
-    uint32_t opcode;
-    if (from_queue) {
-        opcode = q.opcode[0];
-        q.opcode[0] = q.opcode[1];
-    } else {
-        opcode = load_code<Opcode>(run);
-        q.opcode[0] = load_code<Opcode>(run + size);
-    }
-    q.opcode[1] = load_code<Opcode>(run + 2 * size);
+    const uint32_t opcode = shift_code_queue<Opcode>(q, run, from_queue);
     q.thumb = Thumb ? 1 : 0;
     q.unmapped = 0;
     q.next_pc = pc + size;

@@ -153,15 +153,7 @@ template <bool Thumb, class Policy>
         g_cpu.R[15] = pc;
         // The queue holds the opcode at pc unless the instruction before
         // jumped; the page holds the rest.
-        uint32_t opcode;
-        if (q.valid) [[likely]] {
-            opcode = q.opcode[0];
-            q.opcode[0] = q.opcode[1];
-        } else {
-            opcode = load_code<Opcode>(code);
-            q.opcode[0] = load_code<Opcode>(code + size);
-        }
-        q.opcode[1] = load_code<Opcode>(code + 2 * size);
+        const uint32_t opcode = shift_code_queue<Opcode>(q, code, q.valid != 0);
         q.next_pc = pc + size;
         q.valid = 0;  // until the instruction is seen to fall through
         const DecodedStep& step = decoded(opcode, pc, Thumb);
