@@ -157,12 +157,14 @@ swi_handler:
     ldreq   r12, [lr, #-4]          @ ARM: SWI nn0000
     moveq   r12, r12, lsr #16
     and     r12, r12, #0xFF
+    cmp     r12, #2
+    beq     swi_halt
     stmfd   sp!, {r11}              @ the caller's status, for nested calls
     cmp     r12, #(swi_table_end - swi_table) / 4
-    adr     r11, swi_table
-    ldrlo   r12, [r11, r12, lsl #2]
+    adr     lr, swi_table
+    ldrlo   r12, [lr, r12, lsl #2]
     adrhs   r12, swi_none
-    ldr     r11, [sp]
+    mov     r0, r0                  @ the other calls keep their timing
     and     r11, r11, #PSR_I
     orr     r11, r11, #MODE_SYS
     msr     cpsr_fc, r11            @ System mode, the caller's I bit
@@ -188,7 +190,7 @@ swi_none:
 swi_table:
     .word   swi_soft_reset          @ 0x00
     .word   swi_none                @ 0x01 RegisterRamReset (not provided)
-    .word   swi_halt                @ 0x02
+    .word   swi_none                @ 0x02 Halt (taken before the table)
     .word   swi_stop                @ 0x03
     .word   swi_intr_wait           @ 0x04
     .word   swi_vblank_intr_wait    @ 0x05
@@ -211,15 +213,28 @@ swi_soft_reset:
     moveq   r4, #0x08000000
     b       boot_common
 
-@ SWI 0x02 Halt and 0x03 Stop: write HALTCNT.
+@ SWI 0x02 Halt, taken before the call table (R11 holds the caller's
+@ status): writes HALTCNT in System mode with the caller's I bit, 35 cycles
+@ after the SWI instruction, and the instruction after the write takes 5, as
+@ on the console. So a request that stands at the write is taken after that
+@ instruction, one that comes later wakes the halted CPU, and the count a
+@ handler reads is the console's in both cases.
 swi_halt:
-    stmfd   sp!, {r0, r1}
+    and     r12, r11, #PSR_I
+    orr     r12, r12, #MODE_SYS
+    msr     cpsr_fc, r12
+    stmfd   sp!, {r0, r1, lr}
     mov     r0, #IO_BASE
     mov     r1, #0
     strb    r1, [r0, #REG_HALTCNT]
-    ldmfd   sp!, {r0, r1}
-    bx      lr
+    ldmfd   sp!, {r0, r1, lr}
+    mov     r12, #MODE_SVC_NOINT
+    msr     cpsr_fc, r12
+    msr     spsr_fc, r11
+    ldmfd   sp!, {r11, r12, lr}
+    movs    pc, lr
 
+@ SWI 0x03 Stop: write HALTCNT.
 swi_stop:
     stmfd   sp!, {r0, r1}
     mov     r0, #IO_BASE

@@ -22,6 +22,12 @@ int timer_counter_index(uint32_t o) {
     return static_cast<int>((o - io_reg::kTimer0) / 4);
 }
 
+// What a HALTCNT write leaves in `halted`: the CPU halts until an enabled
+// request stands, so a write while one stands already leaves it running.
+uint8_t halt_level(const GbaIo& io) {
+    return (io.interrupt_enable() & io.interrupt_flags()) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 GbaIo::GbaIo() {
@@ -129,7 +135,7 @@ void GbaIo::write8(uint32_t o, uint8_t v) {
     if (o == io_reg::kPostflg) {
         regs[o] = v & 1;
     } else if (o == io_reg::kHaltcnt) {
-        halted = 1;
+        halted = halt_level(*this);
         regs[o] = v;
     } else if (o > io_reg::kHaltcnt) {
         regs[o] = v;
@@ -190,7 +196,7 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
             // The halfword covers HALTCNT as well: both bytes keep their byte rules.
             regs[o] = v & 1;
             regs[o + 1] = static_cast<uint8_t>(v >> 8);
-            halted = 1;
+            halted = halt_level(*this);
             return;
         case io_reg::kKeycnt:
             store16(o, v);

@@ -104,6 +104,42 @@ TEST(IoHalt, EveryWriteThatCoversHaltcntHalts) {
     EXPECT_EQ(io.read8(0x300), 1) << "POSTFLG keeps bit 0";
 }
 
+// The CPU halts until an enabled request stands (IE & IF, whatever IME
+// says); a HALTCNT write while one stands already leaves it running.
+TEST(IoHalt, AWriteWhileAnEnabledRequestStandsLeavesTheCpuRunning) {
+    struct Case {
+        const char* what;
+        uint16_t enable;
+        uint16_t request;
+        uint16_t master;
+        bool halfword;
+        bool halts;
+    };
+    const Case cases[] = {
+        {"nothing requested", gba::kIrqTimer0, 0, 1, false, true},
+        {"a request that is not enabled", gba::kIrqTimer0, gba::kIrqVBlank, 1, false, true},
+        {"an enabled request, IME on", gba::kIrqTimer0, gba::kIrqTimer0, 1, false, false},
+        {"an enabled request, IME off", gba::kIrqTimer0, gba::kIrqTimer0, 0, false, false},
+        {"an enabled request among others", 0x3FFF, gba::kIrqVBlank | gba::kIrqTimer0, 0, false,
+         false},
+        {"the halfword write, an enabled request", gba::kIrqTimer0, gba::kIrqTimer0, 1, true,
+         false},
+        {"the halfword write, nothing requested", gba::kIrqTimer0, 0, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        GbaIo io;
+        io.write16(0x200, c.enable, true);
+        io.write16(0x208, c.master, true);
+        if (c.request != 0) io.raise_irq(c.request);
+        if (c.halfword) {
+            io.write16(0x300, 0x0001, true);
+        } else {
+            io.write8(0x301, 0);
+        }
+        EXPECT_EQ(io.halted != 0, c.halts) << c.what;
+    }
+}
+
 TEST(IoKeypad, KeyinputIsTheAndOfBothSources) {
     GbaIo io;
     io.set_keyinput(0x3FE);
