@@ -10,7 +10,9 @@
 @   - a SWI handler that reads the call number from the SWI instruction (the
 @     byte at LR-2 in Thumb state, bits 16-23 of the word at LR-4 in ARM
 @     state), runs the call in System mode with the caller's I bit through an
-@     ARM BL to a BX R12 function, and returns with MOVS PC, LR.
+@     ARM BL to a BX R12 function, and returns with MOVS PC, LR; Halt runs
+@     before the call table, writing HALTCNT at 0x16C and resuming at 0x1B4
+@     as the console's BIOS does.
 @ Calls: 0x00 SoftReset, 0x02 Halt, 0x03 Stop, 0x04 IntrWait, 0x05
 @ VBlankIntrWait, 0x06 Div, 0x07 DivArm, 0x08 Sqrt, 0x0B CpuSet, 0x0C
 @ CpuFastSet. Any other number returns at once. Each call changes only the
@@ -74,6 +76,73 @@ irq_handler:
 irq_epilogue:
     ldmfd   sp!, {r0-r3, r12, lr}
     subs    pc, lr, #4
+
+@ ---------------------------------------------------------------- SWI
+
+@ Leaves a call: back to Supervisor mode with interrupts off, the caller's
+@ status from the stack, and the return.
+    .macro  swi_leave
+    mov     r12, #MODE_SVC_NOINT
+    msr     cpsr_fc, r12
+    ldmfd   sp!, {r11}
+    msr     spsr_fc, r11
+    ldmfd   sp!, {r11, r12, lr}
+    movs    pc, lr
+    .endm
+
+@ SWI 0x02 Halt, taken before the call table (R11 holds the caller's
+@ status): writes HALTCNT in System mode with the caller's I bit, 35 cycles
+@ after the SWI instruction, and leaves through a 5-cycle pop of the PC, as
+@ the console's BIOS does. Its write is at 0x16C and it resumes at 0x1B4, the
+@ console's addresses: an interrupt that wakes the halted CPU returns to
+@ 0x170, one that stood at the write returns to 0x1B4, and the count a
+@ handler reads is the console's in both cases.
+    .org    0x154
+swi_halt:
+    and     r12, r11, #PSR_I
+    orr     r12, r12, #MODE_SYS
+    msr     cpsr_fc, r12
+    adr     r12, swi_halt_resume
+    stmfd   sp!, {r12}
+    mov     r12, #IO_BASE           @ its low byte, 0, is the value written
+    strb    r12, [r12, #REG_HALTCNT]
+    ldmfd   sp!, {pc}
+
+    .org    0x1B4
+swi_halt_resume:
+    swi_leave
+
+swi_handler:
+    stmfd   sp!, {r11, r12, lr}
+    mrs     r11, spsr
+    tst     r11, #PSR_T
+    ldrhne  r12, [lr, #-2]          @ Thumb: SWI nn
+    ldreq   r12, [lr, #-4]          @ ARM: SWI nn0000
+    moveq   r12, r12, lsr #16
+    and     r12, r12, #0xFF
+    stmfd   sp!, {r11}              @ the caller's status, for nested calls
+    cmp     r12, #2
+    beq     swi_halt
+    cmp     r12, #(swi_table_end - swi_table) / 4
+    adr     lr, swi_table
+    ldrlo   r12, [lr, r12, lsl #2]
+    adrhs   r12, swi_none
+    mov     r0, r0                  @ the other calls keep their timing
+    and     r11, r11, #PSR_I
+    orr     r11, r11, #MODE_SYS
+    msr     cpsr_fc, r11            @ System mode, the caller's I bit
+    stmfd   sp!, {r2, lr}
+    bl      bios_call_r12
+    ldmfd   sp!, {r2, lr}
+    swi_leave
+
+@ Calls the function at r12; it returns with BX LR.
+bios_call_r12:
+    bx      r12
+
+@ Numbers without a call return at once.
+swi_none:
+    bx      lr
 
 @ ---------------------------------------------------------------- reset
 
@@ -147,45 +216,6 @@ boot_common:
     mov     r12, #0
     movs    pc, lr
 
-@ ---------------------------------------------------------------- SWI
-
-swi_handler:
-    stmfd   sp!, {r11, r12, lr}
-    mrs     r11, spsr
-    tst     r11, #PSR_T
-    ldrhne  r12, [lr, #-2]          @ Thumb: SWI nn
-    ldreq   r12, [lr, #-4]          @ ARM: SWI nn0000
-    moveq   r12, r12, lsr #16
-    and     r12, r12, #0xFF
-    cmp     r12, #2
-    beq     swi_halt
-    stmfd   sp!, {r11}              @ the caller's status, for nested calls
-    cmp     r12, #(swi_table_end - swi_table) / 4
-    adr     lr, swi_table
-    ldrlo   r12, [lr, r12, lsl #2]
-    adrhs   r12, swi_none
-    mov     r0, r0                  @ the other calls keep their timing
-    and     r11, r11, #PSR_I
-    orr     r11, r11, #MODE_SYS
-    msr     cpsr_fc, r11            @ System mode, the caller's I bit
-    stmfd   sp!, {r2, lr}
-    bl      bios_call_r12
-    ldmfd   sp!, {r2, lr}
-    mov     r12, #MODE_SVC_NOINT
-    msr     cpsr_fc, r12
-    ldmfd   sp!, {r11}
-    msr     spsr_fc, r11
-    ldmfd   sp!, {r11, r12, lr}
-    movs    pc, lr
-
-@ Calls the function at r12; it returns with BX LR.
-bios_call_r12:
-    bx      r12
-
-@ Numbers without a call return at once.
-swi_none:
-    bx      lr
-
     .align  2
 swi_table:
     .word   swi_soft_reset          @ 0x00
@@ -212,27 +242,6 @@ swi_soft_reset:
     movne   r4, #0x02000000
     moveq   r4, #0x08000000
     b       boot_common
-
-@ SWI 0x02 Halt, taken before the call table (R11 holds the caller's
-@ status): writes HALTCNT in System mode with the caller's I bit, 35 cycles
-@ after the SWI instruction, and the instruction after the write takes 5, as
-@ on the console. So a request that stands at the write is taken after that
-@ instruction, one that comes later wakes the halted CPU, and the count a
-@ handler reads is the console's in both cases.
-swi_halt:
-    and     r12, r11, #PSR_I
-    orr     r12, r12, #MODE_SYS
-    msr     cpsr_fc, r12
-    stmfd   sp!, {r0, r1, lr}
-    mov     r0, #IO_BASE
-    mov     r1, #0
-    strb    r1, [r0, #REG_HALTCNT]
-    ldmfd   sp!, {r0, r1, lr}
-    mov     r12, #MODE_SVC_NOINT
-    msr     cpsr_fc, r12
-    msr     spsr_fc, r11
-    ldmfd   sp!, {r11, r12, lr}
-    movs    pc, lr
 
 @ SWI 0x03 Stop: write HALTCNT.
 swi_stop:

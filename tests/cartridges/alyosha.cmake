@@ -69,18 +69,10 @@ gbaostrel_cartridge(alyosha irq.IRQ_sub "${_aly}/irq/IRQ_sub.gba" r12 300 MODES 
 gbaostrel_cartridge(alyosha irq.IRQ_sub_2 "${_aly}/irq/IRQ_sub_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_2_slow "${_aly}/irq/IRQ_sub_2_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_slow "${_aly}/irq/IRQ_sub_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc "${_aly}/irq/halt_pc.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc_2 "${_aly}/irq/halt_pc_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc_3 "${_aly}/irq/halt_pc_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc_4 "${_aly}/irq/halt_pc_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-# The halt_pc rows fail at test 2, the return address inside the console's own
-# BIOS. Their test 1 is the count the interrupt handler reads after a halt
-# through SWI 2 (the overflow before, at or after the HALTCNT write); it ends in
-# r6, and these rows check it against the value the cartridge compares.
-gbaostrel_cartridge(alyosha irq.halt_pc_test1 "${_aly}/irq/halt_pc.gba" r6=215 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc_2_test1 "${_aly}/irq/halt_pc_2.gba" r6=240 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc_3_test1 "${_aly}/irq/halt_pc_3.gba" r6=240 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.halt_pc_4_test1 "${_aly}/irq/halt_pc_4.gba" r6=243 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.halt_pc "${_aly}/irq/halt_pc.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.halt_pc_2 "${_aly}/irq/halt_pc_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.halt_pc_3 "${_aly}/irq/halt_pc_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.halt_pc_4 "${_aly}/irq/halt_pc_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha memory.memory "${_aly}/memory/memory.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha nes.nes "${_aly}/nes/nes.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.Sprite_Disable_Midline "${_aly}/ppu/Sprite_Disable_Midline.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
