@@ -86,8 +86,19 @@ public:
     void raise_irq(uint16_t bits) {
         store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits));
         if (irq_notice != nullptr) irq_notice();
+        const bool was_up = irq_line != 0;
         note_irq_line();
+        if (irq_line == 0) return;
+        // The picture unit's requests (VBlank, HBlank, VCount) reach the line
+        // one cycle after their flag; any other request raises it at once.
+        if ((bits & ~kPictureUnitIrqs) != 0) {
+            if (irq_line_rise > device_cycles) irq_line_rise = device_cycles;
+        } else if (!was_up) {
+            irq_line_rise = device_cycles + kPictureUnitIrqLineDelay;
+        }
     }
+    static constexpr uint16_t kPictureUnitIrqs = kIrqVBlank | kIrqHBlank | kIrqVCount;
+    static constexpr uint64_t kPictureUnitIrqLineDelay = 1;
     // The interrupt line (an enabled request with IME set) moves at the
     // device clock's cycle; the CPU sees it as it stood a few cycles before.
     void note_irq_line() {

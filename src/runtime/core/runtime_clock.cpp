@@ -410,8 +410,17 @@ namespace {
 // and one whose line fell again in that window is still taken.
 constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
 // Cycles a halted CPU takes to wake once an enabled request stands (a timer
-// overflow in a halt is read 8 cycles later in its handler than without one).
+// overflow in a halt is read 8 cycles later in its handler than without one),
+// counted from the cycle the request reaches the interrupt line: a picture
+// unit request reaches it a cycle after its flag (GbaIo::raise_irq). With IME
+// off the line stays low and the wake counts from the flag.
 constexpr uint32_t kHaltWakeCycles = 8;
+
+uint32_t halt_wake_cycles(const gba::GbaIo& io) {
+    const uint64_t now = io.device_cycles;
+    if (io.irq_line == 0 || io.irq_line_rise <= now) return kHaltWakeCycles;
+    return kHaltWakeCycles + static_cast<uint32_t>(io.irq_line_rise - now);
+}
 
 bool irq_sampled(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
@@ -440,9 +449,10 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
         g_runtime_irq_from_halt = 1;
         bus->io.halted = 0;
         catch_up_pending(*bus, *ppu);
-        cycle_probe("irq_wake", kHaltWakeCycles);
-        g_runtime_cycles += kHaltWakeCycles;
-        runtime_advance_devices(*bus, *ppu, kHaltWakeCycles);
+        const uint32_t wake = halt_wake_cycles(bus->io);
+        cycle_probe("irq_wake", wake);
+        g_runtime_cycles += wake;
+        runtime_advance_devices(*bus, *ppu, wake);
         refresh_budget(*bus, *ppu);
     }
     if (!irq_sampled(bus->io) || ((g_cpu.cpsr & CPSR_I_BIT) && !mask_lag)) return;

@@ -82,6 +82,48 @@ TEST(IoInterrupts, PendingNeedsEnableFlagAndMaster) {
     EXPECT_FALSE(io.irq_pending());
 }
 
+// The line (an enabled request with IME set) rises at once for most
+// requests and a cycle after the flag for the picture unit's.
+TEST(IoInterrupts, PictureUnitRequestsReachTheLineACycleAfterTheirFlag) {
+    struct Case {
+        const char* what;
+        uint16_t first;   // raised 10 cycles before, or 0
+        uint16_t second;  // raised at cycle 100
+        uint16_t third;   // raised at cycle 100 after `second`, or 0
+        uint16_t master;
+        uint64_t rise;  // 0: the line stays low
+    };
+    const Case cases[] = {
+        {"VBlank", 0, gba::kIrqVBlank, 0, 1, 101},
+        {"HBlank", 0, gba::kIrqHBlank, 0, 1, 101},
+        {"VCount", 0, gba::kIrqVCount, 0, 1, 101},
+        {"timer 0", 0, gba::kIrqTimer0, 0, 1, 100},
+        {"VBlank and timer 0 together", 0, gba::kIrqVBlank | gba::kIrqTimer0, 0, 1, 100},
+        {"VBlank, then timer 0 in its cycle", 0, gba::kIrqVBlank, gba::kIrqTimer0, 1, 100},
+        {"timer 0, then VBlank in its cycle", 0, gba::kIrqTimer0, gba::kIrqVBlank, 1, 100},
+        {"VBlank with the line up since cycle 90", gba::kIrqTimer0, gba::kIrqVBlank, 0, 1, 90},
+        {"VBlank with IME off", 0, gba::kIrqVBlank, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        GbaIo io;
+        io.write16(0x200, 0x3FFF, true);
+        io.write16(0x208, c.master, true);
+        io.device_cycles = 90;
+        if (c.first != 0) io.raise_irq(c.first);
+        io.device_cycles = 100;
+        io.raise_irq(c.second);
+        if (c.third != 0) io.raise_irq(c.third);
+        EXPECT_EQ(io.interrupt_flags(), c.first | c.second | c.third) << c.what;
+        if (c.rise == 0) {
+            EXPECT_FALSE(io.irq_line_at(200)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(io.irq_line_rise, c.rise) << c.what;
+        EXPECT_FALSE(io.irq_line_at(c.rise - 1)) << c.what;
+        EXPECT_TRUE(io.irq_line_at(c.rise)) << c.what;
+    }
+}
+
 TEST(IoHalt, EveryWriteThatCoversHaltcntHalts) {
     struct Case {
         const char* what;

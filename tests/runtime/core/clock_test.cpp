@@ -183,6 +183,49 @@ TEST_F(Clock, InterruptWakesTheHaltedCpuWithEightCycles) {
     EXPECT_EQ(g_irq_entries[0], 0x08000120u);
 }
 
+// A halted CPU wakes 8 cycles after the request reaches the interrupt line:
+// a timer's at its overflow, a picture unit's a cycle after its flag. The
+// CPU runs a cycle at a time, so the tick that meets the request adds its
+// own cycle and the wake.
+TEST_F(Clock, TheHaltEndsEightCyclesAfterTheRequestReachesTheLine) {
+    struct Case {
+        const char* what;
+        uint16_t enable;
+        uint32_t wake;
+    };
+    const Case cases[] = {
+        {"timer 0 overflow", gba::kIrqTimer0, 8},
+        {"VBlank", gba::kIrqVBlank, 9},
+    };
+    for (const Case& c : cases) {
+        ActiveMachine::TearDown();
+        ActiveMachine::SetUp();
+        bus_write_u16(0x04000200, c.enable);
+        bus_write_u16(0x04000208, 0x0001);
+        if (c.enable == gba::kIrqVBlank) {
+            bus_write_u16(0x04000004, 0x0008);  // VBlank interrupt enable
+            ppu().line = 159;
+            ppu().vcount = 159;
+            ppu().dot = gba::GbaPpu::kDotsPerLine - 3;
+            runtime_resync_after_io_write();  // the budget from the new position
+        } else {
+            bus_write_u16(0x04000100, 0xFFF0);
+            bus_write_u16(0x04000102, 0x00C0);
+        }
+        bus().io.halted = 1;
+        g_cpu.cpsr = 0x1F | CPSR_I_BIT;
+        uint64_t added = 0;
+        for (int i = 0; i < 100 && bus().io.halted != 0; ++i) {
+            const uint64_t before = g_runtime_cycles;
+            runtime_tick(1);
+            added = g_runtime_cycles - before;
+        }
+        EXPECT_EQ(bus().io.halted, 0) << c.what;
+        EXPECT_EQ(added, 1u + c.wake) << c.what;
+        EXPECT_NE(bus().io.interrupt_flags() & c.enable, 0) << c.what;
+    }
+}
+
 // The interrupt decision at the end of an instruction uses the I bit the
 // instruction began with: one requested while an MSR or a compare with R15
 // masks interrupts is still taken after it, and only after it. Each
