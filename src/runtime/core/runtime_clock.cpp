@@ -248,7 +248,9 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
-// HBlank, a sound FIFO) takes the bus over at the next unit.
+// HBlank, a sound FIFO) takes the bus over at the next unit. A read the
+// prefetch buffer had just begun gives way to the first access that makes
+// the CPU wait (GbaWaitStates::prefetch_yield_to_dma).
 //
 // The tick that ends an instruction with internal cycles before its closing
 // fetch hands them over (runtime_tick_finish_tail): the transfers' first
@@ -278,6 +280,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         beside -= counted;
         cycles -= counted;
         if (cycles != 0) {
+            bus.waits_in_use->prefetch_yield_to_dma();
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
             g_runtime_event_budget -= cycles;

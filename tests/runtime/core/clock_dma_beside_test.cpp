@@ -74,4 +74,32 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
 INSTANTIATE_TEST_SUITE_P(Table, ClockBeside, ::testing::ValuesIn(kBesideTickCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The prefetch buffer running empty had just begun a read when the
+// instruction ended: a transfer that makes the CPU wait takes the bus from
+// that read, so the buffer is steady after it (a jump then waits for no
+// read); with no transfer the read goes on.
+TEST_F(ActiveMachine, ATransferTheCpuWaitsForTakesTheBusFromTheBuffersReadJustBegun) {
+    const struct {
+        const char* name;
+        bool transfer;
+        uint32_t state;
+    } cases[] = {
+        {"transfer", true, GBA_PREFETCH_STEADY},
+        {"no_transfer", false, GBA_PREFETCH_READING},
+    };
+    for (const auto& c : cases) {
+        bus_write_u32(0x040000D4, 0x04000100);
+        bus_write_u32(0x040000D8, 0x03000000);
+        bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
+        if (c.transfer) bus().io.dma().request_hblank();
+        runtime_tick_rearm();
+        bus().waits_in_use->prefetch_state = GBA_PREFETCH_READING;
+        g_cpu.R[15] = 0x08000104;
+        runtime_tick(4);
+        EXPECT_EQ(bus().io.dma_armed, 0u) << c.name;
+        EXPECT_EQ(bus().waits_in_use->prefetch_state, c.state) << c.name;
+        bus_write_u32(0x040000DC, 0);
+    }
+}
+
 }  // namespace
