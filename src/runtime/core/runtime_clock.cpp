@@ -255,13 +255,16 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
 // The tick that ends an instruction with internal cycles before its closing
 // fetch hands them over (runtime_tick_finish_tail): the transfers' first
 // cycles pass beside those, on the clock with the instruction already, and
-// the CPU waits from their end.
+// the CPU waits from their end. Transfers asked for at the very cycle the
+// instruction ends wait for the next instruction's end
+// (DmaController::put_off_to_next_instruction).
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
     const CpuTail tail = g_tick_tail;
     g_tick_tail = CpuTail{};
     const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
+    if (dma.put_off_to_next_instruction(cpu_end)) return;
     gba::DmaBesideCpu start =
         gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
                             tail.word != 0 && dma.sound_fifo_requested_first());
