@@ -264,7 +264,12 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const CpuTail tail = g_tick_tail;
     g_tick_tail = CpuTail{};
     const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
-    if (dma.put_off_to_next_instruction(cpu_end)) return;
+    if (dma.put_off_to_next_instruction(cpu_end)) {
+        // The next instruction's tick settles, so nothing (a loop's elision
+        // either) runs the clock past its end first.
+        set_budget(1);
+        return;
+    }
     gba::DmaBesideCpu start =
         gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
                             tail.word != 0 && dma.sound_fifo_requested_first());

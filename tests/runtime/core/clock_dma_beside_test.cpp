@@ -106,6 +106,11 @@ TEST_P(ClockEndRequest, TakesTheBusAtTheEndOfTheInstructionItCameWith) {
     runtime_tick(to_hblank + c.past);
     EXPECT_EQ(bus().io.dma_armed != 0, c.put_off);
     EXPECT_EQ(g_runtime_cycles - before, to_hblank + c.past + (c.put_off ? 0 : kTransfer));
+    // A waiting transfer leaves a budget of one cycle: the next tick settles,
+    // and a loop's elision cannot skip past that instruction's end.
+    if (c.put_off) {
+        EXPECT_EQ(runtime_budget_unfolded(g_runtime_event_budget), 1);
+    }
     runtime_tick(4);
     EXPECT_EQ(bus().io.dma_armed, 0u);
     EXPECT_EQ(g_runtime_cycles - before, to_hblank + c.past + 4 + kTransfer);
