@@ -72,6 +72,11 @@ struct GbaWaitStates : GbaRuntimeWaits {
     uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential);
     // Wait states of a jump to target (empties the buffer): gba_jump_waits.
     uint32_t refill_waits(uint32_t target, bool thumb);
+    // A DMA transfer takes the bus while the CPU waits: the read that the
+    // buffer running empty had just begun gives way to it. The buffer is
+    // then steady: the next opcode fetch costs the same, and a jump waits
+    // for no read under way. What it holds, and a read further on, stay.
+    void prefetch_yield_to_dma();
 
 private:
     constexpr void set_ewram_wait(uint8_t wait) {

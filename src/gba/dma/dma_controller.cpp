@@ -323,6 +323,55 @@ void DmaController::rebase_request() {
     if (first != kNowUnknown) io_.dma_request_cycle = fifo_bus_request(first);
 }
 
+bool DmaController::put_off_to_next_instruction(uint64_t cpu_end) {
+    const bool waited = io_.dma_deferred != 0;
+    io_.dma_deferred = 0;
+    io_.dma_deferred_at = 0;
+    if (waited || io_.halted || io_.dma_request_cycle != cpu_end || sound_fifo_requested_first())
+        return false;
+    uint32_t channels = io_.dma_armed;
+    for (int ch = 1; ch <= 2; ++ch) {
+        if (io_.dma_fifo_wait[ch - 1] != 0) channels &= ~(1u << ch);
+    }
+    if (channels == 0) return false;
+    io_.dma_deferred = static_cast<uint8_t>(channels);
+    io_.dma_deferred_at = cpu_end + 1;
+    return true;
+}
+
+void DmaController::restore_deferred() {
+    const uint32_t channels = io_.dma_deferred & 0xFu;
+    const uint64_t at = io_.dma_deferred_at;
+    // A request after the loaded clock's cycle cannot come from it.
+    if (channels == 0 || at == 0 || at - 1 > io_.device_cycles) {
+        io_.dma_deferred = 0;
+        io_.dma_deferred_at = 0;
+        return;
+    }
+    // A lone I/O block (no bus) keeps the wait as loaded.
+    if (io_.bus == nullptr) return;
+    io_.dma_deferred = 0;
+    io_.dma_deferred_at = 0;
+    uint32_t kept = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        const uint32_t bit = 1u << ch;
+        if ((channels & bit) == 0 || (io_.dma_armed & bit) != 0) continue;
+        const uint16_t cnt_h = io_.load16(channel_base(ch) + 10);
+        const uint32_t timing = start_timing(cnt_h);
+        if ((cnt_h & kEnable) == 0 || (timing != 1 && timing != 2)) continue;
+        set_up(ch, static_cast<DmaOccasion>(timing));
+        io_.dma_xfer[ch].requested_at = at - 1;
+        kept |= bit;
+    }
+    if (kept == 0) return;
+    // The put-off transfers were asked for first unless a sound FIFO's
+    // request came earlier.
+    if (io_.dma_armed == 0 || at - 1 < io_.dma_request_cycle) io_.dma_request_cycle = at - 1;
+    io_.dma_armed |= kept;
+    io_.dma_deferred = static_cast<uint8_t>(kept);
+    io_.dma_deferred_at = at;
+}
+
 void DmaController::request_immediate(int ch) { arm(ch, kImmediate); }
 
 void DmaController::request_vblank() { request_timed(kVBlank); }

@@ -32,7 +32,9 @@ enum class DmaOccasion : uint8_t { kImmediate = 0, kVBlank = 1, kHBlank = 2, kSo
 // The transfer of one armed channel. Not part of the saved state: the owner
 // runs every armed transfer to its end before the next instruction, except a
 // sound FIFO transfer still waiting for the bus, which GbaIo::dma_fifo_wait
-// keeps (restore_fifo_waits makes it again after a load).
+// keeps (restore_fifo_waits makes it again after a load), and transfers put
+// off to the next instruction's end, which GbaIo::dma_deferred keeps
+// (restore_deferred).
 struct DmaTransfer {
     enum Phase : uint8_t { kReadNext = 0, kWriteNext = 1, kClosingNext = 2, kStartNext = 3 };
 
@@ -112,6 +114,21 @@ public:
     void rebase_request();
     // Whether GbaIo::dma_request_cycle is a waiting sound FIFO transfer's.
     bool sound_fifo_requested_first() const;
+
+    // A run of transfers asked for at the very cycle `cpu_end` the CPU's
+    // instruction ends came with the next instruction's first cycle: that
+    // instruction runs first, and the run takes the bus at its end as one
+    // asked for during it (its starting cycles and the internal cycles
+    // beside it as dma_beside_cpu and dma_beside_next_cpu count them). A
+    // halted CPU's bus is free at once, and a sound FIFO keeps its own lead.
+    // Returns whether the run waits so; its channels are kept
+    // (GbaIo::dma_deferred, saved) until the next run, which ends the wait
+    // whatever it does.
+    bool put_off_to_next_instruction(uint64_t cpu_end);
+    // After a state load: arms again the transfers the state holds as put
+    // off to the next instruction, the channels no longer set for VBlank or
+    // HBlank dropping theirs.
+    void restore_deferred();
 
 private:
     void request_timed(DmaOccasion occasion);

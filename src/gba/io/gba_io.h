@@ -293,12 +293,18 @@ public:
     // bus: the device cycle of the request plus one, 0 for none. They can
     // wait past an instruction's end, so a savestate keeps them.
     uint64_t dma_fifo_wait[2] = {};
+    // The transfers asked for at the very cycle an instruction ended, which
+    // take the bus at the next instruction's end (gba/dma): that cycle plus
+    // one, 0 for none, and their channels. They wait past an instruction's
+    // end, so a savestate keeps them.
+    uint64_t dma_deferred_at = 0;
+    uint8_t dma_deferred = 0;
     // Device cycle of the request that armed the first of the armed
     // transfers, all ones for an enabling write, a sound FIFO's lead less its
     // starting cycles after its request (gba/dma: a transfer can start beside
     // the CPU's internal cycles). Not saved: a load makes it again from the
-    // waiting sound FIFO transfers, and other armed transfers end before the
-    // next instruction.
+    // waiting sound FIFO transfers and the put-off ones, and other armed
+    // transfers end before the next instruction.
     uint64_t dma_request_cycle = 0;
 
 private:

@@ -5,12 +5,13 @@
 // list also names the few fields whose values a reader must check or fold.
 // A load checks the whole payload first and changes nothing when it fails.
 //
-// The payload has grown three times: form 2 appends the DMA channels' data
+// The payload has grown five times: form 2 appends the DMA channels' data
 // latches to form 1, form 3 the timers' start waits and the interrupt line's
 // history (the device clock's cycle count, the line's level and the cycles it
 // last rose and fell at), form 4 the timer interrupt flags raised in the
 // current cycle, which IF reads do not show yet, form 5 the sound FIFO
-// transfers armed and still waiting for the bus. An older payload (exactly its length) still loads,
+// transfers armed and still waiting for the bus, form 6 the transfers put
+// off to the next instruction's end. An older payload (exactly its length) still loads,
 // its later fields as after power-on (0) and the interrupt line standing as its registers give it
 // since long ago; the writer always writes the newest form.
 #include <span>
@@ -37,7 +38,7 @@ enum class FieldRule : uint8_t {
 // The payload, field by field, in stored order, each with the form that
 // added it. Savestates already written hold exactly this layout, so a change
 // here breaks them; a new field goes at the end with a new form.
-constexpr int kNewestForm = 5;
+constexpr int kNewestForm = 6;
 
 template <typename Visit>
 constexpr void io_0_fields(Visit&& visit) {
@@ -61,6 +62,8 @@ constexpr void io_0_fields(Visit&& visit) {
     visit(&GbaIo::timer_irq_cycle, FieldRule::kPlain, 4);
     visit(&GbaIo::timer_irq_fresh, FieldRule::kTimerIrqBits, 4);
     visit(&GbaIo::dma_fifo_wait, FieldRule::kPlain, 5);
+    visit(&GbaIo::dma_deferred_at, FieldRule::kPlain, 6);
+    visit(&GbaIo::dma_deferred, FieldRule::kPlain, 6);
 }
 
 template <typename Member>
@@ -168,11 +171,13 @@ bool GbaIo::load_state(SnapshotReader& r) {
     }
     forget_timer_event();
     // A transfer still waiting belongs to the timeline being left; the
-    // loaded one's waiting sound FIFO transfers take their channels again.
+    // loaded one's waiting sound FIFO transfers and put-off transfers take
+    // their channels again.
     dma_armed = 0;
     dma_pending_channel = -1;
     dma_last_channel = -1;
     dma().restore_fifo_waits();
+    dma().restore_deferred();
     return true;
 }
 

@@ -248,18 +248,28 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
-// HBlank, a sound FIFO) takes the bus over at the next unit.
+// HBlank, a sound FIFO) takes the bus over at the next unit. A read the
+// prefetch buffer had just begun gives way to the first access that makes
+// the CPU wait (GbaWaitStates::prefetch_yield_to_dma).
 //
 // The tick that ends an instruction with internal cycles before its closing
 // fetch hands them over (runtime_tick_finish_tail): the transfers' first
 // cycles pass beside those, on the clock with the instruction already, and
-// the CPU waits from their end.
+// the CPU waits from their end. Transfers asked for at the very cycle the
+// instruction ends wait for the next instruction's end
+// (DmaController::put_off_to_next_instruction).
 void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::GbaIo& io = bus.io;
     gba::DmaController dma = io.dma();
     const CpuTail tail = g_tick_tail;
     g_tick_tail = CpuTail{};
     const uint64_t cpu_end = io.device_cycles + g_runtime_pending_cycles;
+    if (dma.put_off_to_next_instruction(cpu_end)) {
+        // The next instruction's tick settles, so nothing (a loop's elision
+        // either) runs the clock past its end first.
+        set_budget(1);
+        return;
+    }
     gba::DmaBesideCpu start =
         gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
                             tail.word != 0 && dma.sound_fifo_requested_first());
@@ -278,6 +288,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         beside -= counted;
         cycles -= counted;
         if (cycles != 0) {
+            bus.waits_in_use->prefetch_yield_to_dma();
             cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
             g_runtime_event_budget -= cycles;

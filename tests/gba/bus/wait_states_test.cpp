@@ -107,9 +107,20 @@ TEST(WaitStates, AccessCyclesAndFetchWaits) {
 
 // The game-pak prefetch buffer's rule, step by step from the steady state:
 // cycles off the cartridge bus (a data access to IWRAM), a cartridge data
-// access, an opcode fetch, a jump. Each step's result: the cycles a data
-// access waits for the buffer, the wait states of a fetch or of a jump.
-enum class Step : uint8_t { Off, Cartridge, FetchThumb, FetchThumbNonSeq, FetchArm, Jump, JumpOut };
+// access, an opcode fetch, a jump, a DMA transfer taking the bus while the CPU
+// waits.
+// Each step's result: the cycles a data access waits for the buffer, the wait
+// states of a fetch or of a jump.
+enum class Step : uint8_t {
+    Off,
+    Cartridge,
+    FetchThumb,
+    FetchThumbNonSeq,
+    FetchArm,
+    Jump,
+    JumpOut,
+    Dma
+};
 
 struct BufferStep {
     Step step;
@@ -141,6 +152,9 @@ uint32_t run_step(GbaWaitStates& w, uint32_t pc, const BufferStep& s) {
             return gba_take_jump(&w, 0x08000200u, 1u);
         case Step::JumpOut:
             return gba_take_jump(&w, 0x03000200u, 1u);
+        case Step::Dma:
+            w.prefetch_yield_to_dma();
+            return 0;
     }
     return 0;
 }
@@ -320,6 +334,34 @@ const BufferCase kBufferCases[] = {
      0x0C000100,
      {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 7}, {Step::Off, 0, 0}},
      GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT)},
+    // A DMA transfer that makes the CPU wait takes the bus from the read the
+    // buffer had just begun: a jump after it waits for no read, in any area.
+    // What the buffer holds, a read further on and a stop stay as they were.
+    {"a_dma_takes_the_bus_from_the_read_just_begun",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 0}, {Step::Dma, 0, 0}, {Step::JumpOut, 0, 0}},
+     GBA_PREFETCH_STEADY},
+    {"a_dma_takes_the_read_just_begun_in_any_area",
+     0x4014,
+     0x0C000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 7}, {Step::Dma, 0, 0}},
+     GBA_PREFETCH_STEADY},
+    {"a_dma_after_the_read_just_begun_costs_the_fetch_the_same",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::FetchThumb, 0, 0}, {Step::Dma, 0, 0}, {Step::FetchThumb, 0, 1}},
+     GBA_PREFETCH_STEADY},
+    {"a_dma_keeps_what_the_buffer_holds_and_the_read_under_way",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 9, 0}, {Step::Dma, 0, 0}, {Step::FetchThumb, 0, 0}},
+     4u},
+    {"a_dma_keeps_a_stopped_buffer_stopped",
+     0x4014,
+     0x08000100,
+     {{Step::Off, 1, 0}, {Step::Cartridge, 0, 1}, {Step::Dma, 0, 0}, {Step::FetchThumb, 0, 3}},
+     GBA_PREFETCH_STEADY},
     {"a_jump_with_the_buffer_off_waits_nothing",
      0x0014,
      0x08000100,

@@ -98,6 +98,12 @@ const LayoutField kLayout[] = {
     // of form 4.
     {"dma_fifo_wait", 1224, 8, 2, 0x0000123456789A40,
      [](const GbaIo& io, size_t i) -> uint64_t { return io.dma_fifo_wait[i]; }},
+    // Form 6 appends the transfers put off to the next instruction's end
+    // (request cycle plus one, and their channels) to the 1240 bytes of form 5.
+    {"dma_deferred_at", 1240, 8, 1, 0x0000123456789AB0,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.dma_deferred_at; }},
+    {"dma_deferred", 1248, 1, 1, 0x05,
+     [](const GbaIo& io, size_t) -> uint64_t { return io.dma_deferred; }},
 };
 
 constexpr size_t kFormOneBytes = 1169;
@@ -105,8 +111,9 @@ constexpr size_t kFormTwoBytes = 1185;
 constexpr size_t kFormThreeBytes = 1214;
 constexpr size_t kFormFourBytes = 1224;
 constexpr size_t kFormFiveBytes = 1240;
+constexpr size_t kFormSixBytes = 1249;
 
-std::vector<uint8_t> hand_built_payload(size_t bytes = kFormFiveBytes) {
+std::vector<uint8_t> hand_built_payload(size_t bytes = kFormSixBytes) {
     std::vector<uint8_t> blob(bytes, 0);
     for (size_t i = 0; i < 1024; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
     blob[1024] = 1;  // halted
@@ -123,7 +130,7 @@ std::vector<uint8_t> hand_built_payload(size_t bytes = kFormFiveBytes) {
 }
 
 TEST(IoState, StoredLayoutPutsEveryFieldAtItsOffset) {
-    EXPECT_EQ(GbaIo::kStateSize, kFormFiveBytes);
+    EXPECT_EQ(GbaIo::kStateSize, kFormSixBytes);
     EXPECT_EQ(GbaIo::kFirstFormStateSize, kFormOneBytes);
     const std::vector<uint8_t> blob = hand_built_payload();
     GbaIo io;
@@ -162,7 +169,7 @@ TEST(IoState, FirstFormLoadsWithTheLatchesClear) {
     for (uint32_t latch : io.dma_latch) EXPECT_EQ(latch, 0u);
     SnapshotWriter again;
     io.save_state(again);
-    ASSERT_EQ(again.size(), kFormFiveBytes);
+    ASSERT_EQ(again.size(), kFormSixBytes);
     EXPECT_TRUE(std::equal(blob.begin(), blob.end(), again.begin()));
     EXPECT_TRUE(std::all_of(again.begin() + kFormOneBytes, again.begin() + kFormTwoBytes,
                             [](uint8_t b) { return b == 0; }));
@@ -269,13 +276,46 @@ TEST(IoState, FourthFormLoadsWithNoWaitingFifoTransferAndAFutureRequestIsDropped
     EXPECT_EQ(io.dma_fifo_wait[1], 0u);
 }
 
+// Savestates of form 5 hold no transfer put off to the next instruction's
+// end; a put-off request after the loaded device clock cannot come from it
+// and is dropped, one at the clock's own cycle is kept (as loaded by a lone
+// I/O block, which has no bus to arm it on).
+TEST(IoState, FifthFormLoadsWithNothingPutOffAndAFutureRequestIsDropped) {
+    GbaIo io;
+    io.dma_deferred = 1;
+    io.dma_deferred_at = 99;
+    const std::vector<uint8_t> form_five = hand_built_payload(kFormFiveBytes);
+    SnapshotReader r(form_five);
+    ASSERT_TRUE(io.load_state(r));
+    EXPECT_EQ(io.dma_deferred, 0u);
+    EXPECT_EQ(io.dma_deferred_at, 0u);
+
+    const uint64_t clock = 0x0000123456789ABC;  // the payload's device_cycles
+    const struct {
+        const char* what;
+        uint64_t at;
+        uint8_t channels;
+    } cases[] = {
+        {"at_the_clock", clock + 1, 0x05},
+        {"after_the_clock", clock + 2, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> blob = hand_built_payload();
+        for (size_t b = 0; b < 8; ++b) blob[1240 + b] = static_cast<uint8_t>(c.at >> (8 * b));
+        SnapshotReader later(blob);
+        ASSERT_TRUE(io.load_state(later)) << c.what;
+        EXPECT_EQ(io.dma_deferred, c.channels) << c.what;
+        EXPECT_EQ(io.dma_deferred_at, c.channels != 0 ? c.at : 0u) << c.what;
+    }
+}
+
 // Only the forms' lengths are payloads: anything between or around them
 // is refused.
 TEST(IoState, RefusesLengthsOfNeitherForm) {
     for (const size_t bytes :
          {kFormOneBytes - 1, kFormOneBytes + 1, kFormTwoBytes - 1, kFormTwoBytes + 1,
           kFormThreeBytes - 1, kFormThreeBytes + 1, kFormFourBytes - 1, kFormFourBytes + 1,
-          kFormFiveBytes - 1, kFormFiveBytes + 1}) {
+          kFormFiveBytes - 1, kFormFiveBytes + 1, kFormSixBytes - 1, kFormSixBytes + 1}) {
         const std::vector<uint8_t> blob(bytes, 0);
         EXPECT_FALSE(GbaIo::check_state(SnapshotReader(blob))) << bytes;
     }

@@ -74,4 +74,78 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
 INSTANTIATE_TEST_SUITE_P(Table, ClockBeside, ::testing::ValuesIn(kBesideTickCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An HBlank transfer asked for at the very cycle an instruction ends came
+// with the next instruction's first cycle: that instruction runs first and
+// the transfer takes the bus at its end. Asked for a cycle before the end,
+// it takes the bus at once.
+struct EndRequestCase {
+    const char* name;
+    uint32_t past;  // cycles the first instruction runs past the HBlank
+    bool put_off;
+};
+
+const EndRequestCase kEndRequestCases[] = {
+    {"AtTheEnd", 0, true},
+    {"ACycleBeforeTheEnd", 1, false},
+};
+
+class ClockEndRequest : public ActiveMachine,
+                        public ::testing::WithParamInterface<EndRequestCase> {};
+
+TEST_P(ClockEndRequest, TakesTheBusAtTheEndOfTheInstructionItCameWith) {
+    const EndRequestCase& c = GetParam();
+    constexpr uint32_t kTransfer = 2 + 4 * 2 + 2;
+    std::memcpy(bus().iwram + 0x104, &kMove, sizeof kMove);
+    bus_write_u32(0x040000D4, 0x04000100);
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
+    g_cpu.R[15] = 0x03000104;
+    runtime_tick_rearm();
+    const uint32_t to_hblank = ppu().cycles_to_next_event();
+    const uint64_t before = g_runtime_cycles;
+    runtime_tick(to_hblank + c.past);
+    EXPECT_EQ(bus().io.dma_armed != 0, c.put_off);
+    EXPECT_EQ(g_runtime_cycles - before, to_hblank + c.past + (c.put_off ? 0 : kTransfer));
+    // A waiting transfer leaves a budget of one cycle: the next tick settles,
+    // and a loop's elision cannot skip past that instruction's end.
+    if (c.put_off) {
+        EXPECT_EQ(runtime_budget_unfolded(g_runtime_event_budget), 1);
+    }
+    runtime_tick(4);
+    EXPECT_EQ(bus().io.dma_armed, 0u);
+    EXPECT_EQ(g_runtime_cycles - before, to_hblank + c.past + 4 + kTransfer);
+    EXPECT_EQ(bus().io.dma_deferred, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockEndRequest, ::testing::ValuesIn(kEndRequestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The prefetch buffer running empty had just begun a read when the
+// instruction ended: a transfer that makes the CPU wait takes the bus from
+// that read, so the buffer is steady after it (a jump then waits for no
+// read); with no transfer the read goes on.
+TEST_F(ActiveMachine, ATransferTheCpuWaitsForTakesTheBusFromTheBuffersReadJustBegun) {
+    const struct {
+        const char* name;
+        bool transfer;
+        uint32_t state;
+    } cases[] = {
+        {"transfer", true, GBA_PREFETCH_STEADY},
+        {"no_transfer", false, GBA_PREFETCH_READING},
+    };
+    for (const auto& c : cases) {
+        bus_write_u32(0x040000D4, 0x04000100);
+        bus_write_u32(0x040000D8, 0x03000000);
+        bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
+        if (c.transfer) bus().io.dma().request_hblank();
+        runtime_tick_rearm();
+        bus().waits_in_use->prefetch_state = GBA_PREFETCH_READING;
+        g_cpu.R[15] = 0x08000104;
+        runtime_tick(4);
+        EXPECT_EQ(bus().io.dma_armed, 0u) << c.name;
+        EXPECT_EQ(bus().waits_in_use->prefetch_state, c.state) << c.name;
+        bus_write_u32(0x040000DC, 0);
+    }
+}
+
 }  // namespace
