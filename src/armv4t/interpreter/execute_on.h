@@ -177,25 +177,31 @@ struct CpuState::HandlerTable {
 // each also behind its condition test. Null where form_of gives no such form.
 template <class BusT>
 struct CpuState::FormTable {
-    static constexpr uint32_t kPerOp = 16;
+    static constexpr uint32_t kPerOp = 2 * kOperandForms * 2;
     static constexpr uint32_t kSlots = kOpCount * kPerOp;
 
     static constexpr uint32_t slot(uint16_t op, StepForm form) {
         const uint32_t flags = form.set_flags == 1 ? 1u : 0u;
-        return ((uint32_t{op} * 2 + form.thumb) * 4 + form.operand) * 2 + flags;
+        return ((uint32_t{op} * 2 + form.thumb) * kOperandForms + form.operand) * 2 + flags;
     }
     static constexpr uint16_t op_at(size_t i) { return static_cast<uint16_t>(i / kPerOp); }
+    static constexpr uint8_t thumb_at(size_t i) {
+        return static_cast<uint8_t>((i / (2 * kOperandForms)) % 2);
+    }
+    static constexpr uint8_t operand_at(size_t i) {
+        return static_cast<uint8_t>((i / 2) % kOperandForms);
+    }
     static constexpr bool transfer(uint16_t op) { return op >= Ldr && op <= Ldrsh; }
     static constexpr bool used(size_t i) {
         const uint16_t op = op_at(i);
-        const uint32_t operand = (i / 2) % 4;
-        if (op >= And && op <= Mvn) return true;
+        const uint8_t operand = operand_at(i);
+        if (op >= And && op <= Mvn) return operand != static_cast<uint8_t>(OperandForm::PcRelative);
         return transfer(op) && (i % 2) == 0 &&
-               operand != static_cast<uint32_t>(OperandForm::ByRegister);
+               operand != static_cast<uint8_t>(OperandForm::ByRegister);
     }
     static constexpr StepForm form_at(size_t i) {
         const uint8_t flags = transfer(op_at(i)) ? kFromDecode : static_cast<uint8_t>(i % 2);
-        return {static_cast<uint8_t>((i / 8) % 2), static_cast<uint8_t>((i / 2) % 4), flags, 1};
+        return {thumb_at(i), operand_at(i), flags, 1};
     }
     template <size_t kI>
     static constexpr Handler<BusT> plain() {

@@ -48,8 +48,8 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     const MemoryOperand& mem = insn.mem;
     constexpr uint16_t op = kOp;
 
-    uint32_t base = F::is_pc(mem.rn) ? read_register(15, insn) : R[mem.rn & 15];
-    if (F::thumb(insn) && F::is_pc(mem.rn)) base &= ~3u;
+    uint32_t base = F::base_is_pc(mem) ? read_register(15, insn) : R[mem.rn & 15];
+    if (F::thumb(insn) && F::base_is_pc(mem)) base &= ~3u;
     uint32_t offset = mem.offset;
     if (F::register_offset(insn)) {
         const RegisterShift& shift = mem.offset_shift;

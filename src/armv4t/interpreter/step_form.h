@@ -23,14 +23,17 @@ enum class OperandForm : uint8_t {
     RegisterLsl = 1,    // a register shifted left by an immediate amount (or not at all)
     RegisterShift = 2,  // a register shifted by an immediate amount, any shift
     ByRegister = 3,     // a register shifted by a register
+    PcRelative = 4,     // single transfers: an immediate offset from R15
 };
+inline constexpr uint32_t kOperandForms = 5;
 
 struct StepForm {
     uint8_t thumb = kFromDecode;      // 0 ARM, 1 Thumb
     uint8_t operand = kFromDecode;    // OperandForm
     uint8_t set_flags = kFromDecode;  // 0 or 1
     // 1: no register the instruction reads or writes (Rd, Rn, Rm, Rs) is
-    // R15, and a single transfer is pre-indexed without writeback.
+    // R15 but a PcRelative transfer's base, and a single transfer is
+    // pre-indexed without writeback.
     uint8_t plain = 0;
 };
 
@@ -74,7 +77,15 @@ struct Form {
         if constexpr (kForm.operand == kFromDecode)
             return insn.mem.register_offset != 0;
         else
-            return kForm.operand != static_cast<uint8_t>(OperandForm::Immediate);
+            return kForm.operand == static_cast<uint8_t>(OperandForm::RegisterLsl) ||
+                   kForm.operand == static_cast<uint8_t>(OperandForm::RegisterShift);
+    }
+    // Whether a single transfer's base is R15.
+    [[gnu::always_inline]] static bool base_is_pc(const MemoryOperand& mem) {
+        if constexpr (kForm.operand == static_cast<uint8_t>(OperandForm::PcRelative))
+            return true;
+        else
+            return is_pc(mem.rn);
     }
     [[gnu::always_inline]] static bool is_pc(uint8_t r) {
         if constexpr (kForm.plain != 0)
@@ -102,8 +113,9 @@ constexpr uint8_t operand_form(const RegisterShift& shift, bool by_register) {
 
 // The form a handler of this decode may be compiled for: data processing
 // and single transfers of words, bytes and halfwords get theirs where none
-// of their registers is R15 (a transfer: pre-indexed without writeback),
-// every other decode the generic form.
+// of their registers is R15 (a transfer: pre-indexed without writeback, its
+// base R15 only with an immediate offset), every other decode the generic
+// form.
 constexpr StepForm form_of(const DecodedInstruction& insn) {
     const uint8_t thumb = insn.thumb ? 1 : 0;
     if (insn.is_undefined) return kGenericForm;
@@ -121,10 +133,11 @@ constexpr StepForm form_of(const DecodedInstruction& insn) {
     }
     if (insn.op >= Ldr && insn.op <= Ldrsh) {
         const MemoryOperand& mem = insn.mem;
-        const bool reads_pc =
-            insn.rd == 15 || mem.rn == 15 || (mem.register_offset && mem.offset_shift.rm == 15);
+        const bool reads_pc = insn.rd == 15 || (mem.rn == 15 && mem.register_offset) ||
+                              (mem.register_offset && mem.offset_shift.rm == 15);
         if (reads_pc || !mem.pre_index || mem.writeback) return kGenericForm;
-        const uint8_t form = !mem.register_offset
+        const uint8_t form = mem.rn == 15 ? static_cast<uint8_t>(OperandForm::PcRelative)
+                             : !mem.register_offset
                                  ? static_cast<uint8_t>(OperandForm::Immediate)
                                  : form_detail::operand_form(mem.offset_shift, false);
         return {thumb, form, kFromDecode, 1};

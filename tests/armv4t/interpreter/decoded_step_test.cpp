@@ -151,8 +151,9 @@ TEST(DecodedStep, ArmDataProcessingAndTransfersRunAsExecuteOnRunsThem) {
 }
 
 // The decodes that get a handler of their own form, and those left to the
-// generic one (R15 among the registers, post-indexed or written-back
-// transfers, every other operation).
+// generic one (R15 among the registers but as a transfer's base with an
+// immediate offset, post-indexed or written-back transfers, every other
+// operation).
 TEST(StepForm, FormOfADecode) {
     using armv4t::OperandForm;
     struct FormCase {
@@ -173,7 +174,7 @@ TEST(StepForm, FormOfADecode) {
         {"thumb add pc (reads R15)", 0x4478, true, 0, OperandForm::Immediate, any},
         {"thumb ldr [rn, #imm]", 0x6848, true, 1, OperandForm::Immediate, any},
         {"thumb ldr [rn, rm]", 0x5888, true, 1, OperandForm::RegisterLsl, any},
-        {"thumb ldr [pc, #imm]", 0x4801, true, 0, OperandForm::Immediate, any},
+        {"thumb ldr [pc, #imm]", 0x4801, true, 1, OperandForm::PcRelative, any},
         {"thumb push", 0xB500, true, 0, OperandForm::Immediate, any},
         {"arm add r1, r1, #1", 0xE2811001, false, 1, OperandForm::Immediate, 0},
         {"arm adds r0, r1, r2, asr #3", 0xE09101C2, false, 1, OperandForm::RegisterShift, 1},
@@ -183,6 +184,9 @@ TEST(StepForm, FormOfADecode) {
         {"arm ldr r0, [r1, #4]!", 0xE5B10004, false, 0, OperandForm::Immediate, any},
         {"arm ldr r0, [r1], #4", 0xE4910004, false, 0, OperandForm::Immediate, any},
         {"arm ldrh r0, [r1, r2]", 0xE19100B2, false, 1, OperandForm::RegisterLsl, any},
+        {"arm ldr r0, [pc, #-8]", 0xE51F0008, false, 1, OperandForm::PcRelative, any},
+        {"arm ldr r0, [pc, r1]", 0xE79F0001, false, 0, OperandForm::Immediate, any},
+        {"arm str pc, [r1, #4]", 0xE581F004, false, 0, OperandForm::Immediate, any},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.name);
