@@ -36,6 +36,21 @@
 
 namespace armv4t {
 
+namespace detail {
+
+// A register shifted by a register, which spends one internal cycle. Only
+// data processing has one: the decoders give no other operation that
+// operand form.
+template <uint16_t kOp, StepForm kForm>
+[[gnu::always_inline]] inline bool shifts_by_register(const DecodedInstruction& insn) {
+    if constexpr (kOp >= And && kOp <= Mvn)
+        return Form<kForm>::by_register(insn);
+    else
+        return false;
+}
+
+}  // namespace detail
+
 template <class BusT, uint16_t kOp, StepForm kForm>
 [[gnu::always_inline]] inline ExecResult CpuState::finish(CpuState& s, BusT& bus,
                                                           const DecodedInstruction& insn,
@@ -59,7 +74,7 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     // A jump's refill follows whatever internal cycles it had, so only an
     // instruction that goes on keeps its tail.
     if constexpr (op_internal_tail(op, true) != 0) {
-        const uint32_t internal = op_internal_tail(op, F::by_register(insn));
+        const uint32_t internal = op_internal_tail(op, detail::shifts_by_register<op, kForm>(insn));
         s.internal_tail = wrote_pc ? 0 : internal_tail_word(internal, 1 + fetch);
     } else {
         s.internal_tail = 0;
@@ -67,7 +82,7 @@ template <class BusT, uint16_t kOp, StepForm kForm>
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
-        if (F::by_register(insn)) total += 1;
+        if (detail::shifts_by_register<op, kForm>(insn)) total += 1;
         if (wrote_pc && !(op >= B && op <= BlLo)) total += 2;
         total += fetch;
         // The correction is asked with the waits before the operation, the
@@ -86,7 +101,8 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     using F = Form<kForm>;
     StepCost cost;
     ExecResult result;
-    if (F::by_register(insn)) bus.prefetch_adjust(1, insn.address, F::thumb(insn));
+    if (detail::shifts_by_register<op, kForm>(insn))
+        bus.prefetch_adjust(1, insn.address, F::thumb(insn));
     if constexpr (op >= And && op <= Mvn) {
         result = s.exec_data_processing<op, kForm>(insn);
     } else if constexpr (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {

@@ -114,6 +114,13 @@ void expect_step_runs_what_execute_on_runs(uint32_t opcode, bool thumb, Lcg& rng
     Machine got = want;
     const armv4t::DecodedInstruction insn = armv4t::decode_fetch(opcode, pc, thumb);
     const Step step = Step::make(insn);
+    // The handlers count a register-specified shift's cycle for data
+    // processing alone.
+    if (insn.op < armv4t::And || insn.op > armv4t::Mvn) {
+        ASSERT_FALSE(insn.operand.kind == armv4t::OperandKind::Register &&
+                     insn.operand.shift.by_register)
+            << (thumb ? "thumb " : "arm ") << std::hex << opcode;
+    }
 
     uint32_t want_cycles = 0xDEADBEEF;
     uint32_t got_cycles = 0xDEADBEEF;
