@@ -3,10 +3,34 @@
 #pragma once
 
 #include <bit>
+#include <concepts>
+#include <cstring>
 
 #include "armv4t/interpreter/cpu_state.h"
 
 namespace armv4t {
+
+// A bus that can hand a block transfer its words as plain host bytes:
+// plain_block (address, length) gives the bytes of `length` bytes from the
+// word address where every word access there would read or write them as
+// they are and do nothing else, or null; note_block_read (last word) and
+// note_block_written (words) then do what those accesses leave behind.
+template <class BusT>
+concept PlainBlockBus = requires(BusT& bus, uint32_t a) {
+    { bus.plain_block(a, a) } -> std::same_as<uint8_t*>;
+    bus.note_block_read(a);
+    bus.note_block_written(a);
+};
+
+namespace block_detail {
+
+inline uint32_t load_word(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+}  // namespace block_detail
 
 template <class BusT>
 [[gnu::always_inline]] inline ExecResult CpuState::exec_block_transfer(
@@ -46,6 +70,43 @@ template <class BusT>
     if (empty) {
         cost.data = bus.mem_cycles(address & ~3u, 4, false);
         adjust_prefetch();
+    }
+
+    // The words as plain bytes, for a list without R15 or the user bank:
+    // the same cycles (every word of one region waits alike) and the same
+    // registers as the word-by-word loops below.
+    if constexpr (PlainBlockBus<BusT>) {
+        const bool plain_list = !empty && !block.user_bank && (!block.load || !(list & 0x8000u));
+        uint8_t* bytes = plain_list ? bus.plain_block(address & ~3u, span) : nullptr;
+        if (bytes != nullptr) {
+            const uint32_t words = span / 4;
+            cost.data = bus.mem_cycles(address & ~3u, 4, false) +
+                        (words - 1) * bus.mem_cycles(address & ~3u, 4, true);
+            if (block.load) {
+                uint32_t value = 0;
+                for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
+                    value = block_detail::load_word(bytes);
+                    bytes += 4;
+                    R[std::countr_zero(bits)] = value;
+                }
+                bus.note_block_read(value);
+                adjust_prefetch();
+                if (block.writeback && !in_list) R[rn] = final_base;
+                return ExecResult::Continue;
+            }
+            const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(list));
+            for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
+                const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
+                uint32_t value = r == 15 ? stored_pc_value(insn) : R[r];
+                if (r == rn && block.writeback && r != lowest) value = final_base;
+                std::memcpy(bytes, &value, sizeof value);
+                bytes += 4;
+            }
+            bus.note_block_written(words);
+            adjust_prefetch();
+            if (block.writeback) R[rn] = final_base;
+            return ExecResult::Continue;
+        }
     }
 
     if (block.load) {

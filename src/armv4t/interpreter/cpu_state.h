@@ -12,6 +12,7 @@
 #include "armv4t/arm_rules.h"
 #include "armv4t/bus.h"
 #include "armv4t/decoded_instruction.h"
+#include "armv4t/interpreter/step_form.h"
 
 namespace armv4t {
 
@@ -166,6 +167,7 @@ struct CpuState {
     static Handler<BusT> handler_for(const DecodedInstruction& insn);
 
     uint32_t read_register(uint8_t r, const DecodedInstruction& insn) const;
+    template <StepForm kForm = kGenericForm>
     ShifterResult shifter_operand(const DecodedInstruction& insn) const;
     uint32_t stored_pc_value(const DecodedInstruction& insn) const;
 
@@ -196,8 +198,9 @@ private:
     };
 
     // One handler per operation id: the operation and its cycle count with
-    // the id a constant, called from execute_on's table.
-    template <class BusT, uint16_t kOp>
+    // the id a constant, called from execute_on's table; with a form other
+    // than the generic one, for the decodes of that form (form_of).
+    template <class BusT, uint16_t kOp, StepForm kForm = kGenericForm>
     static ExecResult step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                            uint32_t* cycles_out);
     template <class BusT>
@@ -211,20 +214,22 @@ private:
     template <class BusT, Handler<BusT> kRun>
     static ExecResult when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                                   uint32_t* cycles_out);
-    template <class BusT, uint16_t kOp>
+    template <class BusT, uint16_t kOp, StepForm kForm>
     static ExecResult finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                              ExecResult result, const StepCost& cost, uint32_t* cycles_out);
     template <class BusT>
     struct HandlerTable;
+    template <class BusT>
+    struct FormTable;
 
-    template <uint16_t kOp>
+    template <uint16_t kOp, StepForm kForm>
     ExecResult exec_data_processing(const DecodedInstruction& insn);
     template <uint16_t kOp>
     ExecResult exec_branch(const DecodedInstruction& insn);
     ExecResult exec_status_transfer(const DecodedInstruction& insn);
     template <class BusT, uint16_t kOp>
     ExecResult exec_multiply(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
-    template <class BusT, uint16_t kOp>
+    template <class BusT, uint16_t kOp, StepForm kForm>
     ExecResult exec_single_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
     template <class BusT>
     ExecResult exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost);

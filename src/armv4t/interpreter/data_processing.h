@@ -4,6 +4,7 @@
 
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/shifter.h"
+#include "armv4t/interpreter/step_form.h"
 
 namespace armv4t {
 
@@ -27,22 +28,22 @@ inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
 
 }  // namespace data_processing_detail
 
-template <uint16_t kOp>
+template <uint16_t kOp, StepForm kForm>
 [[gnu::always_inline]] inline ExecResult CpuState::exec_data_processing(
     const DecodedInstruction& insn) {
     constexpr uint16_t op = kOp;
-    const ShifterResult shifted = shifter_operand(insn);
+    using F = Form<kForm>;
+    const ShifterResult shifted = shifter_operand<kForm>(insn);
     const uint32_t b = shifted.value;
 
     uint32_t a = 0;
     if (op != Mov && op != Mvn) {
-        if (insn.rn == 15 && insn.thumb && insn.operand.kind == OperandKind::Immediate) {
+        if (F::is_pc(insn.rn) && F::thumb(insn) && F::immediate(insn)) {
             a = (insn.address + 4) & ~3u;  // add Rd, PC, #imm
-        } else if (insn.rn == 15 && !insn.thumb && insn.operand.kind == OperandKind::Register &&
-                   insn.operand.shift.by_register) {
+        } else if (F::is_pc(insn.rn) && !F::thumb(insn) && F::by_register(insn)) {
             a = insn.address + 12;
         } else {
-            a = read_register(insn.rn, insn);
+            a = F::is_pc(insn.rn) ? read_register(15, insn) : R[insn.rn & 15];
         }
     }
 
@@ -97,13 +98,14 @@ template <uint16_t kOp>
     // the next instruction. In Thumb state Rd is the first operand, so R15
     // there is an ordinary compare.
     const bool privileged = mode_has_spsr(mode());
-    if (data_processing_detail::is_compare(op) && !insn.set_flags) return ExecResult::Continue;
-    if (!data_processing_detail::is_compare(op) && insn.rd == 15 && insn.set_flags && privileged) {
+    if (data_processing_detail::is_compare(op) && !F::set_flags(insn)) return ExecResult::Continue;
+    if (!data_processing_detail::is_compare(op) && F::is_pc(insn.rd) && F::set_flags(insn) &&
+        privileged) {
         exception_return(r.value);
         return ExecResult::PsrRestored;
     }
 
-    if (insn.set_flags) {
+    if (F::set_flags(insn)) {
         if (r.logical) {
             set_nzcv(r.value, r.carry, flag(psr_bits::kV));
         } else {
@@ -111,14 +113,14 @@ template <uint16_t kOp>
         }
     }
     if (data_processing_detail::is_compare(op)) {
-        if (insn.rd == 15 && !insn.thumb && privileged) restore_cpsr_from_spsr();
+        if (F::is_pc(insn.rd) && !F::thumb(insn) && privileged) restore_cpsr_from_spsr();
         return ExecResult::Continue;
     }
-    if (insn.rd == 15) {
-        R[15] = r.value & (insn.thumb ? ~1u : ~3u);
+    if (F::is_pc(insn.rd)) {
+        R[15] = r.value & (F::thumb(insn) ? ~1u : ~3u);
         return ExecResult::Branch;
     }
-    R[insn.rd] = r.value;
+    R[insn.rd & 15] = r.value;
     return ExecResult::Continue;
 }
 

@@ -38,35 +38,43 @@ namespace armv4t {
 
 namespace detail {
 
-// A register shifted by a register spends one internal cycle.
-[[gnu::always_inline]] inline bool shift_by_register(const DecodedInstruction& insn) {
-    return insn.operand.kind == OperandKind::Register && insn.operand.shift.by_register;
+// A register shifted by a register, which spends one internal cycle. Only
+// data processing has one: the decoders give no other operation that
+// operand form.
+template <uint16_t kOp, StepForm kForm>
+[[gnu::always_inline]] inline bool shifts_by_register(const DecodedInstruction& insn) {
+    if constexpr (kOp >= And && kOp <= Mvn)
+        return Form<kForm>::by_register(insn);
+    else
+        return false;
 }
 
 }  // namespace detail
 
-template <class BusT, uint16_t kOp>
+template <class BusT, uint16_t kOp, StepForm kForm>
 [[gnu::always_inline]] inline ExecResult CpuState::finish(CpuState& s, BusT& bus,
                                                           const DecodedInstruction& insn,
                                                           ExecResult result, const StepCost& cost,
                                                           uint32_t* cycles_out) {
     constexpr uint16_t op = kOp;
+    using F = Form<kForm>;
+    const bool thumb = F::thumb(insn);
     const bool wrote_pc = result == ExecResult::Branch || result == ExecResult::PsrRestored;
-    if (!wrote_pc) s.R[15] += insn.thumb ? 2 : 4;
+    if (!wrote_pc) s.R[15] += thumb ? 2 : 4;
     // The prefetch buffer answers the fetch that follows the instruction;
     // a jump empties it, and the refill and the fetch after it read the bus
     // at the target.
     uint32_t fetch;
     if (!wrote_pc)
-        fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, !op_has_dynamic_cycles(op));
+        fetch = bus.prefetch_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
     else if constexpr (op == B || op == Bl)
-        fetch = bus.branch_waits(insn.address, insn.thumb != 0, s.R[15], s.thumb != 0);
+        fetch = bus.branch_waits(insn.address, thumb, s.R[15], s.thumb != 0);
     else
         fetch = bus.refill_waits(s.R[15], s.thumb != 0);
     // A jump's refill follows whatever internal cycles it had, so only an
     // instruction that goes on keeps its tail.
     if constexpr (op_internal_tail(op, true) != 0) {
-        const uint32_t internal = op_internal_tail(op, detail::shift_by_register(insn));
+        const uint32_t internal = op_internal_tail(op, detail::shifts_by_register<op, kForm>(insn));
         s.internal_tail = wrote_pc ? 0 : internal_tail_word(internal, 1 + fetch);
     } else {
         s.internal_tail = 0;
@@ -74,7 +82,7 @@ template <class BusT, uint16_t kOp>
 
     if (cycles_out) {
         uint32_t total = cost.data + op_timing_class(op);
-        if (detail::shift_by_register(insn)) total += 1;
+        if (detail::shifts_by_register<op, kForm>(insn)) total += 1;
         if (wrote_pc && !(op >= B && op <= BlLo)) total += 2;
         total += fetch;
         // The correction is asked with the waits before the operation, the
@@ -86,19 +94,21 @@ template <class BusT, uint16_t kOp>
     return result;
 }
 
-template <class BusT, uint16_t kOp>
+template <class BusT, uint16_t kOp, StepForm kForm>
 ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
                           uint32_t* cycles_out) {
     constexpr uint16_t op = kOp;
+    using F = Form<kForm>;
     StepCost cost;
     ExecResult result;
-    if (detail::shift_by_register(insn)) bus.prefetch_adjust(1, insn.address, insn.thumb != 0);
+    if (detail::shifts_by_register<op, kForm>(insn))
+        bus.prefetch_adjust(1, insn.address, F::thumb(insn));
     if constexpr (op >= And && op <= Mvn) {
-        result = s.exec_data_processing<op>(insn);
+        result = s.exec_data_processing<op, kForm>(insn);
     } else if constexpr (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {
         result = s.exec_branch<op>(insn);
     } else if constexpr (op >= Ldr && op <= Ldrsh) {
-        result = s.exec_single_transfer<BusT, op>(bus, insn, cost);
+        result = s.exec_single_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Ldm || op == Stm) {
         result = s.exec_block_transfer(bus, insn, cost);
     } else if constexpr (op == Swp || op == Swpb) {
@@ -118,7 +128,7 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
         if (cycles_out) *cycles_out = 1;
         return ExecResult::NotImplemented;
     }
-    return finish<BusT, op>(s, bus, insn, result, cost, cycles_out);
+    return finish<BusT, op, kForm>(s, bus, insn, result, cost, cycles_out);
 }
 
 template <class BusT>
@@ -177,6 +187,68 @@ struct CpuState::HandlerTable {
     }
 };
 
+// The handlers of the forms form_of gives other than the generic one, by
+// operation id, state, operand form and flag setting (a single transfer's
+// slots with the flags bit 0 only; its forms leave the flags to the decode),
+// each also behind its condition test. Null where form_of gives no such form.
+template <class BusT>
+struct CpuState::FormTable {
+    static constexpr uint32_t kPerOp = 2 * kOperandForms * 2;
+    static constexpr uint32_t kSlots = kOpCount * kPerOp;
+
+    static constexpr uint32_t slot(uint16_t op, StepForm form) {
+        const uint32_t flags = form.set_flags == 1 ? 1u : 0u;
+        return ((uint32_t{op} * 2 + form.thumb) * kOperandForms + form.operand) * 2 + flags;
+    }
+    static constexpr uint16_t op_at(size_t i) { return static_cast<uint16_t>(i / kPerOp); }
+    static constexpr uint8_t thumb_at(size_t i) {
+        return static_cast<uint8_t>((i / (2 * kOperandForms)) % 2);
+    }
+    static constexpr uint8_t operand_at(size_t i) {
+        return static_cast<uint8_t>((i / 2) % kOperandForms);
+    }
+    static constexpr bool transfer(uint16_t op) { return op >= Ldr && op <= Ldrsh; }
+    static constexpr bool used(size_t i) {
+        const uint16_t op = op_at(i);
+        const uint8_t operand = operand_at(i);
+        if (op >= And && op <= Mvn) return operand != static_cast<uint8_t>(OperandForm::PcRelative);
+        return transfer(op) && (i % 2) == 0 &&
+               operand != static_cast<uint8_t>(OperandForm::ByRegister);
+    }
+    static constexpr StepForm form_at(size_t i) {
+        const uint8_t flags = transfer(op_at(i)) ? kFromDecode : static_cast<uint8_t>(i % 2);
+        return {thumb_at(i), operand_at(i), flags, 1};
+    }
+    template <size_t kI>
+    static constexpr Handler<BusT> plain() {
+        if constexpr (used(kI))
+            return &step<BusT, op_at(kI), form_at(kI)>;
+        else
+            return nullptr;
+    }
+    template <size_t kI>
+    static constexpr Handler<BusT> conditional() {
+        if constexpr (used(kI))
+            return &when_passes<BusT, &step<BusT, op_at(kI), form_at(kI)>>;
+        else
+            return nullptr;
+    }
+    template <size_t... kI>
+    static constexpr std::array<Handler<BusT>, kSlots> build(std::index_sequence<kI...>) {
+        return {plain<kI>()...};
+    }
+    template <size_t... kI>
+    static constexpr std::array<Handler<BusT>, kSlots> build_conditional(
+        std::index_sequence<kI...>) {
+        return {conditional<kI>()...};
+    }
+
+    static constexpr std::array<Handler<BusT>, kSlots> kHandlers =
+        build(std::make_index_sequence<kSlots>{});
+    static constexpr std::array<Handler<BusT>, kSlots> kConditional =
+        build_conditional(std::make_index_sequence<kSlots>{});
+};
+
 template <class BusT>
 inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn,
                                        uint32_t* cycles_out) {
@@ -190,6 +262,11 @@ template <class BusT>
 CpuState::Handler<BusT> CpuState::handler_for(const DecodedInstruction& insn) {
     // The condition "always" passes whatever the flags hold.
     const bool always = (insn.cond & 0xF) == 0xE;
+    const StepForm form = form_of(insn);
+    if (form.plain != 0) {
+        const uint32_t at = FormTable<BusT>::slot(insn.op, form);
+        return always ? FormTable<BusT>::kHandlers[at] : FormTable<BusT>::kConditional[at];
+    }
     const uint32_t slot = HandlerTable<BusT>::slot(insn);
     return always ? HandlerTable<BusT>::kHandlers[slot] : HandlerTable<BusT>::kConditional[slot];
 }

@@ -3,6 +3,7 @@
 
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/shifter.h"
+#include "armv4t/interpreter/step_form.h"
 
 namespace armv4t {
 
@@ -40,22 +41,24 @@ constexpr bool is_load(uint16_t op) {
 
 }  // namespace load_store_detail
 
-template <class BusT, uint16_t kOp>
+template <class BusT, uint16_t kOp, StepForm kForm>
 [[gnu::always_inline]] inline ExecResult CpuState::exec_single_transfer(
     BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
+    using F = Form<kForm>;
     const MemoryOperand& mem = insn.mem;
     constexpr uint16_t op = kOp;
 
-    uint32_t base = read_register(mem.rn, insn);
-    if (insn.thumb && mem.rn == 15) base &= ~3u;
+    uint32_t base = F::base_is_pc(mem) ? read_register(15, insn) : R[mem.rn & 15];
+    if (F::thumb(insn) && F::base_is_pc(mem)) base &= ~3u;
     uint32_t offset = mem.offset;
-    if (mem.register_offset) {
+    if (F::register_offset(insn)) {
         const RegisterShift& shift = mem.offset_shift;
-        offset = barrel_shift(shift.type, R[shift.rm & 15], shift.amount, true, flag(psr_bits::kC))
+        offset = barrel_shift(F::shift_type(shift), R[shift.rm & 15], shift.amount, true,
+                              flag(psr_bits::kC))
                      .value;
     }
     const uint32_t moved = mem.up ? base + offset : base - offset;
-    const uint32_t address = mem.pre_index ? moved : base;
+    const uint32_t address = F::pre_index(mem) ? moved : base;
     const uint32_t written_back = moved;
 
     constexpr bool load = load_store_detail::is_load(op);
@@ -65,11 +68,11 @@ template <class BusT, uint16_t kOp>
     } else {
         const uint32_t c = load ? cost.data + 1 : cost.data;
         cost.correction +=
-            bus.prefetch_adjust(c, insn.address, insn.thumb != 0) - static_cast<int32_t>(c);
+            bus.prefetch_adjust(c, insn.address, F::thumb(insn)) - static_cast<int32_t>(c);
     }
 
     if (!load) {
-        const uint32_t value = insn.rd == 15 ? insn.address + 12 : R[insn.rd & 15];
+        const uint32_t value = F::is_pc(insn.rd) ? insn.address + 12 : R[insn.rd & 15];
         switch (op) {
             case Str:
                 bus.write32(load_store_detail::transfer_address(address, 4), value);
@@ -82,7 +85,7 @@ template <class BusT, uint16_t kOp>
                             static_cast<uint16_t>(value));
                 break;  // Strh
         }
-        if (mem.writeback) R[mem.rn & 15] = written_back;
+        if (F::writeback(mem)) R[mem.rn & 15] = written_back;
         return ExecResult::Continue;
     }
 
@@ -117,13 +120,13 @@ template <class BusT, uint16_t kOp>
     }
 
     ExecResult result = ExecResult::Continue;
-    if (insn.rd == 15) {
-        R[15] = value & (insn.thumb ? ~1u : ~3u);
+    if (F::is_pc(insn.rd)) {
+        R[15] = value & (F::thumb(insn) ? ~1u : ~3u);
         result = ExecResult::Branch;
     } else {
         R[insn.rd & 15] = value;
     }
-    if (mem.writeback && mem.rn != insn.rd) R[mem.rn & 15] = written_back;
+    if (F::writeback(mem) && mem.rn != insn.rd) R[mem.rn & 15] = written_back;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "armv4t/interpreter/cpu_state.h"
+#include "armv4t/interpreter/step_form.h"
 
 namespace armv4t {
 
@@ -12,8 +13,9 @@ namespace armv4t {
 // `immediate_form`, an amount of 0 carries its encoded meaning (lsl: none,
 // lsr/asr: 32); a register amount of 0 leaves value and carry alone. Rrx
 // ignores the amount. `carry_in` is the C flag.
-inline ShifterResult barrel_shift(uint8_t type, uint32_t value, uint32_t amount,
-                                  bool immediate_form, bool carry_in) {
+[[gnu::always_inline]] inline ShifterResult barrel_shift(uint8_t type, uint32_t value,
+                                                         uint32_t amount, bool immediate_form,
+                                                         bool carry_in) {
     if (type == Rrx) return {(carry_in ? 0x80000000u : 0u) | (value >> 1), (value & 1) != 0};
     if (amount == 0) {
         if (!immediate_form || type == Lsl || type == Ror) return {value, carry_in};
@@ -43,20 +45,24 @@ inline ShifterResult barrel_shift(uint8_t type, uint32_t value, uint32_t amount,
     }
 }
 
-inline ShifterResult CpuState::shifter_operand(const DecodedInstruction& insn) const {
+template <StepForm kForm>
+[[gnu::always_inline]] inline ShifterResult CpuState::shifter_operand(
+    const DecodedInstruction& insn) const {
+    using F = Form<kForm>;
     const ShifterOperand& operand = insn.operand;
     const bool c = flag(psr_bits::kC);
-    if (operand.kind == OperandKind::Immediate) {
+    if (F::immediate(insn)) {
         const bool carry =
             operand.imm_carry == ImmCarry::Unchanged ? c : operand.imm_carry == ImmCarry::One;
         return {operand.imm, carry};
     }
     const RegisterShift& shift = operand.shift;
-    uint32_t value = read_register(shift.rm, insn);
-    if (!shift.by_register) return barrel_shift(shift.type, value, shift.amount, true, c);
-    if (!insn.thumb && shift.rm == 15) value += 4;  // R15 reads address + 12
+    uint32_t value = F::is_pc(shift.rm) ? read_register(15, insn) : R[shift.rm & 15];
+    if (!F::by_register(insn))
+        return barrel_shift(F::shift_type(shift), value, shift.amount, true, c);
+    if (!F::thumb(insn) && F::is_pc(shift.rm)) value += 4;  // R15 reads address + 12
     const uint32_t amount_source =
-        shift.amount == 15 ? read_register(15, insn) + 4 : R[shift.amount & 15];
+        F::is_pc(shift.amount) ? read_register(15, insn) + 4 : R[shift.amount & 15];
     return barrel_shift(shift.type, value, amount_source & 0xFF, false, c);
 }
 

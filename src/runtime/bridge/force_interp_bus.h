@@ -65,6 +65,21 @@ public:
         return gba_take_branch(inner->waits_in_use, pc, from_thumb, target, thumb);
     }
 
+    // A block transfer's words in EWRAM or IWRAM, where each word access
+    // would go to the bytes as they are (no observer, no read hook): then no
+    // access needs g_cpu written first either.
+    uint8_t* plain_block(uint32_t a, uint32_t length) {
+        if (inner->observer != nullptr || g_runtime_read_hook != nullptr) return nullptr;
+        return gbaostrel::memory_entry::ram_bytes(*inner, a, length);
+    }
+    // What the word reads of a plain block leave: the pc published to the
+    // bus and the last word on it; the writes: their count.
+    void note_block_read(uint32_t last_word) {
+        gbaostrel::memory_entry::publish_pc(*inner);
+        g_runtime_last_word_read = last_word;
+    }
+    void note_block_written(uint32_t words) { g_runtime_access_count += words; }
+
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;
     // Set by a write into the cartridge's space (the GPIO port, the page

@@ -1,8 +1,9 @@
 // A decode's step (the handler chosen once when the decode is made, with its
-// condition test folded in or left out) runs exactly what execute_on runs
-// for that decode: the same result, cycles, registers, status and bus
-// traffic, whether its condition passes, fails, always passes or never does,
-// and for encodings the decoder marks undefined.
+// condition test folded in or left out, compiled for the decode's operand
+// form where it has one) runs exactly what execute_on runs for that decode:
+// the same result, cycles, registers, status and bus traffic, whether its
+// condition passes, fails, always passes or never does, and for encodings
+// the decoder marks undefined.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/decode_cache.h"
 #include "armv4t/interpreter/execute_on.h"
+#include "armv4t/interpreter/step_form.h"
 #include "interpreter_fixture.h"
 #include "recording_bus.h"
 
@@ -79,6 +81,128 @@ TEST(DecodedStep, RunsWhatExecuteOnRunsForTheSameDecode) {
             EXPECT_EQ(got.bus.events, want.bus.events);
             EXPECT_EQ(got.bus.memory, want.bus.memory);
         }
+    }
+}
+
+// The same over every Thumb halfword and a spread of ARM data-processing and
+// single-transfer words, each with its own register values, flags and mode,
+// so that every form a handler is compiled for meets shifts by 0, 32 and
+// more, carries in and out, and registers of every number.
+struct Lcg {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 32);
+    }
+};
+
+void expect_step_runs_what_execute_on_runs(uint32_t opcode, bool thumb, Lcg& rng) {
+    using Step = armv4t::DecodedStep<armv4t::test::RecordingBus>;
+    const uint32_t pc = 0x08000100;
+    const uint32_t flags = rng.next() & 0xF0000000u;
+    const uint32_t mode = (rng.next() & 1) ? 0x1F : 0x13;  // System, Supervisor
+    Machine want(thumb, flags);
+    want.cpu.set_cpsr_bits(mode | flags | (thumb ? 0x20u : 0u));
+    want.cpu.spsr[armv4t::mode_bank(0x13)] = 0x1F | 0x60000000u;
+    for (uint32_t r = 0; r < 15; ++r) {
+        const uint32_t v = rng.next();
+        // Small values as shift amounts (0, 1-31, 32, more), the rest as
+        // addresses and operands.
+        want.cpu.R[r] = (r % 3 == 2) ? (v & 0x3F) | (v & 0x100) : v;
+    }
+    want.cpu.R[15] = pc;
+    Machine got = want;
+    const armv4t::DecodedInstruction insn = armv4t::decode_fetch(opcode, pc, thumb);
+    const Step step = Step::make(insn);
+    // The handlers count a register-specified shift's cycle for data
+    // processing alone.
+    if (insn.op < armv4t::And || insn.op > armv4t::Mvn) {
+        ASSERT_FALSE(insn.operand.kind == armv4t::OperandKind::Register &&
+                     insn.operand.shift.by_register)
+            << (thumb ? "thumb " : "arm ") << std::hex << opcode;
+    }
+
+    uint32_t want_cycles = 0xDEADBEEF;
+    uint32_t got_cycles = 0xDEADBEEF;
+    const armv4t::ExecResult want_result = want.cpu.execute_on(want.bus, insn, &want_cycles);
+    const armv4t::ExecResult got_result = step(got.cpu, got.bus, &got_cycles);
+
+    SCOPED_TRACE(testing::Message() << (thumb ? "thumb " : "arm ") << std::hex << opcode);
+    ASSERT_EQ(got_result, want_result);
+    ASSERT_EQ(got_cycles, want_cycles);
+    for (int r = 0; r < 16; ++r) ASSERT_EQ(got.cpu.R[r], want.cpu.R[r]) << "r" << r;
+    ASSERT_EQ(got.cpu.cpsr(), want.cpu.cpsr());
+    ASSERT_EQ(got.cpu.internal_tail, want.cpu.internal_tail);
+    ASSERT_EQ(got.bus.events, want.bus.events);
+    ASSERT_EQ(got.bus.memory, want.bus.memory);
+}
+
+TEST(DecodedStep, EveryThumbHalfwordRunsAsExecuteOnRunsIt) {
+    Lcg rng{1};
+    for (uint32_t halfword = 0; halfword < 0x10000; ++halfword) {
+        expect_step_runs_what_execute_on_runs(halfword, true, rng);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(DecodedStep, ArmDataProcessingAndTransfersRunAsExecuteOnRunsThem) {
+    Lcg rng{2};
+    for (uint32_t i = 0; i < 60000; ++i) {
+        // Classes 00 (data processing, multiplies, swaps, halfword transfers)
+        // and 01 (word and byte transfers); mostly "always", some conditions.
+        const uint32_t cond = (i % 4 == 3) ? (rng.next() >> 28) : 0xEu;
+        const uint32_t word = (cond << 28) | ((i & 1) << 26) | (rng.next() & 0x03FFFFFFu);
+        expect_step_runs_what_execute_on_runs(word, false, rng);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// The decodes that get a handler of their own form, and those left to the
+// generic one (R15 among the registers but as a transfer's base with an
+// immediate offset, post-indexed or written-back transfers, every other
+// operation).
+TEST(StepForm, FormOfADecode) {
+    using armv4t::OperandForm;
+    struct FormCase {
+        const char* name;
+        uint32_t opcode;
+        bool thumb;
+        uint8_t plain;
+        OperandForm operand;
+        uint8_t set_flags;
+    };
+    const uint8_t any = armv4t::kFromDecode;
+    const FormCase cases[] = {
+        {"thumb mov #imm", 0x2001, true, 1, OperandForm::Immediate, 1},
+        {"thumb lsl #imm", 0x0088, true, 1, OperandForm::RegisterLsl, 1},
+        {"thumb lsr #imm", 0x0888, true, 1, OperandForm::RegisterShift, 1},
+        {"thumb lsl by register", 0x4088, true, 1, OperandForm::ByRegister, 1},
+        {"thumb mov hi (no flags)", 0x4640, true, 1, OperandForm::RegisterLsl, 0},
+        {"thumb add pc (reads R15)", 0x4478, true, 0, OperandForm::Immediate, any},
+        {"thumb ldr [rn, #imm]", 0x6848, true, 1, OperandForm::Immediate, any},
+        {"thumb ldr [rn, rm]", 0x5888, true, 1, OperandForm::RegisterLsl, any},
+        {"thumb ldr [pc, #imm]", 0x4801, true, 1, OperandForm::PcRelative, any},
+        {"thumb push", 0xB500, true, 0, OperandForm::Immediate, any},
+        {"arm add r1, r1, #1", 0xE2811001, false, 1, OperandForm::Immediate, 0},
+        {"arm adds r0, r1, r2, asr #3", 0xE09101C2, false, 1, OperandForm::RegisterShift, 1},
+        {"arm mov r0, r1, lsl r2", 0xE1A00211, false, 1, OperandForm::ByRegister, 0},
+        {"arm mov pc, lr", 0xE1A0F00E, false, 0, OperandForm::Immediate, any},
+        {"arm ldr r0, [r1, #4]", 0xE5910004, false, 1, OperandForm::Immediate, any},
+        {"arm ldr r0, [r1, #4]!", 0xE5B10004, false, 0, OperandForm::Immediate, any},
+        {"arm ldr r0, [r1], #4", 0xE4910004, false, 0, OperandForm::Immediate, any},
+        {"arm ldrh r0, [r1, r2]", 0xE19100B2, false, 1, OperandForm::RegisterLsl, any},
+        {"arm ldr r0, [pc, #-8]", 0xE51F0008, false, 1, OperandForm::PcRelative, any},
+        {"arm ldr r0, [pc, r1]", 0xE79F0001, false, 0, OperandForm::Immediate, any},
+        {"arm str pc, [r1, #4]", 0xE581F004, false, 0, OperandForm::Immediate, any},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const armv4t::StepForm form = armv4t::form_of(armv4t::decode_fetch(c.opcode, 0, c.thumb));
+        EXPECT_EQ(form.plain, c.plain);
+        if (c.plain == 0) continue;
+        EXPECT_EQ(form.thumb, c.thumb ? 1 : 0);
+        EXPECT_EQ(form.operand, static_cast<uint8_t>(c.operand));
+        EXPECT_EQ(form.set_flags, c.set_flags);
     }
 }
 
