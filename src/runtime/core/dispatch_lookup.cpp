@@ -60,6 +60,9 @@ struct NativeRamTables {
     uint32_t block_count = 0;
     const NativeRamInsnKey* index = nullptr;
     uint32_t index_count = 0;
+    // Whether a block has a cartridge form: without one, no cartridge pc
+    // is native RAM code's (native_ram_entry_matches).
+    bool rom_forms = false;
 } g_native_ram;
 
 template <typename Entry>
@@ -359,16 +362,27 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
     return e;
 }
 
+// Whether, with the gate word not 0, only the tables can answer pc: nothing
+// but the RAM hook and native RAM code without a cartridge form stands
+// beside them, pc is not a RAM pc (the only pcs those answer), and the
+// memory view holds no instruction at pc (where it does, the full lookup
+// leaves the tables out too).
+__attribute__((noinline)) bool tables_answer_alone(uint32_t gate, uint32_t pc) {
+    if ((gate & RUNTIME_DISPATCH_GATE_OTHER) != 0 || (pc >= 0x02000000 && pc <= 0x03FFFFFF))
+        return false;
+    return (gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) == 0 ||
+           !memory_view_has_instruction(pc, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u);
+}
+
 // While nothing but the tables can answer (no yield pending, no trace, watch,
-// forced-interpretation or RAM hook for the pc, no native RAM registered: the
-// gate word) a table hit is the whole lookup's answer: it is served here
+// forced-interpretation or RAM hook for the pc, no native RAM code for it:
+// the gate word) a table hit is the whole lookup's answer: it is served here
 // without the register saves of the full path, which takes everything else.
 // In line in runtime_dispatch_lookup and runtime_dispatch.
 [[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t gate = g_runtime_dispatch_gate;
-    if (gate == 0 ||
-        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF))) {
+    if (gate == 0 || tables_answer_alone(gate, pc)) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
         const NativeDispatchEntry* e = g_last_table_hit.entry;
         if (g_last_table_hit.key == (pc | thumb)) {
@@ -441,18 +455,22 @@ int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_end) {
 
 void runtime_register_native_ram(const NativeRamBlock* blocks, uint32_t block_count,
                                  const NativeRamInsnKey* index, uint32_t index_count) {
-    g_native_ram = {blocks, block_count, index, index_count};
+    bool rom_forms = false;
+    for (uint32_t i = 0; i < block_count; ++i) rom_forms = rom_forms || blocks[i].rom_fn != nullptr;
+    g_native_ram = {blocks, block_count, index, index_count, rom_forms};
     for (auto& slot : g_native_ram_cache) slot = {0, 0, nullptr};
     runtime_dispatch_gate_refresh();
 }
 
 void runtime_dispatch_gate_refresh(void) {
+    const bool native = g_native_ram.block_count != 0 || g_native_ram.index_count != 0;
     const bool other = gbaostrel::core::g_yield.pending != 0 || g_runtime_trace_on != 0 ||
                        g_runtime_watch_pcs.count != 0 || g_runtime_force_interp_hook != nullptr ||
-                       g_native_ram.block_count != 0 || g_native_ram.index_count != 0;
+                       (native && g_native_ram.rom_forms);
     g_runtime_dispatch_gate =
         (other ? RUNTIME_DISPATCH_GATE_OTHER : 0u) |
-        (g_runtime_ram_dispatch_hook != nullptr ? RUNTIME_DISPATCH_GATE_RAM_HOOK : 0u);
+        (g_runtime_ram_dispatch_hook != nullptr ? RUNTIME_DISPATCH_GATE_RAM_HOOK : 0u) |
+        (native && !g_native_ram.rom_forms ? RUNTIME_DISPATCH_GATE_NATIVE_RAM : 0u);
 }
 
 void runtime_set_watch(RuntimeWatchHookFn hook, const RuntimeWatchPcs* pcs) {
