@@ -362,36 +362,49 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
     return e;
 }
 
-// Whether, with the gate word not 0, only the tables can answer pc: nothing
-// but the RAM hook and native RAM code without a cartridge form stands
-// beside them, pc is not a RAM pc (the only pcs those answer), and the
-// memory view holds no instruction at pc (where it does, the full lookup
-// leaves the tables out too).
-__attribute__((noinline)) bool tables_answer_alone(uint32_t gate, uint32_t pc) {
+// A table hit's answer: the last hit's entry when it is pc's in this state,
+// else the tables' (table_lookup). In line in the fast path and in
+// gated_lookup.
+[[gnu::always_inline]] inline const NativeDispatchEntry* table_hit(uint32_t target, uint32_t pc) {
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    const NativeDispatchEntry* e = g_last_table_hit.entry;
+    if (g_last_table_hit.key == (pc | thumb)) {
+        g_runtime_resume_pc = e->resume ? pc : 0;
+        return e;
+    }
+    return table_lookup(target, thumb);
+}
+
+// The lookup while the gate word is set: a pc that only the tables can
+// answer still takes the table path. That is so while nothing but the RAM
+// hook and native RAM code without a cartridge form stands beside the
+// tables, pc is not a RAM pc (the only pcs those answer), and the memory
+// view holds no instruction at pc (where it does, the full lookup leaves
+// the tables out too). Out of line, so that the fast path saves no
+// registers for it.
+__attribute__((noinline)) const NativeDispatchEntry* gated_lookup(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t gate = g_runtime_dispatch_gate;
     if ((gate & RUNTIME_DISPATCH_GATE_OTHER) != 0 || (pc >= 0x02000000 && pc <= 0x03FFFFFF))
-        return false;
-    return (gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) == 0 ||
-           !memory_view_has_instruction(pc, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u);
+        return full_lookup(target);
+    if ((gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) != 0 &&
+        memory_view_has_instruction(pc, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
+        return full_lookup(target);
+    return table_hit(target, pc);
 }
 
 // While nothing but the tables can answer (no yield pending, no trace, watch,
-// forced-interpretation or RAM hook for the pc, no native RAM code for it:
-// the gate word) a table hit is the whole lookup's answer: it is served here
+// forced-interpretation or RAM hook for the pc, no native RAM code: the
+// gate word) a table hit is the whole lookup's answer: it is served here
 // without the register saves of the full path, which takes everything else.
 // In line in runtime_dispatch_lookup and runtime_dispatch.
 [[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t gate = g_runtime_dispatch_gate;
-    if (gate == 0 || tables_answer_alone(gate, pc)) {
-        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        const NativeDispatchEntry* e = g_last_table_hit.entry;
-        if (g_last_table_hit.key == (pc | thumb)) {
-            g_runtime_resume_pc = e->resume ? pc : 0;
-            return e;
-        }
-        return table_lookup(target, thumb);
-    }
-    return full_lookup(target);
+    if (gate == 0 ||
+        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF)))
+        return table_hit(target, pc);
+    return gated_lookup(target);
 }
 
 }  // namespace
