@@ -64,10 +64,33 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
     if (vcount && (d & kDispstatVCountIrq)) bus.io.raise_irq(kIrqVCount);
 }
 
-// The walk of advance_devices_to_request, in line in both entry points: most
-// walks are a step or two, where a call's own cost counts.
+// Whether a step left the CPU's side something to do: DMA work, or an
+// enabled interrupt request (which ends a halt).
+inline bool awake(const GbaIo& io) {
+    return io.dma_armed != 0 || io.dma_stolen_cycles != 0 ||
+           (io.interrupt_enable() & io.interrupt_flags()) != 0;
+}
+
+// Whether a quiet run stops after a step that walked `done` of its cycles,
+// with `request` the walk's answer after it (advance_devices_while_quiet).
+inline bool quiet_run_ends(const GbaBus& bus, uint32_t done, uint32_t request,
+                           const QuietRun& run) {
+    if (done >= run.soft || awake(bus.io)) return true;
+    // The idle run takes the rest of its room as one tick once the CPU's
+    // next event lies beyond it (its budget, at least 1, above the stretch).
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    const uint32_t next = sound < request ? sound : request;
+    return next == 0 || run.room - done < next;
+}
+
+// The walk of advance_devices_to_request, in line in every entry point: most
+// walks are a step or two, where a call's own cost counts. With a quiet run
+// it stops after the step that ends it (quiet_run_ends), `run->walked` the
+// cycles it walked and `run->steps` its steps.
+template <bool kQuietRun = false>
 [[gnu::always_inline]] inline uint32_t walk(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
-                                            uint32_t request, const GbaDeviceListener& listener) {
+                                            uint32_t request, const GbaDeviceListener& listener,
+                                            QuietRun* run = nullptr) {
     uint32_t n = cycles;
     while (n > 0) {
         uint32_t step = min_u32(n, request);
@@ -92,7 +115,12 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
         if (ev != 0) run_line_events(bus, ppu, ev, listener);
         n -= step;
         request = cycles_to_next_request_event(bus, ppu);
+        if constexpr (kQuietRun) {
+            run->steps += 1;
+            if (n != 0 && quiet_run_ends(bus, cycles - n, request, *run)) break;
+        }
     }
+    if constexpr (kQuietRun) run->walked = cycles - n;
     return request;
 }
 
@@ -118,4 +146,10 @@ uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, u
     return walk(bus, ppu, cycles, request, listener);
 }
 
+void advance_devices_while_quiet(GbaBus& bus, GbaPpu& ppu, QuietRun& run,
+                                 const GbaDeviceListener& listener) {
+    run.walked = 0;
+    run.steps = 0;
+    run.request = walk<true>(bus, ppu, run.cycles, run.request, listener, &run);
+}
 }  // namespace gba

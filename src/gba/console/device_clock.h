@@ -97,4 +97,34 @@ uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_
 uint32_t advance_devices_to_request(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t request,
                                     const GbaDeviceListener& listener);
 
+// The same walk for a halted CPU's idle run, which takes many quiet steps in
+// a row: it walks at most `cycles` (of the `room` the run has left, at least
+// `cycles`) in the same steps, from the request answer `request`, and stops
+// after the first step that
+// - leaves DMA work or an enabled interrupt request (what ends the halt or
+//   needs the CPU's side),
+// - reaches `soft` cycles, or
+// - leaves less of the room than the CPU's next event
+//   (cycles_to_next_cpu_event), where the run takes the rest as one tick.
+// It sets `walked` and `steps`, and `request` to the walk's answer after.
+struct QuietRun {
+    uint32_t cycles = 0;
+    uint32_t room = 0;
+    uint32_t soft = 0;
+    uint32_t request = 0;
+    uint32_t walked = 0;
+    uint32_t steps = 0;
+};
+void advance_devices_while_quiet(GbaBus& bus, GbaPpu& ppu, QuietRun& run,
+                                 const GbaDeviceListener& listener);
+
+// Cycles until the picture unit's next line event that runs the listener:
+// the start of VBlank or the frame's wrap; at least 1.
+inline uint32_t cycles_to_next_listener_event(const GbaPpu& ppu) {
+    const uint32_t last =
+        ppu.line < GbaPpu::kVBlankLine ? GbaPpu::kVBlankLine : GbaPpu::kLinesPerFrame;
+    const uint32_t dots = (last - ppu.line) * GbaPpu::kDotsPerLine - ppu.dot;
+    return GbaPpu::kCyclesPerDot * dots - ppu.cycle_remainder;
+}
+
 }  // namespace gba

@@ -3,8 +3,11 @@
 //
 // RUNTIME_DISPATCH_GATE_OTHER is set while a yield is pending, the trace is
 // on, pcs are watched, the forced-interpretation hook is set or native RAM
-// code is registered; RUNTIME_DISPATCH_GATE_RAM_HOOK while the RAM hook is
-// set (it answers RAM pcs only). The sources stay plain globals, read in
+// code with a cartridge form is registered; RUNTIME_DISPATCH_GATE_RAM_HOOK
+// while the RAM hook is set (it answers RAM pcs only);
+// RUNTIME_DISPATCH_GATE_NATIVE_RAM while native RAM code without a cartridge
+// form is registered: it answers RAM pcs only, and a pc whose instruction
+// the memory view holds is not the tables' either. The sources stay plain globals, read in
 // place (dispatch.h, runtime_trace.h); every writer keeps the word: through
 // the setters below, or by calling runtime_dispatch_gate_refresh after
 // writing them in place (the execution context's restore and reset).
@@ -16,6 +19,7 @@
 
 inline constexpr uint32_t RUNTIME_DISPATCH_GATE_OTHER = 1u;
 inline constexpr uint32_t RUNTIME_DISPATCH_GATE_RAM_HOOK = 2u;
+inline constexpr uint32_t RUNTIME_DISPATCH_GATE_NATIVE_RAM = 4u;
 
 extern "C" {
 extern uint32_t g_runtime_dispatch_gate;

@@ -60,6 +60,9 @@ struct NativeRamTables {
     uint32_t block_count = 0;
     const NativeRamInsnKey* index = nullptr;
     uint32_t index_count = 0;
+    // Whether a block has a cartridge form: without one, no cartridge pc
+    // is native RAM code's (native_ram_entry_matches).
+    bool rom_forms = false;
 } g_native_ram;
 
 template <typename Entry>
@@ -359,8 +362,39 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
     return e;
 }
 
+// A table hit's answer: the last hit's entry when it is pc's in this state,
+// else the tables' (table_lookup). In line in the fast path and in
+// gated_lookup.
+[[gnu::always_inline]] inline const NativeDispatchEntry* table_hit(uint32_t target, uint32_t pc) {
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    const NativeDispatchEntry* e = g_last_table_hit.entry;
+    if (g_last_table_hit.key == (pc | thumb)) {
+        g_runtime_resume_pc = e->resume ? pc : 0;
+        return e;
+    }
+    return table_lookup(target, thumb);
+}
+
+// The lookup while the gate word is set: a pc that only the tables can
+// answer still takes the table path. That is so while nothing but the RAM
+// hook and native RAM code without a cartridge form stands beside the
+// tables, pc is not a RAM pc (the only pcs those answer), and the memory
+// view holds no instruction at pc (where it does, the full lookup leaves
+// the tables out too). Out of line, so that the fast path saves no
+// registers for it.
+__attribute__((noinline)) const NativeDispatchEntry* gated_lookup(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t gate = g_runtime_dispatch_gate;
+    if ((gate & RUNTIME_DISPATCH_GATE_OTHER) != 0 || (pc >= 0x02000000 && pc <= 0x03FFFFFF))
+        return full_lookup(target);
+    if ((gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) != 0 &&
+        memory_view_has_instruction(pc, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
+        return full_lookup(target);
+    return table_hit(target, pc);
+}
+
 // While nothing but the tables can answer (no yield pending, no trace, watch,
-// forced-interpretation or RAM hook for the pc, no native RAM registered: the
+// forced-interpretation or RAM hook for the pc, no native RAM code: the
 // gate word) a table hit is the whole lookup's answer: it is served here
 // without the register saves of the full path, which takes everything else.
 // In line in runtime_dispatch_lookup and runtime_dispatch.
@@ -368,16 +402,9 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
     const uint32_t pc = target & ~1u;
     const uint32_t gate = g_runtime_dispatch_gate;
     if (gate == 0 ||
-        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF))) {
-        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-        const NativeDispatchEntry* e = g_last_table_hit.entry;
-        if (g_last_table_hit.key == (pc | thumb)) {
-            g_runtime_resume_pc = e->resume ? pc : 0;
-            return e;
-        }
-        return table_lookup(target, thumb);
-    }
-    return full_lookup(target);
+        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF)))
+        return table_hit(target, pc);
+    return gated_lookup(target);
 }
 
 }  // namespace
@@ -441,18 +468,22 @@ int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_end) {
 
 void runtime_register_native_ram(const NativeRamBlock* blocks, uint32_t block_count,
                                  const NativeRamInsnKey* index, uint32_t index_count) {
-    g_native_ram = {blocks, block_count, index, index_count};
+    bool rom_forms = false;
+    for (uint32_t i = 0; i < block_count; ++i) rom_forms = rom_forms || blocks[i].rom_fn != nullptr;
+    g_native_ram = {blocks, block_count, index, index_count, rom_forms};
     for (auto& slot : g_native_ram_cache) slot = {0, 0, nullptr};
     runtime_dispatch_gate_refresh();
 }
 
 void runtime_dispatch_gate_refresh(void) {
+    const bool native = g_native_ram.block_count != 0 || g_native_ram.index_count != 0;
     const bool other = gbaostrel::core::g_yield.pending != 0 || g_runtime_trace_on != 0 ||
                        g_runtime_watch_pcs.count != 0 || g_runtime_force_interp_hook != nullptr ||
-                       g_native_ram.block_count != 0 || g_native_ram.index_count != 0;
+                       (native && g_native_ram.rom_forms);
     g_runtime_dispatch_gate =
         (other ? RUNTIME_DISPATCH_GATE_OTHER : 0u) |
-        (g_runtime_ram_dispatch_hook != nullptr ? RUNTIME_DISPATCH_GATE_RAM_HOOK : 0u);
+        (g_runtime_ram_dispatch_hook != nullptr ? RUNTIME_DISPATCH_GATE_RAM_HOOK : 0u) |
+        (native && !g_native_ram.rom_forms ? RUNTIME_DISPATCH_GATE_NATIVE_RAM : 0u);
 }
 
 void runtime_set_watch(RuntimeWatchHookFn hook, const RuntimeWatchPcs* pcs) {

@@ -120,6 +120,18 @@ inline bool maybe_pump_host() {
     return false;
 }
 
+// Cycles from now (`g_runtime_cycles`) to the first clock value at which
+// maybe_pump_host reads the time: a run of steps ended at each clock value
+// reaching it meets the pump at the same step as steps checked one by one.
+// At least 1; UINT32_MAX with no pump.
+uint32_t cycles_to_pump_check() {
+    if (!g_runtime_host_pump_hook) return UINT32_MAX;
+    if (g_runtime_cycles < g_pump.next_check &&
+        g_runtime_cycles + kPumpCheckCycles > g_pump.next_check)
+        return static_cast<uint32_t>(g_pump.next_check - g_runtime_cycles);
+    return 1;
+}
+
 // The budget's value, the fold aside (runtime_clock.h).
 int64_t unfolded_budget() { return runtime_budget_unfolded(g_runtime_event_budget); }
 
@@ -588,20 +600,35 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
             *known = runtime_idle_tick(step, next);
             return idled + step;
         }
+        // The quiet steps up to the next line event that runs the listener
+        // in one walk: each step of it is one that this loop took alone, and
+        // the walk stops after the first that is not quiet on the devices'
+        // side, or at the host pump's next check.
         wide = max_cycles - idled;
-        if (request < wide) wide = request;
-        const uint32_t step = wide == 0 ? 1 : static_cast<uint32_t>(wide);
-        // runtime_tick(step) and its settle, in their order.
-        g_runtime_cycles += step;
-        g_runtime_event_budget -= step;
+        const uint32_t room = wide < UINT32_MAX ? static_cast<uint32_t>(wide) : UINT32_MAX;
+        const uint32_t listener_event = gba::cycles_to_next_listener_event(*ppu);
+        if (listener_event < wide) wide = listener_event;
+        const uint32_t bound = wide == 0 ? 1 : static_cast<uint32_t>(wide);
+        const uint32_t soft = cycles_to_pump_check();
+        // runtime_tick(step) and its settle, in their order: the clock moves
+        // before the walk (the listener's hooks read it), by what it walked.
+        g_runtime_cycles += bound;
+        g_runtime_event_budget -= bound;
         g_settled_next = kNextUnknown;
         const uint64_t vblanks = g_runtime_vblank_count;
         const uint64_t frames = g_frame_starts;
+        gba::QuietRun run{
+            .cycles = bound, .room = room < bound ? bound : room, .soft = soft, .request = request};
         {
             SchedulerScope scope;
-            g_runtime_access_count += 1;
-            request = gba::advance_devices_to_request(*bus, *ppu, step, request, listener);
+            gba::advance_devices_while_quiet(*bus, *ppu, run, listener);
+            // One access per step, as each step taken alone counts.
+            g_runtime_access_count += run.steps;
         }
+        request = run.request;
+        const uint32_t step = run.walked;
+        g_runtime_cycles -= bound - step;
+        g_runtime_event_budget += bound - step;
         const uint32_t sound = apu_cycles_to_next_timed_event(bus->apu);
         const uint32_t after = sound < request ? sound : request;
         set_budget(after);

@@ -31,6 +31,17 @@ bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::
     return false;
 }
 
+bool file_holds_bytes(const std::string& path, const void* data, size_t size) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != size)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> held(size);
+    if (!in.read(held.data(), static_cast<std::streamsize>(size)) || in.peek() != EOF) return false;
+    return size == 0 || std::memcmp(held.data(), data, size) == 0;
+}
+
 std::string default_save_path_for(const std::string& rom_path) {
     return fs::path(rom_path).replace_extension(".sav").string();
 }

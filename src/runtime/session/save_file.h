@@ -30,6 +30,11 @@ constexpr uint64_t kMaxSaveFileBytes = 131072;
 bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* error,
                      uint64_t max_bytes = kMaxSaveFileBytes);
 
+// Whether the regular file at `path` (not a link) holds exactly the `size`
+// bytes at `data`. A writer about to put the same bytes there again leaves
+// the file as it is and spares the flushes and the rename of a replacement.
+bool file_holds_bytes(const std::string& path, const void* data, size_t size);
+
 // The save path rule: the ROM path with its extension replaced by ".sav"
 // (appended when it has none).
 std::string default_save_path_for(const std::string& rom_path);

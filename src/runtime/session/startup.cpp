@@ -20,6 +20,7 @@
 #include "runtime/session/game_config.h"
 #include "runtime/session/netplay_seam.h"
 #include "runtime/session/output_guard.h"
+#include "runtime/session/save_file.h"
 #include "runtime/session/session_state.h"
 
 namespace gbaostrel {
@@ -57,6 +58,8 @@ void report_missing_given_path(const char* what, const std::string& path) {
 void remember_image_path(const char* remember_file, const std::string& image_path) {
     const std::string file = (std::filesystem::path(program_directory()) / remember_file).string();
     const std::string content = image_path + "\n";
+    // The path remembered already is not written again, nor flushed.
+    if (file_holds_bytes(file, content.data(), content.size())) return;
     // A file that cannot be written is skipped silently.
     write_own_file_replacing(file, content.data(), content.size(), nullptr);
 }

@@ -3,6 +3,7 @@
 // where the rules say.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +193,115 @@ TEST(DeviceClock, HBlankInVerticalBlankingRaisesItsInterruptButDrawsNothing) {
     EXPECT_EQ(console->ppu.line, 200u);
     EXPECT_EQ(log.render_calls, drawn);
     EXPECT_EQ(console->bus.io.interrupt_flags(), gba::kIrqHBlank);
+}
+
+// A halted CPU's run of quiet steps is the steps taken one by one, each to
+// the next request event, stopping at the first step end that leaves DMA
+// work or an enabled interrupt request, reaches the soft bound, or leaves
+// less room than the CPU's next event: the same devices, the same stop, the
+// same steps.
+TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
+    struct Case {
+        const char* what;
+        void (*arrange)(gba::GbaBus&);
+        uint32_t cycles;  // 0: up to the listener's next event
+        uint32_t room;    // 0: as much as `cycles`
+        uint32_t soft;
+        uint32_t walked;  // expected; 0: as the model walks
+    };
+    constexpr uint32_t kToHBlank = GbaPpu::kHBlankDot * GbaPpu::kCyclesPerDot;
+    const Case cases[] = {
+        {"nothing wakes: up to VBlank", [](gba::GbaBus&) {}, 0, 0, UINT32_MAX,
+         GbaPpu::kVBlankLine * GbaPpu::kCyclesPerLine},
+        {"an HBlank interrupt",
+         [](gba::GbaBus& b) {
+             b.io.store16(gba::io_reg::kDispstat, 0x0010);
+             b.io.store16(gba::io_reg::kIe, gba::kIrqHBlank);
+         },
+         0, 0, UINT32_MAX, kToHBlank},
+        {"an HBlank interrupt not enabled in IE",
+         [](gba::GbaBus& b) { b.io.store16(gba::io_reg::kDispstat, 0x0010); }, 0, 0, UINT32_MAX,
+         GbaPpu::kVBlankLine * GbaPpu::kCyclesPerLine},
+        {"a VCOUNT match on line 50",
+         [](gba::GbaBus& b) {
+             b.io.store16(gba::io_reg::kDispstat, (50u << 8) | 0x0020);
+             b.io.store16(gba::io_reg::kIe, gba::kIrqVCount);
+         },
+         0, 0, UINT32_MAX, 50 * GbaPpu::kCyclesPerLine},
+        {"a timer interrupt",
+         [](gba::GbaBus& b) {
+             b.write16(0x04000100, 0xFC18);  // every 1000 cycles
+             b.write16(0x04000102, 0x00C0);
+             b.io.store16(gba::io_reg::kIe, gba::kIrqTimer0);
+         },
+         0, 0, UINT32_MAX, 0},
+        {"an HBlank DMA transfer (run at once on a console alone)",
+         [](gba::GbaBus& b) {
+             b.write32(0x040000B0, 0x02000000);
+             b.write32(0x040000B4, 0x02001000);
+             b.write16(0x040000B8, 4);
+             b.write16(0x040000BA, 0xA000);  // enabled, HBlank timing
+         },
+         0, 0, UINT32_MAX, kToHBlank},
+        {"the soft bound", [](gba::GbaBus&) {}, 0, 0, 5000, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
+        {"room shorter than the next event", [](gba::GbaBus&) {}, 2000, 2000, UINT32_MAX,
+         GbaPpu::kCyclesPerLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto quiet = std::make_unique<gba::GbaConsole>();
+        auto alone = std::make_unique<gba::GbaConsole>();
+        c.arrange(quiet->bus);
+        c.arrange(alone->bus);
+        EventLog quiet_log, alone_log;
+        quiet_log.console = quiet.get();
+        alone_log.console = alone.get();
+        const uint32_t cycles =
+            c.cycles != 0 ? c.cycles : gba::cycles_to_next_listener_event(quiet->ppu);
+        const uint32_t room = c.room != 0 ? c.room : cycles;
+
+        gba::QuietRun run{.cycles = cycles,
+                          .room = room,
+                          .soft = c.soft,
+                          .request = gba::cycles_to_next_request_event(quiet->bus, quiet->ppu)};
+        gba::advance_devices_while_quiet(quiet->bus, quiet->ppu, run, quiet_log.listener());
+
+        // The model: one walk per step, as the idle run took them.
+        uint32_t walked = 0, steps = 0;
+        uint32_t request = gba::cycles_to_next_request_event(alone->bus, alone->ppu);
+        while (walked < cycles) {
+            const uint32_t step = std::min(cycles - walked, request);
+            request = gba::advance_devices_to_request(alone->bus, alone->ppu, step, request,
+                                                      alone_log.listener());
+            walked += step;
+            steps += 1;
+            const gba::GbaIo& io = alone->bus.io;
+            const uint32_t next =
+                std::min(request, gba::cycles_to_next_cpu_event(alone->bus, alone->ppu));
+            if (io.dma_armed != 0 || io.dma_stolen_cycles != 0 ||
+                (io.interrupt_enable() & io.interrupt_flags()) != 0 || walked >= c.soft ||
+                room - walked < next)
+                break;
+        }
+        if (c.walked != 0) {
+            EXPECT_EQ(walked, c.walked) << "the model";
+        }
+        EXPECT_EQ(run.walked, walked);
+        EXPECT_EQ(run.steps, steps);
+        EXPECT_EQ(run.request, request);
+        EXPECT_EQ(quiet_log.events, alone_log.events);
+        EXPECT_EQ(quiet_log.render_calls, alone_log.render_calls);
+        EXPECT_EQ(quiet->ppu.line, alone->ppu.line);
+        EXPECT_EQ(quiet->ppu.dot, alone->ppu.dot);
+        SnapshotWriter a, b;
+        quiet->bus.io.save_state(a);
+        alone->bus.io.save_state(b);
+        EXPECT_EQ(a, b) << "the I/O block";
+        SnapshotWriter sa, sb;
+        quiet->bus.apu.save_state(sa);
+        alone->bus.apu.save_state(sb);
+        EXPECT_EQ(sa, sb) << "the sound unit";
+    }
 }
 
 TEST(Console, TheIoBlockReachesItsOwnPictureUnitAndBus) {

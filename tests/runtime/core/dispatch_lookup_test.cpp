@@ -21,6 +21,7 @@ void fn_a() {}
 void fn_b() {}
 void fn_c() {}
 void fn_ram() {}
+void fn_rom() {}
 
 std::vector<uint32_t> g_misses;
 void record_miss(uint32_t target) { g_misses.push_back(target); }
@@ -35,6 +36,15 @@ const uint8_t* view(uint32_t addr, uint32_t len) {
     if ((addr >> 24) == 0x03 && (addr & 0xFFFFFF) + len <= sizeof g_iwram)
         return g_iwram + (addr & 0xFFFFFF);
     return nullptr;
+}
+
+// The same with the first KiB of a cartridge window held as well, as a
+// mapped cartridge page is.
+uint8_t g_rom[0x400];
+const uint8_t* view_with_rom(uint32_t addr, uint32_t len) {
+    if ((addr >> 24) == 0x08 && (addr & 0xFFFFFF) + len <= sizeof g_rom)
+        return g_rom + (addr & 0xFFFFFF);
+    return view(addr, len);
 }
 
 }  // namespace
@@ -496,6 +506,52 @@ TEST_F(NativeRam, LiveMemoryThatMatchesNoBlockMissesEvenWithATableEntry) {
     const NativeDispatchEntry* e = runtime_dispatch_lookup(0x03001000);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->fn, fn_c);
+}
+
+// With native RAM code registered, a pc outside RAM is still the tables'
+// (served by the lookup's fast path) unless a block's cartridge form lies
+// there or the memory view holds its instruction. Each case is asked twice,
+// after the others, so a kept answer of one case cannot stand for another.
+TEST_F(NativeRam, PcsOutsideRamAreTheTablesUnlessTheViewHoldsThem) {
+    static const NativeRamBlock kWithRomForm[] = {
+        {kThumbBlock, sizeof kThumbBlock, 1, fn_ram, fn_rom, nullptr},
+    };
+    struct Case {
+        const char* what;
+        uint32_t target;
+        uint32_t cpsr_t;
+        bool rom_form;       // the blocks registered have a cartridge form
+        bool view_holds;     // the view holds the cartridge window's first KiB
+        void (*expected)();  // null: a miss
+    };
+    const Case cases[] = {
+        {"cartridge pc", 0x08000101, CPSR_T_BIT, false, false, fn_a},
+        {"BIOS pc", 0x00000100, 0, false, false, fn_a},
+        {"cartridge pc the view holds", 0x08000101, CPSR_T_BIT, false, true, nullptr},
+        {"cartridge form's bytes at the pc", 0x08000101, CPSR_T_BIT, true, true, fn_rom},
+        {"cartridge form, bytes elsewhere", 0x08000200, 0, true, false, fn_b},
+        {"RAM pc", 0x03001001, CPSR_T_BIT, false, false, fn_ram},
+    };
+    std::memset(g_rom, 0, sizeof g_rom);
+    std::memcpy(g_rom + 0x100, kThumbBlock, sizeof kThumbBlock);
+    std::memcpy(g_iwram + 0x1000, kThumbBlock, sizeof kThumbBlock);
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            g_misses.clear();
+            g_cpu.cpsr = 0x1F | c.cpsr_t;
+            g_runtime_memory_view = c.view_holds ? view_with_rom : view;
+            if (c.rom_form)
+                runtime_register_native_ram(kWithRomForm, 1, index_.data(),
+                                            static_cast<uint32_t>(index_.size()));
+            else
+                runtime_register_native_ram(kBlocks, 2, index_.data(),
+                                            static_cast<uint32_t>(index_.size()));
+            const NativeDispatchEntry* e = runtime_dispatch_lookup(c.target);
+            EXPECT_EQ(e != nullptr ? e->fn : nullptr, c.expected) << "round " << round;
+            EXPECT_EQ(g_misses.size(), c.expected == nullptr ? 1u : 0u) << "round " << round;
+        }
+    }
 }
 
 TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,31 @@ TEST_F(Program, SaveIsFlushedOnceItHasBeenStableForSixtyFrames) {
     const Outcome again = run({"--frames", "1", "--save", "saves/slot.sav"});
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(contains(again.out, "save_loaded path=\"saves/slot.sav\" size=32768/32768\n"));
+}
+
+// The remembered image paths are written once: the next run with the same
+// images leaves both files as they are, inode and bytes (a replacement is a
+// new file renamed over the old one).
+TEST_F(Program, ARunLeavesTheRememberedPathsThatHoldItsImages) {
+    dir_.write("game.toml", good_toml(sha1_of(rom_)));
+    const std::vector<std::string> args = {"--frames", "120", "--save", "saves/slot.sav"};
+    ASSERT_EQ(run(args).status, 0);
+    const auto inode = [this](const char* name) {
+        struct stat st {};
+        return ::stat(dir_.file(name).c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const char* const files[] = {"rom.cfg", "bios.cfg"};
+    std::vector<ino_t> before;
+    for (const char* name : files) before.push_back(inode(name));
+    const std::vector<uint8_t> rom_cfg = dir_.read_bytes("rom.cfg");
+
+    const Outcome again = run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        EXPECT_NE(before[i], ino_t{0}) << files[i];
+        EXPECT_EQ(inode(files[i]), before[i]) << files[i];
+    }
+    EXPECT_EQ(dir_.read_bytes("rom.cfg"), rom_cfg);
 }
 
 TEST_F(Program, UnwritableSaveTurnsTheStatusIntoOne) {

@@ -95,6 +95,35 @@ TEST(SaveFile, WriteOnlyWhenDirtyAndKeepTheFirstShrinkBackup) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("saves/deep/game.sav.tmp")));
 }
 
+// Only a regular file with exactly the bytes asked for holds them: any other
+// content or size, no file, a directory or a link in its place does not.
+TEST(SaveFile, FileHoldsBytesOnlyForTheSameBytesInARegularFile) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4};
+    dir.write_bytes("a.bin", bytes);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> asked;
+        const char* name;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the same bytes", bytes, "a.bin", true},
+        {"one byte differs", {1, 2, 3, 5}, "a.bin", false},
+        {"shorter", {1, 2, 3}, "a.bin", false},
+        {"longer", {1, 2, 3, 4, 5}, "a.bin", false},
+        {"no file", bytes, "none.bin", false},
+        {"a directory", {}, "dir", false},
+        {"a link to the same bytes", bytes, "link.bin", false},
+    };
+    std::filesystem::create_directory(dir.file("dir"));
+    std::filesystem::create_symlink(dir.file("a.bin"), dir.file("link.bin"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_holds_bytes(dir.file(c.name), c.asked.data(), c.asked.size()), c.holds)
+            << c.what;
+    }
+}
+
 TEST(SaveFile, ReadOnlyDirectoryKeepsTheMediaDirty) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     TempDir dir;
