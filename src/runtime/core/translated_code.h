@@ -43,6 +43,11 @@ static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
 static inline int runtime_trace_enabled(void) { return g_runtime_trace_on; }
 
+/* Whether a dispatch would be answered by the tables alone (the gate word,
+ * dispatch_gate.h): GBAOSTREL_TAIL_FALL_THROUGH then enters the function
+ * itself. */
+static inline int runtime_dispatch_tables_only(void) { return g_runtime_dispatch_gate == 0u; }
+
 /* A jump to `target` in the given state: the pipeline refill and the fetch
  * after it (gba_take_jump; it empties the prefetch buffer). */
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {

@@ -369,6 +369,36 @@ TEST_F(TranslatedCode, BranchChangeAnswersAsTheBufferRuleInEveryState) {
     g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
 }
 
+// A fall-through into a function of the same text enters it only while the
+// tables alone would answer the dispatch; a watched pc (or any other source
+// of the gate) takes the whole dispatch, which here calls the watch hook and
+// misses (the pc has no table entry).
+int g_fallen_into = 0;
+std::vector<uint32_t> g_watched;
+void fall_target() { ++g_fallen_into; }
+void falls_through() {
+    g_cpu.R[15] = 0x08000F00u;
+    GBAOSTREL_TAIL_FALL_THROUGH(fall_target);
+}
+
+TEST_F(TranslatedCode, FallThroughEntersTheFunctionOnlyWhileTheTablesAloneAnswer) {
+    const RuntimeWatchPcs watched = {1, {0x08000F00u, 0, 0, 0}};
+    const RuntimeWatchPcs none = {0, {0, 0, 0, 0}};
+    for (const bool watch : {false, true}) {
+        SCOPED_TRACE(watch ? "watched" : "tables only");
+        g_fallen_into = 0;
+        g_watched.clear();
+        g_misses.clear();
+        runtime_set_watch([](uint32_t pc, uint32_t) { g_watched.push_back(pc); },
+                          watch ? &watched : &none);
+        falls_through();
+        EXPECT_EQ(g_fallen_into, watch ? 0 : 1);
+        EXPECT_EQ(g_watched, watch ? std::vector<uint32_t>{0x08000F00u} : std::vector<uint32_t>{});
+        EXPECT_EQ(g_misses, watch ? std::vector<uint32_t>{0x08000F00u} : std::vector<uint32_t>{});
+    }
+    runtime_set_watch(nullptr, &none);
+}
+
 TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {
     runtime_call_push_return(0x08000206);
     g_cpu.R[14] = 0x08000207;
