@@ -119,6 +119,9 @@ static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_
     runtime_tick_tail(cycles + (uint32_t)change, tail != 0 ? tail + moved : 0);
 }
 
+/* Overlays reach no dispatch gate: a fall-through always dispatches. */
+static inline int runtime_dispatch_tables_only(void) { return 0; }
+
 #include "core/translated_tails.h"
 
 #endif

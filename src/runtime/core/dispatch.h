@@ -22,6 +22,9 @@ extern "C" {
 
 /* ---- lookup ---- */
 extern uint32_t g_runtime_resume_pc;
+/* 0 while nothing but the dispatch tables can answer a lookup; its parts and
+ * setters are in dispatch_gate.h. */
+extern uint32_t g_runtime_dispatch_gate;
 #ifndef __TINYC__
 extern GBAOSTREL_THREAD_LOCAL uint32_t g_runtime_native_ram_base;
 #endif

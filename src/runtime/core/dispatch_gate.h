@@ -22,7 +22,6 @@ inline constexpr uint32_t RUNTIME_DISPATCH_GATE_RAM_HOOK = 2u;
 inline constexpr uint32_t RUNTIME_DISPATCH_GATE_NATIVE_RAM = 4u;
 
 extern "C" {
-extern uint32_t g_runtime_dispatch_gate;
 void runtime_dispatch_gate_refresh(void);
 // The watch hook with the pcs it watches (pcs null: the watched pcs stay).
 void runtime_set_watch(RuntimeWatchHookFn hook, const RuntimeWatchPcs* pcs);

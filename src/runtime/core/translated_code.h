@@ -23,6 +23,15 @@
 extern "C" {
 #endif
 
+/* The per-instruction fast paths below are inlined at every use: in a long
+ * translated function the compiler's growth limits would otherwise leave
+ * some of them as calls, each dearer than the path itself. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define RUNTIME_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define RUNTIME_ALWAYS_INLINE
+#endif
+
 /* RuntimeFnEntryHookFn: translated_interface.h. */
 extern RuntimeFnEntryHookFn g_runtime_fn_entry_hook;
 /* Value hook of immediates that the game binding may replace: (pc, kind, &value). */
@@ -33,6 +42,11 @@ extern RuntimeValueHookFn g_runtime_value_hook;
 static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
 static inline int runtime_trace_enabled(void) { return g_runtime_trace_on; }
+
+/* Whether a dispatch would be answered by the tables alone (the gate word,
+ * dispatch_gate.h): GBAOSTREL_TAIL_FALL_THROUGH then enters the function
+ * itself. */
+static inline int runtime_dispatch_tables_only(void) { return g_runtime_dispatch_gate == 0u; }
 
 /* A jump to `target` in the given state: the pipeline refill and the fetch
  * after it (gba_take_jump; it empties the prefetch buffer). */
@@ -49,9 +63,26 @@ static inline uint32_t runtime_prefetch_restart(uint32_t target) {
 /* A branch operation at pc to a constant target: the change the prefetch
  * buffer makes to the jump's counted waits (gba_take_branch against
  * gba_jump_waits). */
-static inline int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb, uint32_t target) {
+static inline int32_t runtime_prefetch_branch_full(uint32_t pc, uint32_t thumb, uint32_t target) {
     const uint32_t counted = gba_jump_waits(&g_runtime_waits, target, thumb);
     return (int32_t)gba_take_branch(&g_runtime_waits, pc, thumb, target, thumb) - (int32_t)counted;
+}
+
+/* The same answer as runtime_prefetch_branch_full. In the steady and the
+ * reading state (no bit outside GBA_PREFETCH_COUNTED_MASK) a branch to any
+ * target but the halfwords the running buffer reads next refills as a jump
+ * with no wait for the buffer: no change, and the buffer is left steady.
+ * Translated code's targets are constants, so the target test folds and that
+ * case is one test of the state and one store. */
+static inline RUNTIME_ALWAYS_INLINE int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb,
+                                                                    uint32_t target) {
+    const uint32_t width = thumb ? 2u : 4u;
+    if (target - (pc + 3u * width) > 1u &&
+        (g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) {
+        g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
+        return 0;
+    }
+    return runtime_prefetch_branch_full(pc, thumb, target);
 }
 
 /* The game-pak prefetch buffer hears of a data access of `cycles` at
@@ -104,7 +135,7 @@ static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32
 #define RUNTIME_PREFETCH_STATE_OPERANDS \
     [state] "m"(g_runtime_waits.prefetch_state), [counted] "i"(GBA_PREFETCH_COUNTED_MASK)
 
-static inline void runtime_tick_inline(uint32_t cycles) {
+static inline RUNTIME_ALWAYS_INLINE void runtime_tick_inline(uint32_t cycles) {
     const uint64_t wide = cycles;
     __asm__ goto(RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
@@ -112,7 +143,7 @@ finish:
     runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
 }
 #else
-static inline void runtime_tick_inline(uint32_t cycles) {
+static inline RUNTIME_ALWAYS_INLINE void runtime_tick_inline(uint32_t cycles) {
     g_runtime_cycles += cycles;
     g_runtime_pending_cycles += cycles;
     const int64_t budget = g_runtime_event_budget - (int64_t)cycles;
@@ -208,8 +239,9 @@ static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_
 
 /* runtime_mem_cycles as translated code calls it: with an active machine its
  * tables are g_runtime_waits, read in place; otherwise the function. */
-static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width,
-                                                 uint32_t sequential) {
+static inline RUNTIME_ALWAYS_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address,
+                                                                       uint32_t width,
+                                                                       uint32_t sequential) {
     if (GBAOSTREL_UNLIKELY(!g_runtime_waits_published))
         return runtime_mem_cycles(address, width, sequential);
     return gba_access_cycles(&g_runtime_waits, address, width, sequential);
@@ -227,7 +259,7 @@ static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t widt
  * the full path, whose answer is the same. The frame test compares the stack pointer itself with
  * the floor on x86-64 with GCC (the floor's margin covers the caller's frame
  * above it), which spares the address of a local. */
-static inline uint8_t runtime_should_yield_inline(void) {
+static inline RUNTIME_ALWAYS_INLINE uint8_t runtime_should_yield_inline(void) {
     if (GBAOSTREL_UNLIKELY(runtime_poll_may_act(g_cpu.R[15]) != 0)) return runtime_should_yield();
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     (!defined(__PIC__) || defined(__PIE__))

@@ -179,6 +179,9 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     MACRO(GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE, 1, TC_BUILT, TC_BUILT)                            \
     MACRO(GBAOSTREL_TAIL_SWI, 1, TC_BUILT, TC_BUILT)                                               \
     MACRO(GBAOSTREL_TAIL_CALL, 1, TC_BUILT, TC_BUILT)                                              \
+    MACRO(GBAOSTREL_TAIL_FALL_THROUGH, 1, TC_BUILT, TC_BUILT)                                      \
+    /* what GBAOSTREL_TAIL_FALL_THROUGH asks; overlays always dispatch */                          \
+    FN(runtime_dispatch_tables_only, int, (void), TC_BUILT, TC_BUILT)                              \
     CONSTANT(CPSR_N_BIT, 0x80000000u, TC_BUILT, TC_BUILT)                                          \
     CONSTANT(CPSR_Z_BIT, 0x40000000u, TC_BUILT, TC_BUILT)                                          \
     CONSTANT(CPSR_T_BIT, 0x00000020u, TC_BUILT, TC_BUILT)                                          \

@@ -21,6 +21,20 @@
         runtime_swi_dispatch(comment); \
         return;                        \
     } while (0)
+/* A fall-through into fn, the translated function that starts at the pc
+ * just written to R15: while nothing but the dispatch tables can answer a
+ * lookup (runtime_dispatch_tables_only, which each unit's header gives), fn
+ * is what runtime_dispatch of that pc would run; otherwise the whole
+ * dispatch. */
+#define GBAOSTREL_TAIL_FALL_THROUGH(fn)       \
+    do {                                      \
+        if (runtime_dispatch_tables_only()) { \
+            fn();                             \
+            return;                           \
+        }                                     \
+        runtime_dispatch(g_cpu.R[15]);        \
+        return;                               \
+    } while (0)
 #define GBAOSTREL_TAIL_CALL(fn) \
     do {                        \
         fn();                   \

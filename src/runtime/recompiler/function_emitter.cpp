@@ -342,10 +342,17 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
                           "GBAOSTREL_TAIL_DISPATCH(_ram_base + %uu);\n",
                           end_offset, end_offset);
         } else {
-            append_format(out,
-                          "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n"
-                          "    GBAOSTREL_TAIL_DISPATCH(0x%08Xu);\n",
-                          stop, stop, stop);
+            // A fall-through into a function of the same text enters it as a
+            // branch there does, while the tables alone answer dispatches.
+            const auto next =
+                functions.find((static_cast<uint64_t>(stop) << 1) | (fn.thumb ? 1u : 0u));
+            append_format(out, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n",
+                          stop, stop);
+            if (next != functions.end()) {
+                append_format(out, "    GBAOSTREL_TAIL_FALL_THROUGH(%s);\n", next->second.c_str());
+            } else {
+                append_format(out, "    GBAOSTREL_TAIL_DISPATCH(0x%08Xu);\n", stop);
+            }
         }
     }
     return out;

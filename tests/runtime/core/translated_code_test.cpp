@@ -255,6 +255,25 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
     runtime_set_active_bus(&bus());
 }
 
+// States of the prefetch buffer, one of each kind.
+struct BufferState {
+    const char* name;
+    uint32_t state;
+};
+const BufferState kBufferStates[] = {
+    {"steady", GBA_PREFETCH_STEADY},
+    {"one held, two cycles into the next", 0x21u},
+    {"two held", 0x02u},
+    {"full", GBA_PREFETCH_CAPACITY},
+    {"a read under way, none held", 0x10u},
+    {"stopped by a data access", GBA_PREFETCH_STOPPED},
+    {"reading, none held", GBA_PREFETCH_READING},
+    {"reading wait state 2's code", GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT)},
+    {"paused full", GBA_PREFETCH_PAUSED | GBA_PREFETCH_CAPACITY},
+    {"paused, two held", GBA_PREFETCH_PAUSED | 2u},
+    {"paused, one held", GBA_PREFETCH_PAUSED | 1u},
+};
+
 // The tick that asks the prefetch buffer about the next fetch counts what
 // the tick of the cycles plus the buffer's separate answer counts, and leaves
 // the buffer alike, from every kind of state, in both states and at both
@@ -265,29 +284,11 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
 // state through that the buffer would answer differently.
 TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
     bus_write_u16(0x04000204, 0x4014);  // WAITCNT: cartridge 3/1, buffer on
-    struct State {
-        const char* name;
-        uint32_t state;
-    };
-    const State states[] = {
-        {"steady", GBA_PREFETCH_STEADY},
-        {"one held, two cycles into the next", 0x21u},
-        {"two held", 0x02u},
-        {"full", GBA_PREFETCH_CAPACITY},
-        {"a read under way, none held", 0x10u},
-        {"stopped by a data access", GBA_PREFETCH_STOPPED},
-        {"reading, none held", GBA_PREFETCH_READING},
-        {"reading wait state 2's code",
-         GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT)},
-        {"paused full", GBA_PREFETCH_PAUSED | GBA_PREFETCH_CAPACITY},
-        {"paused, two held", GBA_PREFETCH_PAUSED | 2u},
-        {"paused, one held", GBA_PREFETCH_PAUSED | 1u},
-    };
     const uint32_t kCycles = 6u;
     for (const bool buffer_on : {true, false}) {
         for (const bool detached : {false, true}) {
             for (const bool ends_budget : {false, true}) {
-                for (const State& st : states) {
+                for (const BufferState& st : kBufferStates) {
                     for (const uint32_t thumb : {0u, 1u}) {
                         for (const uint32_t sequential : {0u, 1u}) {
                             SCOPED_TRACE(std::string(st.name) + (buffer_on ? "" : ", buffer off") +
@@ -333,6 +334,69 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
     }
     g_runtime_waits.prefetch_enabled = 0;
     g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
+}
+
+// A branch to a constant target in every buffer state: translated code's
+// entry (with its fast path for the steady and the reading buffer) answers
+// and leaves the buffer as the buffer's own rule does.
+TEST_F(TranslatedCode, BranchChangeAnswersAsTheBufferRuleInEveryState) {
+    bus_write_u16(0x04000204, 0x4014);  // WAITCNT: cartridge 3/1, buffer on
+    const uint32_t pc = 0x08000100u;
+    for (const bool buffer_on : {true, false}) {
+        for (const BufferState& st : kBufferStates) {
+            for (const uint32_t thumb : {0u, 1u}) {
+                const uint32_t w = thumb ? 2u : 4u;
+                const uint32_t targets[] = {pc - 0x20u,  pc,          pc + w,     pc + 2u * w,
+                                            pc + 3u * w, pc + 4u * w, pc + 0x40u, 0x08020000u,
+                                            0x0A000100u, 0x03000100u, 0x00000100u};
+                for (const uint32_t target : targets) {
+                    SCOPED_TRACE(std::string(st.name) + (buffer_on ? "" : ", buffer off") +
+                                 (thumb ? ", thumb" : ", arm") + ", target 0x" +
+                                 std::to_string(target));
+                    g_runtime_waits.prefetch_enabled = buffer_on ? 1u : 0u;
+                    g_runtime_waits.prefetch_state = st.state;
+                    gba::GbaWaitStates rule = g_runtime_waits;
+                    const int32_t want =
+                        static_cast<int32_t>(gba_take_branch(&rule, pc, thumb, target, thumb)) -
+                        static_cast<int32_t>(gba_jump_waits(&rule, target, thumb));
+                    EXPECT_EQ(runtime_prefetch_branch(pc, thumb, target), want);
+                    EXPECT_EQ(g_runtime_waits.prefetch_state, rule.prefetch_state);
+                }
+            }
+        }
+    }
+    g_runtime_waits.prefetch_enabled = 0;
+    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
+}
+
+// A fall-through into a function of the same text enters it only while the
+// tables alone would answer the dispatch; a watched pc (or any other source
+// of the gate) takes the whole dispatch, which here calls the watch hook and
+// misses (the pc has no table entry).
+int g_fallen_into = 0;
+std::vector<uint32_t> g_watched;
+void fall_target() { ++g_fallen_into; }
+void falls_through() {
+    g_cpu.R[15] = 0x08000F00u;
+    GBAOSTREL_TAIL_FALL_THROUGH(fall_target);
+}
+
+TEST_F(TranslatedCode, FallThroughEntersTheFunctionOnlyWhileTheTablesAloneAnswer) {
+    const RuntimeWatchPcs watched = {1, {0x08000F00u, 0, 0, 0}};
+    const RuntimeWatchPcs none = {0, {0, 0, 0, 0}};
+    for (const bool watch : {false, true}) {
+        SCOPED_TRACE(watch ? "watched" : "tables only");
+        g_fallen_into = 0;
+        g_watched.clear();
+        g_misses.clear();
+        runtime_set_watch([](uint32_t pc, uint32_t) { g_watched.push_back(pc); },
+                          watch ? &watched : &none);
+        falls_through();
+        EXPECT_EQ(g_fallen_into, watch ? 0 : 1);
+        EXPECT_EQ(g_watched, watch ? std::vector<uint32_t>{0x08000F00u} : std::vector<uint32_t>{});
+        EXPECT_EQ(g_misses, watch ? std::vector<uint32_t>{0x08000F00u} : std::vector<uint32_t>{});
+    }
+    runtime_set_watch(nullptr, &none);
 }
 
 TEST_F(TranslatedCode, OutOfLineBxReturnsOrDispatchesWithExchange) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
                      bool native = false) const {
         return emit_function_c(fn, bytes_.data(), bytes_.size(), base_, functions_, nullptr, hooks,
                                native);
+    }
+    Image& name(uint32_t address, bool thumb, std::string fn) {
+        functions_[(static_cast<uint64_t>(address) << 1) | (thumb ? 1u : 0u)] = std::move(fn);
+        return *this;
     }
     const uint8_t* data() const { return bytes_.data(); }
     uint64_t size() const { return bytes_.size(); }
@@ -291,6 +296,35 @@ TEST(FunctionEmitter, RangesMergeAndUnreadableSlotsEndARange) {
               "    /* fall-through to 0x08000000 */\n"
               "    g_cpu.R[15] = 0x08000000u;\n"
               "    GBAOSTREL_TAIL_DISPATCH(0x08000000u);\n");
+}
+
+// A fall-through into a function of the same text names it; one into
+// another state's function, or into code without a function, dispatches.
+TEST(FunctionEmitter, FallThroughIntoAKnownFunctionEntersItThroughTheGate) {
+    struct Case {
+        const char* text;
+        bool named;
+        bool thumb;  // the named function's state
+        const char* tail;
+    };
+    const Case cases[] = {
+        {"a function in the same state", true, false,
+         "    GBAOSTREL_TAIL_FALL_THROUGH(gf_afunc_08000004);\n"},
+        {"a function in the other state", true, true,
+         "    GBAOSTREL_TAIL_DISPATCH(0x08000004u);\n"},
+        {"no function", false, false, "    GBAOSTREL_TAIL_DISPATCH(0x08000004u);\n"},
+    };
+    for (const Case& c : cases) {
+        Image image(0x08000000u);
+        image.word(0x08000000u, 0xE1A00001u);  // mov r0, r1
+        if (c.named) image.name(0x08000004u, c.thumb, "gf_afunc_08000004");
+        const std::string text = image.emit(function(0x08000000u, 0x08000004u, false));
+        EXPECT_TRUE(contains(text, std::string("    /* fall-through to 0x08000004 */\n"
+                                               "    g_cpu.R[15] = 0x08000004u;\n") +
+                                       c.tail))
+            << c.text << "\n"
+            << text;
+    }
 }
 
 TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {

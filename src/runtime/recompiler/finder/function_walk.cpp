@@ -437,6 +437,18 @@ void FunctionWalk::update_values(const Insn& d) {
             model_.forget(rd);
         }
         rd_handled = true;
+    } else if ((d.op == Op::Orr || d.op == Op::Eor || d.op == Op::Bic || d.op == Op::And) &&
+               rd < 15 && d.operand.kind == OperandKind::Immediate) {
+        // Addresses are often built a byte at a time: MOV rd, #a; ORR rd, rd, #b; ...
+        // A conditional one may leave the old value, so it is known only when it
+        // always runs.
+        if (d.cond == kAlways && d.rn < 15 && model_.regs[d.rn].known &&
+            combine(d.op, model_.regs[d.rn].value, d.operand.imm, value)) {
+            model_.set_known(rd, value);
+        } else {
+            model_.forget(rd);
+        }
+        rd_handled = true;
     } else if (d.op == Op::Ldr && rd < 15 && !d.mem.register_offset && !d.mem.writeback) {
         uint32_t address = 0;
         if (transfer_address(d, address) && finder_.readable(address & ~3u, 4)) {

@@ -298,6 +298,17 @@ void FunctionWalk::run_patterns(const Insn& d, const Insn* next_half) {
                 f.table_bound = bound;
                 f.table_signed = facts_[rm].byte_signed;
                 any = true;
+            } else if (d.operand.shift.type == armv4t::Lsl && amount > 0 && amount < 32 && !rn_k &&
+                       d.rn < 15 && facts_[d.rn].table_set && rm < 15 && rm != d.rn) {
+                // A scaled index added to a table address that already holds an
+                // unknown offset (a row of a two-level table): the entries still
+                // start at the table's base, and the row's offset leaves the index's
+                // bound no bound of the table, so its length is found by scanning.
+                f.table_set = 1;
+                f.table_base = facts_[d.rn].table_base;
+                f.table_scale = 1u << amount;
+                f.table_signed = facts_[rm].byte_signed;
+                any = true;
             } else if (d.operand.shift.type == armv4t::Lsl && amount == 0) {
                 // One operand known, the other possibly a scaled index.
                 const bool use_rn_base = rn_k && !rm_k;

@@ -1,6 +1,9 @@
 // Instruction patterns of the walk: bounds from compare-and-branch, table
-// jumps through a BX veneer, record probes and installed IRQ handlers.
+// jumps through a BX veneer or through addresses built in steps, record
+// probes and installed IRQ handlers.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "finder_run.h"
 
@@ -85,6 +88,55 @@ TEST(FinderWalkPatterns, TableJumpThroughAThumbVeneer) {
     EXPECT_EQ(finder->jump_tables()[0].site, kBase + 4);
     EXPECT_EQ(finder->jump_tables()[0].bx, 1);
     for (uint32_t c : cases) EXPECT_NE(finder->find_function(c, true), nullptr);
+}
+
+TEST(FinderWalkPatterns, TableAddressesBuiltInSteps) {
+    // r11 = the table's address built by immediates, maybe plus a row offset
+    // in r12; r11 += index * 4; ldr r11, [r11]; msr; bx r11. The table at
+    // +0x40 holds two rows of three ARM cases, then a word that is no code.
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> build;
+        uint32_t count;  // entries of the accepted table; 0 = no table
+    };
+    const Case cases[] = {
+        {"mov; orr", {0xE3A0B040, 0xE38BB302}, 6},
+        {"mov; bic; orr", {0xE3A0B303, 0xE3CBB301, 0xE38BB040}, 6},
+        {"mov; eor", {0xE3A0B040, 0xE22BB302}, 6},
+        {"mov; orrne: the address is not known", {0xE3A0B040, 0x138BB302}, 0},
+        {"mov; orr; add a row offset; and an index",
+         {0xE3A0B040, 0xE38BB302, 0xE08BB00C, 0xE209C01F},
+         6},
+    };
+    for (const Case& c : cases) {
+        ImageBuilder b;
+        for (uint32_t w : c.build) b.arm(w);
+        b.arm(c.build.size() == 4 ? 0xE08BB10C : 0xE08BB108);  // add r11, r11, r12|r8, lsl #2
+        b.arm(0xE59BB000);                                     // ldr r11, [r11]
+        b.arm(0xE128F00A);                                     // msr cpsr_f, r10
+        b.arm(0xE12FFF1B);                                     // bx r11
+        b.pad_to(kBase + 0x40);
+        const uint32_t table = b.here();
+        for (int i = 0; i < 6; ++i) b.word(0);
+        b.word(0xFFFFFFF0);
+        std::vector<uint32_t> targets;
+        for (int k = 0; k < 6; ++k) {
+            targets.push_back(b.here());
+            b.patch_word(table + 4 * k, b.here());
+            b.arm(0xE3A00000u + k);  // mov r0, #k
+            b.arm(kArmBxLr);
+        }
+        auto finder = run_finder(b, {seed(kBase, false)});
+        if (c.count == 0) {
+            EXPECT_TRUE(finder->jump_tables().empty()) << c.text;
+            EXPECT_EQ(finder->find_function(targets[0], false), nullptr) << c.text;
+            continue;
+        }
+        ASSERT_EQ(finder->jump_tables().size(), 1u) << c.text;
+        EXPECT_EQ(finder->jump_tables()[0].table, table) << c.text;
+        EXPECT_EQ(finder->jump_tables()[0].count, c.count) << c.text;
+        for (uint32_t t : targets) EXPECT_NE(finder->find_function(t, false), nullptr) << c.text;
+    }
 }
 
 TEST(FinderWalkPatterns, RecordProbeFindsSpeculativeFunctions) {
