@@ -279,47 +279,49 @@ static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target,
 }
 
 /* A branch taken by the instruction at pc (state from_thumb) to `target`.
- * Its first cycle fetches the opcode after the pipeline's (pc + 2 widths)
- * through the buffer. When the target, in the same state, is among the
- * halfwords the buffer then holds, the buffer keeps them: the halfwords
- * before the target are dropped and the target's two fetches are answered
- * from it. Otherwise the jump empties it (gba_take_jump). Returns the wait
- * states of the three fetches. */
+ * Its first cycle's fetch (pc + 2 widths) is the closing fetch the
+ * instruction before it was charged, so the buffer now holds, or reads, the
+ * halfwords from pc + 3 widths on. The branch is charged the target's two
+ * fetches and the fetch after them, which the hardware makes in the first
+ * cycle of the instruction at the target, before that instruction's data
+ * access. When the target, in the same state, is among the halfwords the
+ * buffer holds, the buffer keeps them: the halfwords before the target are
+ * dropped and the three fetches are answered from it. Otherwise the jump
+ * empties it (gba_take_jump), whose three fetches read the bus at the
+ * target. Returns the wait states of the three fetches. */
 static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
                                        uint32_t target, uint32_t thumb) {
     const uint32_t st = w->prefetch_state;
     const uint32_t width = from_thumb ? 2u : 4u;
-    const uint32_t head = pc + 2u * width;
+    const uint32_t next = pc + 3u * width; /* the first halfword the buffer holds or reads */
     const uint32_t need = width / 2u;
     /* Running empty, the buffer holds nothing: only a branch to its next
      * read is answered along with it (the most common state at a branch). */
-    if ((st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING && target - head - width > 1u) {
-        w->prefetch_state = GBA_PREFETCH_STEADY;  /* without the reading buffer's wait */
+    if ((st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING && target - next > 1u) {
+        w->prefetch_state = GBA_PREFETCH_STEADY; /* without the reading buffer's wait */
         return gba_take_jump(w, target, thumb);
     }
     if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
-        gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
-        const uint32_t skip = (target - head - width) / 2u;
+        gba_prefetch_applies(w, pc) && target >= next && (target >> 17) == (pc >> 17)) {
+        const uint32_t skip = (target - next) / 2u;
         if (need + skip <= (st & GBA_PREFETCH_HELD)) {
-            /* The buffer holds the target or reads it now: the halfwords
-             * before it go, and the target's two fetches come from it. */
-            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            /* The buffer holds the target: the halfwords before it go, and
+             * the three fetches come from it. */
             w->prefetch_state -= skip;
-            if (w->prefetch_state == GBA_PREFETCH_PAUSED) w->prefetch_state = GBA_PREFETCH_STOPPED;
-            waits += gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
+            uint32_t waits = gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target, thumb, 1u);
             return waits;
         }
         if (skip == 0u && !(st & GBA_PREFETCH_PAUSED)) {
-            /* The target is the opcode the buffer reads next, with nothing
-             * held before it: the branch's own fetch waits for the buffer's
-             * read and leaves it reading on; the CPU fetches the target
-             * non-sequentially while the buffer reads along sequentially
-             * behind it, and answers the target's second fetch. */
-            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            /* The target is the opcode the buffer reads now, with nothing
+             * held before it: the CPU fetches it non-sequentially while the
+             * buffer reads on sequentially, and the buffer answers the
+             * fetches after it. */
             const uint32_t r = target >> 24;
             const uint32_t fetch = thumb ? w->n16[r] : w->n32[r];
-            const uint32_t along = gba_prefetch_run(w, r, GBA_PREFETCH_STEADY, 1u + fetch);
+            const uint32_t along =
+                gba_prefetch_run(w, r, st & ~GBA_PREFETCH_READING_AREA, 1u + fetch);
             const uint32_t held = along & GBA_PREFETCH_HELD;
             /* The target's own halfwords go; a buffer slower than the
              * fetch restarts behind it. */
@@ -329,8 +331,9 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
                 w->prefetch_state = GBA_PREFETCH_STOPPED;
             else
                 w->prefetch_state = along - need;
-            waits += fetch;
+            uint32_t waits = fetch;
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target, thumb, 1u);
             return waits;
         }
     }

@@ -409,6 +409,36 @@ TEST(WaitStates, ABranchIsAnsweredFromTheBufferWhenItHoldsTheTarget) {
     }
 }
 
+// A branch taken while the buffer runs empty (its read of pc + 3 widths just
+// begun, as the fetch before the branch left it). The branch's first fetch
+// was that closing fetch, so the next read is the target's own halfword:
+// the CPU reads it non-sequentially (3) while the buffer reads it and the
+// next one along, the second fetch takes the one held, and the third, which
+// the target's first instruction makes before any data access, waits out
+// the last cycle of the read after it. Charging the branch's first fetch
+// again, as a wait for the buffer, made it one cycle longer.
+TEST(WaitStates, ABranchFromTheRunningEmptyBufferChargesTheTargetsThreeFetches) {
+    const struct {
+        const char* name;
+        uint32_t thumb, target;
+        uint32_t waits, state;
+    } cases[] = {
+        {"thumb_to_the_next_read", 1, 0x08000106, 3 + 0 + 0, GBA_PREFETCH_READING},
+        {"thumb_past_the_next_read", 1, 0x08000108, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_behind_the_next_read", 1, 0x08000104, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        // ARM: 5 for the target while the buffer reads three halfwords; the
+        // second fetch takes one and waits a whole read for the other.
+        {"arm_to_the_next_read", 0, 0x0800010C, 5 + 1 + 3, GBA_PREFETCH_READING},
+    };
+    for (const auto& c : cases) {
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        w.prefetch_state = GBA_PREFETCH_READING;
+        EXPECT_EQ(gba_take_branch(&w, 0x08000100u, c.thumb, c.target, c.thumb), c.waits) << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+}
+
 // A state restored from a snapshot is taken as it is only when the buffer can
 // be in it; an older snapshot held an address here.
 TEST(WaitStates, PrefetchStatesARestoreAccepts) {
