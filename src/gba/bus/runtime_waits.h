@@ -288,21 +288,26 @@ static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target,
  * buffer holds, the buffer keeps them: the halfwords before the target are
  * dropped and the three fetches are answered from it. Otherwise the jump
  * empties it (gba_take_jump), whose three fetches read the bus at the
- * target. Returns the wait states of the three fetches. */
-static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
-                                       uint32_t target, uint32_t thumb) {
+ * target. A BX (exchange 1) may change the state: the target's fetches
+ * take its width. Where it refills, it waits as any jump other than a B or
+ * BL does for the read a running empty buffer has begun
+ * (gba_prefetch_restart). Returns the wait states of the three fetches. */
+static inline uint32_t gba_take_branch_as(struct GbaRuntimeWaits* w, uint32_t pc,
+                                          uint32_t from_thumb, uint32_t target, uint32_t thumb,
+                                          uint32_t exchange) {
     const uint32_t st = w->prefetch_state;
-    const uint32_t width = from_thumb ? 2u : 4u;
-    const uint32_t next = pc + 3u * width; /* the first halfword the buffer holds or reads */
+    /* the first halfword the buffer holds or reads */
+    const uint32_t next = pc + (from_thumb ? 6u : 12u);
+    const uint32_t width = thumb ? 2u : 4u;
     const uint32_t need = width / 2u;
     /* Running empty, the buffer holds nothing: only a branch to its next
      * read is answered along with it (the most common state at a branch). */
     if ((st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING && target - next > 1u) {
-        w->prefetch_state = GBA_PREFETCH_STEADY; /* without the reading buffer's wait */
+        if (!exchange) w->prefetch_state = GBA_PREFETCH_STEADY; /* without the reading wait */
         return gba_take_jump(w, target, thumb);
     }
-    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
-        gba_prefetch_applies(w, pc) && target >= next && (target >> 17) == (pc >> 17)) {
+    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && gba_prefetch_applies(w, pc) &&
+        target >= next && (target >> 17) == (pc >> 17)) {
         const uint32_t skip = (target - next) / 2u;
         if (need + skip <= (st & GBA_PREFETCH_HELD)) {
             /* The buffer holds the target: the halfwords before it go, and
@@ -337,10 +342,22 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
             return waits;
         }
     }
-    /* A branch elsewhere refills as a jump, without the reading buffer's
-     * wait (gba_prefetch_restart). */
-    if (st & GBA_PREFETCH_READING) w->prefetch_state = GBA_PREFETCH_STEADY;
+    /* A branch elsewhere refills as a jump; a B or BL without the reading
+     * buffer's wait (gba_prefetch_restart). */
+    if ((st & GBA_PREFETCH_READING) && !exchange) w->prefetch_state = GBA_PREFETCH_STEADY;
     return gba_take_jump(w, target, thumb);
+}
+
+/* A B or BL taken by the instruction at pc (gba_take_branch_as). */
+static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
+                                       uint32_t target, uint32_t thumb) {
+    return gba_take_branch_as(w, pc, from_thumb, target, thumb, 0u);
+}
+
+/* A BX taken by the instruction at pc (gba_take_branch_as). */
+static inline uint32_t gba_take_exchange(struct GbaRuntimeWaits* w, uint32_t pc,
+                                         uint32_t from_thumb, uint32_t target, uint32_t thumb) {
+    return gba_take_branch_as(w, pc, from_thumb, target, thumb, 1u);
 }
 
 #ifndef __cplusplus
