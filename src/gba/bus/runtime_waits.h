@@ -70,8 +70,8 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * of the next halfword just begun, as after a fetch that waited for its
  * read. In both the next opcode fetch costs what the instruction's own
  * fetch rule counts and leaves the state as it is; they differ only for a
- * branch to the halfword after the branch's own fetch, which the running
- * buffer reads along (gba_take_branch), and for another jump, which waits
+ * B, BL or BX to the halfword the running buffer reads, which it reads
+ * along (gba_take_branch_as), and for another jump, which waits
  * the rest of the read (gba_prefetch_restart). So translated code keeps its
  * precomputed cost and asks the buffer only in the other states (bits
  * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
@@ -81,7 +81,10 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  *
  * Each instruction is charged the opcode fetch that follows its own cycles
  * (fetch_waits at the instruction): the buffer hears of the instruction's
- * internal cycles and data accesses first, then answers that fetch. */
+ * internal cycles and data accesses first, then answers that fetch. That
+ * fetch is the one the next instruction makes in its first cycle, before
+ * its own data access; so a jump is charged, besides its refill, the fetch
+ * of its target's first instruction. */
 #define GBA_PREFETCH_STEADY 0u
 #define GBA_PREFETCH_HELD 0x000Fu     /* halfwords held, 0..8 */
 #define GBA_PREFETCH_PROGRESS 0x00F0u /* cycles spent on the read under way */
