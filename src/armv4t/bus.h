@@ -66,6 +66,13 @@ public:
         (void)from_thumb;
         return refill_waits(target, thumb);
     }
+    // The same for a BX, which may change the state (and which, where it
+    // refills, waits as a jump does rather than as a B or BL).
+    virtual uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) {
+        (void)pc;
+        (void)from_thumb;
+        return refill_waits(target, thumb);
+    }
 };
 
 }  // namespace armv4t

@@ -97,6 +97,10 @@ static inline int runtime_trace_enabled(void) { return g_runtime_trace_on != 0; 
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return gba_take_jump(&g_runtime_waits, target, thumb);
 }
+static inline uint32_t runtime_exchange_cycles(uint32_t pc, uint32_t from_thumb, uint32_t target,
+                                               uint32_t thumb) {
+    return gba_take_exchange(&g_runtime_waits, pc, from_thumb, target, thumb);
+}
 static inline uint32_t runtime_prefetch_restart(uint32_t target) {
     return gba_prefetch_restart(&g_runtime_waits, target);
 }

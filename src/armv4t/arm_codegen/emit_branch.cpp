@@ -61,7 +61,7 @@ void emit_bx(std::string& out, const DecodedInstruction& d, const EmitContext& c
     out += I + "if (!(" + B + " & 1u)) " + B + " &= ~3u;\n";  // ARM code is word aligned
     out += I + "g_cpu.R[15] = " + B + " & ~1u;\n";
     out += I + "if (" + B + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
-    out += refill_line(a, B + " & ~1u", B + " & 1u", I);
+    out += exchange_refill_line(ctx, a, d.thumb != 0, B + " & ~1u", B + " & 1u", I);
     out += I + "runtime_tick(" + cycle_var_name(a) + ");\n";
     if (d.rm == 14 || ctx.known_return) {
         out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";

@@ -179,6 +179,16 @@ std::string refill_line(uint32_t address, const std::string& target, const std::
            ");\n";
 }
 
+std::string exchange_refill_line(const EmitContext& ctx, uint32_t address, bool from_thumb,
+                                 const std::string& target, const std::string& thumb,
+                                 const std::string& indent) {
+    // Outside the cartridge the buffer answers nothing: the plain refill.
+    if (!runs_from_cartridge(address)) return refill_line(address, target, thumb, indent);
+    return indent + cycle_var_name(address) + " += runtime_exchange_cycles(" +
+           address_literal(ctx, address) + ", " + (from_thumb ? "1u" : "0u") + ", " + target +
+           ", " + thumb + ");\n";
+}
+
 std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb) {
     if (!ctx.pc_base.empty()) {
         return "runtime_refill_cycles(" + address_literal(ctx, target) +

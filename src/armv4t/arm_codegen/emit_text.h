@@ -72,6 +72,11 @@ std::string tail_word_text(const EmitContext& ctx, const armv4t::DecodedInstruct
 // holds the target (gba_take_branch).
 std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint32_t target,
                                   bool thumb, bool branch, const std::string& indent);
+// The refill line of a BX at `address`: in cartridge code the prefetch
+// buffer's branch rule (runtime_exchange_cycles), else refill_line.
+std::string exchange_refill_line(const EmitContext& ctx, uint32_t address, bool from_thumb,
+                                 const std::string& target, const std::string& thumb,
+                                 const std::string& indent);
 // Pipeline refill of a jump to a run-time target, and the fetch after it.
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
                         const std::string& indent);

@@ -79,6 +79,9 @@ public:
     uint32_t branch_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
         return gba_take_branch(waits_in_use, pc, from_thumb, target, thumb);
     }
+    uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
+        return gba_take_exchange(waits_in_use, pc, from_thumb, target, thumb);
+    }
     void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 
     // What an unmapped read by the instruction at pc sees: the last value on

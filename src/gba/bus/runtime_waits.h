@@ -70,8 +70,8 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * of the next halfword just begun, as after a fetch that waited for its
  * read. In both the next opcode fetch costs what the instruction's own
  * fetch rule counts and leaves the state as it is; they differ only for a
- * branch to the halfword after the branch's own fetch, which the running
- * buffer reads along (gba_take_branch), and for another jump, which waits
+ * B, BL or BX to the halfword the running buffer reads, which it reads
+ * along (gba_take_branch_as), and for another jump, which waits
  * the rest of the read (gba_prefetch_restart). So translated code keeps its
  * precomputed cost and asks the buffer only in the other states (bits
  * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
@@ -81,7 +81,10 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  *
  * Each instruction is charged the opcode fetch that follows its own cycles
  * (fetch_waits at the instruction): the buffer hears of the instruction's
- * internal cycles and data accesses first, then answers that fetch. */
+ * internal cycles and data accesses first, then answers that fetch. That
+ * fetch is the one the next instruction makes in its first cycle, before
+ * its own data access; so a jump is charged, besides its refill, the fetch
+ * of its target's first instruction. */
 #define GBA_PREFETCH_STEADY 0u
 #define GBA_PREFETCH_HELD 0x000Fu     /* halfwords held, 0..8 */
 #define GBA_PREFETCH_PROGRESS 0x00F0u /* cycles spent on the read under way */
@@ -279,47 +282,54 @@ static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target,
 }
 
 /* A branch taken by the instruction at pc (state from_thumb) to `target`.
- * Its first cycle fetches the opcode after the pipeline's (pc + 2 widths)
- * through the buffer. When the target, in the same state, is among the
- * halfwords the buffer then holds, the buffer keeps them: the halfwords
- * before the target are dropped and the target's two fetches are answered
- * from it. Otherwise the jump empties it (gba_take_jump). Returns the wait
- * states of the three fetches. */
-static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
-                                       uint32_t target, uint32_t thumb) {
+ * Its first cycle's fetch (pc + 2 widths) is the closing fetch the
+ * instruction before it was charged, so the buffer now holds, or reads, the
+ * halfwords from pc + 3 widths on. The branch is charged the target's two
+ * fetches and the fetch after them, which the hardware makes in the first
+ * cycle of the instruction at the target, before that instruction's data
+ * access. When the target, in the same state, is among the halfwords the
+ * buffer holds, the buffer keeps them: the halfwords before the target are
+ * dropped and the three fetches are answered from it. Otherwise the jump
+ * empties it (gba_take_jump), whose three fetches read the bus at the
+ * target. A BX (exchange 1) may change the state: the target's fetches
+ * take its width. Where it refills, it waits as any jump other than a B or
+ * BL does for the read a running empty buffer has begun
+ * (gba_prefetch_restart). Returns the wait states of the three fetches. */
+static inline uint32_t gba_take_branch_as(struct GbaRuntimeWaits* w, uint32_t pc,
+                                          uint32_t from_thumb, uint32_t target, uint32_t thumb,
+                                          uint32_t exchange) {
     const uint32_t st = w->prefetch_state;
-    const uint32_t width = from_thumb ? 2u : 4u;
-    const uint32_t head = pc + 2u * width;
+    /* the first halfword the buffer holds or reads */
+    const uint32_t next = pc + (from_thumb ? 6u : 12u);
+    const uint32_t width = thumb ? 2u : 4u;
     const uint32_t need = width / 2u;
     /* Running empty, the buffer holds nothing: only a branch to its next
      * read is answered along with it (the most common state at a branch). */
-    if ((st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING && target - head - width > 1u) {
-        w->prefetch_state = GBA_PREFETCH_STEADY;  /* without the reading buffer's wait */
+    if ((st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING && target - next > 1u) {
+        if (!exchange) w->prefetch_state = GBA_PREFETCH_STEADY; /* without the reading wait */
         return gba_take_jump(w, target, thumb);
     }
-    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && thumb == from_thumb &&
-        gba_prefetch_applies(w, pc) && target >= head + width && (target >> 17) == (pc >> 17)) {
-        const uint32_t skip = (target - head - width) / 2u;
+    if (st != GBA_PREFETCH_STEADY && !(st & GBA_PREFETCH_STOPPED) && gba_prefetch_applies(w, pc) &&
+        target >= next && (target >> 17) == (pc >> 17)) {
+        const uint32_t skip = (target - next) / 2u;
         if (need + skip <= (st & GBA_PREFETCH_HELD)) {
-            /* The buffer holds the target or reads it now: the halfwords
-             * before it go, and the target's two fetches come from it. */
-            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            /* The buffer holds the target: the halfwords before it go, and
+             * the three fetches come from it. */
             w->prefetch_state -= skip;
-            if (w->prefetch_state == GBA_PREFETCH_PAUSED) w->prefetch_state = GBA_PREFETCH_STOPPED;
-            waits += gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
+            uint32_t waits = gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target, thumb, 1u);
             return waits;
         }
         if (skip == 0u && !(st & GBA_PREFETCH_PAUSED)) {
-            /* The target is the opcode the buffer reads next, with nothing
-             * held before it: the branch's own fetch waits for the buffer's
-             * read and leaves it reading on; the CPU fetches the target
-             * non-sequentially while the buffer reads along sequentially
-             * behind it, and answers the target's second fetch. */
-            uint32_t waits = gba_prefetch_fetch(w, pc, from_thumb, 1u);
+            /* The target is the opcode the buffer reads now, with nothing
+             * held before it: the CPU fetches it non-sequentially while the
+             * buffer reads on sequentially, and the buffer answers the
+             * fetches after it. */
             const uint32_t r = target >> 24;
             const uint32_t fetch = thumb ? w->n16[r] : w->n32[r];
-            const uint32_t along = gba_prefetch_run(w, r, GBA_PREFETCH_STEADY, 1u + fetch);
+            const uint32_t along =
+                gba_prefetch_run(w, r, st & ~GBA_PREFETCH_READING_AREA, 1u + fetch);
             const uint32_t held = along & GBA_PREFETCH_HELD;
             /* The target's own halfwords go; a buffer slower than the
              * fetch restarts behind it. */
@@ -329,15 +339,28 @@ static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, u
                 w->prefetch_state = GBA_PREFETCH_STOPPED;
             else
                 w->prefetch_state = along - need;
-            waits += fetch;
+            uint32_t waits = fetch;
             waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+            waits += gba_prefetch_fetch(w, target, thumb, 1u);
             return waits;
         }
     }
-    /* A branch elsewhere refills as a jump, without the reading buffer's
-     * wait (gba_prefetch_restart). */
-    if (st & GBA_PREFETCH_READING) w->prefetch_state = GBA_PREFETCH_STEADY;
+    /* A branch elsewhere refills as a jump; a B or BL without the reading
+     * buffer's wait (gba_prefetch_restart). */
+    if ((st & GBA_PREFETCH_READING) && !exchange) w->prefetch_state = GBA_PREFETCH_STEADY;
     return gba_take_jump(w, target, thumb);
+}
+
+/* A B or BL taken by the instruction at pc (gba_take_branch_as). */
+static inline uint32_t gba_take_branch(struct GbaRuntimeWaits* w, uint32_t pc, uint32_t from_thumb,
+                                       uint32_t target, uint32_t thumb) {
+    return gba_take_branch_as(w, pc, from_thumb, target, thumb, 0u);
+}
+
+/* A BX taken by the instruction at pc (gba_take_branch_as). */
+static inline uint32_t gba_take_exchange(struct GbaRuntimeWaits* w, uint32_t pc,
+                                         uint32_t from_thumb, uint32_t target, uint32_t thumb) {
+    return gba_take_branch_as(w, pc, from_thumb, target, thumb, 1u);
 }
 
 #ifndef __cplusplus

@@ -54,6 +54,14 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return gba_take_jump(&g_runtime_waits, target, thumb);
 }
 
+/* A BX at pc (state from_thumb) to `target` in the given state
+ * (gba_take_exchange): a prefetch buffer that holds the target answers its
+ * fetches, else the refill of runtime_refill_cycles. */
+static inline uint32_t runtime_exchange_cycles(uint32_t pc, uint32_t from_thumb, uint32_t target,
+                                               uint32_t thumb) {
+    return gba_take_exchange(&g_runtime_waits, pc, from_thumb, target, thumb);
+}
+
 /* A jump to a constant target empties the prefetch buffer; returns the
  * cycles it waits for the buffer's read under way (gba_prefetch_restart). */
 static inline uint32_t runtime_prefetch_restart(uint32_t target) {

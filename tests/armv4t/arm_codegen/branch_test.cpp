@@ -137,10 +137,15 @@ TEST(CodegenBranch, BxExchangesAndChecksReturnsOnlyWhenKnown) {
         "    if (!(_bxt_08000000 & 1u)) _bxt_08000000 &= ~3u;\n"
         "    g_cpu.R[15] = _bxt_08000000 & ~1u;\n"
         "    if (_bxt_08000000 & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
-        "    _cyc_08000000 += runtime_refill_cycles(_bxt_08000000 & ~1u, _bxt_08000000 & 1u);\n"
+        "    _cyc_08000000 += runtime_exchange_cycles(0x08000000u, 0u, _bxt_08000000 & ~1u, "
+        "_bxt_08000000 & 1u);\n"
         "    runtime_tick(_cyc_08000000);\n"
         "    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
         "    GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000000);\n"));
+    // Outside the cartridge no prefetch buffer can answer: the plain refill.
+    EXPECT_TRUE(contains(emit_thumb(0x4770u, 0x03000100u),  // bx lr
+                         "    _cyc_03000100 += runtime_refill_cycles(_bxt_03000100 & ~1u, "
+                         "_bxt_03000100 & 1u);\n"));
     EXPECT_FALSE(contains(emit_arm(0xE12FFF10u, 0x08000000u), "runtime_call_should_return"));
     EmitContext ctx = context(0x08000000u, 0x08000004u, false);
     ctx.known_return = 1;

@@ -393,52 +393,58 @@ INSTANTIATE_TEST_SUITE_P(WaitStates, PrefetchBufferRule, ::testing::ValuesIn(kBu
 // A branch operation through the buffer (gba_take_branch). 0x4014: a halfword
 // read takes 2 cycles; a non-sequential Thumb fetch waits 3, an ARM one 5, a
 // sequential ARM one 3. Each case fills the buffer for `off` cycles from the
-// steady state, then branches from 0x08000100 to `target`.
+// steady state, then branches from 0x08000100 to `target`. The fetch before
+// the branch was its first cycle's (pc + 2 widths), so the buffer fills from
+// pc + 3 widths; the branch is charged the target's three fetches.
 TEST(WaitStates, ABranchIsAnsweredFromTheBufferWhenItHoldsTheTarget) {
     const struct {
         const char* name;
         uint32_t thumb, off, target, target_thumb;
         uint32_t waits, state;
     } cases[] = {
-        // Four held (0x104..0x10B), one cycle into the next: the branch's own
-        // fetch (0x104) and the target's two are held, and the buffer reads
-        // on during each 1-cycle fetch.
+        // Four held (0x106..0x10D), one cycle into the next: the target's
+        // three fetches are held, and the buffer reads on during each 1-cycle
+        // fetch.
         {"thumb_to_the_buffer_head", 1, 9, 0x08000106, 1, 0, 3u},
         {"thumb_over_one_held_halfword", 1, 9, 0x08000108, 1, 0, 2u},
         {"thumb_with_exactly_the_three_held", 1, 7, 0x08000108, 1, 0, 1u},
-        // The target is past what is held, behind the buffer, in the
-        // pipeline, or in the other state: a refill (the read under way
-        // waited for first when one is).
+        // The target is past what is held, behind the buffer or in the
+        // pipeline: a refill (the read under way waited for first when one
+        // is).
         {"thumb_past_the_held", 1, 9, 0x0800010E, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
-        // Two held (0x104, 0x106), 0x108 about to be read: once the branch's
-        // own fetch took 0x104, the target is the halfword being read; its
-        // fetch waits for the read's last cycle, the second fetch for one
-        // whole read, and the buffer reads on.
-        {"thumb_to_the_halfword_being_read", 1, 4, 0x08000108, 1, 1, GBA_PREFETCH_READING},
-        // The branch's own fetch waits for the last cycle of 0x104's read and
-        // leaves the buffer empty with 0x106 next: the target's fetch is
+        // Two held (0x106, 0x108), 0x10A about to be read: 0x106 goes, the
+        // target's fetch takes 0x108, the second waits for the last cycle of
+        // 0x10A's read, the third for one whole read, and the buffer reads
+        // on.
+        {"thumb_to_the_last_held", 1, 4, 0x08000108, 1, 1, GBA_PREFETCH_READING},
+        // The buffer one cycle into 0x106, the target: its fetch is
         // non-sequential (3) while the buffer reads 0x106 and 0x108 along;
-        // the second fetch takes 0x108, the buffer one cycle into 0x10A.
+        // the second and third fetches take 0x108 and 0x10A, the buffer one
+        // cycle into 0x10C.
         {"thumb_to_the_next_read_of_the_running_buffer", 1, 1, 0x08000106, 1, 3, 0x10u},
-        // ARM: the branch's own fetch waits 2 (0x108, 0x10A), the target's
-        // non-sequential fetch 5 while the buffer reads 0x10C..0x110, and the
-        // second fetch takes 0x110 and waits a whole read for 0x112.
+        // ARM, the buffer one cycle into 0x10C: the target's non-sequential
+        // fetch waits 5 while the buffer reads 0x10C..0x110; the second fetch
+        // takes 0x110 and the last cycle of 0x112's read, the third counts as
+        // usual (3).
         {"arm_to_the_next_read_of_the_running_buffer", 0, 1, 0x0800010C, 0, 2 + 5 + 1,
          GBA_PREFETCH_READING},
         // In the steady state the CPU reads its opcodes itself: a refill.
         {"thumb_from_the_steady_state", 1, 0, 0x08000106, 1, 3 + 1 + 1, GBA_PREFETCH_STEADY},
         {"thumb_backwards", 1, 9, 0x08000100, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
         {"thumb_to_the_pipeline", 1, 8, 0x08000104, 1, 3 + 1 + 1, GBA_PREFETCH_STEADY},
-        {"into_the_other_state", 1, 9, 0x08000108, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
-        // ARM: six held (0x108..0x113).
+        // Into the other state the rule is the same (as for a BX): 0x106
+        // goes, the ARM target's two halfwords and the next are held, the
+        // third fetch waits the read under way and one more.
+        {"into_the_other_state", 1, 9, 0x08000108, 0, 2, GBA_PREFETCH_READING},
+        // ARM: six held (0x10C..0x117).
         {"arm_to_the_buffer_head", 0, 13, 0x0800010C, 0, 0, 2u},
         {"arm_to_the_last_held", 0, 13, 0x08000110, 0, 0, GBA_PREFETCH_READING},
         {"arm_past_the_held", 0, 13, 0x08000118, 0, 1 + 5 + 3 + 3, GBA_PREFETCH_STEADY},
-        // The branch's own fetch completes 0x114, the target's first half:
-        // its second half waits one read, the second fetch counts as usual.
-        {"arm_to_the_halfword_being_read", 0, 13, 0x08000114, 0, 1 + 3, GBA_PREFETCH_READING},
-        // Four held: the target's second fetch meets the halfword being read
-        // and waits out its last cycle, which its own cycle covers.
+        // The target is the last two held: the second fetch waits one read
+        // for its second half, the third counts as usual.
+        {"arm_to_the_last_two_held", 0, 13, 0x08000114, 0, 1 + 3, GBA_PREFETCH_READING},
+        // Four held: the third fetch meets the halfword being read and waits
+        // out its last cycle, which its own cycle covers.
         {"arm_second_fetch_being_read", 0, 9, 0x0800010C, 0, 0, GBA_PREFETCH_READING},
     };
     for (const auto& c : cases) {
@@ -449,6 +455,73 @@ TEST(WaitStates, ABranchIsAnsweredFromTheBufferWhenItHoldsTheTarget) {
             << c.name;
         EXPECT_EQ(w.prefetch_state, c.state) << c.name;
     }
+}
+
+// A branch taken while the buffer runs empty (its read of pc + 3 widths just
+// begun, as the fetch before the branch left it). The branch's first fetch
+// was that closing fetch, so the next read is the target's own halfword:
+// the CPU reads it non-sequentially (3) while the buffer reads it and the
+// next one along, the second fetch takes the one held, and the third, which
+// the target's first instruction makes before any data access, waits out
+// the last cycle of the read after it. Charging the branch's first fetch
+// again, as a wait for the buffer, made it one cycle longer.
+TEST(WaitStates, ABranchFromTheRunningEmptyBufferChargesTheTargetsThreeFetches) {
+    const struct {
+        const char* name;
+        uint32_t thumb, target;
+        uint32_t waits, state;
+    } cases[] = {
+        {"thumb_to_the_next_read", 1, 0x08000106, 3 + 0 + 0, GBA_PREFETCH_READING},
+        {"thumb_past_the_next_read", 1, 0x08000108, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"thumb_behind_the_next_read", 1, 0x08000104, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        // ARM: 5 for the target while the buffer reads three halfwords; the
+        // second fetch takes one and waits a whole read for the other.
+        {"arm_to_the_next_read", 0, 0x0800010C, 5 + 1 + 3, GBA_PREFETCH_READING},
+    };
+    for (const auto& c : cases) {
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        w.prefetch_state = GBA_PREFETCH_READING;
+        EXPECT_EQ(gba_take_branch(&w, 0x08000100u, c.thumb, c.target, c.thumb), c.waits) << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+}
+
+// A BX through the buffer (gba_take_exchange): the branch rule across the
+// states, the target's fetches in its own width. The buffer fills for `off`
+// cycles from the steady state at 0x08000100 (9: four held from pc + 3
+// widths, one cycle into the next). Where it refills from a buffer running
+// empty, a BX waits for the read begun as other jumps do, which a B does not.
+TEST(WaitStates, ABxIsAnsweredFromTheBufferInEitherState) {
+    const struct {
+        const char* name;
+        uint32_t from_thumb, off, target, thumb;
+        uint32_t waits, state;
+    } cases[] = {
+        // ARM to the Thumb halfword at pc + 12: three 1-cycle fetches.
+        {"arm_to_held_thumb", 0, 9, 0x0800010C, 1, 0, 3u},
+        // Thumb to the ARM word after 0x106: 0x106 goes, two fetches are
+        // held, the third waits the read under way and one more.
+        {"thumb_to_held_arm", 1, 9, 0x08000108, 0, 2, GBA_PREFETCH_READING},
+        // The buffer one cycle into pc + 12: the target is fetched
+        // non-sequentially (3) while the buffer reads along.
+        {"arm_to_the_thumb_halfword_being_read", 0, 1, 0x0800010C, 1, 3, 0x10u},
+        {"arm_past_the_held", 0, 9, 0x08000120, 1, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+    };
+    for (const auto& c : cases) {
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        gba_prefetch_data(&w, c.off, 0x03000000u, 0x08000100u);
+        EXPECT_EQ(gba_take_exchange(&w, 0x08000100u, c.from_thumb, c.target, c.thumb), c.waits)
+            << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+    GbaWaitStates bx = reset_tables();
+    bx.set_waitcnt(0x4014);
+    bx.prefetch_state = GBA_PREFETCH_READING;
+    GbaWaitStates b = bx;
+    EXPECT_EQ(gba_take_exchange(&bx, 0x08000100u, 1, 0x08000200u, 1), 1u + 3 + 1 + 1);
+    EXPECT_EQ(gba_take_branch(&b, 0x08000100u, 1, 0x08000200u, 1), 3u + 1 + 1);
 }
 
 // A state restored from a snapshot is taken as it is only when the buffer can
