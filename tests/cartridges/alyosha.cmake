@@ -24,7 +24,7 @@ gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre "${_aly}/
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_Br_pre_tim "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_Br_pre_tim.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST.gba" r12,r5=10 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ST_p3 "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ST_p3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_br1_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_br1_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_ldr_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_ldr_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Internal_Cycle_DMA_IRQ_nop_IWRAM "${_aly}/Interactions/Internal_Cycle_DMA_IRQ_nop_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)

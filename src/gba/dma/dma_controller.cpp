@@ -593,6 +593,28 @@ DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t ne
     return beside;
 }
 
+DmaBesideCpu dma_beside_refill(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t first,
+                               uint32_t next) {
+    DmaBesideCpu beside{0, cpu_end};
+    const uint32_t refill = first + 2 * next;
+    if (cycles < refill || cpu_end < cycles || request >= cpu_end) return beside;
+    // The accesses' ends, the refill's last being the instruction's.
+    const uint64_t refill_start = cpu_end - refill;
+    const uint64_t ends[] = {refill_start, refill_start + first, refill_start + first + next};
+    uint64_t grant = cpu_end;
+    for (const uint64_t end : ends) {
+        if (request < end) {
+            grant = end;
+            break;
+        }
+    }
+    if (grant == cpu_end) return beside;
+    beside.cycles = starting_cycles_before(request, grant);
+    beside.cpu_waits_from = grant;
+    beside.bus_offset = -static_cast<int64_t>(cpu_end - grant);
+    return beside;
+}
+
 void DmaController::run_armed() {
     if (io_.dma_in_run != 0) {
         return;  // the loop further up the stack takes the new request

@@ -166,6 +166,16 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
 DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal,
                                  uint32_t next_fetch = 0);
 
+// A run of transfers asked for at device cycle `request` during a CPU
+// instruction that ends at `cpu_end` (`cycles` in all) with a jump's refill:
+// its non-sequential fetch at the new R15 (`first` cycles) and the two
+// sequential ones after it (`next` cycles each). The transfers take the bus
+// at the end of the CPU's access under way at their request, so the CPU's
+// accesses after it wait: the clock has counted them already, and the bus
+// has the transfers that many cycles earlier.
+DmaBesideCpu dma_beside_refill(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t first,
+                               uint32_t next);
+
 // The I/O block whose owner steps its DMA transfers (the runtime's active
 // machine), or null. A block that stops being it runs its armed transfers at
 // once; a block clears it when destroyed.

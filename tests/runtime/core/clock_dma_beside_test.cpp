@@ -37,6 +37,9 @@ const BesideTickCase kBesideTickCases[] = {
     {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), kMove, 3},
     {"NextInstructionsMultiply", 4, 0, kMultiply, 2 + 4},
     {"NextInstructionsRegisterShift", 4, 0, kShift, 2 + 1},
+    // A branch to IWRAM: three 1-cycle fetches; the transfer takes the bus
+    // after the first, one starting cycle beside it.
+    {"BranchRefill", 3, armv4t::kRefillTail, kMove, 1},
 };
 
 class ClockBeside : public ActiveMachine, public ::testing::WithParamInterface<BesideTickCase> {};
