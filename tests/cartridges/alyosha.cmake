@@ -6,7 +6,7 @@
 set(_aly "${_roms}/alyosha")
 gbaostrel_cartridge(alyosha DMA.DMA_Mode_Change "${_aly}/DMA/DMA_Mode_Change.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_ROM_Fixed "${_aly}/DMA/DMA_ROM_Fixed.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_ROM_to_IWRAM "${_aly}/DMA/DMA_pause_timing_ROM_to_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_ROM_to_IWRAM "${_aly}/DMA/DMA_pause_timing_ROM_to_IWRAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_1 "${_aly}/DMA/DMA_pause_timing_end_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_2 "${_aly}/DMA/DMA_pause_timing_end_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_3 "${_aly}/DMA/DMA_pause_timing_end_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)

@@ -424,11 +424,21 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
         return 0;
     }
     if (t.phase == kStartNext) {
+        const int last = io_.dma_last_channel;
+        const bool takes_over = last >= 0 && last != ch && (io_.dma_armed & (1u << last)) != 0 &&
+                                t.occasion != kSoundFifo;
         if (t.occasion == kSoundFifo) io_.dma_fifo_wait[ch - 1] = 0;
         io_.dma_last_channel = static_cast<int8_t>(ch);
         t.src_seq = 0;
         t.dst_seq = 0;
         cycles = kStartCycles;
+        // Taking the bus over from a transfer it pauses between its units:
+        // the starting cycles since the request passed beside that one's
+        // unit, which had the bus.
+        if (takes_over && now != kNowUnknown && t.requested_at < now) {
+            const uint64_t passed = now - t.requested_at;
+            cycles = passed >= kStartCycles ? 0 : kStartCycles - static_cast<uint32_t>(passed);
+        }
         // Beside the CPU's internal cycles the run counts a sound FIFO's
         // lead from dma_request_cycle, its starting cycles included.
         if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu) {
@@ -437,7 +447,11 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
         }
     } else if (t.phase == kReadNext) {
         if (io_.dma_last_channel != ch) {
-            t.src_seq = 0;
+            // A paused transfer resumes non-sequentially, but the cartridge
+            // decides by its own address alone: a read there goes on
+            // sequentially unless at a 128 KiB boundary or the bus has read
+            // elsewhere in the cartridge meanwhile (finish_step).
+            if (!in_cartridge(t.src)) t.src_seq = 0;
             t.dst_seq = 0;
             io_.dma_last_channel = static_cast<int8_t>(ch);
         }
@@ -460,6 +474,15 @@ void DmaController::finish_step() {
     if (t.phase == kStartNext) {
         t.phase = kReadNext;
         return;
+    }
+    // The cartridge bus moves on to this access: a paused transfer reading
+    // the cartridge elsewhere resumes with a new, non-sequential access.
+    const bool access = t.phase == kReadNext || t.phase == kWriteNext;
+    if (access && in_cartridge(t.phase == kReadNext ? t.src : t.dst)) {
+        for (int other = 0; other < 4; ++other) {
+            if (other != ch && in_cartridge(io_.dma_xfer[other].src))
+                io_.dma_xfer[other].src_seq = 0;
+        }
     }
     if (t.phase == kReadNext) {
         t.value = read_unit(bus, t.src, t.dst, t.unit, io_.dma_latch[ch]);
