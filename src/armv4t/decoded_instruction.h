@@ -190,6 +190,10 @@ inline constexpr uint32_t kInternalTailFetchShift = 8;
 constexpr uint32_t internal_tail_word(uint32_t internal, uint32_t fetch) {
     return internal == 0 ? 0 : internal | (fetch << kInternalTailFetchShift);
 }
+// The word of an instruction that ends with a jump's refill, in place of a
+// tail: its count closes with the non-sequential fetch at the new R15 and
+// the two sequential ones after it, which the clock reads from there.
+inline constexpr uint32_t kRefillTail = 0x80000000u;
 // The closing fetch's cycles of a tail word, and its internal cycles for
 // an instruction that counted `cycles` in all (a multiply's: every cycle
 // before that fetch).

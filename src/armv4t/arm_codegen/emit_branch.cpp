@@ -10,6 +10,12 @@ namespace {
 
 using armv4t::DecodedInstruction;
 
+// A branch operation's tick: its count is the refill at the new R15, which
+// the clock reads there (armv4t::kRefillTail).
+std::string refill_tick(const std::string& cycles, const std::string& I) {
+    return I + "runtime_tick_tail(" + cycles + ", " + std::to_string(armv4t::kRefillTail) + "u);\n";
+}
+
 std::string label_name(uint32_t address) {
     std::string s;
     append_format(s, "L_%08X", address);
@@ -47,7 +53,7 @@ void emit_thumb_bl_low(std::string& out, const DecodedInstruction& d, const Emit
     out += I + "g_cpu.R[15] = " + B + ";\n";
     out += I + "runtime_call_push_return(" + r + ");\n";
     out += refill_line(a, B, "1u", I);
-    out += I + "runtime_tick(" + C + ");\n";
+    out += refill_tick(C, I);
     out += I + C + " = 0u;\n";
     out += I + "runtime_dispatch(" + B + ");\n";
     out += I + "if (g_cpu.R[15] != " + r + ") { runtime_call_cancel_return(" + r + "); return; }\n";
@@ -62,7 +68,7 @@ void emit_bx(std::string& out, const DecodedInstruction& d, const EmitContext& c
     out += I + "g_cpu.R[15] = " + B + " & ~1u;\n";
     out += I + "if (" + B + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
     out += exchange_refill_line(ctx, a, d.thumb != 0, B + " & ~1u", B + " & 1u", I);
-    out += I + "runtime_tick(" + cycle_var_name(a) + ");\n";
+    out += refill_tick(cycle_var_name(a), I);
     if (d.rm == 14 || ctx.known_return) {
         out += I + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
     }
@@ -101,7 +107,7 @@ void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool bra
     if (!is_call && in_range && (target < address || labelled)) {
         out += I + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " +
                address_literal(ctx, address) + ", " + address_literal(ctx, target) + ", 0u, 0u);\n";
-        out += I + "runtime_tick(" + C + ");\n";
+        out += refill_tick(C, I);
         if (idle) {
             out += I + "runtime_idle_backedge(" + address_literal(ctx, target) + ");\n";
         }
@@ -113,7 +119,7 @@ void emit_branch_c(std::string& out, uint32_t target, uint32_t address, bool bra
         if (target == ret) return;  // reads the pc into r14; execution goes on here
         out += I + "runtime_call_push_return(" + address_literal(ctx, ret_aligned) + ");\n";
     }
-    out += I + "runtime_tick(" + C + ");\n";
+    out += refill_tick(C, I);
     if (is_call) out += I + C + " = 0u;\n";
     // A branch to itself outside a loop of the function (it returns or
     // dispatches its own address) still tells idle-loop elision of the visit.

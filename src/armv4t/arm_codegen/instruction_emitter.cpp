@@ -140,8 +140,13 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     // The tail word the tick hands over (internal cycles before the closing
     // fetch, armv4t::internal_tail_word); a condition that fails leaves none.
     const bool fetch_sequential = !armv4t::op_has_dynamic_cycles(d.op);
-    const std::string tail =
-        full.empty() || jumps(d) ? std::string{} : tail_word_text(ctx, d, fetch_sequential);
+    // A BL to the next instruction goes on in place: it ticks here, with the
+    // refill word of a branch operation (armv4t::kRefillTail).
+    const bool refill_in_place = d.op == armv4t::Bl && d.target == next;
+    const std::string tail = full.empty()      ? std::string{}
+                             : refill_in_place ? std::to_string(armv4t::kRefillTail) + "u"
+                             : jumps(d)        ? std::string{}
+                                               : tail_word_text(ctx, d, fetch_sequential);
     const std::string tail_var = "_tail" + temp_suffix(a);
     if (conditional && !tail.empty()) text += "    uint32_t " + tail_var + " = 0u;\n";
     if (conditional) {

@@ -74,10 +74,13 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     else
         fetch = bus.refill_waits(s.R[15], s.thumb != 0);
     // A jump's refill follows whatever internal cycles it had, so only an
-    // instruction that goes on keeps its tail.
+    // instruction that goes on keeps its tail. A branch operation's count is
+    // its refill alone, which the clock reads at the new R15.
     if constexpr (op_internal_tail(op, true) != 0) {
         const uint32_t internal = op_internal_tail(op, detail::shifts_by_register<op, kForm>(insn));
         s.internal_tail = wrote_pc ? 0 : internal_tail_word(internal, 1 + fetch);
+    } else if constexpr (op == B || op == Bl || op == BlLo || op == Bx) {
+        s.internal_tail = wrote_pc ? kRefillTail : 0;
     } else {
         s.internal_tail = 0;
     }

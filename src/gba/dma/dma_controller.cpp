@@ -473,11 +473,21 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
         return 0;
     }
     if (t.phase == kStartNext) {
+        const int last = io_.dma_last_channel;
+        const bool takes_over = last >= 0 && last != ch && (io_.dma_armed & (1u << last)) != 0 &&
+                                t.occasion != kSoundFifo;
         if (t.occasion == kSoundFifo) io_.dma_fifo_wait[ch - 1] = 0;
         io_.dma_last_channel = static_cast<int8_t>(ch);
         t.src_seq = 0;
         t.dst_seq = 0;
         cycles = kStartCycles;
+        // Taking the bus over from a transfer it pauses between its units:
+        // the starting cycles since the request passed beside that one's
+        // unit, which had the bus.
+        if (takes_over && now != kNowUnknown && t.requested_at < now) {
+            const uint64_t passed = now - t.requested_at;
+            cycles = passed >= kStartCycles ? 0 : kStartCycles - static_cast<uint32_t>(passed);
+        }
         // Beside the CPU's internal cycles the run counts a sound FIFO's
         // lead from dma_request_cycle, its starting cycles included.
         if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu) {
@@ -486,7 +496,11 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
         }
     } else if (t.phase == kReadNext) {
         if (io_.dma_last_channel != ch) {
-            t.src_seq = 0;
+            // A paused transfer resumes non-sequentially, but the cartridge
+            // decides by its own address alone: a read there goes on
+            // sequentially unless at a 128 KiB boundary or the bus has read
+            // elsewhere in the cartridge meanwhile (finish_step).
+            if (!in_cartridge(t.src)) t.src_seq = 0;
             t.dst_seq = 0;
             io_.dma_last_channel = static_cast<int8_t>(ch);
         }
@@ -509,6 +523,15 @@ void DmaController::finish_step() {
     if (t.phase == kStartNext) {
         t.phase = kReadNext;
         return;
+    }
+    // The cartridge bus moves on to this access: a paused transfer reading
+    // the cartridge elsewhere resumes with a new, non-sequential access.
+    const bool access = t.phase == kReadNext || t.phase == kWriteNext;
+    if (access && in_cartridge(t.phase == kReadNext ? t.src : t.dst)) {
+        for (int other = 0; other < 4; ++other) {
+            if (other != ch && in_cartridge(io_.dma_xfer[other].src))
+                io_.dma_xfer[other].src_seq = 0;
+        }
     }
     if (t.phase == kReadNext) {
         t.value = read_unit(bus, t.src, t.dst, t.unit, io_.dma_latch[ch]);
@@ -628,10 +651,39 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
     return beside;
 }
 
-DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal) {
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal,
+                                 uint32_t next_fetch) {
     DmaBesideCpu beside{0, cpu_end};
-    if (next_internal == 0) return beside;
+    if (next_internal == 0) {
+        if (next_fetch == 0 || request != cpu_end) return beside;
+        beside.cycles = next_fetch < kStartCycles ? next_fetch : kStartCycles;
+        beside.cpu_waits_from = cpu_end + next_fetch;
+        beside.bus_offset = next_fetch;
+        return beside;
+    }
     beside.cycles = next_internal + starting_cycles_before(request, cpu_end);
+    return beside;
+}
+
+DmaBesideCpu dma_beside_refill(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t first,
+                               uint32_t next) {
+    DmaBesideCpu beside{0, cpu_end};
+    const uint32_t refill = first + 2 * next;
+    if (cycles < refill || cpu_end < cycles || request >= cpu_end) return beside;
+    // The accesses' ends, the refill's last being the instruction's.
+    const uint64_t refill_start = cpu_end - refill;
+    const uint64_t ends[] = {refill_start, refill_start + first, refill_start + first + next};
+    uint64_t grant = cpu_end;
+    for (const uint64_t end : ends) {
+        if (request < end) {
+            grant = end;
+            break;
+        }
+    }
+    if (grant == cpu_end) return beside;
+    beside.cycles = starting_cycles_before(request, grant);
+    beside.cpu_waits_from = grant;
+    beside.bus_offset = -static_cast<int64_t>(cpu_end - grant);
     return beside;
 }
 

@@ -147,6 +147,11 @@ private:
 struct DmaBesideCpu {
     uint32_t cycles = 0;          // the run's first cycles, already passed with the CPU's
     uint64_t cpu_waits_from = 0;  // device cycle from which the CPU waits for the bus
+    // Where the run stands on the bus against the clock: the clock counts it
+    // from the CPU's instruction end, the bus has it this many cycles later
+    // (the CPU's accesses that went first) or earlier (the accesses of the
+    // CPU's instruction that wait behind it, already on the clock).
+    int64_t bus_offset = 0;
 };
 
 // The CPU's internal cycles leave the bus free: a run of transfers whose
@@ -172,7 +177,21 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
 // their cycles pass beside those internal cycles, which the next
 // instruction's own count holds (so the units made beside them take effect
 // before those cycles have passed on the clock).
-DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal);
+// A request at `cpu_end` itself comes as the next instruction's opcode
+// fetch (`next_fetch` cycles) begins: that fetch goes first, beside the
+// transfer's starting cycles, and the transfer takes the bus after it.
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal,
+                                 uint32_t next_fetch = 0);
+
+// A run of transfers asked for at device cycle `request` during a CPU
+// instruction that ends at `cpu_end` (`cycles` in all) with a jump's refill:
+// its non-sequential fetch at the new R15 (`first` cycles) and the two
+// sequential ones after it (`next` cycles each). The transfers take the bus
+// at the end of the CPU's access under way at their request, so the CPU's
+// accesses after it wait: the clock has counted them already, and the bus
+// has the transfers that many cycles earlier.
+DmaBesideCpu dma_beside_refill(uint64_t request, uint64_t cpu_end, uint32_t cycles, uint32_t first,
+                               uint32_t next);
 
 // The I/O block whose owner steps its DMA transfers (the runtime's active
 // machine), or null. A block that stops being it runs its armed transfers at

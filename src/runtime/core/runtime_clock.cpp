@@ -257,6 +257,26 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
                                             g_cpu.R[next.rs & 15]);
 }
 
+// The cycles of the opcode fetch the CPU's next instruction begins with, as
+// the prefetch buffer would answer it now (the buffer is left as it is).
+uint32_t next_fetch_cycles(const gba::GbaBus& bus) {
+    GbaRuntimeWaits waits = *bus.waits_in_use;
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    return 1 + gba_prefetch_fetch(&waits, g_cpu.R[15], thumb ? 1 : 0, 1);
+}
+
+// The transfers beside a jump's refill, whose fetches at the new R15 read
+// the bus (the buffer starts again behind them).
+gba::DmaBesideCpu refill_beside(const gba::GbaBus& bus, uint64_t request, uint64_t cpu_end,
+                                uint32_t cycles) {
+    const GbaRuntimeWaits* waits = bus.waits_in_use;
+    const uint32_t pc = g_cpu.R[15];
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0 ? 1 : 0;
+    return gba::dma_beside_refill(request, cpu_end, cycles,
+                                  1 + gba_fetch_waits(waits, pc, thumb, 0),
+                                  1 + gba_fetch_waits(waits, pc, thumb, 1));
+}
+
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
@@ -282,12 +302,14 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         set_budget(1);
         return;
     }
+    const bool refill = tail.word == armv4t::kRefillTail;
     gba::DmaBesideCpu start =
-        gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
-                            tail.word != 0 && dma.sound_fifo_requested_first());
-    if (tail.word == 0 && !io.halted) {
+        refill ? refill_beside(bus, io.dma_request_cycle, cpu_end, tail.cycles)
+               : gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
+                                     tail.word != 0 && dma.sound_fifo_requested_first());
+    if ((tail.word == 0 || (refill && start.cpu_waits_from == cpu_end)) && !io.halted) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
-                                         next_leading_internal_cycles(bus));
+                                         next_leading_internal_cycles(bus), next_fetch_cycles(bus));
     }
     const uint64_t waits_from = start.cpu_waits_from;
     uint32_t beside = start.cycles;
@@ -322,8 +344,9 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     // A halted CPU is in internal cycles: its pipeline runs on, and so does
     // the pipeline of a CPU whose internal cycles outlasted the transfers.
     const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;
-    if (!io.halted && beside == 0 && waited_to > waits_from)
-        stall_irq_sampling(io, waits_from, waited_to);
+    const uint64_t bus_to = waited_to + start.bus_offset;
+    if (!io.halted && beside == 0 && bus_to > waits_from)
+        stall_irq_sampling(io, waits_from, bus_to);
 }
 
 // Restores the scheduler flag when the device walk ends or throws.

@@ -28,7 +28,7 @@ TEST(CodegenBranch, LocalBackwardBranchIsAGotoWithTheIdleHook) {
         "    _cyc_08000140 += (uint32_t)runtime_prefetch_branch(0x08000140u, 0u, 0x08000100u);\n"
         "    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000140u, "
         "0x08000100u, 0u, 0u);\n"
-        "    runtime_tick(_cyc_08000140);\n"
+        "    runtime_tick_tail(_cyc_08000140, 2147483648u);\n"
         "    runtime_idle_backedge(0x08000100u);\n"
         "    goto L_08000100;\n"
         "    g_cpu.R[15] = 0x08000144u;\n"
@@ -44,9 +44,9 @@ TEST(CodegenBranch, ExitsOfANonLocalBranch) {
     EmitContext ctx = context(0x08000100u, 0x08000200u, false);
     ctx.labels = &labels;
     // forward inside the range, not a label: tail dispatch
-    EXPECT_TRUE(
-        contains(emit_arm(0xEA00000Eu, 0x08000120u, ctx),  // b 0x08000160
-                 "    runtime_tick(_cyc_08000120);\n    GBAOSTREL_TAIL_DISPATCH(0x08000160u);\n"));
+    EXPECT_TRUE(contains(emit_arm(0xEA00000Eu, 0x08000120u, ctx),  // b 0x08000160
+                         "    runtime_tick_tail(_cyc_08000120, 2147483648u);\n"
+                         "    GBAOSTREL_TAIL_DISPATCH(0x08000160u);\n"));
     // forward to a label: goto
     EXPECT_TRUE(contains(emit_arm(0xEA000016u, 0x08000120u, ctx), "goto L_08000180;"));
     // outside the range, known to the unit: tail call
@@ -55,7 +55,7 @@ TEST(CodegenBranch, ExitsOfANonLocalBranch) {
                          "GBAOSTREL_TAIL_CALL(gf_afunc_08000300);"));
     // the branch to itself at the first instruction returns to the dispatcher
     EXPECT_TRUE(contains(emit_arm(0xEAFFFFFEu, 0x08000100u, ctx),
-                         "    runtime_tick(_cyc_08000100);\n    return;\n"));
+                         "    runtime_tick_tail(_cyc_08000100, 2147483648u);\n    return;\n"));
     // an ARM branch into VRAM refills 2 and fetches 1 after, a Thumb one
     // nothing, one into IWRAM nothing
     EXPECT_TRUE(contains(emit_arm(0xEA000000u, 0x05FFFFF8u), "_cyc_05FFFFF8 += 3u;"));
@@ -76,7 +76,7 @@ TEST(CodegenBranch, ArmCallRunsTheCalleeNestedAndChecksTheReturn) {
         "(uint32_t)g_runtime_waits.s32[8] + (uint32_t)g_runtime_waits.s32[8];\n"
         "    _cyc_08000100 += (uint32_t)runtime_prefetch_branch(0x08000100u, 0u, 0x08001000u);\n"
         "    runtime_call_push_return(0x08000104u);\n"
-        "    runtime_tick(_cyc_08000100);\n"
+        "    runtime_tick_tail(_cyc_08000100, 2147483648u);\n"
         "    _cyc_08000100 = 0u;\n"
         "    runtime_dispatch(0x08001000u);\n"
         "    if (g_cpu.R[15] != 0x08000104u) { runtime_call_cancel_return(0x08000104u); return; }\n"
@@ -90,6 +90,8 @@ TEST(CodegenBranch, CallFormsOfBl) {
     EXPECT_TRUE(contains(next, "g_cpu.R[14] = 0x08000104u;\n    g_cpu.R[15] = 0x08000104u;\n"));
     EXPECT_FALSE(contains(next, "runtime_call_push_return"));
     EXPECT_FALSE(contains(next, "runtime_dispatch"));
+    // and ticks in place with the refill word
+    EXPECT_TRUE(contains(next, "    runtime_tick_tail(_cyc_08000100, 2147483648u);\n"));
     // a known function of the unit is called directly
     const std::unordered_map<uint64_t, std::string> functions = {
         {0x08001000ull * 2, "gf_afunc_08001000"}};
@@ -121,7 +123,7 @@ TEST(CodegenBranch, ThumbBlPairComputesTheTargetFromR14) {
                          "    g_cpu.R[15] = _blt_08000202;\n"
                          "    runtime_call_push_return(0x08000204u);\n"
                          "    _cyc_08000202 += runtime_refill_cycles(_blt_08000202, 1u);\n"
-                         "    runtime_tick(_cyc_08000202);\n"
+                         "    runtime_tick_tail(_cyc_08000202, 2147483648u);\n"
                          "    _cyc_08000202 = 0u;\n"
                          "    runtime_dispatch(_blt_08000202);\n"
                          "    if (g_cpu.R[15] != 0x08000204u) { "
@@ -139,7 +141,7 @@ TEST(CodegenBranch, BxExchangesAndChecksReturnsOnlyWhenKnown) {
         "    if (_bxt_08000000 & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
         "    _cyc_08000000 += runtime_exchange_cycles(0x08000000u, 0u, _bxt_08000000 & ~1u, "
         "_bxt_08000000 & 1u);\n"
-        "    runtime_tick(_cyc_08000000);\n"
+        "    runtime_tick_tail(_cyc_08000000, 2147483648u);\n"
         "    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
         "    GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000000);\n"));
     // Outside the cartridge no prefetch buffer can answer: the plain refill.

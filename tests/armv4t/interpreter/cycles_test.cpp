@@ -48,7 +48,8 @@ struct TailCase {
 
 // The tail each instruction leaves for its tick, with the base answers and a
 // closing fetch of 1 cycle: only an instruction that goes on to the next one
-// and ends in internal cycles has one.
+// and ends in internal cycles has one; a branch operation taken leaves the
+// refill word.
 const TailCase kTailCases[] = {
     {"data_processing", 0xE0810002, 0},
     {"register_shift", 0xE0810312, internal_tail_word(1, 1)},
@@ -63,7 +64,9 @@ const TailCase kTailCases[] = {
     {"swp", 0xE1010092, internal_tail_word(1, 1)},
     {"mul_small", 0xE0000291, internal_tail_word(kInternalTailAll, 1)},
     {"ldr_condition_fails", 0x05910000, 0},  // ldreq with Z clear
-    {"b", 0xEA000000, 0},
+    {"b", 0xEA000000, armv4t::kRefillTail},
+    {"b_condition_fails", 0x0A000000, 0},  // beq with Z clear
+    {"bx", 0xE12FFF10, armv4t::kRefillTail},
     {"msr", 0xE128F000, 0},
 };
 

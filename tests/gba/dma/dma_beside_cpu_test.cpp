@@ -79,24 +79,73 @@ struct NextCase {
     const char* what;
     uint64_t request;
     uint32_t next_internal;
+    uint32_t next_fetch;  // the next instruction's opcode fetch, in cycles
     uint32_t beside;
+    uint64_t waits_from;
+    int64_t bus_offset;
 };
 
 // The next instruction begins with internal cycles (a multiply's): the
-// transfers take the bus at the end of this one and pass beside them.
+// transfers take the bus at the end of this one and pass beside them. A
+// request that comes as the next instruction begins lets its opcode fetch go
+// first, beside the starting cycles: the bus has the transfers that fetch
+// later than the clock counts them.
 const NextCase kNextCases[] = {
-    {"the next instruction has none", 99, 0, 0},
-    {"asked for in the last cycle: one starting cycle before the end", 99, 4, 5},
-    {"asked for earlier: both starting cycles before the end", 90, 4, 6},
-    {"asked for at the end (an enabling write)", ~uint64_t{0}, 4, 4},
+    {"the next instruction has none", 99, 0, 1, 0, kEnd, 0},
+    {"asked for in the last cycle: one starting cycle before the end", 99, 4, 1, 5, kEnd, 0},
+    {"asked for earlier: both starting cycles before the end", 90, 4, 2, 6, kEnd, 0},
+    {"asked for at the end (an enabling write)", ~uint64_t{0}, 4, 0, 4, kEnd, 0},
+    {"asked for at the end: a 1-cycle fetch goes first", kEnd, 0, 1, 1, kEnd + 1, 1},
+    {"asked for at the end: a 4-cycle fetch outlasts the starting cycles", kEnd, 0, 4, 2, kEnd + 4,
+     4},
+    {"asked for at the end, before a multiply: it runs beside the multiply", kEnd, 4, 2, 4, kEnd,
+     0},
+    {"asked for at the end of an enabling write: no fetch first", ~uint64_t{0}, 0, 2, 0, kEnd, 0},
 };
 
-TEST(DmaBesideCpu, TransfersRunBesideTheNextInstructionsInternalCycles) {
+TEST(DmaBesideCpu, TransfersRunBesideTheNextInstructionsFirstCycles) {
     for (const NextCase& c : kNextCases) {
         SCOPED_TRACE(c.what);
-        const gba::DmaBesideCpu got = gba::dma_beside_next_cpu(c.request, kEnd, c.next_internal);
+        const gba::DmaBesideCpu got =
+            gba::dma_beside_next_cpu(c.request, kEnd, c.next_internal, c.next_fetch);
         EXPECT_EQ(got.cycles, c.beside);
-        EXPECT_EQ(got.cpu_waits_from, kEnd);
+        EXPECT_EQ(got.cpu_waits_from, c.waits_from);
+        EXPECT_EQ(got.bus_offset, c.bus_offset);
+    }
+}
+
+struct RefillCase {
+    const char* what;
+    uint64_t request;
+    uint32_t cycles;  // the instruction's count
+    uint32_t beside;
+    uint64_t waits_from;
+    int64_t bus_offset;
+};
+
+// A branch's refill of a 4-cycle non-sequential fetch and two 2-cycle
+// sequential ones (cycles 92..100: 92..96, 96..98, 98..100): the transfers
+// take the bus at the end of the access under way at their request, their
+// starting cycles before it pass beside the CPU, and the accesses after it
+// wait (the bus has the run that many cycles before the clock's end).
+const RefillCase kRefillCases[] = {
+    {"request in the non-sequential fetch", 93, 8, 2, 96, -4},
+    {"request in its last cycle: one starting cycle beside", 95, 8, 1, 96, -4},
+    {"request as the first sequential fetch begins", 96, 8, 2, 98, -2},
+    {"request as the last fetch begins: the end hands over", 98, 8, 0, kEnd, 0},
+    {"request in the last fetch", 99, 8, 0, kEnd, 0},
+    {"an enabling write asks at the end", ~uint64_t{0}, 8, 0, kEnd, 0},
+    {"a jump's wait before its refill is one access", 90, 11, 2, 92, -8},
+    {"the buffer answered the refill: no access to wait behind", 98, 3, 0, kEnd, 0},
+};
+
+TEST(DmaBesideCpu, TransfersTakeTheBusBetweenARefillsFetches) {
+    for (const RefillCase& c : kRefillCases) {
+        SCOPED_TRACE(c.what);
+        const gba::DmaBesideCpu got = gba::dma_beside_refill(c.request, kEnd, c.cycles, 4, 2);
+        EXPECT_EQ(got.cycles, c.beside);
+        EXPECT_EQ(got.cpu_waits_from, c.waits_from);
+        EXPECT_EQ(got.bus_offset, c.bus_offset);
     }
 }
 

@@ -300,8 +300,11 @@ TEST_F(SteppedMachine, CartridgeAccessAfterTheLastUnitBeforeA128KiBBoundaryIsNon
     }
 }
 
+// The paused channel reads the cartridge on where it stopped: the cartridge
+// takes it as sequential (only its 128 KiB boundary makes a read
+// non-sequential), unless the bus read elsewhere in it meanwhile.
 TEST_F(SteppedMachine,
-       HigherPriorityRequestTakesOverBetweenUnitsAndThePausedOneResumesNonSequential) {
+       HigherPriorityRequestTakesOverBetweenUnitsAndThePausedCartridgeReadGoesOnSequentially) {
     program(*bus_, 0, 0x03000100, 0x03000200, 1);
     start(*bus_, 0, 0xA000);  // HBlank, halfwords
     program(*bus_, 3, 0x08000000, 0x03000000, 3);
@@ -317,8 +320,62 @@ TEST_F(SteppedMachine,
     EXPECT_EQ(bus_->io.dma_armed, 1u << 3);
     const std::vector<uint32_t> rest = steps();
     seen.insert(seen.end(), rest.begin(), rest.end());
-    EXPECT_EQ(seen, (std::vector<uint32_t>{2, 5, 1, 3, 1, 2, 1, 1, 2, 5, 1, 2}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{2, 5, 1, 3, 1, 2, 1, 1, 2, 3, 1, 2}));
     EXPECT_EQ(bus_->read16(0x03000004), 0x0504u);
+}
+
+TEST_F(SteppedMachine, PausedCartridgeReadResumesNonSequentiallyAfterAnotherCartridgeRead) {
+    struct Case {
+        const char* what;
+        uint32_t sad1;  // channel 1's, which takes over (channel 0 cannot read the cartridge)
+        uint32_t resume;
+    };
+    const Case cases[] = {
+        {"the other reads IWRAM", 0x03000100, 3},
+        {"the other reads the cartridge elsewhere", 0x08001000, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        program(*bus_, 1, c.sad1, 0x03000200, 1);
+        start(*bus_, 1, 0xA000);  // HBlank, halfwords
+        program(*bus_, 3, 0x08000000, 0x03000000, 3);
+        start(*bus_, 3, 0x8000);                            // immediate, halfwords: ROM N 5, S 3
+        for (int i = 0; i < 3; ++i) bus_->io.dma().step();  // start, first read and write
+        bus_->io.dma().request_hblank();
+        for (int i = 0; i < 4; ++i) bus_->io.dma().step();  // channel 1
+        ASSERT_EQ(bus_->io.dma_armed, 1u << 3);
+        EXPECT_EQ(bus_->io.dma().step(), c.resume);
+        steps();
+    }
+}
+
+// A channel that takes the bus over from a paused one had its starting
+// cycles pass beside that one's unit, as far as its request came before the
+// bus was free; as the paused one resumes, nothing changes for it.
+TEST_F(SteppedMachine, StartingCyclesOfATakeOverPassBesideTheUnitBeforeIt) {
+    struct Case {
+        const char* what;
+        uint64_t asked_before;  // cycles before the bus is free
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {"asked for as the bus is free", 0, 2},
+        {"asked for one cycle before", 1, 1},
+        {"asked for long before", 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        program(*bus_, 0, 0x03000100, 0x03000200, 1);
+        start(*bus_, 0, 0xA000);
+        program(*bus_, 3, 0x08000000, 0x03000000, 3);
+        start(*bus_, 3, 0x8000);
+        for (int i = 0; i < 3; ++i) bus_->io.dma().step();
+        bus_->io.dma().request_hblank();
+        const uint64_t free_at = bus_->io.device_cycles + c.asked_before;
+        EXPECT_EQ(bus_->io.dma().begin_step(free_at), c.start);
+        bus_->io.dma().finish_step();
+        steps();
+    }
 }
 
 TEST_F(SteppedMachine, ClosingCyclesBelongToTheTransferThatEnds) {

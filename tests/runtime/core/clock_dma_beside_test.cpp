@@ -37,6 +37,9 @@ const BesideTickCase kBesideTickCases[] = {
     {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), kMove, 3},
     {"NextInstructionsMultiply", 4, 0, kMultiply, 2 + 4},
     {"NextInstructionsRegisterShift", 4, 0, kShift, 2 + 1},
+    // A branch to IWRAM: three 1-cycle fetches; the transfer takes the bus
+    // after the first, one starting cycle beside it.
+    {"BranchRefill", 3, armv4t::kRefillTail, kMove, 1},
 };
 
 class ClockBeside : public ActiveMachine, public ::testing::WithParamInterface<BesideTickCase> {};
@@ -70,6 +73,48 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
     for (int i = after_beside; i < 4; ++i) EXPECT_EQ(copies[i] - copies[i - 1], 2) << i;
     for (int i = 1; i < after_beside; ++i) EXPECT_LE(copies[i] - copies[i - 1], 1) << i;
 }
+
+// A transfer asked for just as an instruction ends lets the next one's
+// opcode fetch go first (1 cycle from IWRAM), beside its starting cycles; one
+// asked for a cycle earlier takes the bus at that end with both on the bus.
+struct AtTheEndCase {
+    const char* name;
+    uint32_t before;  // the instruction's cycles before the request
+    uint32_t after;   // and after it
+    uint32_t beside;
+};
+const AtTheEndCase kAtTheEndCases[] = {
+    {"AtTheEnd", 4, 0, 1},
+    {"InTheLastCycle", 3, 1, 0},
+};
+
+class ClockAtTheEnd : public ActiveMachine, public ::testing::WithParamInterface<AtTheEndCase> {};
+
+TEST_P(ClockAtTheEnd, NextFetchGoesBeforeATransferAskedForAtTheEnd) {
+    const AtTheEndCase& c = GetParam();
+    constexpr uint32_t kTransfer = 2 + 4 * 2 + 2;
+    bus_write_u32(0x040000D4, 0x04000100);
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
+    std::memcpy(bus().iwram + 0x104, &kMove, sizeof kMove);
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[15] = 0x03000104;
+    const uint64_t before = g_runtime_cycles;
+    runtime_tick(c.before);
+    runtime_flush_pending_cycles();
+    bus().io.dma().request_hblank();
+    runtime_tick_rearm();
+    ASSERT_EQ(bus().io.dma_armed, 1u << 3);
+    if (c.after != 0)
+        runtime_tick(c.after);
+    else
+        runtime_tick_settle();
+    EXPECT_EQ(bus().io.dma_armed, 0u);
+    EXPECT_EQ(g_runtime_cycles - before, c.before + c.after + kTransfer - c.beside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockAtTheEnd, ::testing::ValuesIn(kAtTheEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, ClockBeside, ::testing::ValuesIn(kBesideTickCases),
                          [](const auto& info) { return std::string(info.param.name); });

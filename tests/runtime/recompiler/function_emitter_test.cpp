@@ -158,7 +158,8 @@ TEST(FunctionEmitter, IdleLoopBackEdgeNeedsALoopBodyWithoutStores) {
 // instruction). Native RAM functions mark none.
 TEST(FunctionEmitter, BranchToItselfIsAnIdleBackEdge) {
     const char* tick_then_idle =
-        "runtime_tick(_cyc_%08X);\n    runtime_idle_backedge(0x%08Xu);\n    %s\n";
+        "runtime_tick_tail(_cyc_%08X, 2147483648u);\n    runtime_idle_backedge(0x%08Xu);\n"
+        "    %s\n";
     struct Case {
         const char* name;
         bool thumb;

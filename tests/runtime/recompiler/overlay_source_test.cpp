@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "armv4t/decoded_instruction.h"
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/recompiler/overlay_callbacks.h"
@@ -64,6 +65,11 @@ std::vector<std::string> calls;
 
 extern "C" {
 void fake_tick(uint32_t c) { cycles += c; }
+uint32_t last_tail = 0;
+void fake_tick_tail(uint32_t c, uint32_t tail) {
+    cycles += c;
+    last_tail = tail;
+}
 uint8_t fake_yield(void) { return 0; }
 int fake_cond(uint32_t) { return 1; }
 void fake_set_nzcv_add(uint32_t a, uint32_t b, uint32_t r) {
@@ -153,6 +159,7 @@ TEST(OverlaySource, CompiledOverlayRunsThroughTheCallbackTable) {
     table.runtime_dispatch_exchange = fake_dispatch_exchange;
     table.runtime_call_should_return = fake_should_return;
     table.runtime_tick = fake_tick;
+    table.runtime_tick_tail = fake_tick_tail;
     table.should_yield = fake_yield;
     table.entry_hook = &entry_hook;
     table.native_pc_hooks_invoke = fake_mod_hook;
@@ -171,6 +178,7 @@ TEST(OverlaySource, CompiledOverlayRunsThroughTheCallbackTable) {
     EXPECT_EQ(cpu.cpsr & 0xF0000000u, CPSR_Z_BIT | CPSR_C_BIT);
     EXPECT_EQ(cpu.R[15], 0x08000122u);
     EXPECT_EQ(cycles, 1u + 1u + 3u);  // two ALU instructions and a bx with no refill waits
+    EXPECT_EQ(last_tail, armv4t::kRefillTail);  // the bx's tick tells the clock of its refill
     const std::vector<std::string> expected = {"mod 50331648 1 cpu", "entry 50331648",
                                                "exchange 134218019"};
     EXPECT_EQ(calls, expected);
