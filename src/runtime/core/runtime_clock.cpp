@@ -16,6 +16,7 @@
 #include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/sprite_fetch.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/execution_context_list.h"
@@ -634,7 +635,18 @@ void runtime_tick_bind(void) {
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
     gba::GbaBus* bus = runtime_active_bus();
     if (bus == nullptr) return 1;
-    return bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
+    const uint32_t cycles =
+        bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
+    const uint32_t region = addr >> 24;
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (region - 6u >= 2u || ppu == nullptr) return cycles;
+    // The access meets the sprite unit's reads as the instruction's first
+    // cycle places it: the devices' time plus the cycles not yet given to
+    // them.
+    const uint64_t cycle = uint64_t{ppu->dot} * gba::GbaPpu::kCyclesPerDot + ppu->cycle_remainder +
+                           g_runtime_pending_cycles;
+    return cycles + gba::sprite_fetch::stall(bus->io.load16(gba::io_reg::kDispcnt), ppu->line,
+                                             cycle, region, gba::region_offset(addr));
 }
 
 // Cycles counted on a detached clock leave the machine, and so its prefetch
