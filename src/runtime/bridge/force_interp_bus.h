@@ -37,12 +37,14 @@ public:
     void write16(uint32_t a, uint16_t v) override { write<uint16_t>(a, v, bus_write_u16); }
     void write32(uint32_t a, uint32_t v) override { write<uint32_t>(a, v, bus_write_u32); }
     // The timing queries ask the console's wait tables in use through the
-    // rules the console bus's own answers use; a VRAM or OAM access asks the
-    // runtime, which adds the wait for the sprite unit's reads.
+    // rules the console bus's own answers use; a VRAM or OAM access adds the
+    // wait for the active machine's sprite unit, as translated code's does.
     uint32_t mem_cycles(uint32_t a, uint8_t width, bool sequential) override {
+        const uint32_t cycles =
+            gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
         if ((a >> 24) - 6u < 2u) [[unlikely]]
-            return runtime_mem_cycles(a, width, sequential ? 1u : 0u);
-        return gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
+            return cycles + runtime_sprite_fetch_wait(a);
+        return cycles;
     }
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
