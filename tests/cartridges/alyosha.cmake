@@ -77,8 +77,8 @@ gbaostrel_cartridge(alyosha memory.memory "${_aly}/memory/memory.gba" r12 300 MO
 gbaostrel_cartridge(alyosha nes.nes "${_aly}/nes/nes.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.Sprite_Disable_Midline "${_aly}/ppu/Sprite_Disable_Midline.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.Sprite_Disable_on_VRAM_Access "${_aly}/ppu/Sprite_Disable_on_VRAM_Access.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access "${_aly}/ppu/Sprite_Last_VRAM_Access.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access_Free "${_aly}/ppu/Sprite_Last_VRAM_Access_Free.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access "${_aly}/ppu/Sprite_Last_VRAM_Access.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha ppu.Sprite_Last_VRAM_Access_Free "${_aly}/ppu/Sprite_Last_VRAM_Access_Free.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 # hello, shades and stripes draw a picture and set no verdict register (the
 # same images as jsmolka's ppu cartridges): their pictures are compared.
 gbaostrel_cartridge(alyosha ppu.hello "${_aly}/ppu/hello.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 60:${_pictures}/jsmolka-hello.png)
@@ -133,10 +133,15 @@ gbaostrel_cartridge(alyosha timing.prefetch_enable_2 "${_aly}/timing/prefetch_en
 gbaostrel_cartridge(alyosha unsafe.prefetcher_branch_thumb_arm_2 "${_aly}/unsafe/prefetcher_branch_thumb_arm_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha unsafe.unsafe "${_aly}/unsafe/unsafe.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 
-# Ten of them translated, one translation build each, chosen to cover DMA,
-# interrupts, the prefetch buffer, timers and the picture unit. Each fails
+# Twelve of them translated, one translation build each, chosen to cover DMA,
+# interrupts, the prefetch buffer, timers and the picture unit (with the
+# sprite unit's reads stalling a VRAM access). Each fails
 # where the interpreted row fails, at the same test (translated.cult against
-# forced interpretation on the same BIOS, run by hand).
+# forced interpretation on the same BIOS, run by hand), except the two
+# Sprite_Last_VRAM_Access ones: translated code charges the fetch that closes
+# a store at the wait states from before the store, so their WAITCNT write
+# leaves it 2 cycles behind the interpreter, and its load from object VRAM
+# falls just after the sprite unit's last read.
 # A row is <name>:<file>:[<failing modes>][:<verdict>] (verdict r12 when not given).
 set(_both_fail translated.hle translated.cult)
 set(_cult_fails translated.cult)
@@ -145,7 +150,9 @@ foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA
              prefetcher.prefetcher_branch_thumb_arm_4:prefetcher/prefetcher_branch_thumb_arm_4:
              thumb.Pop_no_regs:thumb/Pop_no_regs: Serial.serial_time_start_bit:Serial/serial_time_start_bit:
              timer.timer_reset:timer/timer_reset:_both_fail ppu.start_up:ppu/start_up:_cult_fails:r12,r1=127
-             ppu.start_up_vbl:ppu/start_up_vbl:_cult_fails)
+             ppu.start_up_vbl:ppu/start_up_vbl:_cult_fails
+             ppu.Sprite_Last_VRAM_Access:ppu/Sprite_Last_VRAM_Access:_both_fail
+             ppu.Sprite_Last_VRAM_Access_Free:ppu/Sprite_Last_VRAM_Access_Free:_both_fail)
   string(REPLACE ":" ";" _row "${_row}")
   list(GET _row 0 _cart)
   list(GET _row 1 _file)

@@ -1,7 +1,13 @@
 // Video timing: dots, lines and frames, and the events they raise.
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/sprite_fetch.h"
 
 namespace gba {
+
+static_assert(sprite_fetch::kCyclesPerLine == GbaPpu::kCyclesPerLine &&
+                  sprite_fetch::kLinesPerFrame == GbaPpu::kLinesPerFrame &&
+                  sprite_fetch::kVisibleLines == GbaPpu::kVBlankLine,
+              "the sprite unit's windows count in the picture unit's own lines");
 
 uint32_t GbaPpu::advance_through(uint32_t cycles, uint16_t vcount_compare) {
     const uint64_t total = uint64_t{cycle_remainder} + cycles;

@@ -15,6 +15,7 @@
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/memory_entry_ram.h"
+#include "runtime/core/runtime_clock.h"
 
 // Built with `unsynced`, the register file of an instruction whose g_cpu
 // holds only R15 and the CPSR: before the first access that may reach code
@@ -36,9 +37,14 @@ public:
     void write16(uint32_t a, uint16_t v) override { write<uint16_t>(a, v, bus_write_u16); }
     void write32(uint32_t a, uint32_t v) override { write<uint32_t>(a, v, bus_write_u32); }
     // The timing queries ask the console's wait tables in use through the
-    // rules the console bus's own answers use.
+    // rules the console bus's own answers use; a VRAM or OAM access adds the
+    // wait for the active machine's sprite unit, as translated code's does.
     uint32_t mem_cycles(uint32_t a, uint8_t width, bool sequential) override {
-        return gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
+        const uint32_t cycles =
+            gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
+        if ((a >> 24) - 6u < 2u) [[unlikely]]
+            return cycles + runtime_sprite_fetch_wait(a);
+        return cycles;
     }
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);

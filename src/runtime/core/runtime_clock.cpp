@@ -16,6 +16,7 @@
 #include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/sprite_fetch.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/execution_context_list.h"
@@ -702,10 +703,26 @@ void runtime_tick_bind(void) {
     runtime_tick_rearm();
 }
 
+uint32_t runtime_sprite_fetch_wait(uint32_t addr) {
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (bus == nullptr || ppu == nullptr) return 0;
+    // The access meets the sprite unit's reads as the instruction's first
+    // cycle places it: the devices' time plus the cycles not yet given to
+    // them.
+    const uint64_t cycle = uint64_t{ppu->dot} * gba::GbaPpu::kCyclesPerDot + ppu->cycle_remainder +
+                           g_runtime_pending_cycles;
+    return gba::sprite_fetch::stall(bus->io.load16(gba::io_reg::kDispcnt), ppu->line, cycle,
+                                    addr >> 24, gba::region_offset(addr));
+}
+
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
     gba::GbaBus* bus = runtime_active_bus();
     if (bus == nullptr) return 1;
-    return bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
+    const uint32_t cycles =
+        bus->mem_cycles(addr, static_cast<uint8_t>(width & 0xFF), sequential != 0);
+    if ((addr >> 24) - 6u >= 2u) return cycles;
+    return cycles + runtime_sprite_fetch_wait(addr);
 }
 
 // Cycles counted on a detached clock leave the machine, and so its prefetch

@@ -141,9 +141,16 @@ static inline int runtime_tick_in_place(uint32_t cycles) {
     return (budget <= 0) | g_runtime_tick_attention;
 }
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
+/* The wait of a CPU access at addr (VRAM or OAM) for the active machine's
+ * sprite unit, at the cycle the current instruction began
+ * (gba/ppu/sprite_fetch.h); 0 without an active machine. */
+uint32_t runtime_sprite_fetch_wait(uint32_t addr);
 /* 1 while there is an active machine, whose wait tables runtime_set_active_bus
  * published as g_runtime_waits: runtime_mem_cycles then answers from those
- * tables alone, so translated code reads them in place (translated_code.h). */
+ * tables alone, except for VRAM and OAM (0x06000000-0x07FFFFFF), where it
+ * adds the wait for the sprite unit's reads (gba/ppu/sprite_fetch.h); so
+ * translated code reads the tables in place for every other region
+ * (translated_code.h). */
 extern uint8_t g_runtime_waits_published;
 /* The prefetch buffer's out-of-line steps for translated code
  * (translated_code.h): a data access or internal cycles, and the fetch that

@@ -246,11 +246,12 @@ static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_
 #endif
 
 /* runtime_mem_cycles as translated code calls it: with an active machine its
- * tables are g_runtime_waits, read in place; otherwise the function. */
+ * tables are g_runtime_waits, read in place; otherwise, and for VRAM and OAM
+ * (the sprite unit's reads may make the access wait), the function. */
 static inline RUNTIME_ALWAYS_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address,
                                                                        uint32_t width,
                                                                        uint32_t sequential) {
-    if (GBAOSTREL_UNLIKELY(!g_runtime_waits_published))
+    if (GBAOSTREL_UNLIKELY(!g_runtime_waits_published || (address >> 24) - 6u < 2u))
         return runtime_mem_cycles(address, width, sequential);
     return gba_access_cycles(&g_runtime_waits, address, width, sequential);
 }

@@ -255,6 +255,48 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
     runtime_set_active_bus(&bus());
 }
 
+// An object VRAM or OAM access waits one cycle more while the sprite unit
+// reads, both through the inline path and the function, placed by the
+// devices' time plus the cycles not yet given to them; background VRAM,
+// palette RAM and a line without sprites pay no wait.
+TEST_F(TranslatedCode, VideoAccessCyclesAddTheSpriteUnitsWait) {
+    struct Case {
+        const char* name;
+        uint16_t dispcnt;
+        uint32_t line, dot, remainder;
+        uint64_t pending;
+        uint32_t address;
+        uint32_t wait;
+    };
+    const Case cases[] = {
+        {"object_vram_in_window", 1u << 12, 16, 100, 0, 0, 0x06010000u, 1},
+        {"oam_in_window", 1u << 12, 16, 100, 0, 0, 0x07000000u, 1},
+        {"background_vram", 1u << 12, 16, 100, 0, 0, 0x0600FFFEu, 0},
+        {"palette", 1u << 12, 16, 100, 0, 0, 0x05000000u, 0},
+        {"sprites_off", 0, 16, 100, 0, 0, 0x06010000u, 0},
+        {"in_the_gap", 1u << 12, 17, 10, 0, 0, 0x07000000u, 0},
+        // Dot 9, remainder 3 is cycle 39 of line 17, the window's last.
+        {"last_cycle", 1u << 12, 17, 9, 3, 0, 0x07000000u, 1},
+        {"pending_moves_past_last", 1u << 12, 17, 9, 3, 1, 0x07000000u, 0},
+        {"pending_moves_into_window", 1u << 12, 17, 10, 0, 30, 0x07000000u, 1},
+    };
+    const uint64_t kept_pending = g_runtime_pending_cycles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus().io.store16(gba::io_reg::kDispcnt, c.dispcnt);
+        ppu().line = c.line;
+        ppu().vcount = static_cast<uint16_t>(c.line);
+        ppu().dot = c.dot;
+        ppu().cycle_remainder = c.remainder;
+        g_runtime_pending_cycles = c.pending;
+        const uint32_t plain = gba_access_cycles(&g_runtime_waits, c.address, 2, 0);
+        EXPECT_EQ(runtime_mem_cycles_inline(c.address, 2, 0), plain + c.wait);
+        EXPECT_EQ((runtime_mem_cycles)(c.address, 4, 1),
+                  gba_access_cycles(&g_runtime_waits, c.address, 4, 1) + c.wait);
+    }
+    g_runtime_pending_cycles = kept_pending;
+}
+
 // States of the prefetch buffer, one of each kind.
 struct BufferState {
     const char* name;
