@@ -17,11 +17,13 @@
 
 #include <cstdint>
 
+#include "gba/ppu/gba_ppu.h"
+
 namespace gba::sprite_fetch {
 
-constexpr uint32_t kCyclesPerLine = 1232;
-constexpr uint32_t kLinesPerFrame = 228;
-constexpr uint32_t kVisibleLines = 160;
+constexpr uint32_t kCyclesPerLine = GbaPpu::kCyclesPerLine;
+constexpr uint32_t kLinesPerFrame = GbaPpu::kLinesPerFrame;
+constexpr uint32_t kVisibleLines = GbaPpu::kVBlankLine;
 constexpr uint16_t kDispcntForcedBlank = 1u << 7;
 constexpr uint16_t kDispcntHBlankFree = 1u << 5;
 constexpr uint16_t kDispcntSprites = 1u << 12;
