@@ -29,10 +29,32 @@ class DecodeTable {
 public:
     static constexpr uint32_t kSlots = 8192;
 
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+
+public:
+    struct Slot {
+        uint64_t key = kEmpty;
+        Entry entry{};
+    };
+
     // The entry of `opcode` fetched at pc in the given state. The reference
     // stays valid until the next call.
     [[gnu::always_inline]] const Entry& get(uint32_t opcode, uint32_t pc, bool thumb) {
-        Slot& slot = slots_[(pc >> 1) & (kSlots - 1)];
+        return get_in(slot_of(pc), opcode, pc, thumb);
+    }
+
+    // The slot a fetch at pc looks in. The slots lie in address order, one
+    // per halfword: the slot of pc + 2 follows the slot of pc except at the
+    // table's end, so a caller walking code inside an aligned span of
+    // 2 * kSlots bytes or less finds the next slot by stepping forward.
+    [[gnu::always_inline]] Slot& slot_of(uint32_t pc) { return slots_[(pc >> 1) & (kSlots - 1)]; }
+
+    // get (opcode, pc, thumb) where `slot` is the slot the caller holds for
+    // pc. The key decides, so any slot gives the right entry; only the slot
+    // of pc keeps it for the next fetch there.
+    [[gnu::always_inline]] static const Entry& get_in(Slot& slot, uint32_t opcode, uint32_t pc,
+                                                      bool thumb) {
         const uint64_t key = uint64_t{opcode} << 32 | pc | (thumb ? 1u : 0u);
         if (slot.key == key) [[likely]]
             return slot.entry;
@@ -40,13 +62,6 @@ public:
     }
 
 private:
-    static constexpr uint64_t kEmpty = ~uint64_t{0};
-
-    struct Slot {
-        uint64_t key = kEmpty;
-        Entry entry{};
-    };
-
     [[gnu::noinline]] static const Entry& fill(Slot& slot, uint64_t key, uint32_t opcode,
                                                uint32_t pc, bool thumb) {
         slot.entry = Entry::make(decode_fetch(opcode, pc, thumb));

@@ -136,14 +136,33 @@ template <bool Thumb, class Policy>
                                            const char* tag) {
     using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
     constexpr uint32_t size = sizeof(Opcode);
+    // Inside one page the slots of successive instructions follow each other.
+    static_assert(CodeWindow::kPage <= 2 * armv4t::DecodeTable<DecodedStep>::kSlots &&
+                  (2 * armv4t::DecodeTable<DecodedStep>::kSlots) % CodeWindow::kPage == 0);
+    using Slot = armv4t::DecodeTable<DecodedStep>::Slot;
     PrefetchQueue& q = g_prefetch;
     uint64_t count = bounds.count;
     StraightEnd end;
     uint64_t room =
         straight_detail::room_at<size>(cpu.R[15], *data_bus.inner, window, bounds, count);
     if (room == 0) return end;
-    // The host bytes of R15.
+    // The host bytes of R15, and the decode table's slot for it.
     const uint8_t* code = window.bytes + (cpu.R[15] - window.begin);
+    Slot* slot = &g_decoded.slot_of(cpu.R[15]);
+    // The queue's opcodes and whether it holds the one at R15, kept here
+    // while the run lasts (nothing a step runs reads the queue) and given
+    // back to it where the run ends.
+    uint32_t queued0 = q.opcode[0];
+    uint32_t queued1 = q.opcode[1];
+    bool from_queue = q.valid != 0;
+    const auto give_back_queue = [&] {
+        q.opcode[0] = queued0;
+        q.opcode[1] = queued1;
+        q.valid = from_queue ? 1 : 0;
+    };
+    // Every step sets the file it runs on as the bus's unsynced one; only a
+    // step that reaches beyond plain memory forgets it, and that ends the run.
+    data_bus.unsynced = &cpu;
     for (;;) {
         const uint32_t pc = cpu.R[15];
         if constexpr (Policy::kChecksEachStep) {
@@ -153,11 +172,18 @@ template <bool Thumb, class Policy>
         g_cpu.R[15] = pc;
         // The queue holds the opcode at pc unless the instruction before
         // jumped; the page holds the rest.
-        const uint32_t opcode = shift_code_queue<Opcode>(q, code, q.valid != 0);
+        uint32_t opcode;
+        if (from_queue) [[likely]] {
+            opcode = queued0;
+            queued0 = queued1;
+        } else {
+            opcode = load_code<Opcode>(code);
+            queued0 = load_code<Opcode>(code + size);
+        }
+        queued1 = load_code<Opcode>(code + 2 * size);
         q.next_pc = pc + size;
-        q.valid = 0;  // until the instruction is seen to fall through
-        const DecodedStep& step = decoded(opcode, pc, Thumb);
-        data_bus.unsynced = &cpu;
+        from_queue = false;  // until the instruction is seen to fall through
+        const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
         uint32_t cycles = 1;
         const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
         count += 1;
@@ -176,12 +202,14 @@ template <bool Thumb, class Policy>
         if (rest != 0) [[unlikely]] {
             end.op = step.insn.op;
             end.irq_before = g_runtime_irq_entries;
+            give_back_queue();
             runtime_cpu_from_interp(cpu, g_cpu);
             g_runtime_probe_tag = tag;
             runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
             g_runtime_probe_tag = "gen";
             runtime_cpu_to_interp(g_cpu, cpu);
             note_prefetch_after(result, cpu.R[15], Thumb ? 1 : 0);
+            from_queue = q.valid != 0;
             end.kind = StraightEnd::Completed;
             end.result = result;
             end.pc = pc;
@@ -191,8 +219,9 @@ template <bool Thumb, class Policy>
         q.at_cycles = g_runtime_cycles;
         if (result == armv4t::ExecResult::Continue) [[likely]] {
             // note_prefetch_after for an instruction that fell through.
-            q.valid = 1;
+            from_queue = true;
             code += size;
+            slot += size / 2;
             if (--room != 0) [[likely]]
                 continue;
             end.kind = StraightEnd::Completed;
@@ -203,8 +232,8 @@ template <bool Thumb, class Policy>
             break;
         }
         // A jump in the same state (the status word beyond the flags stood
-        // still): the queue is flushed (q.valid stays 0) even where it lands
-        // on the next instruction.
+        // still): the queue is flushed (from_queue stays false) even where it
+        // lands on the next instruction.
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;
         end.kind = StraightEnd::Completed;
@@ -226,8 +255,10 @@ template <bool Thumb, class Policy>
         room = straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
         if (room == 0) break;
         code = window.bytes + (next - window.begin);
+        slot = &g_decoded.slot_of(next);
         end = StraightEnd{};
     }
+    give_back_queue();
     bounds.count = count;
     return end;
 }
