@@ -51,7 +51,7 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
             draw_line_timed(bus, ppu, listener);
         else
             draw_line(bus, ppu);
-        bus.io.dma().request_hblank();
+        if (DmaController::hblank_channel_enabled(bus.io.regs)) bus.io.dma().request_hblank();
     }
     if (vblank) {
         ppu.end_frame();

@@ -65,6 +65,21 @@ public:
     void request_vblank();
     // A visible line's HBlank: every enabled channel with HBlank timing.
     void request_hblank();
+    // Whether request_hblank would arm anything: a channel's CNT_H in the
+    // I/O registers `regs` enabled with HBlank timing. The four controls'
+    // high bytes are tested as one word, so a line with no such channel costs
+    // one test, and the answer comes from the registers themselves (whatever
+    // wrote them: a control write, a byte write, a state load or copy).
+    static bool hblank_channel_enabled(const uint8_t* regs) {
+        // CNT_H bits 15 (enable) and 12-13 (timing) are bits 7 and 4-5 of
+        // the high byte; HBlank timing is 2.
+        constexpr uint32_t kHigh[4] = {0x0BB, 0x0C7, 0x0D3, 0x0DF};
+        const uint32_t word = uint32_t{regs[kHigh[0]]} | uint32_t{regs[kHigh[1]]} << 8 |
+                              uint32_t{regs[kHigh[2]]} << 16 | uint32_t{regs[kHigh[3]]} << 24;
+        // A byte of `miss` is zero where that channel is enabled for HBlank.
+        const uint32_t miss = (word & 0xB0B0B0B0u) ^ 0xA0A0A0A0u;
+        return ((miss - 0x01010101u) & ~miss & 0x80808080u) != 0;
+    }
     // Sound FIFO A (channel 1) or B (channel 2) wants data; only a channel
     // enabled with sound timing and 32-bit units answers.
     void request_sound_fifo(int channel);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gba/bus/gba_bus.h"
@@ -484,3 +485,35 @@ TEST(DmaCost, FollowsTheBusTimings) {
 }
 
 }  // namespace
+
+// The HBlank test the device walk makes before asking for HBlank transfers
+// answers exactly where the request arms a channel: every high byte of one
+// channel's control (the others off or enabled for another timing), stored
+// as any writer of the registers leaves it.
+TEST(DmaHBlank, TheQuickTestAnswersWhereTheRequestArmsAChannel) {
+    const uint8_t others[] = {0x00, 0x90, 0xB0, 0x20};  // off, VBlank, sound, HBlank but off
+    auto bus = make_machine();
+    for (int c = 0; c < 4; ++c) program(*bus, c, 0x02000000, 0x03000000, 1);
+    for (int ch = 0; ch < 4; ++ch) {
+        for (const uint8_t other : others) {
+            for (uint32_t high = 0; high < 0x100; ++high) {
+                SCOPED_TRACE("channel " + std::to_string(ch) + ", high byte " +
+                             std::to_string(high) + ", others " + std::to_string(other));
+                // A transfer that ends switches its channel off: every round
+                // stores all four controls again.
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t o = 0x0BA + 12 * static_cast<uint32_t>(c);
+                    bus->io.regs[o] = 0;
+                    bus->io.regs[o + 1] = c == ch ? static_cast<uint8_t>(high) : other;
+                }
+                const bool quick = gba::DmaController::hblank_channel_enabled(bus->io.regs);
+                uint64_t before = 0;
+                uint64_t after = 0;
+                for (int c = 0; c < 4; ++c) before += bus->io.dma_runs[c];
+                bus->io.dma().request_hblank();
+                for (int c = 0; c < 4; ++c) after += bus->io.dma_runs[c];
+                ASSERT_EQ(quick, after != before);
+            }
+        }
+    }
+}
