@@ -137,11 +137,7 @@ gbaostrel_cartridge(alyosha unsafe.unsafe "${_aly}/unsafe/unsafe.gba" r12 300 MO
 # interrupts, the prefetch buffer, timers and the picture unit (with the
 # sprite unit's reads stalling a VRAM access). Each fails
 # where the interpreted row fails, at the same test (translated.cult against
-# forced interpretation on the same BIOS, run by hand), except the two
-# Sprite_Last_VRAM_Access ones: translated code charges the fetch that closes
-# a store at the wait states from before the store, so their WAITCNT write
-# leaves it 2 cycles behind the interpreter, and its load from object VRAM
-# falls just after the sprite unit's last read.
+# forced interpretation on the same BIOS, run by hand).
 # A row is <name>:<file>:[<failing modes>][:<verdict>] (verdict r12 when not given).
 set(_both_fail translated.hle translated.cult)
 set(_cult_fails translated.cult)
@@ -151,8 +147,8 @@ foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA
              thumb.Pop_no_regs:thumb/Pop_no_regs: Serial.serial_time_start_bit:Serial/serial_time_start_bit:
              timer.timer_reset:timer/timer_reset:_both_fail ppu.start_up:ppu/start_up:_cult_fails:r12,r1=127
              ppu.start_up_vbl:ppu/start_up_vbl:_cult_fails
-             ppu.Sprite_Last_VRAM_Access:ppu/Sprite_Last_VRAM_Access:_both_fail
-             ppu.Sprite_Last_VRAM_Access_Free:ppu/Sprite_Last_VRAM_Access_Free:_both_fail)
+             ppu.Sprite_Last_VRAM_Access:ppu/Sprite_Last_VRAM_Access:
+             ppu.Sprite_Last_VRAM_Access_Free:ppu/Sprite_Last_VRAM_Access_Free:)
   string(REPLACE ":" ";" _row "${_row}")
   list(GET _row 0 _cart)
   list(GET _row 1 _file)

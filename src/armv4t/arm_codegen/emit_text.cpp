@@ -87,15 +87,22 @@ std::string wait_term(uint32_t address, bool is16, bool sequential) {
     return "0u";
 }
 
+std::string fetch_wait_term(const EmitContext& ctx, uint32_t address, bool thumb, bool sequential) {
+    if (!ctx.pc_base.empty()) {
+        return std::string("(uint32_t)g_runtime_waits.") + (sequential ? "s" : "n") +
+               (thumb ? "16[" : "32[") + "(" + ctx.pc_base + " >> 24) & 15u]";
+    }
+    return wait_term(address, thumb, sequential);
+}
+
+bool is_constant_cycles(const std::string& text) {
+    uint32_t value = 0;
+    return parse_constant(text, value);
+}
+
 std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address, bool thumb,
                              bool sequential) {
-    std::string w;
-    if (!ctx.pc_base.empty()) {
-        w = std::string("(uint32_t)g_runtime_waits.") + (sequential ? "s" : "n") +
-            (thumb ? "16[" : "32[") + "(" + ctx.pc_base + " >> 24) & 15u]";
-    } else {
-        w = wait_term(address, thumb, sequential);
-    }
+    const std::string w = fetch_wait_term(ctx, address, thumb, sequential);
     if (w == "0u") return std::to_string(count) + "u";
     uint32_t constant = 0;
     if (parse_constant(w, constant)) return std::to_string(count + constant) + "u";

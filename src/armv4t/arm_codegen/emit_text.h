@@ -33,6 +33,11 @@ std::string reg_name(uint32_t reg);  // "g_cpu.R[n]"
 
 // Wait states of one access at a constant address.
 std::string wait_term(uint32_t address, bool is16, bool sequential);
+// The wait states of one fetch of the instruction at `address` (at the
+// run-time address with a pc base).
+std::string fetch_wait_term(const EmitContext& ctx, uint32_t address, bool thumb, bool sequential);
+// Whether a cycle text is a constant ("<digits>u").
+bool is_constant_cycles(const std::string& text);
 // `count` cycles plus one fetch of the instruction at `address`.
 std::string cycle_expression(const EmitContext& ctx, uint32_t count, uint32_t address, bool thumb,
                              bool sequential);

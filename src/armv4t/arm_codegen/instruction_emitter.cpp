@@ -56,14 +56,41 @@ bool jumps(const DecodedInstruction& d) {
            d.op == armv4t::BlLo;
 }
 
+// Whether a store may reach the wait-state control registers (WAITCNT, the
+// internal memory control): every store but one to a constant address
+// outside I/O. The fetch after such a store costs the wait states the store
+// leaves, as in the interpreter, so its wait term is read after the store.
+bool store_may_change_waits(const DecodedInstruction& d, const EmitContext& ctx) {
+    const uint16_t op = d.op;
+    if (op == armv4t::Stm || op == armv4t::Swp || op == armv4t::Swpb) return true;
+    if (op != armv4t::Str && op != armv4t::Strb && op != armv4t::Strh) return false;
+    if (d.mem.rn != 15 || d.mem.register_offset || !ctx.pc_base.empty()) return true;
+    const uint32_t base = d.thumb ? ((d.address + 4u) & ~3u) : d.address + 8u;
+    const uint32_t address =
+        d.mem.pre_index ? (d.mem.up ? base + d.mem.offset : base - d.mem.offset) : base;
+    return (address >> 24) == 4u;
+}
+
 // The instruction's own cost; empty for SWI, whose entry charges itself.
-std::string own_cycles(const DecodedInstruction& d, const EmitContext& ctx) {
+// `late_fetch` gets the wait term of the closing fetch when it is to be added
+// after the instruction's body (store_may_change_waits; the cost then holds
+// only the count), else it is left empty.
+std::string own_cycles(const DecodedInstruction& d, const EmitContext& ctx,
+                       std::string* late_fetch = nullptr) {
     if (d.op == armv4t::Swi) return {};
     uint32_t n = armv4t::op_timing_class(d.op);
     if (d.operand.kind == armv4t::OperandKind::Register && d.operand.shift.by_register) n += 1;
     if (writes_pc(d)) n += 2;
     if (jumps(d)) return std::to_string(n) + "u";
-    return cycle_expression(ctx, n, d.address, d.thumb, !armv4t::op_has_dynamic_cycles(d.op));
+    const bool sequential = !armv4t::op_has_dynamic_cycles(d.op);
+    if (late_fetch && store_may_change_waits(d, ctx)) {
+        const std::string wait = fetch_wait_term(ctx, d.address, d.thumb, sequential);
+        if (!is_constant_cycles(wait)) {
+            *late_fetch = wait;
+            return std::to_string(n) + "u";
+        }
+    }
+    return cycle_expression(ctx, n, d.address, d.thumb, sequential);
 }
 
 bool emit_body(std::string& out, const DecodedInstruction& d, const EmitContext& ctx,
@@ -127,7 +154,8 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     }
 
     const std::string cyc = cycle_var_name(a);
-    const std::string full = own_cycles(d, ctx);
+    std::string late_fetch;
+    const std::string full = own_cycles(d, ctx, &late_fetch);
     const bool conditional = d.cond != kCondAlways;
     const std::string indent = conditional ? "        " : "    ";
 
@@ -165,6 +193,7 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         if (unsupported) *unsupported = 1;
     }
     text += body;
+    if (lowered && !late_fetch.empty()) text += indent + cyc + " += " + late_fetch + ";\n";
     const bool with_tail = lowered && !tail.empty();
     if (with_tail && conditional) text += indent + tail_var + " = " + tail + ";\n";
     // The fetch that follows the instruction, through the prefetch buffer

@@ -13,7 +13,7 @@ TEST(CodegenBlockTransfer, ThumbPushStoresUpwardsAndWritesBackAfterwards) {
               "    g_cpu.R[15] = 0x08000100u;\n"
               "    if (runtime_should_yield()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-              "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.n16[8];\n"
+              "    uint32_t _cyc_08000100 = 1u;\n"
               "    uint32_t _b_08000100 = g_cpu.R[13];\n"
               "    uint32_t _a_08000100 = _b_08000100 - 8u;\n"
               "    uint32_t _fb_08000100 = _b_08000100 - 8u;\n"
@@ -35,6 +35,7 @@ TEST(CodegenBlockTransfer, ThumbPushStoresUpwardsAndWritesBackAfterwards) {
               "    bus_write_u32(_a_08000100 & ~3u, g_cpu.R[14]);\n"
               "    _a_08000100 += 4u;\n"
               "    g_cpu.R[13] = _fb_08000100;\n"
+              "    _cyc_08000100 += (uint32_t)g_runtime_waits.n16[8];\n"
               "    g_cpu.R[15] = 0x08000102u;\n"
               "    runtime_tick_fetch(_cyc_08000100, 0x08000100u, 1u, 0u);\n");
 }

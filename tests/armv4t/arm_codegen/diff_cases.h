@@ -14,6 +14,8 @@ struct DiffCase {
     uint8_t mode;    // CPSR mode the case runs in
     uint16_t ram;    // registers that hold work-RAM addresses
     uint16_t small;  // registers that hold small offsets (0 to 60)
+    // registers that hold the address of the wait-state control (WAITCNT)
+    uint16_t waitcnt = 0;
 };
 
 inline constexpr uint8_t kSys = 0x1F;
@@ -100,6 +102,13 @@ inline constexpr DiffCase kDiffCases[] = {
     {0, 0xE1010092u, kIw, kSys, kRam, kNone},    // swp r0, r2, [r1]
     {0, 0xE1410092u, kRom, kSys, kRam, kNone},   // swpb r0, r2, [r1]
     {0, 0xE1011091u, kIw, kSys, kRam, kNone},    // swp r1, r1, [r1]
+    // stores to the wait-state control: the fetch after them costs the new waits
+    {0, 0xE5830000u, kRom, kSys, kNone, kNone, 1u << 3},  // str r0, [r3]
+    {0, 0xE1C300B0u, kRom, kSys, kNone, kNone, 1u << 3},  // strh r0, [r3]
+    {0, 0x15830000u, kRom, kSys, kNone, kNone, 1u << 3},  // strne r0, [r3]
+    {0, 0xE1030092u, kRom, kSys, kNone, kNone, 1u << 3},  // swp r0, r2, [r3]
+    {1, 0x8018u, kRom, kSys, kNone, kNone, 1u << 3},      // strh r0, [r3]
+    {1, 0x6018u, kRom, kSys, kNone, kNone, 1u << 3},      // str r0, [r3]
     // block transfers
     {0, 0xE8B1000Cu, kIw, kSys, kRam, kNone},   // ldmia r1!, {r2, r3}
     {0, 0xE9210006u, kRom, kSys, kRam, kNone},  // stmdb r1!, {r1, r2}

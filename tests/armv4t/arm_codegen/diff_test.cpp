@@ -93,6 +93,7 @@ Start make_start(const DiffCase& c, unsigned variant) {
     for (int i = 0; i < 15; ++i) {
         if (c.ram & (1u << i)) cpu.R[i] = ram_address();
         if (c.small & (1u << i)) cpu.R[i] = rng.next() % 61;
+        if (c.waitcnt & (1u << i)) cpu.R[i] = 0x04000204u;
     }
     cpu.R[15] = c.address;
     const uint32_t flags = static_cast<uint32_t>((variant * 5u) & 15u) << 28;
@@ -222,7 +223,7 @@ void compare_function(unsigned index, unsigned variant, gba::GbaBus& reference_b
     const uint32_t run_base = f.native_base ? f.native_base : f.address;
     const uint32_t run_end = run_base + f.count * size;
     const uint32_t run_entry = run_base + (f.entry - f.address);
-    const DiffCase as_case{f.thumb, f.code[0], run_entry, codegen_diff::kSys, f.ram, f.small};
+    const DiffCase as_case{f.thumb, f.code[0], run_entry, codegen_diff::kSys, f.ram, f.small, 0};
     Start start = make_start(as_case, variant);
     for (int i = 0; i < 15; ++i) {
         if (f.small & (1u << i)) start.cpu.R[i] = 1 + start.cpu.R[i] % 10;  // loop counts

@@ -36,7 +36,7 @@ TEST(CodegenLoadStore, PostIndexedStoreFromCartridgeCode) {
               "    g_cpu.R[15] = 0x08000000u;\n"
               "    if (runtime_should_yield()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-              "    uint32_t _cyc_08000000 = 1u + (uint32_t)g_runtime_waits.n32[8];\n"
+              "    uint32_t _cyc_08000000 = 1u;\n"
               "    uint32_t _base_08000000 = g_cpu.R[1];\n"
               "    uint32_t _off_08000000;\n"
               "    _off_08000000 = 0x00000004u;\n"
@@ -52,6 +52,7 @@ TEST(CodegenLoadStore, PostIndexedStoreFromCartridgeCode) {
               "    bus_write_u32((_ea_08000000 >> 25) == 7u ? _ea_08000000 : _ea_08000000 & ~3u, "
               "g_cpu.R[1]);\n"
               "    g_cpu.R[1] = _post_08000000;\n"
+              "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8];\n"
               "    g_cpu.R[15] = 0x08000004u;\n"
               "    runtime_tick_fetch(_cyc_08000000, 0x08000000u, 0u, 0u);\n");
 }
@@ -129,7 +130,7 @@ TEST(CodegenLoadStore, SwapReadsBeforeItWritesAndChargesBothAccesses) {
               "    g_cpu.R[15] = 0x08000000u;\n"
               "    if (runtime_should_yield()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
-              "    uint32_t _cyc_08000000 = 2u + (uint32_t)g_runtime_waits.s32[8];\n"
+              "    uint32_t _cyc_08000000 = 2u;\n"
               "    uint32_t _a_08000000 = g_cpu.R[2];\n"
               "    uint32_t _sa_08000000 = runtime_mem_cycles(_a_08000000 & ~3u, 4u, 0u);\n"
               "    _cyc_08000000 += 2u * _sa_08000000;\n"
@@ -146,6 +147,7 @@ TEST(CodegenLoadStore, SwapReadsBeforeItWritesAndChargesBothAccesses) {
               "_a_08000000 & ~3u, g_cpu.R[1], 4u);\n"
               "    bus_write_u32(_a_08000000 & ~3u, g_cpu.R[1]);\n"
               "    g_cpu.R[0] = _o_08000000;\n"
+              "    _cyc_08000000 += (uint32_t)g_runtime_waits.s32[8];\n"
               "    g_cpu.R[15] = 0x08000004u;\n"
               "    runtime_tick_fetch_tail(_cyc_08000000, 0x08000000u, 0u, 1u, (1u | ((1u + "
               "(uint32_t)g_runtime_waits.s32[8]) << 8)));\n");
