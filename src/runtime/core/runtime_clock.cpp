@@ -463,10 +463,17 @@ constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
 // off the line stays low and the wake counts from the flag.
 constexpr uint32_t kHaltWakeCycles = 8;
 
+// A halted CPU is in internal cycles, so its wake runs on while DMA holds
+// the bus: a request that reached the line during a transfer leaves only the
+// wake's last kHaltWakeBusCycles after the transfer ends.
+constexpr uint32_t kHaltWakeBusCycles = 3;
+
 uint32_t halt_wake_cycles(const gba::GbaIo& io) {
     const uint64_t now = io.device_cycles;
-    if (io.irq_line == 0 || io.irq_line_rise <= now) return kHaltWakeCycles;
-    return kHaltWakeCycles + static_cast<uint32_t>(io.irq_line_rise - now);
+    if (io.irq_line == 0) return kHaltWakeCycles;
+    const uint64_t woken = io.irq_line_rise + kHaltWakeCycles;
+    if (woken <= now + kHaltWakeBusCycles) return kHaltWakeBusCycles;
+    return static_cast<uint32_t>(woken - now);
 }
 
 bool irq_sampled(const gba::GbaIo& io) {
