@@ -463,10 +463,23 @@ constexpr uint64_t kIrqSampleDelay = gba::GbaIo::kIrqSampleDelay;
 // off the line stays low and the wake counts from the flag.
 constexpr uint32_t kHaltWakeCycles = 8;
 
-uint32_t halt_wake_cycles(const gba::GbaIo& io) {
+// A halted CPU is in internal cycles, so its wake runs on while DMA holds
+// the bus: of a wake that began during a transfer (which ran from
+// `dma_from`), only what is left of its cycles, and at least its last
+// kHaltWakeBusCycles, follow the transfer's end.
+constexpr uint32_t kHaltWakeBusCycles = 3;
+
+uint32_t halt_wake_cycles(const gba::GbaIo& io, uint64_t dma_from) {
     const uint64_t now = io.device_cycles;
-    if (io.irq_line == 0 || io.irq_line_rise <= now) return kHaltWakeCycles;
-    return kHaltWakeCycles + static_cast<uint32_t>(io.irq_line_rise - now);
+    if (io.irq_line == 0) return kHaltWakeCycles;
+    if (io.irq_line_rise > now) {
+        return kHaltWakeCycles + static_cast<uint32_t>(io.irq_line_rise - now);
+    }
+    if (dma_from >= now) return kHaltWakeCycles;
+    const uint64_t began = io.irq_line_rise > dma_from ? io.irq_line_rise : dma_from;
+    const uint64_t woken = began + kHaltWakeCycles;
+    if (woken <= now + kHaltWakeBusCycles) return kHaltWakeBusCycles;
+    return static_cast<uint32_t>(woken - now);
 }
 
 bool irq_sampled(const gba::GbaIo& io) {
@@ -486,7 +499,12 @@ bool irq_line_moving(const gba::GbaIo& io) {
 void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
     if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
-    if (bus->io.dma_armed != 0) run_dma_transfers(*bus, *ppu);
+    // Where a halted CPU's DMA run began (past the clock: none ran).
+    uint64_t dma_from = UINT64_MAX;
+    if (bus->io.dma_armed != 0) {
+        if (bus->io.halted) dma_from = bus->io.device_cycles + g_runtime_pending_cycles;
+        run_dma_transfers(*bus, *ppu);
+    }
     // A halted CPU wakes as soon as an enabled interrupt is requested,
     // whatever IME and CPSR.I say; those only decide whether it is taken.
     bool woke = false;
@@ -496,7 +514,7 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
         g_runtime_irq_from_halt = 1;
         bus->io.halted = 0;
         catch_up_pending(*bus, *ppu);
-        const uint32_t wake = halt_wake_cycles(bus->io);
+        const uint32_t wake = halt_wake_cycles(bus->io, dma_from);
         cycle_probe("irq_wake", wake);
         g_runtime_cycles += wake;
         runtime_advance_devices(*bus, *ppu, wake);

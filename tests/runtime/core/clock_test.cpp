@@ -406,6 +406,38 @@ TEST_F(Clock, AnInterruptRaisedWhileTheCpuWaitsForDmaNeedsTheCpusOwnCyclesAfterI
         << "taken at the first end of an instruction kIrqSampleDelay cycles of the CPU's after it";
 }
 
+// A halted CPU is in internal cycles, so its wake runs on while DMA holds
+// the bus: a request that reached the line early in the transfer leaves the
+// wake's last 3 cycles after it, one that came late the rest of its 8.
+TEST_F(Clock, AHaltedCpusWakeRunsOnWhileDmaHoldsTheBus) {
+    struct Case {
+        const char* what;
+        uint32_t units;  // two cycles each; the first starts the timer
+        uint32_t after;  // the wake's cycles after the transfer
+    };
+    const Case cases[] = {
+        {"overflow early in the transfer", 20, 3},
+        {"overflow at the transfer's last units", 11, 4},
+    };
+    for (const Case& c : cases) {
+        ActiveMachine::TearDown();
+        ActiveMachine::SetUp();
+        bus_write_u16(0x04000200, 0x0008);  // IE timer 0
+        bus_write_u16(0x04000208, 0x0001);  // IME
+        g_cpu.cpsr = 0x1F | CPSR_I_BIT;
+        const uint32_t timer_word = 0x00C0FFF0;  // 16 cycles to the overflow, interrupt on
+        std::memcpy(bus().iwram + 0x100, &timer_word, sizeof timer_word);
+        bus_write_u32(0x040000D4, 0x03000100);
+        bus_write_u32(0x040000D8, 0x04000100);
+        bus_write_u32(0x040000DC, 0x85400000u | c.units);
+        bus().io.halted = 1;
+        const uint64_t before = g_runtime_cycles;
+        runtime_tick(1);
+        EXPECT_EQ(bus().io.halted, 0) << c.what;
+        EXPECT_EQ(g_runtime_cycles - before, 1u + 2 + 2 * c.units + 2 + c.after) << c.what;
+    }
+}
+
 TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     // Channel 0 copies the timer to 0x03002000 at the first HBlank.
     bus_write_u32(0x040000B0, 0x04000100);
