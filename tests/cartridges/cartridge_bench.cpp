@@ -2,9 +2,9 @@
 // with the high-level BIOS: MeteoRain (a game: picture, sound, interrupts)
 // and fuzzarm's ARM_Any (almost all CPU). Without translated code: forced
 // interpretation and the interpreter bridge for both. Built with one of
-// them (or jsmolka's arm.gba) translated (GBAOSTREL_BENCH_SUBJECT names it):
-// that one, translated. A frame count on the command line replaces the 600
-// frames of every subject (for paired runs against another program).
+// them (or jsmolka's arm.gba, or fuzzarm's THUMB_Any) translated (GBAOSTREL_BENCH_SUBJECT names
+// it): that one, translated. A frame count on the command line replaces the 600 frames of every
+// subject (for paired runs against another program).
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     const std::string bios = std::string(GBAOSTREL_BUILD_DIR) + "/testroms/bios/ostrel_bios.bin";
     const Subject subjects[] = {{"meteorain", "/homebrew/meteorain/MeteoRain.gba", 600},
                                 {"fuzzarm_arm_any", "/fuzzarm/ARM_Any.gba", 600},
+                                {"fuzzarm_thumb_any", "/fuzzarm/THUMB_Any.gba", 600},
                                 {"jsmolka_arm", "/jsmolka/arm/arm.gba", 600}};
     struct Mode {
         const char* name;
@@ -57,9 +58,11 @@ int main(int argc, char** argv) {
                                        {"bridge", exec_test::CpuMode::Bridge}};
     for (const Subject& s : subjects) {
         const bool subject = std::string(s.name) == GBAOSTREL_BENCH_SUBJECT;
-        // arm.gba ends in a branch to itself after two frames: only its
-        // translated form is measured, for the paired comparison.
-        if (translated ? !subject : std::string(s.name) == "jsmolka_arm") continue;
+        // arm.gba ends in a branch to itself after two frames, and THUMB_Any
+        // is ARM_Any's Thumb twin: only their translated forms are measured.
+        const bool translated_only =
+            std::string(s.name) == "jsmolka_arm" || std::string(s.name) == "fuzzarm_thumb_any";
+        if (translated ? !subject : translated_only) continue;
         const std::string rom = roms + s.path;
         if (access(rom.c_str(), R_OK) != 0 || access(bios.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "bench_cartridge_fps: %s or our BIOS is missing\n", rom.c_str());

@@ -401,14 +401,30 @@ void FunctionWalk::update_values(const Insn& d) {
     const uint8_t rd = d.rd;
     bool rd_handled = false;
     uint32_t value = 0;
+    // A conditional write may leave the old value, so rd stays known only when
+    // both paths give the same value.
+    const bool always = d.cond == kAlways;
+    const auto write_known = [&](uint32_t v) {
+        if (always || (model_.regs[rd].known && model_.regs[rd].value == v)) {
+            model_.set_known(rd, v);
+        } else {
+            model_.forget(rd);
+        }
+    };
     if (d.op == Op::Mov && rd < 15) {
         if (d.operand.kind == OperandKind::Immediate) {
-            model_.set_known(rd, d.operand.imm);
+            write_known(d.operand.imm);
             rd_handled = true;
         } else if (plain_register_operand(d)) {
             const uint8_t rm = d.operand.shift.rm;
             if (rm == 15) {
-                model_.set_known(rd, pc_value(d.address));
+                write_known(pc_value(d.address));
+            } else if (rm != rd && !always) {
+                if (model_.regs[rm].known) {
+                    write_known(model_.regs[rm].value);
+                } else {
+                    model_.forget(rd);
+                }
             } else if (rm != rd) {
                 const RegisterValue v = model_.regs[rm];
                 const BaseRelation rel =
@@ -423,16 +439,12 @@ void FunctionWalk::update_values(const Insn& d) {
                d.operand.kind == OperandKind::Immediate) {
         const uint32_t imm = d.operand.imm;
         if (d.rn == 15) {
-            if (d.op == Op::Sub && d.cond != kAlways) {
-                model_.forget(rd);
-            } else {
-                value = d.op == Op::Add ? pc_value(d.address) + imm : pc_value(d.address) - imm;
-                model_.set_known(rd, value);
-                finder_.consider_callback(value);
-            }
+            value = d.op == Op::Add ? pc_value(d.address) + imm : pc_value(d.address) - imm;
+            write_known(value);
+            if (d.op == Op::Add || always) finder_.consider_callback(value);
         } else if (d.rn < 15 && model_.regs[d.rn].known) {
             const uint32_t base = model_.regs[d.rn].value;
-            model_.set_known(rd, d.op == Op::Add ? base + imm : base - imm);
+            write_known(d.op == Op::Add ? base + imm : base - imm);
         } else {
             model_.forget(rd);
         }
@@ -440,11 +452,9 @@ void FunctionWalk::update_values(const Insn& d) {
     } else if ((d.op == Op::Orr || d.op == Op::Eor || d.op == Op::Bic || d.op == Op::And) &&
                rd < 15 && d.operand.kind == OperandKind::Immediate) {
         // Addresses are often built a byte at a time: MOV rd, #a; ORR rd, rd, #b; ...
-        // A conditional one may leave the old value, so it is known only when it
-        // always runs.
-        if (d.cond == kAlways && d.rn < 15 && model_.regs[d.rn].known &&
+        if (d.rn < 15 && model_.regs[d.rn].known &&
             combine(d.op, model_.regs[d.rn].value, d.operand.imm, value)) {
-            model_.set_known(rd, value);
+            write_known(value);
         } else {
             model_.forget(rd);
         }
@@ -454,7 +464,7 @@ void FunctionWalk::update_values(const Insn& d) {
         if (transfer_address(d, address) && finder_.readable(address & ~3u, 4)) {
             value =
                 std::rotr(finder_.read_u32(address & ~3u), static_cast<int>(8 * (address & 3u)));
-            model_.set_known(rd, value);
+            write_known(value);
             if (d.mem.rn == 15) {
                 consider_code_pointer(value);
                 finder_.consider_callback(value);

@@ -138,6 +138,66 @@ TEST(FinderWalk, ComputedTargetsFromKnownValues) {
     }
 }
 
+TEST(FinderWalk, ConditionalWritesKeepAValueOnlyWhenBothPathsGiveIt) {
+    // Three instructions at kBase, bx lr, two literal words at +16 and +20;
+    // A (mov r0, #1; bx lr) at +0x20, B (mov r0, #2; bx lr) at +0x30. A
+    // conditional write may leave the old value, so a target computed after
+    // it is not known: taking the written value would add B, which the jump
+    // never reaches when it runs under the opposite condition.
+    constexpr uint32_t kA = kBase + 0x20;
+    constexpr uint32_t kB = kBase + 0x30;
+    struct Case {
+        const char* text;
+        uint32_t code[3];
+        uint32_t literals[2];
+        uint32_t found;   // must be a function (0: none)
+        uint32_t absent;  // must not be one (0: none)
+    };
+    const Case cases[] = {
+        {"ldr r0, =A; ldrne r0, =B; bxeq r0",
+         {0xE59F0008, 0x159F0008, 0x012FFF10},
+         {kA, kB},
+         0,
+         kB},
+        {"ldr r0, =A; ldrne r0, =A; bx r0: both paths give A",
+         {0xE59F0008, 0x159F0008, 0xE12FFF10},
+         {kA, kA},
+         kA,
+         kB},
+        {"mov r1, #0x10; movne r1, #0x20; addeq pc, pc, r1",
+         {0xE3A01010, 0x13A01020, 0x008FF001},
+         {0, 0},
+         0,
+         kB},
+        {"ldr r0, =A; addne r0, r0, #0x10; bxeq r0",
+         {0xE59F0008, 0x12800010, 0x012FFF10},
+         {kA, 0},
+         0,
+         kB},
+        {"ldr r2, =B; movne r0, r2; bxeq r0", {0xE59F2008, 0x11A00002, 0x012FFF10}, {kB, 0}, 0, kB},
+    };
+    for (const Case& c : cases) {
+        ImageBuilder b;
+        for (uint32_t w : c.code) b.arm(w);
+        b.arm(kArmBxLr);
+        b.word(c.literals[0]);
+        b.word(c.literals[1]);
+        b.pad_to(kA);
+        b.arm(0xE3A00001);
+        b.arm(kArmBxLr);
+        b.pad_to(kB);
+        b.arm(0xE3A00002);
+        b.arm(kArmBxLr);
+        auto finder = run_finder(b, {seed(kBase, false)});
+        if (c.found != 0) {
+            EXPECT_NE(finder->find_function(c.found, false), nullptr) << c.text;
+        }
+        if (c.absent != 0) {
+            EXPECT_EQ(finder->find_function(c.absent, false), nullptr) << c.text;
+        }
+    }
+}
+
 TEST(FinderWalk, UnalignedLiteralLoadIsRotated) {
     // ldr r0, [pc, #2] reads the word at a + 8 rotated by 16 bits.
     ImageBuilder b;
