@@ -651,16 +651,9 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
     return beside;
 }
 
-DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal,
-                                 uint32_t next_fetch) {
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal) {
     DmaBesideCpu beside{0, cpu_end};
-    if (next_internal == 0) {
-        if (next_fetch == 0 || request != cpu_end) return beside;
-        beside.cycles = next_fetch < kStartCycles ? next_fetch : kStartCycles;
-        beside.cpu_waits_from = cpu_end + next_fetch;
-        beside.bus_offset = next_fetch;
-        return beside;
-    }
+    if (next_internal == 0) return beside;
     beside.cycles = next_internal + starting_cycles_before(request, cpu_end);
     return beside;
 }

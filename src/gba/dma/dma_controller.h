@@ -163,9 +163,9 @@ struct DmaBesideCpu {
     uint32_t cycles = 0;          // the run's first cycles, already passed with the CPU's
     uint64_t cpu_waits_from = 0;  // device cycle from which the CPU waits for the bus
     // Where the run stands on the bus against the clock: the clock counts it
-    // from the CPU's instruction end, the bus has it this many cycles later
-    // (the CPU's accesses that went first) or earlier (the accesses of the
-    // CPU's instruction that wait behind it, already on the clock).
+    // from the CPU's instruction end, the bus has it this many cycles earlier
+    // when negative (the accesses of the CPU's instruction that wait behind
+    // it, already on the clock).
     int64_t bus_offset = 0;
 };
 
@@ -192,11 +192,9 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
 // their cycles pass beside those internal cycles, which the next
 // instruction's own count holds (so the units made beside them take effect
 // before those cycles have passed on the clock).
-// A request at `cpu_end` itself comes as the next instruction's opcode
-// fetch (`next_fetch` cycles) begins: that fetch goes first, beside the
-// transfer's starting cycles, and the transfer takes the bus after it.
-DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal,
-                                 uint32_t next_fetch = 0);
+// A request at `cpu_end` itself waits for the next instruction's end
+// (DmaController::put_off_to_next_instruction) and gets nothing here.
+DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal);
 
 // A run of transfers asked for at device cycle `request` during a CPU
 // instruction that ends at `cpu_end` (`cycles` in all) with a jump's refill:

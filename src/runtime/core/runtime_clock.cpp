@@ -258,14 +258,6 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
                                             g_cpu.R[next.rs & 15]);
 }
 
-// The cycles of the opcode fetch the CPU's next instruction begins with, as
-// the prefetch buffer would answer it now (the buffer is left as it is).
-uint32_t next_fetch_cycles(const gba::GbaBus& bus) {
-    GbaRuntimeWaits waits = *bus.waits_in_use;
-    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    return 1 + gba_prefetch_fetch(&waits, g_cpu.R[15], thumb ? 1 : 0, 1);
-}
-
 // The transfers beside a jump's refill, whose fetches at the new R15 read
 // the bus (the buffer starts again behind them).
 gba::DmaBesideCpu refill_beside(const gba::GbaBus& bus, uint64_t request, uint64_t cpu_end,
@@ -310,7 +302,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
                                      tail.word != 0 && dma.sound_fifo_requested_first());
     if ((tail.word == 0 || (refill && start.cpu_waits_from == cpu_end)) && !io.halted) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
-                                         next_leading_internal_cycles(bus), next_fetch_cycles(bus));
+                                         next_leading_internal_cycles(bus));
     }
     const uint64_t waits_from = start.cpu_waits_from;
     uint32_t beside = start.cycles;

@@ -79,7 +79,6 @@ struct NextCase {
     const char* what;
     uint64_t request;
     uint32_t next_internal;
-    uint32_t next_fetch;  // the next instruction's opcode fetch, in cycles
     uint32_t beside;
     uint64_t waits_from;
     int64_t bus_offset;
@@ -87,27 +86,23 @@ struct NextCase {
 
 // The next instruction begins with internal cycles (a multiply's): the
 // transfers take the bus at the end of this one and pass beside them. A
-// request that comes as the next instruction begins lets its opcode fetch go
-// first, beside the starting cycles: the bus has the transfers that fetch
-// later than the clock counts them.
+// request that comes as the next instruction begins waits for that
+// instruction's end (the put-off rule), so nothing passes beside here and the
+// bus has the run where the clock counts it.
 const NextCase kNextCases[] = {
-    {"the next instruction has none", 99, 0, 1, 0, kEnd, 0},
-    {"asked for in the last cycle: one starting cycle before the end", 99, 4, 1, 5, kEnd, 0},
-    {"asked for earlier: both starting cycles before the end", 90, 4, 2, 6, kEnd, 0},
-    {"asked for at the end (an enabling write)", ~uint64_t{0}, 4, 0, 4, kEnd, 0},
-    {"asked for at the end: a 1-cycle fetch goes first", kEnd, 0, 1, 1, kEnd + 1, 1},
-    {"asked for at the end: a 4-cycle fetch outlasts the starting cycles", kEnd, 0, 4, 2, kEnd + 4,
-     4},
-    {"asked for at the end, before a multiply: it runs beside the multiply", kEnd, 4, 2, 4, kEnd,
-     0},
-    {"asked for at the end of an enabling write: no fetch first", ~uint64_t{0}, 0, 2, 0, kEnd, 0},
+    {"the next instruction has none", 99, 0, 0, kEnd, 0},
+    {"asked for in the last cycle: one starting cycle before the end", 99, 4, 5, kEnd, 0},
+    {"asked for earlier: both starting cycles before the end", 90, 4, 6, kEnd, 0},
+    {"asked for at the end (an enabling write)", ~uint64_t{0}, 4, 4, kEnd, 0},
+    {"asked for at the end: no fetch goes first", kEnd, 0, 0, kEnd, 0},
+    {"asked for at the end, before a multiply: it runs beside the multiply", kEnd, 4, 4, kEnd, 0},
+    {"asked for at the end of an enabling write: nothing beside", ~uint64_t{0}, 0, 0, kEnd, 0},
 };
 
 TEST(DmaBesideCpu, TransfersRunBesideTheNextInstructionsFirstCycles) {
     for (const NextCase& c : kNextCases) {
         SCOPED_TRACE(c.what);
-        const gba::DmaBesideCpu got =
-            gba::dma_beside_next_cpu(c.request, kEnd, c.next_internal, c.next_fetch);
+        const gba::DmaBesideCpu got = gba::dma_beside_next_cpu(c.request, kEnd, c.next_internal);
         EXPECT_EQ(got.cycles, c.beside);
         EXPECT_EQ(got.cpu_waits_from, c.waits_from);
         EXPECT_EQ(got.bus_offset, c.bus_offset);

@@ -74,29 +74,34 @@ TEST_P(ClockBeside, TransferStartsInTheInternalCyclesAroundTheClosingFetch) {
     for (int i = 1; i < after_beside; ++i) EXPECT_LE(copies[i] - copies[i - 1], 1) << i;
 }
 
-// A transfer asked for just as an instruction ends lets the next one's
-// opcode fetch go first (1 cycle from IWRAM), beside its starting cycles; one
-// asked for a cycle earlier takes the bus at that end with both on the bus.
+// A transfer asked for just as an instruction ends waits for the next one's
+// end (a nop, 1 cycle from IWRAM), then takes the bus beside the multiply
+// after it: its starting cycle left and the multiply's four internal cycles
+// (r2 = 0x33333333). One asked for a cycle earlier takes the bus at that end,
+// before the nop, which has no internal cycles to run beside.
 struct AtTheEndCase {
     const char* name;
     uint32_t before;  // the instruction's cycles before the request
     uint32_t after;   // and after it
+    bool put_off;     // the transfer waits for the nop's end
     uint32_t beside;
 };
 const AtTheEndCase kAtTheEndCases[] = {
-    {"AtTheEnd", 4, 0, 1},
-    {"InTheLastCycle", 3, 1, 0},
+    {"AtTheEnd", 4, 0, true, 1 + 4},
+    {"InTheLastCycle", 3, 1, false, 0},
 };
 
 class ClockAtTheEnd : public ActiveMachine, public ::testing::WithParamInterface<AtTheEndCase> {};
 
-TEST_P(ClockAtTheEnd, NextFetchGoesBeforeATransferAskedForAtTheEnd) {
+TEST_P(ClockAtTheEnd, ATransferAskedForAtTheEndWaitsForTheNextInstruction) {
     const AtTheEndCase& c = GetParam();
     constexpr uint32_t kTransfer = 2 + 4 * 2 + 2;
     bus_write_u32(0x040000D4, 0x04000100);
     bus_write_u32(0x040000D8, 0x03000000);
     bus_write_u32(0x040000DC, 0xA1000004);  // at HBlank
     std::memcpy(bus().iwram + 0x104, &kMove, sizeof kMove);
+    std::memcpy(bus().iwram + 0x108, &kMultiply, sizeof kMultiply);
+    g_cpu.R[2] = 0x33333333;
     g_cpu.cpsr = 0x1F;
     g_cpu.R[15] = 0x03000104;
     const uint64_t before = g_runtime_cycles;
@@ -109,8 +114,12 @@ TEST_P(ClockAtTheEnd, NextFetchGoesBeforeATransferAskedForAtTheEnd) {
         runtime_tick(c.after);
     else
         runtime_tick_settle();
+    EXPECT_EQ(bus().io.dma_armed != 0, c.put_off);
+    // The nop ends with R15 at the multiply.
+    g_cpu.R[15] = 0x03000108;
+    runtime_tick(1);
     EXPECT_EQ(bus().io.dma_armed, 0u);
-    EXPECT_EQ(g_runtime_cycles - before, c.before + c.after + kTransfer - c.beside);
+    EXPECT_EQ(g_runtime_cycles - before, c.before + c.after + 1 + kTransfer - c.beside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClockAtTheEnd, ::testing::ValuesIn(kAtTheEndCases),
