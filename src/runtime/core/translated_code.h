@@ -246,12 +246,16 @@ static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_
 #endif
 
 /* runtime_mem_cycles as translated code calls it: with an active machine its
- * tables are g_runtime_waits, read in place; otherwise, and for VRAM and OAM
- * (the sprite unit's reads may make the access wait), the function. */
+ * tables are g_runtime_waits, read in place; otherwise, and for OAM and the
+ * upper half of each VRAM mirror (object VRAM lies there in every mode, so
+ * the sprite unit's reads may make the access wait), the function. Background
+ * VRAM never meets the sprite unit and stays inline. */
 static inline RUNTIME_ALWAYS_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address,
                                                                        uint32_t width,
                                                                        uint32_t sequential) {
-    if (GBAOSTREL_UNLIKELY(!g_runtime_waits_published || (address >> 24) - 6u < 2u))
+    const uint32_t region = address >> 24;
+    if (GBAOSTREL_UNLIKELY(!g_runtime_waits_published || region == 7u ||
+                           (region == 6u && (address & 0x10000u) != 0)))
         return runtime_mem_cycles(address, width, sequential);
     return gba_access_cycles(&g_runtime_waits, address, width, sequential);
 }

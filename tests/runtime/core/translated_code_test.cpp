@@ -272,6 +272,12 @@ TEST_F(TranslatedCode, VideoAccessCyclesAddTheSpriteUnitsWait) {
         {"object_vram_in_window", 1u << 12, 16, 100, 0, 0, 0x06010000u, 1},
         {"oam_in_window", 1u << 12, 16, 100, 0, 0, 0x07000000u, 1},
         {"background_vram", 1u << 12, 16, 100, 0, 0, 0x0600FFFEu, 0},
+        // The mirrors: the upper 32 KiB mirror object VRAM, and each 128 KiB
+        // block repeats the layout.
+        {"object_vram_upper_mirror", 1u << 12, 16, 100, 0, 0, 0x06018000u, 1},
+        {"object_vram_next_block", 1u << 12, 16, 100, 0, 0, 0x06030000u, 1},
+        {"background_vram_next_block", 1u << 12, 16, 100, 0, 0, 0x06020000u, 0},
+        {"bitmap_frame_below_objects", (1u << 12) | 3u, 16, 100, 0, 0, 0x06010000u, 0},
         {"palette", 1u << 12, 16, 100, 0, 0, 0x05000000u, 0},
         {"sprites_off", 0, 16, 100, 0, 0, 0x06010000u, 0},
         {"in_the_gap", 1u << 12, 17, 10, 0, 0, 0x07000000u, 0},
