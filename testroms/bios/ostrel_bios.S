@@ -163,7 +163,7 @@ reset_handler:
     cmp     r1, #126
     bne     1b
     ldrh    r1, [r0, #6]
-    mul     r1, r1, r1
+    mul     r2, r1, r1
     mov     r4, #0x08000000
 
 @ Sets the stacks, clears the top of IWRAM and the registers, and jumps to
