@@ -35,7 +35,6 @@ namespace gba {
 
 namespace {
 
-constexpr uint32_t kChannelStride = 12;
 constexpr uint16_t kEnable = 0x8000;
 constexpr uint16_t kIrqAtEnd = 0x4000;
 constexpr uint16_t kWords = 0x0400;
@@ -57,10 +56,6 @@ using enum DmaTransfer::Phase;
 using enum DmaOccasion;
 
 GbaIo* g_stepped_io = nullptr;
-
-uint32_t channel_base(int ch) {
-    return io_reg::kDma0Sad + kChannelStride * static_cast<uint32_t>(ch);
-}
 
 // The address lines each channel drives: channel 0 reads only internal
 // memory and channels 0-2 write only internal memory; the rest reach the
@@ -177,8 +172,8 @@ void DmaController::release_stepping() {
 
 void DmaController::write_control(int ch, uint16_t value) {
     const uint32_t base = channel_base(ch);
-    const uint16_t old = io_.load16(base + 10);
-    io_.store16(base + 10, value);
+    const uint16_t old = io_.load16(base + kControlOffset);
+    io_.store16(base + kControlOffset, value);
     if ((value & kEnable) == 0 || (old & kEnable) != 0) {
         return;
     }
@@ -256,7 +251,7 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
 void DmaController::set_up(int ch, DmaOccasion occasion) {
     DmaTransfer& t = io_.dma_xfer[ch];
     const uint32_t base = channel_base(ch);
-    const uint16_t cnt_h = io_.load16(base + 10);
+    const uint16_t cnt_h = io_.load16(base + kControlOffset);
     t = DmaTransfer{};
     t.occasion = occasion;
     t.cnt_h = cnt_h;
@@ -270,7 +265,7 @@ void DmaController::set_up(int ch, DmaOccasion occasion) {
                 ~3u;
     } else {
         t.unit = (cnt_h & kWords) != 0 ? 4 : 2;
-        t.count = unit_count(ch, io_.load16(base + 8));
+        t.count = unit_count(ch, io_.load16(base + kCountOffset));
         const uint32_t align = ~(static_cast<uint32_t>(t.unit) - 1);
         t.src = io_.dma_src[ch] & align;
         t.dst = (occasion == kImmediate ? io_.dma_dst[ch] & 0x0FFFFFFF : io_.dma_dst[ch]) & align;
@@ -291,7 +286,7 @@ void DmaController::restore_fifo_waits() {
         }
         // A lone I/O block (no bus) keeps the waits as loaded.
         if (io_.bus == nullptr) continue;
-        if (!answers_sound_fifo(ch, io_.load16(channel_base(ch) + 10))) {
+        if (!answers_sound_fifo(ch, io_.load16(control_offset(ch)))) {
             wait = 0;
             continue;
         }
@@ -356,7 +351,7 @@ void DmaController::restore_deferred() {
     for (int ch = 0; ch < 4; ++ch) {
         const uint32_t bit = 1u << ch;
         if ((channels & bit) == 0 || (io_.dma_armed & bit) != 0) continue;
-        const uint16_t cnt_h = io_.load16(channel_base(ch) + 10);
+        const uint16_t cnt_h = io_.load16(control_offset(ch));
         const uint32_t timing = start_timing(cnt_h);
         if ((cnt_h & kEnable) == 0 || (timing != 1 && timing != 2)) continue;
         set_up(ch, static_cast<DmaOccasion>(timing));
@@ -380,7 +375,7 @@ void DmaController::request_hblank() { request_timed(kHBlank); }
 
 void DmaController::request_timed(DmaOccasion occasion) {
     for (int ch = 0; ch < 4; ++ch) {
-        const uint16_t cnt_h = io_.load16(channel_base(ch) + 10);
+        const uint16_t cnt_h = io_.load16(control_offset(ch));
         if ((cnt_h & kEnable) != 0 && start_timing(cnt_h) == static_cast<uint32_t>(occasion)) {
             arm(ch, occasion);
         }
@@ -396,7 +391,7 @@ void DmaController::request_sound_fifo(int ch) {
     if (ch != 1 && ch != 2) {
         return;
     }
-    if (!answers_sound_fifo(ch, io_.load16(channel_base(ch) + 10))) {
+    if (!answers_sound_fifo(ch, io_.load16(control_offset(ch)))) {
         return;
     }
     arm(ch, kSoundFifo);
@@ -467,7 +462,7 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
     // A write that switched the channel off while it was armed stops it
     // before its next unit.
     if ((t.phase == kStartNext || t.phase == kReadNext) &&
-        (io_.load16(channel_base(ch) + 10) & kEnable) == 0) {
+        (io_.load16(control_offset(ch)) & kEnable) == 0) {
         io_.dma_armed &= ~(1u << ch);
         if (t.occasion == kSoundFifo) io_.dma_fifo_wait[ch - 1] = 0;
         return 0;
@@ -590,7 +585,7 @@ void DmaController::finish(int ch) {
     DmaTransfer& t = io_.dma_xfer[ch];
     const uint32_t base = channel_base(ch);
     io_.dma_armed &= ~(1u << ch);
-    const uint16_t now = io_.load16(base + 10);
+    const uint16_t now = io_.load16(base + kControlOffset);
     switch (t.occasion) {
         case kImmediate:
             // An immediate channel has no later event to repeat on: it switches
@@ -598,7 +593,7 @@ void DmaController::finish(int ch) {
             // write starts it again.
             io_.dma_src[ch] = t.src;
             io_.dma_dst[ch] = t.dst;
-            io_.store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
+            io_.store16(base + kControlOffset, static_cast<uint16_t>(now & 0x7FFF));
             break;
         case kSoundFifo:
             io_.dma_src[ch] = t.src;
@@ -612,7 +607,7 @@ void DmaController::finish(int ch) {
                                       : t.dst;
             } else {
                 io_.dma_dst[ch] = t.dst;
-                io_.store16(base + 10, static_cast<uint16_t>(now & 0x7FFF));
+                io_.store16(base + kControlOffset, static_cast<uint16_t>(now & 0x7FFF));
             }
             break;
     }

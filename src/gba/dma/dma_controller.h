@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "gba/io/io_register_offsets.h"
+
 namespace gba {
 
 class GbaIo;
@@ -56,6 +58,16 @@ struct DmaTransfer {
 
 class DmaController {
 public:
+    // Each channel's registers, 12 bytes apart from DMA0SAD: source,
+    // destination, count (CNT_L) and control (CNT_H).
+    static constexpr uint32_t kChannelStride = 12;
+    static constexpr uint32_t kCountOffset = 8;
+    static constexpr uint32_t kControlOffset = 10;
+    static constexpr uint32_t channel_base(int ch) {
+        return io_reg::kDma0Sad + kChannelStride * static_cast<uint32_t>(ch);
+    }
+    static constexpr uint32_t control_offset(int ch) { return channel_base(ch) + kControlOffset; }
+
     explicit DmaController(GbaIo& io) : io_(io) {}
 
     // Requests, one per occasion.
@@ -73,9 +85,8 @@ public:
     static bool hblank_channel_enabled(const uint8_t* regs) {
         // CNT_H bits 15 (enable) and 12-13 (timing) are bits 7 and 4-5 of
         // the high byte; HBlank timing is 2.
-        constexpr uint32_t kHigh[4] = {0x0BB, 0x0C7, 0x0D3, 0x0DF};
-        const uint32_t word = uint32_t{regs[kHigh[0]]} | uint32_t{regs[kHigh[1]]} << 8 |
-                              uint32_t{regs[kHigh[2]]} << 16 | uint32_t{regs[kHigh[3]]} << 24;
+        const auto high = [regs](int ch) { return uint32_t{regs[control_offset(ch) + 1]}; };
+        const uint32_t word = high(0) | high(1) << 8 | high(2) << 16 | high(3) << 24;
         // A byte of `miss` is zero where that channel is enabled for HBlank.
         const uint32_t miss = (word & 0xB0B0B0B0u) ^ 0xA0A0A0A0u;
         return ((miss - 0x01010101u) & ~miss & 0x80808080u) != 0;
