@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "dma_test_machine.h"
 #include "gba/bus/gba_bus.h"
 #include "no_memory_bus.h"
 
 namespace {
 
-// A machine whose DMA goes through its own bus, as the session wires it.
-std::unique_ptr<gba::GbaBus> make_machine() {
-    auto bus = std::make_unique<gba::GbaBus>();
-    bus->io.bus = bus.get();
-    return bus;
-}
+using dma_test::make_machine;
 
 void program(gba::GbaBus& bus, int ch, uint32_t sad, uint32_t dad, uint16_t count) {
     const uint32_t base = 0x040000B0 + 12 * static_cast<uint32_t>(ch);

@@ -4,37 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "gba/bus/gba_bus.h"
+#include "dma_test_machine.h"
 
 namespace {
 
+using dma_test::arm_fifo_a;
+using dma_test::kFifoWords;
+using dma_test::make_machine;
 using gba::DmaController;
 
-constexpr uint64_t kRequest = 1000;      // device cycle of the request
-constexpr uint16_t kFifoWords = 0xB640;  // sound timing, words, repeat, fixed destination
+constexpr uint64_t kRequest = 1000;  // device cycle of the request
 
-std::unique_ptr<gba::GbaBus> make_machine() {
-    auto bus = std::make_unique<gba::GbaBus>();
-    bus->io.bus = bus.get();
-    return bus;
-}
-
-// Channel 1 armed for FIFO A at kRequest, reading IWRAM.
-void arm_fifo_a(gba::GbaBus& bus) {
-    bus.write32(0x040000BC, 0x03000100);
-    bus.write32(0x040000C0, 0x040000A0);
-    bus.write16(0x040000C6, kFifoWords);
-    bus.io.device_cycles = kRequest;
-    bus.io.dma().request_sound_fifo(1);
-}
-
-class FifoLead : public ::testing::Test {
-protected:
-    void SetUp() override { gba::set_dma_stepped_io(nullptr); }
-    void TearDown() override { gba::set_dma_stepped_io(nullptr); }
-};
+class FifoLead : public dma_test::SteppedIoTest {};
 
 // At an instruction's end `now`: whether the transfer takes the bus, and
 // the cycles of its first step (the rest of the lead a halted CPU leaves the
@@ -59,7 +41,7 @@ TEST_F(FifoLead, TheTransferTakesTheBusOnlyOnceItsLeadHasPassed) {
         SCOPED_TRACE(c.what);
         auto bus = make_machine();
         gba::set_dma_stepped_io(&bus->io);
-        arm_fifo_a(*bus);
+        arm_fifo_a(*bus, kRequest);
         ASSERT_EQ(bus->io.dma_armed, 1u << 1);
         EXPECT_EQ(bus->io.dma_fifo_wait[0], kRequest + 1);
         bus->io.halted = c.halted ? 1 : 0;
@@ -91,7 +73,7 @@ TEST_F(FifoLead, TheTransferTakesTheBusOnlyOnceItsLeadHasPassed) {
 TEST_F(FifoLead, BesideTheCpuTheFirstStepIsTheStartingCycles) {
     auto bus = make_machine();
     gba::set_dma_stepped_io(&bus->io);
-    arm_fifo_a(*bus);
+    arm_fifo_a(*bus, kRequest);
     DmaController dma = bus->io.dma();
     const uint64_t now = kRequest + DmaController::kSoundFifoLead + 4;
     ASSERT_TRUE(dma.wants_bus(now));
@@ -103,7 +85,7 @@ TEST_F(FifoLead, BesideTheCpuTheFirstStepIsTheStartingCycles) {
 TEST_F(FifoLead, AWaitingTransferIsTheNextRunsRequest) {
     auto bus = make_machine();
     gba::set_dma_stepped_io(&bus->io);
-    arm_fifo_a(*bus);
+    arm_fifo_a(*bus, kRequest);
     bus->io.dma_request_cycle = 7;  // an earlier transfer's, since ended
     DmaController dma = bus->io.dma();
     EXPECT_FALSE(dma.sound_fifo_requested_first());
@@ -143,7 +125,7 @@ TEST_F(FifoLead, AWaitingTransferGoesThroughASavestate) {
         SCOPED_TRACE(c.what);
         auto bus = make_machine();
         gba::set_dma_stepped_io(&bus->io);
-        arm_fifo_a(*bus);
+        arm_fifo_a(*bus, kRequest);
         bus->io.store16(0x0C6, c.saved_cnt_h);
         SnapshotWriter saved;
         bus->io.save_state(saved);

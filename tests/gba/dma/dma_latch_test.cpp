@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "dma_test_machine.h"
 #include "gba/bus/gba_bus.h"
 
 namespace {
 
-std::unique_ptr<gba::GbaBus> make_machine() {
-    auto bus = std::make_unique<gba::GbaBus>();
-    bus->io.bus = bus.get();
-    return bus;
-}
+using dma_test::make_machine;
 
 // One immediate transfer of `count` units (cnt_h bit 10: words).
 void transfer(gba::GbaBus& bus, int ch, uint32_t sad, uint32_t dad, uint16_t count, bool words) {

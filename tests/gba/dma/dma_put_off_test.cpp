@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "gba/bus/gba_bus.h"
+#include "dma_test_machine.h"
 
 namespace {
 
+using dma_test::make_machine;
 using gba::DmaController;
 
 constexpr uint64_t kRequest = 1000;  // device cycle of the HBlank request
-
-std::unique_ptr<gba::GbaBus> make_machine() {
-    auto bus = std::make_unique<gba::GbaBus>();
-    bus->io.bus = bus.get();
-    return bus;
-}
 
 // Channel 0 set for HBlank, two halfwords from IWRAM to IWRAM.
 void set_hblank_channel(gba::GbaBus& bus) {
@@ -28,11 +22,7 @@ void set_hblank_channel(gba::GbaBus& bus) {
     bus.write16(0x040000BA, 0xA000);
 }
 
-class PutOff : public ::testing::Test {
-protected:
-    void SetUp() override { gba::set_dma_stepped_io(nullptr); }
-    void TearDown() override { gba::set_dma_stepped_io(nullptr); }
-};
+class PutOff : public dma_test::SteppedIoTest {};
 
 TEST_F(PutOff, OnlyARunAskedForAtTheInstructionsEndWaitsForTheNext) {
     struct Case {
@@ -55,12 +45,8 @@ TEST_F(PutOff, OnlyARunAskedForAtTheInstructionsEndWaitsForTheNext) {
         auto bus = make_machine();
         gba::set_dma_stepped_io(&bus->io);
         if (c.fifo_first) {
-            bus->write32(0x040000BC, 0x03000100);
-            bus->write32(0x040000C0, 0x040000A0);
-            bus->write16(0x040000C6, 0xB640);
             // Its request cycle counts the lead less the starting cycles.
-            bus->io.device_cycles = kRequest - (DmaController::kSoundFifoLead - 2);
-            bus->io.dma().request_sound_fifo(1);
+            dma_test::arm_fifo_a(*bus, kRequest - (DmaController::kSoundFifoLead - 2));
         }
         set_hblank_channel(*bus);
         bus->io.device_cycles = kRequest;
