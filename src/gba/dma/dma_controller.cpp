@@ -451,6 +451,13 @@ bool DmaController::pending_touches_io() const {
     }
 }
 
+bool DmaController::pending_touches_cartridge() const {
+    if (io_.dma_pending_channel < 0) return false;
+    const DmaTransfer& t = io_.dma_xfer[io_.dma_pending_channel];
+    if (t.phase == kReadNext) return in_cartridge(t.src);
+    return t.phase == kWriteNext && in_cartridge(t.dst);
+}
+
 uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
     io_.dma_pending_channel = -1;
     const int ch = channel_in_charge(now);
