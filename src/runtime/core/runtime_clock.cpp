@@ -326,7 +326,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         const uint32_t counted = cycles < beside ? cycles : beside;
         beside -= counted;
         cycles -= counted;
-        cycles -= behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
+        if (behind.follows())
+            cycles -= behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
             cycle_probe("dma", cycles);
