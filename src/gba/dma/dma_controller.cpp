@@ -446,6 +446,13 @@ bool DmaController::pending_touches_io() const {
     }
 }
 
+bool DmaController::pending_touches_cartridge() const {
+    if (io_.dma_pending_channel < 0) return false;
+    const DmaTransfer& t = io_.dma_xfer[io_.dma_pending_channel];
+    if (t.phase == kReadNext) return in_cartridge(t.src);
+    return t.phase == kWriteNext && in_cartridge(t.dst);
+}
+
 uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
     io_.dma_pending_channel = -1;
     const int ch = channel_in_charge(now);
@@ -477,12 +484,10 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
         t.dst_seq = 0;
         cycles = kStartCycles;
         // Taking the bus over from a transfer it pauses between its units:
-        // the starting cycles since the request passed beside that one's
-        // unit, which had the bus.
-        if (takes_over && now != kNowUnknown && t.requested_at < now) {
-            const uint64_t passed = now - t.requested_at;
-            cycles = passed >= kStartCycles ? 0 : kStartCycles - static_cast<uint32_t>(passed);
-        }
+        // asked for during that one's unit, which had the bus, its starting
+        // cycles are over when the unit ends, even one asked for in the
+        // unit's last cycle; asked for as the unit ends, it spends them all.
+        if (takes_over && now != kNowUnknown && t.requested_at < now) cycles = 0;
         // Beside the CPU's internal cycles the run counts a sound FIFO's
         // lead from dma_request_cycle, its starting cycles included.
         if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu) {

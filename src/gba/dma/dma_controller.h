@@ -124,6 +124,8 @@ public:
     // Whether the access chosen by begin_step reads or writes the I/O
     // block, so that the devices can be brought up to date first.
     bool pending_touches_io() const;
+    // Whether that access reads or writes the cartridge.
+    bool pending_touches_cartridge() const;
     // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
     void run_armed();
 

@@ -13,6 +13,7 @@
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/interpreter/multiply.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/prefetch_beside_dma.h"
 #include "gba/console/device_clock.h"
 #include "gba/io/gba_io.h"
 #include "gba/ppu/gba_ppu.h"
@@ -83,10 +84,11 @@ inline void cycle_probe(const char* event, uint32_t amount) {
     if (g_probe.hi == 0) return;
     const int64_t now = static_cast<int64_t>(g_runtime_cycles);
     if (now < g_probe.lo || now > g_probe.hi) return;
-    std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event,
-                 g_runtime_probe_tag, amount, static_cast<unsigned long long>(g_runtime_cycles),
+    std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x pf=%04x\n",
+                 event, g_runtime_probe_tag, amount,
+                 static_cast<unsigned long long>(g_runtime_cycles),
                  static_cast<unsigned long long>(g_runtime_cycles + amount), g_cpu.R[15],
-                 g_cpu.cpsr);
+                 g_cpu.cpsr, g_runtime_waits.prefetch_state);
 }
 
 // Host event pump, called at most once per 8 ms (the time is read at most
@@ -270,6 +272,15 @@ gba::DmaBesideCpu refill_beside(const gba::GbaBus& bus, uint64_t request, uint64
                                   1 + gba_fetch_waits(waits, pc, thumb, 1));
 }
 
+// The refill's fetches that wait behind transfers taking the bus between
+// them (refill_beside) come from the prefetch buffer, which reads on
+// meanwhile: the clock takes back what it counted for them beyond that.
+gba::RefillBehindDma refill_behind_dma(const gba::GbaBus& bus, const gba::DmaBesideCpu& start) {
+    if (start.bus_offset >= 0) return {};
+    return gba::RefillBehindDma(*bus.waits_in_use, g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0,
+                                static_cast<uint64_t>(-start.bus_offset));
+}
+
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
@@ -306,6 +317,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
     const uint64_t waits_from = start.cpu_waits_from;
     uint32_t beside = start.cycles;
+    gba::RefillBehindDma behind = refill ? refill_behind_dma(bus, start) : gba::RefillBehindDma{};
     while (io.dma_armed != 0) {
         // A transfer not yet due takes the bus at a later boundary.
         const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
@@ -314,6 +326,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         const uint32_t counted = cycles < beside ? cycles : beside;
         beside -= counted;
         cycles -= counted;
+        if (behind.follows())
+            cycles -= behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
             cycle_probe("dma", cycles);
@@ -337,7 +351,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     // A halted CPU is in internal cycles: its pipeline runs on, and so does
     // the pipeline of a CPU whose internal cycles outlasted the transfers.
     const uint64_t waited_to = io.device_cycles + g_runtime_pending_cycles;
-    const uint64_t bus_to = waited_to + start.bus_offset;
+    if (behind.follows()) bus.waits_in_use->prefetch_state = behind.state(*bus.waits_in_use);
+    const uint64_t bus_to = waited_to + behind.taken_back() + start.bus_offset;
     if (!io.halted && beside == 0 && bus_to > waits_from)
         stall_irq_sampling(io, waits_from, bus_to);
 }

@@ -347,8 +347,9 @@ TEST_F(SteppedMachine, PausedCartridgeReadResumesNonSequentiallyAfterAnotherCart
 }
 
 // A channel that takes the bus over from a paused one had its starting
-// cycles pass beside that one's unit, as far as its request came before the
-// bus was free; as the paused one resumes, nothing changes for it.
+// cycles pass beside that one's unit when its request came before the bus
+// was free, even in the unit's last cycle (DMA_pause_timing_mid_1); as the
+// paused one resumes, nothing changes for it.
 TEST_F(SteppedMachine, StartingCyclesOfATakeOverPassBesideTheUnitBeforeIt) {
     struct Case {
         const char* what;
@@ -357,7 +358,8 @@ TEST_F(SteppedMachine, StartingCyclesOfATakeOverPassBesideTheUnitBeforeIt) {
     };
     const Case cases[] = {
         {"asked for as the bus is free", 0, 2},
-        {"asked for one cycle before", 1, 1},
+        {"asked for one cycle before", 1, 0},
+        {"asked for two cycles before", 2, 0},
         {"asked for long before", 4, 0},
     };
     for (const Case& c : cases) {

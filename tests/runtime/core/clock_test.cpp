@@ -453,12 +453,10 @@ TEST_F(Clock, HblankDmaTakesTheBusFromARunningTransfer) {
     for (size_t i = 1; i < copies.size(); ++i) {
         if (copies[i] - copies[i - 1] == 2) continue;
         ++gaps;
-        // The HBlank comes in the last cycle of one of channel 3's units: one
-        // of channel 0's starting cycles passes beside it, the other after.
-        EXPECT_EQ(copies[i] - copies[i - 1], 7)
-            << "channel 0's second starting cycle, unit and closing cycles";
-        EXPECT_EQ(channel0, copies[i - 1] + 3)
-            << "its second starting cycle after channel 3's unit";
+        // The HBlank comes in the last cycle of one of channel 3's units:
+        // channel 0's starting cycles are over as that unit ends.
+        EXPECT_EQ(copies[i] - copies[i - 1], 6) << "channel 0's unit and closing cycles";
+        EXPECT_EQ(channel0, copies[i - 1] + 2) << "its read straight after channel 3's unit";
     }
     EXPECT_EQ(gaps, 1);
 }
