@@ -45,8 +45,6 @@ constexpr uint32_t kVcount = 0x006;
 constexpr uint32_t kSoundcntL = 0x080;
 constexpr uint32_t kSoundcntH = 0x082;
 constexpr uint32_t kSoundbias = 0x088;
-constexpr uint32_t kFifoA = 0x0A0;
-constexpr uint32_t kFifoB = 0x0A4;
 constexpr uint32_t kDma0Sad = 0x0B0;
 constexpr uint32_t kTimer0 = 0x100;
 constexpr uint32_t kSiodata32 = 0x120;
@@ -330,20 +328,7 @@ private:
     // worked out with.
     mutable uint32_t timer_request_ = 0;
     mutable uint32_t timer_request_key_ = 0;
-    // Bit f: the kept answer is the first request sound FIFO f's wanting
-    // data makes (perhaps beside other parts), so a word pushed into it that
-    // puts its want off may move the answer; one that puts off a FIFO whose
-    // request comes later leaves it.
-    mutable uint8_t timer_request_fifos_ = 0;
     uint32_t find_next_timer_request() const;
-    // A word pushed into sound FIFO `fifo` whose pops before it wants data
-    // went from `before` to `after`: drops the kept first request unless the
-    // push cannot move it.
-    void note_fifo_push(int fifo, uint32_t before, uint32_t after) {
-        if (after == before) return;
-        if (after > before && (timer_request_fifos_ & (1u << fifo)) == 0) return;
-        timer_request_ = 0;
-    }
     // CNT_H of DMA 1 and DMA 2, the channels that can answer the FIFOs.
     uint32_t sound_dma_controls() const { return load16(0x0C6) | uint32_t{load16(0x0D2)} << 16; }
     // The bulk advance of a stretch that reaches the kept next overflow (or

@@ -224,16 +224,6 @@ void GbaIo::write32(uint32_t o, uint32_t v) {
         return;
     }
     capture_write(o, v, 4);
-    if (apu != nullptr && (o == io_reg::kFifoA || o == io_reg::kFifoB)) {
-        // A pushed word moves only its FIFO's want of data, which the first
-        // request may not depend on.
-        const int fifo = o == io_reg::kFifoA ? 0 : 1;
-        const uint32_t before = apu->fifo_pops_before_want(fifo);
-        apu->write32(o, v);
-        note_fifo_push(fifo, before, apu->fifo_pops_before_want(fifo));
-        store32(o, v);
-        return;
-    }
     if (apu != nullptr && sound_register(o)) {
         apu->write32(o, v);
         timer_request_ = 0;

@@ -337,9 +337,6 @@ uint32_t GbaIo::find_next_timer_request() const {
     constexpr uint64_t kFar = kNoTimerEvent - 1;
     constexpr uint64_t kUnbounded = ~uint64_t{0};
     uint64_t next = kNoTimerEvent;
-    // The first request each sound FIFO's wanting data makes alone: the
-    // answer stands on it where it is the answer (timer_request_fifos_).
-    uint64_t fifo_first[2] = {kNoTimerEvent, kNoTimerEvent};
     if (any_timer_on()) {
         const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
         for (int i = 0; i < 4; ++i) {
@@ -356,7 +353,6 @@ uint32_t GbaIo::find_next_timer_request() const {
                     quiet = std::min<uint64_t>(quiet, 0xFFFFu - timer_counter[i + 1]);
                 }
             }
-            uint64_t pops[2] = {kUnbounded, kUnbounded};
             if (i <= 1 && apu != nullptr) {
                 for (int fifo = 0; fifo < 2; ++fifo) {
                     const int channel = 1 + fifo;
@@ -364,31 +360,24 @@ uint32_t GbaIo::find_next_timer_request() const {
                         load16(io_reg::kDma0Sad + 12 * static_cast<uint32_t>(channel) + 10);
                     if (((soundcnt_h >> (10 + 4 * fifo)) & 1) == static_cast<uint32_t>(i) &&
                         DmaController::answers_sound_fifo(channel, cnt_h)) {
-                        pops[fifo] = apu->fifo_pops_before_want(fifo);
+                        quiet = std::min<uint64_t>(quiet, apu->fifo_pops_before_want(fifo));
                     }
                 }
-                quiet = std::min({quiet, pops[0], pops[1]});
             }
+            if (quiet == kUnbounded) continue;
             const uint32_t shift = kPrescalerShifts[control & 3];
             const uint64_t product = uint64_t{0x10000u - timer_counter[i]} << shift;
-            const uint64_t period = uint64_t{0x10000u - timer_reload[i]} << shift;
-            // The first request after `q` quiet overflows. A remainder past
-            // the first overflow (a prescaler made faster while running) may
-            // bring several at once: the first answers.
-            const auto first_at = [&](uint64_t q) -> uint64_t {
-                if (q == kUnbounded) return kNoTimerEvent;
-                const uint64_t at =
-                    timer_accum[i] < product ? product - timer_accum[i] + q * period : 1;
-                return std::min(at + timer_start_wait[i], kFar);
-            };
-            next = std::min(next, first_at(quiet));
-            for (int fifo = 0; fifo < 2; ++fifo) {
-                if (pops[fifo] != kUnbounded) fifo_first[fifo] = first_at(pops[fifo]);
+            // A remainder past the first overflow (a prescaler made faster
+            // while running) may bring several at once: the first answers.
+            uint64_t at = 1;
+            if (timer_accum[i] < product) {
+                const uint64_t period = uint64_t{0x10000u - timer_reload[i]} << shift;
+                at = product - timer_accum[i] + quiet * period;
             }
+            at += timer_start_wait[i];
+            next = std::min(next, std::min(at, kFar));
         }
     }
-    timer_request_fifos_ =
-        static_cast<uint8_t>((fifo_first[0] == next ? 1u : 0u) | (fifo_first[1] == next ? 2u : 0u));
     timer_request_key_ = sound_dma_controls();
     return timer_request_ = static_cast<uint32_t>(next);
 }
