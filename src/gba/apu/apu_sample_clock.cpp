@@ -82,8 +82,7 @@ namespace {
 
 // The shadow mixer's samples [from, to) of the event; out of line, as it
 // makes the samples of few events.
-[[gnu::noinline]] void produce_shadow_samples(uint32_t from, uint32_t to,
-                                              const auto& make_sample) {
+[[gnu::noinline]] void produce_shadow_samples(uint32_t from, uint32_t to, const auto& make_sample) {
     for (uint32_t i = from; i < to; ++i) make_sample(i);
 }
 
