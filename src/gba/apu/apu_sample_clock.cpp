@@ -78,17 +78,29 @@ uint32_t GbaApu::samples_per_event() const {
     return std::min(kApuMaxSamplesPerEvent, per_sample(kApuCyclesPerEvent, cps));
 }
 
-void GbaApu::produce_samples(uint32_t from, uint32_t to) {
+namespace {
+
+// The shadow mixer's samples [from, to) of the event; out of line, as it
+// makes the samples of few events.
+[[gnu::noinline]] void produce_shadow_samples(uint32_t from, uint32_t to, const auto& make_sample) {
+    for (uint32_t i = from; i < to; ++i) make_sample(i);
+}
+
+}  // namespace
+
+// In line in its callers (a sample event, a catch-up): the plain mixer makes
+// the samples of nearly every event, where a call's own cost counts.
+[[gnu::always_inline]] inline void GbaApu::produce_samples(uint32_t from, uint32_t to) {
     if (from >= to) return;
     if (shadow_makes_samples()) {
-        for (uint32_t i = from; i < to; ++i) {
+        produce_shadow_samples(from, to, [this](uint32_t i) {
             ApuSampleCapture components{};
             const int16_t out = produce_shadow_sample(i, &components);
             components.mixed = out;
             state_.event_samples[i] = out;
             state_.event_codes[i] = static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1);
             event_components_[i] = components;
-        }
+        });
         return;
     }
     mix_run(from, to);
@@ -161,23 +173,10 @@ uint32_t GbaApu::fifo_pops_before_want(int fifo) const {
     return f.bytes_remaining + 1 + 4 * (static_cast<uint32_t>(f.count) - 4);
 }
 
-void GbaApu::on_timer_overflow(int timer) {
-    const ApuMixer& mix = state_.mixer;
-    const bool a = timer == mix.fifo_a_timer;
-    const bool b = timer == mix.fifo_b_timer;
-    if (!a && !b) return;
-    // The popped values hold from the output sample in which the overflow
-    // fell to the end of the event: the same slots for both FIFOs.
-    PopSlots slots;
-    slots.n = samples_per_event();
-    slots.until = cycles_until_event();
-    const uint32_t cps = state_.cycles_per_sample;
-    slots.start = slots.n - std::min(slots.n, per_sample(slots.until + cps - 1, cps));
-    if (a) pop_fifo(state_.fifo_a, 0, slots);
-    if (b) pop_fifo(state_.fifo_b, 1, slots);
-}
-
-void GbaApu::pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots) {
+// In line in on_timer_overflow, its only caller: an overflow pops both FIFOs
+// as a rule, and a call's own cost counts at one overflow per sample event.
+[[gnu::always_inline]] inline void GbaApu::pop_fifo(ApuFifo& fifo, int which,
+                                                    const PopSlots& slots) {
     if (fifo.bytes_remaining == 0 && fifo.count > 0) {
         fifo.shift_word = fifo.words[fifo.read];
         fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
@@ -196,6 +195,22 @@ void GbaApu::pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots) {
         --fifo.bytes_remaining;
         fifo.shift_word >>= 8;
     }
+}
+
+void GbaApu::on_timer_overflow(int timer) {
+    const ApuMixer& mix = state_.mixer;
+    const bool a = timer == mix.fifo_a_timer;
+    const bool b = timer == mix.fifo_b_timer;
+    if (!a && !b) return;
+    // The popped values hold from the output sample in which the overflow
+    // fell to the end of the event: the same slots for both FIFOs.
+    PopSlots slots;
+    slots.n = samples_per_event();
+    slots.until = cycles_until_event();
+    const uint32_t cps = state_.cycles_per_sample;
+    slots.start = slots.n - std::min(slots.n, per_sample(slots.until + cps - 1, cps));
+    if (a) pop_fifo(state_.fifo_a, 0, slots);
+    if (b) pop_fifo(state_.fifo_b, 1, slots);
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,

@@ -221,10 +221,17 @@ struct ComposeLine {
     LayerSample* behind = nullptr;
     uint8_t* mask = nullptr;        // per output column
     uint8_t* index_rows = nullptr;  // 4 rows of kIndexRowBytes for the text rows
-    TextRow text_rows[4];
+    // Each row is written whole before it is read (text_row_count counts
+    // them), so the rows are left unset at the start of a line: setting four
+    // rows' fields would cost every line as much as a small layer.
+    union {
+        TextRow text_rows[4];
+    };
     uint32_t text_row_count = 0;
     LayerSample* capture = nullptr;  // native compositor: background capture row
     bool capture_active = false;
+
+    ComposeLine() {}
 
     // Native x of output column c, and whether it lies outside 0..239.
     int32_t native_x(int32_t c) const { return c - origin; }
