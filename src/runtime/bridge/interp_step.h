@@ -268,14 +268,33 @@ template <bool Thumb>
 // below zero (runtime_clock.h), so a tick with work always finds the budget
 // used up; runtime_tick_in_place's answer, (budget <= 0) | attention, is
 // then 1 | attention, built only on that side (as translated code's tick
-// builds it).
+// builds it). On x86-64 with GCC the counts are added in memory and the
+// test takes the flags of the budget's subtraction: four instructions, where
+// the compiler loads, adds and stores each count apart.
 [[gnu::always_inline]] inline int tick_in_place(uint32_t cycles) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    const uint64_t wide = cycles;
+    asm goto(
+        "addq %[c], %[cycles]\n\t"
+        "addq %[c], %[pending]\n\t"
+        "subq %[c], %[budget]\n\t"
+        "jle %l[used_up]"
+        : [cycles] "+m"(g_runtime_cycles), [pending] "+m"(g_runtime_pending_cycles),
+          [budget] "+m"(g_runtime_event_budget)
+        : [c] "r"(wide)
+        : "cc"
+        : used_up);
+    return 0;
+used_up:
+    return 1 | g_runtime_tick_attention;
+#else
     g_runtime_cycles += cycles;
     g_runtime_pending_cycles += cycles;
     g_runtime_event_budget -= static_cast<int64_t>(cycles);
     if (g_runtime_event_budget <= 0) [[unlikely]]
         return 1 | g_runtime_tick_attention;
     return 0;
+#endif
 }
 
 // complete_interpreted for a result other than Swi and PsrRestored, with

@@ -611,7 +611,10 @@ bool runtime_tick_settle_masked(bool masked) {
     if ((io.interrupt_enable() & io.interrupt_flags()) == 0 && !irq_line_moving(io)) {
         rearm_tick_quiet();
     } else {
-        rearm(bus);
+        // rearm: the request still stands, so the attention byte stays 1 and
+        // the budget stays folded as they are; only the poll gate is read
+        // again from its sources.
+        runtime_poll_gate_refresh();
     }
     return true;
 }
