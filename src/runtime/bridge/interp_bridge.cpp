@@ -51,17 +51,20 @@ struct BridgeTransfer {
     char kind;
 };
 
-// The last 32 control transfers of one bridge run.
+// The last 32 control transfers of one bridge run: one count of every
+// transfer added, the records at its low bits (added on every jump, read
+// only by the state report).
 struct TransferRing {
     BridgeTransfer records[32];
-    uint32_t head = 0;
-    uint32_t count = 0;
+    uint64_t added = 0;
 
     void add(uint32_t from, uint32_t to, uint64_t index, char kind) {
-        records[head] = {from, to, index, kind};
-        head = (head + 1) % 32;
-        if (count < 32) ++count;
+        records[added & 31] = {from, to, index, kind};
+        ++added;
     }
+    uint32_t count() const { return added < 32 ? static_cast<uint32_t>(added) : 32u; }
+    // The k-th of the records held, oldest first.
+    const BridgeTransfer& held(uint32_t k) const { return records[(added - count() + k) & 31]; }
 };
 
 enum class Leave { Normal, ByHook, PastFrame };
@@ -525,9 +528,9 @@ void BridgeRun::state_report() const {
         entry_pc_, mode_text(mode_), depth_, runtime_call_floor(), g_runtime_irq_depth, g_cpu.cpsr,
         bus_ != nullptr ? bus_->io.halted : 0, run_, g_runtime_vblank_count - vblanks0_,
         g_runtime_cycles - cycles0_, swis_, irqs_);
-    std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count);
-    for (uint32_t k = 0; k < ring_.count; ++k) {
-        const BridgeTransfer& t = ring_.records[(ring_.head + 32 - ring_.count + k) % 32];
+    std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count());
+    for (uint32_t k = 0; k < ring_.count(); ++k) {
+        const BridgeTransfer& t = ring_.held(k);
         std::fprintf(stderr, "    #%" PRIu64 " %c 0x%08X -> 0x%08X\n", t.index, t.kind, t.from,
                      t.to);
     }
