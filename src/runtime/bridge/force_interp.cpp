@@ -28,6 +28,7 @@ uint32_t g_runtime_force_interp_all = 0;
 void ForceInterpBus::sync_now() {
     runtime_cpu_from_interp(*unsynced, g_cpu);
     unsynced = nullptr;
+    left_plain = true;
 }
 
 namespace gbaostrel::exec {
@@ -132,7 +133,7 @@ void complete_interpreted(const armv4t::CpuState& cpu, armv4t::ExecResult result
     const uint8_t thumb_after = cpu.thumb ? 1 : 0;
     // runtime_tick's common case in place; the probe tag matters only to the
     // whole tick, which prints it.
-    const int rest = runtime_tick_in_place(cycles);
+    const int rest = tick_in_place(cycles);
     if (rest != 0) {
         g_runtime_probe_tag = tag;
         runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);

@@ -12,6 +12,7 @@
 #include "armv4t/bus.h"
 #include "armv4t/interpreter/cpu_state.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "gba/bus/runtime_waits.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/memory_entry_ram.h"
@@ -67,8 +68,19 @@ public:
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return inner->waits_in_use->refill_waits(target, thumb);
     }
+    // A B or BL: in a state the buffer counts nothing for, a target other
+    // than the halfword the running buffer reads next refills as a jump with
+    // no wait for the buffer and leaves it steady, after two tests, inline;
+    // the rest takes the buffer's whole rule.
     uint32_t branch_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
-        return gba_take_branch(inner->waits_in_use, pc, from_thumb, target, thumb);
+        gba::GbaWaitStates* w = inner->waits_in_use;
+        const uint32_t next = pc + (from_thumb ? 6u : 12u);
+        if (((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) & (target - next > 1u))
+            [[likely]] {
+            w->prefetch_state = GBA_PREFETCH_STEADY;
+            return gba_jump_waits(w, target, thumb ? 1u : 0u);
+        }
+        return gba_take_branch(w, pc, from_thumb, target, thumb);
     }
     uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
         return gba_take_exchange(inner->waits_in_use, pc, from_thumb, target, thumb);
@@ -95,14 +107,19 @@ public:
     // mapper, save memory), which can change what later fetches of code
     // read there; cleared by the owner.
     bool wrote_cartridge = false;
+    // Set with either of the two above (sync_now forgetting `unsynced`, a
+    // write into the cartridge's space): the one byte a straight run tests
+    // after each step for both; the straight run sets it as it begins.
+    bool left_plain = false;
 
 private:
-    // The bytes of a read that the entry points would serve from RAM as
-    // they are (no read hook replaces them).
+    // The bytes of a read that the entry points would serve from RAM or the
+    // cartridge image as they are (no read hook replaces them): literal
+    // pools and tables in the cartridge, too, without the call.
     template <typename T>
     [[gnu::always_inline]] T read(uint32_t a, uint32_t (*entry)(uint32_t)) {
         sync_before(a);
-        if (const uint8_t* p = plain_ram(a, sizeof(T))) {
+        if (const uint8_t* p = plain_bytes(a, sizeof(T))) {
             gbaostrel::memory_entry::publish_pc(*inner);
             T v;
             std::memcpy(&v, p, sizeof v);
@@ -126,13 +143,17 @@ private:
         }
         entry(a, v);
     }
-    const uint8_t* plain_ram(uint32_t a, uint32_t width) const {
+    const uint8_t* plain_bytes(uint32_t a, uint32_t width) const {
         if (g_runtime_read_hook != nullptr) return nullptr;
-        return gbaostrel::memory_entry::ram_bytes(*inner, a, width);
+        if (const uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, width)) return p;
+        if (a < 0x08000000u) return nullptr;
+        return gba::plain_rom_bytes(*inner, a, width);
     }
     void note_write(uint32_t a) {
-        if (a >= 0x08000000u) [[unlikely]]
+        if (a >= 0x08000000u) [[unlikely]] {
             wrote_cartridge = true;
+            left_plain = true;
+        }
     }
     void sync_before(uint32_t a) {
         if (unsynced == nullptr) [[likely]]
@@ -146,6 +167,6 @@ private:
                              g_gba_rom_read32_hook == nullptr));
         if (!plain) sync_now();
     }
-    // Writes g_cpu from `unsynced` and forgets it.
+    // Writes g_cpu from `unsynced` and forgets it (left_plain set).
     void sync_now();
 };

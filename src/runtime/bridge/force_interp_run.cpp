@@ -77,12 +77,34 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         first_fetch = true;
         return true;
     };
+    // Whether the prefetch queue holds the opcodes at pc as the fetch there
+    // would take them (fetch_checked_in): filled by this bus at this very
+    // moment by the step that fell through to pc.
+    const auto queue_holds = [&](uint32_t pc) {
+        const PrefetchQueue& q = g_prefetch;
+        return q.valid && q.thumb == cpu.thumb && q.next_pc == pc && q.bus == bus &&
+               q.at_cycles == g_runtime_cycles;
+    };
     for (;;) {
         // After a quiet step that went on to the next one, the steps that do
         // the same run straight (straight_run.h); the loop below takes over
         // with the last of them.
         StraightEnd straight;
-        if (!first_fetch && g_prefetch.valid && !data_bus.wrote_cartridge &&
+        // The first fetch after a step that ended a run (not the steps'
+        // very first) may start a straight run too, where the queue was
+        // filled for it at this very moment: its page's check is asked
+        // first, and the status word published, as the fetch would.
+        bool straight_after_end = false;
+        if (first_fetch && out.ran != 0 && !data_bus.wrote_cartridge && queue_holds(cpu.R[15])) {
+            window.forget_if_stale();
+            if (cpu.psr != published_psr) {
+                published_psr = cpu.psr;
+                published_cpsr = cpu.cpsr();
+            }
+            g_cpu.cpsr = published_cpsr;
+            straight_after_end = true;
+        }
+        if ((!first_fetch || straight_after_end) && g_prefetch.valid && !data_bus.wrote_cartridge &&
             straight_may_start(cpu.R[15])) {
             StraightBounds bounds;
             bounds.count = out.ran;
@@ -93,6 +115,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             miss_log.add_interpreted(bounds.count - out.ran -
                                      (straight.kind == StraightEnd::Ran ? 1 : 0));
             out.ran = bounds.count;
+            if (straight.kind != StraightEnd::None) first_fetch = false;
         }
         if (straight.kind == StraightEnd::Completed) {
             if (!straight.quiet) {

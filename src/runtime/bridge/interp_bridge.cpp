@@ -51,17 +51,20 @@ struct BridgeTransfer {
     char kind;
 };
 
-// The last 32 control transfers of one bridge run.
+// The last 32 control transfers of one bridge run: one count of every
+// transfer added, the records at its low bits (added on every jump, read
+// only by the state report).
 struct TransferRing {
     BridgeTransfer records[32];
-    uint32_t head = 0;
-    uint32_t count = 0;
+    uint64_t added = 0;
 
     void add(uint32_t from, uint32_t to, uint64_t index, char kind) {
-        records[head] = {from, to, index, kind};
-        head = (head + 1) % 32;
-        if (count < 32) ++count;
+        records[added & 31] = {from, to, index, kind};
+        ++added;
     }
+    uint32_t count() const { return added < 32 ? static_cast<uint32_t>(added) : 32u; }
+    // The k-th of the records held, oldest first.
+    const BridgeTransfer& held(uint32_t k) const { return records[(added - count() + k) & 31]; }
 };
 
 enum class Leave { Normal, ByHook, PastFrame };
@@ -177,6 +180,45 @@ public:
     }
 
 private:
+    // The checks before an instruction at pc after one that was not quiet,
+    // with g_cpu holding pc and the CPSR: the page stays held unless the
+    // instruction wrote into the cartridge's space (and the fetch asks
+    // whether its check still stands); the native-pc hooks (false where one
+    // takes over: the bridge leaves) and the instruction trace; checks_off
+    // tells whether both were off.
+    bool checks_before(uint32_t pc, ForceInterpBus& data_bus, gbaostrel::exec::CodeWindow& window,
+                       bool& checks_off) {
+        g_cpu.R[15] = pc;
+        if (cpu_.psr != published_psr_) {
+            published_psr_ = cpu_.psr;
+            published_cpsr_ = cpu_.cpsr();
+        }
+        g_cpu.cpsr = published_cpsr_;
+        if (data_bus.wrote_cartridge) window.forget();
+        data_bus.wrote_cartridge = false;
+        const bool hooks = native_pc_hooks_any_enabled();
+        if (hooks) {
+            runtime_cpu_from_interp(cpu_, g_cpu);
+            if (native_pc_hooks_invoke(pc, cpu_.thumb ? 1u : 0u, &g_cpu) != 0) return false;
+        }
+        bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
+        const bool trace = g_runtime_insn_trace != 0;
+        if (trace) {
+            runtime_cpu_from_interp(cpu_, g_cpu);
+            runtime_insn_fp();
+        }
+        checks_off = !hooks && !trace;
+        window.forget_if_stale();
+        return true;
+    }
+    // Whether the prefetch queue holds the opcodes at pc as the fetch there
+    // would take them (fetch_checked_in): filled by this bus at this very
+    // moment by the instruction that fell through to pc.
+    bool queue_holds(uint32_t pc) const {
+        const gbaostrel::exec::PrefetchQueue& q = gbaostrel::exec::g_prefetch;
+        return q.valid && q.thumb == cpu_.thumb && q.next_pc == pc && q.bus == bus_ &&
+               q.at_cycles == g_runtime_cycles;
+    }
     // Stop tests after an instruction; true with `how` set when the bridge
     // must leave.
     bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
@@ -314,8 +356,19 @@ int32_t BridgeRun::run() {
         // loop below takes over with that last instruction.
         gbaostrel::exec::StraightEnd straight;
         const bool straight_thumb = cpu_.thumb != 0;
-        if (after_quiet && gbaostrel::exec::g_prefetch.valid &&
-            gbaostrel::exec::straight_may_start(cpu_.R[15])) {
+        // After an instruction that was not quiet, the checks before the
+        // next one (the hooks, the trace, the page's check) come first; where
+        // they find nothing on and the queue was filled for it at this very
+        // moment, the straight run starts there as after a quiet one (never
+        // at the run's first instruction, whose end asks leave_for_time).
+        bool checked = false;
+        if (!after_quiet) {
+            if (!checks_before(cpu_.R[15], data_bus, window, checks_off))
+                return leave(Leave::ByHook);
+            checked = true;
+        }
+        if ((after_quiet || (checked && checks_off && run_ != 0 && queue_holds(cpu_.R[15]))) &&
+            gbaostrel::exec::g_prefetch.valid && gbaostrel::exec::straight_may_start(cpu_.R[15])) {
             gbaostrel::exec::StraightBounds bounds;
             bounds.begin = straight_begin_;
             bounds.length = straight_length();
@@ -372,24 +425,7 @@ int32_t BridgeRun::run() {
                     bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
                     fetched = &gbaostrel::exec::fetch_after_quiet(*bus_, pc, was_thumb, window);
                 } else {
-                    // The page stays held unless the instruction wrote into
-                    // the cartridge's space; the fetch asks whether its check
-                    // still stands.
-                    if (data_bus.wrote_cartridge) window.forget();
-                    data_bus.wrote_cartridge = false;
-                    const bool hooks = native_pc_hooks_any_enabled();
-                    if (hooks) {
-                        runtime_cpu_from_interp(cpu_, g_cpu);
-                        if (native_pc_hooks_invoke(pc, was_thumb ? 1u : 0u, &g_cpu) != 0)
-                            return leave(Leave::ByHook);
-                    }
-                    bus_->bios_readable = pc <= 0x3FFF ? 1 : 0;
-                    const bool trace = g_runtime_insn_trace != 0;
-                    if (trace) {
-                        runtime_cpu_from_interp(cpu_, g_cpu);
-                        runtime_insn_fp();
-                    }
-                    checks_off = !hooks && !trace;
+                    // checks_before ran for pc at the top of the loop.
                     fetched = &gbaostrel::exec::fetch_checked(*bus_, pc, was_thumb, window);
                 }
                 data_bus.unsynced = &cpu_;
@@ -525,9 +561,9 @@ void BridgeRun::state_report() const {
         entry_pc_, mode_text(mode_), depth_, runtime_call_floor(), g_runtime_irq_depth, g_cpu.cpsr,
         bus_ != nullptr ? bus_->io.halted : 0, run_, g_runtime_vblank_count - vblanks0_,
         g_runtime_cycles - cycles0_, swis_, irqs_);
-    std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count);
-    for (uint32_t k = 0; k < ring_.count; ++k) {
-        const BridgeTransfer& t = ring_.records[(ring_.head + 32 - ring_.count + k) % 32];
+    std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count());
+    for (uint32_t k = 0; k < ring_.count(); ++k) {
+        const BridgeTransfer& t = ring_.held(k);
         std::fprintf(stderr, "    #%" PRIu64 " %c 0x%08X -> 0x%08X\n", t.index, t.kind, t.from,
                      t.to);
     }

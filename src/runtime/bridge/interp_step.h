@@ -17,6 +17,7 @@
 #include "runtime/bridge/cpu_exchange.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/masked_settle.h"
 #include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/runtime_clock.h"
 
@@ -262,6 +263,40 @@ template <bool Thumb>
     return thumb ? fetch_and_decode_in<true>(bus, pc) : fetch_and_decode_in<false>(bus, pc);
 }
 
+// runtime_tick_in_place with one test: the three counts moved and the budget
+// alone asked. Whatever the attention byte stands for folds the budget far
+// below zero (runtime_clock.h), so a tick with work always finds the budget
+// used up; runtime_tick_in_place's answer, (budget <= 0) | attention, is
+// then 1 | attention, built only on that side (as translated code's tick
+// builds it). On x86-64 with GCC the counts are added in memory and the
+// test takes the flags of the budget's subtraction: four instructions, where
+// the compiler loads, adds and stores each count apart.
+[[gnu::always_inline]] inline int tick_in_place(uint32_t cycles) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    const uint64_t wide = cycles;
+    asm goto(
+        "addq %[c], %[cycles]\n\t"
+        "addq %[c], %[pending]\n\t"
+        "subq %[c], %[budget]\n\t"
+        "jle %l[used_up]"
+        : [cycles] "+m"(g_runtime_cycles), [pending] "+m"(g_runtime_pending_cycles),
+          [budget] "+m"(g_runtime_event_budget)
+        : [c] "r"(wide)
+        : "cc"
+        : used_up);
+    return 0;
+used_up:
+    return 1 | g_runtime_tick_attention;
+#else
+    g_runtime_cycles += cycles;
+    g_runtime_pending_cycles += cycles;
+    g_runtime_event_budget -= static_cast<int64_t>(cycles);
+    if (g_runtime_event_budget <= 0) [[unlikely]]
+        return 1 | g_runtime_tick_attention;
+    return 0;
+#endif
+}
+
 // complete_interpreted for a result other than Swi and PsrRestored, with
 // `cpu` the live register file and g_cpu holding only its R15 and CPSR as
 // they were before the instruction: g_cpu is written in full, and `cpu`
@@ -278,13 +313,18 @@ template <bool Thumb>
     }
     const uint8_t thumb_after = cpu.thumb;
     // runtime_tick itself makes a tick of nothing (it ends the mask lag).
-    const int rest = runtime_tick_in_place(cycles);
+    // The file is written whole for whatever follows a tick with work; a
+    // settle that takes no register (a masked request) gives none back.
+    const int rest = tick_in_place(cycles);
     if (rest != 0) {
         runtime_cpu_from_interp(cpu, g_cpu);
-        g_runtime_probe_tag = tag;
-        runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
-        g_runtime_probe_tag = "gen";
-        runtime_cpu_to_interp(g_cpu, cpu);
+        if (!(rest == 1 && cycles != 0 &&
+              runtime_tick_settle_masked(cpu.flag(armv4t::psr_bits::kI)))) {
+            g_runtime_probe_tag = tag;
+            runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
+            g_runtime_probe_tag = "gen";
+            runtime_cpu_to_interp(g_cpu, cpu);
+        }
     }
     note_prefetch_after(result, cpu.R[15], thumb_after);
     return rest != 0;

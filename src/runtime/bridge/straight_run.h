@@ -21,6 +21,7 @@
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/interp_step.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/masked_settle.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
@@ -152,17 +153,25 @@ template <bool Thumb, class Policy>
     // The queue's opcodes and whether it holds the one at R15, kept here
     // while the run lasts (nothing a step runs reads the queue) and given
     // back to it where the run ends.
+    // So is the queue's next_pc: the address after the last instruction
+    // fetched.
     uint32_t queued0 = q.opcode[0];
     uint32_t queued1 = q.opcode[1];
+    uint32_t queued_next = q.next_pc;
     bool from_queue = q.valid != 0;
     const auto give_back_queue = [&] {
         q.opcode[0] = queued0;
         q.opcode[1] = queued1;
+        q.next_pc = queued_next;
         q.valid = from_queue ? 1 : 0;
     };
     // Every step sets the file it runs on as the bus's unsynced one; only a
-    // step that reaches beyond plain memory forgets it, and that ends the run.
+    // step that reaches beyond plain memory forgets it, and that ends the run,
+    // as a write into the cartridge's space does: the bus notes both in one
+    // byte (a write noted before the run ends it after its first step, as
+    // the sticky wrote_cartridge did).
     data_bus.unsynced = &cpu;
+    data_bus.left_plain = data_bus.wrote_cartridge;
     for (;;) {
         const uint32_t pc = cpu.R[15];
         if constexpr (Policy::kChecksEachStep) {
@@ -181,15 +190,14 @@ template <bool Thumb, class Policy>
             queued0 = load_code<Opcode>(code + size);
         }
         queued1 = load_code<Opcode>(code + 2 * size);
-        q.next_pc = pc + size;
+        queued_next = pc + size;
         from_queue = false;  // until the instruction is seen to fall through
         const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
         uint32_t cycles = 1;
         const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
         count += 1;
-        if ((result > armv4t::ExecResult::Branch) | (data_bus.unsynced == nullptr) |
-            data_bus.wrote_cartridge | (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0))
-            [[unlikely]] {
+        if ((result > armv4t::ExecResult::Branch) | data_bus.left_plain |
+            (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)) [[unlikely]] {
             end.kind = StraightEnd::Ran;
             end.step = &step;
             end.result = result;
@@ -198,8 +206,11 @@ template <bool Thumb, class Policy>
             break;
         }
         // complete_in_place: the interrupt mask stood still, so no mask lag.
-        const int rest = runtime_tick_in_place(cycles);
-        if (rest != 0) [[unlikely]] {
+        // A tick whose settle takes no register (a masked request) goes on.
+        const int rest = tick_in_place(cycles);
+        if (rest != 0 && !(rest == 1 && cycles != 0 &&
+                           runtime_tick_settle_masked((cpu.psr & armv4t::psr_bits::kI) != 0)))
+            [[unlikely]] {
             end.op = step.insn.op;
             end.irq_before = g_runtime_irq_entries;
             give_back_queue();

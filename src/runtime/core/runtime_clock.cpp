@@ -24,6 +24,7 @@
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/idle_switches.h"
 #include "runtime/core/idle_tick.h"
+#include "runtime/core/masked_settle.h"
 #include "runtime/core/memory_entry.h"
 #include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
@@ -609,6 +610,31 @@ void runtime_tick_settle(void) {
 }
 
 void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
+
+}  // extern "C"
+
+bool runtime_tick_settle_masked(bool masked) {
+    if (!masked || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0) return false;
+    gba::GbaBus* bus = runtime_active_bus();
+    const gba::GbaIo& io = bus->io;
+    if (io.halted || io.dma_stolen_cycles != 0 || io.dma_armed != 0 || unfolded_budget() <= 0)
+        return false;
+    // settle: no catch-up; its tail, where it runs, takes no wake, no DMA and
+    // (interrupts masked) no interrupt; then runtime_tick_settle's rearm.
+    g_settled_next = kNextUnknown;
+    g_idle_hint.set = false;
+    if ((io.interrupt_enable() & io.interrupt_flags()) == 0 && !irq_line_moving(io)) {
+        rearm_tick_quiet();
+    } else {
+        // rearm: the request still stands, so the attention byte stays 1 and
+        // the budget stays folded as they are; only the poll gate is read
+        // again from its sources.
+        runtime_poll_gate_refresh();
+    }
+    return true;
+}
+
+extern "C" {
 
 uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next) {
     g_settled_next = kNextUnknown;

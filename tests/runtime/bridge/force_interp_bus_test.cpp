@@ -99,13 +99,70 @@ TEST(ForceInterpBus, PrefetchQueriesMoveTheBufferAsTheConsoleBusDoes) {
     }
 }
 
+// A B or BL asks the buffer's whole rule only outside its inline case: in
+// every state the buffer can be in, the data bus gives the answer the
+// console bus gives and leaves the buffer where it leaves it, for targets
+// at, beside and far from the halfword the buffer reads next.
+TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
+    constexpr uint32_t kStates[] = {
+        GBA_PREFETCH_STEADY,
+        GBA_PREFETCH_READING,
+        GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT),
+        GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT),
+        3u,                                        // three halfwords held
+        2u | (1u << GBA_PREFETCH_PROGRESS_SHIFT),  // two held, a read under way
+        0u | (2u << GBA_PREFETCH_PROGRESS_SHIFT),  // none held, a read under way
+        GBA_PREFETCH_STOPPED,
+        GBA_PREFETCH_PAUSED | 8u,
+    };
+    struct Branch {
+        uint32_t pc;
+        bool thumb;
+        uint32_t target;
+    };
+    constexpr Branch kBranches[] = {
+        {0x08000100, true, 0x08000106},   // the halfword read next
+        {0x08000100, true, 0x08000107},   // beside it (odd: a Thumb target)
+        {0x08000100, true, 0x08000108},   // held or read after it
+        {0x08000100, true, 0x08000104},   // behind the buffer
+        {0x08000100, true, 0x08000F00},   // far ahead in the cartridge
+        {0x08000100, true, 0x03000000},   // into IWRAM
+        {0x08000200, false, 0x0800020C},  // ARM: the word read next
+        {0x08000200, false, 0x08000210},  // ARM: the word after it
+        {0x08000200, false, 0x02000000},  // ARM: into EWRAM
+        {0x03000100, true, 0x03000106},   // from IWRAM, where the buffer does not apply
+        {0x0A000100, true, 0x0A000180},   // the second wait-state area
+    };
+    for (const uint16_t waitcnt : {uint16_t{0x4014}, uint16_t{0x0014}, uint16_t{0x471F}}) {
+        for (const uint32_t state : kStates) {
+            for (const Branch& b : kBranches) {
+                gba::GbaBus through_data;
+                gba::GbaBus through_console;
+                through_data.waits_in_use->set_waitcnt(waitcnt);
+                through_console.waits_in_use->set_waitcnt(waitcnt);
+                through_data.waits_in_use->prefetch_state = state;
+                through_console.waits_in_use->prefetch_state = state;
+                ForceInterpBus data(&through_data);
+                armv4t::Bus& reference = through_console;
+                SCOPED_TRACE(testing::Message()
+                             << std::hex << "WAITCNT 0x" << waitcnt << " state 0x" << state
+                             << " pc 0x" << b.pc << " target 0x" << b.target);
+                EXPECT_EQ(data.branch_waits(b.pc, b.thumb, b.target, b.thumb),
+                          reference.branch_waits(b.pc, b.thumb, b.target, b.thumb));
+                EXPECT_EQ(through_data.waits_in_use->prefetch_state,
+                          through_console.waits_in_use->prefetch_state);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
 
-// A read hook that replaces every word read at 0x02000100.
+// A read hook that replaces every word read at 0x02000100 and 0x08000200.
 int replace_at_0x100(uint32_t, uint32_t addr, uint32_t, uint32_t, uint32_t* out) {
-    if (addr != 0x02000100) return 0;
+    if (addr != 0x02000100 && addr != 0x08000200) return 0;
     *out = 0xABCD1234;
     return 1;
 }
@@ -152,6 +209,12 @@ TEST_F(ForceInterpBusData, AccessesLeaveWhatTheEntryPointsLeave) {
         {"IWRAM mirror word read", 0x03FFFFF0, 4, false, Extra::None},
         {"EWRAM word read at the array's end", 0x0203FFFE, 4, false, Extra::None},
         {"palette word read", 0x05000010, 4, false, Extra::None},
+        {"cartridge word read (a literal pool)", 0x08000200, 4, false, Extra::None},
+        {"cartridge halfword read", 0x08000202, 2, false, Extra::None},
+        {"cartridge byte read in a mirror", 0x0A000203, 1, false, Extra::None},
+        {"cartridge word read in the header", 0x080000C4, 4, false, Extra::None},
+        {"cartridge word read past the image", 0x08000400, 4, false, Extra::None},
+        {"cartridge word read with a read hook", 0x08000200, 4, false, Extra::ReadHook},
         {"EWRAM word read with a read hook", 0x02000100, 4, false, Extra::ReadHook},
         {"EWRAM word write", 0x02000200, 4, true, Extra::None},
         {"IWRAM halfword write", 0x03000202, 2, true, Extra::None},
@@ -160,6 +223,10 @@ TEST_F(ForceInterpBusData, AccessesLeaveWhatTheEntryPointsLeave) {
         {"EWRAM word write with an observer", 0x02000200, 4, true, Extra::Observer},
         {"VRAM halfword write", 0x06000040, 2, true, Extra::None},
     };
+    // A 1 KiB image of distinct words.
+    static uint8_t image[0x400];
+    for (uint32_t a = 0; a < sizeof image; ++a) image[a] = static_cast<uint8_t>(a * 7 + (a >> 8));
+    bus().load_rom(image, sizeof image);
     Swallow swallow;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
