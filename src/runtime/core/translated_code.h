@@ -401,11 +401,26 @@ near_end:
 
 /* The poll of an instruction after the call's frame test
  * (runtime_poll_frame_check): runtime_should_yield_inline without its frame
- * test. R15 holds pc, which the emitter gives as a constant for the BIOS
- * test to fold. */
+ * test. R15 holds pc, which the emitter gives as a constant, so the BIOS
+ * test folds. On x86-64 with GCC the gate is compared in memory (two
+ * instructions), and the compiler is told that the gate is 0 on the way
+ * past, so the trace check after the poll still costs nothing there. */
 static inline RUNTIME_ALWAYS_INLINE uint8_t runtime_should_yield_in_frame(uint32_t pc) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    if (pc <= 0x3FFFu) return runtime_should_yield();
+    __asm__ goto("cmpl $0, %[gate]\n\tjne %l[full]"
+                 :
+                 : [gate] "m"(g_runtime_poll_gate)
+                 : "cc"
+                 : full);
+    if (g_runtime_poll_gate != 0u) __builtin_unreachable();
+    return 0;
+full:
+    return runtime_should_yield();
+#else
     if (GBAOSTREL_UNLIKELY(runtime_poll_may_act(pc) != 0)) return runtime_should_yield();
     return 0;
+#endif
 }
 #else
 /* Without the inline poll every poll is the full one, which tests the frame. */
