@@ -33,6 +33,18 @@ struct EmitContext {
     // Per instruction, native-RAM only: the ARM MOV/ADD immediate is read from
     // RAM at run time.
     uint8_t live_immediate = 0;
+    // Per instruction: the call's frame test (runtime_poll_frame_check) has
+    // been made with no tick since, or an earlier poll of the call has tested
+    // the frame, so the poll tests only the gate.
+    uint8_t poll_in_frame = 0;
+    // Per instruction: the next instruction follows this one without a label,
+    // so it is reached only from this one's closing tick, which then leaves
+    // R15 at the next address after a slow path too (the ticks ending in _pc).
+    uint8_t next_takes_pc = 0;
+    // Per instruction: the previous instruction's closing tick has left R15
+    // at this instruction's address (its next_takes_pc), and a resume there
+    // stores it, so the instruction's own store is left out.
+    uint8_t pc_in_place = 0;
     const std::unordered_set<uint32_t>* idle_backedges = nullptr;
     const std::unordered_set<uint32_t>* live_thumb_immediates = nullptr;
     // BL site -> target, for BLs whose link value is dead (they are jumps).

@@ -93,6 +93,40 @@ std::string own_cycles(const DecodedInstruction& d, const EmitContext& ctx,
     return cycle_expression(ctx, n, d.address, d.thumb, sequential);
 }
 
+// The store of the instruction's address, which the previous instruction's
+// closing tick may have made (EmitContext::pc_in_place).
+std::string pc_line(const EmitContext& ctx, uint32_t address) {
+    if (ctx.pc_in_place) return {};
+    return "    g_cpu.R[15] = " + address_literal(ctx, address) + ";\n";
+}
+
+// The closing tick line `tick`: with EmitContext::next_takes_pc, its form
+// that leaves R15 at `next` after a slow path as well (the name with _pc and
+// the address as a last argument).
+std::string closing_tick(const EmitContext& ctx, const std::string& tick, uint32_t next) {
+    if (!ctx.next_takes_pc) return tick;
+    const size_t open = tick.find('(');
+    const size_t close = tick.rfind(");");
+    if (open == std::string::npos || close == std::string::npos || close < open) return tick;
+    return tick.substr(0, open) + "_pc" + tick.substr(open, close - open) + ", " +
+           address_literal(ctx, next) + tick.substr(close);
+}
+
+// The yield poll ahead of the instruction. Inside one call of a function the
+// host stack pointer stays where it is, and the stack floor moves only where
+// a thread sets up its guard: at its start, or (the main thread) inside the
+// first full poll, which the gate sends the program's first poll to and
+// which tests its own frame once the floor is set. The frame test therefore
+// answers the same at every poll of a call, and a full poll with the gate
+// clear does nothing but that test: the call makes it once, before its first
+// poll (runtime_poll_frame_check sets the gate for a frame near the end),
+// and the instructions' polls (EmitContext::poll_in_frame) test the gate.
+std::string poll_line(const EmitContext& ctx, uint32_t address) {
+    if (!ctx.poll_in_frame) return "    if (runtime_should_yield()) return;\n";
+    return "    if (runtime_should_yield_in_frame(" + address_literal(ctx, address) +
+           ")) return;\n";
+}
+
 bool emit_body(std::string& out, const DecodedInstruction& d, const EmitContext& ctx,
                const std::string& indent) {
     const uint16_t op = d.op;
@@ -132,8 +166,8 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         const bool conditional = d.cond != kCondAlways;
         const std::string indent = conditional ? "        " : "    ";
         append_format(text, "    /* undefined instruction at 0x%x */\n", a);
-        text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
-        text += "    if (runtime_should_yield()) return;\n";
+        text += pc_line(ctx, a);
+        text += poll_line(ctx, a);
         text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
         if (conditional) append_format(text, "    if (arm_cond_passes(0x%xu)) {\n", d.cond);
         text += indent + "runtime_undefined_instruction(" + address_literal(ctx, a) + ");\n";
@@ -141,15 +175,17 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
         if (!conditional) return;
         text += "    }\n";
         text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        text += fetch_tick_line(ctx, d, cycle_expression(ctx, 1, a, d.thumb, true), true);
+        text += closing_tick(
+            ctx, fetch_tick_line(ctx, d, cycle_expression(ctx, 1, a, d.thumb, true), true), next);
         return;
     }
     if (d.cond == kCondNever) {
         text += "    /* cond NV: never executes */\n";
-        text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
+        text += pc_line(ctx, a);
         text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
         text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
-        text += fetch_tick_line(ctx, d, cycle_expression(ctx, 1, a, d.thumb, true), true);
+        text += closing_tick(
+            ctx, fetch_tick_line(ctx, d, cycle_expression(ctx, 1, a, d.thumb, true), true), next);
         return;
     }
 
@@ -159,8 +195,8 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     const bool conditional = d.cond != kCondAlways;
     const std::string indent = conditional ? "        " : "    ";
 
-    text += "    g_cpu.R[15] = " + address_literal(ctx, a) + ";\n";
-    text += "    if (runtime_should_yield()) return;\n";
+    text += pc_line(ctx, a);
+    text += poll_line(ctx, a);
     text += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
     const std::string initial =
         (!conditional && !full.empty()) ? full : cycle_expression(ctx, 1, a, d.thumb, true);
@@ -220,12 +256,17 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     text += "    g_cpu.R[15] = " + address_literal(ctx, next) + ";\n";
     if (with_tail) {
         const std::string word = conditional ? tail_var : tail;
-        text += fetch_at_tick ? fetch_tick_tail_line(ctx, d, cyc, fetch_sequential, word)
-                              : "    runtime_tick_tail(" + cyc + ", " + word + ");\n";
+        text +=
+            closing_tick(ctx,
+                         fetch_at_tick ? fetch_tick_tail_line(ctx, d, cyc, fetch_sequential, word)
+                                       : "    runtime_tick_tail(" + cyc + ", " + word + ");\n",
+                         next);
         return;
     }
-    text += fetch_at_tick ? fetch_tick_line(ctx, d, cyc, fetch_sequential)
-                          : "    runtime_tick(" + cyc + ");\n";
+    text += closing_tick(ctx,
+                         fetch_at_tick ? fetch_tick_line(ctx, d, cyc, fetch_sequential)
+                                       : "    runtime_tick(" + cyc + ");\n",
+                         next);
 }
 
 EmittedInstructionList emit_instruction_list_c(

@@ -145,7 +145,7 @@ static inline int32_t runtime_prefetch_fetch(uint32_t pc, uint32_t thumb, uint32
 
 static inline RUNTIME_ALWAYS_INLINE void runtime_tick_inline(uint32_t cycles) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
+    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
 finish:
     runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
@@ -169,7 +169,7 @@ static inline RUNTIME_ALWAYS_INLINE void runtime_tick_inline(uint32_t cycles) {
 static inline __attribute__((always_inline)) void runtime_tick_tail(uint32_t cycles,
                                                                     uint32_t tail) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
+    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
     return;
 finish:
     runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
@@ -198,7 +198,7 @@ static inline __attribute__((always_inline)) void runtime_tick_fetch(uint32_t cy
                                                                      uint32_t thumb,
                                                                      uint32_t sequential) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
                  : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
                  : "cc"
                  : fetch, finish);
@@ -223,7 +223,7 @@ static inline void runtime_tick_fetch(uint32_t cycles, uint32_t pc, uint32_t thu
 static inline __attribute__((always_inline)) void runtime_tick_fetch_tail(
     uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential, uint32_t tail) {
     const uint64_t wide = cycles;
-    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM : RUNTIME_TICK_ASM_COUNTS
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
                  : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
                  : "cc"
                  : fetch, finish);
@@ -242,6 +242,84 @@ static inline void runtime_tick_fetch_tail(uint32_t cycles, uint32_t pc, uint32_
         return;
     }
     runtime_tick_tail(cycles, tail);
+}
+#endif
+
+/* The four ticks above for an instruction that the next one follows
+ * without a label (instruction_emitter.cpp): the same ticks, and after a slow
+ * path R15 holds `pc` (the next instruction's address) again, as it does on
+ * the fast path, so the next instruction need not store it. */
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
+static inline RUNTIME_ALWAYS_INLINE void runtime_tick_pc(uint32_t cycles, uint32_t pc) {
+    const uint64_t wide = cycles;
+    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
+    return;
+finish:
+    runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
+    g_cpu.R[15] = pc;
+}
+static inline RUNTIME_ALWAYS_INLINE void runtime_tick_tail_pc(uint32_t cycles, uint32_t tail,
+                                                              uint32_t pc) {
+    const uint64_t wide = cycles;
+    __asm__ goto(RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS : [c] "D"(wide) : "cc" : finish);
+    return;
+finish:
+    runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
+    g_cpu.R[15] = pc;
+}
+static inline RUNTIME_ALWAYS_INLINE void runtime_tick_fetch_pc(uint32_t cycles, uint32_t at,
+                                                               uint32_t thumb, uint32_t sequential,
+                                                               uint32_t pc) {
+    const uint64_t wide = cycles;
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
+                 : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
+                 : "cc"
+                 : fetch, finish);
+    return;
+fetch:
+    runtime_tick_fetch_slow(cycles, at, thumb, sequential);
+    g_cpu.R[15] = pc;
+    return;
+finish:
+    runtime_tick_finish(cycles, 1 | g_runtime_tick_attention);
+    g_cpu.R[15] = pc;
+}
+static inline RUNTIME_ALWAYS_INLINE void runtime_tick_fetch_tail_pc(uint32_t cycles, uint32_t at,
+                                                                    uint32_t thumb,
+                                                                    uint32_t sequential,
+                                                                    uint32_t tail, uint32_t pc) {
+    const uint64_t wide = cycles;
+    __asm__ goto(RUNTIME_PREFETCH_STATE_ASM RUNTIME_TICK_ASM:RUNTIME_TICK_ASM_COUNTS
+                 : RUNTIME_PREFETCH_STATE_OPERANDS, [c] "D"(wide)
+                 : "cc"
+                 : fetch, finish);
+    return;
+fetch:
+    runtime_tick_fetch_tail_slow(cycles, at, thumb, sequential, tail);
+    g_cpu.R[15] = pc;
+    return;
+finish:
+    runtime_tick_finish_tail(cycles, 1 | g_runtime_tick_attention, tail);
+    g_cpu.R[15] = pc;
+}
+#else
+static inline void runtime_tick_pc(uint32_t cycles, uint32_t pc) {
+    runtime_tick_inline(cycles);
+    g_cpu.R[15] = pc;
+}
+static inline void runtime_tick_tail_pc(uint32_t cycles, uint32_t tail, uint32_t pc) {
+    runtime_tick_tail(cycles, tail);
+    g_cpu.R[15] = pc;
+}
+static inline void runtime_tick_fetch_pc(uint32_t cycles, uint32_t at, uint32_t thumb,
+                                         uint32_t sequential, uint32_t pc) {
+    runtime_tick_fetch(cycles, at, thumb, sequential);
+    g_cpu.R[15] = pc;
+}
+static inline void runtime_tick_fetch_tail_pc(uint32_t cycles, uint32_t at, uint32_t thumb,
+                                              uint32_t sequential, uint32_t tail, uint32_t pc) {
+    runtime_tick_fetch_tail(cycles, at, thumb, sequential, tail);
+    g_cpu.R[15] = pc;
 }
 #endif
 
@@ -296,6 +374,58 @@ full:
     return 0;
 #endif
 }
+
+/* The host-stack test of a call of a translated function, made once before
+ * its first poll (the emitter says why that suffices): a frame near the
+ * stack's end sets the gate, so that poll takes the full path, which tests
+ * the frame itself. The gate may be set with nothing due (yield_poll.h). */
+static inline RUNTIME_ALWAYS_INLINE void runtime_poll_frame_check(void) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    (!defined(__PIC__) || defined(__PIE__))
+    __asm__ goto(
+        "cmpq %%fs:g_runtime_stack_floor@tpoff, %%rsp\n\t"
+        "jb %l[near_end]"
+        :
+        :
+        : "cc"
+        : near_end);
+    return;
+near_end:
+    g_runtime_poll_gate |= RUNTIME_POLL_GATE_DUE;
+#else
+    char frame_probe;
+    if (GBAOSTREL_UNLIKELY((uintptr_t)&frame_probe < g_runtime_stack_floor))
+        g_runtime_poll_gate |= RUNTIME_POLL_GATE_DUE;
+#endif
+}
+
+/* The poll of an instruction after the call's frame test
+ * (runtime_poll_frame_check): runtime_should_yield_inline without its frame
+ * test. R15 holds pc, which the emitter gives as a constant, so the BIOS
+ * test folds. On x86-64 with GCC the gate is compared in memory (two
+ * instructions), and the compiler is told that the gate is 0 on the way
+ * past, so the trace check after the poll still costs nothing there. */
+static inline RUNTIME_ALWAYS_INLINE uint8_t runtime_should_yield_in_frame(uint32_t pc) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    if (pc <= 0x3FFFu) return runtime_should_yield();
+    __asm__ goto("cmpl $0, %[gate]\n\tjne %l[full]"
+                 :
+                 : [gate] "m"(g_runtime_poll_gate)
+                 : "cc"
+                 : full);
+    if (g_runtime_poll_gate != 0u) __builtin_unreachable();
+    return 0;
+full:
+    return runtime_should_yield();
+#else
+    if (GBAOSTREL_UNLIKELY(runtime_poll_may_act(pc) != 0)) return runtime_should_yield();
+    return 0;
+#endif
+}
+#else
+/* Without the inline poll every poll is the full one, which tests the frame. */
+#define runtime_poll_frame_check() ((void)0)
+#define runtime_should_yield_in_frame(pc) runtime_should_yield()
 #endif
 
 #if !defined(__cplusplus) && !defined(__TINYC__)

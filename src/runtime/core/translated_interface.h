@@ -175,6 +175,20 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
        (uint32_t cycles, uint32_t pc, uint32_t thumb, uint32_t sequential, uint32_t tail),         \
        TC_BUILT, TC_BUILT)                                                                         \
     FN(runtime_prefetch_restart, uint32_t, (uint32_t target), TC_BUILT, TC_BUILT)                  \
+    /* a call's host-stack test before its first poll, and the polls after it */                   \
+    FN(runtime_poll_frame_check, void, (void), TC_BUILT, TC_BUILT)                                 \
+    FN(runtime_should_yield_in_frame, uint8_t, (uint32_t pc), TC_BUILT, TC_BUILT)                  \
+    /* the closing ticks that leave R15 at the next instruction after a slow path */               \
+    FN(runtime_tick_pc, void, (uint32_t cycles, uint32_t pc), TC_BUILT, TC_BUILT)                  \
+    FN(runtime_tick_tail_pc, void, (uint32_t cycles, uint32_t tail, uint32_t pc), TC_BUILT,        \
+       TC_BUILT)                                                                                   \
+    FN(runtime_tick_fetch_pc, void,                                                                \
+       (uint32_t cycles, uint32_t at, uint32_t thumb, uint32_t sequential, uint32_t pc), TC_BUILT, \
+       TC_BUILT)                                                                                   \
+    FN(runtime_tick_fetch_tail_pc, void,                                                           \
+       (uint32_t cycles, uint32_t at, uint32_t thumb, uint32_t sequential, uint32_t tail,          \
+        uint32_t pc),                                                                              \
+       TC_BUILT, TC_BUILT)                                                                         \
     FN(runtime_prefetch_branch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t target), TC_BUILT, \
        TC_BUILT)                                                                                   \
     MACRO(GBAOSTREL_TAIL_DISPATCH, 1, TC_BUILT, TC_BUILT)                                          \

@@ -265,9 +265,18 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     if (!fn.entry_points.empty()) {
         out += "    if (g_runtime_resume_pc) {\n";
         out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+        out += "        runtime_poll_frame_check();\n";
         out += "        switch (_resume) {\n";
-        for (uint32_t e : fn.entry_points)
-            append_format(out, "        case 0x%08Xu: goto L_%08X;\n", e, e);
+        // A resume stores the entry's address, which the instruction there
+        // may leave to the tick before it (EmitContext::pc_in_place).
+        for (uint32_t e : fn.entry_points) {
+            if (native_ram) {
+                append_format(out, "        case 0x%08Xu: goto L_%08X;\n", e, e);
+            } else {
+                append_format(out, "        case 0x%08Xu: g_cpu.R[15] = 0x%08Xu; goto L_%08X;\n", e,
+                              e, e);
+            }
+        }
         out += "        default: break;\n";
         out += "        }\n    }\n";
     }
@@ -282,9 +291,14 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
         append_format(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n",
                       fn.address);
     }
+    // The host-stack test of the call, for its first poll (the polls of the
+    // instructions test only the gate: instruction_emitter.cpp).
+    out += "    runtime_poll_frame_check();\n";
 
     std::string body;
     for (const CodeRange& range : ranges) {
+        bool next_takes_pc = false;
+        bool after_never = false;
         ctx.range_start = range.start;
         ctx.range_end = range.end;
         const uint32_t range_offset = range.start - fn.address;
@@ -304,6 +318,18 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             append_format(out, "    /* %08X  %s */\n", pc,
                           arm_codegen::comment_safe(armv4t::disassemble(d)).c_str());
             ctx.known_return = native_ram ? 1 : (pre.known_returns.count(pc) ? 1 : 0);
+            // The call's frame test is made before its first poll; a tick
+            // between the two (an instruction that never runs has no poll)
+            // may clear the gate it set, so the next poll tests the frame.
+            ctx.poll_in_frame = after_never ? 0 : 1;
+            after_never = d.cond == 15;
+            // An instruction that no branch targets is reached only from the
+            // one before it, whose closing tick then leaves R15 at its
+            // address, or from a resume, which stores it.
+            const uint32_t following = pc + size;
+            ctx.pc_in_place = next_takes_pc;
+            next_takes_pc = !native_ram && following < range.end && !pre.labels.count(following);
+            ctx.next_takes_pc = next_takes_pc ? 1 : 0;
             ctx.live_immediate = native_ram && native_ram_live_immediate(d) ? 1 : 0;
             int unsupported = 0;
             emit_instruction_c(body, d, ctx, &unsupported);

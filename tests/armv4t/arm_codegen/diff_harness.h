@@ -41,6 +41,22 @@ void diff_leave(uint32_t kind, uint32_t target); /* 0 dispatch, 1 exchange, 2 SW
 #define runtime_idle_backedge(target) ((void)(target))
 #undef runtime_should_yield
 #define runtime_should_yield diff_should_yield
+#undef runtime_should_yield_in_frame
+#define runtime_should_yield_in_frame(pc) diff_should_yield()
+#undef runtime_poll_frame_check
+#define runtime_poll_frame_check() ((void)0)
+/* The ticks that leave R15 at the next instruction: the ticks above, then
+ * the store. */
+#define runtime_tick_pc(cycles, pc) (runtime_tick(cycles), (void)(g_cpu.R[15] = (pc)))
+#define runtime_tick_tail_pc(cycles, tail, pc) \
+    (runtime_tick_tail(cycles, tail), (void)(g_cpu.R[15] = (pc)))
+#define runtime_tick_fetch_pc(cycles, at, thumb, sequential, pc) \
+    (runtime_tick_fetch(cycles, at, thumb, sequential), (void)(g_cpu.R[15] = (pc)))
+#define runtime_tick_fetch_tail_pc(cycles, at, thumb, sequential, tail, pc) \
+    do {                                                                    \
+        runtime_tick_fetch_tail(cycles, at, thumb, sequential, tail);       \
+        g_cpu.R[15] = (pc);                                                 \
+    } while (0)
 #define runtime_dispatch(target) diff_leave(3u, (target))
 #undef GBAOSTREL_TAIL_DISPATCH
 #undef GBAOSTREL_TAIL_DISPATCH_WITH_EXCHANGE

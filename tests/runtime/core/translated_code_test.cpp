@@ -384,6 +384,97 @@ TEST_F(TranslatedCode, TickWithTheFetchCountsAsTheTickAfterTheFetchAnswer) {
     g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
 }
 
+// The closing ticks ending in _pc count what their plain forms count and
+// leave the buffer alike; on the fast path they store nothing, and after any
+// slow path (a budget that ends, a buffer state the inline test sends out)
+// R15 holds the next address. R15 starts elsewhere to tell the paths apart.
+TEST_F(TranslatedCode, TheTicksEndingInPcLeaveR15AtTheNextAddressAfterASlowPath) {
+    bus_write_u16(0x04000204, 0x4014);  // WAITCNT: cartridge 3/1, buffer on
+    g_runtime_waits.prefetch_enabled = 1u;
+    constexpr uint32_t kCycles = 5u, kAt = 0x08000100u, kNext = 0x08000104u, kTail = 0x203u;
+    constexpr uint32_t kElsewhere = 0x0BADC0DEu;
+    struct Form {
+        const char* name;
+        void (*keeps)(void);
+        void (*plain)(void);
+    };
+    const Form forms[] = {
+        {"tick", [] { runtime_tick_pc(kCycles, kNext); }, [] { runtime_tick(kCycles); }},
+        {"tick with a tail", [] { runtime_tick_tail_pc(kCycles, kTail, kNext); },
+         [] { runtime_tick_tail(kCycles, kTail); }},
+        {"tick with the fetch", [] { runtime_tick_fetch_pc(kCycles, kAt, 0u, 1u, kNext); },
+         [] { runtime_tick_fetch(kCycles, kAt, 0u, 1u); }},
+        {"tick with the fetch and a tail",
+         [] { runtime_tick_fetch_tail_pc(kCycles, kAt, 0u, 1u, kTail, kNext); },
+         [] { runtime_tick_fetch_tail(kCycles, kAt, 0u, 1u, kTail); }},
+    };
+    struct Path {
+        const char* name;
+        bool ends_budget;
+        uint32_t state;
+        bool slow_for_fetch_forms_only;
+    };
+    const Path paths[] = {
+        {"fast", false, GBA_PREFETCH_STEADY, false},
+        {"budget ends", true, GBA_PREFETCH_STEADY, false},
+        {"two held", false, 0x02u, true},
+    };
+    for (const Form& form : forms) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(form.name) + ", " + path.name);
+            uint64_t counted[2];
+            uint32_t after[2], pc[2];
+            for (int which = 0; which < 2; ++which) {
+                g_runtime_waits.prefetch_state = path.state;
+                if (path.ends_budget) g_runtime_event_budget = 1;
+                g_cpu.R[15] = kElsewhere;
+                const uint64_t before = g_runtime_cycles;
+                (which == 0 ? form.keeps : form.plain)();
+                counted[which] = g_runtime_cycles - before;
+                after[which] = g_runtime_waits.prefetch_state;
+                pc[which] = g_cpu.R[15];
+            }
+            EXPECT_EQ(counted[0], counted[1]);
+            EXPECT_EQ(after[0], after[1]);
+            EXPECT_EQ(pc[1], kElsewhere);
+            const bool fetch_form = form.keeps == forms[2].keeps || form.keeps == forms[3].keeps;
+            const bool slow = path.ends_budget || (path.slow_for_fetch_forms_only && fetch_form);
+            EXPECT_EQ(pc[0], slow ? kNext : kElsewhere);
+        }
+    }
+    g_runtime_waits.prefetch_enabled = 0;
+    g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
+}
+
+// A call's frame test sets the gate only for a frame near the stack's end,
+// and the poll after it then takes the full path, which unwinds; an
+// in-frame poll with the gate clear answers in place.
+TEST_F(TranslatedCode, TheFrameTestSendsTheNextPollToTheFullPathNearTheStackEnd) {
+    g_cpu.R[15] = 0x08000100;
+    g_runtime_poll_gate = 0u;  // nothing due: the frame test's part alone shows
+    runtime_poll_frame_check();
+    EXPECT_EQ(g_runtime_poll_gate, 0u) << "an unguarded frame leaves the gate";
+    EXPECT_EQ(runtime_should_yield_in_frame(0x08000100u), 0);
+    uint32_t gate_near_end = 0;
+    g_runtime_poll_gate = 0u;
+    uint8_t near_end = 0;
+    std::string err;
+    std::thread t([&] {
+        host_stack_guard_init(this_thread_stack_size() - 1024);  // all but the top 1 KiB
+        runtime_poll_frame_check();
+        gate_near_end = g_runtime_poll_gate;
+        testing::internal::CaptureStderr();
+        near_end = runtime_should_yield_in_frame(0x08000100u);
+        err = testing::internal::GetCapturedStderr();
+        host_stack_guard_init(0);
+    });
+    t.join();
+    EXPECT_NE(gate_near_end & RUNTIME_POLL_GATE_DUE, 0u);
+    EXPECT_EQ(near_end, 1);
+    EXPECT_NE(err.find("runtime: host-stack guard unwind"), std::string::npos) << err;
+    runtime_poll_gate_refresh();
+}
+
 // A branch to a constant target in every buffer state: translated code's
 // entry (with its fast path for the steady and the reading buffer) answers
 // and leaves the buffer as the buffer's own rule does.

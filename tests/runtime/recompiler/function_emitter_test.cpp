@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -84,11 +85,13 @@ TEST(FunctionEmitter, OneInstructionFunctionHasNoSwitchAndNoBraces) {
     EmitContext ctx;
     ctx.range_start = 0x08001000u;
     ctx.range_end = 0x08001004u;
+    ctx.poll_in_frame = 1;  // after the call's frame test
     std::string body;
     emit_instruction_c(body, d, ctx, nullptr);
     const std::string text = image.emit(fn);
     EXPECT_EQ(text,
               "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08001000u);\n"
+              "    runtime_poll_frame_check();\n"
               "    /* 08001000  " +
                   armv4t::disassemble(d) + " */\n" + body +
                   "    /* fall-through to 0x08001004 */\n"
@@ -114,20 +117,21 @@ TEST(FunctionEmitter, ResumeSwitchThenModHookThenEntryHook) {
     const std::string head =
         "    if (g_runtime_resume_pc) {\n"
         "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+        "        runtime_poll_frame_check();\n"
         "        switch (_resume) {\n"
-        "        case 0x08000002u: goto L_08000002;\n"
-        "        case 0x08000004u: goto L_08000004;\n"
+        "        case 0x08000002u: g_cpu.R[15] = 0x08000002u; goto L_08000002;\n"
+        "        case 0x08000004u: g_cpu.R[15] = 0x08000004u; goto L_08000004;\n"
         "        default: break;\n"
         "        }\n    }\n"
         "    if (gba_mod_function_entry(0x08000000u, 1u, &g_cpu)) return;\n"
         "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
+        "    runtime_poll_frame_check();\n"
         "    /* 08000000  ";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_FALSE(contains(text, "L_08000000:"));
     EXPECT_TRUE(contains(text, "L_08000002:\n    /* 08000002  "));
     EXPECT_TRUE(contains(text, "L_08000004:\n    /* 08000004  "));
-    EXPECT_EQ(count(text, "    {\n    g_cpu.R[15] = 0x0800000"),
-              3u);  // every body in its own block
+    EXPECT_EQ(count(text, " */\n    {\n    "), 3u);  // every body in its own block
     EXPECT_TRUE(contains(text, "    }\n    /* fall-through to 0x08000006 */\n"));
     // Without the key, no mod hook; the translated form passes none.
     EXPECT_FALSE(contains(image.emit(fn), "gba_mod_function_entry"));
@@ -142,8 +146,9 @@ TEST(FunctionEmitter, IdleLoopBackEdgeNeedsALoopBodyWithoutStores) {
     const FoundFunction fn = function(0x08000000u, 0x0800000Cu, false,
                                       every_instruction_after(0x08000000u, 0x0800000Cu, 4));
     const std::string idle = image.emit(fn);
-    EXPECT_TRUE(
-        contains(idle, "g_runtime_fn_entry_hook(0x08000000u);\nL_08000000:\n    /* 08000000"));
+    EXPECT_TRUE(contains(idle,
+                         "g_runtime_fn_entry_hook(0x08000000u);\n    runtime_poll_frame_check();\n"
+                         "L_08000000:\n    /* 08000000"));
     EXPECT_TRUE(contains(idle, "runtime_idle_backedge(0x08000000u);\n        goto L_08000000;\n"));
 
     image.word(0x08000004u, 0xE5820000u);  // str r0, [r2] breaks the idle loop
@@ -294,6 +299,7 @@ TEST(FunctionEmitter, RangesMergeAndUnreadableSlotsEndARange) {
     const std::string empty = image.emit(function(0x08000000u, 0x08000000u, false));
     EXPECT_EQ(empty,
               "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n"
+              "    runtime_poll_frame_check();\n"
               "    /* fall-through to 0x08000000 */\n"
               "    g_cpu.R[15] = 0x08000000u;\n"
               "    GBAOSTREL_TAIL_DISPATCH(0x08000000u);\n");
@@ -325,6 +331,107 @@ TEST(FunctionEmitter, FallThroughIntoAKnownFunctionEntersItThroughTheGate) {
                                        c.tail))
             << c.text << "\n"
             << text;
+    }
+}
+
+// The text of the instruction at pc: from its comment to the next one's.
+std::string instruction_text(const std::string& text, uint32_t pc) {
+    char head[32];
+    std::snprintf(head, sizeof head, "    /* %08X ", pc);
+    const size_t from = text.find(head);
+    if (from == std::string::npos) return {};
+    const size_t to = std::min(text.find("    /* 0", from + 1), text.find("    /* fall", from + 1));
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// A call tests its host-stack frame once, before its first poll, on both
+// ways in (a resume and the start), and the instructions' polls test only
+// the gate, except the one after an instruction without a poll (NV), whose
+// tick may have cleared what the frame test set. An instruction that no
+// branch targets does not store its address: the previous instruction's
+// closing tick leaves it in R15 also after a slow path (the tick ending in
+// _pc), and a resume stores it. A frame test or a store left out where a
+// path arrives without one fails its row.
+TEST(FunctionEmitter, ACallTestsItsFrameOnceAndOnlyBranchTargetsStoreTheirAddress) {
+    struct Row {
+        uint32_t pc;
+        bool full_poll;  // runtime_should_yield() rather than the in-frame poll
+        bool stores_pc;
+        bool tick_keeps_next;  // the closing tick's _pc form, with the next address
+    };
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> words;
+        std::vector<uint32_t> entries;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"straight code with an entry point",
+         {0xE1A00001u, 0xE2800001u, 0xE2522001u, 0xE1A03002u},  // mov; add; subs; mov
+         {0x08001008u},
+         {{0x08001000u, false, true, true},
+          {0x08001004u, false, false, true},
+          {0x08001008u, false, false, true},
+          {0x0800100Cu, false, false, false}}},
+        {"a back branch to a label",
+         {0xE2522001u, 0xE1A00001u, 0x1AFFFFFCu},  // subs r2; mov r0, r1; bne 0x08001000
+         {},
+         {{0x08001000u, false, true, true},
+          {0x08001004u, false, false, true},
+          {0x08001008u, false, false, false}}},
+        {"a branch into the middle",
+         {0xE1A00001u, 0xE1A00002u, 0xEAFFFFFDu},  // mov; mov; b 0x08001004
+         {},
+         {{0x08001000u, false, true, false},
+          {0x08001004u, false, true, true},
+          {0x08001008u, false, false, false}}},
+        {"a first instruction that never runs",
+         {0xF1A00001u, 0xE1A00001u, 0xE1A00002u},  // movnv; mov; mov
+         {},
+         {{0x08001000u, false, true, true},
+          {0x08001004u, true, false, true},
+          {0x08001008u, false, false, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Image image(0x08001000u);
+        uint32_t end = 0x08001000u;
+        for (uint32_t w : c.words) {
+            image.word(end, w);
+            end += 4;
+        }
+        const std::string text = image.emit(function(0x08001000u, end, false, c.entries));
+        const std::string body = instruction_text(text, 0x08001000u);
+        const std::string head = text.substr(0, text.find(body));
+        EXPECT_TRUE(contains(head,
+                             "g_runtime_fn_entry_hook(0x08001000u);\n"
+                             "    runtime_poll_frame_check();\n"))
+            << head;
+        for (uint32_t e : c.entries) {
+            char resume[96];
+            std::snprintf(resume, sizeof resume,
+                          "case 0x%08Xu: g_cpu.R[15] = 0x%08Xu; goto L_%08X;\n", e, e, e);
+            EXPECT_TRUE(contains(head, std::string("runtime_poll_frame_check();\n"
+                                                   "        switch (_resume) {\n")))
+                << head;
+            EXPECT_TRUE(contains(head, resume)) << head;
+        }
+        for (const Row& row : c.rows) {
+            const std::string one = instruction_text(text, row.pc);
+            char pc[16], next[16];
+            std::snprintf(pc, sizeof pc, "0x%08Xu", row.pc);
+            std::snprintf(next, sizeof next, "0x%08Xu", row.pc + 4);
+            SCOPED_TRACE(one);
+            const bool never = c.words[(row.pc - 0x08001000u) / 4] >> 28 == 15u;
+            if (!never) {
+                EXPECT_EQ(contains(one, "if (runtime_should_yield()) return;"), row.full_poll);
+                EXPECT_EQ(contains(one, std::string("if (runtime_should_yield_in_frame(") + pc +
+                                            ")) return;"),
+                          !row.full_poll);
+            }
+            EXPECT_EQ(contains(one, std::string("g_cpu.R[15] = ") + pc + ";"), row.stores_pc);
+            EXPECT_EQ(contains(one, std::string(", ") + next + ");\n"), row.tick_keeps_next);
+        }
     }
 }
 

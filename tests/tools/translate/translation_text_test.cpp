@@ -61,7 +61,8 @@ TEST(TranslationText, BranchesBetweenCartridgeFunctionsAreDirectTailCalls) {
     for (const auto& f : fns) direct[function_key(f.cut.start, f.cut.thumb)] = f.c_name;
     const std::string text = translate::function_text(fns[0], game.plan, direct);
     EXPECT_TRUE(contains(text, "GBAOSTREL_TAIL_CALL(gf_leaf_part);")) << text;
-    EXPECT_TRUE(contains(text, "case 0x08000002u: goto L_08000002;")) << text;
+    EXPECT_TRUE(contains(text, "case 0x08000002u: g_cpu.R[15] = 0x08000002u; goto L_08000002;"))
+        << text;
 }
 
 // The game's MOVS R0,#1 at 0x08030C14 offers its immediate to the value
