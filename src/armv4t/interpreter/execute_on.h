@@ -69,9 +69,6 @@ template <class BusT, uint16_t kOp, StepForm kForm>
         fetch = bus.prefetch_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
     else if constexpr (op == B || op == Bl)
         fetch = bus.branch_waits(insn.address, thumb, s.R[15], s.thumb != 0);
-    else if constexpr (op == BlLo)
-        fetch = s.R[15] == insn.address + 6u ? bus.branch_waits(insn.address, thumb, s.R[15], true)
-                                              : bus.refill_waits(s.R[15], true);
     else if constexpr (op == Bx)
         fetch = bus.exchange_waits(insn.address, thumb, s.R[15], s.thumb != 0);
     else
