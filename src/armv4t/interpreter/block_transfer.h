@@ -162,10 +162,13 @@ template <class BusT>
         // value, provided the stored register is the live base.
         const bool live_base = !block.user_bank || &user_register(r) == &R[r];
         if (r == rn && block.writeback && r != lowest && live_base) value = final_base;
+        // The buffer runs beside the data cycles at the waits they start
+        // with, as for a single store: a last word written to WAITCNT sets
+        // only the fetch after the instruction.
+        if (!empty && (bits & (bits - 1)) == 0) adjust_prefetch();
         bus.write32(address & ~3u, value);
         address += 4;
     }
-    if (!empty) adjust_prefetch();
     if (block.writeback) R[rn] = final_base;
     return ExecResult::Continue;
 }

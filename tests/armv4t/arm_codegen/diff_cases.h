@@ -109,6 +109,9 @@ inline constexpr DiffCase kDiffCases[] = {
     {0, 0xE1030092u, kRom, kSys, kNone, kNone, 1u << 3},  // swp r0, r2, [r3]
     {1, 0x8018u, kRom, kSys, kNone, kNone, 1u << 3},      // strh r0, [r3]
     {1, 0x6018u, kRom, kSys, kNone, kNone, 1u << 3},      // str r0, [r3]
+    {0, 0xE8830001u, kRom, kSys, kNone, kNone, 1u << 3},  // stmia r3, {r0}
+    {0, 0xE8030003u, kRom, kSys, kNone, kNone, 1u << 3},  // stmda r3, {r0, r1}: IE, then WAITCNT
+    {1, 0xC301u, kRom, kSys, kNone, kNone, 1u << 3},      // stmia r3!, {r0}
     // block transfers
     {0, 0xE8B1000Cu, kIw, kSys, kRam, kNone},   // ldmia r1!, {r2, r3}
     {0, 0xE9210006u, kRom, kSys, kRam, kNone},  // stmdb r1!, {r1, r2}
