@@ -129,29 +129,10 @@ static inline uint8_t runtime_should_yield_in_frame(uint32_t pc) {
     (void)pc;
     return runtime_should_yield();
 }
-/* The ticks that leave R15 at the next instruction: the tick, then the store. */
-static inline void runtime_tick_pc(uint32_t cycles, uint32_t pc) {
-    runtime_tick(cycles);
-    g_cpu.R[15] = pc;
-}
-static inline void runtime_tick_tail_pc(uint32_t cycles, uint32_t tail, uint32_t pc) {
-    runtime_tick_tail(cycles, tail);
-    g_cpu.R[15] = pc;
-}
-static inline void runtime_tick_fetch_pc(uint32_t cycles, uint32_t at, uint32_t thumb,
-                                         uint32_t sequential, uint32_t pc) {
-    runtime_tick_fetch(cycles, at, thumb, sequential);
-    g_cpu.R[15] = pc;
-}
-static inline void runtime_tick_fetch_tail_pc(uint32_t cycles, uint32_t at, uint32_t thumb,
-                                              uint32_t sequential, uint32_t tail, uint32_t pc) {
-    runtime_tick_fetch_tail(cycles, at, thumb, sequential, tail);
-    g_cpu.R[15] = pc;
-}
-
 /* Overlays reach no dispatch gate: a fall-through always dispatches. */
 static inline int runtime_dispatch_tables_only(void) { return 0; }
 
 #include "core/translated_tails.h"
+#include "core/translated_tick_pc.h"
 
 #endif

@@ -363,6 +363,18 @@ static inline uint32_t gba_take_exchange(struct GbaRuntimeWaits* w, uint32_t pc,
     return gba_take_branch_as(w, pc, from_thumb, target, thumb, 1u);
 }
 
+/* Whether a B or BL at pc to `target` leaves the buffer's rule nothing to
+ * do: in the steady and the reading state (no bit outside
+ * GBA_PREFETCH_COUNTED_MASK), a branch to any target but the halfwords the
+ * running buffer reads next refills as a jump with no wait for the buffer
+ * and leaves the buffer steady, so gba_take_branch's answer is
+ * gba_jump_waits's. A constant target folds the first test. */
+static inline int gba_branch_is_plain_jump(const struct GbaRuntimeWaits* w, uint32_t pc,
+                                           uint32_t from_thumb, uint32_t target) {
+    const uint32_t next = pc + (from_thumb ? 6u : 12u);
+    return (target - next > 1u) & ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u);
+}
+
 #ifndef __cplusplus
 /* C sees the data; C++ sees the same object as gba::GbaWaitStates
  * (gba/bus/wait_states.h), which adds only member functions. */

@@ -74,9 +74,7 @@ public:
     // the rest takes the buffer's whole rule.
     uint32_t branch_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
         gba::GbaWaitStates* w = inner->waits_in_use;
-        const uint32_t next = pc + (from_thumb ? 6u : 12u);
-        if (((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) & (target - next > 1u))
-            [[likely]] {
+        if (gba_branch_is_plain_jump(w, pc, from_thumb ? 1u : 0u, target)) [[likely]] {
             w->prefetch_state = GBA_PREFETCH_STEADY;
             return gba_jump_waits(w, target, thumb ? 1u : 0u);
         }

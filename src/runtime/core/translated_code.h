@@ -76,17 +76,13 @@ static inline int32_t runtime_prefetch_branch_full(uint32_t pc, uint32_t thumb, 
     return (int32_t)gba_take_branch(&g_runtime_waits, pc, thumb, target, thumb) - (int32_t)counted;
 }
 
-/* The same answer as runtime_prefetch_branch_full. In the steady and the
- * reading state (no bit outside GBA_PREFETCH_COUNTED_MASK) a branch to any
- * target but the halfwords the running buffer reads next refills as a jump
- * with no wait for the buffer: no change, and the buffer is left steady.
- * Translated code's targets are constants, so the target test folds and that
- * case is one test of the state and one store. */
+/* The same answer as runtime_prefetch_branch_full: where the branch is a
+ * plain jump for the buffer (gba_branch_is_plain_jump), no change, and the
+ * buffer is left steady. Translated code's targets are constants, so the
+ * target test folds and that case is one test of the state and one store. */
 static inline RUNTIME_ALWAYS_INLINE int32_t runtime_prefetch_branch(uint32_t pc, uint32_t thumb,
                                                                     uint32_t target) {
-    const uint32_t width = thumb ? 2u : 4u;
-    if (target - (pc + 3u * width) > 1u &&
-        (g_runtime_waits.prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) {
+    if (gba_branch_is_plain_jump(&g_runtime_waits, pc, thumb, target)) {
         g_runtime_waits.prefetch_state = GBA_PREFETCH_STEADY;
         return 0;
     }
@@ -303,24 +299,8 @@ finish:
     g_cpu.R[15] = pc;
 }
 #else
-static inline void runtime_tick_pc(uint32_t cycles, uint32_t pc) {
-    runtime_tick_inline(cycles);
-    g_cpu.R[15] = pc;
-}
-static inline void runtime_tick_tail_pc(uint32_t cycles, uint32_t tail, uint32_t pc) {
-    runtime_tick_tail(cycles, tail);
-    g_cpu.R[15] = pc;
-}
-static inline void runtime_tick_fetch_pc(uint32_t cycles, uint32_t at, uint32_t thumb,
-                                         uint32_t sequential, uint32_t pc) {
-    runtime_tick_fetch(cycles, at, thumb, sequential);
-    g_cpu.R[15] = pc;
-}
-static inline void runtime_tick_fetch_tail_pc(uint32_t cycles, uint32_t at, uint32_t thumb,
-                                              uint32_t sequential, uint32_t tail, uint32_t pc) {
-    runtime_tick_fetch_tail(cycles, at, thumb, sequential, tail);
-    g_cpu.R[15] = pc;
-}
+/* translated_tick_pc.h gives the portable form, after runtime_tick. */
+#define GBAOSTREL_PORTABLE_TICK_PC 1
 #endif
 
 /* runtime_mem_cycles as translated code calls it: with an active machine its
@@ -467,5 +447,8 @@ static inline int runtime_insn_trace_check(void) {
 #endif
 
 #include "runtime/core/translated_tails.h"
+#ifdef GBAOSTREL_PORTABLE_TICK_PC
+#include "runtime/core/translated_tick_pc.h"
+#endif
 
 #endif
