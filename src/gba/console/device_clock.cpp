@@ -83,6 +83,95 @@ inline bool quiet_run_ends(const GbaBus& bus, uint32_t done, uint32_t request,
     return next == 0 || run.room - done < next;
 }
 
+// Whether the picture unit's events `ev` of a step trigger nothing but the
+// line's drawing in run_line_events: no listener, no DMA request and no
+// interrupt request, with `d` DISPSTAT as the step leaves it.
+inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint32_t ev,
+                                      uint16_t d) {
+    if ((ev & (GbaPpu::kEventVBlank | GbaPpu::kEventFrameWrap)) != 0) return false;
+    if ((ev & GbaPpu::kEventHBlank) != 0) {
+        if ((d & kDispstatHBlankIrq) != 0) return false;
+        if (ppu.line <= kLastVisibleLine && DmaController::hblank_channel_enabled(bus.io.regs))
+            return false;
+    }
+    return (ev & GbaPpu::kEventVCountMatch) == 0 || (d & kDispstatVCountIrq) == 0;
+}
+
+// A step's advance of every device but the picture unit: the sound unit and
+// the timers (each overflow inside at its own cycle, after the sound unit
+// has reached it) and the serial port.
+[[gnu::always_inline]] inline void advance_beside_picture(GbaBus& bus, uint32_t step) {
+    bus.io.device_cycles += step;
+    // With every timer off the timers' advance has nothing to do.
+    if (bus.io.any_timer_on()) {
+        uint32_t left = step;
+        for (uint32_t t; (t = bus.io.cycles_to_next_timer_event()) < left; left -= t) {
+            bus.apu.advance(t);
+            bus.io.advance_timers(t);
+        }
+        bus.apu.advance(left);
+        bus.io.advance_timers(left);
+    } else {
+        bus.apu.advance(step);
+    }
+    if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
+}
+
+// A quiet run's steps that end at a line event raising nothing
+// (line_events_raise_nothing), taken one after another while the serial
+// port is idle and no timer request or timed sound event falls inside:
+// the picture unit walks and draws each line as the steps taken alone do,
+// and the other devices are owed those cycles, walked in one advance when
+// the lane ends. No device reads another's state in between (the sound unit
+// and the timers never read the picture unit, and a quiet line event reads
+// neither), and their advance gives the same result however it is cut, so
+// the devices end as the steps taken alone leave them. Each step's stop
+// test (quiet_run_ends) uses the owed devices' answers as they will be:
+// their distances less the owed cycles.
+// Returns true when the run ends after the lane's last step; `n` and
+// `request` are left as the steps taken alone leave them.
+[[gnu::always_inline]] inline bool quiet_lane(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
+                                              uint32_t& n, uint32_t& request,
+                                              const GbaDeviceListener& listener, QuietRun& run) {
+    if (!bus.io.serial_quiet()) return false;
+    const uint32_t timers = bus.io.cycles_to_next_timer_request();
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    const uint32_t others = min_u32(timers, sound);
+    uint32_t owed = 0;
+    bool ends = false;
+    for (;;) {
+        const uint32_t to_line = ppu.cycles_to_next_event();
+        if (to_line >= n || to_line >= others - owed) break;
+        const uint16_t d = bus.io.dispstat();
+        const uint32_t ev = ppu.advance(to_line, static_cast<uint16_t>(d >> 8));
+        owed += to_line;
+        n -= to_line;
+        run.steps += 1;
+        if (!line_events_raise_nothing(bus, ppu, ev, d)) {
+            // A request reads the clock and the devices: they catch up first.
+            advance_beside_picture(bus, owed);
+            owed = 0;
+            run_line_events(bus, ppu, ev, listener);
+            request = cycles_to_next_request_event(bus, ppu);
+            ends = quiet_run_ends(bus, cycles - n, request, run);
+            break;
+        }
+        run_line_events(bus, ppu, ev, listener);
+        const uint32_t next =
+            min_u32(min_u32(ppu.cycles_to_next_event(), timers - owed), sound - owed);
+        const uint32_t done = cycles - n;
+        if (done >= run.soft || awake(bus.io) || run.room - done < next) {
+            ends = true;
+            break;
+        }
+    }
+    if (owed != 0) {
+        advance_beside_picture(bus, owed);
+        request = cycles_to_next_request_event(bus, ppu);
+    }
+    return ends;
+}
+
 // The walk of advance_devices_to_request, in line in every entry point: most
 // walks are a step or two, where a call's own cost counts. With a quiet run
 // it stops after the step that ends it (quiet_run_ends), `run->walked` the
@@ -93,24 +182,13 @@ template <bool kQuietRun = false>
                                             QuietRun* run = nullptr) {
     uint32_t n = cycles;
     while (n > 0) {
+        if constexpr (kQuietRun) {
+            if (quiet_lane(bus, ppu, cycles, n, request, listener, *run)) break;
+        }
         uint32_t step = min_u32(n, request);
         if (step == 0) step = 1;
-        bus.io.device_cycles += step;
-        // With every timer off the timers' advance has nothing to do.
-        if (bus.io.any_timer_on()) {
-            // The overflows inside the step raise no request: each runs at
-            // its own cycle, after the sound unit has reached it.
-            uint32_t left = step;
-            for (uint32_t t; (t = bus.io.cycles_to_next_timer_event()) < left; left -= t) {
-                bus.apu.advance(t);
-                bus.io.advance_timers(t);
-            }
-            bus.apu.advance(left);
-            bus.io.advance_timers(left);
-        } else {
-            bus.apu.advance(step);
-        }
-        if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
+        // The overflows inside the step raise no request.
+        advance_beside_picture(bus, step);
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
         if (ev != 0) run_line_events(bus, ppu, ev, listener);
         n -= step;

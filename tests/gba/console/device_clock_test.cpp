@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,6 +201,35 @@ TEST(DeviceClock, HBlankInVerticalBlankingRaisesItsInterruptButDrawsNothing) {
 // work or an enabled interrupt request, reaches the soft bound, or leaves
 // less room than the CPU's next event: the same devices, the same stop, the
 // same steps.
+// Timer 0 overflowing every 700 cycles, with no interrupt.
+void timer0_every_700(gba::GbaBus& b) {
+    b.write16(0x04000100, static_cast<uint16_t>(0x10000 - 700));
+    b.write16(0x04000102, 0x0080);
+}
+
+// The same with the sound unit on and two tone channels playing.
+void tones_and_timer0(gba::GbaBus& b) {
+    timer0_every_700(b);
+    b.write16(0x04000084, 0x0080);  // sound on
+    b.write16(0x04000080, 0xFF77);  // tone channels on both sides, full volume
+    b.write16(0x04000062, 0xF080);  // channel 1: duty 50 %, volume 15
+    b.write16(0x04000064, 0x8600);  // frequency, start
+    b.write16(0x04000068, 0xF040);  // channel 2: duty 25 %, volume 15
+    b.write16(0x0400006C, 0x8500);  // frequency, start
+}
+
+// The same with FIFO A on timer 0 holding seven words (an eighth would fill
+// it, which empties it), fed by sound DMA 1: it wants the DMA at the
+// 14th overflow, 9,802 cycles on.
+void fifo_a_on_timer0(gba::GbaBus& b) {
+    tones_and_timer0(b);
+    b.write16(0x04000082, 0x0B0E);  // FIFO A on timer 0, both sides, reset
+    for (uint32_t w = 0; w < 7; ++w) b.write32(0x040000A0, 0x01020304u * (w + 1));
+    b.write32(0x040000BC, 0x02000000);  // DMA 1 from EWRAM
+    b.write32(0x040000C0, 0x040000A0);  // to FIFO A
+    b.write16(0x040000C6, 0xB600);      // sound DMA, repeat, 32-bit
+}
+
 TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
     struct Case {
         const char* what;
@@ -246,6 +276,58 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
         {"the soft bound", [](gba::GbaBus&) {}, 0, 0, 5000, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
         {"room shorter than the next event", [](gba::GbaBus&) {}, 2000, 2000, UINT32_MAX,
          GbaPpu::kCyclesPerLine},
+        {"a VCOUNT match on line 50 with IME on, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             b.io.store16(gba::io_reg::kDispstat, (50u << 8) | 0x0020);
+             b.io.store16(gba::io_reg::kIe, gba::kIrqVCount);
+             b.io.store16(gba::io_reg::kIme, 1);
+         },
+         0, 0, UINT32_MAX, 50 * GbaPpu::kCyclesPerLine},
+        {"room that ends between line events, timer 0 counting", timer0_every_700, 0, 7000,
+         UINT32_MAX, 0},
+        {"an interrupt already waiting",
+         [](gba::GbaBus& b) {
+             b.io.store16(gba::io_reg::kIe, gba::kIrqVBlank);
+             b.io.store16(gba::io_reg::kIf, gba::kIrqVBlank);
+         },
+         0, 0, UINT32_MAX, kToHBlank},
+        {"an HBlank DMA transfer, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             b.write32(0x040000B0, 0x02000000);
+             b.write32(0x040000B4, 0x02001000);
+             b.write16(0x040000B8, 4);
+             b.write16(0x040000BA, 0xA000);  // enabled, HBlank timing
+         },
+         0, 0, UINT32_MAX, kToHBlank},
+        {"a VCOUNT match without its interrupt",
+         [](gba::GbaBus& b) { b.io.store16(gba::io_reg::kDispstat, 50u << 8); }, 0, 0, UINT32_MAX,
+         GbaPpu::kVBlankLine * GbaPpu::kCyclesPerLine},
+        {"a bitmap picture drawn on every line, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             b.io.store16(gba::io_reg::kDispcnt, 0x0403);  // mode 3, BG2
+             uint32_t seed = 77;
+             for (uint32_t a = 0; a < 240 * 160 * 2; a += 4) {
+                 seed = seed * 1103515245u + 12345u;
+                 b.write32(0x06000000 + a, seed);
+             }
+         },
+         0, 0, UINT32_MAX, GbaPpu::kVBlankLine * GbaPpu::kCyclesPerLine},
+        {"tone channels playing and timer 0 counting", tones_and_timer0, 0, 0, UINT32_MAX,
+         GbaPpu::kVBlankLine * GbaPpu::kCyclesPerLine},
+        {"an HBlank interrupt flagged but not enabled, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             b.io.store16(gba::io_reg::kDispstat, 0x0010);
+         },
+         0, 0, UINT32_MAX, GbaPpu::kVBlankLine * GbaPpu::kCyclesPerLine},
+        {"FIFO A popped by timer 0 until it wants its sound DMA", fifo_a_on_timer0, 0, 0,
+         UINT32_MAX, 9802},
+        // At line 7's HBlank (9,632) the want is 170 cycles away, nearer
+        // than the line's end: the room's 198 cycles left hold it.
+        {"FIFO A's want just inside the room", fifo_a_on_timer0, 0, 9830, UINT32_MAX, 9802},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,6 +375,11 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
         EXPECT_EQ(quiet_log.render_calls, alone_log.render_calls);
         EXPECT_EQ(quiet->ppu.line, alone->ppu.line);
         EXPECT_EQ(quiet->ppu.dot, alone->ppu.dot);
+        EXPECT_EQ(quiet->ppu.cycle_remainder, alone->ppu.cycle_remainder);
+        EXPECT_EQ(quiet->bus.io.device_cycles, alone->bus.io.device_cycles);
+        EXPECT_EQ(0, std::memcmp(quiet->ppu.frame_buffer(), alone->ppu.frame_buffer(),
+                                 GbaPpu::kNativeFrameBytes))
+            << "the picture";
         SnapshotWriter a, b;
         quiet->bus.io.save_state(a);
         alone->bus.io.save_state(b);
