@@ -119,14 +119,19 @@ std::string read_file(const std::string& path) {
 }
 
 // Every name overlay_runtime_arm.h defines (macros, inline functions,
-// variables) is a listed name that overlays get from it, and a name mapped
-// onto a slot names the list's member; every name the list has the header
-// define or map is there.
+// variables), itself or through translated_tick_pc.h (the portable ticks it
+// shares with translated code), is a listed name that overlays get from it,
+// and a name mapped onto a slot names the list's member; every name the list
+// has the header define or map is there.
 TEST(OverlayHeader, DefinesExactlyTheListedNames) {
-    const std::string path =
-        std::string(GBAOSTREL_SOURCE_DIR) + "/src/runtime/overlay_runtime_arm.h";
-    const std::string text = read_file(path);
-    ASSERT_FALSE(text.empty()) << path;
+    std::string text;
+    for (const char* file :
+         {"/src/runtime/overlay_runtime_arm.h", "/src/runtime/core/translated_tick_pc.h"}) {
+        const std::string path = std::string(GBAOSTREL_SOURCE_DIR) + file;
+        const std::string part = read_file(path);
+        ASSERT_FALSE(part.empty()) << path;
+        text += part;
+    }
     const std::regex define(R"(^#define ([A-Za-z_][A-Za-z0-9_]*)(\([^)]*\))?[ \t]*(.*)$)");
     const std::regex inline_fn(
         R"(^static inline [A-Za-z_][A-Za-z0-9_ *]*?\b([A-Za-z_][A-Za-z0-9_]*)\()");
@@ -140,7 +145,9 @@ TEST(OverlayHeader, DefinesExactlyTheListedNames) {
         if (std::regex_search(line, m, define)) {
             name = m[1];
             body = m[3];
-            if (name == "GBAOSTREL_OVERLAY_RUNTIME_ARM_H") continue;
+            if (name == "GBAOSTREL_OVERLAY_RUNTIME_ARM_H" ||
+                name == "GBAOSTREL_RUNTIME_CORE_TRANSLATED_TICK_PC_H")
+                continue;
         } else if (std::regex_search(line, m, inline_fn) || std::regex_search(line, m, variable)) {
             name = m[1];
         } else {
