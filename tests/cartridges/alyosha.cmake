@@ -59,7 +59,7 @@ gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 30
 gbaostrel_cartridge(alyosha fifo_dma.fifo_6 "${_aly}/fifo_dma/fifo_6.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_1 "${_aly}/irq/BL_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ "${_aly}/irq/BL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_3 "${_aly}/irq/BL_IRQ_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_R14 "${_aly}/irq/BL_IRQ_R14.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IE "${_aly}/irq/IE.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
