@@ -83,7 +83,7 @@ public:
         return gba_take_exchange(waits_in_use, pc, from_thumb, target, thumb);
     }
     uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
-        return gba_take_bl_second_half(waits_in_use, pc, target);
+        return waits_in_use->bl_second_half_waits(pc, target);
     }
     void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 

@@ -86,7 +86,7 @@ public:
         return gba_take_exchange(inner->waits_in_use, pc, from_thumb, target, thumb);
     }
     uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
-        return gba_take_bl_second_half(inner->waits_in_use, pc, target);
+        return inner->waits_in_use->bl_second_half_waits(pc, target);
     }
 
     // A block transfer's words in EWRAM or IWRAM, where each word access
