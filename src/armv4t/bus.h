@@ -66,6 +66,13 @@ public:
         (void)from_thumb;
         return refill_waits(target, thumb);
     }
+    // Wait states of the second half of a Thumb BL at pc, which jumps to
+    // the Thumb `target`: a target at the prefetch buffer's head is answered
+    // as a branch operation's, any other refills.
+    virtual uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) {
+        (void)pc;
+        return refill_waits(target, true);
+    }
     // The same for a BX, which may change the state (and which, where it
     // refills, waits as a jump does rather than as a B or BL).
     virtual uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) {

@@ -101,6 +101,9 @@ static inline uint32_t runtime_exchange_cycles(uint32_t pc, uint32_t from_thumb,
                                                uint32_t thumb) {
     return gba_take_exchange(&g_runtime_waits, pc, from_thumb, target, thumb);
 }
+static inline uint32_t runtime_bl_second_half_cycles(uint32_t pc, uint32_t target) {
+    return gba_take_bl_second_half(&g_runtime_waits, pc, target);
+}
 static inline uint32_t runtime_prefetch_restart(uint32_t target) {
     return gba_prefetch_restart(&g_runtime_waits, target);
 }

@@ -59,7 +59,7 @@ gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 30
 gbaostrel_cartridge(alyosha fifo_dma.fifo_6 "${_aly}/fifo_dma/fifo_6.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_1 "${_aly}/irq/BL_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ "${_aly}/irq/BL_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.BL_IRQ_2 "${_aly}/irq/BL_IRQ_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_3 "${_aly}/irq/BL_IRQ_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.BL_IRQ_R14 "${_aly}/irq/BL_IRQ_R14.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IE "${_aly}/irq/IE.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
@@ -133,7 +133,7 @@ gbaostrel_cartridge(alyosha timing.prefetch_enable_2 "${_aly}/timing/prefetch_en
 gbaostrel_cartridge(alyosha unsafe.prefetcher_branch_thumb_arm_2 "${_aly}/unsafe/prefetcher_branch_thumb_arm_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha unsafe.unsafe "${_aly}/unsafe/unsafe.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 
-# Twelve of them translated, one translation build each, chosen to cover DMA,
+# Thirteen of them translated, one translation build each, chosen to cover DMA,
 # interrupts, the prefetch buffer, timers and the picture unit (with the
 # sprite unit's reads stalling a VRAM access). Each fails
 # where the interpreted row fails, at the same test (translated.cult against
@@ -142,7 +142,7 @@ gbaostrel_cartridge(alyosha unsafe.unsafe "${_aly}/unsafe/unsafe.gba" r12 300 MO
 set(_both_fail translated.hle translated.cult)
 set(_cult_fails translated.cult)
 foreach(_row timing.dma_long:timing/dma_long: DMA.DMA_pause_timing_end_1:DMA/DMA_pause_timing_end_1:
-             irq.BL_1:irq/BL_1: irq.BL_IRQ_R14:irq/BL_IRQ_R14:
+             irq.BL_1:irq/BL_1: irq.BL_IRQ_R14:irq/BL_IRQ_R14: irq.BL_IRQ_2:irq/BL_IRQ_2:
              prefetcher.prefetcher_branch_thumb_arm_4:prefetcher/prefetcher_branch_thumb_arm_4:
              thumb.Pop_no_regs:thumb/Pop_no_regs: Serial.serial_time_start_bit:Serial/serial_time_start_bit:
              timer.timer_reset:timer/timer_reset:_both_fail ppu.start_up:ppu/start_up:_cult_fails:r12,r1=127

@@ -42,7 +42,9 @@ void emit_thumb_bl_low(std::string& out, const DecodedInstruction& d, const Emit
     const std::string link = address_literal(ctx, ret | 1u);
     if (const uint32_t* target = far_jump_target(ctx, a)) {
         out += I + "g_cpu.R[14] = " + link + ";\n";
-        emit_branch_c(out, *target, a, false, false, 0, true, ctx, I);
+        // The buffer's head is answered as a branch operation's
+        // (gba_take_bl_second_half).
+        emit_branch_c(out, *target, a, *target == a + 6u, false, 0, true, ctx, I);
         return;
     }
     const std::string B = "_blt" + temp_suffix(a);
@@ -52,7 +54,7 @@ void emit_thumb_bl_low(std::string& out, const DecodedInstruction& d, const Emit
     out += I + "g_cpu.R[14] = " + link + ";\n";
     out += I + "g_cpu.R[15] = " + B + ";\n";
     out += I + "runtime_call_push_return(" + r + ");\n";
-    out += refill_line(a, B, "1u", I);
+    out += bl_second_half_refill_line(ctx, a, B, I);
     out += refill_tick(C, I);
     out += I + C + " = 0u;\n";
     out += I + "runtime_dispatch(" + B + ");\n";

@@ -196,6 +196,13 @@ std::string exchange_refill_line(const EmitContext& ctx, uint32_t address, bool 
            ", " + thumb + ");\n";
 }
 
+std::string bl_second_half_refill_line(const EmitContext& ctx, uint32_t address,
+                                       const std::string& target, const std::string& indent) {
+    if (!runs_from_cartridge(address)) return refill_line(address, target, "1u", indent);
+    return indent + cycle_var_name(address) + " += runtime_bl_second_half_cycles(" +
+           address_literal(ctx, address) + ", " + target + ");\n";
+}
+
 std::string static_refill(const EmitContext& ctx, uint32_t target, bool thumb) {
     if (!ctx.pc_base.empty()) {
         return "runtime_refill_cycles(" + address_literal(ctx, target) +

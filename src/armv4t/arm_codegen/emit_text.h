@@ -82,6 +82,11 @@ std::string prefetch_restart_line(const EmitContext& ctx, uint32_t address, uint
 std::string exchange_refill_line(const EmitContext& ctx, uint32_t address, bool from_thumb,
                                  const std::string& target, const std::string& thumb,
                                  const std::string& indent);
+// The refill line of a Thumb BL's second half at `address` to the
+// run-time `target`: in cartridge code the prefetch buffer's rule for it
+// (runtime_bl_second_half_cycles), else refill_line.
+std::string bl_second_half_refill_line(const EmitContext& ctx, uint32_t address,
+                                       const std::string& target, const std::string& indent);
 // Pipeline refill of a jump to a run-time target, and the fetch after it.
 std::string refill_line(uint32_t address, const std::string& target, const std::string& thumb,
                         const std::string& indent);

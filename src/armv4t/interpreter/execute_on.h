@@ -69,6 +69,8 @@ template <class BusT, uint16_t kOp, StepForm kForm>
         fetch = bus.prefetch_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
     else if constexpr (op == B || op == Bl)
         fetch = bus.branch_waits(insn.address, thumb, s.R[15], s.thumb != 0);
+    else if constexpr (op == BlLo)
+        fetch = bus.bl_second_half_waits(insn.address, s.R[15]);
     else if constexpr (op == Bx)
         fetch = bus.exchange_waits(insn.address, thumb, s.R[15], s.thumb != 0);
     else

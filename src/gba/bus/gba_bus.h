@@ -82,6 +82,9 @@ public:
     uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
         return gba_take_exchange(waits_in_use, pc, from_thumb, target, thumb);
     }
+    uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
+        return waits_in_use->bl_second_half_waits(pc, target);
+    }
     void on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 
     // What an unmapped read by the instruction at pc sees: the last value on

@@ -375,6 +375,19 @@ static inline int gba_branch_is_plain_jump(const struct GbaRuntimeWaits* w, uint
     return (target - next > 1u) & ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u);
 }
 
+/* The second half of a Thumb BL at pc, which jumps to `target` (Thumb).
+ * Its target is most often far away and refills as any jump does
+ * (gba_take_jump). Only a target that is the buffer's head (pc + 6, the
+ * halfword after the closing fetch) is answered as a B or BL is
+ * (gba_take_branch): one halfword further, with the buffer holding it, the
+ * second half still refills. Translated code, overlays and the console's
+ * bus for the interpreter all charge the second half with it. */
+static inline uint32_t gba_take_bl_second_half(struct GbaRuntimeWaits* w, uint32_t pc,
+                                               uint32_t target) {
+    if (target == pc + 6u) return gba_take_branch(w, pc, 1u, target, 1u);
+    return gba_take_jump(w, target, 1u);
+}
+
 #ifndef __cplusplus
 /* C sees the data; C++ sees the same object as gba::GbaWaitStates
  * (gba/bus/wait_states.h), which adds only member functions. */

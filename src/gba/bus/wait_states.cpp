@@ -38,4 +38,8 @@ uint32_t GbaWaitStates::refill_waits(uint32_t target, bool thumb) {
     return gba_take_jump(this, target, thumb ? 1u : 0u);
 }
 
+uint32_t GbaWaitStates::bl_second_half_waits(uint32_t pc, uint32_t target) {
+    return gba_take_bl_second_half(this, pc, target);
+}
+
 }  // namespace gba

@@ -72,6 +72,9 @@ struct GbaWaitStates : GbaRuntimeWaits {
     uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential);
     // Wait states of a jump to target (empties the buffer): gba_jump_waits.
     uint32_t refill_waits(uint32_t target, bool thumb);
+    // Wait states of a Thumb BL's second half at pc to target:
+    // gba_take_bl_second_half.
+    uint32_t bl_second_half_waits(uint32_t pc, uint32_t target);
     // A DMA transfer takes the bus while the CPU waits: the read that the
     // buffer running empty had just begun gives way to it. The buffer is
     // then steady: the next opcode fetch costs the same, and a jump waits

@@ -83,6 +83,9 @@ public:
     uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
         return gba_take_exchange(inner->waits_in_use, pc, from_thumb, target, thumb);
     }
+    uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
+        return inner->waits_in_use->bl_second_half_waits(pc, target);
+    }
 
     // A block transfer's words in EWRAM or IWRAM, where each word access
     // would go to the bytes as they are (no observer, no read hook): then no

@@ -62,6 +62,13 @@ static inline uint32_t runtime_exchange_cycles(uint32_t pc, uint32_t from_thumb,
     return gba_take_exchange(&g_runtime_waits, pc, from_thumb, target, thumb);
 }
 
+/* The second half of a Thumb BL at pc, to `target`
+ * (gba_take_bl_second_half): the buffer's head is answered as a branch
+ * operation's, any other target refills as runtime_refill_cycles. */
+static inline uint32_t runtime_bl_second_half_cycles(uint32_t pc, uint32_t target) {
+    return gba_take_bl_second_half(&g_runtime_waits, pc, target);
+}
+
 /* A jump to a constant target empties the prefetch buffer; returns the
  * cycles it waits for the buffer's read under way (gba_prefetch_restart). */
 static inline uint32_t runtime_prefetch_restart(uint32_t target) {

@@ -167,6 +167,8 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     FN(runtime_refill_cycles, uint32_t, (uint32_t target, uint32_t thumb), TC_BUILT, TC_BUILT)     \
     FN(runtime_exchange_cycles, uint32_t,                                                          \
        (uint32_t pc, uint32_t from_thumb, uint32_t target, uint32_t thumb), TC_BUILT, TC_BUILT)    \
+    FN(runtime_bl_second_half_cycles, uint32_t, (uint32_t pc, uint32_t target), TC_BUILT,          \
+       TC_BUILT)                                                                                   \
     FN(runtime_prefetch_fetch, int32_t, (uint32_t pc, uint32_t thumb, uint32_t sequential),        \
        TC_BUILT, TC_BUILT)                                                                         \
     FN(runtime_tick_fetch, void,                                                                   \

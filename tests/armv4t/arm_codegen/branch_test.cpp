@@ -122,13 +122,43 @@ TEST(CodegenBranch, ThumbBlPairComputesTheTargetFromR14) {
                          "    g_cpu.R[14] = 0x08000205u;\n"
                          "    g_cpu.R[15] = _blt_08000202;\n"
                          "    runtime_call_push_return(0x08000204u);\n"
-                         "    _cyc_08000202 += runtime_refill_cycles(_blt_08000202, 1u);\n"
+                         "    _cyc_08000202 += runtime_bl_second_half_cycles(0x08000202u, "
+                         "_blt_08000202);\n"
                          "    runtime_tick_tail(_cyc_08000202, 2147483648u);\n"
                          "    _cyc_08000202 = 0u;\n"
                          "    runtime_dispatch(_blt_08000202);\n"
                          "    if (g_cpu.R[15] != 0x08000204u) { "
                          "runtime_call_cancel_return(0x08000204u); return; }\n"));
     EXPECT_TRUE(contains(low, "uint32_t _cyc_08000202 = 3u;"));
+    // Outside the cartridge no prefetch buffer can answer: the plain refill.
+    EXPECT_TRUE(contains(emit_thumb(0xF810u, 0x03000202u),
+                         "    _cyc_03000202 += runtime_refill_cycles(_blt_03000202, 1u);\n"));
+}
+
+// The far-jump form of a BL's second half has a constant target: only the
+// prefetch buffer's head (the second half's address + 6) takes the branch
+// rule, any other target, the next halfword included, refills as a jump.
+TEST(CodegenBranch, FarJumpSecondHalfTakesTheBranchRuleOnlyAtTheBuffersHead) {
+    struct Case {
+        uint32_t target;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x08000208u,
+         "    _cyc_08000202 += (uint32_t)runtime_prefetch_branch(0x08000202u, 1u, "
+         "0x08000208u);\n"},
+        {0x0800020Au, "    _cyc_08000202 += runtime_prefetch_restart(0x0800020Au);\n"},
+        {0x08000206u, "    _cyc_08000202 += runtime_prefetch_restart(0x08000206u);\n"},
+        {0x08001000u, "    _cyc_08000202 += runtime_prefetch_restart(0x08001000u);\n"},
+    };
+    for (const Case& c : cases) {
+        const std::unordered_map<uint32_t, uint32_t> far = {{0x08000202u, c.target}};
+        EmitContext ctx = context(0x08000200u, 0x08000204u, true);
+        ctx.far_jump_bls = &far;
+        const std::string text = emit_thumb(0xF810u, 0x08000202u, ctx);
+        EXPECT_TRUE(contains(text, c.line)) << std::hex << c.target << "\n" << text;
+        EXPECT_TRUE(contains(text, "    g_cpu.R[14] = 0x08000205u;\n")) << std::hex << c.target;
+    }
 }
 
 TEST(CodegenBranch, BxExchangesAndChecksReturnsOnlyWhenKnown) {

@@ -16,6 +16,8 @@ struct DiffCase {
     uint16_t small;  // registers that hold small offsets (0 to 60)
     // registers that hold the address of the wait-state control (WAITCNT)
     uint16_t waitcnt = 0;
+    // when not 0, the value r14 starts with (it sets a BL second half's target)
+    uint32_t lr = 0;
 };
 
 inline constexpr uint8_t kSys = 0x1F;
@@ -185,6 +187,10 @@ inline constexpr DiffCase kDiffCases[] = {
     {1, 0xE010u, kIw, kSys, kNone, kNone},    // b
     {1, 0xF000u, kRom, kSys, kNone, kNone},   // bl, first half
     {1, 0xF810u, kRom, kSys, kNone, kNone},   // bl, second half
+    // bl, second half, to the prefetch buffer's head (pc + 6), which the odd
+    // variants' buffer may hold, and to the halfword after it
+    {1, 0xF810u, kRom, kSys, kNone, kNone, 0, kRom + 6u - 0x20u},
+    {1, 0xF810u, kRom, kSys, kNone, kNone, 0, kRom + 8u - 0x20u},
 };
 
 inline constexpr unsigned kDiffCaseCount = sizeof(kDiffCases) / sizeof(kDiffCases[0]);

@@ -95,6 +95,7 @@ Start make_start(const DiffCase& c, unsigned variant) {
         if (c.small & (1u << i)) cpu.R[i] = rng.next() % 61;
         if (c.waitcnt & (1u << i)) cpu.R[i] = 0x04000204u;
     }
+    if (c.lr != 0) cpu.R[14] = c.lr;
     cpu.R[15] = c.address;
     const uint32_t flags = static_cast<uint32_t>((variant * 5u) & 15u) << 28;
     cpu.cpsr = flags | c.mode | (c.thumb ? CPSR_T_BIT : 0u) | (c.mode == 0x1F ? 0u : 0x80u);

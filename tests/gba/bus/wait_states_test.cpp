@@ -524,6 +524,37 @@ TEST(WaitStates, ABxIsAnsweredFromTheBufferInEitherState) {
     EXPECT_EQ(gba_take_branch(&b, 0x08000100u, 1, 0x08000200u, 1), 3u + 1 + 1);
 }
 
+// The second half of a Thumb BL (gba_take_bl_second_half): only a target at
+// the buffer's head (pc + 6) is answered as a B or BL is; one halfword
+// further, even held, and anywhere else it refills as a jump, waiting for
+// the read under way as jumps do. The buffer fills for `off` cycles from the
+// steady state at 0x08000100 (9: four held from 0x106, one cycle into the
+// next: the three fetches take three of them while it reads two more); a
+// state of READING starts it running empty.
+TEST(WaitStates, ABlSecondHalfTakesTheBranchRuleOnlyAtTheBuffersHead) {
+    const struct {
+        const char* name;
+        uint32_t off, start, target;
+        uint32_t waits, state;
+    } cases[] = {
+        {"held_head", 9, 0, 0x08000106, 0, 3u},
+        {"held_one_past_the_head", 9, 0, 0x08000108, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"far_ahead", 9, 0, 0x08000F00, 1 + 3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"running_empty_head", 0, GBA_PREFETCH_READING, 0x08000106, 3, GBA_PREFETCH_READING},
+        {"running_empty_past_the_head", 0, GBA_PREFETCH_READING, 0x08000108, 1 + 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+        {"steady_head", 0, 0, 0x08000106, 3 + 1 + 1, GBA_PREFETCH_STEADY},
+    };
+    for (const auto& c : cases) {
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        if (c.off) gba_prefetch_data(&w, c.off, 0x03000000u, 0x08000100u);
+        if (c.start) w.prefetch_state = c.start;
+        EXPECT_EQ(gba_take_bl_second_half(&w, 0x08000100u, c.target), c.waits) << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+}
+
 // A state restored from a snapshot is taken as it is only when the buffer can
 // be in it; an older snapshot held an address here.
 TEST(WaitStates, PrefetchStatesARestoreAccepts) {
