@@ -337,9 +337,11 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         cycles -= counted;
         if (behind.follows())
             cycles -= behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
-        else if (beside_buffer)
-            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles,
-                                          dma.pending_touches_cartridge(), dma.pending_closes());
+        else if (beside_buffer && dma.pending_touches_cartridge())
+            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, true, false);
+        else if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0 &&
+                 dma.pending_closes())
+            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, false, true);
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
             cycle_probe("dma", cycles);
