@@ -143,18 +143,18 @@ static inline uint32_t gba_prefetch_state_or_steady(uint32_t s) {
  * or stopped before its next read began). */
 static inline uint32_t gba_prefetch_read_left(const struct GbaRuntimeWaits* w, uint32_t r,
                                               uint32_t st) {
-    if (st & GBA_PREFETCH_PAUSED) return 0u;
     const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
-    if (progress == 0u) return 0u;
-    return 1u + ((st & GBA_PREFETCH_STOPPED) ? w->n16[r] : w->s16[r]) - progress;
+    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED))
+        return (st & GBA_PREFETCH_PAUSED) || progress == 0u ? 0u : 1u + w->n16[r] - progress;
+    return progress ? 1u + w->s16[r] - progress : 0u;
 }
 
 /* The buffer in state st reads on for `cycles` cycles in region r; returns
  * the new state. A full buffer reads nothing until a fetch takes from it. */
 static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_t r, uint32_t st,
                                         uint32_t cycles) {
-    if (st & GBA_PREFETCH_PAUSED) return st;
-    if (st & GBA_PREFETCH_STOPPED) {
+    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED)) {
+        if (st & GBA_PREFETCH_PAUSED) return st;
         /* A stopped buffer reads on only once its next read has begun; that
          * one is non-sequential, the ones behind it sequential. */
         const uint32_t left = gba_prefetch_read_left(w, r, st);
