@@ -108,7 +108,7 @@ gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_6 "${_aly}/prefet
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_arm "${_aly}/prefetcher/prefetcher_branch_thumb_arm.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_arm_3 "${_aly}/prefetcher/prefetcher_branch_thumb_arm_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_branch_thumb_arm_4 "${_aly}/prefetcher/prefetcher_branch_thumb_arm_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha prefetcher.prefetcher_dma "${_aly}/prefetcher/prefetcher_dma.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha prefetcher.prefetcher_dma "${_aly}/prefetcher/prefetcher_dma.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_full_arm "${_aly}/prefetcher/prefetcher_full_arm.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_full_arm_2 "${_aly}/prefetcher/prefetcher_full_arm_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.prefetcher_full_thumb "${_aly}/prefetcher/prefetcher_full_thumb.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)

@@ -65,3 +65,32 @@ uint32_t RefillBehindDma::state(const GbaRuntimeWaits& w) const {
 }
 
 }  // namespace gba
+
+namespace gba {
+
+void prefetch_beside_dma_step(GbaRuntimeWaits& w, uint32_t pc, uint32_t cycles, bool cartridge,
+                              bool closing) {
+    if (!gba_prefetch_applies(&w, pc)) return;
+    if (cartridge) {
+        w.prefetch_state = GBA_PREFETCH_STOPPED;
+        return;
+    }
+    const uint32_t st = w.prefetch_state;
+    if (!closing || cycles == 0u || (st & ~GBA_PREFETCH_PROGRESS) != GBA_PREFETCH_STOPPED) return;
+    if (st != GBA_PREFETCH_STOPPED) {
+        w.prefetch_state = gba_prefetch_run(&w, pc >> 24, st, cycles);
+        return;
+    }
+    // The read begins: its first cycle makes it one under way.
+    const uint32_t begun = GBA_PREFETCH_STOPPED | (1u << GBA_PREFETCH_PROGRESS_SHIFT);
+    w.prefetch_state = gba_prefetch_run(&w, pc >> 24, begun, cycles - 1u);
+}
+
+bool prefetch_answered_fetch(const GbaRuntimeWaits& w, uint32_t pc) {
+    const uint32_t st = w.prefetch_state;
+    return gba_prefetch_applies(&w, pc) &&
+           (st & (GBA_PREFETCH_HELD | GBA_PREFETCH_PROGRESS)) != 0u &&
+           (st & GBA_PREFETCH_STOPPED) == 0u;
+}
+
+}  // namespace gba

@@ -14,6 +14,20 @@
 
 namespace gba {
 
+// A transfer step of `cycles` on the bus while the CPU waits with its code
+// at `pc` (outside a refill the clock follows with RefillBehindDma): a step
+// that reads or writes the cartridge (`cartridge`) stops the buffer, as a
+// CPU data access there does; a transfer's closing cycles (`closing`) leave
+// the bus free, and a stopped buffer begins its next, non-sequential read in
+// them. Any other step leaves the buffer as it is.
+void prefetch_beside_dma_step(GbaRuntimeWaits& w, uint32_t pc, uint32_t cycles, bool cartridge,
+                              bool closing);
+
+// Whether the buffer answered the opcode fetch that left it in its state `w`
+// for code at `pc` (it holds or reads halfwords, not stopped): that fetch
+// needed no bus.
+bool prefetch_answered_fetch(const GbaRuntimeWaits& w, uint32_t pc);
+
 // The refill's fetches after the transfers.
 struct RefillAfterDma {
     uint32_t cycles = 0;  // the fetches' cycles once the transfers end

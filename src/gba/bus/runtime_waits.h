@@ -58,7 +58,11 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * fetch that finds its halfwords held costs 1 cycle; one that finds them
  * being read waits for the rest of that read. A data access to the cartridge
  * waits for the read under way, then empties and stops the buffer: the next
- * opcode fetch is a non-sequential one. A jump empties it: the refill's two
+ * opcode fetch is a non-sequential one. A DMA transfer's cartridge access
+ * stops it too; the transfer's closing cycles leave the bus free, and the
+ * stopped buffer begins its next read there, non-sequentially, which the
+ * next opcode fetch (or a cartridge access) then waits the rest of. A jump
+ * empties it: the refill's two
  * fetches read the bus themselves and the buffer starts again behind them.
  *
  * prefetch_state packs the buffer: the halfwords held, the cycles spent on
@@ -89,7 +93,10 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
 #define GBA_PREFETCH_HELD 0x000Fu     /* halfwords held, 0..8 */
 #define GBA_PREFETCH_PROGRESS 0x00F0u /* cycles spent on the read under way */
 #define GBA_PREFETCH_PROGRESS_SHIFT 4u
-#define GBA_PREFETCH_STOPPED 0x0100u /* stopped by a cartridge data access */
+/* Stopped by a cartridge data access; with GBA_PREFETCH_PROGRESS, the
+ * cycles its next, non-sequential read has run (begun in a DMA transfer's
+ * closing cycles). */
+#define GBA_PREFETCH_STOPPED 0x0100u
 #define GBA_PREFETCH_PAUSED 0x0200u  /* full since, reading nothing until empty */
 #define GBA_PREFETCH_READING 0x0400u /* empty, its read of the next halfword just begun */
 /* With GBA_PREFETCH_READING: the wait-state area of the code being read
@@ -111,7 +118,10 @@ static inline uint32_t gba_prefetch_applies(const struct GbaRuntimeWaits* w, uin
 /* s itself when it is a state the buffer can be in, else the steady state
  * (a restored snapshot of an older form held an address here). */
 static inline uint32_t gba_prefetch_state_or_steady(uint32_t s) {
-    if (s == GBA_PREFETCH_STOPPED) return s;
+    if ((s & ~GBA_PREFETCH_PROGRESS) == GBA_PREFETCH_STOPPED)
+        return ((s & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT) <= 8u
+                   ? s
+                   : GBA_PREFETCH_STEADY;
     const uint32_t held = s & GBA_PREFETCH_HELD;
     const uint32_t progress = (s & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
     if ((s & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING)
@@ -129,12 +139,13 @@ static inline uint32_t gba_prefetch_state_or_steady(uint32_t s) {
     return s;
 }
 
-/* Cycles left of the read under way (0 when none is: between reads, paused
- * or stopped). */
+/* Cycles left of the read under way (0 when none is: between reads, paused,
+ * or stopped before its next read began). */
 static inline uint32_t gba_prefetch_read_left(const struct GbaRuntimeWaits* w, uint32_t r,
                                               uint32_t st) {
-    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED)) return 0u;
     const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED))
+        return (st & GBA_PREFETCH_PAUSED) || progress == 0u ? 0u : 1u + w->n16[r] - progress;
     return progress ? 1u + w->s16[r] - progress : 0u;
 }
 
@@ -142,7 +153,16 @@ static inline uint32_t gba_prefetch_read_left(const struct GbaRuntimeWaits* w, u
  * the new state. A full buffer reads nothing until a fetch takes from it. */
 static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_t r, uint32_t st,
                                         uint32_t cycles) {
-    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED)) return st;
+    if (st & (GBA_PREFETCH_STOPPED | GBA_PREFETCH_PAUSED)) {
+        if (st & GBA_PREFETCH_PAUSED) return st;
+        /* A stopped buffer reads on only once its next read has begun; that
+         * one is non-sequential, the ones behind it sequential. */
+        const uint32_t left = gba_prefetch_read_left(w, r, st);
+        if (left == 0u) return st;
+        if (cycles < left) return st + (cycles << GBA_PREFETCH_PROGRESS_SHIFT);
+        cycles -= left;
+        st = 1u;
+    }
     uint32_t held = st & GBA_PREFETCH_HELD;
     if (held >= GBA_PREFETCH_CAPACITY) return GBA_PREFETCH_PAUSED | held;
     uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
@@ -191,7 +211,12 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
         return gba_fetch_waits(w, pc, thumb, sequential);
     w->prefetch_state = GBA_PREFETCH_STEADY;
     if (w->prefetch_enabled == 0) return gba_fetch_waits(w, pc, thumb, sequential);
-    if (st & GBA_PREFETCH_STOPPED) return thumb ? w->n16[r] : w->n32[r];
+    if (st & GBA_PREFETCH_STOPPED) {
+        /* Non-sequential; a read the stopped buffer has begun there is part
+         * of it already. */
+        const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
+        return (thumb ? w->n16[r] : w->n32[r]) - progress;
+    }
     const uint32_t need = thumb ? 1u : 2u;
     if (((pc + 4u * need) & 0x1FFFFu) == 0u) {
         /* A fetch at a 128 KiB boundary: the buffer reads on over it, but a
@@ -264,7 +289,8 @@ static inline uint32_t gba_jump_waits(const struct GbaRuntimeWaits* w, uint32_t 
 static inline uint32_t gba_prefetch_restart(struct GbaRuntimeWaits* w, uint32_t target) {
     const uint32_t st = w->prefetch_state;
     w->prefetch_state = GBA_PREFETCH_STEADY;
-    if (st & GBA_PREFETCH_STOPPED) return 0;
+    if (st & GBA_PREFETCH_STOPPED)
+        return (target >> 24) - 8u < 6u ? gba_prefetch_read_left(w, target >> 24, st) : 0u;
     if (st & GBA_PREFETCH_READING)
         return w
             ->s16[8u + 2u * ((st & GBA_PREFETCH_READING_AREA) >> GBA_PREFETCH_READING_AREA_SHIFT)];

@@ -453,6 +453,15 @@ bool DmaController::pending_touches_cartridge() const {
     return t.phase == kWriteNext && in_cartridge(t.dst);
 }
 
+bool DmaController::pending_closes() const {
+    return io_.dma_pending_channel >= 0 &&
+           io_.dma_xfer[io_.dma_pending_channel].phase == kClosingNext;
+}
+
+bool DmaController::asked_by_enabling_store() const {
+    return io_.dma_armed != 0 && io_.dma_request_cycle == kRequestAtTheEnd;
+}
+
 uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
     io_.dma_pending_channel = -1;
     const int ch = channel_in_charge(now);
@@ -655,6 +664,12 @@ DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t ne
     DmaBesideCpu beside{0, cpu_end};
     if (next_internal == 0) return beside;
     beside.cycles = next_internal + starting_cycles_before(request, cpu_end);
+    return beside;
+}
+
+DmaBesideCpu dma_beside_enabling_store(uint64_t cpu_end, bool fetch_from_buffer) {
+    DmaBesideCpu beside{0, cpu_end};
+    if (fetch_from_buffer) beside.cycles = kStartCycles;
     return beside;
 }
 

@@ -126,6 +126,11 @@ public:
     bool pending_touches_io() const;
     // Whether that access reads or writes the cartridge.
     bool pending_touches_cartridge() const;
+    // Whether it is a transfer's closing cycles, which leave the bus free.
+    bool pending_closes() const;
+    // Whether the armed run was asked for by the store that enabled a
+    // channel with immediate timing, at that store's end.
+    bool asked_by_enabling_store() const;
     // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
     void run_armed();
 
@@ -208,6 +213,13 @@ DmaBesideCpu dma_beside_cpu(uint64_t request, uint64_t cpu_end, uint32_t cycles,
 // A request at `cpu_end` itself waits for the next instruction's end
 // (DmaController::put_off_to_next_instruction) and gets nothing here.
 DmaBesideCpu dma_beside_next_cpu(uint64_t request, uint64_t cpu_end, uint32_t next_internal);
+
+// A run of transfers asked for by the store that enabled it (its end at
+// device cycle `cpu_end`), when the prefetch buffer answered the opcode
+// fetch after the store (`fetch_from_buffer`), which needs no bus: the run's
+// starting cycles pass beside the store's write and that fetch. A fetch from
+// the bus leaves them after the store (nothing passes beside).
+DmaBesideCpu dma_beside_enabling_store(uint64_t cpu_end, bool fetch_from_buffer);
 
 // A run of transfers asked for at device cycle `request` during a CPU
 // instruction that ends at `cpu_end` (`cycles` in all) with a jump's refill:

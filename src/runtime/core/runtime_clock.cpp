@@ -316,9 +316,17 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
                                          next_leading_internal_cycles(bus));
     }
+    if (tail.word == 0 && start.cycles == 0 && !io.halted && dma.asked_by_enabling_store()) {
+        start = gba::dma_beside_enabling_store(
+            cpu_end, gba::prefetch_answered_fetch(*bus.waits_in_use, g_cpu.R[15]));
+    }
     const uint64_t waits_from = start.cpu_waits_from;
     uint32_t beside = start.cycles;
     gba::RefillBehindDma behind = refill ? refill_behind_dma(bus, start) : gba::RefillBehindDma{};
+    // Outside a followed refill the buffer hears of the steps that stop it
+    // or let a stopped one begin its next read.
+    const bool beside_buffer =
+        !behind.follows() && gba_prefetch_applies(bus.waits_in_use, g_cpu.R[15]) != 0;
     while (io.dma_armed != 0) {
         // A transfer not yet due takes the bus at a later boundary.
         const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
@@ -329,6 +337,11 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         cycles -= counted;
         if (behind.follows())
             cycles -= behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
+        else if (beside_buffer && dma.pending_touches_cartridge())
+            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, true, false);
+        else if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0 &&
+                 dma.pending_closes())
+            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, false, true);
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
             cycle_probe("dma", cycles);

@@ -139,4 +139,155 @@ TEST_P(RefillBehindDmaTable, EachStepIsTakenBackWhatTheFetchesSave) {
 INSTANTIATE_TEST_SUITE_P(PrefetchBesideDma, RefillBehindDmaTable, ::testing::ValuesIn(kBehind),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct DmaStep {
+    uint32_t cycles;
+    bool cartridge;
+    bool closing;
+};
+
+struct BesideCase {
+    const char* name;
+    uint16_t waitcnt;
+    uint32_t pc;
+    bool thumb;
+    uint32_t state;  // the buffer as the run takes the bus
+    std::vector<DmaStep> steps;
+    uint32_t after;        // the buffer after the run
+    uint32_t fetch_waits;  // the next opcode fetch's wait states
+    uint32_t data_waits;   // or a cartridge data access's instead
+};
+
+// Wait state 0 at 4/1 (0x4010): a halfword takes 5 cycles non-sequential, 2
+// sequential; an ARM fetch from the bus 7 non-sequential (6 waits). The
+// steps of one word from ROM to the sound FIFO: the read 7, the write 1,
+// the closing 2. Each count by hand.
+const BesideCase kBeside[] = {
+    // The cartridge read stops the buffer, which begins its next read in
+    // the closing cycles: the fetch waits 6 - 2, a data access the 3 left.
+    {"rom_read_then_closing",
+     0x4010,
+     0x080001E4,
+     false,
+     0x13u,
+     {{7, true, false}, {1, false, false}, {2, false, true}},
+     GBA_PREFETCH_STOPPED | (2u << GBA_PREFETCH_PROGRESS_SHIFT),
+     4,
+     3},
+    // Thumb: the halfword's 4 waits less the 2 read.
+    {"rom_read_thumb",
+     0x4010,
+     0x080001E4,
+     true,
+     0x13u,
+     {{7, true, false}, {1, false, false}, {2, false, true}},
+     GBA_PREFETCH_STOPPED | (2u << GBA_PREFETCH_PROGRESS_SHIFT),
+     2,
+     3},
+    // No closing cycles after the read (a transfer goes on): nothing begun.
+    {"rom_read_last",
+     0x4010,
+     0x080001E4,
+     false,
+     0x13u,
+     {{7, true, false}},
+     GBA_PREFETCH_STOPPED,
+     6,
+     0},
+    // Long closing cycles: the non-sequential read ends (5), the next
+    // sequential one is 1 cycle in; the ARM fetch waits its last cycle.
+    {"read_ends_in_closing",
+     0x4010,
+     0x080001E4,
+     false,
+     0x13u,
+     {{7, true, false}, {6, false, true}},
+     1u | (1u << GBA_PREFETCH_PROGRESS_SHIFT),
+     0,
+     1},
+    // A run that leaves the cartridge alone leaves the buffer as it was.
+    {"iwram_to_fifo",
+     0x4010,
+     0x08000184,
+     false,
+     0x05u,
+     {{1, false, false}, {1, false, false}, {2, false, true}},
+     0x05u,
+     0,
+     0},
+    // Closing cycles of a transfer behind a running buffer change nothing.
+    {"closing_running", 0x4010, 0x08000184, false, 0x13u, {{2, false, true}}, 0x13u, 0, 1},
+    // Code outside the cartridge, or the buffer off: no buffer to stop.
+    {"iwram_code",
+     0x4010,
+     0x03000100,
+     false,
+     GBA_PREFETCH_STEADY,
+     {{7, true, false}, {2, false, true}},
+     GBA_PREFETCH_STEADY,
+     0,
+     0},
+    {"buffer_off",
+     0x0010,
+     0x080001E4,
+     false,
+     GBA_PREFETCH_STEADY,
+     {{7, true, false}, {2, false, true}},
+     GBA_PREFETCH_STEADY,
+     3,
+     0},
+};
+
+class BufferBesideDmaTable : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(BufferBesideDmaTable, CartridgeStepsStopItAndClosingCyclesBeginItsNextRead) {
+    const BesideCase& c = GetParam();
+    gba::GbaWaitStates w = gba::make_reset_wait_states();
+    w.set_waitcnt(c.waitcnt);
+    w.prefetch_state = c.state;
+    for (const DmaStep& step : c.steps) {
+        gba::prefetch_beside_dma_step(w, c.pc, step.cycles, step.cartridge, step.closing);
+    }
+    EXPECT_EQ(w.prefetch_state, c.after);
+    EXPECT_EQ(gba_prefetch_state_or_steady(c.after), c.after);  // a state a snapshot keeps
+    gba::GbaWaitStates data = w;
+    EXPECT_EQ(gba_prefetch_fetch(&w, c.pc, c.thumb ? 1u : 0u, 1u), c.fetch_waits);
+    EXPECT_EQ(gba_prefetch_data(&data, 0, 0x08000000, c.pc), c.data_waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrefetchBesideDma, BufferBesideDmaTable, ::testing::ValuesIn(kBeside),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AnsweredCase {
+    const char* name;
+    uint32_t pc;
+    uint32_t state;
+    bool answered;
+};
+
+// Whether the buffer answered the fetch that left this state.
+constexpr AnsweredCase kAnswered[] = {
+    {"held", 0x08000184, 0x05u, true},
+    {"reading_on", 0x08000184, 0x13u, true},
+    {"paused", 0x08000184, GBA_PREFETCH_PAUSED | 3u, true},
+    {"from_the_bus", 0x08000184, GBA_PREFETCH_READING, false},
+    {"steady", 0x08000184, GBA_PREFETCH_STEADY, false},
+    {"stopped", 0x08000184, GBA_PREFETCH_STOPPED, false},
+    {"stopped_read_begun", 0x08000184, GBA_PREFETCH_STOPPED | (2u << GBA_PREFETCH_PROGRESS_SHIFT),
+     false},
+    {"iwram", 0x03000100, 0x05u, false},
+};
+
+class AnsweredFetchTable : public ::testing::TestWithParam<AnsweredCase> {};
+
+TEST_P(AnsweredFetchTable, OnlyAFetchTheBufferHeldOrReadOn) {
+    const AnsweredCase& c = GetParam();
+    gba::GbaWaitStates w = gba::make_reset_wait_states();
+    w.set_waitcnt(0x4010);
+    w.prefetch_state = c.state;
+    EXPECT_EQ(gba::prefetch_answered_fetch(w, c.pc), c.answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrefetchBesideDma, AnsweredFetchTable, ::testing::ValuesIn(kAnswered),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -580,6 +580,10 @@ TEST(WaitStates, PrefetchStatesARestoreAccepts) {
         {GBA_PREFETCH_READING | GBA_PREFETCH_READING_AREA, 0u},  // no fourth area
         {GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT) | 1u, 0u},
         {GBA_PREFETCH_STOPPED | 1u, 0u},
+        // stopped, its next read begun
+        {GBA_PREFETCH_STOPPED | (2u << GBA_PREFETCH_PROGRESS_SHIFT),
+         GBA_PREFETCH_STOPPED | (2u << GBA_PREFETCH_PROGRESS_SHIFT)},
+        {GBA_PREFETCH_STOPPED | (9u << GBA_PREFETCH_PROGRESS_SHIFT), 0u},
         {0x080001F0u, 0u},
     };
     for (const auto& c : cases) {
