@@ -72,15 +72,22 @@ inline bool awake(const GbaIo& io) {
 }
 
 // Whether a quiet run stops after a step that walked `done` of its cycles,
-// with `request` the walk's answer after it (advance_devices_while_quiet).
-inline bool quiet_run_ends(const GbaBus& bus, uint32_t done, uint32_t request,
-                           const QuietRun& run) {
+// with `next` the cycles to the devices' next event after it (a request or
+// a timed sound event).
+inline bool quiet_run_ends_before(const GbaBus& bus, uint32_t done, uint32_t next,
+                                  const QuietRun& run) {
     if (done >= run.soft || awake(bus.io)) return true;
     // The idle run takes the rest of its room as one tick once the CPU's
     // next event lies beyond it (its budget, at least 1, above the stretch).
-    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
-    const uint32_t next = sound < request ? sound : request;
     return next == 0 || run.room - done < next;
+}
+
+// quiet_run_ends_before with `request` the walk's answer after the step
+// (advance_devices_while_quiet).
+inline bool quiet_run_ends(const GbaBus& bus, uint32_t done, uint32_t request,
+                           const QuietRun& run) {
+    return quiet_run_ends_before(bus, done,
+                                 min_u32(apu_cycles_to_next_timed_event(bus.apu), request), run);
 }
 
 // Whether the picture unit's events `ev` of a step trigger nothing but the
@@ -159,8 +166,7 @@ inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint
         run_line_events(bus, ppu, ev, listener);
         const uint32_t next =
             min_u32(min_u32(ppu.cycles_to_next_event(), timers - owed), sound - owed);
-        const uint32_t done = cycles - n;
-        if (done >= run.soft || awake(bus.io) || run.room - done < next) {
+        if (quiet_run_ends_before(bus, cycles - n, next, run)) {
             ends = true;
             break;
         }
