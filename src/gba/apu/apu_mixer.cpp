@@ -384,13 +384,31 @@ void GbaApu::mix_run(uint32_t from, uint32_t to) {
         return;
     }
     // The channels that run_channel runs.
-    const bool any_channel = (s.ch1.enabled != 0) | (s.ch2.enabled != 0) |
-                             ((s.ch3.enabled != 0) & (s.ch3.dac_on != 0)) | (s.ch4.enabled != 0);
-    if (any_channel) {
+    if (tone_channels_run()) {
         mix_channels(s, from, out);
     } else {
         mix_fifos_only(s, from, out);
     }
+}
+
+void GbaApu::mix_fifo_event(uint32_t n) {
+    ApuState& s = state_;
+    const RunMix r = run_mix(s.mixer, 0);
+    const RunFifos fifos(s);
+    const auto code = static_cast<uint8_t>((s.mixer.soundbias >> 14) + 1);
+    for (uint32_t k = 0; k < n; ++k) {
+        s.event_samples[k] = static_cast<int16_t>(
+            std::clamp(fifo_part(r, fifos.a[k], fifos.b[k]), -kOutputLimit, kOutputLimit));
+        s.event_codes[k] = code;
+    }
+    // The capture records as mix_fifos_only makes them.
+    push_event(n, [&](uint32_t k) {
+        ApuSampleCapture c{};
+        c.mixed = s.event_samples[k];
+        c.direct_a = fifos.a[k];
+        c.direct_b = fifos.b[k];
+        return c;
+    });
 }
 
 }  // namespace gba

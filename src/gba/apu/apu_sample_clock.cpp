@@ -120,6 +120,11 @@ void GbaApu::run_sample_event() {
         }
         push_event(n, [](uint32_t) { return ApuSampleCapture{}; });
         low_pass_.primed = false;
+    } else if (s.event_produced == 0 && s.mixer.master_enable && !tone_channels_run() &&
+               !shadow_makes_samples()) {
+        // The FIFOs alone, the whole event at once.
+        mix_fifo_event(n);
+        low_pass_.primed = false;
     } else {
         produce_samples(s.event_produced, n);
         // After a rate change more samples may have been made than this
@@ -130,26 +135,6 @@ void GbaApu::run_sample_event() {
     // The last value of the event holds until the next pop.
     fill_all_slots(s.fifo_a.samples, s.fifo_a.samples[n - 1]);
     fill_all_slots(s.fifo_b.samples, s.fifo_b.samples[n - 1]);
-}
-
-template <typename Capture>
-void GbaApu::push_event(uint32_t n, Capture capture) {
-    ApuState& s = state_;
-    ApuOutputRing& ring = s.output_ring;
-    const size_t unread = ring.unread();
-    uint64_t w = ring.write_pos;
-    const uint64_t generated = s.samples_generated;
-    for (uint32_t i = 0; i < n; ++i) {
-        capture_ring_[(generated + i) % kApuCaptureRingSize] = capture(i);
-        ring.samples[w] = s.event_samples[i];
-        ring.codes[w] = s.event_codes[i];
-        w = (w + 1) % kApuOutputRingSize;
-    }
-    ring.write_pos = w;
-    // A push onto a full ring drops the oldest sample, so after one the read
-    // position is just after the write position.
-    if (unread + n > kApuOutputRingSize - 1) ring.read_pos = (w + 1) % kApuOutputRingSize;
-    s.samples_generated = generated + n;
 }
 
 void GbaApu::catch_up() {
@@ -197,20 +182,47 @@ uint32_t GbaApu::fifo_pops_before_want(int fifo) const {
     }
 }
 
+// The event's slots that a pop at the sample clock's present cycle fills:
+// the popped values hold from the output sample in which the overflow fell
+// to the end of the event, the same slots for both FIFOs.
+[[gnu::always_inline]] inline GbaApu::PopSlots GbaApu::pop_slots(uint32_t n) const {
+    PopSlots slots;
+    slots.n = n;
+    slots.until = cycles_until_event();
+    const uint32_t cps = state_.cycles_per_sample;
+    slots.start = n - std::min(n, per_sample(slots.until + cps - 1, cps));
+    return slots;
+}
+
 void GbaApu::on_timer_overflow(int timer) {
     const ApuMixer& mix = state_.mixer;
     const bool a = timer == mix.fifo_a_timer;
     const bool b = timer == mix.fifo_b_timer;
     if (!a && !b) return;
-    // The popped values hold from the output sample in which the overflow
-    // fell to the end of the event: the same slots for both FIFOs.
-    PopSlots slots;
-    slots.n = samples_per_event();
-    slots.until = cycles_until_event();
-    const uint32_t cps = state_.cycles_per_sample;
-    slots.start = slots.n - std::min(slots.n, per_sample(slots.until + cps - 1, cps));
+    const PopSlots slots = pop_slots(samples_per_event());
     if (a) pop_fifo(state_.fifo_a, 0, slots);
     if (b) pop_fifo(state_.fifo_b, 1, slots);
+}
+
+void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, int timer) {
+    const ApuMixer& mix = state_.mixer;
+    const bool a = timer == mix.fifo_a_timer;
+    const bool b = timer == mix.fifo_b_timer;
+    // With neither FIFO on the timer its overflows pop nothing.
+    if (!a && !b) {
+        advance(first + (count - 1) * period);
+        return;
+    }
+    // The rate and the timer choices change only by register writes, never
+    // inside the stretch.
+    const uint32_t n = samples_per_event();
+    uint32_t step = first;
+    for (uint32_t k = 0; k < count; ++k, step = period) {
+        advance(step);
+        const PopSlots slots = pop_slots(n);
+        if (a) pop_fifo(state_.fifo_a, 0, slots);
+        if (b) pop_fifo(state_.fifo_b, 1, slots);
+    }
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,

@@ -91,6 +91,13 @@ public:
     uint32_t fifo_pops_before_want(int fifo) const;
     // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
     void on_timer_overflow(int timer);
+    // The sample clock through `count` (at least 1) overflows of `timer`,
+    // the first `first` cycles on, the others `period` apart, popping at
+    // each: what advance(first), on_timer_overflow(timer), then
+    // advance(period), on_timer_overflow(timer) and so on leave, the sample
+    // events up to and at an overflow's cycle run before its pop.
+    void advance_popping(uint32_t first, uint32_t period, uint32_t count, int timer);
+    bool fifo_trace_on() const { return trace_ != nullptr; }
     ApuFifoStatus fifo_status(int fifo) const;
     // i = 0 is the oldest entry; all zero when there is none.
     ApuFifoTraceEntry fifo_trace_entry(uint32_t i) const;
@@ -166,6 +173,16 @@ private:
     // The same for the plain mixer: the channels stepped a channel at a time
     // over the run, then mixed per sample exactly as mix_psg mixes one.
     void mix_run(uint32_t from, uint32_t to);
+    // Whether a tone channel runs (is on, channel 3 with its DAC on too).
+    bool tone_channels_run() const {
+        const ApuState& s = state_;
+        return (s.ch1.enabled != 0) | (s.ch2.enabled != 0) |
+               ((s.ch3.enabled != 0) & (s.ch3.dac_on != 0)) | (s.ch4.enabled != 0);
+    }
+    // A sample event whose samples are all made by the mixer, on, from the
+    // FIFOs alone (no tone channel runs): mix_run of the whole event and its
+    // push in one pass, without the event's capture records in between.
+    void mix_fifo_event(uint32_t n);
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();
@@ -176,6 +193,7 @@ private:
         uint32_t n = 0;
         uint32_t until = 0;
     };
+    PopSlots pop_slots(uint32_t n) const;
     void pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots);
     void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
                    uint8_t remaining, int8_t sample);
@@ -212,6 +230,27 @@ private:
 // a FIFO's indexes, count and remaining bytes agree; every channel's codes,
 // volumes, counters and timers and the mixer's volumes lie where a running
 // unit keeps them.
+// In line in both the sample clock and the mixer's whole-event path.
+template <typename Capture>
+inline void GbaApu::push_event(uint32_t n, Capture capture) {
+    ApuState& s = state_;
+    ApuOutputRing& ring = s.output_ring;
+    const size_t unread = ring.unread();
+    uint64_t w = ring.write_pos;
+    const uint64_t generated = s.samples_generated;
+    for (uint32_t i = 0; i < n; ++i) {
+        capture_ring_[(generated + i) % kApuCaptureRingSize] = capture(i);
+        ring.samples[w] = s.event_samples[i];
+        ring.codes[w] = s.event_codes[i];
+        w = (w + 1) % kApuOutputRingSize;
+    }
+    ring.write_pos = w;
+    // A push onto a full ring drops the oldest sample, so after one the read
+    // position is just after the write position.
+    if (unread + n > kApuOutputRingSize - 1) ring.read_pos = (w + 1) % kApuOutputRingSize;
+    s.samples_generated = generated + n;
+}
+
 bool apu_fifo_in_range(const ApuFifo& fifo);
 bool apu_channels_in_range(const ApuState& state);
 

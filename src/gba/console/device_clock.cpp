@@ -111,7 +111,9 @@ inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint
     bus.io.device_cycles += step;
     // With every timer off the timers' advance has nothing to do.
     if (bus.io.any_timer_on()) {
-        uint32_t left = step;
+        // A single timer's quiet overflows are walked arithmetically; the
+        // rest (others, or the overflow at the step's end) one by one.
+        uint32_t left = step - bus.io.advance_quiet_overflows(step);
         for (uint32_t t; (t = bus.io.cycles_to_next_timer_event()) < left; left -= t) {
             bus.apu.advance(t);
             bus.io.advance_timers(t);

@@ -155,6 +155,17 @@ public:
             store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
         }
     }
+    // Walks the sound unit and the timers together through the overflows
+    // that fall strictly inside `cycles` when they are a single timer's (0 or
+    // 1, counting cycles, no interrupt) and raise no request: each only
+    // reloads the timer, carries into a count-up timer above without
+    // overflowing it and pops the FIFOs it drives, none of which wants a DMA
+    // that answers. Such a run's overflows come one period apart, so they
+    // are counted arithmetically and the sound unit pops at each in turn.
+    // Returns the cycles walked, which end at the last overflow taken (0
+    // when it takes none); the state is the one that walking to each
+    // overflow with the sound unit's and the timers' advances leaves.
+    uint32_t advance_quiet_overflows(uint32_t cycles);
     // Cycles until the first overflow of a timer counting cycles (at least
     // 1), 0xFFFFFFFF when none counts. The answer is kept: the bulk advance
     // moves it while it ends short of the overflow, and whatever else moves

@@ -288,6 +288,53 @@ void GbaIo::advance_timers_from(int first, uint32_t cycles, uint32_t below) {
     }
 }
 
+uint32_t GbaIo::advance_quiet_overflows(uint32_t cycles) {
+    // The kept answers give the overflow's distance; one timer, 0 or 1,
+    // counts cycles.
+    if (cycles_to_next_timer_event() >= cycles || timer_exact_ == 0 ||
+        (timer_counting_ != 1u && timer_counting_ != 2u) || apu == nullptr ||
+        apu->fifo_trace_on())
+        return 0;
+    const int i = timer_counting_ == 1u ? 0 : 1;
+    const uint16_t control = timer_control[i];
+    if ((control & kIrqOnOverflow) != 0) return 0;
+    const uint32_t first = timer_due_[i];
+    const uint32_t period = (0x10000u - timer_reload[i]) << kPrescalerShifts[control & 3];
+    uint32_t count = 1 + (cycles - 1 - first) / period;
+    // A count-up timer above takes one carry per overflow; the one that
+    // would overflow it is a request.
+    const uint16_t above = timer_control[i + 1];
+    const bool carries = (above & kEnable) != 0 && counts_up(i + 1, above);
+    if (carries) count = std::min(count, 0xFFFFu - timer_counter[i + 1]);
+    // A FIFO of this timer wanting a DMA that answers is a request; one that
+    // does not answer ignores the want.
+    const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
+    for (int fifo = 0; fifo < 2; ++fifo) {
+        const int channel = 1 + fifo;
+        const uint16_t cnt_h = load16(io_reg::kDma0Sad + 12 * static_cast<uint32_t>(channel) + 10);
+        if (((soundcnt_h >> (10 + 4 * fifo)) & 1) == static_cast<uint32_t>(i) &&
+            DmaController::answers_sound_fifo(channel, cnt_h))
+            count = std::min(count, apu->fifo_pops_before_want(fifo));
+    }
+    if (count == 0) return 0;
+    apu->advance_popping(first, period, count, i);
+    const uint32_t walked = first + (count - 1) * period;
+    lower_timer_request(walked);
+    // The last overflow leaves the timer at its reload value with an empty
+    // prescaler and its start delay passed: the next is a period away.
+    timer_counter[i] = timer_reload[i];
+    timer_accum[i] = 0;
+    timer_start_wait[i] = 0;
+    timer_due_[i] = period;
+    timer_next_ = period;
+    store16(counter_offset(i), timer_counter[i]);
+    if (carries) {
+        timer_counter[i + 1] = static_cast<uint16_t>(timer_counter[i + 1] + count);
+        store16(counter_offset(i + 1), timer_counter[i + 1]);
+    }
+    return walked;
+}
+
 // SOUNDCNT_H bit 10 names FIFO A's timer, bit 14 FIFO B's. Both FIFOs are
 // asked for their need before the overflow pops their samples.
 void GbaIo::service_sound_fifos(int timer) {

@@ -91,10 +91,25 @@ TEST(DeviceClock, EventsAreTheSameHoweverTheStretchIsCut) {
 
 // Sample events run inside a step, before the overflow that ends it pops the
 // FIFOs: the sound made is the same however the stretch is cut, cycle by
-// cycle included (every event at a step's end). Both FIFOs are fed by sound
-// DMA at two timers' overflows that fall between and on sample events, with
-// tone channels playing, at every SOUNDBIAS rate.
-std::vector<gba::ApuSampleCapture> sound_cut(uint32_t chunk, uint16_t soundbias) {
+// cycle included (every event at a step's end). The FIFOs are fed by sound
+// DMA at timer overflows that fall between and on sample events, with tone
+// channels playing, at every SOUNDBIAS rate, for each way of clocking them:
+// a step may walk many overflows of one timer at once.
+struct FifoClocking {
+    const char* what;
+    uint16_t soundcnt_h;  // FIFO timers, sides, volumes
+    uint16_t dma_b;       // DMA 2's CNT_H (0: FIFO B gets no DMA)
+    uint16_t reload[2];   // timers 0 and 1
+    uint16_t control[2];
+};
+
+struct SoundCut {
+    std::vector<gba::ApuSampleCapture> samples;
+    SnapshotWriter io;
+    SnapshotWriter apu;
+};
+
+SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clocking) {
     auto console = std::make_unique<gba::GbaConsole>();
     gba::GbaBus& bus = console->bus;
     uint32_t seed = 12345;
@@ -105,23 +120,23 @@ std::vector<gba::ApuSampleCapture> sound_cut(uint32_t chunk, uint16_t soundbias)
     bus.write16(0x04000084, 0x0080);     // sound on
     bus.write16(0x04000088, soundbias);  // rate
     bus.write16(0x04000080, 0xFF77);     // tone channels on both sides, full volume
-    bus.write16(0x04000082, 0x7B0E);     // FIFO A on timer 0, B on timer 1, both sides
-    bus.write16(0x04000060, 0x0023);     // channel 1: sweep
-    bus.write16(0x04000062, 0xF080);     // duty 50 %, volume 15
-    bus.write16(0x04000064, 0x8600);     // frequency, start
-    bus.write16(0x04000070, 0x0080);     // channel 3: DAC on
-    bus.write16(0x04000072, 0x2000);     // full volume
-    bus.write16(0x04000074, 0x8700);     // start
+    bus.write16(0x04000082, clocking.soundcnt_h);
+    bus.write16(0x04000060, 0x0023);  // channel 1: sweep
+    bus.write16(0x04000062, 0xF080);  // duty 50 %, volume 15
+    bus.write16(0x04000064, 0x8600);  // frequency, start
+    bus.write16(0x04000070, 0x0080);  // channel 3: DAC on
+    bus.write16(0x04000072, 0x2000);  // full volume
+    bus.write16(0x04000074, 0x8700);  // start
     for (uint32_t ch = 0; ch < 2; ++ch) {
         const uint32_t base = 0x040000BC + 12 * ch;
         bus.write32(base, 0x02000000 + 0x2000 * ch);  // source
         bus.write32(base + 4, 0x040000A0 + 4 * ch);   // FIFO A / B
-        bus.write16(base + 10, 0xB600);               // sound DMA, repeat, 32-bit
+        bus.write16(base + 10, ch == 0 ? 0xB600 : clocking.dma_b);
     }
-    bus.write16(0x04000100, static_cast<uint16_t>(0x10000 - 700));   // timer 0: 700 cycles
-    bus.write16(0x04000104, static_cast<uint16_t>(0x10000 - 2048));  // timer 1: 2,048 cycles
-    bus.write16(0x04000102, 0x0080);
-    bus.write16(0x04000106, 0x0080);
+    for (uint32_t t = 0; t < 2; ++t) {
+        bus.write16(0x04000100 + 4 * t, clocking.reload[t]);
+        bus.write16(0x04000102 + 4 * t, clocking.control[t]);
+    }
     const gba::GbaDeviceListener listener;
     uint32_t left = GbaPpu::kCyclesPerFrame / 4;
     while (left > 0) {
@@ -129,31 +144,57 @@ std::vector<gba::ApuSampleCapture> sound_cut(uint32_t chunk, uint16_t soundbias)
         console->advance(n, listener);
         left -= n;
     }
+    SoundCut out;
     const uint64_t made = bus.apu.state().samples_generated;
-    std::vector<gba::ApuSampleCapture> out(made);
+    out.samples.resize(made);
     uint64_t first = 0;
-    out.resize(bus.apu.read_sample_capture(0, made, out.data(), &first));
+    out.samples.resize(bus.apu.read_sample_capture(0, made, out.samples.data(), &first));
+    bus.io.save_state(out.io);
+    bus.apu.save_state(out.apu);
     return out;
 }
 
 TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
-    for (const uint16_t soundbias : {0x0200, 0x4200, 0x8200, 0xC200}) {
-        SCOPED_TRACE("SOUNDBIAS " + std::to_string(soundbias));
-        const std::vector<gba::ApuSampleCapture> by_cycle = sound_cut(1, soundbias);
-        ASSERT_GT(by_cycle.size(), 100u);
-        bool heard = false;
-        for (const auto& c : by_cycle) heard = heard || c.direct_a != 0 || c.direct_b != 0;
-        ASSERT_TRUE(heard) << "the FIFOs played";
-        for (const uint32_t chunk : {7u, 1000u, 1232u, 4096u, 70000u}) {
-            SCOPED_TRACE("stretches of " + std::to_string(chunk) + " cycles");
-            const std::vector<gba::ApuSampleCapture> cut = sound_cut(chunk, soundbias);
-            ASSERT_EQ(cut.size(), by_cycle.size());
-            for (size_t i = 0; i < cut.size(); ++i) {
-                ASSERT_EQ(cut[i].mixed, by_cycle[i].mixed) << "sample " << i;
-                ASSERT_EQ(cut[i].direct_a, by_cycle[i].direct_a) << "sample " << i;
-                ASSERT_EQ(cut[i].direct_b, by_cycle[i].direct_b) << "sample " << i;
-                ASSERT_EQ(cut[i].ch1, by_cycle[i].ch1) << "sample " << i;
-                ASSERT_EQ(cut[i].ch3, by_cycle[i].ch3) << "sample " << i;
+    const FifoClocking clockings[] = {
+        {"FIFO A on timer 0 (700 cycles), B on timer 1 (2,048)", 0x7B0E, 0xB600,
+         {static_cast<uint16_t>(0x10000 - 700), static_cast<uint16_t>(0x10000 - 2048)},
+         {0x0080, 0x0080}},
+        {"both FIFOs on timer 0 at the sample events' 1,024 cycles, timer 1 counting its "
+         "overflows up to its own",
+         0x3B0E, 0xB600, {static_cast<uint16_t>(0x10000 - 1024), 0xFFD0}, {0x0080, 0x0084}},
+        {"both FIFOs on timer 0 (700 cycles), B without DMA", 0x3B0E, 0x0000,
+         {static_cast<uint16_t>(0x10000 - 700), 0}, {0x0080, 0}},
+        {"both FIFOs on timer 1 alone (13 ticks of 64 cycles)", 0x7F0E, 0xB600,
+         {0, static_cast<uint16_t>(0x10000 - 13)}, {0, 0x0081}},
+    };
+    for (const FifoClocking& clocking : clockings) {
+        SCOPED_TRACE(clocking.what);
+        for (const uint16_t soundbias : {0x0200, 0x4200, 0x8200, 0xC200}) {
+            SCOPED_TRACE("SOUNDBIAS " + std::to_string(soundbias));
+            const SoundCut by_cycle = sound_cut(1, soundbias, clocking);
+            ASSERT_GT(by_cycle.samples.size(), 100u);
+            bool heard_a = false, heard_b = false;
+            for (const auto& c : by_cycle.samples) {
+                heard_a = heard_a || c.direct_a != 0;
+                heard_b = heard_b || c.direct_b != 0;
+            }
+            ASSERT_TRUE(heard_a) << "FIFO A played";
+            ASSERT_EQ(heard_b, clocking.dma_b != 0) << "FIFO B played when fed";
+            for (const uint32_t chunk : {7u, 1000u, 1232u, 4096u, 70000u}) {
+                SCOPED_TRACE("stretches of " + std::to_string(chunk) + " cycles");
+                const SoundCut cut = sound_cut(chunk, soundbias, clocking);
+                ASSERT_EQ(cut.samples.size(), by_cycle.samples.size());
+                for (size_t i = 0; i < cut.samples.size(); ++i) {
+                    const gba::ApuSampleCapture& got = cut.samples[i];
+                    const gba::ApuSampleCapture& want = by_cycle.samples[i];
+                    ASSERT_EQ(got.mixed, want.mixed) << "sample " << i;
+                    ASSERT_EQ(got.direct_a, want.direct_a) << "sample " << i;
+                    ASSERT_EQ(got.direct_b, want.direct_b) << "sample " << i;
+                    ASSERT_EQ(got.ch1, want.ch1) << "sample " << i;
+                    ASSERT_EQ(got.ch3, want.ch3) << "sample " << i;
+                }
+                EXPECT_EQ(cut.io, by_cycle.io) << "the I/O block: timers, DMA, interrupts";
+                EXPECT_EQ(cut.apu, by_cycle.apu) << "the sound unit: FIFOs, sample clock";
             }
         }
     }
