@@ -252,7 +252,7 @@ struct RunMix {
 
 // The two FIFOs' part of a mixed sample, before the clamp.
 inline int32_t fifo_part(const RunMix& r, int32_t a, int32_t b) {
-    return ((a * r.weight_a + b * r.weight_b) / 2) * 48;
+    return apu_fifo_part(r.weight_a, r.weight_b, a, b);
 }
 
 // Where a run's samples go: the event's capture records, samples and rate
@@ -391,24 +391,9 @@ void GbaApu::mix_run(uint32_t from, uint32_t to) {
     }
 }
 
-void GbaApu::mix_fifo_event(uint32_t n) {
-    ApuState& s = state_;
-    const RunMix r = run_mix(s.mixer, 0);
-    const RunFifos fifos(s);
-    const auto code = static_cast<uint8_t>((s.mixer.soundbias >> 14) + 1);
-    for (uint32_t k = 0; k < n; ++k) {
-        s.event_samples[k] = static_cast<int16_t>(
-            std::clamp(fifo_part(r, fifos.a[k], fifos.b[k]), -kOutputLimit, kOutputLimit));
-        s.event_codes[k] = code;
-    }
-    // The capture records as mix_fifos_only makes them.
-    push_event(n, [&](uint32_t k) {
-        ApuSampleCapture c{};
-        c.mixed = s.event_samples[k];
-        c.direct_a = fifos.a[k];
-        c.direct_b = fifos.b[k];
-        return c;
-    });
+GbaApu::FifoMix GbaApu::fifo_mix() const {
+    const RunMix r = run_mix(state_.mixer, 0);
+    return {r.weight_a, r.weight_b, static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1)};
 }
 
 }  // namespace gba

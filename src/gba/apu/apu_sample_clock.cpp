@@ -107,6 +107,55 @@ namespace {
     low_pass_.primed = false;
 }
 
+template <typename Capture>
+void GbaApu::push_event(uint32_t n, Capture capture) {
+    ApuState& s = state_;
+    ApuOutputRing& ring = s.output_ring;
+    const size_t unread = ring.unread();
+    uint64_t w = ring.write_pos;
+    const uint64_t generated = s.samples_generated;
+    for (uint32_t i = 0; i < n; ++i) {
+        capture_ring_[(generated + i) % kApuCaptureRingSize] = capture(i);
+        ring.samples[w] = s.event_samples[i];
+        ring.codes[w] = s.event_codes[i];
+        w = (w + 1) % kApuOutputRingSize;
+    }
+    ring.write_pos = w;
+    // A push onto a full ring drops the oldest sample, so after one the read
+    // position is just after the write position.
+    if (unread + n > kApuOutputRingSize - 1) ring.read_pos = (w + 1) % kApuOutputRingSize;
+    s.samples_generated = generated + n;
+}
+
+[[gnu::always_inline]] inline void GbaApu::end_event(uint32_t n) {
+    ApuState& s = state_;
+    s.event_produced = 0;
+    fill_all_slots(s.fifo_a.samples, s.fifo_a.samples[n - 1]);
+    fill_all_slots(s.fifo_b.samples, s.fifo_b.samples[n - 1]);
+}
+
+// In line in advance_popping too, where most events of a stretch are made.
+[[gnu::always_inline]] inline void GbaApu::run_fifo_event(const FifoMix& mix, uint32_t n) {
+    ApuState& s = state_;
+    for (uint32_t k = 0; k < n; ++k) {
+        s.event_samples[k] = static_cast<int16_t>(
+            std::clamp(apu_fifo_part(mix.weight_a, mix.weight_b, s.fifo_a.samples[k],
+                                     s.fifo_b.samples[k]),
+                       -kApuOutputLimit, kApuOutputLimit));
+        s.event_codes[k] = mix.code;
+    }
+    // The capture records as mix_run makes them of the FIFOs alone.
+    push_event(n, [&s](uint32_t k) {
+        ApuSampleCapture c{};
+        c.mixed = s.event_samples[k];
+        c.direct_a = s.fifo_a.samples[k];
+        c.direct_b = s.fifo_b.samples[k];
+        return c;
+    });
+    low_pass_.primed = false;
+    end_event(n);
+}
+
 void GbaApu::run_sample_event() {
     ApuState& s = state_;
     const uint32_t n = samples_per_event();
@@ -120,21 +169,16 @@ void GbaApu::run_sample_event() {
         }
         push_event(n, [](uint32_t) { return ApuSampleCapture{}; });
         low_pass_.primed = false;
-    } else if (s.event_produced == 0 && s.mixer.master_enable && !tone_channels_run() &&
-               !shadow_makes_samples()) {
-        // The FIFOs alone, the whole event at once.
-        mix_fifo_event(n);
-        low_pass_.primed = false;
+    } else if (s.event_produced == 0 && mixes_fifos_only()) {
+        run_fifo_event(fifo_mix(), n);
+        return;
     } else {
         produce_samples(s.event_produced, n);
         // After a rate change more samples may have been made than this
         // event holds now; only the first n go out.
         push_event(n, [this](uint32_t i) { return event_components_[i]; });
     }
-    s.event_produced = 0;
-    // The last value of the event holds until the next pop.
-    fill_all_slots(s.fifo_a.samples, s.fifo_a.samples[n - 1]);
-    fill_all_slots(s.fifo_b.samples, s.fifo_b.samples[n - 1]);
+    end_event(n);
 }
 
 void GbaApu::catch_up() {
@@ -216,9 +260,22 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
     // The rate and the timer choices change only by register writes, never
     // inside the stretch.
     const uint32_t n = samples_per_event();
+    // What a FIFO-only mix needs is worked out once for the stretch.
+    const bool fifos_only = mixes_fifos_only();
+    const FifoMix fifo_weights = fifos_only ? fifo_mix() : FifoMix{};
     uint32_t step = first;
     for (uint32_t k = 0; k < count; ++k, step = period) {
-        advance(step);
+        // advance(step), with the FIFO-only events in line.
+        uint64_t acc = uint64_t{state_.cycle_accumulator} + step;
+        while (acc >= kApuCyclesPerEvent) {
+            acc -= kApuCyclesPerEvent;
+            if (fifos_only && state_.event_produced == 0) {
+                run_fifo_event(fifo_weights, n);
+            } else {
+                run_sample_event();
+            }
+        }
+        state_.cycle_accumulator = static_cast<uint32_t>(acc);
         const PopSlots slots = pop_slots(n);
         if (a) pop_fifo(state_.fifo_a, 0, slots);
         if (b) pop_fifo(state_.fifo_b, 1, slots);

@@ -35,6 +35,13 @@ namespace gba {
 
 class Mp2kShadowMixer;
 
+// The two FIFOs' part of a mixed sample, before the clamp: each FIFO's value
+// times its weight (its full or half gain once per side it is routed to),
+// halved for the mono mix and scaled to the output's range.
+inline int32_t apu_fifo_part(int32_t weight_a, int32_t weight_b, int32_t a, int32_t b) {
+    return ((a * weight_a + b * weight_b) / 2) * 48;
+}
+
 class GbaApu {
 public:
     GbaApu();
@@ -179,10 +186,27 @@ private:
         return (s.ch1.enabled != 0) | (s.ch2.enabled != 0) |
                ((s.ch3.enabled != 0) & (s.ch3.dac_on != 0)) | (s.ch4.enabled != 0);
     }
-    // A sample event whose samples are all made by the mixer, on, from the
-    // FIFOs alone (no tone channel runs): mix_run of the whole event and its
-    // push in one pass, without the event's capture records in between.
-    void mix_fifo_event(uint32_t n);
+    // The FIFOs' weights in the mix and the rate code of the samples, for a
+    // mix of the FIFOs alone; they change only by register writes.
+    struct FifoMix {
+        int32_t weight_a = 0;
+        int32_t weight_b = 0;
+        uint8_t code = 0;
+    };
+    FifoMix fifo_mix() const;
+    // Whether the mixer, on, makes every sample of the coming events from the
+    // FIFOs alone: no tone channel runs (none starts but by a register
+    // write) and the shadow mixer does not make them.
+    bool mixes_fifos_only() const {
+        return state_.mixer.master_enable && !tone_channels_run() && !shadow_makes_samples();
+    }
+    // A sample event with nothing made yet, while mixes_fifos_only holds:
+    // what mix_run of the whole event and its push give, in one pass and
+    // without the event's capture records in between.
+    void run_fifo_event(const FifoMix& mix, uint32_t n);
+    // The end of every sample event: the last value of the event holds until
+    // the next pop.
+    void end_event(uint32_t n);
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();
@@ -230,27 +254,6 @@ private:
 // a FIFO's indexes, count and remaining bytes agree; every channel's codes,
 // volumes, counters and timers and the mixer's volumes lie where a running
 // unit keeps them.
-// In line in both the sample clock and the mixer's whole-event path.
-template <typename Capture>
-inline void GbaApu::push_event(uint32_t n, Capture capture) {
-    ApuState& s = state_;
-    ApuOutputRing& ring = s.output_ring;
-    const size_t unread = ring.unread();
-    uint64_t w = ring.write_pos;
-    const uint64_t generated = s.samples_generated;
-    for (uint32_t i = 0; i < n; ++i) {
-        capture_ring_[(generated + i) % kApuCaptureRingSize] = capture(i);
-        ring.samples[w] = s.event_samples[i];
-        ring.codes[w] = s.event_codes[i];
-        w = (w + 1) % kApuOutputRingSize;
-    }
-    ring.write_pos = w;
-    // A push onto a full ring drops the oldest sample, so after one the read
-    // position is just after the write position.
-    if (unread + n > kApuOutputRingSize - 1) ring.read_pos = (w + 1) % kApuOutputRingSize;
-    s.samples_generated = generated + n;
-}
-
 bool apu_fifo_in_range(const ApuFifo& fifo);
 bool apu_channels_in_range(const ApuState& state);
 
