@@ -165,7 +165,13 @@ public:
     // Returns the cycles walked, which end at the last overflow taken (0
     // when it takes none); the state is the one that walking to each
     // overflow with the sound unit's and the timers' advances leaves.
-    uint32_t advance_quiet_overflows(uint32_t cycles);
+    // Inline: most steps hold no overflow, or hold another timer's too.
+    uint32_t advance_quiet_overflows(uint32_t cycles) {
+        if (cycles_to_next_timer_event() >= cycles ||
+            (timer_counting_ != 1u && timer_counting_ != 2u))
+            return 0;
+        return advance_one_timers_quiet_overflows(cycles);
+    }
     // Cycles until the first overflow of a timer counting cycles (at least
     // 1), 0xFFFFFFFF when none counts. The answer is kept: the bulk advance
     // moves it while it ends short of the overflow, and whatever else moves
@@ -330,6 +336,8 @@ private:
     // advance_timers_through. Both leave the same state.
     void advance_timers_reaching(uint32_t cycles);
     void advance_timers_from(int first, uint32_t cycles, uint32_t below);
+    // advance_quiet_overflows past its inline tests.
+    uint32_t advance_one_timers_quiet_overflows(uint32_t cycles);
     void count_on(int i, uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;

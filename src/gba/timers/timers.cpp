@@ -288,13 +288,10 @@ void GbaIo::advance_timers_from(int first, uint32_t cycles, uint32_t below) {
     }
 }
 
-uint32_t GbaIo::advance_quiet_overflows(uint32_t cycles) {
-    // The kept answers give the overflow's distance; one timer, 0 or 1,
-    // counts cycles.
-    if (cycles_to_next_timer_event() >= cycles || timer_exact_ == 0 ||
-        (timer_counting_ != 1u && timer_counting_ != 2u) || apu == nullptr ||
-        apu->fifo_trace_on())
-        return 0;
+uint32_t GbaIo::advance_one_timers_quiet_overflows(uint32_t cycles) {
+    // The kept answers give the overflow's distance (an overflow falls
+    // inside) and one timer, 0 or 1, counts cycles.
+    if (timer_exact_ == 0 || apu == nullptr || apu->fifo_trace_on()) return 0;
     const int i = timer_counting_ == 1u ? 0 : 1;
     const uint16_t control = timer_control[i];
     if ((control & kIrqOnOverflow) != 0) return 0;
