@@ -107,8 +107,10 @@ namespace {
     low_pass_.primed = false;
 }
 
+// In line in every sample event: two to sixteen samples, where a call's own
+// cost counts.
 template <typename Capture>
-void GbaApu::push_event(uint32_t n, Capture capture) {
+[[gnu::always_inline]] inline void GbaApu::push_event(uint32_t n, Capture capture) {
     ApuState& s = state_;
     ApuOutputRing& ring = s.output_ring;
     const size_t unread = ring.unread();
