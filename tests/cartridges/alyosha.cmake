@@ -66,7 +66,7 @@ gbaostrel_cartridge(alyosha irq.IE "${_aly}/irq/IE.gba" r12 300 MODES interp.hle
 gbaostrel_cartridge(alyosha irq.IF "${_aly}/irq/IF.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IF_Timer "${_aly}/irq/IF_Timer.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub "${_aly}/irq/IRQ_sub.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.IRQ_sub_2 "${_aly}/irq/IRQ_sub_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.IRQ_sub_2 "${_aly}/irq/IRQ_sub_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_2_slow "${_aly}/irq/IRQ_sub_2_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_slow "${_aly}/irq/IRQ_sub_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.halt_pc "${_aly}/irq/halt_pc.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
@@ -86,7 +86,7 @@ gbaostrel_cartridge(alyosha ppu.shades "${_aly}/ppu/shades.gba" picture 1 MODES 
 # start_up puts a failing first VCOUNT in r12, and that can be 0; r1 keeps it.
 gbaostrel_cartridge(alyosha ppu.start_up "${_aly}/ppu/start_up.gba" r12,r1=127 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl "${_aly}/ppu/start_up_vbl.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_irq_halt.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.stripes "${_aly}/ppu/stripes.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 60:${_pictures}/jsmolka-stripes.png)
 gbaostrel_cartridge(alyosha ppu.stripes_x_offset "${_aly}/ppu/stripes_x_offset.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)

@@ -23,6 +23,12 @@ struct GbaRuntimeWaits {
     uint8_t s32[16];
     uint32_t prefetch_enabled;
     uint32_t prefetch_state;
+    /* The instruction whose closing opcode fetch last waited for the running
+     * buffer's read (gba_prefetch_fetch) and the wait cycles of that fetch:
+     * what gba_buffer_wait_before tells the clock. Not part of the buffer's
+     * state (never saved; a load clears it). */
+    uint32_t waited_fetch_pc;
+    uint32_t waited_fetch_cycles;
 };
 
 /* Wait states of an opcode fetch at pc (Thumb state reads the 16-bit tables,
@@ -252,7 +258,24 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
     const uint32_t progress = (st & GBA_PREFETCH_PROGRESS) >> GBA_PREFETCH_PROGRESS_SHIFT;
     uint32_t cycles = 1u + w->s16[r] - progress;
     if (need - held == 2u) cycles += 1u + w->s16[r];
+    w->waited_fetch_pc = pc;
+    w->waited_fetch_cycles = cycles - 1u;
     return cycles - 1u;
+}
+
+/* The cycles the opcode fetch that closed the instruction before the one at
+ * pc (state thumb) waited for the running buffer's read: nonzero only when
+ * the buffer is reading (GBA_PREFETCH_READING, which only such a fetch leaves
+ * or keeps) for cartridge code. The fetch that found the buffer short of
+ * halfwords noted its wait (gba_prefetch_fetch); one in the reading state
+ * waited its whole plain sequential fetch. */
+static inline uint32_t gba_buffer_wait_before(const struct GbaRuntimeWaits* w, uint32_t pc,
+                                              uint32_t thumb) {
+    if ((w->prefetch_state & ~GBA_PREFETCH_READING_AREA) != GBA_PREFETCH_READING ||
+        !gba_prefetch_applies(w, pc))
+        return 0;
+    if (w->waited_fetch_pc == pc - (thumb ? 2u : 4u)) return w->waited_fetch_cycles;
+    return gba_fetch_waits(w, pc, thumb, 1u);
 }
 
 /* The change gba_prefetch_fetch makes to the instruction's own count of the

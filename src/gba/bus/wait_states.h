@@ -22,6 +22,8 @@ struct GbaWaitStates : GbaRuntimeWaits {
         n32[6] = s32[6] = 1;  // VRAM: 16-bit bus
         prefetch_enabled = 0;
         prefetch_state = GBA_PREFETCH_STEADY;
+        waited_fetch_pc = 0;
+        waited_fetch_cycles = 0;
         set_ewram_wait(2);
         set_waitcnt(0);
     }

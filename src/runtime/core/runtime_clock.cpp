@@ -198,6 +198,22 @@ void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
     }
 }
 
+// The CPU's clock stands still while it waits on a bus, and its interrupt
+// pipeline with it. A DMA transfer's wait is one (run_dma_transfers); the
+// other is the wait of the opcode fetch that closes the instruction just
+// counted, when that fetch waited for the prefetch buffer's read under way
+// (gba_buffer_wait_before): those cycles end one cycle before the
+// instruction's count does. A fetch from the bus itself (the buffer steady,
+// stopped or off) does not hold the pipeline.
+void stall_irq_sampling_for_fetch(gba::GbaIo& io, const GbaRuntimeWaits& waits) {
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0 ? 1u : 0u;
+    const uint32_t wait = gba_buffer_wait_before(&waits, g_cpu.R[15], thumb);
+    if (wait == 0) return;
+    const uint64_t end = io.device_cycles + g_runtime_pending_cycles;
+    if (end <= uint64_t{wait} + 1) return;
+    stall_irq_sampling(io, end - 1 - wait, end - 1);
+}
+
 // The tick being settled, when it ends an instruction whose tail word
 // (armv4t::internal_tail_word) is nonzero: runtime_tick_finish_tail sets it
 // for the settle it makes, and the DMA run that settle starts takes it.
@@ -518,6 +534,7 @@ bool irq_line_moving(const gba::GbaIo& io) {
 // What a settle does after the catch-up and the host pump: stolen DMA
 // cycles, armed transfers, the wake from a halt and the interrupt.
 void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
+    if (!bus->io.halted) stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use);
     if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
     // Where a halted CPU's DMA run began (past the clock: none ran).
@@ -629,7 +646,7 @@ void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 bool runtime_tick_settle_masked(bool masked) {
     if (!masked || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0) return false;
     gba::GbaBus* bus = runtime_active_bus();
-    const gba::GbaIo& io = bus->io;
+    gba::GbaIo& io = bus->io;
     if (io.halted || io.dma_stolen_cycles != 0 || io.dma_armed != 0 || unfolded_budget() <= 0)
         return false;
     // settle: no catch-up; its tail, where it runs, takes no wake, no DMA and
@@ -639,9 +656,11 @@ bool runtime_tick_settle_masked(bool masked) {
     if ((io.interrupt_enable() & io.interrupt_flags()) == 0 && !irq_line_moving(io)) {
         rearm_tick_quiet();
     } else {
+        // settle_tail's first step, the fetch's hold on the pipeline; then
         // rearm: the request still stands, so the attention byte stays 1 and
         // the budget stays folded as they are; only the poll gate is read
         // again from its sources.
+        stall_irq_sampling_for_fetch(io, *bus->waits_in_use);
         runtime_poll_gate_refresh();
     }
     return true;

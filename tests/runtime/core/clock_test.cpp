@@ -406,6 +406,86 @@ TEST_F(Clock, AnInterruptRaisedWhileTheCpuWaitsForDmaNeedsTheCpusOwnCyclesAfterI
         << "taken at the first end of an instruction kIrqSampleDelay cycles of the CPU's after it";
 }
 
+// The wait of an opcode fetch that closes an instruction holds the interrupt
+// pipeline when the fetch waited for the prefetch buffer's read under way:
+// the line must then stand for five of the CPU's own cycles, not five of the
+// clock's. A fetch from the bus itself (the buffer steady) and code outside
+// the cartridge hold nothing. The line rises as the first instruction begins;
+// each instruction ends with its fetch and says what state it leaves the
+// buffer in. WAITCNT 0x4014: the first cartridge area with 3 and 1 wait
+// states, the buffer on, so an ARM fetch the running buffer answers waits
+// 3 cycles and a Thumb one 1.
+TEST_F(Clock, AFetchWaitingForThePrefetchBufferHoldsTheInterruptPipeline) {
+    struct Step {
+        uint32_t cycles;
+        uint32_t buffer;  // prefetch state the closing fetch leaves
+        uint32_t noted;   // wait the buffer noted for this instruction's fetch, or 0
+    };
+    struct Case {
+        const char* what;
+        uint32_t pc;  // first instruction
+        bool thumb;
+        std::vector<Step> steps;
+        size_t taken_after;  // instructions before the entry
+    };
+    constexpr uint32_t kReading = GBA_PREFETCH_READING;
+    const std::vector<Case> cases = {
+        {"ARM fetches from the bus", 0x08000100, false, {{4, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 2},
+        {"ARM fetches waiting for the buffer",
+         0x08000100,
+         false,
+         std::vector<Step>(6, Step{4, kReading, 0}),
+         5},
+        {"Thumb fetches waiting for the buffer",
+         0x08000100,
+         true,
+         std::vector<Step>(6, Step{2, kReading, 0}),
+         5},
+        // A load whose data cycles let the buffer read one halfword: its
+        // fetch waits 1 cycle for the second; then two ARM fetches that wait
+        // for whole reads (a VCOUNT polling loop's load, AND and compare).
+        {"a load's short wait, then whole ones",
+         0x08000100,
+         false,
+         {{4, kReading, 1}, {4, kReading, 0}, {4, kReading, 0}, {4, kReading, 0}},
+         3},
+        {"IWRAM code with the buffer still reading",
+         0x03000100,
+         false,
+         std::vector<Step>(6, Step{1, kReading, 0}),
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActiveMachine::TearDown();
+        Clock::SetUp();
+        bus_write_u16(0x04000204, 0x4014);
+        bus_write_u16(0x04000200, gba::kIrqTimer0);
+        bus_write_u16(0x04000208, 0x0001);
+        g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
+        g_cpu.R[15] = 0x03000000;
+        runtime_tick(100);  // away from the clock's start
+        runtime_flush_pending_cycles();
+        bus().io.raise_irq(gba::kIrqTimer0);
+        const uint32_t width = c.thumb ? 2u : 4u;
+        g_cpu.R[15] = c.pc;
+        size_t ended = 0;
+        for (const Step& step : c.steps) {
+            GbaRuntimeWaits& waits = *bus().waits_in_use;
+            waits.prefetch_state = step.buffer;
+            waits.waited_fetch_pc = step.noted != 0 ? g_cpu.R[15] : 0u;
+            waits.waited_fetch_cycles = step.noted;
+            g_cpu.R[15] += width;
+            runtime_tick(step.cycles);
+            ++ended;
+            if (!g_irq_entries.empty()) break;
+        }
+        ASSERT_EQ(g_irq_entries.size(), 1u);
+        EXPECT_EQ(ended, c.taken_after);
+        EXPECT_EQ(g_irq_entries[0], c.pc + width * c.taken_after);
+    }
+}
+
 // A halted CPU is in internal cycles, so its wake runs on while DMA holds
 // the bus: a request that reached the line early in the transfer leaves the
 // wake's last 3 cycles after it, one that came late the rest of its 8.
