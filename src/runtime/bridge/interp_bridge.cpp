@@ -101,15 +101,21 @@ private:
     }
     // runtime_has_native_code (pc, thumb), asked of the dispatcher only when
     // pc lies outside the run of addresses without native code that the last
-    // answer covered (in the state it was given for).
+    // answer covered (in the state it was given for). Inside that run the
+    // straight interval is made the part of it that holds pc: the run less
+    // the stop is two pieces, and code on the far side of the stop from the
+    // run's start (a function the loop calls) runs straight too.
     bool native_code_at(uint32_t pc, uint8_t thumb) {
-        if (pc - run_begin_ < run_end_ - run_begin_ && thumb == run_thumb_) return false;
+        if (pc - run_begin_ < run_end_ - run_begin_ && thumb == run_thumb_) {
+            if (pc - straight_begin_ >= straight_end_ - straight_begin_) note_straight_run(pc);
+            return false;
+        }
         uint32_t end = 0;
         if (runtime_native_code_run(pc, thumb, &end) != 0) return true;
         run_begin_ = pc;
         run_end_ = end;
         run_thumb_ = thumb;
-        note_straight_run();
+        note_straight_run(pc);
         return false;
     }
     // The addresses (and the state) where an instruction that went on to
@@ -117,13 +123,19 @@ private:
     // it applies) and, where native code is asked for, inside the run known
     // to have none. An interval from straight_begin_ up to straight_end_
     // (exclusive, going round past 0xFFFFFFFF), so that the loop's test after
-    // most instructions is one comparison.
-    void note_straight_run() {
+    // most instructions is one comparison: where the stop lies inside the
+    // run, the piece before it or the piece after it, whichever holds pc.
+    void note_straight_run(uint32_t pc) {
         if (native_checked_) {
             straight_begin_ = run_begin_;
             straight_end_ = run_end_;
             straight_thumb_ = run_thumb_;
-            if (stop_applies_ && stop_ - run_begin_ < run_end_ - run_begin_) straight_end_ = stop_;
+            if (stop_applies_ && stop_ - run_begin_ < run_end_ - run_begin_) {
+                if (pc - run_begin_ > stop_ - run_begin_)
+                    straight_begin_ = stop_ + 2;
+                else
+                    straight_end_ = stop_;
+            }
         } else if (stop_applies_) {
             // Everything but the stop (both even), in either state.
             straight_begin_ = stop_ + 2;
@@ -303,7 +315,7 @@ bool BridgeRun::enter() {
                              : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
-    note_straight_run();
+    note_straight_run(entry_pc_);
     jumps_stay_ = mode_ != BridgeMode::Call || depth_ == 1 || stop_override_ != 0;
     if (verbose_) {
         std::fprintf(stderr,
