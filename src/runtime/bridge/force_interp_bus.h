@@ -30,10 +30,17 @@ public:
     ~ForceInterpBus() override = default;
 
     // EWRAM and IWRAM inline as the entry points serve them
-    // (memory_entry_ram.h), everything else through the entry points.
-    uint8_t read8(uint32_t a) override { return read<uint8_t>(a, bus_read_u8); }
-    uint16_t read16(uint32_t a) override { return read<uint16_t>(a, bus_read_u16); }
-    uint32_t read32(uint32_t a) override { return read<uint32_t>(a, bus_read_u32); }
+    // (memory_entry_ram.h), everything else through the entry points. The
+    // reads are inline in the handlers, which test little else.
+    [[gnu::always_inline]] uint8_t read8(uint32_t a) override {
+        return read<uint8_t>(a, bus_read_u8);
+    }
+    [[gnu::always_inline]] uint16_t read16(uint32_t a) override {
+        return read<uint16_t>(a, bus_read_u16);
+    }
+    [[gnu::always_inline]] uint32_t read32(uint32_t a) override {
+        return read<uint32_t>(a, bus_read_u32);
+    }
     void write8(uint32_t a, uint8_t v) override { write<uint8_t>(a, v, bus_write_u8); }
     void write16(uint32_t a, uint16_t v) override { write<uint16_t>(a, v, bus_write_u16); }
     void write32(uint32_t a, uint32_t v) override { write<uint32_t>(a, v, bus_write_u32); }
@@ -117,19 +124,30 @@ private:
     // The bytes of a read that the entry points would serve from RAM or the
     // cartridge image as they are (no read hook replaces them): literal
     // pools and tables in the cartridge, too, without the call.
+    // With no observer and no read hook, EWRAM, IWRAM and the plain
+    // cartridge are found with one region test; they read no register but
+    // R15 and CPSR.T (sync_before's plain regions), so the register file
+    // needs no writing first. Everything else tests as sync_before and
+    // plain_bytes do.
     template <typename T>
     [[gnu::always_inline]] T read(uint32_t a, uint32_t (*entry)(uint32_t)) {
-        sync_before(a);
-        if (const uint8_t* p = plain_bytes(a, sizeof(T))) {
-            gbaostrel::memory_entry::publish_pc(*inner);
-            T v;
-            std::memcpy(&v, p, sizeof v);
-            // A word read is what a load into R15 leaves on the bus, as the
-            // entry point records it.
-            if constexpr (sizeof(T) == 4) g_runtime_last_word_read = v;
-            return v;
+        const uint8_t* p = nullptr;
+        if ((inner->observer == nullptr) & (g_runtime_read_hook == nullptr)) [[likely]] {
+            p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof(T));
+            if (p == nullptr && a >= 0x08000000u) p = gba::plain_rom_bytes(*inner, a, sizeof(T));
         }
-        return static_cast<T>(entry(a));
+        if (p == nullptr) [[unlikely]] {
+            sync_before(a);
+            p = plain_bytes(a, sizeof(T));
+            if (p == nullptr) return static_cast<T>(entry(a));
+        }
+        gbaostrel::memory_entry::publish_pc(*inner);
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        // A word read is what a load into R15 leaves on the bus, as the
+        // entry point records it.
+        if constexpr (sizeof(T) == 4) g_runtime_last_word_read = v;
+        return v;
     }
     template <typename T>
     [[gnu::always_inline]] void write(uint32_t a, T v, void (*entry)(uint32_t, uint32_t)) {
