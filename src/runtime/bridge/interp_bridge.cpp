@@ -157,6 +157,21 @@ public:
     // straight interval needs none of should_leave's tests but where calls
     // nest: there a jump that is no call may return past the run's frame.
     static constexpr bool kChecksEachStep = false;
+    static constexpr bool kGoesOnPastReach = true;
+    // After an instruction that reached beyond plain memory and fell through
+    // inside the straight interval (where should_leave finds nothing): the
+    // loop's test for time, then checks_before for the next instruction,
+    // which finds the hooks and the trace off; false where either stops the
+    // straight run.
+    bool goes_on_after_reach(ForceInterpBus& data_bus, gbaostrel::exec::CodeWindow& window) {
+        if (leave_for_time() || native_pc_hooks_any_enabled() || g_runtime_insn_trace != 0)
+            return false;
+        if (data_bus.wrote_cartridge) window.forget();
+        data_bus.wrote_cartridge = false;
+        bus_->bios_readable = 0;  // the straight run's code lies past the BIOS
+        window.forget_if_stale();
+        return true;
+    }
     bool jump_goes_on(uint16_t op) const { return jumps_stay_ || is_call_op(op); }
     // What the loop does after a jump (next != fallthrough), as a straight
     // run makes it.

@@ -114,6 +114,8 @@ template <uint32_t kSize>
 // caller, as the forced run's steps check before each.
 struct ForcedStraight {
     static constexpr bool kChecksEachStep = true;
+    static constexpr bool kGoesOnPastReach = false;
+    static bool goes_on_after_reach(ForceInterpBus&, CodeWindow&) { return false; }
     static bool jump_goes_on(uint16_t) { return true; }
     static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
     static bool reach(uint32_t, StraightBounds&) { return false; }
@@ -196,15 +198,27 @@ template <bool Thumb, class Policy>
         uint32_t cycles = 1;
         const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
         count += 1;
+        // An instruction that fell through after an access beyond plain
+        // memory (which wrote g_cpu and forgot the file) is completed here
+        // where the policy goes on past it, with the caller's own tests after
+        // it and before the next one; any other that did more than itself is
+        // the caller's.
+        bool reached = false;
         if ((result > armv4t::ExecResult::Branch) | data_bus.left_plain |
             (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)) [[unlikely]] {
-            end.kind = StraightEnd::Ran;
-            end.step = &step;
-            end.result = result;
-            end.pc = pc;
-            end.cycles = cycles;
-            break;
+            reached = Policy::kGoesOnPastReach && result == armv4t::ExecResult::Continue &&
+                      cpu.R[15] == pc + size && data_bus.unsynced == nullptr &&
+                      ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0;
+            if (!reached) {
+                end.kind = StraightEnd::Ran;
+                end.step = &step;
+                end.result = result;
+                end.pc = pc;
+                end.cycles = cycles;
+                break;
+            }
         }
+        const uint64_t irq_before = g_runtime_irq_entries;
         // complete_in_place: the interrupt mask stood still, so no mask lag.
         // A tick whose settle takes no register (a masked request) goes on.
         const int rest = tick_in_place(cycles);
@@ -228,6 +242,31 @@ template <bool Thumb, class Policy>
             break;
         }
         q.at_cycles = g_runtime_cycles;
+        if (reached) [[unlikely]] {
+            // It fell through: the queue holds the next instruction's opcode.
+            from_queue = true;
+            end.kind = StraightEnd::Completed;
+            end.result = result;
+            end.op = step.insn.op;
+            end.pc = pc;
+            end.irq_before = irq_before;
+            end.quiet = false;
+            // The caller's loop goes on with it where nothing its tests read
+            // moved: no interrupt entry, and the policy's own tests.
+            if (g_runtime_irq_entries != irq_before || !policy.goes_on_after_reach(data_bus, window))
+                break;
+            data_bus.unsynced = &cpu;
+            data_bus.left_plain = false;
+            room = straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
+            // (None where the next instruction lies outside the bounds: the
+            // caller's loop tests it, as after any instruction that did more
+            // than itself.)
+            if (room == 0 || (pc + size) - bounds.begin >= bounds.length) break;
+            code = window.bytes + (pc + size - window.begin);
+            slot = &g_decoded.slot_of(pc + size);
+            end = StraightEnd{};
+            continue;
+        }
         if (result == armv4t::ExecResult::Continue) [[likely]] {
             // note_prefetch_after for an instruction that fell through.
             from_queue = true;
