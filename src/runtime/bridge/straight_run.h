@@ -114,6 +114,8 @@ template <uint32_t kSize>
 // caller, as the forced run's steps check before each.
 struct ForcedStraight {
     static constexpr bool kChecksEachStep = true;
+    // A step that reached beyond plain memory ends the run: the forced run
+    // asks its caller's watch after it.
     static constexpr bool kGoesOnPastReach = false;
     static bool goes_on_after_reach(ForceInterpBus&, CodeWindow&) { return false; }
     static bool jump_goes_on(uint16_t) { return true; }
@@ -217,8 +219,8 @@ template <bool Thumb, class Policy>
                 end.cycles = cycles;
                 break;
             }
+            end.irq_before = g_runtime_irq_entries;
         }
-        const uint64_t irq_before = g_runtime_irq_entries;
         // complete_in_place: the interrupt mask stood still, so no mask lag.
         // A tick whose settle takes no register (a masked request) goes on.
         const int rest = tick_in_place(cycles);
@@ -249,15 +251,16 @@ template <bool Thumb, class Policy>
             end.result = result;
             end.op = step.insn.op;
             end.pc = pc;
-            end.irq_before = irq_before;
             end.quiet = false;
             // The caller's loop goes on with it where nothing its tests read
             // moved: no interrupt entry, and the policy's own tests.
-            if (g_runtime_irq_entries != irq_before || !policy.goes_on_after_reach(data_bus, window))
+            if (g_runtime_irq_entries != end.irq_before ||
+                !policy.goes_on_after_reach(data_bus, window))
                 break;
             data_bus.unsynced = &cpu;
             data_bus.left_plain = false;
-            room = straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
+            room =
+                straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more
             // than itself.)
