@@ -23,11 +23,14 @@ inline DecodedInstruction decode_fetch(uint32_t opcode, uint32_t pc, bool thumb)
 
 // The table over entries of type Entry, each made once per decode by
 // Entry::make (const DecodedInstruction&): the decode alone, or the decode
-// with what its user chose for it once (the handler that runs it).
-template <class Entry>
+// with what its user chose for it once (the handler that runs it). kSlotCount
+// slots (a power of two) answer for 2 * kSlotCount bytes of code before two
+// addresses share a slot.
+template <class Entry, uint32_t kSlotCount = 8192>
 class DecodeTable {
 public:
-    static constexpr uint32_t kSlots = 8192;
+    static constexpr uint32_t kSlots = kSlotCount;
+    static_assert((kSlots & (kSlots - 1)) == 0);
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t{0};

@@ -36,7 +36,7 @@ namespace gbaostrel::exec {
 bool strict_static_on() { return bridge_settings().strict_static; }
 
 PrefetchQueue g_prefetch;
-armv4t::DecodeTable<DecodedStep> g_decoded;
+StepTable g_decoded;
 
 namespace {
 

@@ -73,8 +73,11 @@ T load_code(const uint8_t* bytes) {
 using DecodedStep = armv4t::DecodedStep<ForceInterpBus>;
 
 // Recent decodes (armv4t::DecodeTable): checked against the fetched opcode,
-// so code written since decodes again.
-extern armv4t::DecodeTable<DecodedStep> g_decoded;
+// so code written since decodes again. 64 KiB of code before two addresses
+// share a slot: a game's hot code lies farther apart than 16 KiB, and each
+// decode again costs far more than the fetch.
+using StepTable = armv4t::DecodeTable<DecodedStep, 32768>;
+extern StepTable g_decoded;
 
 [[gnu::always_inline]] inline const DecodedStep& decoded(uint32_t opcode, uint32_t pc, bool thumb) {
     return g_decoded.get(opcode, pc, thumb);

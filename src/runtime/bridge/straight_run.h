@@ -142,9 +142,9 @@ template <bool Thumb, class Policy>
     using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
     constexpr uint32_t size = sizeof(Opcode);
     // Inside one page the slots of successive instructions follow each other.
-    static_assert(CodeWindow::kPage <= 2 * armv4t::DecodeTable<DecodedStep>::kSlots &&
-                  (2 * armv4t::DecodeTable<DecodedStep>::kSlots) % CodeWindow::kPage == 0);
-    using Slot = armv4t::DecodeTable<DecodedStep>::Slot;
+    static_assert(CodeWindow::kPage <= 2 * StepTable::kSlots &&
+                  (2 * StepTable::kSlots) % CodeWindow::kPage == 0);
+    using Slot = StepTable::Slot;
     PrefetchQueue& q = g_prefetch;
     uint64_t count = bounds.count;
     StraightEnd end;
