@@ -24,7 +24,10 @@ inline void note_plain_code_changed() { ++g_plain_code_generation; }
 // Sets both cartridge read hooks (null for none), noting the change.
 void set_rom_read_hooks(GbaRomReadHook16 read16, GbaRomReadHook32 read32);
 
-inline const uint8_t* plain_rom_bytes(const GbaBus& bus, uint32_t address, uint32_t width) {
+// Inline in the interpreter's data reads, which meet it at every literal
+// pool and table in the cartridge.
+[[gnu::always_inline]] inline const uint8_t* plain_rom_bytes(const GbaBus& bus, uint32_t address,
+                                                             uint32_t width) {
     const uint32_t top = address >> 24;
     if (top < 0x08 || top > 0x0C) return nullptr;
     const uint32_t o = address & 0x1FFFFFF;
