@@ -77,6 +77,16 @@ inline constexpr uint16_t kPsrBeyondFlags = static_cast<uint16_t>(
 
 namespace straight_detail {
 
+// runtime_tick_settle_masked in a straight run: `standing` tells whether the
+// last settle found an enabled request standing with no instruction since
+// that reached beyond itself.
+[[gnu::always_inline]] inline bool settle_masked(bool& standing, bool masked) {
+    if (standing && runtime_tick_settle_masked_again()) return true;
+    const MaskedSettle how = runtime_tick_settle_masked_how(masked);
+    standing = how == MaskedSettle::Standing;
+    return how != MaskedSettle::None;
+}
+
 // How many instructions may start one after another from pc: each must be
 // fetched from the window's page with the two after it, and after each but
 // the last the next must lie inside the bounds and the count stay below the
@@ -176,6 +186,7 @@ template <bool Thumb, class Policy>
     // the sticky wrote_cartridge did).
     data_bus.unsynced = &cpu;
     data_bus.left_plain = data_bus.wrote_cartridge;
+    bool standing = false;
     for (;;) {
         const uint32_t pc = cpu.R[15];
         if constexpr (Policy::kChecksEachStep) {
@@ -220,13 +231,19 @@ template <bool Thumb, class Policy>
                 break;
             }
             end.irq_before = g_runtime_irq_entries;
+            // The access may have changed the request: its own tick settles
+            // in full.
+            standing = false;
         }
         // complete_in_place: the interrupt mask stood still, so no mask lag.
         // A tick whose settle takes no register (a masked request) goes on.
+        // A settle that found an enabled request standing answers the ticks
+        // after it alike while the run's instructions reach nothing beyond
+        // themselves (masked_settle.h).
         const int rest = tick_in_place(cycles);
         if (rest != 0 && !(rest == 1 && cycles != 0 &&
-                           runtime_tick_settle_masked((cpu.psr & armv4t::psr_bits::kI) != 0)))
-            [[unlikely]] {
+                           straight_detail::settle_masked(
+                               standing, (cpu.psr & armv4t::psr_bits::kI) != 0))) [[unlikely]] {
             end.op = step.insn.op;
             end.irq_before = g_runtime_irq_entries;
             give_back_queue();

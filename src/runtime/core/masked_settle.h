@@ -4,6 +4,8 @@
 // and changes no register.
 #pragma once
 
+#include "runtime/core/runtime_clock.h"
+
 // runtime_tick_settle after runtime_tick_in_place answered 1, where it can be
 // seen to read no register but CPSR.I and to change none: the attention byte
 // is 1 (the tick is direct), the budget is not used up (no catch-up, no host
@@ -13,3 +15,18 @@
 // there (its notes and the rearm) and returns true; otherwise it does
 // nothing and returns false, and the caller settles in full.
 bool runtime_tick_settle_masked(bool masked);
+
+// runtime_tick_settle_masked with what it did where it settled: Standing
+// where an enabled request stands and the prefetch buffer is off, so that no
+// opcode fetch can hold the interrupt pipeline (the budget stays folded),
+// Rearmed for any other settle. After Standing, the same settle is due again at every later
+// tick that runtime_tick_in_place answers with 1, and does nothing new,
+// while only instructions run that reach nothing beyond themselves (no
+// access to I/O, no tick with work: nothing changes the request, the halt,
+// DMA, the attention byte or the poll gate's sources) and the budget is not
+// used up: runtime_tick_settle_masked_again answers it.
+enum class MaskedSettle : int { None = 0, Rearmed = 1, Standing = 2 };
+MaskedSettle runtime_tick_settle_masked_how(bool masked);
+inline bool runtime_tick_settle_masked_again() {
+    return runtime_budget_unfolded(g_runtime_event_budget) > 0;
+}

@@ -643,27 +643,37 @@ void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 
 }  // extern "C"
 
-bool runtime_tick_settle_masked(bool masked) {
-    if (!masked || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0) return false;
+MaskedSettle runtime_tick_settle_masked_how(bool masked) {
+    if (!masked || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0)
+        return MaskedSettle::None;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaIo& io = bus->io;
     if (io.halted || io.dma_stolen_cycles != 0 || io.dma_armed != 0 || unfolded_budget() <= 0)
-        return false;
+        return MaskedSettle::None;
     // settle: no catch-up; its tail, where it runs, takes no wake, no DMA and
     // (interrupts masked) no interrupt; then runtime_tick_settle's rearm.
     g_settled_next = kNextUnknown;
     g_idle_hint.set = false;
-    if ((io.interrupt_enable() & io.interrupt_flags()) == 0 && !irq_line_moving(io)) {
+    const bool requested = (io.interrupt_enable() & io.interrupt_flags()) != 0;
+    if (!requested && !irq_line_moving(io)) {
         rearm_tick_quiet();
-    } else {
-        // settle_tail's first step, the fetch's hold on the pipeline; then
-        // rearm: the request still stands, so the attention byte stays 1 and
-        // the budget stays folded as they are; only the poll gate is read
-        // again from its sources.
-        stall_irq_sampling_for_fetch(io, *bus->waits_in_use);
-        runtime_poll_gate_refresh();
+        return MaskedSettle::Rearmed;
     }
-    return true;
+    // settle_tail's first step, the fetch's hold on the pipeline; then
+    // rearm: the request still stands (or the line still moves), so the
+    // attention byte stays 1 and the budget stays folded as they are; only
+    // the poll gate is read again from its sources.
+    stall_irq_sampling_for_fetch(io, *bus->waits_in_use);
+    runtime_poll_gate_refresh();
+    // The settles after a standing one do nothing new only where the fetch
+    // cannot hold the pipeline: with the prefetch buffer off, which only a
+    // write to WAITCNT (an access beyond the instruction) changes.
+    const bool same_again = requested && bus->waits_in_use->prefetch_enabled == 0;
+    return same_again ? MaskedSettle::Standing : MaskedSettle::Rearmed;
+}
+
+bool runtime_tick_settle_masked(bool masked) {
+    return runtime_tick_settle_masked_how(masked) != MaskedSettle::None;
 }
 
 extern "C" {
