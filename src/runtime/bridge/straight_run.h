@@ -9,6 +9,9 @@
 // the cartridge's space, a change of the status word beyond the condition
 // flags, a tick with work), at the end of the page, or at the bounds its
 // caller sets (the addresses the next instruction may lie at, and a count).
+// Where the policy allows it (the bridge), an instruction that fell through
+// after an access beyond plain memory is completed in the run with the
+// caller's tests made in place, and the run goes on.
 #pragma once
 
 #include <cstdint>
