@@ -125,4 +125,39 @@ TEST_P(MaskedSettle, TakesTheTickOnlyWhereTheFullSettleTakesNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Table, MaskedSettle, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A standing masked request lets the ticks after it be answered from the
+// budget alone only where the next settles would do nothing new: with the
+// prefetch buffer on, an opcode fetch may hold the interrupt pipeline at any
+// of them, so each must settle.
+struct StandingCase {
+    const char* name;
+    uint16_t raised;
+    bool buffer_on;
+    ::MaskedSettle how;
+};
+
+constexpr StandingCase kStandingCases[] = {
+    {"EnabledRequestBufferOff", 1, false, ::MaskedSettle::Standing},
+    {"EnabledRequestBufferOn", 1, true, ::MaskedSettle::Rearmed},
+    {"RequestNotEnabled", 2, false, ::MaskedSettle::Rearmed},
+};
+
+TEST_F(ActiveMachine, MaskedSettleStandsOnlyWhereLaterSettlesDoNothingNew) {
+    for (const StandingCase& c : kStandingCases) {
+        SCOPED_TRACE(c.name);
+        auto console = std::make_unique<gba::GbaConsole>();
+        runtime_set_active_console(console.get());
+        runtime_execution_context_reset();
+        g_cpu.cpsr = 0x1F | CPSR_I_BIT;
+        runtime_tick(4);
+        if (c.buffer_on) bus_write_u16(0x04000204, 0x4000);
+        bus_write_u16(0x04000200, 0x0001);
+        bus_write_u16(0x04000208, 0x0001);
+        runtime_active_bus()->io.raise_irq(c.raised);
+        ASSERT_EQ(runtime_tick_in_place(2), 1);
+        EXPECT_EQ(runtime_tick_settle_masked_how(true), c.how);
+    }
+    runtime_set_active_console(console_.get());
+}
+
 }  // namespace
