@@ -292,6 +292,7 @@ void GbaPpu::reset() {
     frame_ready_ = 0;
     bg2_ref = AffineReference{};
     bg3_ref = AffineReference{};
+    forget_sprite_work();
     forget_kept_rows();
     std::memset(frame_buffer_.get(), 0xFF, kFrameBufferBytes);
     std::memset(presented_frame_.get(), 0xFF, kFrameBufferBytes);

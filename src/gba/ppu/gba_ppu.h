@@ -202,7 +202,19 @@ public:
     AffineReference bg2_ref;
     AffineReference bg3_ref;
 
+    // The sprite unit's work for line `line` (0..159) of frame `frame`
+    // (sprite_fetch::line_work), taken from `oam` when an access first asks
+    // for it and kept for the rest of that line's reads; reset and state
+    // loads forget it.
+    uint32_t sprite_line_work(const uint8_t* oam, uint64_t frame, uint32_t line);
+    void forget_sprite_work() { sprite_work_frame_ = kNoSpriteWork; }
+
 private:
+    static constexpr uint64_t kNoSpriteWork = ~uint64_t{0};
+    uint64_t sprite_work_frame_ = kNoSpriteWork;
+    uint32_t sprite_work_line_ = 0;
+    uint32_t sprite_work_ = 0;
+
     // `advance` for a stretch that reaches the next boundary.
     uint32_t advance_through(uint32_t cycles, uint16_t vcount_compare);
     // Latches and steps both reference points for `line` and writes the

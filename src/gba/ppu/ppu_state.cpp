@@ -79,6 +79,7 @@ bool GbaPpu::load_state(SnapshotReader& reader) {
     }
     bg2_ref = AffineReference{};
     bg3_ref = AffineReference{};
+    forget_sprite_work();
     return true;
 }
 

@@ -49,6 +49,15 @@ uint32_t GbaPpu::advance_through(uint32_t cycles, uint16_t vcount_compare) {
     return events;
 }
 
+uint32_t GbaPpu::sprite_line_work(const uint8_t* oam, uint64_t frame, uint32_t line) {
+    if (frame != sprite_work_frame_ || line != sprite_work_line_) {
+        sprite_work_frame_ = frame;
+        sprite_work_line_ = line;
+        sprite_work_ = sprite_fetch::line_work(oam, line);
+    }
+    return sprite_work_;
+}
+
 void GbaPpu::note_affine_reference_write(uint32_t bg, bool is_y) {
     AffineReference* ref = bg == 2 ? &bg2_ref : bg == 3 ? &bg3_ref : nullptr;
     if (ref == nullptr) return;

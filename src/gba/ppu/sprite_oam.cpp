@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
+#include "gba/ppu/sprite_fetch.h"
 
 namespace gba {
 namespace {
 
-constexpr uint8_t kObjWidths[3][4] = {{8, 16, 32, 64}, {16, 32, 32, 64}, {8, 8, 16, 32}};
-constexpr uint8_t kObjHeights[3][4] = {{8, 16, 32, 64}, {8, 8, 16, 32}, {16, 32, 32, 64}};
+// The sprite sizes are the sprite unit's own (sprite_fetch.h).
+using sprite_fetch::kHeight;
+using sprite_fetch::kWidth;
 
 // False for entries that are never drawn: hidden, object mode 3, shape 3.
 bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
@@ -23,8 +25,8 @@ bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
     const uint32_t shape = s->attr0 >> 14;
     if (s->mode == 3 || shape == 3) return false;
     const uint32_t size = s->attr1 >> 14;
-    s->w = kObjWidths[shape][size];
-    s->h = kObjHeights[shape][size];
+    s->w = kWidth[shape][size];
+    s->h = kHeight[shape][size];
     s->tile = s->attr2 & 0x3FF;
     s->bank = (s->attr2 >> 12) & 15;
     s->eight_bit = ((s->attr0 >> 13) & 1) != 0;

@@ -805,8 +805,11 @@ uint32_t runtime_sprite_fetch_wait(uint32_t addr) {
     // them.
     const uint64_t cycle = uint64_t{ppu->dot} * gba::GbaPpu::kCyclesPerDot + ppu->cycle_remainder +
                            g_runtime_pending_cycles;
+    const auto work = [bus, ppu](uint32_t frames_ahead, uint32_t line) {
+        return ppu->sprite_line_work(bus->oam, ppu->frame_count + frames_ahead, line);
+    };
     return gba::sprite_fetch::stall(bus->io.load16(gba::io_reg::kDispcnt), ppu->line, cycle,
-                                    addr >> 24, gba::region_offset(addr));
+                                    addr >> 24, gba::region_offset(addr), work);
 }
 
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {

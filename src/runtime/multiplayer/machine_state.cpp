@@ -217,6 +217,7 @@ void ppu_fields(RecordRead& io, gba::GbaPpu& ppu) {
     bool ready = false;
     io.flag(ready);
     ppu.restore_frame_ready(ready);
+    ppu.forget_sprite_work();
     affine_fields(io, ppu.bg2_ref);
     affine_fields(io, ppu.bg3_ref);
     io.check(ppu.line <= 227 && ppu.dot <= 307 && ppu.cycle_remainder <= 3 && ppu.vcount <= 227,

@@ -80,6 +80,29 @@ TEST(PpuState, LoadClearsReferencesAndDescriptors) {
     EXPECT_EQ(hle_affine_surface(), nullptr);
 }
 
+// The sprite unit's work is kept for the rest of a line's reads, but a
+// loaded state or a reset takes it from OAM afresh: a kept value would belong
+// to the timeline the machine left.
+TEST(PpuState, LoadAndResetForgetTheSpriteUnitsWork) {
+    uint8_t oam[1024] = {};
+    for (uint32_t i = 0; i < 128; ++i) oam[i * 8 + 1] = 0x02;  // every entry hidden
+    GbaPpu a;
+    run_some_frames(a);
+    const std::vector<uint8_t> bytes = saved(a);
+    const uint64_t frame = a.frame_count;
+    const uint32_t scan = 128 * 2;  // the OAM entries alone
+    EXPECT_EQ(a.sprite_line_work(oam, frame, 10), scan);
+    oam[1] = 0;  // entry 0: an 8x8 sprite at Y 0
+    oam[0] = 10;  // moved to Y 10
+    EXPECT_EQ(a.sprite_line_work(oam, frame, 10), scan);
+    SnapshotReader r(bytes);
+    ASSERT_TRUE(a.load_state(r));
+    EXPECT_EQ(a.sprite_line_work(oam, frame, 10), scan + 1 + 8);
+    oam[1] = 0x02;
+    a.reset();
+    EXPECT_EQ(a.sprite_line_work(oam, frame, 10), scan);
+}
+
 struct FieldWrite {
     size_t offset;
     unsigned width;  // 0: no write

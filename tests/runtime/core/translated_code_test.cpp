@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,7 +259,11 @@ TEST_F(TranslatedCode, InlineDataAccessCyclesEqualTheFunction) {
 // An object VRAM or OAM access waits one cycle more while the sprite unit
 // reads, both through the inline path and the function, placed by the
 // devices' time plus the cycles not yet given to them; background VRAM,
-// palette RAM and a line without sprites pay no wait.
+// palette RAM and a line without sprites pay no wait. With OAM all zero,
+// every entry is an 8x8 sprite at Y 0: the reads for lines 0-7 fill their
+// whole stretch, up to cycle 39 of the line itself, and those for any other
+// line take the 256 cycles of the OAM entries, cycles 40-295 of the line
+// before.
 TEST_F(TranslatedCode, VideoAccessCyclesAddTheSpriteUnitsWait) {
     struct Case {
         const char* name;
@@ -269,23 +274,27 @@ TEST_F(TranslatedCode, VideoAccessCyclesAddTheSpriteUnitsWait) {
         uint32_t wait;
     };
     const Case cases[] = {
-        {"object_vram_in_window", 1u << 12, 16, 100, 0, 0, 0x06010000u, 1},
-        {"oam_in_window", 1u << 12, 16, 100, 0, 0, 0x07000000u, 1},
-        {"background_vram", 1u << 12, 16, 100, 0, 0, 0x0600FFFEu, 0},
+        {"object_vram_in_window", 1u << 12, 16, 50, 0, 0, 0x06010000u, 1},
+        {"oam_in_window", 1u << 12, 16, 50, 0, 0, 0x07000000u, 1},
+        {"background_vram", 1u << 12, 16, 50, 0, 0, 0x0600FFFEu, 0},
         // The mirrors: the upper 32 KiB mirror object VRAM, and each 128 KiB
         // block repeats the layout.
-        {"object_vram_upper_mirror", 1u << 12, 16, 100, 0, 0, 0x06018000u, 1},
-        {"object_vram_next_block", 1u << 12, 16, 100, 0, 0, 0x06030000u, 1},
-        {"background_vram_next_block", 1u << 12, 16, 100, 0, 0, 0x06020000u, 0},
-        {"bitmap_frame_below_objects", (1u << 12) | 3u, 16, 100, 0, 0, 0x06010000u, 0},
-        {"palette", 1u << 12, 16, 100, 0, 0, 0x05000000u, 0},
-        {"sprites_off", 0, 16, 100, 0, 0, 0x06010000u, 0},
-        {"in_the_gap", 1u << 12, 17, 10, 0, 0, 0x07000000u, 0},
-        // Dot 9, remainder 3 is cycle 39 of line 17, the window's last.
-        {"last_cycle", 1u << 12, 17, 9, 3, 0, 0x07000000u, 1},
-        {"pending_moves_past_last", 1u << 12, 17, 9, 3, 1, 0x07000000u, 0},
-        {"pending_moves_into_window", 1u << 12, 17, 10, 0, 30, 0x07000000u, 1},
+        {"object_vram_upper_mirror", 1u << 12, 16, 50, 0, 0, 0x06018000u, 1},
+        {"object_vram_next_block", 1u << 12, 16, 50, 0, 0, 0x06030000u, 1},
+        {"background_vram_next_block", 1u << 12, 16, 50, 0, 0, 0x06020000u, 0},
+        {"bitmap_frame_below_objects", (1u << 12) | 3u, 16, 50, 0, 0, 0x06010000u, 0},
+        {"palette", 1u << 12, 16, 50, 0, 0, 0x05000000u, 0},
+        {"sprites_off", 0, 16, 50, 0, 0, 0x06010000u, 0},
+        {"after_the_work", 1u << 12, 16, 100, 0, 0, 0x07000000u, 0},
+        // Dot 73, remainder 3 is cycle 295, the last of the work for line 17.
+        {"last_of_work", 1u << 12, 16, 73, 3, 0, 0x07000000u, 1},
+        {"pending_moves_past_work", 1u << 12, 16, 73, 3, 1, 0x07000000u, 0},
+        // Dot 9, remainder 3 is cycle 39 of line 7, the last read for it.
+        {"last_cycle_of_full_line", 1u << 12, 7, 9, 3, 0, 0x07000000u, 1},
+        {"pending_moves_into_window", 1u << 12, 15, 300, 0, 100, 0x07000000u, 1},
     };
+    std::memset(bus().oam, 0, sizeof bus().oam);
+    ppu().forget_sprite_work();
     const uint64_t kept_pending = g_runtime_pending_cycles;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
