@@ -14,7 +14,7 @@ gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_end_4 "${_aly}/DMA/DMA_pause_ti
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_mid_1 "${_aly}/DMA/DMA_pause_timing_mid_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha DMA.DMA_pause_timing_mid_2 "${_aly}/DMA/DMA_pause_timing_mid_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ "${_aly}/Interactions/Halt_DMA_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ_Read_OAM "${_aly}/Interactions/Halt_DMA_IRQ_Read_OAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha Interactions.Halt_DMA_IRQ_Read_OAM "${_aly}/Interactions/Halt_DMA_IRQ_Read_OAM.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha Interactions.Halt_IRQ "${_aly}/Interactions/Halt_IRQ.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 # The Internal_Cycle_DMA_IRQ ones put a failing count in r12, and that can be 0;
 # r5 keeps it.

@@ -348,6 +348,10 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
         if (!dma.wants_bus(now)) break;
         uint32_t cycles = dma.begin_step(now, beside != 0);
+        // A unit reading or writing object VRAM or OAM meets the sprite
+        // unit's reads as the CPU's accesses do.
+        const uint32_t address = dma.pending_address();
+        if ((address >> 24) - 6u < 2u) cycles += runtime_sprite_fetch_wait(address);
         const uint32_t counted = cycles < beside ? cycles : beside;
         beside -= counted;
         cycles -= counted;

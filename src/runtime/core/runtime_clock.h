@@ -141,8 +141,9 @@ static inline int runtime_tick_in_place(uint32_t cycles) {
     return (budget <= 0) | g_runtime_tick_attention;
 }
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
-/* The wait of a CPU access at addr (VRAM or OAM) for the active machine's
- * sprite unit, at the cycle the current instruction began
+/* The wait of an access at addr (VRAM or OAM) for the active machine's
+ * sprite unit, at the devices' time plus the pending cycles: the cycle the
+ * current instruction began for the CPU, the access's own for a DMA unit
  * (gba/ppu/sprite_fetch.h); 0 without an active machine. */
 uint32_t runtime_sprite_fetch_wait(uint32_t addr);
 /* 1 while there is an active machine, whose wait tables runtime_set_active_bus
