@@ -446,14 +446,6 @@ bool DmaController::pending_touches_io() const {
     }
 }
 
-uint32_t DmaController::pending_address() const {
-    if (io_.dma_pending_channel < 0) return 0;
-    const DmaTransfer& t = io_.dma_xfer[io_.dma_pending_channel];
-    if (t.phase == kReadNext) return t.src;
-    if (t.phase == kWriteNext) return t.dst;
-    return 0;
-}
-
 bool DmaController::pending_touches_cartridge() const {
     if (io_.dma_pending_channel < 0) return false;
     const DmaTransfer& t = io_.dma_xfer[io_.dma_pending_channel];

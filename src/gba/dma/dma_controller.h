@@ -127,8 +127,9 @@ public:
     // Whether that access reads or writes the cartridge.
     bool pending_touches_cartridge() const;
     // The address that access reads or writes; 0 for none (starting or
-    // closing cycles, no access chosen).
-    uint32_t pending_address() const;
+    // closing cycles, no access chosen). Asked before every step of the
+    // active machine's transfers, so defined in place (gba_io.h).
+    inline uint32_t pending_address() const;
     // Whether it is a transfer's closing cycles, which leave the bus free.
     bool pending_closes() const;
     // Whether the armed run was asked for by the store that enabled a

@@ -372,4 +372,12 @@ uint64_t io_cycle_now();
 
 const char* dma_backend_name();
 
+inline uint32_t DmaController::pending_address() const {
+    if (io_.dma_pending_channel < 0) return 0;
+    const DmaTransfer& t = io_.dma_xfer[io_.dma_pending_channel];
+    if (t.phase == DmaTransfer::kReadNext) return t.src;
+    if (t.phase == DmaTransfer::kWriteNext) return t.dst;
+    return 0;
+}
+
 }  // namespace gba
