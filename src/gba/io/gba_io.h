@@ -324,6 +324,19 @@ private:
     mutable uint32_t timer_request_ = 0;
     mutable uint32_t timer_request_key_ = 0;
     uint32_t find_next_timer_request() const;
+    // While the kept answer is exact (timer_request_parts_), how far past it
+    // each of its parts falls: the timers' own requests (interrupts, the
+    // carries that overflow a count-up timer), and each FIFO's want of a DMA
+    // that answers, with the cycles one more pop before the want adds to it
+    // (its timer's period, 0 when the next overflows come at once). All ones
+    // for a part that brings no request. A FIFO push moves its FIFO's part
+    // alone, so the answer is updated in place (push_sound_fifo).
+    mutable uint64_t timer_request_rest_ = 0;
+    mutable uint64_t timer_request_fifo_[2] = {};
+    mutable uint32_t timer_request_fifo_step_[2] = {};
+    mutable bool timer_request_parts_ = false;
+    // A word written to FIFO A (0) or B (1) at 0xA0 / 0xA4.
+    void push_sound_fifo(int fifo, uint32_t word);
     // CNT_H of DMA 1 and DMA 2, the channels that can answer the FIFOs.
     uint32_t sound_dma_controls() const { return load16(0x0C6) | uint32_t{load16(0x0D2)} << 16; }
     // The bulk advance of a stretch that reaches the kept next overflow (or

@@ -224,6 +224,11 @@ void GbaIo::write32(uint32_t o, uint32_t v) {
         return;
     }
     capture_write(o, v, 4);
+    if (apu != nullptr && (o == 0xA0 || o == 0xA4)) {
+        push_sound_fifo(o == 0xA0 ? 0 : 1, v);
+        store32(o, v);
+        return;
+    }
     if (apu != nullptr && sound_register(o)) {
         apu->write32(o, v);
         timer_request_ = 0;

@@ -380,7 +380,15 @@ uint32_t GbaIo::find_next_timer_request() const {
     // only a step ended at an overflow that raises nothing.
     constexpr uint64_t kFar = kNoTimerEvent - 1;
     constexpr uint64_t kUnbounded = ~uint64_t{0};
-    uint64_t next = kNoTimerEvent;
+    // The first request is the earliest of: each counting timer's first
+    // overflow that interrupts or overflows a count-up timer above (`rest`),
+    // and each FIFO's first overflow that wants a DMA that answers (`fifo`).
+    // An overflow's cycle grows with the quiet overflows before it, so the
+    // earliest of these is the one the smallest quiet count of each timer
+    // gives.
+    uint64_t rest = kUnbounded;
+    uint64_t fifo[2] = {kUnbounded, kUnbounded};
+    uint32_t fifo_step[2] = {};
     if (any_timer_on()) {
         const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
         for (int i = 0; i < 4; ++i) {
@@ -388,7 +396,18 @@ uint32_t GbaIo::find_next_timer_request() const {
             if ((control & kEnable) == 0 || counts_up(i, control)) {
                 continue;
             }
-            // Overflows that pass before the first that raises a request.
+            const uint32_t shift = kPrescalerShifts[control & 3];
+            const uint64_t product = uint64_t{0x10000u - timer_counter[i]} << shift;
+            const uint64_t period = uint64_t{0x10000u - timer_reload[i]} << shift;
+            // A remainder past the first overflow (a prescaler made faster
+            // while running) may bring several at once: the first answers,
+            // whatever the quiet count.
+            const bool running = timer_accum[i] < product;
+            const uint64_t first = running ? product - timer_accum[i] : 1;
+            const uint64_t step = running ? period : 0;
+            const uint64_t wait = timer_start_wait[i];
+            // Overflows that pass before the first that raises a request of
+            // this timer's own or of a count-up timer above.
             uint64_t quiet = (control & kIrqOnOverflow) != 0 ? 0 : kUnbounded;
             if (i < 3) {
                 const uint16_t above = timer_control[i + 1];
@@ -397,33 +416,69 @@ uint32_t GbaIo::find_next_timer_request() const {
                     quiet = std::min<uint64_t>(quiet, 0xFFFFu - timer_counter[i + 1]);
                 }
             }
+            if (quiet != kUnbounded) rest = std::min(rest, first + quiet * step + wait);
             if (i <= 1 && apu != nullptr) {
-                for (int fifo = 0; fifo < 2; ++fifo) {
-                    const int channel = 1 + fifo;
+                for (int f = 0; f < 2; ++f) {
+                    const int channel = 1 + f;
                     const uint16_t cnt_h =
                         load16(io_reg::kDma0Sad + 12 * static_cast<uint32_t>(channel) + 10);
-                    if (((soundcnt_h >> (10 + 4 * fifo)) & 1) == static_cast<uint32_t>(i) &&
+                    if (((soundcnt_h >> (10 + 4 * f)) & 1) == static_cast<uint32_t>(i) &&
                         DmaController::answers_sound_fifo(channel, cnt_h)) {
-                        quiet = std::min<uint64_t>(quiet, apu->fifo_pops_before_want(fifo));
+                        fifo[f] = first + uint64_t{apu->fifo_pops_before_want(f)} * step + wait;
+                        fifo_step[f] = static_cast<uint32_t>(step);
                     }
                 }
             }
-            if (quiet == kUnbounded) continue;
-            const uint32_t shift = kPrescalerShifts[control & 3];
-            const uint64_t product = uint64_t{0x10000u - timer_counter[i]} << shift;
-            // A remainder past the first overflow (a prescaler made faster
-            // while running) may bring several at once: the first answers.
-            uint64_t at = 1;
-            if (timer_accum[i] < product) {
-                const uint64_t period = uint64_t{0x10000u - timer_reload[i]} << shift;
-                at = product - timer_accum[i] + quiet * period;
-            }
-            at += timer_start_wait[i];
-            next = std::min(next, std::min(at, kFar));
         }
     }
+    const uint64_t next = std::min(rest, std::min(fifo[0], fifo[1]));
     timer_request_key_ = sound_dma_controls();
-    return timer_request_ = static_cast<uint32_t>(next);
+    // The parts' distances past the answer, kept while the answer is exact
+    // (not "none" and not cut to kFar): the walk lowers them all alike.
+    timer_request_parts_ = next < kFar;
+    if (timer_request_parts_) {
+        timer_request_rest_ = rest == kUnbounded ? kUnbounded : rest - next;
+        for (int f = 0; f < 2; ++f) {
+            timer_request_fifo_[f] = fifo[f] == kUnbounded ? kUnbounded : fifo[f] - next;
+            timer_request_fifo_step_[f] = fifo_step[f];
+        }
+    }
+    return timer_request_ = next == kUnbounded ? kNoTimerEvent
+                                               : static_cast<uint32_t>(std::min(next, kFar));
+}
+
+// Pushing a word only adds pops before the FIFO's want (none for a push that
+// fills the queue and empties it), so only the FIFO's own part of the
+// answer moves, by the pops it gained times its timer's period; the other
+// parts stand.
+void GbaIo::push_sound_fifo(int fifo, uint32_t word) {
+    const uint32_t before = apu->fifo_pops_before_want(fifo);
+    apu->write32(fifo == 0 ? 0xA0u : 0xA4u, word);
+    if (timer_request_ == 0 || !timer_request_parts_ ||
+        sound_dma_controls() != timer_request_key_) {
+        timer_request_ = 0;
+        return;
+    }
+    constexpr uint64_t kUnbounded = ~uint64_t{0};
+    if (timer_request_fifo_[fifo] == kUnbounded) return;  // no DMA answers this FIFO
+    const uint32_t after = apu->fifo_pops_before_want(fifo);
+    if (after < before) {
+        timer_request_ = 0;
+        return;
+    }
+    timer_request_fifo_[fifo] += uint64_t{after - before} * timer_request_fifo_step_[fifo];
+    const uint64_t rise = std::min(timer_request_rest_,
+                                   std::min(timer_request_fifo_[0], timer_request_fifo_[1]));
+    if (rise == 0) return;
+    const uint64_t next = uint64_t{timer_request_} + rise;
+    if (next >= kNoTimerEvent - 1) {
+        timer_request_ = 0;
+        return;
+    }
+    timer_request_ = static_cast<uint32_t>(next);
+    if (timer_request_rest_ != kUnbounded) timer_request_rest_ -= rise;
+    for (uint64_t& part : timer_request_fifo_)
+        if (part != kUnbounded) part -= rise;
 }
 
 }  // namespace gba
