@@ -193,17 +193,6 @@ void GbaApu::catch_up() {
     }
 }
 
-uint32_t GbaApu::fifo_pops_before_want(int fifo) const {
-    const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
-    if (f.count <= 3) return 0;
-    // Wanting is asked before each pop. pop_fifo takes a word (the count
-    // drops by one) when the shifted word is used up: at the pop after the
-    // `bytes_remaining` that finish it, then at every fourth. The take that
-    // leaves 3 words is take count - 3, at pop bytes_remaining + 1 +
-    // 4 (count - 4); the pop after it is the first that wants.
-    return f.bytes_remaining + 1 + 4 * (static_cast<uint32_t>(f.count) - 4);
-}
-
 // In line in on_timer_overflow, its only caller: an overflow pops both FIFOs
 // as a rule, and a call's own cost counts at one overflow per sample event.
 [[gnu::always_inline]] inline void GbaApu::pop_fifo(ApuFifo& fifo, int which,

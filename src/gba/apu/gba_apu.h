@@ -95,7 +95,17 @@ public:
     }
     // Timer overflows the FIFO takes, each popping a sample, before the first
     // at which it wants DMA (0 when it wants it now).
-    uint32_t fifo_pops_before_want(int fifo) const;
+    // In line: every FIFO word the CPU or DMA writes asks it twice.
+    uint32_t fifo_pops_before_want(int fifo) const {
+        const ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
+        if (f.count <= 3) return 0;
+        // Wanting is asked before each pop. pop_fifo takes a word (the count
+        // drops by one) when the shifted word is used up: at the pop after the
+        // `bytes_remaining` that finish it, then at every fourth. The take that
+        // leaves 3 words is take count - 3, at pop bytes_remaining + 1 +
+        // 4 (count - 4); the pop after it is the first that wants.
+        return f.bytes_remaining + 1 + 4 * (static_cast<uint32_t>(f.count) - 4);
+    }
     // Pops the next sample of each FIFO that SOUNDCNT_H assigns to the timer.
     void on_timer_overflow(int timer);
     // The sample clock through `count` (at least 1) overflows of `timer`,
