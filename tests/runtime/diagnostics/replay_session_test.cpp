@@ -52,8 +52,12 @@ protected:
 
     // Records `frames` frames; a state load at frame `load_at` (0: none)
     // goes back 50 frames. Returns the stem.
+    // Records `frames` frames; with `until_segment`, goes on (a bounded
+    // while) until the session has opened that segment, since a slow
+    // writer's queue drains at the pace the host schedules its thread.
     std::string record(uint64_t frames, uint64_t load_at = 0, uint64_t budget = 268435456,
-                       uint64_t padding = 0, size_t ewram = 4096, int sleep_us = 0) {
+                       uint64_t padding = 0, size_t ewram = 4096, int sleep_us = 0,
+                       uint32_t until_segment = 0) {
         FakeDriver d;
         d.machine.checkpoint_padding = padding;
         d.machine.ewram.assign(ewram, 0);
@@ -71,6 +75,11 @@ protected:
             } else {
                 d.run_frame();
             }
+            if (sleep_us) std::this_thread::sleep_for(std::chrono::microseconds(sleep_us));
+        }
+        for (uint64_t extra = 0; d.session.current_segment() < until_segment && extra < 20000;
+             ++extra) {
+            d.run_frame();
             if (sleep_us) std::this_thread::sleep_for(std::chrono::microseconds(sleep_us));
         }
         gaps_ = d.session.gaps();
@@ -210,7 +219,7 @@ TEST_F(ReplaySessionTest, BudgetDropsTheOldestSegmentOnly) {
 TEST_F(ReplaySessionTest, SlowWriterForcesAGapAndAResync) {
     ::setenv("GBAOSTREL_DIAGNOSTICS_TEST_WRITER_DELAY_US", "4000", 1);
     ::testing::internal::CaptureStderr();
-    const std::string stem = record(400, 0, 268435456, 0, 1u << 20, 500);
+    const std::string stem = record(400, 0, 268435456, 0, 1u << 20, 500, 2);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ::unsetenv("GBAOSTREL_DIAGNOSTICS_TEST_WRITER_DELAY_US");
     ASSERT_GE(gaps_, 1u) << log;
