@@ -351,6 +351,9 @@ private:
     void advance_timers_from(int first, uint32_t cycles, uint32_t below);
     // advance_quiet_overflows past its inline tests.
     uint32_t advance_one_timers_quiet_overflows(uint32_t cycles);
+    // Whether sound FIFO `fifo` (0 = A) is clocked by timer `timer`
+    // (SOUNDCNT_H bit 10 or 14) and its DMA channel answers its wants.
+    bool fifo_dma_on_timer(int fifo, uint32_t timer, uint16_t soundcnt_h) const;
     void count_on(int i, uint32_t cycles);
     int8_t dma_last_channel = -1;
     int8_t dma_pending_channel = -1;

@@ -288,6 +288,14 @@ void GbaIo::advance_timers_from(int first, uint32_t cycles, uint32_t below) {
     }
 }
 
+// FIFO A is fed by DMA channel 1, FIFO B by channel 2.
+bool GbaIo::fifo_dma_on_timer(int fifo, uint32_t timer, uint16_t soundcnt_h) const {
+    const int channel = 1 + fifo;
+    return ((soundcnt_h >> (10 + 4 * fifo)) & 1u) == timer &&
+           DmaController::answers_sound_fifo(channel,
+                                             load16(DmaController::control_offset(channel)));
+}
+
 uint32_t GbaIo::advance_one_timers_quiet_overflows(uint32_t cycles) {
     // The kept answers give the overflow's distance (an overflow falls
     // inside) and one timer, 0 or 1, counts cycles.
@@ -307,10 +315,7 @@ uint32_t GbaIo::advance_one_timers_quiet_overflows(uint32_t cycles) {
     // does not answer ignores the want.
     const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
     for (int fifo = 0; fifo < 2; ++fifo) {
-        const int channel = 1 + fifo;
-        const uint16_t cnt_h = load16(io_reg::kDma0Sad + 12 * static_cast<uint32_t>(channel) + 10);
-        if (((soundcnt_h >> (10 + 4 * fifo)) & 1) == static_cast<uint32_t>(i) &&
-            DmaController::answers_sound_fifo(channel, cnt_h))
+        if (fifo_dma_on_timer(fifo, static_cast<uint32_t>(i), soundcnt_h))
             count = std::min(count, apu->fifo_pops_before_want(fifo));
     }
     if (count == 0) return 0;
@@ -419,11 +424,7 @@ uint32_t GbaIo::find_next_timer_request() const {
             if (quiet != kUnbounded) rest = std::min(rest, first + quiet * step + wait);
             if (i <= 1 && apu != nullptr) {
                 for (int f = 0; f < 2; ++f) {
-                    const int channel = 1 + f;
-                    const uint16_t cnt_h =
-                        load16(io_reg::kDma0Sad + 12 * static_cast<uint32_t>(channel) + 10);
-                    if (((soundcnt_h >> (10 + 4 * f)) & 1) == static_cast<uint32_t>(i) &&
-                        DmaController::answers_sound_fifo(channel, cnt_h)) {
+                    if (fifo_dma_on_timer(f, static_cast<uint32_t>(i), soundcnt_h)) {
                         fifo[f] = first + uint64_t{apu->fifo_pops_before_want(f)} * step + wait;
                         fifo_step[f] = static_cast<uint32_t>(step);
                     }
