@@ -289,7 +289,8 @@ void GbaIo::advance_timers_from(int first, uint32_t cycles, uint32_t below) {
 }
 
 // FIFO A is fed by DMA channel 1, FIFO B by channel 2.
-bool GbaIo::fifo_dma_on_timer(int fifo, uint32_t timer, uint16_t soundcnt_h) const {
+[[gnu::always_inline]] inline bool GbaIo::fifo_dma_on_timer(int fifo, uint32_t timer,
+                                                            uint16_t soundcnt_h) const {
     const int channel = 1 + fifo;
     return ((soundcnt_h >> (10 + 4 * fifo)) & 1u) == timer &&
            DmaController::answers_sound_fifo(channel,
@@ -444,8 +445,8 @@ uint32_t GbaIo::find_next_timer_request() const {
             timer_request_fifo_step_[f] = fifo_step[f];
         }
     }
-    return timer_request_ = next == kUnbounded ? kNoTimerEvent
-                                               : static_cast<uint32_t>(std::min(next, kFar));
+    return timer_request_ =
+               next == kUnbounded ? kNoTimerEvent : static_cast<uint32_t>(std::min(next, kFar));
 }
 
 // Pushing a word only adds pops before the FIFO's want (none for a push that
@@ -468,8 +469,8 @@ void GbaIo::push_sound_fifo(int fifo, uint32_t word) {
         return;
     }
     timer_request_fifo_[fifo] += uint64_t{after - before} * timer_request_fifo_step_[fifo];
-    const uint64_t rise = std::min(timer_request_rest_,
-                                   std::min(timer_request_fifo_[0], timer_request_fifo_[1]));
+    const uint64_t rise =
+        std::min(timer_request_rest_, std::min(timer_request_fifo_[0], timer_request_fifo_[1]));
     if (rise == 0) return;
     const uint64_t next = uint64_t{timer_request_} + rise;
     if (next >= kNoTimerEvent - 1) {
