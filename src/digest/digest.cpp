@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "digest/sha1_blocks.h"
+
 namespace {
 
 uint32_t rotate_left(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
@@ -46,6 +48,14 @@ void sha1_block(uint32_t state[5], const uint8_t* block) {
     state[4] += e;
 }
 
+using Sha1Blocks = void (*)(uint32_t*, const uint8_t*, size_t);
+
+Sha1Blocks chosen_sha1_blocks() {
+    static const Sha1Blocks chosen =
+        sha1_extensions_available() ? sha1_blocks_extensions : sha1_blocks_portable;
+    return chosen;
+}
+
 struct Crc32Table {
     uint32_t entries[256];
     constexpr Crc32Table() : entries() {
@@ -61,12 +71,20 @@ constexpr Crc32Table kCrc32Table;
 
 }  // namespace
 
+void sha1_blocks_portable(uint32_t state[5], const uint8_t* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) sha1_block(state, blocks + 64 * i);
+}
+
 Sha1Digest sha1_digest(const void* bytes, uint64_t length) {
     uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     uint64_t left = p != nullptr ? length : 0;
     const uint64_t bit_length = left * 8;
-    for (; left >= 64; left -= 64, p += 64) sha1_block(state, p);
+    const Sha1Blocks blocks = chosen_sha1_blocks();
+    const uint64_t whole = left / 64;
+    blocks(state, p, static_cast<size_t>(whole));
+    p += whole * 64;
+    left -= whole * 64;
 
     // The tail, the 0x80 marker and the big-endian bit length fill one or
     // two final blocks.
@@ -77,7 +95,7 @@ Sha1Digest sha1_digest(const void* bytes, uint64_t length) {
     for (int i = 0; i < 8; ++i) {
         tail[tail_blocks * 64 - 1 - i] = static_cast<uint8_t>(bit_length >> (8 * i));
     }
-    for (size_t i = 0; i < tail_blocks; ++i) sha1_block(state, tail + 64 * i);
+    blocks(state, tail, tail_blocks);
 
     Sha1Digest digest{};
     for (int i = 0; i < 5; ++i) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "digest/sha1_blocks.h"
 
 namespace {
 
@@ -24,6 +27,27 @@ TEST(Sha1, KnownVectors) {
     for (const Case& c : cases) {
         EXPECT_EQ(sha1_hex(sha1_digest(c.input.data(), c.input.size())), c.digest)
             << c.input.size() << " bytes";
+    }
+}
+
+// The digest runs the extension form where the CPU has it: both forms must
+// leave the same state, block count by block count, from the same start.
+TEST(Sha1, ExtensionFormMatchesThePortableForm) {
+    if (!sha1_extensions_available()) GTEST_SKIP() << "this CPU has no SHA extensions";
+    std::vector<uint8_t> bytes(64 * 9);
+    uint32_t x = 0x12345678u;
+    for (uint8_t& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{9}}) {
+        uint32_t portable[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+        uint32_t extensions[5];
+        std::memcpy(extensions, portable, sizeof extensions);
+        sha1_blocks_portable(portable, bytes.data(), count);
+        sha1_blocks_extensions(extensions, bytes.data(), count);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(extensions[i], portable[i]) << count << " blocks, word " << i;
     }
 }
 
