@@ -56,13 +56,22 @@ Sha1Blocks chosen_sha1_blocks() {
     return chosen;
 }
 
+// Eight tables: entries[k][b] is the CRC of byte b followed by k zero bytes,
+// so eight bytes fold into the register with eight lookups and no carry
+// from one byte to the next.
 struct Crc32Table {
-    uint32_t entries[256];
+    uint32_t entries[8][256];
     constexpr Crc32Table() : entries() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[i] = c;
+            entries[0][i] = c;
+        }
+        for (int k = 1; k < 8; ++k) {
+            for (uint32_t i = 0; i < 256; ++i) {
+                const uint32_t prev = entries[k - 1][i];
+                entries[k][i] = entries[0][prev & 0xFF] ^ (prev >> 8);
+            }
         }
     }
 };
@@ -119,9 +128,15 @@ std::string sha1_hex(const Sha1Digest& digest) {
 uint32_t crc32_update(const void* bytes, uint64_t length) {
     if (bytes == nullptr || length == 0) return 0;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    const auto& t = kCrc32Table.entries;
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; ++i)
-        crc = kCrc32Table.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; length >= 8; length -= 8, p += 8) {
+        const uint32_t low = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                    uint32_t{p[3]} << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; length != 0; --length, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

@@ -97,7 +97,12 @@ const char* save_config_source_name(SaveConfigSource source) {
 SaveType scan_save_signature(const uint8_t* rom, uint64_t size, uint32_t* offset,
                              std::string* text) {
     if (rom == nullptr || size <= 16) return SaveType::None;
+    // Most words start with no signature's first letter: test that first.
+    bool may_start[256] = {};
+    for (const Signature& signature : kSignatures)
+        may_start[static_cast<uint8_t>(signature.text[0])] = true;
     for (uint64_t p = 0; p + 16 < size; p += 4) {
+        if (!may_start[rom[p]]) continue;
         for (const Signature& signature : kSignatures) {
             const size_t length = std::strlen(signature.text);
             if (std::memcmp(rom + p, signature.text, length) != 0) continue;
