@@ -13,11 +13,14 @@ namespace armv4t {
 // A bus that can hand a block transfer its words as plain host bytes:
 // plain_block (address, length) gives the bytes of `length` bytes from the
 // word address where every word access there would read or write them as
-// they are and do nothing else, or null; note_block_read (last word) and
+// they are and do nothing else, or null; plain_read_block the same for word
+// reads alone (read-only memory as well); both only where every word waits
+// as the first one does (one region). note_block_read (last word) and
 // note_block_written (words) then do what those accesses leave behind.
 template <class BusT>
 concept PlainBlockBus = requires(BusT& bus, uint32_t a) {
     { bus.plain_block(a, a) } -> std::same_as<uint8_t*>;
+    { bus.plain_read_block(a, a) } -> std::same_as<const uint8_t*>;
     bus.note_block_read(a);
     bus.note_block_written(a);
 };
@@ -30,11 +33,23 @@ inline uint32_t load_word(const uint8_t* p) {
     return v;
 }
 
+// The number of registers in a list, inline: without a population-count
+// instruction in the target, std::popcount is a library call.
+inline uint32_t register_count(uint32_t list) {
+    uint32_t x = list & 0xFFFFu;
+    x -= (x >> 1) & 0x5555u;
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
 }  // namespace block_detail
 
-template <class BusT>
+// kOp is Ldm or Stm; the decoders give Ldm exactly for the loads.
+template <class BusT, uint16_t kOp>
 [[gnu::always_inline]] inline ExecResult CpuState::exec_block_transfer(
     BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
+    constexpr bool load = kOp == Ldm;
     const BlockTransfer& block = insn.block;
     const uint32_t rn = block.rn & 15;
     const uint32_t base = R[rn];
@@ -42,7 +57,7 @@ template <class BusT>
     const bool empty = list == 0;
     // An empty list moves R15 alone but steps the base as if all sixteen
     // registers moved.
-    const uint32_t span = empty ? 0x40 : 4 * static_cast<uint32_t>(std::popcount(list));
+    const uint32_t span = empty ? 0x40 : 4 * block_detail::register_count(list);
     const uint32_t final_base = block.up ? base + span : base - span;
     uint32_t address;
     if (block.up) {
@@ -56,12 +71,12 @@ template <class BusT>
     const bool privileged = mode_has_spsr(mode());
     const bool thumb_insn = insn.thumb != 0;
 
-    auto adjust_prefetch = [&]() {
+    auto adjust_prefetch = [&]() __attribute__((always_inline)) {
         if (detail::in_cartridge(first_address)) {
             cost.correction += static_cast<int32_t>(bus.prefetch_cartridge_access(insn.address));
             return;
         }
-        const uint32_t c = block.load ? cost.data + 1 : cost.data;
+        const uint32_t c = load ? cost.data + 1 : cost.data;
         cost.correction +=
             bus.prefetch_adjust(c, insn.address, thumb_insn) - static_cast<int32_t>(c);
     };
@@ -76,17 +91,18 @@ template <class BusT>
     // the same cycles (every word of one region waits alike) and the same
     // registers as the word-by-word loops below.
     if constexpr (PlainBlockBus<BusT>) {
-        const bool plain_list = !empty && !block.user_bank && (!block.load || !(list & 0x8000u));
-        uint8_t* bytes = plain_list ? bus.plain_block(address & ~3u, span) : nullptr;
-        if (bytes != nullptr) {
-            const uint32_t words = span / 4;
-            cost.data = bus.mem_cycles(address & ~3u, 4, false) +
-                        (words - 1) * bus.mem_cycles(address & ~3u, 4, true);
-            if (block.load) {
+        const bool plain_list = !empty && !block.user_bank && (!load || !(list & 0x8000u));
+        const uint32_t words = span / 4;
+        const uint32_t word_address = address & ~3u;
+        if constexpr (load) {
+            const uint8_t* from = plain_list ? bus.plain_read_block(word_address, span) : nullptr;
+            if (from != nullptr) {
+                cost.data = bus.mem_cycles(word_address, 4, false) +
+                            (words - 1) * bus.mem_cycles(word_address, 4, true);
                 uint32_t value = 0;
                 for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
-                    value = block_detail::load_word(bytes);
-                    bytes += 4;
+                    value = block_detail::load_word(from);
+                    from += 4;
                     R[std::countr_zero(bits)] = value;
                 }
                 bus.note_block_read(value);
@@ -94,22 +110,28 @@ template <class BusT>
                 if (block.writeback && !in_list) R[rn] = final_base;
                 return ExecResult::Continue;
             }
-            const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(list));
-            for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
-                const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
-                uint32_t value = r == 15 ? stored_pc_value(insn) : R[r];
-                if (r == rn && block.writeback && r != lowest) value = final_base;
-                std::memcpy(bytes, &value, sizeof value);
-                bytes += 4;
+        } else {
+            uint8_t* bytes = plain_list ? bus.plain_block(word_address, span) : nullptr;
+            if (bytes != nullptr) {
+                cost.data = bus.mem_cycles(word_address, 4, false) +
+                            (words - 1) * bus.mem_cycles(word_address, 4, true);
+                const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(list));
+                for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
+                    const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
+                    uint32_t value = r == 15 ? stored_pc_value(insn) : R[r];
+                    if (r == rn && block.writeback && r != lowest) value = final_base;
+                    std::memcpy(bytes, &value, sizeof value);
+                    bytes += 4;
+                }
+                bus.note_block_written(words);
+                adjust_prefetch();
+                if (block.writeback) R[rn] = final_base;
+                return ExecResult::Continue;
             }
-            bus.note_block_written(words);
-            adjust_prefetch();
-            if (block.writeback) R[rn] = final_base;
-            return ExecResult::Continue;
         }
     }
 
-    if (block.load) {
+    if constexpr (load) {
         const bool user_load = block.user_bank && !(transfer_list & 0x8000u);
         // Registers move from the lowest up: one pass per set bit.
         for (uint32_t bits = transfer_list; bits != 0; bits &= bits - 1) {
@@ -141,36 +163,36 @@ template <class BusT>
         adjust_prefetch();
         if (block.writeback && !in_list) R[rn] = final_base;
         return ExecResult::Continue;
-    }
-
-    const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(transfer_list));
-    for (uint32_t bits = transfer_list; bits != 0; bits &= bits - 1) {
-        const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
-        if (!empty) {
-            cost.data += bus.mem_cycles(address & ~3u, 4, sequential);
-            sequential = true;
+    } else {
+        const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(transfer_list));
+        for (uint32_t bits = transfer_list; bits != 0; bits &= bits - 1) {
+            const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
+            if (!empty) {
+                cost.data += bus.mem_cycles(address & ~3u, 4, sequential);
+                sequential = true;
+            }
+            uint32_t value;
+            if (r == 15) {
+                value = stored_pc_value(insn);
+            } else if (block.user_bank) {
+                value = user_register(r);
+            } else {
+                value = R[r];
+            }
+            // A base stored after the first register is already the written-back
+            // value, provided the stored register is the live base.
+            const bool live_base = !block.user_bank || &user_register(r) == &R[r];
+            if (r == rn && block.writeback && r != lowest && live_base) value = final_base;
+            // The buffer runs beside the data cycles at the waits they start
+            // with, as for a single store: a last word written to WAITCNT sets
+            // only the fetch after the instruction.
+            if (!empty && (bits & (bits - 1)) == 0) adjust_prefetch();
+            bus.write32(address & ~3u, value);
+            address += 4;
         }
-        uint32_t value;
-        if (r == 15) {
-            value = stored_pc_value(insn);
-        } else if (block.user_bank) {
-            value = user_register(r);
-        } else {
-            value = R[r];
-        }
-        // A base stored after the first register is already the written-back
-        // value, provided the stored register is the live base.
-        const bool live_base = !block.user_bank || &user_register(r) == &R[r];
-        if (r == rn && block.writeback && r != lowest && live_base) value = final_base;
-        // The buffer runs beside the data cycles at the waits they start
-        // with, as for a single store: a last word written to WAITCNT sets
-        // only the fetch after the instruction.
-        if (!empty && (bits & (bits - 1)) == 0) adjust_prefetch();
-        bus.write32(address & ~3u, value);
-        address += 4;
+        if (block.writeback) R[rn] = final_base;
+        return ExecResult::Continue;
     }
-    if (block.writeback) R[rn] = final_base;
-    return ExecResult::Continue;
 }
 
 }  // namespace armv4t

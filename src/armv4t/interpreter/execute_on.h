@@ -117,7 +117,7 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     } else if constexpr (op >= Ldr && op <= Ldrsh) {
         result = s.exec_single_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Ldm || op == Stm) {
-        result = s.exec_block_transfer(bus, insn, cost);
+        result = s.exec_block_transfer<BusT, op>(bus, insn, cost);
     } else if constexpr (op == Swp || op == Swpb) {
         result = s.exec_swap(bus, insn, cost);
     } else if constexpr (op >= Mul && op <= Smlal) {

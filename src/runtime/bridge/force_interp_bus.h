@@ -47,7 +47,8 @@ public:
     // The timing queries ask the console's wait tables in use through the
     // rules the console bus's own answers use; a VRAM or OAM access adds the
     // wait for the active machine's sprite unit, as translated code's does.
-    uint32_t mem_cycles(uint32_t a, uint8_t width, bool sequential) override {
+    [[gnu::always_inline]] uint32_t mem_cycles(uint32_t a, uint8_t width,
+                                               bool sequential) override {
         const uint32_t cycles =
             gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
         if ((a >> 24) - 6u < 2u) [[unlikely]]
@@ -97,9 +98,18 @@ public:
     // A block transfer's words in EWRAM or IWRAM, where each word access
     // would go to the bytes as they are (no observer, no read hook): then no
     // access needs g_cpu written first either.
-    uint8_t* plain_block(uint32_t a, uint32_t length) {
+    [[gnu::always_inline]] uint8_t* plain_block(uint32_t a, uint32_t length) {
         if (inner->observer != nullptr || g_runtime_read_hook != nullptr) return nullptr;
         return gbaostrel::memory_entry::ram_bytes(*inner, a, length);
+    }
+    // The words a block load reads as read32 would serve them: EWRAM and
+    // IWRAM as above, or the plain cartridge image within one region of the
+    // wait tables (its first and last word under one table index).
+    [[gnu::always_inline]] const uint8_t* plain_read_block(uint32_t a, uint32_t length) {
+        if ((inner->observer != nullptr) | (g_runtime_read_hook != nullptr)) return nullptr;
+        if (const uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, length)) return p;
+        if (a < 0x08000000u || (a >> 24) != ((a + length - 4) >> 24)) return nullptr;
+        return gba::plain_rom_bytes(*inner, a, length);
     }
     // What the word reads of a plain block leave: the pc published to the
     // bus and the last word on it; the writes: their count.

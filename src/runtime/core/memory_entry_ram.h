@@ -15,7 +15,7 @@ namespace gbaostrel::memory_entry {
 // resolves the mirror's wrap). BusT is GbaBus or const GbaBus, so the code
 // fetch's read-only test and the data accesses share one region rule.
 template <typename BusT>
-inline auto* ram_bytes(BusT& bus, uint32_t addr, uint32_t width) {
+[[gnu::always_inline]] inline auto* ram_bytes(BusT& bus, uint32_t addr, uint32_t width) {
     using Bytes = decltype(&bus.ewram[0]);
     switch (addr >> 24) {
         case 0x02: {

@@ -2,7 +2,8 @@
 // (PlainBlockBus) leaves what the word-by-word transfer leaves: registers,
 // memory, cycles, the prefetch queries, the last word read and the count of
 // words written. Lists with R15 or the user bank, empty lists and blocks
-// the bus does not hand out go word by word.
+// the bus does not hand out go word by word; bytes handed out for reading
+// alone serve loads, never stores.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,12 +25,16 @@ using armv4t::test::RecordingBus;
 
 constexpr uint32_t kRam = 0x03000000;
 constexpr uint32_t kRamSize = 0x100;
+constexpr uint32_t kRom = 0x08001000;
+constexpr uint32_t kRomSize = 0x100;
 
-// RecordingBus with 0x03000000-0x030000FF also as plain bytes; the word
-// accesses there still go through RecordingBus's map, so each machine keeps
-// its memory in one place.
+// RecordingBus with 0x03000000-0x030000FF also as plain bytes and
+// 0x08001000-0x080010FF as plain bytes to read; the word accesses there
+// still go through RecordingBus's map, so each machine keeps its memory in
+// one place.
 struct PlainBus : RecordingBus {
     std::array<uint8_t, kRamSize> ram{};
+    std::array<uint8_t, kRomSize> rom{};
     uint32_t last_word = 0xDEADBEEF;
     uint32_t written = 0;
     int blocks = 0;
@@ -38,6 +43,11 @@ struct PlainBus : RecordingBus {
         if (a < kRam || a - kRam + length > kRamSize) return nullptr;
         ++blocks;
         return ram.data() + (a - kRam);
+    }
+    const uint8_t* plain_read_block(uint32_t a, uint32_t length) {
+        if (a < kRom || a - kRom + length > kRomSize) return plain_block(a, length);
+        ++blocks;
+        return rom.data() + (a - kRom);
     }
     void note_block_read(uint32_t word) { last_word = word; }
     void note_block_written(uint32_t words) { written += words; }
@@ -72,6 +82,10 @@ const Case kCases[] = {
     {"ldm_empty_list", 0xE8B00000, false, kRam + 0x10, false},
     {"ldm_past_the_plain_bytes", 0xE8B0000E, false, kRam + kRamSize - 8, false},
     {"stm_before_the_plain_bytes", 0xE92000F0, false, kRam + 8, false},
+    {"ldmdb_from_read_only_bytes", 0xE930000E, false, kRom + 0x40, true},
+    {"thumb_ldmia_from_read_only_bytes", 0xC8F0, true, kRom + 0x20, true},
+    {"ldm_with_pc_from_read_only_bytes", 0xE8B08006, false, kRom + 0x10, false},
+    {"stmia_into_read_only_bytes", 0xE8A0000E, false, kRom + 0x10, false},
 };
 
 struct Machine {
@@ -87,6 +101,8 @@ struct Machine {
         cpu.R[15] = 0x08000100;
         for (uint32_t a = kRam - 0x10; a < kRam + kRamSize + 0x10; a += 4) bus.poke32(a, ~a);
         for (uint32_t i = 0; i < kRamSize; ++i) bus.ram[i] = bus.byte(kRam + i);
+        for (uint32_t a = kRom; a < kRom + kRomSize; a += 4) bus.poke32(a, a * 0x9E3779B9u);
+        for (uint32_t i = 0; i < kRomSize; ++i) bus.rom[i] = bus.byte(kRom + i);
         bus.mem_cycles_answer = [](uint32_t, uint8_t, bool sequential) {
             return sequential ? 2u : 5u;
         };

@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "../exceptions/exec_fixture.h"
+#include "armv4t/interpreter/decode_cache.h"
+#include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/memory_bus.h"
 #include "runtime/core/memory_entry.h"
@@ -286,6 +288,127 @@ TEST_F(ForceInterpBusData, AccessesLeaveWhatTheEntryPointsLeave) {
         EXPECT_EQ(seen[0].exec_thumb, seen[1].exec_thumb);
         EXPECT_EQ(seen[0].bios_readable, seen[1].bios_readable);
         EXPECT_EQ(seen[0].memory, seen[1].memory);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a block transfer left behind.
+struct BlockTraces {
+    armv4t::ExecResult result = armv4t::ExecResult::Continue;
+    uint32_t cycles = 0;
+    uint32_t R[16] = {};
+    uint32_t word_read = 0;
+    uint64_t accesses = 0;
+    uint32_t exec_pc = 0;
+    uint8_t exec_thumb = 0;
+    uint8_t bios_readable = 0;
+    uint32_t prefetch_state = 0;
+    uint32_t memory[24] = {};  // the words from the base - 0x20 afterwards
+
+    bool operator==(const BlockTraces&) const = default;
+};
+
+// The data bus hands a block transfer its words as plain bytes where every
+// word access would read or write them as they are (EWRAM, IWRAM, the plain
+// cartridge image for loads): the transfer must leave what the same transfer
+// leaves word by word through the bus's own accesses (the abstract bus,
+// which hands out no plain bytes), also where the bytes are not plain (the
+// cartridge header, the image's end, an array's end, a read hook, an
+// observer, VRAM, a store into the cartridge).
+TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
+    enum class Extra { None, ReadHook, Observer };
+    struct Case {
+        const char* what;
+        uint32_t opcode;
+        bool thumb;
+        uint32_t base;  // R0, R4 and R13
+        Extra extra;
+    } const cases[] = {
+        {"EWRAM ldmia with writeback", 0xE8B0000E, false, 0x02000100, Extra::None},
+        {"IWRAM ldmdb with writeback", 0xE930000E, false, 0x03000040, Extra::None},
+        {"IWRAM ldmib, base in the list", 0xE9900013, false, 0x03000080, Extra::None},
+        {"IWRAM stmia, base stored after the first", 0xE8A40032, false, 0x03000100, Extra::None},
+        {"IWRAM stmdb sp! with lr", 0xE92D4070, false, 0x03007F00, Extra::None},
+        {"EWRAM stmia with pc", 0xE880800E, false, 0x02000140, Extra::None},
+        {"cartridge ldmia (a table)", 0xE890001E, false, 0x08000200, Extra::None},
+        {"cartridge ldmda in a mirror", 0xE810001E, false, 0x0A000300, Extra::None},
+        {"cartridge ldmia across the header's end", 0xE890001E, false, 0x080000F8, Extra::None},
+        {"cartridge ldmia past the image", 0xE890001E, false, 0x080003F8, Extra::None},
+        {"cartridge ldmia with a read hook", 0xE890001E, false, 0x080001F8, Extra::ReadHook},
+        {"cartridge ldm with pc", 0xE8908006, false, 0x08000200, Extra::None},
+        {"cartridge stmia", 0xE880001E, false, 0x08000200, Extra::None},
+        {"EWRAM ldmia with a read hook", 0xE890001E, false, 0x020000F8, Extra::ReadHook},
+        {"EWRAM stmia with an observer", 0xE880001E, false, 0x02000200, Extra::Observer},
+        {"IWRAM ldmia past the array's end", 0xE890001E, false, 0x03007FF8, Extra::None},
+        {"VRAM stmia", 0xE880001E, false, 0x06000040, Extra::None},
+        {"thumb pop", 0xBCF0, true, 0x03007E00, Extra::None},
+        {"thumb push with lr", 0xB5F0, true, 0x03007E00, Extra::None},
+        {"thumb ldmia from the cartridge", 0xC8F0, true, 0x08000300, Extra::None},
+        {"thumb ldmia from the cartridge with a read hook", 0xC8F0, true, 0x080001FC,
+         Extra::ReadHook},
+    };
+    static uint8_t image[0x400];
+    for (uint32_t a = 0; a < sizeof image; ++a) image[a] = static_cast<uint8_t>(a * 7 + (a >> 8));
+    bus().load_rom(image, sizeof image);
+    Swallow swallow;
+    constexpr uint32_t kPc = 0x08000124;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const armv4t::DecodedInstruction insn = armv4t::decode_fetch(c.opcode, kPc, c.thumb);
+        ASSERT_TRUE(insn.op == armv4t::Ldm || insn.op == armv4t::Stm);
+        BlockTraces seen[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            for (uint32_t a = 0; a < 0x400; a += 4) {
+                bus_write_u32(0x02000000 + a, 0x01020304u * (a + 1));
+                bus_write_u32(0x03000000 + a, 0x05060708u * (a + 1));
+                bus_write_u32(0x03007C00 + a, 0x090A0B0Cu * (a + 1));
+                bus_write_u32(0x06000000 + a, 0x0D0E0F10u * (a + 1));
+            }
+            bus().waits_in_use->set_waitcnt(0x4317);
+            bus().waits_in_use->prefetch_state = GBA_PREFETCH_STEADY;
+            g_runtime_last_word_read = 0x5A5A5A5A;
+            g_cpu.R[15] = kPc;
+            g_cpu.cpsr = c.thumb ? 0x3F : 0x1F;
+            bus().exec_pc = 0;
+            bus().exec_thumb = 0;
+            bus().bios_readable = 1;
+            armv4t::CpuState cpu;
+            cpu.load_cpsr(g_cpu.cpsr);
+            for (uint32_t r = 0; r < 15; ++r) cpu.R[r] = 0x1000 * r + 0x11;
+            cpu.R[0] = cpu.R[4] = cpu.R[13] = c.base;
+            cpu.R[15] = kPc;
+            if (c.extra == Extra::ReadHook) g_runtime_read_hook = replace_at_0x100;
+            if (c.extra == Extra::Observer) bus().observer = &swallow;
+            const uint64_t accesses = g_runtime_access_count;
+            ForceInterpBus data(&bus());
+            BlockTraces& t = seen[plain];
+            t.result = plain ? cpu.execute_on(data, insn, &t.cycles)
+                             : cpu.execute(static_cast<armv4t::Bus&>(data), insn, &t.cycles);
+            for (int r = 0; r < 16; ++r) t.R[r] = cpu.R[r];
+            t.word_read = g_runtime_last_word_read;
+            t.accesses = g_runtime_access_count - accesses;
+            t.exec_pc = bus().exec_pc;
+            t.exec_thumb = bus().exec_thumb;
+            t.bios_readable = bus().bios_readable;
+            t.prefetch_state = bus().waits_in_use->prefetch_state;
+            g_runtime_read_hook = nullptr;
+            bus().observer = nullptr;
+            for (uint32_t i = 0; i < 24; ++i) t.memory[i] = bus().read32(c.base - 0x20 + 4 * i);
+        }
+        EXPECT_EQ(seen[1].result, seen[0].result);
+        EXPECT_EQ(seen[1].cycles, seen[0].cycles);
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(seen[1].R[r], seen[0].R[r]) << "r" << r;
+        EXPECT_EQ(seen[1].word_read, seen[0].word_read);
+        EXPECT_EQ(seen[1].accesses, seen[0].accesses);
+        EXPECT_EQ(seen[1].exec_pc, seen[0].exec_pc);
+        EXPECT_EQ(seen[1].exec_thumb, seen[0].exec_thumb);
+        EXPECT_EQ(seen[1].bios_readable, seen[0].bios_readable);
+        EXPECT_EQ(seen[1].prefetch_state, seen[0].prefetch_state);
+        for (uint32_t i = 0; i < 24; ++i)
+            EXPECT_EQ(seen[1].memory[i], seen[0].memory[i]) << "word " << i;
     }
 }
 
