@@ -58,11 +58,21 @@ public:
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
     }
-    int32_t prefetch_adjust(uint32_t cycles, uint32_t pc, bool thumb) override {
-        return inner->waits_in_use->prefetch_adjust(cycles, pc, thumb);
+    // A data access told to the buffer: for code the buffer does not work
+    // for (outside the cartridge, or the buffer off) it changes nothing and
+    // counts nothing, after the buffer rule's own first test, inline.
+    [[gnu::always_inline]] int32_t prefetch_adjust(uint32_t cycles, uint32_t pc,
+                                                   bool thumb) override {
+        gba::GbaWaitStates* w = inner->waits_in_use;
+        if (!gba_prefetch_applies(w, pc))
+            return static_cast<int32_t>(cycles);
+        return w->prefetch_adjust(cycles, pc, thumb);
     }
-    uint32_t prefetch_cartridge_access(uint32_t pc) override {
-        return inner->waits_in_use->prefetch_cartridge_access(pc);
+    [[gnu::always_inline]] uint32_t prefetch_cartridge_access(uint32_t pc) override {
+        gba::GbaWaitStates* w = inner->waits_in_use;
+        if (!gba_prefetch_applies(w, pc))
+            return 0;
+        return w->prefetch_cartridge_access(pc);
     }
     // The fetch after an instruction: in a state the buffer counts nothing
     // for (steady, or just begun reading) the plain fetch waits after one
