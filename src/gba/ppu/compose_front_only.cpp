@@ -283,15 +283,19 @@ void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, cons
     }
 }
 
+void put_backdrop_row(const ComposeLine& ctx, uint8_t* row) {
+    SameSixteen(palette_entry_rgb(ctx.palette, ctx.video_writes)).fill(row, ctx.width, 0);
+}
+
 void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row) {
-    const uint32_t* rgb = palette_entry_rgb(ctx.palette, ctx.video_writes);
     const uint32_t count = ctx.text_row_count;
     ctx.text_row_count = 0;
     if (count == 0 && sprites == nullptr) {
         // Nothing shown on the line: the backdrop throughout.
-        SameSixteen(rgb).fill(row, ctx.width, 0);
+        put_backdrop_row(ctx, row);
         return;
     }
+    const uint32_t* rgb = palette_entry_rgb(ctx.palette, ctx.video_writes);
     auto rows = [&](auto n) {
         constexpr int kN = decltype(n)::value;
         // Without text rows the mask is never read for them.

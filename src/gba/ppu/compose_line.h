@@ -216,6 +216,10 @@ struct ComposeLine {
     // Bit n: background n is left out (the internal-resolution renderer
     // draws it itself).
     uint32_t skip_backgrounds = 0;
+    // The line's text rows were fetched before its layers were set up (a
+    // native mode 0 line without windows): drawing the backgrounds again
+    // adds nothing.
+    bool backgrounds_fetched = false;
 
     LayerSample* front = nullptr;
     LayerSample* behind = nullptr;
@@ -373,6 +377,8 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
 // pixels where it lies in front.
 void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, const uint8_t* rank,
                        uint16_t* entry);
+// The row of a native line that shows the backdrop alone.
+void put_backdrop_row(const ComposeLine& ctx, uint8_t* row);
 // front_text_entries, put_front_sprites (with `sprites` laid, or none) and
 // put_palette_entries in one pass: the row written from the fetched text
 // rows (which it consumes) without rows of ranks and entries between.

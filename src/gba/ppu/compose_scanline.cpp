@@ -6,6 +6,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/hd_renderer.h"
 #include "gba/ppu/kept_rows.h"
+#include "gba/ppu/sprite_oam.h"
 
 namespace gba {
 namespace {
@@ -42,6 +43,7 @@ using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
 // Draws the line's backgrounds; the text backgrounds' rows are left fetched
 // in ctx.text_rows, and with `affine_rows` the affine backgrounds' too.
 void draw_backgrounds(ComposeLine& ctx, TextRenderer text, bool affine_rows = false) {
+    if (ctx.backgrounds_fetched) return;
     const uint32_t mode = ctx.dispcnt & 7;
     auto enabled = [&](uint32_t n) {
         return ((ctx.dispcnt >> (8 + n)) & 1) != 0 && ((ctx.skip_backgrounds >> n) & 1) == 0;
@@ -116,12 +118,45 @@ void prepare_layers(ComposeLine& ctx) {
     // The native compositor without the affine view draws every sprite
     // where its box lies: only the line's own sprites can blend.
     const bool own_sprites = ctx.native && ctx.affine_view == nullptr && ctx.in_range;
-    const bool semi_transparent =
-        sprites && (own_sprites ? line_has_semi_transparent(ctx.oam, ctx.line, ctx.video_writes)
-                                : oam_has_semi_transparent(ctx.oam, ctx.video_writes));
+    bool semi_transparent = false;
+    if (sprites && !own_sprites) {
+        semi_transparent = oam_has_semi_transparent(ctx.oam, ctx.video_writes);
+    } else if (sprites && ctx.oam_decoded) {
+        // OAM was brought up to date for this line already (backdrop_alone).
+        semi_transparent = last_decoded_oam().semi_transparent_on[ctx.line];
+    } else if (sprites) {
+        semi_transparent = line_has_semi_transparent(ctx.oam, ctx.line, ctx.video_writes);
+    }
     ctx.oam_decoded = sprites;
     ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
     attach_scratch(ctx);
+}
+
+// A native line of mode 0 without windows and with every affine descriptor
+// slot empty has its text rows fetched first (no window can leave a
+// background out, and nothing is captured). True when they show nothing, no
+// sprite's box lies on the line and no effect can change the backdrop: the
+// row is then the backdrop throughout, and nothing else of the line need be
+// set up. Otherwise the fetched rows are left for the line's composition.
+bool backdrop_alone(ComposeLine& ctx) {
+    if ((ctx.dispcnt & 0xE007) != 0 || !hle_affine_slots_empty()) return false;
+    ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
+    attach_scratch(ctx);
+    draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
+    ctx.backgrounds_fetched = true;
+    if (ctx.text_row_count != 0) return false;
+    // As front_only_line: no alpha blend with a first target, no
+    // brightening or darkening.
+    const uint32_t effect = (ctx.bldcnt >> 6) & 3;
+    if (effect != 0 && (ctx.bldcnt & 0x3F) != 0) {
+        if (effect == 1 || (read16(ctx.regs, kRegBldY) & 31) != 0) return false;
+    }
+    if (((ctx.dispcnt >> 12) & 1) != 0) {
+        const EntrySet& on_line = decoded_oam(ctx.oam, ctx.video_writes).covering[ctx.line];
+        ctx.oam_decoded = true;
+        if ((on_line.low | on_line.high) != 0) return false;
+    }
+    return true;
 }
 
 // Whether neither the affine surface nor the tile source is drawn.
@@ -280,6 +315,10 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
     ctx.video_writes = video_writes;
+    if (backdrop_alone(ctx)) {
+        put_backdrop_row(ctx, row);
+        return;
+    }
     prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
     if (ctx.capture_active) {

@@ -55,6 +55,9 @@ struct Leaning {
     uint32_t frame_buffer_pct = 0;
     // Share of states with the sprite layer off.
     uint32_t sprites_off_pct = 0;
+    // Share of the one-entry map rows whose entry is 0, tile 0 of every
+    // character base being transparent: map lines that show nothing.
+    uint32_t blank_entry_pct = 0;
 };
 
 VideoState random_state(Random& r, const Leaning& l) {
@@ -83,8 +86,14 @@ VideoState random_state(Random& r, const Leaning& l) {
     // tile transparent all over or not.
     for (uint32_t row = 0; row < 0x10000; row += 64) {
         if (!r.chance(l.uniform_pct)) continue;
-        const uint16_t entry = static_cast<uint16_t>(r.next());
+        uint16_t entry = static_cast<uint16_t>(r.next());
+        if (r.chance(l.blank_entry_pct)) entry = 0;
         for (uint32_t i = 0; i < 64; i += 2) s.vram16(row + i, entry);
+    }
+    if (l.blank_entry_pct != 0) {
+        for (uint32_t base = 0; base < 0x10000; base += 0x4000) {
+            for (uint32_t i = 0; i < 64; i += 2) s.vram16(base + i, 0);
+        }
     }
     for (uint32_t i = 0; i < 512; ++i) s.bg_colour(i, static_cast<uint16_t>(r.next()));
     for (uint32_t i = 0; i < 128; ++i) {
@@ -191,6 +200,11 @@ TEST(CompositorShortcuts, DrawWhatTheGeneralFormsDraw) {
         {"text and affine backgrounds, windows, alpha blending", 0x07, 60, 1, 40, 10},
         {"text and affine backgrounds, windows, any effect, mostly transparent", 0x07, 60, 4, 80,
          10},
+        // Lines of mode 0 without windows whose text rows show nothing are
+        // found out before their layers are set up: the backdrop alone,
+        // unless a sprite or an effect changes it.
+        {"text backgrounds, no windows, mostly empty lines, any effect", 0x01, 0, 4, 40, 90, false,
+         0, 70, 80},
     };
     ViewSettingsGuard guard;
     clear_hle_affine_descriptors();
