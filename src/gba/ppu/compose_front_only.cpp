@@ -160,6 +160,43 @@ inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
     }
 }
 
+// The 48 bytes of RGB24 of sixteen columns of one colour (`rgb`, red in
+// bits 0-7) as three vectors. The pattern repeats every three bytes: as
+// 64-bit lanes it is the eight bytes from phase 0, 1 or 2 of the colour, and
+// the three vectors are lanes (0, 2), (1, 0) and (2, 1).
+inline void sixteen_of_colour(uint32_t rgb, __m128i* pattern) {
+    const uint64_t c = rgb & 0xFFFFFFu;
+    const uint64_t phase0 = c | c << 24 | c << 48;
+    const uint64_t phase1 = phase0 >> 8 | (phase0 >> 16 & 0xFF) << 56;
+    const uint64_t phase2 = phase0 >> 16 | (phase0 >> 16 & 0xFFFF) << 48;
+    auto lanes = [](uint64_t lo, uint64_t hi) {
+        return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    };
+    pattern[0] = lanes(phase0, phase2);
+    pattern[1] = lanes(phase1, phase0);
+    pattern[2] = lanes(phase2, phase1);
+}
+
+// A row of `width` columns (a multiple of 16) in one colour.
+void fill_row_of_colour(uint8_t* row, uint32_t width, uint32_t rgb) {
+    __m128i pattern[3];
+    sixteen_of_colour(rgb, pattern);
+    const __m128i a = pattern[0], b = pattern[1], c = pattern[2];
+    auto put = [&](uint8_t* at) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), c);
+    };
+    // Native rows (240 columns) as five rounds of 48 columns.
+    uint32_t x = 0;
+    for (; x + 48 <= width; x += 48, row += 144) {
+        put(row);
+        put(row + 48);
+        put(row + 96);
+    }
+    for (; x < width; x += 16, row += 48) put(row);
+}
+
 // Sixteen columns of one palette entry: their 48 bytes of RGB24 as three
 // stores, the pattern worked out again only when the entry changes (blank
 // stretches and filled areas are one entry over many columns).
@@ -174,44 +211,19 @@ public:
         return _mm_movemask_epi8(equal) == 0xFFFF;
     }
 
-    // The whole row of `width` columns (a multiple of 16) in palette entry `e`.
-    void fill(uint8_t* row, uint32_t width, uint32_t e) {
-        build(e);
-        const __m128i a = pattern_[0], b = pattern_[1], c = pattern_[2];
-        for (uint32_t x = 0; x < width; x += 16, row += 48) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), b);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32), c);
-        }
-    }
-
     // The 48 bytes at `out` for sixteen columns of the entry in lane 0 of `lo`.
     [[gnu::always_inline]] void put(uint8_t* out, __m128i lo) {
         const uint32_t e = static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) & 0xFFFF;
-        if (e != entry_) build(e);
+        if (e != entry_) {
+            sixteen_of_colour(rgb_[e], pattern_);
+            entry_ = e;
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern_[0]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), pattern_[1]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pattern_[2]);
     }
 
 private:
-    // The pattern repeats every three bytes: as 64-bit lanes it is the eight
-    // bytes from phase 0, 1 or 2 of the colour, and the three vectors are
-    // lanes (0, 2), (1, 0) and (2, 1).
-    void build(uint32_t e) {
-        const uint64_t c = rgb_[e] & 0xFFFFFFu;
-        const uint64_t phase0 = c | c << 24 | c << 48;
-        const uint64_t phase1 = phase0 >> 8 | (phase0 >> 16 & 0xFF) << 56;
-        const uint64_t phase2 = phase0 >> 16 | (phase0 >> 16 & 0xFFFF) << 48;
-        auto lanes = [](uint64_t lo, uint64_t hi) {
-            return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
-        };
-        pattern_[0] = lanes(phase0, phase2);
-        pattern_[1] = lanes(phase1, phase0);
-        pattern_[2] = lanes(phase2, phase1);
-        entry_ = e;
-    }
-
     const uint32_t* rgb_;
     uint32_t entry_ = ~0u;  // no entry: the pattern is unset
     __m128i pattern_[3] = {};
@@ -284,7 +296,8 @@ void put_front_sprites(const ComposeLine& ctx, const FrontSprites& sprites, cons
 }
 
 void put_backdrop_row(const ComposeLine& ctx, uint8_t* row) {
-    SameSixteen(palette_entry_rgb(ctx.palette, ctx.video_writes)).fill(row, ctx.width, 0);
+    // Palette entry 0's RGB24 as the palette's table holds it.
+    fill_row_of_colour(row, ctx.width, colour_rgb24(bg_colour(ctx, 0)));
 }
 
 void put_front_row(ComposeLine& ctx, const FrontSprites* sprites, uint8_t* row) {

@@ -408,6 +408,9 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     if (((ctx.dispcnt >> 12) & 1) == 0 || (ctx.mask_any & 0x10) == 0) return false;
     const DecodedOam& decoded =
         ctx.oam_decoded ? last_decoded_oam() : decoded_oam(ctx.oam, ctx.video_writes);
+    // Most lines of a picture lie under no sprite's box.
+    const EntrySet& on_line = decoded.covering[ctx.line];
+    if ((on_line.low | on_line.high) == 0) return false;
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(
