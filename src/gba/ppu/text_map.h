@@ -52,8 +52,9 @@ static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
 // The map row holding map line `ty` (below the map height) in its first
 // screen block; map column m lies in block m / 32 of the row, 2 KiB apart.
 inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t, uint32_t ty) {
-    return ctx.vram + t.screen_base +
-           2 * ((ty >> 8) * (t.width / 256) * 1024 + ((ty >> 3) & 31) * 32);
+    // Map lines from 256 on lie in the screen blocks below: one block on for
+    // a map 256 wide, two for one 512 wide. A map row is 64 bytes.
+    return ctx.vram + t.screen_base + (ty >> 8) * (t.width / 256) * 2048 + (ty & 0xF8) * 8;
 }
 
 // Whether every entry of the map row holding map line `ty` is the same
@@ -61,18 +62,19 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
 // areas of a map are usually one entry over and over.
 [[gnu::always_inline]] inline bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t,
                                                    uint32_t ty, uint16_t* entry) {
-    const uint32_t blocks = t.width / 256;
     const uint8_t* row = map_row_of(ctx, t, ty);
     *entry = load16(row);
     const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
-    __m128i same = _mm_set1_epi8(-1);
-    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
-#pragma GCC unroll 4
-        for (uint32_t i = 0; i < 64; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
-        }
-    }
+    // Lanes of the 32 entries of one screen block's row equal to the first.
+    auto same_in_block = [first](const uint8_t* block_row) {
+        auto at = [&](uint32_t i) {
+            return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block_row + i)),
+                                   first);
+        };
+        return _mm_and_si128(_mm_and_si128(at(0), at(16)), _mm_and_si128(at(32), at(48)));
+    };
+    __m128i same = same_in_block(row);
+    if (t.width == 512) same = _mm_and_si128(same, same_in_block(row + 2048));
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
