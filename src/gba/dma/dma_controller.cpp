@@ -35,11 +35,11 @@ namespace gba {
 
 namespace {
 
-constexpr uint16_t kEnable = 0x8000;
+constexpr uint16_t kEnable = DmaController::kEnableBit;
 constexpr uint16_t kIrqAtEnd = 0x4000;
 constexpr uint16_t kWords = 0x0400;
 constexpr uint16_t kRepeat = 0x0200;
-constexpr uint32_t kClosingCycles = 2;
+constexpr uint32_t kClosingCycles = DmaController::kClosingCycles;
 // A transfer given the bus spends two internal cycles before its first read.
 constexpr uint32_t kStartCycles = 2;
 // dma_request_cycle of a transfer asked for at the end of the instruction
@@ -64,23 +64,7 @@ constexpr uint32_t kSourceMask[4] = {0x07FFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFF
 constexpr uint32_t kDestinationMask[4] = {0x07FFFFFF, 0x07FFFFFF, 0x07FFFFFF, 0x0FFFFFFF};
 
 uint32_t dest_control(uint16_t cnt_h) { return (cnt_h >> 5) & 3; }
-uint32_t source_control(uint16_t cnt_h) { return (cnt_h >> 7) & 3; }
 uint32_t start_timing(uint16_t cnt_h) { return (cnt_h >> 12) & 3; }
-
-// The address a unit later: control 0 (and 3 where it counts up) increments,
-// 1 decrements, 2 (and 3 where it is fixed) stays.
-uint32_t step_address(uint32_t address, uint32_t control, uint32_t unit, bool control3_counts) {
-    switch (control) {
-        case 0:
-            return address + unit;
-        case 1:
-            return address - unit;
-        case 3:
-            return control3_counts ? address + unit : address;
-        default:
-            return address;
-    }
-}
 
 bool in_cartridge(uint32_t address) {
     const uint32_t region = address >> 24;
@@ -149,8 +133,6 @@ void write_unit(armv4t::Bus& bus, uint32_t address, uint32_t value, uint32_t uni
         bus.write16(address, static_cast<uint16_t>(value));
     }
 }
-
-bool in_io_block(uint32_t address) { return (address >> 24) == 0x04; }
 
 }  // namespace
 

@@ -68,6 +68,10 @@ public:
     }
     static constexpr uint32_t control_offset(int ch) { return channel_base(ch) + kControlOffset; }
 
+    // CNT_H's enable bit, and the internal cycles that end a transfer.
+    static constexpr uint16_t kEnableBit = 0x8000;
+    static constexpr uint32_t kClosingCycles = 2;
+
     explicit DmaController(GbaIo& io) : io_(io) {}
 
     // Requests, one per occasion.
@@ -138,6 +142,23 @@ public:
     // Runs every armed transfer to its end; the cycles go to dma_stolen_cycles.
     void run_armed();
 
+    // The step of a halted CPU's sound FIFO transfer that is the only one
+    // armed, reading work RAM and writing the I/O block: begin_step's choice
+    // and cycles without its general search for the channel in charge, and
+    // finish_step's unit without its general tests. A sound FIFO's four words
+    // come every few samples while the CPU sleeps, the commonest DMA work.
+    // begin_lone_fifo_step returns false and changes nothing where begin_step
+    // would choose otherwise or do more (another channel armed, the CPU
+    // running, a channel switched off, a unit resumed after another
+    // channel's, an address outside work RAM and the I/O block, no known
+    // `now`): the caller takes begin_step then. `touches_io`: the step is a
+    // word's write (pending_touches_io). finish_lone_fifo_step makes the
+    // step it chose, as finish_step does. Both in place (gba_io.h), in the
+    // runtime's step loop: four words make ten steps.
+    [[gnu::always_inline]] inline bool begin_lone_fifo_step(uint64_t now, uint32_t& cycles,
+                                                            bool& touches_io);
+    [[gnu::always_inline]] inline void finish_lone_fifo_step();
+
     // The I/O block is going away: it stops being the stepped one.
     void release_stepping();
 
@@ -168,6 +189,25 @@ public:
     void restore_deferred();
 
 private:
+    static uint32_t source_control(uint16_t cnt_h) { return (cnt_h >> 7) & 3; }
+    // The address a unit later: control 0 (and 3 where it counts up)
+    // increments, 1 decrements, 2 (and 3 where it is fixed) stays.
+    static uint32_t step_address(uint32_t address, uint32_t control, uint32_t unit,
+                                 bool control3_counts) {
+        switch (control) {
+            case 0:
+                return address + unit;
+            case 1:
+                return address - unit;
+            case 3:
+                return control3_counts ? address + unit : address;
+            default:
+                return address;
+        }
+    }
+    static bool in_io_block(uint32_t address) { return (address >> 24) == 0x04; }
+    static bool in_work_ram(uint32_t address) { return (address >> 24) - 0x02u < 2u; }
+
     void request_timed(DmaOccasion occasion);
     void arm(int channel, DmaOccasion occasion);
     void set_up(int channel, DmaOccasion occasion);

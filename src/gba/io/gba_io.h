@@ -13,13 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "armv4t/bus.h"
 #include "gba/dma/dma_controller.h"
 #include "gba/io/io_register_offsets.h"
 #include "gba/state/snapshot_stream.h"
-
-namespace armv4t {
-class Bus;
-}
 
 namespace gba {
 
@@ -394,6 +391,82 @@ inline uint32_t DmaController::pending_address() const {
     if (t.phase == DmaTransfer::kReadNext) return t.src;
     if (t.phase == DmaTransfer::kWriteNext) return t.dst;
     return 0;
+}
+
+// begin_step's choices for this transfer: a halted CPU leaves a sound FIFO
+// transfer ready at once, the only armed channel is the one in charge, and
+// work RAM and the I/O block are neither the cartridge nor object memory.
+inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles,
+                                                bool& touches_io) {
+    const uint32_t armed = io_.dma_armed;
+    if ((armed != 1u << 1 && armed != 1u << 2) || io_.halted == 0 || now == kNowUnknown ||
+        io_.bus == nullptr)
+        return false;
+    const int ch = armed == 1u << 1 ? 1 : 2;
+    DmaTransfer& t = io_.dma_xfer[ch];
+    if (t.occasion != DmaOccasion::kSoundFifo || t.unit != 4) return false;
+    switch (t.phase) {
+        case DmaTransfer::kStartNext: {
+            if ((io_.load16(control_offset(ch)) & kEnableBit) == 0) return false;
+            io_.dma_fifo_wait[ch - 1] = 0;
+            io_.dma_last_channel = static_cast<int8_t>(ch);
+            t.src_seq = 0;
+            t.dst_seq = 0;
+            const uint64_t at = t.requested_at + kSoundFifoLead;
+            cycles = at > now ? static_cast<uint32_t>(at - now) : 0;
+            touches_io = false;
+            break;
+        }
+        case DmaTransfer::kReadNext:
+            if ((io_.load16(control_offset(ch)) & kEnableBit) == 0 ||
+                io_.dma_last_channel != ch || !in_work_ram(t.src))
+                return false;
+            cycles = io_.bus->mem_cycles(t.src, 4, t.src_seq != 0);
+            touches_io = false;
+            break;
+        case DmaTransfer::kWriteNext:
+            if (!in_io_block(t.dst)) return false;
+            cycles = io_.bus->mem_cycles(t.dst, 4, t.dst_seq != 0);
+            touches_io = true;
+            break;
+        default:
+            cycles = kClosingCycles;
+            touches_io = false;
+            break;
+    }
+    io_.dma_pending_channel = static_cast<int8_t>(ch);
+    return true;
+}
+
+// finish_step's unit for an address in work RAM or the I/O block: no
+// cartridge bus to move, a read that always answers, a FIFO register that
+// stays fixed and no watch message (the watch leaves sound FIFO writes out).
+// Anything the devices' catch-up between the two changed goes the general way.
+inline void DmaController::finish_lone_fifo_step() {
+    const int ch = io_.dma_pending_channel;
+    if (ch < 0) return;
+    DmaTransfer& t = io_.dma_xfer[ch];
+    const bool lone = t.occasion == DmaOccasion::kSoundFifo && t.unit == 4;
+    if (lone && t.phase == DmaTransfer::kReadNext && in_work_ram(t.src)) {
+        io_.dma_pending_channel = -1;
+        const uint32_t value = io_.bus->read32(t.src);
+        io_.dma_latch[ch] = value;
+        t.value = value;
+        t.read_from = t.src;
+        t.src_seq = 1;
+        t.src = step_address(t.src, source_control(t.cnt_h), 4, true);
+        t.phase = DmaTransfer::kWriteNext;
+        return;
+    }
+    if (lone && t.phase == DmaTransfer::kWriteNext && in_io_block(t.dst)) {
+        io_.dma_pending_channel = -1;
+        io_.bus->write32(t.dst, t.value);
+        t.dst_seq = 1;
+        ++t.done;
+        t.phase = t.done < t.count ? DmaTransfer::kReadNext : DmaTransfer::kClosingNext;
+        return;
+    }
+    finish_step();
 }
 
 }  // namespace gba

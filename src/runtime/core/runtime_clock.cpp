@@ -344,27 +344,44 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const bool beside_buffer =
         !behind.follows() && gba_prefetch_applies(bus.waits_in_use, g_cpu.R[15]) != 0;
     while (io.dma_armed != 0) {
-        // A transfer not yet due takes the bus at a later boundary.
         const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
-        if (!dma.wants_bus(now)) break;
-        uint32_t cycles = dma.begin_step(now, beside != 0);
-        // A unit reading or writing object VRAM or OAM meets the sprite
-        // unit's reads as the CPU's accesses do.
-        const uint32_t address = dma.pending_address();
-        if ((address >> 24) - 6u < 2u) cycles += runtime_sprite_fetch_wait(address);
-        const uint32_t counted = cycles < beside ? cycles : beside;
-        beside -= counted;
-        cycles -= counted;
-        if (behind.follows())
-            cycles -= behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
-        else if (beside_buffer && dma.pending_touches_cartridge())
-            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, true, false);
-        else if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0 &&
-                 dma.pending_closes())
-            gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, false, true);
+        uint32_t cycles = 0;
+        bool touches_io = false;
+        // A halted CPU's lone sound FIFO transfer of work RAM: nothing passes
+        // beside the CPU, and its units touch neither object memory nor the
+        // cartridge, so of the general step's adjustments below only the
+        // closing cycles' word to a stopped prefetch buffer is left.
+        const bool lone =
+            beside == 0 && !behind.follows() && dma.begin_lone_fifo_step(now, cycles, touches_io);
+        if (lone) {
+            if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0 &&
+                dma.pending_closes())
+                gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, false, true);
+        } else {
+            // A transfer not yet due takes the bus at a later boundary.
+            if (!dma.wants_bus(now)) break;
+            cycles = dma.begin_step(now, beside != 0);
+            // A unit reading or writing object VRAM or OAM meets the sprite
+            // unit's reads as the CPU's accesses do.
+            const uint32_t address = dma.pending_address();
+            if ((address >> 24) - 6u < 2u) cycles += runtime_sprite_fetch_wait(address);
+            const uint32_t counted = cycles < beside ? cycles : beside;
+            beside -= counted;
+            cycles -= counted;
+            if (behind.follows())
+                cycles -=
+                    behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());
+            else if (beside_buffer && dma.pending_touches_cartridge())
+                gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, true, false);
+            else if (beside_buffer &&
+                     (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0 &&
+                     dma.pending_closes())
+                gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, false, true);
+            touches_io = dma.pending_touches_io();
+        }
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
-            cycle_probe("dma", cycles);
+            if (!cycle_probe_settled_off()) cycle_probe("dma", cycles);
             g_runtime_cycles += cycles;
             g_runtime_event_budget -= cycles;
             g_runtime_pending_cycles += cycles;
@@ -376,9 +393,11 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // A unit that reads or writes I/O sees the devices at its cycle; one
         // that wrote there may have started or moved a device event (a timer
         // started, a serial transfer begun), so the budget is counted again.
-        const bool touches_io = dma.pending_touches_io();
         if (touches_io) catch_up_pending(bus, ppu);
-        dma.finish_step();
+        if (lone)
+            dma.finish_lone_fifo_step();
+        else
+            dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
     }
     if (io.dma_armed != 0) dma.rebase_request();

@@ -141,4 +141,111 @@ TEST_F(HaltIdleAgainstWalk, TheHaltEndsWhereTheWalkEndsIt) {
     }
 }
 
+// A halted CPU leaves the bus to a sound FIFO transfer at once: it takes the
+// rest of its lead (3 cycles after the timer overflow that asked for it),
+// then each word's read and its write to the FIFO register, which the
+// devices see at the cycle its write ends, then two closing cycles. A word
+// of IWRAM reads in 1 cycle and one of EWRAM in 6 (its 2 wait states per
+// halfword); the FIFO register takes a write in 1. A second channel asked
+// for at the same overflow goes next, its lead long over.
+TEST_F(HaltIdle, ASoundFifoTransferLandsEachWordAtItsCycle) {
+    struct Source {
+        uint32_t channel;  // 1 feeds FIFO A, 2 FIFO B
+        uint32_t address;
+    };
+    struct Landing {
+        uint32_t fifo;
+        uint64_t after;  // cycles after the overflow
+        uint32_t word;   // the word's index in its source
+    };
+    struct Case {
+        const char* what;
+        std::vector<Source> sources;
+        std::vector<Landing> landings;
+    };
+    constexpr uint32_t kFifoA = 0x040000A0, kFifoB = 0x040000A4;
+    const Case cases[] = {
+        {"IWRAM into FIFO A",
+         {{1, 0x03000100}},
+         {{kFifoA, 5, 0}, {kFifoA, 7, 1}, {kFifoA, 9, 2}, {kFifoA, 11, 3}}},
+        {"EWRAM into FIFO A",
+         {{1, 0x02000100}},
+         {{kFifoA, 10, 0}, {kFifoA, 17, 1}, {kFifoA, 24, 2}, {kFifoA, 31, 3}}},
+        {"IWRAM into FIFO B",
+         {{2, 0x03000100}},
+         {{kFifoB, 5, 0}, {kFifoB, 7, 1}, {kFifoB, 9, 2}, {kFifoB, 11, 3}}},
+        {"both FIFOs at one overflow",
+         {{1, 0x03000100}, {2, 0x02000200}},
+         {{kFifoA, 5, 0},
+          {kFifoA, 7, 1},
+          {kFifoA, 9, 2},
+          {kFifoA, 11, 3},
+          {kFifoB, 20, 0},
+          {kFifoB, 27, 1},
+          {kFifoB, 34, 2},
+          {kFifoB, 41, 3}}},
+    };
+    struct Seen {
+        uint32_t fifo;
+        uint64_t at;
+        uint32_t value;
+    };
+    class FifoWrites : public gba::GbaBusObserver {
+    public:
+        explicit FifoWrites(const gba::GbaIo& io) : io_(io) {}
+        bool on_write(uint32_t, uint32_t, uint32_t address, uint8_t, uint32_t,
+                      uint32_t value) override {
+            if (address == kFifoA || address == kFifoB)
+                seen.push_back({address, io_.device_cycles, value});
+            return false;
+        }
+        std::vector<Seen> seen;
+
+    private:
+        const gba::GbaIo& io_;
+    };
+    // The word at `address`, distinct for every source and index.
+    const auto word_at = [](uint32_t address) { return 0xA5000000u ^ address; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeClockState zero{};
+        runtime_clock_restore_and_reset(&zero);
+        bus_write_u16(0x04000084, 0x0080);  // sound on
+        // Both FIFOs on timer 0, to both sides, reset.
+        bus_write_u16(0x04000082, 0xBB0C);
+        for (const Source& s : c.sources) {
+            for (uint32_t i = 0; i < 4; ++i) bus_write_u32(s.address + 4 * i, word_at(s.address + 4 * i));
+            const uint32_t base = 0x040000B0 + 12 * s.channel;
+            bus_write_u32(base, s.address);
+            bus_write_u32(base + 4, s.channel == 1 ? kFifoA : kFifoB);
+            bus_write_u16(base + 10, 0xB600);  // sound timing, words, repeat
+        }
+        // Timer 0 from 0xFF00 at one tick per cycle after its 2-cycle start
+        // delay: the overflow 258 cycles after the write.
+        bus_write_u16(0x04000100, 0xFF00);
+        bus_write_u16(0x04000102, 0x0080);
+        const uint64_t overflow = bus().io.device_cycles + 2 + 256;
+        FifoWrites writes(bus().io);
+        bus().observer = &writes;
+        bus().io.halted = 1;
+        gbaostrel::exec::idle_while_halted(2 + 256 + 100);
+        bus().observer = nullptr;
+        ASSERT_EQ(writes.seen.size(), c.landings.size());
+        for (size_t i = 0; i < c.landings.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Landing& l = c.landings[i];
+            const Source& s = c.sources[l.fifo == kFifoA ? 0 : c.sources.size() - 1];
+            EXPECT_EQ(writes.seen[i].fifo, l.fifo);
+            EXPECT_EQ(writes.seen[i].at, overflow + l.after);
+            EXPECT_EQ(writes.seen[i].value, word_at(s.address + 4 * l.word));
+        }
+        for (const Source& s : c.sources) {
+            EXPECT_EQ(bus().io.dma_src[s.channel], s.address + 16) << "the source after its words";
+        }
+        EXPECT_EQ(bus().io.dma_armed, 0u);
+        bus_write_u16(0x04000102, 0);
+        for (const Source& s : c.sources) bus_write_u16(0x040000B0 + 12 * s.channel + 10, 0);
+    }
+}
+
 }  // namespace
