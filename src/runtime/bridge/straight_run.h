@@ -160,27 +160,63 @@ template <bool Thumb, class Policy>
     using Slot = StepTable::Slot;
     PrefetchQueue& q = g_prefetch;
     uint64_t count = bounds.count;
-    StraightEnd end;
     uint64_t room =
         straight_detail::room_at<size>(cpu.R[15], *data_bus.inner, window, bounds, count);
-    if (room == 0) return end;
+    if (room == 0) return StraightEnd{};
     // The host bytes of R15, and the decode table's slot for it.
     const uint8_t* code = window.bytes + (cpu.R[15] - window.begin);
     Slot* slot = &g_decoded.slot_of(cpu.R[15]);
     // The queue's opcodes and whether it holds the one at R15, kept here
     // while the run lasts (nothing a step runs reads the queue) and given
-    // back to it where the run ends.
-    // So is the queue's next_pc: the address after the last instruction
-    // fetched.
+    // back to it where the run ends, with the rest of its note: next_pc, the
+    // address after the last instruction fetched, and at_cycles, the clock
+    // after the last instruction completed. The note of the fetches from
+    // plain memory: no unmapped fetch.
     uint32_t queued0 = q.opcode[0];
     uint32_t queued1 = q.opcode[1];
-    uint32_t queued_next = q.next_pc;
     bool from_queue = q.valid != 0;
-    const auto give_back_queue = [&] {
+    q.unmapped = 0;
+    // The pc of the instruction fetched last.
+    uint32_t pc = cpu.R[15];
+    // The run's end after an instruction fetched at pc: `valid` where it
+    // fell through (the queue holds the next opcode), `completed` where its
+    // tick was made (the clock as it left it is the queue's moment).
+    const auto finish = [&](const StraightEnd& end, bool valid, bool completed) {
         q.opcode[0] = queued0;
         q.opcode[1] = queued1;
-        q.next_pc = queued_next;
-        q.valid = from_queue ? 1 : 0;
+        q.next_pc = pc + size;
+        q.valid = valid ? 1 : 0;
+        if (completed) q.at_cycles = g_runtime_cycles;
+        bounds.count = count;
+        return end;
+    };
+    const auto completed_end = [&](armv4t::ExecResult result, uint16_t op, bool quiet,
+                                   bool jump_noted, uint64_t irq_before) {
+        StraightEnd end;
+        end.kind = StraightEnd::Completed;
+        end.quiet = quiet;
+        end.jump_noted = jump_noted;
+        end.result = result;
+        end.op = op;
+        end.pc = pc;
+        end.irq_before = irq_before;
+        return end;
+    };
+    // A tick with work after the instruction at pc: the run ends with it,
+    // completed as the caller's loop would (the queue given back first, as
+    // not holding the next opcode: the tick's work may fetch).
+    const auto tick_with_work = [&](armv4t::ExecResult result, uint16_t op, uint32_t cycles,
+                                    int rest) {
+        const StraightEnd end =
+            completed_end(result, op, false, false, g_runtime_irq_entries);
+        finish(end, false, false);
+        runtime_cpu_from_interp(cpu, g_cpu);
+        g_runtime_probe_tag = tag;
+        runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
+        g_runtime_probe_tag = "gen";
+        runtime_cpu_to_interp(g_cpu, cpu);
+        note_prefetch_after(result, cpu.R[15], Thumb ? 1 : 0);
+        return end;
     };
     // Every step sets the file it runs on as the bus's unsynced one; only a
     // step that reaches beyond plain memory forgets it, and that ends the run,
@@ -191,11 +227,21 @@ template <bool Thumb, class Policy>
     data_bus.left_plain = data_bus.wrote_cartridge;
     bool standing = false;
     for (;;) {
-        const uint32_t pc = cpu.R[15];
         if constexpr (Policy::kChecksEachStep) {
-            if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) [[unlikely]]
-                break;
+            const uint32_t at = cpu.R[15];
+            if (native_pc_hooks_any_enabled() || runtime_poll_may_act(at) != 0) [[unlikely]] {
+                // Nothing fetched at `at`: the queue as the instruction
+                // before left it (its next_pc is `at` where it fell through).
+                q.opcode[0] = queued0;
+                q.opcode[1] = queued1;
+                q.next_pc = at;
+                q.valid = from_queue ? 1 : 0;
+                if (count != bounds.count) q.at_cycles = g_runtime_cycles;
+                bounds.count = count;
+                return StraightEnd{};
+            }
         }
+        pc = cpu.R[15];
         g_cpu.R[15] = pc;
         // The queue holds the opcode at pc unless the instruction before
         // jumped; the page holds the rest.
@@ -208,35 +254,61 @@ template <bool Thumb, class Policy>
             queued0 = load_code<Opcode>(code + size);
         }
         queued1 = load_code<Opcode>(code + 2 * size);
-        queued_next = pc + size;
-        from_queue = false;  // until the instruction is seen to fall through
         const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
         uint32_t cycles = 1;
         const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
         count += 1;
-        // An instruction that fell through after an access beyond plain
-        // memory (which wrote g_cpu and forgot the file) is completed here
-        // where the policy goes on past it, with the caller's own tests after
-        // it and before the next one; any other that did more than itself is
-        // the caller's.
-        bool reached = false;
         if ((result > armv4t::ExecResult::Branch) | data_bus.left_plain |
             (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)) [[unlikely]] {
-            reached = Policy::kGoesOnPastReach && result == armv4t::ExecResult::Continue &&
-                      cpu.R[15] == pc + size && data_bus.unsynced == nullptr &&
-                      ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0;
+            // An instruction that fell through after an access beyond plain
+            // memory (which wrote g_cpu and forgot the file) is completed
+            // here where the policy goes on past it, with the caller's own
+            // tests after it and before the next one; any other that did more
+            // than itself is the caller's.
+            const bool reached =
+                Policy::kGoesOnPastReach && result == armv4t::ExecResult::Continue &&
+                cpu.R[15] == pc + size && data_bus.unsynced == nullptr &&
+                ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0;
             if (!reached) {
+                StraightEnd end;
                 end.kind = StraightEnd::Ran;
                 end.step = &step;
                 end.result = result;
                 end.pc = pc;
                 end.cycles = cycles;
-                break;
+                return finish(end, false, false);
             }
-            end.irq_before = g_runtime_irq_entries;
+            const uint64_t irq_before = g_runtime_irq_entries;
             // The access may have changed the request: its own tick settles
             // in full.
             standing = false;
+            const uint16_t op = step.insn.op;
+            const int rest = tick_in_place(cycles);
+            if (rest != 0 && !(rest == 1 && cycles != 0 &&
+                               straight_detail::settle_masked(
+                                   standing, (cpu.psr & armv4t::psr_bits::kI) != 0))) {
+                return tick_with_work(result, op, cycles, rest);
+            }
+            // It fell through: the queue holds the next instruction's opcode.
+            // The caller's loop goes on with it where nothing its tests read
+            // moved: no interrupt entry, and the policy's own tests.
+            const StraightEnd end = completed_end(result, op, false, false, irq_before);
+            if (g_runtime_irq_entries != irq_before ||
+                !policy.goes_on_after_reach(data_bus, window))
+                return finish(end, true, true);
+            data_bus.unsynced = &cpu;
+            data_bus.left_plain = false;
+            room =
+                straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
+            // (None where the next instruction lies outside the bounds: the
+            // caller's loop tests it, as after any instruction that did more
+            // than itself.)
+            if (room == 0 || (pc + size) - bounds.begin >= bounds.length)
+                return finish(end, true, true);
+            code = window.bytes + (pc + size - window.begin);
+            slot = &g_decoded.slot_of(pc + size);
+            from_queue = true;
+            continue;
         }
         // complete_in_place: the interrupt mask stood still, so no mask lag.
         // A tick whose settle takes no register (a masked request) goes on.
@@ -247,48 +319,7 @@ template <bool Thumb, class Policy>
         if (rest != 0 && !(rest == 1 && cycles != 0 &&
                            straight_detail::settle_masked(
                                standing, (cpu.psr & armv4t::psr_bits::kI) != 0))) [[unlikely]] {
-            end.op = step.insn.op;
-            end.irq_before = g_runtime_irq_entries;
-            give_back_queue();
-            runtime_cpu_from_interp(cpu, g_cpu);
-            g_runtime_probe_tag = tag;
-            runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
-            g_runtime_probe_tag = "gen";
-            runtime_cpu_to_interp(g_cpu, cpu);
-            note_prefetch_after(result, cpu.R[15], Thumb ? 1 : 0);
-            from_queue = q.valid != 0;
-            end.kind = StraightEnd::Completed;
-            end.result = result;
-            end.pc = pc;
-            end.quiet = false;
-            break;
-        }
-        q.at_cycles = g_runtime_cycles;
-        if (reached) [[unlikely]] {
-            // It fell through: the queue holds the next instruction's opcode.
-            from_queue = true;
-            end.kind = StraightEnd::Completed;
-            end.result = result;
-            end.op = step.insn.op;
-            end.pc = pc;
-            end.quiet = false;
-            // The caller's loop goes on with it where nothing its tests read
-            // moved: no interrupt entry, and the policy's own tests.
-            if (g_runtime_irq_entries != end.irq_before ||
-                !policy.goes_on_after_reach(data_bus, window))
-                break;
-            data_bus.unsynced = &cpu;
-            data_bus.left_plain = false;
-            room =
-                straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
-            // (None where the next instruction lies outside the bounds: the
-            // caller's loop tests it, as after any instruction that did more
-            // than itself.)
-            if (room == 0 || (pc + size) - bounds.begin >= bounds.length) break;
-            code = window.bytes + (pc + size - window.begin);
-            slot = &g_decoded.slot_of(pc + size);
-            end = StraightEnd{};
-            continue;
+            return tick_with_work(result, step.insn.op, cycles, rest);
         }
         if (result == armv4t::ExecResult::Continue) [[likely]] {
             // note_prefetch_after for an instruction that fell through.
@@ -297,45 +328,34 @@ template <bool Thumb, class Policy>
             slot += size / 2;
             if (--room != 0) [[likely]]
                 continue;
-            end.kind = StraightEnd::Completed;
-            end.result = result;
-            end.op = step.insn.op;
-            end.pc = pc;
-            end.quiet = true;
-            break;
+            return finish(completed_end(result, step.insn.op, true, false, 0), true, true);
         }
         // A jump in the same state (the status word beyond the flags stood
-        // still): the queue is flushed (from_queue stays false) even where it
-        // lands on the next instruction.
+        // still): the queue is flushed even where it lands on the next
+        // instruction.
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;
-        end.kind = StraightEnd::Completed;
-        end.result = result;
-        end.op = op;
-        end.pc = pc;
-        end.quiet = true;
+        bool noted = false;
         if (next != pc + size) {
-            if (!policy.jump_goes_on(op)) break;
+            if (!policy.jump_goes_on(op))
+                return finish(completed_end(result, op, true, false, 0), false, true);
             policy.note_jump(pc, next & ~1u, op, cpu.R[14], count);
-            end.jump_noted = true;
+            noted = true;
         }
         // The bounds as after an instruction that went on to the next one:
         // the target inside them (or inside the bounds the policy finds for
         // it, asking what the caller's loop would ask there) and the count
         // below the limit.
-        if (count >= bounds.limit) break;
-        if (next - bounds.begin >= bounds.length && !policy.reach(next, bounds)) break;
+        if (count >= bounds.limit ||
+            (next - bounds.begin >= bounds.length && !policy.reach(next, bounds)))
+            return finish(completed_end(result, op, true, noted, 0), false, true);
         room = straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
-        if (room == 0) break;
+        if (room == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         code = window.bytes + (next - window.begin);
         slot = &g_decoded.slot_of(next);
-        end = StraightEnd{};
+        from_queue = false;
     }
-    give_back_queue();
-    bounds.count = count;
-    return end;
 }
-
 template <class Policy>
 [[gnu::always_inline]] inline StraightEnd run_straight(armv4t::CpuState& cpu,
                                                        ForceInterpBus& data_bus, CodeWindow& window,
