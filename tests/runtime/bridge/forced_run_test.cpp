@@ -321,6 +321,51 @@ TEST_F(ForcedRun, AForcedInterruptHandlerRunsToItsReturn) {
     console_->set_bios(nullptr);
 }
 
+// A forced step in BIOS code fetches what the bus's own read gives there: the
+// BIOS bytes while an image is loaded (else 0, an ARM andeq that does
+// nothing), and only a word fetch notes the last BIOS word read (the fetch's
+// last, two words past pc).
+TEST_F(ForcedRun, ABiosStepFetchesAsTheBusReads) {
+    struct Case {
+        const char* name;
+        bool thumb;
+        bool loaded;
+        uint32_t r2;
+        uint32_t last_word;
+    };
+    const Case cases[] = {
+        {"arm", false, true, 5, 0xE3A03007},
+        {"thumb", true, true, 5, 0x12345678},
+        {"no image", false, false, 0, 0},
+    };
+    static gba::GbaBiosImage bios;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bios = gba::GbaBiosImage{};
+        bios.loaded = c.loaded ? 1 : 0;
+        const auto put = [](uint32_t at, uint32_t w) { std::memcpy(bios.bytes + at, &w, 4); };
+        if (c.thumb) {
+            put(0x100, 0x22052205);  // movs r2,#5 (twice)
+            put(0x104, 0x22062206);  // movs r2,#6
+        } else {
+            put(0x100, 0xE3A02005);  // mov r2,#5
+            put(0x104, 0xE3A02006);  // mov r2,#6
+            put(0x108, 0xE3A03007);  // mov r3,#7
+        }
+        console_->set_bios(&bios);
+        load_program();
+        g_cpu.R[2] = 0;
+        g_cpu.R[15] = 0x100;
+        g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
+        bus().last_bios_word = 0x12345678;
+        runtime_force_interp_step();
+        EXPECT_EQ(g_cpu.R[2], c.r2);
+        EXPECT_EQ(g_cpu.R[15], c.thumb ? 0x102u : 0x104u);
+        EXPECT_EQ(bus().last_bios_word, c.last_word);
+        console_->set_bios(nullptr);
+    }
+}
+
 TEST_F(ForcedRun, APendingYieldEndsTheRunBeforeTheStep) {
     load_program();
     steps(5, true);
