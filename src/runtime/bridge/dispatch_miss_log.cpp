@@ -5,7 +5,10 @@
 
 uint64_t DispatchMissLog::record_miss(uint32_t pc, uint8_t thumb) {
     std::lock_guard<std::mutex> lock(mutex_);
-    DispatchMissInfo& info = misses_[pc];
+    DispatchMissInfo& info =
+        last_info_ != nullptr && last_pc_ == pc ? *last_info_ : misses_[pc];
+    last_pc_ = pc;
+    last_info_ = &info;
     info.thumb = thumb;
     const uint64_t old = info.count;
     info.count = old + 1;
@@ -70,6 +73,7 @@ size_t DispatchMissLog::distinct() const {
 void DispatchMissLog::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     misses_.clear();
+    last_info_ = nullptr;
     generation_.fetch_add(1, std::memory_order_release);
     interpreted_.store(0, std::memory_order_relaxed);
 }

@@ -58,6 +58,11 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<uint32_t, DispatchMissInfo> misses_;
+    // The entry of the last miss recorded (its pc): a loop that misses at one
+    // pc again and again finds it without the map's search. Null after a
+    // reset.
+    uint32_t last_pc_ = 0;
+    DispatchMissInfo* last_info_ = nullptr;
     std::atomic<uint64_t> interpreted_{0};
     std::atomic<uint32_t> generation_{0};  // resets so far
     MissLogIdentity identity_;

@@ -49,7 +49,8 @@ std::vector<MissListEntry> list_of(std::initializer_list<std::pair<uint32_t, uin
 
 // A top-level entry lists its pc once and gives its notice once, however
 // often the bridge enters there, until the log is reset; pcs that share a
-// place in the log's memory of handled notices keep their own answers.
+// place in the log's memory of handled notices keep their own answers. A miss
+// answers the count its pc had before it, which a reset starts again.
 TEST(MissLogTopLevel, ANoticeIsDueOncePerPcUntilAReset) {
     struct Step {
         const char* what;
@@ -57,6 +58,7 @@ TEST(MissLogTopLevel, ANoticeIsDueOncePerPcUntilAReset) {
         uint32_t pc;
         bool notice;
         bool inserted;
+        uint64_t before = 0;  // 'm': the pc's miss count before it
     } const steps[] = {
         {"first entry", 'n', 0x03000100, true, true},
         {"again", 'n', 0x03000100, false, false},
@@ -68,6 +70,12 @@ TEST(MissLogTopLevel, ANoticeIsDueOncePerPcUntilAReset) {
         {"a missed pc", 'm', 0x03000200, false, false},
         {"its first entry", 'n', 0x03000200, true, false},
         {"its entry again", 'n', 0x03000200, false, false},
+        {"a second miss there", 'm', 0x03000200, false, false, 1},
+        {"another pc's miss", 'm', 0x03000220, false, false, 0},
+        {"the first pc's third", 'm', 0x03000200, false, false, 2},
+        {"reset again", 'r', 0, false, false},
+        {"a miss there after the reset", 'm', 0x03000200, false, false, 0},
+        {"and its second", 'm', 0x03000200, false, false, 1},
     };
     miss_log_reset();
     DispatchMissLog& log = dispatch_miss_log();
@@ -76,7 +84,7 @@ TEST(MissLogTopLevel, ANoticeIsDueOncePerPcUntilAReset) {
         if (step.action == 'r') {
             miss_log_reset();
         } else if (step.action == 'm') {
-            log.record_miss(step.pc, 0);
+            EXPECT_EQ(log.record_miss(step.pc, 0), step.before);
         } else {
             bool inserted = !step.inserted;
             EXPECT_EQ(log.note_top_level_entry(step.pc, 0, &inserted), step.notice);
