@@ -52,7 +52,7 @@ gbaostrel_cartridge(alyosha Serial.serial_time_start_bit_2 "${_aly}/Serial/seria
 gbaostrel_cartridge(alyosha arm.arm "${_aly}/arm/arm.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha bios.bios "${_aly}/bios/bios.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo "${_aly}/fifo_dma/fifo.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha fifo_dma.fifo_2 "${_aly}/fifo_dma/fifo_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha fifo_dma.fifo_2 "${_aly}/fifo_dma/fifo_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_3 "${_aly}/fifo_dma/fifo_3.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_4 "${_aly}/fifo_dma/fifo_4.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha fifo_dma.fifo_5 "${_aly}/fifo_dma/fifo_5.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)

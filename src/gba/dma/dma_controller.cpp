@@ -316,6 +316,14 @@ bool DmaController::put_off_to_next_instruction(uint64_t cpu_end) {
     return true;
 }
 
+bool DmaController::misses_closing_fetch(uint64_t cpu_end, uint32_t fetch) const {
+    // A halted CPU fetches nothing: its bus is free at once.
+    if (fetch == 0 || io_.halted || cpu_end < fetch || !sound_fifo_requested_first()) return false;
+    // dma_request_cycle counts from the request's cycle (fifo_bus_request).
+    const uint64_t request = io_.dma_request_cycle + kStartCycles - kSoundFifoLead;
+    return request > cpu_end - fetch + kClosingFetchGrace;
+}
+
 void DmaController::restore_deferred() {
     const uint32_t channels = io_.dma_deferred & 0xFu;
     const uint64_t at = io_.dma_deferred_at;

@@ -183,6 +183,13 @@ public:
     // (GbaIo::dma_deferred, saved) until the next run, which ends the wait
     // whatever it does.
     bool put_off_to_next_instruction(uint64_t cpu_end);
+    // A sound FIFO's request that came more than kClosingFetchGrace cycles
+    // into the closing opcode fetch of the CPU's instruction (ending at
+    // device cycle `cpu_end`, `fetch` cycles counted for that fetch, 0 when
+    // unknown) reaches the bus too late for that instruction's end: its
+    // transfer, still waiting, takes the bus at the next instruction's end.
+    static constexpr uint64_t kClosingFetchGrace = 2;
+    bool misses_closing_fetch(uint64_t cpu_end, uint32_t fetch) const;
     // After a state load: arms again the transfers the state holds as put
     // off to the next instruction, the channels no longer set for VBlank or
     // HBlank dropping theirs.

@@ -324,6 +324,12 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         return;
     }
     const bool refill = tail.word == armv4t::kRefillTail;
+    // A sound FIFO's request late in the closing fetch that the tail word
+    // counts waits for the next instruction's end.
+    if (!refill && dma.misses_closing_fetch(cpu_end, armv4t::internal_tail_fetch(tail.word))) {
+        set_budget(1);
+        return;
+    }
     gba::DmaBesideCpu start =
         refill ? refill_beside(bus, io.dma_request_cycle, cpu_end, tail.cycles)
                : gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,

@@ -70,6 +70,50 @@ TEST_F(FifoLead, TheTransferTakesTheBusOnlyOnceItsLeadHasPassed) {
 
 // Beside the CPU's internal cycles the run counts the lead from the request
 // cycle, so the transfer's first step is both starting cycles.
+// A request that came more than kClosingFetchGrace cycles into the closing
+// opcode fetch of the instruction ending at `cpu_end` misses that end; the
+// instruction's fetch counted `fetch` cycles (0: not known).
+TEST_F(FifoLead, ARequestLateInTheClosingFetchWaitsForTheNextInstruction) {
+    constexpr uint64_t kGrace = DmaController::kClosingFetchGrace;
+    struct Case {
+        const char* what;
+        uint32_t fetch;
+        uint64_t end_after;  // the instruction's end, cycles after the request
+        bool halted;
+        bool misses;
+    };
+    const Case cases[] = {
+        {"six-cycle fetch, request at its grace", 6, 6 - kGrace, false, false},
+        {"six-cycle fetch, request a cycle past its grace", 6, 6 - kGrace - 1, false, true},
+        {"six-cycle fetch, request in its last cycle", 6, 1, false, true},
+        {"request before the fetch began", 6, 7, false, false},
+        {"one-cycle fetch", 1, 0, false, false},
+        {"fetch not known", 0, 1, false, false},
+        {"halted CPU", 6, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bus = make_machine();
+        gba::set_dma_stepped_io(&bus->io);
+        arm_fifo_a(*bus, kRequest);
+        bus->io.halted = c.halted ? 1 : 0;
+        DmaController dma = bus->io.dma();
+        EXPECT_EQ(dma.misses_closing_fetch(kRequest + c.end_after, c.fetch), c.misses);
+    }
+}
+
+// Only a sound FIFO's request has the closing-fetch grace.
+TEST_F(FifoLead, AnImmediateRequestHasNoClosingFetchGrace) {
+    auto bus = make_machine();
+    gba::set_dma_stepped_io(&bus->io);
+    bus->io.device_cycles = kRequest;
+    bus->write32(0x040000D4, 0x02000000);
+    bus->write32(0x040000D8, 0x02000100);
+    bus->write32(0x040000DC, 0x84000004);  // channel 3, four words, at once
+    ASSERT_NE(bus->io.dma_armed, 0u);
+    EXPECT_FALSE(bus->io.dma().misses_closing_fetch(kRequest + 1, 6));
+}
+
 TEST_F(FifoLead, BesideTheCpuTheFirstStepIsTheStartingCycles) {
     auto bus = make_machine();
     gba::set_dma_stepped_io(&bus->io);
