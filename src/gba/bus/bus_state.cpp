@@ -76,6 +76,8 @@ bool GbaBus::load_state(SnapshotReader& r) {
     waits_in_use->prefetch_state = gba_prefetch_state_or_steady(r.read_u32());
     waits_in_use->waited_fetch_pc = 0;
     waits_in_use->waited_fetch_cycles = 0;
+    waits_in_use->late_data_pc = 0;
+    waits_in_use->late_data_state = 0;
     refresh_wait_states();
     return r.ok;
 }

@@ -29,6 +29,17 @@ struct GbaRuntimeWaits {
      * state (never saved; a load clears it). */
     uint32_t waited_fetch_pc;
     uint32_t waited_fetch_cycles;
+    /* The instruction whose opcode the last fetch that waited for the
+     * running buffer's read fetched, when that fetch was non-sequential by
+     * its own rule (the one after a data access; 0 after a sequential one),
+     * and the buffer's state that instruction's data access left, told while
+     * the buffer was still reading (with GBA_PREFETCH_LATE_DATA_SET; 0
+     * otherwise):
+     * that access's data cycle reaches the bus a cycle after the cycle
+     * counted for it (gba_prefetch_data, gba_prefetch_store_late). Not part
+     * of the buffer's state (never saved; a load clears it). */
+    uint32_t late_data_pc;
+    uint32_t late_data_state;
 };
 
 /* Wait states of an opcode fetch at pc (Thumb state reads the 16-bit tables,
@@ -114,6 +125,9 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * outside this mask are all 0. */
 #define GBA_PREFETCH_COUNTED_MASK (~(GBA_PREFETCH_READING | GBA_PREFETCH_READING_AREA))
 #define GBA_PREFETCH_CAPACITY 8u
+/* Marks late_data_state as set (0: no data access known to reach the bus
+ * late; no state of the buffer has this bit). */
+#define GBA_PREFETCH_LATE_DATA_SET 0x80000000u
 
 /* Whether the buffer works for code at pc. */
 static inline uint32_t gba_prefetch_applies(const struct GbaRuntimeWaits* w, uint32_t pc) {
@@ -201,7 +215,12 @@ static inline uint32_t gba_prefetch_data(struct GbaRuntimeWaits* w, uint32_t cyc
         w->prefetch_state = GBA_PREFETCH_STOPPED;
         return gba_prefetch_read_left(w, pc >> 24, st);
     }
-    w->prefetch_state = gba_prefetch_run(w, pc >> 24, st, cycles);
+    const uint32_t after = gba_prefetch_run(w, pc >> 24, st, cycles);
+    w->prefetch_state = after;
+    /* The access of the instruction whose opcode a non-sequential fetch
+     * waited for, the buffer still reading as that fetch left it. */
+    if (w->late_data_pc == pc && (st & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING)
+        w->late_data_state = after | GBA_PREFETCH_LATE_DATA_SET;
     return 0;
 }
 
@@ -260,7 +279,21 @@ static inline uint32_t gba_prefetch_fetch(struct GbaRuntimeWaits* w, uint32_t pc
     if (need - held == 2u) cycles += 1u + w->s16[r];
     w->waited_fetch_pc = pc;
     w->waited_fetch_cycles = cycles - 1u;
+    w->late_data_pc = sequential ? 0u : pc + 2u * need;
+    w->late_data_state = 0;
     return cycles - 1u;
+}
+
+/* Whether the store made now (the buffer in the state it is in) is the data
+ * access that reaches the bus a cycle late: the one an instruction makes
+ * whose opcode was the non-sequential fetch that waited for the buffer
+ * running empty, the buffer not moved since (late_data_state). Asked once
+ * per store: the answer is forgotten. */
+static inline uint32_t gba_prefetch_store_late(struct GbaRuntimeWaits* w) {
+    const uint32_t late =
+        w->late_data_state == (w->prefetch_state | GBA_PREFETCH_LATE_DATA_SET) ? 1u : 0u;
+    w->late_data_state = 0;
+    return late;
 }
 
 /* The cycles the opcode fetch that closed the instruction before the one at

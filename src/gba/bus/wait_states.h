@@ -24,6 +24,8 @@ struct GbaWaitStates : GbaRuntimeWaits {
         prefetch_state = GBA_PREFETCH_STEADY;
         waited_fetch_pc = 0;
         waited_fetch_cycles = 0;
+        late_data_pc = 0;
+        late_data_state = 0;
         set_ewram_wait(2);
         set_waitcnt(0);
     }

@@ -254,6 +254,13 @@ public:
     // power-on; its count at device cycle 0 (timers.cpp says how it is known).
     static constexpr uint64_t kTimerDividerAtPowerOn = 47;
     uint8_t timer_start_wait[4] = {};
+    // Set by the CPU's side for the length of one I/O store whose data cycle
+    // reaches the register a cycle after the cycle the clock counts for it
+    // (its opcode was the non-sequential fetch after a data access, and that
+    // fetch waited for the prefetch buffer running empty). A timer stopped
+    // by such a store counts that cycle too. Not saved: it holds only during
+    // the store.
+    uint8_t cpu_store_late = 0;
     // Cycles the device clock has run, and when the interrupt line last rose
     // and fell on it.
     uint64_t device_cycles = 0;

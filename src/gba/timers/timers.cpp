@@ -58,10 +58,14 @@ void GbaIo::write_timer(uint32_t o, uint16_t value) {
             store16(o, value);
             const bool was_on = (old & kEnable) != 0, is_on = (value & kEnable) != 0;
             if (was_on && !is_on) {
-                // A stopped timer still counts the cycle of the write, and an
-                // overflow in it reloads and interrupts as usual; one stopped
-                // before its start delay passed never counted.
-                if (timer_start_wait[i] == 0) run_timer_cycle(i, old);
+                // A stopped timer still counts the cycle of the write (and
+                // the cycle the write reaches it later, cpu_store_late), and
+                // an overflow in them reloads and interrupts as usual; one
+                // stopped before its start delay passed never counted.
+                if (timer_start_wait[i] == 0) {
+                    run_timer_cycle(i, old);
+                    if (cpu_store_late != 0) run_timer_cycle(i, old);
+                }
                 timer_start_wait[i] = 0;
             } else if (!was_on && is_on) {
                 // The old count ticks once under the new control before the

@@ -163,7 +163,15 @@ __attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) 
     gba::GbaBus* bus = g_active_bus;
     if ((addr >> 24) == 0x04) {
         runtime_flush_pending_cycles();
-        if (bus != nullptr) slow_write<Width>(*bus, addr, value);
+        if (bus != nullptr) {
+            // A store whose data cycle reaches the register a cycle late
+            // (the prefetch buffer's rule) tells the I/O block so; a detached
+            // clock's accesses move no buffer.
+            const uint32_t late = gba_prefetch_store_late(bus->waits_in_use);
+            bus->io.cpu_store_late = late != 0 && !g_runtime_detached_clock ? 1 : 0;
+            slow_write<Width>(*bus, addr, value);
+            bus->io.cpu_store_late = 0;
+        }
         g_runtime_access_count += 1;
         runtime_resync_after_io_write();
         return;

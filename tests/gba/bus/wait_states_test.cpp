@@ -390,6 +390,84 @@ TEST_P(PrefetchBufferRule, StepResultsAndFinalState) {
 INSTANTIATE_TEST_SUITE_P(WaitStates, PrefetchBufferRule, ::testing::ValuesIn(kBufferCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The data access of an instruction whose opcode was the non-sequential
+// fetch that waited for the buffer running empty reaches the bus a cycle
+// late (gba_prefetch_store_late answers it for the store made next, once).
+// Each case starts a read (one cycle off the bus at kPc - 2, Thumb) so that
+// the fetch at kPc waits for it; Access is a one-cycle I/O access.
+TEST(WaitStates, ADataAccessReachesTheBusLateOnlyBehindANonSequentialFetchThatWaited) {
+    constexpr uint32_t kPc = 0x08000100u;
+    enum class Op { FetchNonSeq, FetchSeq, FetchArmNonSeq, Access, Dma, Jump, Ask };
+    struct Step {
+        Op op;
+        uint32_t pc;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool late;
+    };
+    const Case cases[] = {
+        {"the next instruction's access", {{Op::FetchNonSeq, kPc}, {Op::Access, kPc + 2}}, true},
+        {"an ARM fetch and the next instruction's access",
+         {{Op::FetchArmNonSeq, kPc}, {Op::Access, kPc + 4}},
+         true},
+        {"behind a sequential fetch that waited",
+         {{Op::FetchSeq, kPc}, {Op::Access, kPc + 2}},
+         false},
+        {"an instruction without an access between",
+         {{Op::FetchNonSeq, kPc}, {Op::FetchSeq, kPc + 2}, {Op::Access, kPc + 4}},
+         false},
+        {"a DMA transfer took the read first",
+         {{Op::FetchNonSeq, kPc}, {Op::Dma, 0}, {Op::Access, kPc + 2}},
+         false},
+        {"a jump before the instruction ran",
+         {{Op::FetchNonSeq, kPc}, {Op::Jump, 0}, {Op::Access, kPc + 2}},
+         false},
+        {"the buffer moved on after the access",
+         {{Op::FetchNonSeq, kPc}, {Op::Access, kPc + 2}, {Op::Access, kPc + 2}},
+         false},
+        {"asked a second time",
+         {{Op::FetchNonSeq, kPc}, {Op::Access, kPc + 2}, {Op::Ask, 0}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        gba_prefetch_data(&w, 1u, 0x03000000u, kPc - 2);
+        for (const Step& step : c.steps) {
+            switch (step.op) {
+                case Op::FetchNonSeq:
+                    gba_prefetch_fetch(&w, step.pc, 1u, 0u);
+                    break;
+                case Op::FetchSeq:
+                    gba_prefetch_fetch(&w, step.pc, 1u, 1u);
+                    break;
+                case Op::FetchArmNonSeq:
+                    gba_prefetch_fetch(&w, step.pc, 0u, 0u);
+                    break;
+                case Op::Access:
+                    gba_prefetch_data(&w, 1u, 0x04000100u, step.pc);
+                    break;
+                case Op::Dma:
+                    w.prefetch_yield_to_dma();
+                    break;
+                case Op::Jump:
+                    gba_take_jump(&w, kPc + 2, 1u);
+                    break;
+                case Op::Ask:
+                    gba_prefetch_store_late(&w);
+                    break;
+            }
+        }
+        EXPECT_EQ(gba_prefetch_store_late(&w), c.late ? 1u : 0u);
+    }
+    // A reset buffer knows of no late access.
+    GbaWaitStates w = reset_tables();
+    EXPECT_EQ(gba_prefetch_store_late(&w), 0u);
+}
+
 // A branch operation through the buffer (gba_take_branch). 0x4014: a halfword
 // read takes 2 cycles; a non-sequential Thumb fetch waits 3, an ARM one 5, a
 // sequential ARM one 3. Each case fills the buffer for `off` cycles from the

@@ -205,6 +205,39 @@ TEST(Timers, StopWritesCountOneMoreCycleAndStartWritesReloadAndWait) {
     }
 }
 
+// A stopping store whose data cycle reaches the timer a cycle late
+// (cpu_store_late) makes it count that cycle too; a timer still in its start
+// delay counts neither.
+TEST(Timers, AStopThatReachesTheTimerLateCountsTheLateCycle) {
+    struct Case {
+        const char* what;
+        uint16_t counter;  // before the stopping write
+        bool late;
+        uint32_t waited;  // cycles of the start delay passed
+        uint16_t after;
+        bool irq;
+    };
+    const Case cases[] = {
+        {"in time, mid-count", 0x1234, false, kDelay, 0x1235, false},
+        {"late, mid-count", 0x1234, true, kDelay, 0x1236, false},
+        {"in time, two short of the overflow", 0xFFFE, false, kDelay, 0xFFFF, false},
+        {"late, two short of the overflow", 0xFFFE, true, kDelay, 0xFFF0, true},
+        {"late, inside the start delay", 0xFFFE, true, kDelay - 1, 0xFFFE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GbaIo io;
+        io.write32(0x100, 0x00C0FFF0);
+        io.advance_timers(c.waited);
+        io.timer_counter[0] = c.counter;
+        io.cpu_store_late = c.late ? 1 : 0;
+        io.write16(0x102, 0x0000, true);
+        io.cpu_store_late = 0;
+        EXPECT_EQ(io.timer_counter[0], c.after);
+        EXPECT_EQ((io.interrupt_flags() & gba::kIrqTimer0) != 0, c.irq);
+    }
+}
+
 TEST(Timers, TheExtraCycleOfAStoppedTimerClocksItsSoundFifo) {
     auto bus = std::make_unique<gba::GbaBus>();
     bus->io.bus = bus.get();

@@ -412,4 +412,42 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
     }
 }
 
+class ForceInterpBusLateStore : public ExecMachineTest {};
+
+// A stop written by a store whose opcode was the non-sequential fetch that
+// waited for the prefetch buffer running empty reaches the timer a cycle
+// late, and the timer counts that cycle: through the interpreter's data bus
+// and the runtime's I/O store path. The fetch that closes the instruction
+// before the store (at kPc, Thumb) waits for a read one cycle under way.
+TEST_F(ForceInterpBusLateStore, AStopBehindANonSequentialWaitingFetchCountsOneMoreCycle) {
+    constexpr uint32_t kPc = 0x08000100u;
+    struct Case {
+        const char* what;
+        uint32_t fetch_sequential;
+        uint32_t store_pc;  // the instruction whose access stops the timer
+        uint16_t counted;   // the timer's count after the stop
+    };
+    const Case cases[] = {
+        {"behind a non-sequential fetch", 0u, kPc + 2, 0x1236},
+        {"behind a sequential fetch", 1u, kPc + 2, 0x1235},
+        {"an instruction after the fetched one", 0u, kPc + 4, 0x1235},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gba::GbaWaitStates& w = *bus().waits_in_use;
+        w.set_waitcnt(0x4014);
+        w.prefetch_state = GBA_PREFETCH_STEADY;
+        bus_write_u32(0x04000100, 0x00800000u);  // timer 0 on, every cycle
+        bus().io.advance_timers(gba::GbaIo::kTimerStartDelay);
+        bus().io.timer_counter[0] = 0x1234;
+        gba_prefetch_data(&w, 1u, 0x03000000u, kPc - 2);
+        gba_prefetch_fetch(&w, kPc, 1u, c.fetch_sequential);
+        ForceInterpBus data(&bus());
+        data.prefetch_adjust(1, c.store_pc, true);
+        data.write16(0x04000102, 0x0000);
+        EXPECT_EQ(bus().io.timer_counter[0], c.counted);
+        EXPECT_EQ(bus().io.cpu_store_late, 0);
+    }
+}
+
 }  // namespace
