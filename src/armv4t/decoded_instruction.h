@@ -184,12 +184,16 @@ constexpr uint32_t op_internal_tail(uint16_t op, bool shift_by_register) {
 }
 
 // The word that tells the clock an instruction's tail: those internal cycles
-// (or kInternalTailAll) and the closing fetch's cycles as counted after them,
-// the fetch in bits 8 and up. 0: no tail.
+// (or kInternalTailAll; 0 for none) and the closing fetch's cycles as counted
+// after them, the fetch in bits 8 and up. Every instruction that goes on to
+// the next one has it; 0: nothing known (a skipped instruction, a jump, a
+// tick of the runtime's own).
 inline constexpr uint32_t kInternalTailFetchShift = 8;
 constexpr uint32_t internal_tail_word(uint32_t internal, uint32_t fetch) {
-    return internal == 0 ? 0 : internal | (fetch << kInternalTailFetchShift);
+    return internal | (fetch << kInternalTailFetchShift);
 }
+// Whether a tail word holds internal cycles before the closing fetch.
+constexpr bool internal_tail_has_internal(uint32_t word) { return (word & 0xFF) != 0; }
 // The word of an instruction that ends with a jump's refill, in place of a
 // tail: its count closes with the non-sequential fetch at the new R15 and
 // the two sequential ones after it, which the clock reads from there.

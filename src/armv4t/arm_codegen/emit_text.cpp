@@ -156,7 +156,6 @@ std::string tail_word_text(const EmitContext& ctx, const armv4t::DecodedInstruct
     const bool by_register =
         insn.operand.kind == armv4t::OperandKind::Register && insn.operand.shift.by_register;
     const uint32_t internal = armv4t::op_internal_tail(insn.op, by_register);
-    if (internal == 0) return {};
     const std::string fetch = cycle_expression(ctx, 1, insn.address, insn.thumb, sequential);
     uint32_t constant = 0;
     if (parse_constant(fetch, constant))

@@ -67,8 +67,8 @@ std::string fetch_tick_tail_line(const EmitContext& ctx, const armv4t::DecodedIn
 // The tail word (armv4t::internal_tail_word) of an instruction that goes on
 // to the next one: its internal cycles before the closing fetch and that
 // fetch's cycles at the given sequentiality, as the buffer-less count gives
-// them (the buffer's change is added where it is asked); empty when it has
-// no such cycles.
+// them (the buffer's change is added where it is asked). Every instruction
+// that goes on has one, with no internal cycles or with some.
 std::string tail_word_text(const EmitContext& ctx, const armv4t::DecodedInstruction& insn,
                            bool sequential);
 // A jump to a constant target empties the prefetch buffer and waits for

@@ -84,7 +84,7 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     } else if constexpr (op == B || op == Bl || op == BlLo || op == Bx) {
         s.internal_tail = wrote_pc ? kRefillTail : 0;
     } else {
-        s.internal_tail = 0;
+        s.internal_tail = wrote_pc ? 0 : internal_tail_word(0, 1 + fetch);
     }
 
     if (cycles_out) {

@@ -324,6 +324,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         return;
     }
     const bool refill = tail.word == armv4t::kRefillTail;
+    const bool internal = armv4t::internal_tail_has_internal(tail.word);
     // A sound FIFO's request late in the closing fetch that the tail word
     // counts waits for the next instruction's end.
     if (!refill && dma.misses_closing_fetch(cpu_end, armv4t::internal_tail_fetch(tail.word))) {
@@ -333,12 +334,12 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     gba::DmaBesideCpu start =
         refill ? refill_beside(bus, io.dma_request_cycle, cpu_end, tail.cycles)
                : gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
-                                     tail.word != 0 && dma.sound_fifo_requested_first());
-    if ((tail.word == 0 || (refill && start.cpu_waits_from == cpu_end)) && !io.halted) {
+                                     internal && dma.sound_fifo_requested_first());
+    if (((!refill && !internal) || (refill && start.cpu_waits_from == cpu_end)) && !io.halted) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
                                          next_leading_internal_cycles(bus));
     }
-    if (tail.word == 0 && start.cycles == 0 && !io.halted && dma.asked_by_enabling_store()) {
+    if (!refill && !internal && start.cycles == 0 && !io.halted && dma.asked_by_enabling_store()) {
         start = gba::dma_beside_enabling_store(
             cpu_end, gba::prefetch_answered_fetch(*bus.waits_in_use, g_cpu.R[15]));
     }

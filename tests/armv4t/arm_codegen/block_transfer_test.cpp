@@ -37,7 +37,8 @@ TEST(CodegenBlockTransfer, ThumbPushStoresUpwardsAndWritesBackAfterwards) {
               "    g_cpu.R[13] = _fb_08000100;\n"
               "    _cyc_08000100 += (uint32_t)g_runtime_waits.n16[8];\n"
               "    g_cpu.R[15] = 0x08000102u;\n"
-              "    runtime_tick_fetch(_cyc_08000100, 0x08000100u, 1u, 0u);\n");
+              "    runtime_tick_fetch_tail(_cyc_08000100, 0x08000100u, 1u, 0u, "
+              "(0u | ((1u + (uint32_t)g_runtime_waits.n16[8]) << 8)));\n");
 }
 
 TEST(CodegenBlockTransfer, ThumbPopOfPcChecksTheCallReturnStack) {

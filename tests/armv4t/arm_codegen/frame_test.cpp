@@ -26,7 +26,8 @@ TEST(CodegenFrame, UnconditionalInstructionIsChargedInFullAndTickedAtTheEnd) {
               "    _r_08000100 = _op2_08000100;\n"
               "    g_cpu.R[0] = _r_08000100;\n"
               "    g_cpu.R[15] = 0x08000104u;\n"
-              "    runtime_tick_fetch(_cyc_08000100, 0x08000100u, 0u, 1u);\n");
+              "    runtime_tick_fetch_tail(_cyc_08000100, 0x08000100u, 0u, 1u, "
+              "(0u | ((1u + (uint32_t)g_runtime_waits.s32[8]) << 8)));\n");
 }
 
 TEST(CodegenFrame, ConditionalInstructionStartsAtTheSkipCostAndIndentsItsBody) {
@@ -35,6 +36,7 @@ TEST(CodegenFrame, ConditionalInstructionStartsAtTheSkipCostAndIndentsItsBody) {
               "    if (runtime_should_yield()) return;\n"
               "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
               "    uint32_t _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
+              "    uint32_t _tail_08000100 = 0u;\n"
               "    if (arm_cond_passes(0x1u)) {\n"
               "        _cyc_08000100 = 1u + (uint32_t)g_runtime_waits.s32[8];\n"
               "        uint32_t _rm_08000100 = g_cpu.R[1];\n"
@@ -45,9 +47,10 @@ TEST(CodegenFrame, ConditionalInstructionStartsAtTheSkipCostAndIndentsItsBody) {
               "        uint32_t _r_08000100;\n"
               "        _r_08000100 = _op2_08000100;\n"
               "        g_cpu.R[0] = _r_08000100;\n"
+              "        _tail_08000100 = (0u | ((1u + (uint32_t)g_runtime_waits.s32[8]) << 8));\n"
               "    }\n"
               "    g_cpu.R[15] = 0x08000104u;\n"
-              "    runtime_tick_fetch(_cyc_08000100, 0x08000100u, 0u, 1u);\n");
+              "    runtime_tick_fetch_tail(_cyc_08000100, 0x08000100u, 0u, 1u, _tail_08000100);\n");
 }
 
 TEST(CodegenFrame, ConditionCodesAreLowerCaseHex) {
@@ -135,7 +138,7 @@ TEST(CodegenFrame, OperationWithoutLoweringIsTheUnsupportedForm) {
 
 TEST(CodegenFrame, ThumbInstructionAdvancesByTwo) {
     const std::string text = emit_thumb(0x1C08u, 0x03000010u);  // adds r0, r1, #0
-    EXPECT_TRUE(contains(text, "g_cpu.R[15] = 0x03000012u;\n    runtime_tick(_cyc_03000010);\n"));
+    EXPECT_TRUE(contains(text, "g_cpu.R[15] = 0x03000012u;\n    runtime_tick_tail(_cyc_03000010, 256u);\n"));
 }
 
 TEST(CodegenFrame, SwiHasOnlyTheCostOfOneSequentialFetch) {
@@ -274,8 +277,8 @@ const TailTickCase kTailTickCases[] = {
      "    runtime_tick_tail(_cyc_03000000, 257u);\n"},
     {"a conditional load's word is set where its condition passes", false, 0x05910000u, 0x03000000u,
      "    runtime_tick_tail(_cyc_03000000, _tail_03000000);\n"},
-    {"a plain move has no tail", false, 0xE1A00001u, 0x03000000u,
-     "    runtime_tick(_cyc_03000000);\n"},
+    {"a plain move's word is its closing fetch alone", false, 0xE1A00001u, 0x03000000u,
+     "    runtime_tick_tail(_cyc_03000000, 256u);\n"},
 };
 
 TEST(CodegenFrame, InternalCyclesBeforeTheClosingFetchGoToTheTick) {

@@ -54,7 +54,8 @@ TEST(CodegenLoadStore, PostIndexedStoreFromCartridgeCode) {
               "    g_cpu.R[1] = _post_08000000;\n"
               "    _cyc_08000000 += (uint32_t)g_runtime_waits.n32[8];\n"
               "    g_cpu.R[15] = 0x08000004u;\n"
-              "    runtime_tick_fetch(_cyc_08000000, 0x08000000u, 0u, 0u);\n");
+              "    runtime_tick_fetch_tail(_cyc_08000000, 0x08000000u, 0u, 0u, "
+              "(0u | ((1u + (uint32_t)g_runtime_waits.n32[8]) << 8)));\n");
 }
 
 // The jump's refill call charges the fetch after it at the target, in place

@@ -47,17 +47,17 @@ struct TailCase {
 };
 
 // The tail each instruction leaves for its tick, with the base answers and a
-// closing fetch of 1 cycle: only an instruction that goes on to the next one
-// and ends in internal cycles has one; a branch operation taken leaves the
-// refill word.
+// closing fetch of 1 cycle: every instruction that goes on to the next one
+// has one, with the internal cycles it ends in (none for most); a branch
+// operation taken leaves the refill word, a skipped one and a jump nothing.
 const TailCase kTailCases[] = {
-    {"data_processing", 0xE0810002, 0},
+    {"data_processing", 0xE0810002, internal_tail_word(0, 1)},
     {"register_shift", 0xE0810312, internal_tail_word(1, 1)},
     {"register_shift_into_pc", 0xE1A0F311, 0},  // mov pc, r1, lsl r3
     {"into_pc", 0xE1A0F001, 0},
     {"ldr", 0xE5910000, internal_tail_word(1, 1)},
     {"ldr_into_pc", 0xE591F000, 0},
-    {"str", 0xE5810000, 0},
+    {"str", 0xE5810000, internal_tail_word(0, 1)},
     {"ldrh", 0xE1D100B0, internal_tail_word(1, 1)},
     {"ldm_three", 0xE891001C, internal_tail_word(1, 1)},
     {"ldm_with_pc", 0xE8918001, 0},
@@ -67,7 +67,7 @@ const TailCase kTailCases[] = {
     {"b", 0xEA000000, armv4t::kRefillTail},
     {"b_condition_fails", 0x0A000000, 0},  // beq with Z clear
     {"bx", 0xE12FFF10, armv4t::kRefillTail},
-    {"msr", 0xE128F000, 0},
+    {"msr", 0xE128F000, internal_tail_word(0, 1)},
 };
 
 class Tails : public InterpreterTest, public ::testing::WithParamInterface<TailCase> {};
@@ -88,6 +88,8 @@ TEST_F(InterpreterTest, TailCountsTheClosingFetchWithItsWaits) {
     cpu.R[1] = 0x08000000;
     EXPECT_EQ(arm(0xE5910000).cycles, 3u + 4u);  // ldr r0, [r1]: non-sequential
     EXPECT_EQ(cpu.internal_tail, internal_tail_word(1, 5));
+    EXPECT_EQ(arm(0xE5810000).cycles, 2u + 4u);  // str r0, [r1]: no internal cycles
+    EXPECT_EQ(cpu.internal_tail, internal_tail_word(0, 5));
 }
 
 TEST_F(InterpreterTest, FetchWaitsSequentialUnlessDynamic) {

@@ -37,6 +37,10 @@ const BesideTickCase kBesideTickCases[] = {
     {"MultiplysInternalCycles", 4, internal_tail_word(kInternalTailAll, 1), kMove, 3},
     {"NextInstructionsMultiply", 4, 0, kMultiply, 2 + 4},
     {"NextInstructionsRegisterShift", 4, 0, kShift, 2 + 1},
+    // A tail with no internal cycles (its closing fetch alone) is no tail
+    // for the transfer: it waits for the next instruction's as with none.
+    {"FetchOnlyTail", 4, internal_tail_word(0, 1), kMove, 0},
+    {"FetchOnlyTailThenMultiply", 4, internal_tail_word(0, 1), kMultiply, 2 + 4},
     // A branch to IWRAM: three 1-cycle fetches; the transfer takes the bus
     // after the first, one starting cycle beside it.
     {"BranchRefill", 3, armv4t::kRefillTail, kMove, 1},
