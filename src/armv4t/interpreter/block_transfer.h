@@ -45,12 +45,19 @@ inline uint32_t register_count(uint32_t list) {
 
 }  // namespace block_detail
 
-// kOp is Ldm or Stm; the decoders give Ldm exactly for the loads.
-template <class BusT, uint16_t kOp>
+// kOp is Ldm or Stm; the decoders give Ldm exactly for the loads. kForm
+// fixes the state, the addressing and the writeback, and leaves out the user
+// bank, where it is not the generic form.
+template <class BusT, uint16_t kOp, StepForm kForm>
 [[gnu::always_inline]] inline ExecResult CpuState::exec_block_transfer(
     BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
     constexpr bool load = kOp == Ldm;
+    using F = Form<kForm>;
     const BlockTransfer& block = insn.block;
+    const bool up = F::block_up(block);
+    const bool pre_index = F::block_pre_index(block);
+    const bool writeback = F::block_writeback(block);
+    const bool user_bank = F::block_user_bank(block);
     const uint32_t rn = block.rn & 15;
     const uint32_t base = R[rn];
     const uint32_t list = block.register_list;
@@ -58,18 +65,18 @@ template <class BusT, uint16_t kOp>
     // An empty list moves R15 alone but steps the base as if all sixteen
     // registers moved.
     const uint32_t span = empty ? 0x40 : 4 * block_detail::register_count(list);
-    const uint32_t final_base = block.up ? base + span : base - span;
+    const uint32_t final_base = up ? base + span : base - span;
     uint32_t address;
-    if (block.up) {
-        address = block.pre_index ? base + 4 : base;
+    if (up) {
+        address = pre_index ? base + 4 : base;
     } else {
-        address = block.pre_index ? base - span : base - span + 4;
+        address = pre_index ? base - span : base - span + 4;
     }
     const uint32_t transfer_list = empty ? 0x8000u : list;
     const uint32_t first_address = address;
     const bool in_list = (list >> rn) & 1;
     const bool privileged = mode_has_spsr(mode());
-    const bool thumb_insn = insn.thumb != 0;
+    const bool thumb_insn = F::thumb(insn);
 
     auto adjust_prefetch = [&]() __attribute__((always_inline)) {
         if (detail::in_cartridge(first_address)) {
@@ -91,7 +98,7 @@ template <class BusT, uint16_t kOp>
     // the same cycles (every word of one region waits alike) and the same
     // registers as the word-by-word loops below.
     if constexpr (PlainBlockBus<BusT>) {
-        const bool plain_list = !empty && !block.user_bank && (!load || !(list & 0x8000u));
+        const bool plain_list = !empty && !user_bank && (!load || !(list & 0x8000u));
         const uint32_t words = span / 4;
         const uint32_t word_address = address & ~3u;
         if constexpr (load) {
@@ -107,7 +114,7 @@ template <class BusT, uint16_t kOp>
                 }
                 bus.note_block_read(value);
                 adjust_prefetch();
-                if (block.writeback && !in_list) R[rn] = final_base;
+                if (writeback && !in_list) R[rn] = final_base;
                 return ExecResult::Continue;
             }
         } else {
@@ -119,20 +126,20 @@ template <class BusT, uint16_t kOp>
                 for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
                     const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
                     uint32_t value = r == 15 ? stored_pc_value(insn) : R[r];
-                    if (r == rn && block.writeback && r != lowest) value = final_base;
+                    if (r == rn && writeback && r != lowest) value = final_base;
                     std::memcpy(bytes, &value, sizeof value);
                     bytes += 4;
                 }
                 bus.note_block_written(words);
                 adjust_prefetch();
-                if (block.writeback) R[rn] = final_base;
+                if (writeback) R[rn] = final_base;
                 return ExecResult::Continue;
             }
         }
     }
 
     if constexpr (load) {
-        const bool user_load = block.user_bank && !(transfer_list & 0x8000u);
+        const bool user_load = user_bank && !(transfer_list & 0x8000u);
         // Registers move from the lowest up: one pass per set bit.
         for (uint32_t bits = transfer_list; bits != 0; bits &= bits - 1) {
             const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
@@ -146,8 +153,8 @@ template <class BusT, uint16_t kOp>
                 if (!empty) adjust_prefetch();
                 // The base is written back in the mode that made the transfer,
                 // before an exception return switches the register bank.
-                if (block.writeback && !in_list) R[rn] = final_base;
-                if (block.user_bank && privileged) {
+                if (writeback && !in_list) R[rn] = final_base;
+                if (user_bank && privileged) {
                     exception_return(value & ~1u);
                     return ExecResult::PsrRestored;
                 }
@@ -161,7 +168,7 @@ template <class BusT, uint16_t kOp>
             }
         }
         adjust_prefetch();
-        if (block.writeback && !in_list) R[rn] = final_base;
+        if (writeback && !in_list) R[rn] = final_base;
         return ExecResult::Continue;
     } else {
         const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(transfer_list));
@@ -174,15 +181,15 @@ template <class BusT, uint16_t kOp>
             uint32_t value;
             if (r == 15) {
                 value = stored_pc_value(insn);
-            } else if (block.user_bank) {
+            } else if (user_bank) {
                 value = user_register(r);
             } else {
                 value = R[r];
             }
             // A base stored after the first register is already the written-back
             // value, provided the stored register is the live base.
-            const bool live_base = !block.user_bank || &user_register(r) == &R[r];
-            if (r == rn && block.writeback && r != lowest && live_base) value = final_base;
+            const bool live_base = !user_bank || &user_register(r) == &R[r];
+            if (r == rn && writeback && r != lowest && live_base) value = final_base;
             // The buffer runs beside the data cycles at the waits they start
             // with, as for a single store: a last word written to WAITCNT sets
             // only the fetch after the instruction.
@@ -190,7 +197,7 @@ template <class BusT, uint16_t kOp>
             bus.write32(address & ~3u, value);
             address += 4;
         }
-        if (block.writeback) R[rn] = final_base;
+        if (writeback) R[rn] = final_base;
         return ExecResult::Continue;
     }
 }

@@ -233,7 +233,7 @@ private:
     ExecResult exec_single_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
     template <class BusT>
     ExecResult exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
-    template <class BusT, uint16_t kOp>
+    template <class BusT, uint16_t kOp, StepForm kForm>
     ExecResult exec_block_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
 
     void set_nz(uint32_t result);

@@ -117,7 +117,7 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
     } else if constexpr (op >= Ldr && op <= Ldrsh) {
         result = s.exec_single_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Ldm || op == Stm) {
-        result = s.exec_block_transfer<BusT, op>(bus, insn, cost);
+        result = s.exec_block_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Swp || op == Swpb) {
         result = s.exec_swap(bus, insn, cost);
     } else if constexpr (op >= Mul && op <= Smlal) {
@@ -196,8 +196,9 @@ struct CpuState::HandlerTable {
 
 // The handlers of the forms form_of gives other than the generic one, by
 // operation id, state, operand form and flag setting (a single transfer's
-// slots with the flags bit 0 only; its forms leave the flags to the decode),
-// each also behind its condition test. Null where form_of gives no such form.
+// slots with the flags bit 0 only; its forms leave the flags to the decode;
+// a block transfer's by state, addressing and writeback), each also behind
+// its condition test. Null where form_of gives no such form.
 template <class BusT>
 struct CpuState::FormTable {
     static constexpr uint32_t kPerOp = 2 * kOperandForms * 2;
@@ -219,6 +220,7 @@ struct CpuState::FormTable {
         const uint16_t op = op_at(i);
         const uint8_t operand = operand_at(i);
         if (op >= And && op <= Mvn) return operand != static_cast<uint8_t>(OperandForm::PcRelative);
+        if (op == Ldm || op == Stm) return operand <= (kBlockUp | kBlockPreIndex);
         return transfer(op) && (i % 2) == 0 &&
                operand != static_cast<uint8_t>(OperandForm::ByRegister);
     }

@@ -1,7 +1,7 @@
 // What a handler is compiled for beyond its operation id: the state, the
 // form of the second operand (or of a single transfer's offset), whether the
 // flags are set, whether R15 is among its registers and a single transfer's
-// addressing. A handler compiled for a form answers these from the form, so
+// addressing; for a block transfer the state, its addressing and writeback. A handler compiled for a form answers these from the form, so
 // the common ALU, load and store forms run without looking at the decode's
 // operand fields; the generic form (every field kFromDecode) reads each one
 // from the decode, as the one table of execute_on does. form_of chooses the
@@ -27,13 +27,19 @@ enum class OperandForm : uint8_t {
 };
 inline constexpr uint32_t kOperandForms = 5;
 
+// A block transfer's addressing in StepForm::operand: bit 0 up, bit 1
+// pre-indexed.
+inline constexpr uint8_t kBlockUp = 1;
+inline constexpr uint8_t kBlockPreIndex = 2;
+
 struct StepForm {
     uint8_t thumb = kFromDecode;      // 0 ARM, 1 Thumb
-    uint8_t operand = kFromDecode;    // OperandForm
-    uint8_t set_flags = kFromDecode;  // 0 or 1
+    uint8_t operand = kFromDecode;    // OperandForm; a block transfer's addressing
+    uint8_t set_flags = kFromDecode;  // 0 or 1; a block transfer's writeback
     // 1: no register the instruction reads or writes (Rd, Rn, Rm, Rs) is
     // R15 but a PcRelative transfer's base, and a single transfer is
-    // pre-indexed without writeback.
+    // pre-indexed without writeback; a block transfer does not use the user
+    // bank (R15 may be in its list).
     uint8_t plain = 0;
 };
 
@@ -99,6 +105,31 @@ struct Form {
     [[gnu::always_inline]] static bool writeback(const MemoryOperand& mem) {
         return kForm.plain == 0 && mem.writeback != 0;
     }
+    // A block transfer's addressing, writeback and user bank.
+    [[gnu::always_inline]] static bool block_up(const BlockTransfer& block) {
+        if constexpr (kForm.operand == kFromDecode)
+            return block.up != 0;
+        else
+            return (kForm.operand & kBlockUp) != 0;
+    }
+    [[gnu::always_inline]] static bool block_pre_index(const BlockTransfer& block) {
+        if constexpr (kForm.operand == kFromDecode)
+            return block.pre_index != 0;
+        else
+            return (kForm.operand & kBlockPreIndex) != 0;
+    }
+    [[gnu::always_inline]] static bool block_writeback(const BlockTransfer& block) {
+        if constexpr (kForm.set_flags == kFromDecode)
+            return block.writeback != 0;
+        else
+            return kForm.set_flags != 0;
+    }
+    [[gnu::always_inline]] static bool block_user_bank(const BlockTransfer& block) {
+        if constexpr (kForm.plain != 0)
+            return false;
+        else
+            return block.user_bank != 0;
+    }
 };
 
 namespace form_detail {
@@ -114,8 +145,8 @@ constexpr uint8_t operand_form(const RegisterShift& shift, bool by_register) {
 // The form a handler of this decode may be compiled for: data processing
 // and single transfers of words, bytes and halfwords get theirs where none
 // of their registers is R15 (a transfer: pre-indexed without writeback, its
-// base R15 only with an immediate offset), every other decode the generic
-// form.
+// base R15 only with an immediate offset), block transfers theirs without
+// the user bank, every other decode the generic form.
 constexpr StepForm form_of(const DecodedInstruction& insn) {
     const uint8_t thumb = insn.thumb ? 1 : 0;
     if (insn.is_undefined) return kGenericForm;
@@ -141,6 +172,13 @@ constexpr StepForm form_of(const DecodedInstruction& insn) {
                                  ? static_cast<uint8_t>(OperandForm::Immediate)
                                  : form_detail::operand_form(mem.offset_shift, false);
         return {thumb, form, kFromDecode, 1};
+    }
+    if (insn.op == Ldm || insn.op == Stm) {
+        const BlockTransfer& block = insn.block;
+        if (block.user_bank) return kGenericForm;
+        const uint8_t addressing = static_cast<uint8_t>((block.up ? kBlockUp : 0) |
+                                                        (block.pre_index ? kBlockPreIndex : 0));
+        return {thumb, addressing, static_cast<uint8_t>(block.writeback ? 1 : 0), 1};
     }
     return kGenericForm;
 }

@@ -157,10 +157,24 @@ TEST(DecodedStep, ArmDataProcessingAndTransfersRunAsExecuteOnRunsThem) {
     }
 }
 
+// Block transfers (class 100) of every addressing, writeback, user bank,
+// base and list, in System and Supervisor mode: the handlers compiled for
+// an addressing form run what the generic one runs.
+TEST(DecodedStep, ArmBlockTransfersRunAsExecuteOnRunsThem) {
+    Lcg rng{3};
+    for (uint32_t i = 0; i < 20000; ++i) {
+        const uint32_t cond = (i % 4 == 3) ? (rng.next() >> 28) : 0xEu;
+        const uint32_t word = (cond << 28) | (4u << 25) | (rng.next() & 0x01FFFFFFu);
+        expect_step_runs_what_execute_on_runs(word, false, rng);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 // The decodes that get a handler of their own form, and those left to the
 // generic one (R15 among the registers but as a transfer's base with an
-// immediate offset, post-indexed or written-back transfers, every other
-// operation).
+// immediate offset, post-indexed or written-back single transfers, block
+// transfers with the user bank, every other operation). A block transfer's
+// form holds its addressing (up, pre-indexed) and its writeback.
 TEST(StepForm, FormOfADecode) {
     using armv4t::OperandForm;
     struct FormCase {
@@ -168,41 +182,53 @@ TEST(StepForm, FormOfADecode) {
         uint32_t opcode;
         bool thumb;
         uint8_t plain;
-        OperandForm operand;
+        uint8_t operand;  // an OperandForm, or a block transfer's addressing
         uint8_t set_flags;
     };
     const uint8_t any = armv4t::kFromDecode;
+    const auto form = [](OperandForm f) { return static_cast<uint8_t>(f); };
+    const uint8_t up = armv4t::kBlockUp;
+    const uint8_t pre = armv4t::kBlockPreIndex;
     const FormCase cases[] = {
-        {"thumb mov #imm", 0x2001, true, 1, OperandForm::Immediate, 1},
-        {"thumb lsl #imm", 0x0088, true, 1, OperandForm::RegisterLsl, 1},
-        {"thumb lsr #imm", 0x0888, true, 1, OperandForm::RegisterShift, 1},
-        {"thumb lsl by register", 0x4088, true, 1, OperandForm::ByRegister, 1},
-        {"thumb mov hi (no flags)", 0x4640, true, 1, OperandForm::RegisterLsl, 0},
-        {"thumb add pc (reads R15)", 0x4478, true, 0, OperandForm::Immediate, any},
-        {"thumb ldr [rn, #imm]", 0x6848, true, 1, OperandForm::Immediate, any},
-        {"thumb ldr [rn, rm]", 0x5888, true, 1, OperandForm::RegisterLsl, any},
-        {"thumb ldr [pc, #imm]", 0x4801, true, 1, OperandForm::PcRelative, any},
-        {"thumb push", 0xB500, true, 0, OperandForm::Immediate, any},
-        {"arm add r1, r1, #1", 0xE2811001, false, 1, OperandForm::Immediate, 0},
-        {"arm adds r0, r1, r2, asr #3", 0xE09101C2, false, 1, OperandForm::RegisterShift, 1},
-        {"arm mov r0, r1, lsl r2", 0xE1A00211, false, 1, OperandForm::ByRegister, 0},
-        {"arm mov pc, lr", 0xE1A0F00E, false, 0, OperandForm::Immediate, any},
-        {"arm ldr r0, [r1, #4]", 0xE5910004, false, 1, OperandForm::Immediate, any},
-        {"arm ldr r0, [r1, #4]!", 0xE5B10004, false, 0, OperandForm::Immediate, any},
-        {"arm ldr r0, [r1], #4", 0xE4910004, false, 0, OperandForm::Immediate, any},
-        {"arm ldrh r0, [r1, r2]", 0xE19100B2, false, 1, OperandForm::RegisterLsl, any},
-        {"arm ldr r0, [pc, #-8]", 0xE51F0008, false, 1, OperandForm::PcRelative, any},
-        {"arm ldr r0, [pc, r1]", 0xE79F0001, false, 0, OperandForm::Immediate, any},
-        {"arm str pc, [r1, #4]", 0xE581F004, false, 0, OperandForm::Immediate, any},
+        {"thumb mov #imm", 0x2001, true, 1, form(OperandForm::Immediate), 1},
+        {"thumb lsl #imm", 0x0088, true, 1, form(OperandForm::RegisterLsl), 1},
+        {"thumb lsr #imm", 0x0888, true, 1, form(OperandForm::RegisterShift), 1},
+        {"thumb lsl by register", 0x4088, true, 1, form(OperandForm::ByRegister), 1},
+        {"thumb mov hi (no flags)", 0x4640, true, 1, form(OperandForm::RegisterLsl), 0},
+        {"thumb add pc (reads R15)", 0x4478, true, 0, form(OperandForm::Immediate), any},
+        {"thumb ldr [rn, #imm]", 0x6848, true, 1, form(OperandForm::Immediate), any},
+        {"thumb ldr [rn, rm]", 0x5888, true, 1, form(OperandForm::RegisterLsl), any},
+        {"thumb ldr [pc, #imm]", 0x4801, true, 1, form(OperandForm::PcRelative), any},
+        {"thumb push {lr}", 0xB500, true, 1, pre, 1},
+        {"thumb pop {r0, pc}", 0xBD01, true, 1, up, 1},
+        {"thumb stmia r1!, {r0}", 0xC101, true, 1, up, 1},
+        {"arm ldmia r0, {r1-r3}", 0xE890000E, false, 1, up, 0},
+        {"arm stmdb sp!, {r4, lr}", 0xE92D4010, false, 1, pre, 1},
+        {"arm ldmib r0!, {r1}", 0xE9B00002, false, 1, up | pre, 1},
+        {"arm stmda r0, {r1}", 0xE8000002, false, 1, 0, 0},
+        {"arm ldmfd sp!, {r0, pc}", 0xE8BD8001, false, 1, up, 1},
+        {"arm ldmfd sp!, {pc}^ (user bank)", 0xE8FD8000, false, 0, 0, any},
+        {"arm stmia r0, {r1}^ (user bank)", 0xE8C00002, false, 0, 0, any},
+        {"arm add r1, r1, #1", 0xE2811001, false, 1, form(OperandForm::Immediate), 0},
+        {"arm adds r0, r1, r2, asr #3", 0xE09101C2, false, 1, form(OperandForm::RegisterShift), 1},
+        {"arm mov r0, r1, lsl r2", 0xE1A00211, false, 1, form(OperandForm::ByRegister), 0},
+        {"arm mov pc, lr", 0xE1A0F00E, false, 0, form(OperandForm::Immediate), any},
+        {"arm ldr r0, [r1, #4]", 0xE5910004, false, 1, form(OperandForm::Immediate), any},
+        {"arm ldr r0, [r1, #4]!", 0xE5B10004, false, 0, form(OperandForm::Immediate), any},
+        {"arm ldr r0, [r1], #4", 0xE4910004, false, 0, form(OperandForm::Immediate), any},
+        {"arm ldrh r0, [r1, r2]", 0xE19100B2, false, 1, form(OperandForm::RegisterLsl), any},
+        {"arm ldr r0, [pc, #-8]", 0xE51F0008, false, 1, form(OperandForm::PcRelative), any},
+        {"arm ldr r0, [pc, r1]", 0xE79F0001, false, 0, form(OperandForm::Immediate), any},
+        {"arm str pc, [r1, #4]", 0xE581F004, false, 0, form(OperandForm::Immediate), any},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const armv4t::StepForm form = armv4t::form_of(armv4t::decode_fetch(c.opcode, 0, c.thumb));
-        EXPECT_EQ(form.plain, c.plain);
+        const armv4t::StepForm got = armv4t::form_of(armv4t::decode_fetch(c.opcode, 0, c.thumb));
+        EXPECT_EQ(got.plain, c.plain);
         if (c.plain == 0) continue;
-        EXPECT_EQ(form.thumb, c.thumb ? 1 : 0);
-        EXPECT_EQ(form.operand, static_cast<uint8_t>(c.operand));
-        EXPECT_EQ(form.set_flags, c.set_flags);
+        EXPECT_EQ(got.thumb, c.thumb ? 1 : 0);
+        EXPECT_EQ(got.operand, c.operand);
+        EXPECT_EQ(got.set_flags, c.set_flags);
     }
 }
 

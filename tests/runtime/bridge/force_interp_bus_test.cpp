@@ -317,7 +317,8 @@ struct BlockTraces {
 // leaves word by word through the bus's own accesses (the abstract bus,
 // which hands out no plain bytes), also where the bytes are not plain (the
 // cartridge header, the image's end, an array's end, a read hook, an
-// observer, VRAM, a store into the cartridge).
+// observer, VRAM, a store into the cartridge); run by execute_on and by the
+// handler the decode is given, compiled for its addressing form.
 TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
     enum class Extra { None, ReadHook, Observer };
     struct Case {
@@ -359,8 +360,9 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
         SCOPED_TRACE(c.what);
         const armv4t::DecodedInstruction insn = armv4t::decode_fetch(c.opcode, kPc, c.thumb);
         ASSERT_TRUE(insn.op == armv4t::Ldm || insn.op == armv4t::Stm);
-        BlockTraces seen[2];
-        for (int plain = 0; plain < 2; ++plain) {
+        enum Way { WordByWord, ExecuteOn, DecodedStep, kWays };
+        BlockTraces seen[kWays];
+        for (int way = 0; way < kWays; ++way) {
             for (uint32_t a = 0; a < 0x400; a += 4) {
                 bus_write_u32(0x02000000 + a, 0x01020304u * (a + 1));
                 bus_write_u32(0x03000000 + a, 0x05060708u * (a + 1));
@@ -384,9 +386,13 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
             if (c.extra == Extra::Observer) bus().observer = &swallow;
             const uint64_t accesses = g_runtime_access_count;
             ForceInterpBus data(&bus());
-            BlockTraces& t = seen[plain];
-            t.result = plain ? cpu.execute_on(data, insn, &t.cycles)
-                             : cpu.execute(static_cast<armv4t::Bus&>(data), insn, &t.cycles);
+            BlockTraces& t = seen[way];
+            if (way == WordByWord)
+                t.result = cpu.execute(static_cast<armv4t::Bus&>(data), insn, &t.cycles);
+            else if (way == ExecuteOn)
+                t.result = cpu.execute_on(data, insn, &t.cycles);
+            else
+                t.result = armv4t::DecodedStep<ForceInterpBus>::make(insn)(cpu, data, &t.cycles);
             for (int r = 0; r < 16; ++r) t.R[r] = cpu.R[r];
             t.word_read = g_runtime_last_word_read;
             t.accesses = g_runtime_access_count - accesses;
@@ -398,17 +404,22 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
             bus().observer = nullptr;
             for (uint32_t i = 0; i < 24; ++i) t.memory[i] = bus().read32(c.base - 0x20 + 4 * i);
         }
-        EXPECT_EQ(seen[1].result, seen[0].result);
-        EXPECT_EQ(seen[1].cycles, seen[0].cycles);
-        for (int r = 0; r < 16; ++r) EXPECT_EQ(seen[1].R[r], seen[0].R[r]) << "r" << r;
-        EXPECT_EQ(seen[1].word_read, seen[0].word_read);
-        EXPECT_EQ(seen[1].accesses, seen[0].accesses);
-        EXPECT_EQ(seen[1].exec_pc, seen[0].exec_pc);
-        EXPECT_EQ(seen[1].exec_thumb, seen[0].exec_thumb);
-        EXPECT_EQ(seen[1].bios_readable, seen[0].bios_readable);
-        EXPECT_EQ(seen[1].prefetch_state, seen[0].prefetch_state);
-        for (uint32_t i = 0; i < 24; ++i)
-            EXPECT_EQ(seen[1].memory[i], seen[0].memory[i]) << "word " << i;
+        for (int way = ExecuteOn; way < kWays; ++way) {
+            SCOPED_TRACE(way == ExecuteOn ? "execute_on" : "the decode's handler");
+            const BlockTraces& got = seen[way];
+            const BlockTraces& want = seen[WordByWord];
+            EXPECT_EQ(got.result, want.result);
+            EXPECT_EQ(got.cycles, want.cycles);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "r" << r;
+            EXPECT_EQ(got.word_read, want.word_read);
+            EXPECT_EQ(got.accesses, want.accesses);
+            EXPECT_EQ(got.exec_pc, want.exec_pc);
+            EXPECT_EQ(got.exec_thumb, want.exec_thumb);
+            EXPECT_EQ(got.bios_readable, want.bios_readable);
+            EXPECT_EQ(got.prefetch_state, want.prefetch_state);
+            for (uint32_t i = 0; i < 24; ++i)
+                EXPECT_EQ(got.memory[i], want.memory[i]) << "word " << i;
+        }
     }
 }
 
