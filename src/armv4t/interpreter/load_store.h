@@ -57,7 +57,7 @@ template <class BusT, uint16_t kOp, StepForm kForm>
                               flag(psr_bits::kC))
                      .value;
     }
-    const uint32_t moved = mem.up ? base + offset : base - offset;
+    const uint32_t moved = F::up(mem) ? base + offset : base - offset;
     const uint32_t address = F::pre_index(mem) ? moved : base;
     const uint32_t written_back = moved;
 

@@ -99,6 +99,13 @@ struct Form {
         else
             return r == 15;
     }
+    // Whether a single transfer adds its offset: every Thumb transfer does.
+    [[gnu::always_inline]] static bool up(const MemoryOperand& mem) {
+        if constexpr (kForm.thumb == 1)
+            return true;
+        else
+            return mem.up != 0;
+    }
     [[gnu::always_inline]] static bool pre_index(const MemoryOperand& mem) {
         return kForm.plain != 0 || mem.pre_index != 0;
     }
