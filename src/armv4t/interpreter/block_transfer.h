@@ -2,6 +2,7 @@
 // and the exception return of ldm with R15 and the S bit.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstring>
@@ -33,14 +34,18 @@ inline uint32_t load_word(const uint8_t* p) {
     return v;
 }
 
-// The number of registers in a list, inline: without a population-count
-// instruction in the target, std::popcount is a library call.
+// The set bits of each byte value.
+inline constexpr std::array<uint8_t, 256> kByteBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (uint32_t b = 1; b < 256; ++b) bits[b] = static_cast<uint8_t>(bits[b >> 1] + (b & 1));
+    return bits;
+}();
+
+// The number of registers in a list, inline and by its two bytes: without
+// a population-count instruction in the target, std::popcount is a library
+// call.
 inline uint32_t register_count(uint32_t list) {
-    uint32_t x = list & 0xFFFFu;
-    x -= (x >> 1) & 0x5555u;
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
+    return uint32_t{kByteBits[list & 0xFFu]} + kByteBits[(list >> 8) & 0xFFu];
 }
 
 }  // namespace block_detail
@@ -122,13 +127,23 @@ template <class BusT, uint16_t kOp, StepForm kForm>
             if (bytes != nullptr) {
                 cost.data = bus.mem_cycles(word_address, 4, false) +
                             (words - 1) * bus.mem_cycles(word_address, 4, true);
-                const uint32_t lowest = static_cast<uint32_t>(std::countr_zero(list));
-                for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
-                    const uint32_t r = static_cast<uint32_t>(std::countr_zero(bits));
-                    uint32_t value = r == 15 ? stored_pc_value(insn) : R[r];
-                    if (r == rn && writeback && r != lowest) value = final_base;
-                    std::memcpy(bytes, &value, sizeof value);
-                    bytes += 4;
+                uint8_t* to = bytes;
+                for (uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1) {
+                    const uint32_t value = R[std::countr_zero(bits)];
+                    std::memcpy(to, &value, sizeof value);
+                    to += 4;
+                }
+                // R15 is the highest register, so its word is the last.
+                if (list & 0x8000u) {
+                    const uint32_t value = stored_pc_value(insn);
+                    std::memcpy(to, &value, sizeof value);
+                }
+                // A base stored after the first register is already the
+                // written-back value: its word is replaced afterwards.
+                const uint32_t below_base = list & ((1u << rn) - 1u);
+                if (writeback && in_list && below_base != 0) {
+                    const uint32_t at = 4 * block_detail::register_count(below_base);
+                    std::memcpy(bytes + at, &final_base, sizeof final_base);
                 }
                 bus.note_block_written(words);
                 adjust_prefetch();

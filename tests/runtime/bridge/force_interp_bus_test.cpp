@@ -332,6 +332,7 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
         {"IWRAM ldmdb with writeback", 0xE930000E, false, 0x03000040, Extra::None},
         {"IWRAM ldmib, base in the list", 0xE9900013, false, 0x03000080, Extra::None},
         {"IWRAM stmia, base stored after the first", 0xE8A40032, false, 0x03000100, Extra::None},
+        {"IWRAM stmia, base stored first", 0xE8A40070, false, 0x03000100, Extra::None},
         {"IWRAM stmdb sp! with lr", 0xE92D4070, false, 0x03007F00, Extra::None},
         {"EWRAM stmia with pc", 0xE880800E, false, 0x02000140, Extra::None},
         {"cartridge ldmia (a table)", 0xE890001E, false, 0x08000200, Extra::None},
