@@ -78,6 +78,7 @@ bool GbaBus::load_state(SnapshotReader& r) {
     waits_in_use->waited_fetch_cycles = 0;
     waits_in_use->late_data_pc = 0;
     waits_in_use->late_data_state = 0;
+    waits_in_use->away_head = 0;
     refresh_wait_states();
     return r.ok;
 }

@@ -40,7 +40,27 @@ struct GbaRuntimeWaits {
      * of the buffer's state (never saved; a load clears it). */
     uint32_t late_data_pc;
     uint32_t late_data_state;
+    /* The buffer left running behind a branch out of the cartridge
+     * (gba_prefetch_leave): the halfword it holds or reads first (0: none),
+     * its state then and the CPU clock then. Not part of the buffer's state
+     * (never saved; a load, a WAITCNT write and a cartridge access clear
+     * it). */
+    uint32_t away_head;
+    uint32_t away_state;
+    uint64_t away_since;
+    /* The CPU clock in cycles, which the runtime that runs the CPU points
+     * here for the tables in use (null: no clock, so a branch out of the
+     * cartridge empties the buffer as any jump does). */
+    const uint64_t* clock;
 };
+
+/* The storage of the rare cases of a jump's rule, kept out of the jumps
+ * that inline it. */
+#if defined(__GNUC__)
+#define GBA_WAITS_RARE static __attribute__((noinline, cold, unused))
+#else
+#define GBA_WAITS_RARE static inline
+#endif
 
 /* Wait states of an opcode fetch at pc (Thumb state reads the 16-bit tables,
  * ARM state the 32-bit ones); none above 0x0FFFFFFF. */
@@ -81,6 +101,9 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * next opcode fetch (or a cartridge access) then waits the rest of. A jump
  * empties it: the refill's two
  * fetches read the bus themselves and the buffer starts again behind them.
+ * A B, BL or BX out of the cartridge does not: the buffer reads on while
+ * the CPU runs elsewhere, and a jump back to the halfword it was reading
+ * first is answered from it (gba_prefetch_leave, gba_prefetch_rejoin).
  *
  * prefetch_state packs the buffer: the halfwords held, the cycles spent on
  * the read under way, whether a cartridge data access stopped it (or a
@@ -97,8 +120,8 @@ static inline uint32_t gba_access_cycles(const struct GbaRuntimeWaits* w, uint32
  * precomputed cost and asks the buffer only in the other states (bits
  * outside GBA_PREFETCH_COUNTED_MASK). The first fetch from the cartridge
  * with the buffer off (WAITCNT bit 14) puts it back in the steady state;
- * code outside the cartridge leaves it alone (it got there by a jump, which
- * emptied it).
+ * code outside the cartridge leaves the state alone (it got there by a
+ * jump, which emptied it; a buffer left reading on is noted apart).
  *
  * Each instruction is charged the opcode fetch that follows its own cycles
  * (fetch_waits at the instruction): the buffer hears of the instruction's
@@ -209,6 +232,9 @@ static inline uint32_t gba_prefetch_run(const struct GbaRuntimeWaits* w, uint32_
  * Returns the cycles the instruction waits beyond its own count. */
 static inline uint32_t gba_prefetch_data(struct GbaRuntimeWaits* w, uint32_t cycles,
                                          uint32_t address, uint32_t pc) {
+    /* A cartridge access from code elsewhere stops a buffer left running
+     * (gba_prefetch_leave). */
+    if ((address >> 24) - 8u < 8u) w->away_head = 0;
     if (!gba_prefetch_applies(w, pc)) return 0;
     const uint32_t st = w->prefetch_state;
     if ((address >> 24) - 8u < 8u) {
@@ -354,11 +380,68 @@ static inline uint32_t gba_prefetch_restart(struct GbaRuntimeWaits* w, uint32_t 
     return gba_prefetch_read_left(w, target >> 24, st);
 }
 
+/* A B, BL or BX at pc (state from_thumb) leaves the cartridge. The buffer
+ * is not emptied by it: its refill and the code out there leave the
+ * cartridge bus alone, so the buffer reads on from the halfword after the
+ * branch's first-cycle fetch (pc + 3 widths) while the CPU runs elsewhere,
+ * up to its 8 halfwords. gba_take_jump charges the branch as it charges any
+ * jump; this notes where and when the buffer was left, for a jump back to
+ * that halfword (gba_prefetch_rejoin). A stopped buffer reads nothing more
+ * and is not noted. */
+GBA_WAITS_RARE void gba_prefetch_leave(struct GbaRuntimeWaits* w, uint32_t pc,
+                                       uint32_t from_thumb) {
+    if (w->clock == 0 || !gba_prefetch_applies(w, pc) || (w->prefetch_state & GBA_PREFETCH_STOPPED))
+        return;
+    w->away_head = pc + (from_thumb ? 6u : 12u);
+    /* Reading, the buffer holds nothing and its read of the head has begun:
+     * the run from an empty buffer counts that read. */
+    w->away_state = w->prefetch_state & ~(GBA_PREFETCH_READING | GBA_PREFETCH_READING_AREA);
+    w->away_since = *w->clock;
+}
+
+/* A jump from outside the cartridge to the halfword the buffer was left
+ * reading first (gba_prefetch_leave): the buffer has read on for every cycle
+ * since, and answers the jump's three fetches (the target's two and the
+ * closing one) as it answers any fetch (gba_prefetch_fetch), waiting for a
+ * read under way where it holds too little. A buffer that has not begun to
+ * read in that time holds nothing: the jump refills from the bus. Returns
+ * the wait states of the three fetches. */
+static inline uint32_t gba_prefetch_rejoin(struct GbaRuntimeWaits* w, uint32_t target,
+                                           uint32_t thumb) {
+    const uint64_t away = *w->clock - w->away_since;
+    /* Past 8 reads of at most 9 cycles the buffer is full whatever the rest. */
+    const uint32_t cycles = away > 255u ? 255u : (uint32_t)away;
+    w->prefetch_state = gba_prefetch_run(w, target >> 24, w->away_state, cycles);
+    if (w->prefetch_state == GBA_PREFETCH_STEADY) return gba_jump_waits(w, target, thumb);
+    const uint32_t width = thumb ? 2u : 4u;
+    uint32_t waits = gba_prefetch_fetch(w, target - 2u * width, thumb, 1u);
+    waits += gba_prefetch_fetch(w, target - width, thumb, 1u);
+    waits += gba_prefetch_fetch(w, target, thumb, 1u);
+    return waits;
+}
+
+/* gba_take_jump while a buffer left running is noted (gba_prefetch_leave):
+ * a jump into the cartridge ends the time away; to the halfword the buffer
+ * was left reading first, the buffer answers it (gba_prefetch_rejoin). */
+GBA_WAITS_RARE uint32_t gba_take_jump_while_away(struct GbaRuntimeWaits* w, uint32_t target,
+                                                 uint32_t thumb) {
+    if ((target >> 24) - 8u < 6u) {
+        const uint32_t head = w->away_head;
+        w->away_head = 0;
+        if (head == target && w->prefetch_enabled != 0)
+            return gba_prefetch_rejoin(w, target, thumb);
+    }
+    const uint32_t wait = gba_prefetch_restart(w, target);
+    return wait + gba_jump_waits(w, target, thumb);
+}
+
 /* A jump taken: it empties the prefetch buffer and costs gba_jump_waits
- * and the buffer's wait (gba_prefetch_restart). Translated code, overlays,
- * the runtime's own jumps and the console's bus for the interpreter all
- * charge jumps with it. */
+ * and the buffer's wait (gba_prefetch_restart), or ends a time away from
+ * the cartridge (gba_take_jump_while_away). Translated code, overlays, the
+ * runtime's own jumps and the console's bus for the interpreter all charge
+ * jumps with it. */
 static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target, uint32_t thumb) {
+    if (w->away_head != 0u) return gba_take_jump_while_away(w, target, thumb);
     const uint32_t wait = gba_prefetch_restart(w, target);
     return wait + gba_jump_waits(w, target, thumb);
 }
@@ -380,6 +463,7 @@ static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target,
 static inline uint32_t gba_take_branch_as(struct GbaRuntimeWaits* w, uint32_t pc,
                                           uint32_t from_thumb, uint32_t target, uint32_t thumb,
                                           uint32_t exchange) {
+    if ((target >> 24) - 8u >= 6u) gba_prefetch_leave(w, pc, from_thumb);
     const uint32_t st = w->prefetch_state;
     /* the first halfword the buffer holds or reads */
     const uint32_t next = pc + (from_thumb ? 6u : 12u);

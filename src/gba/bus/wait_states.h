@@ -26,6 +26,10 @@ struct GbaWaitStates : GbaRuntimeWaits {
         waited_fetch_cycles = 0;
         late_data_pc = 0;
         late_data_state = 0;
+        away_head = 0;
+        away_state = 0;
+        away_since = 0;
+        clock = nullptr;
         set_ewram_wait(2);
         set_waitcnt(0);
     }
@@ -50,6 +54,7 @@ struct GbaWaitStates : GbaRuntimeWaits {
             n32[r] = s32[r] = static_cast<uint8_t>(2 * sram + 1);
         }
         prefetch_enabled = (v >> 14) & 1;
+        away_head = 0;
     }
 
     // Returns false (and changes nothing) when bits 24-27 are all set.

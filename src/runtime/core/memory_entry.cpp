@@ -248,6 +248,9 @@ void runtime_set_active_bus(gba::GbaBus* bus) {
     g_runtime_memory_view = runtime_bus_memory_view;
     if (bus != nullptr) {
         bus->publish_wait_states(&g_runtime_waits);
+        // The prefetch buffer reads on by this clock while code runs
+        // outside the cartridge (gba_prefetch_leave).
+        g_runtime_waits.clock = &g_runtime_cycles;
     } else if (gba::GbaBus* published = gba::GbaBus::published_bus()) {
         published->publish_wait_states(nullptr);
         g_runtime_waits.reset();

@@ -375,6 +375,10 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
             const uint32_t counted = cycles < beside ? cycles : beside;
             beside -= counted;
             cycles -= counted;
+            // A transfer's cartridge access stops a buffer left running behind
+            // a branch out of the cartridge (gba_prefetch_leave).
+            if (bus.waits_in_use->away_head != 0 && dma.pending_touches_cartridge())
+                bus.waits_in_use->away_head = 0;
             if (behind.follows())
                 cycles -=
                     behind.take_back(*bus.waits_in_use, cycles, dma.pending_touches_cartridge());

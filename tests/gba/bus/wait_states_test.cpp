@@ -633,6 +633,68 @@ TEST(WaitStates, ABlSecondHalfTakesTheBranchRuleOnlyAtTheBuffersHead) {
     }
 }
 
+// A BX out of the cartridge leaves the buffer reading on while the CPU runs
+// elsewhere (here the BIOS); a jump back to the halfword it was left reading
+// first (pc + 12 after an ARM BX at 0x08000100) is answered from what it has
+// read by then. 0x4014: a halfword read takes 2 cycles; a refill from the
+// bus waits 3 + 1 + 1 for Thumb. The BX leaves a steady buffer (or a stopped
+// one) and costs what any jump out costs.
+TEST(WaitStates, ABranchOutOfTheCartridgeLeavesTheBufferReadingForAJumpBack) {
+    enum class Between { Nothing, CartridgeAccess, WaitcntWrite, OtherJumpIn, NoClock };
+    const struct {
+        const char* name;
+        bool stopped;  // a cartridge access stopped the buffer before the BX
+        Between between;
+        uint32_t away;  // cycles from the BX to the jump back
+        uint32_t target, thumb;
+        uint32_t waits, state;
+    } cases[] = {
+        // Three read and one cycle into the fourth: three 1-cycle fetches
+        // while it reads on.
+        {"thumb_to_the_head", false, Between::Nothing, 7, 0x0800010C, 1, 0, 2u},
+        // One cycle into the head's read: the first fetch waits its last
+        // cycle, which its own cycle covers; the buffer runs empty behind it.
+        {"thumb_to_the_head_being_read", false, Between::Nothing, 1, 0x0800010C, 1, 1 + 1,
+         GBA_PREFETCH_READING},
+        // ARM: the two fetches take the three held and one more; the third
+        // waits for a whole halfword and the rest of the one under way.
+        {"arm_to_the_head", false, Between::Nothing, 7, 0x0800010C, 0, 2, GBA_PREFETCH_READING},
+        {"full_after_a_long_time_away", false, Between::Nothing, 100, 0x0800010C, 1, 0,
+         GBA_PREFETCH_PAUSED | 5u},
+        {"nothing_read_yet", false, Between::Nothing, 0, 0x0800010C, 1, 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+        {"past_the_head", false, Between::Nothing, 7, 0x0800010E, 1, 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+        {"a_cartridge_access_while_away", false, Between::CartridgeAccess, 7, 0x0800010C, 1,
+         3 + 1 + 1, GBA_PREFETCH_STEADY},
+        {"a_waitcnt_write_while_away", false, Between::WaitcntWrite, 7, 0x0800010C, 1, 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+        // The first jump into the cartridge ends the time away.
+        {"a_second_jump_in", false, Between::OtherJumpIn, 7, 0x0800010C, 1, 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+        {"from_a_stopped_buffer", true, Between::Nothing, 7, 0x0800010C, 1, 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+        {"without_a_clock", false, Between::NoClock, 7, 0x0800010C, 1, 3 + 1 + 1,
+         GBA_PREFETCH_STEADY},
+    };
+    for (const auto& c : cases) {
+        uint64_t clock = 1000;
+        GbaWaitStates w = reset_tables();
+        w.set_waitcnt(0x4014);
+        w.clock = c.between == Between::NoClock ? nullptr : &clock;
+        if (c.stopped) gba_prefetch_data(&w, 0u, 0x08000000u, 0x08000100u);
+        EXPECT_EQ(gba_take_exchange(&w, 0x08000100u, 0u, 0x00000138u, 0u), 0u) << c.name;
+        EXPECT_EQ(w.prefetch_state, GBA_PREFETCH_STEADY) << c.name;
+        if (c.between == Between::CartridgeAccess) gba_prefetch_data(&w, 0u, 0x08000000u, 0x140u);
+        if (c.between == Between::WaitcntWrite) w.set_waitcnt(0x4014);
+        if (c.between == Between::OtherJumpIn) gba_take_jump(&w, 0x08000200u, 1u);
+        if (c.between == Between::OtherJumpIn) gba_take_jump(&w, 0x00000140u, 0u);
+        clock += c.away;
+        EXPECT_EQ(gba_take_jump(&w, c.target, c.thumb), c.waits) << c.name;
+        EXPECT_EQ(w.prefetch_state, c.state) << c.name;
+    }
+}
+
 // A state restored from a snapshot is taken as it is only when the buffer can
 // be in it; an older snapshot held an address here.
 TEST(WaitStates, PrefetchStatesARestoreAccepts) {
