@@ -67,7 +67,7 @@ gbaostrel_cartridge(alyosha irq.IF "${_aly}/irq/IF.gba" r12 300 MODES interp.hle
 gbaostrel_cartridge(alyosha irq.IF_Timer "${_aly}/irq/IF_Timer.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub "${_aly}/irq/IRQ_sub.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_2 "${_aly}/irq/IRQ_sub_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
-gbaostrel_cartridge(alyosha irq.IRQ_sub_2_slow "${_aly}/irq/IRQ_sub_2_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
+gbaostrel_cartridge(alyosha irq.IRQ_sub_2_slow "${_aly}/irq/IRQ_sub_2_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.IRQ_sub_slow "${_aly}/irq/IRQ_sub_slow.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.halt_pc "${_aly}/irq/halt_pc.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha irq.halt_pc_2 "${_aly}/irq/halt_pc_2.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)

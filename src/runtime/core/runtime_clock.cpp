@@ -200,14 +200,31 @@ void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
 
 // The CPU's clock stands still while it waits on a bus, and its interrupt
 // pipeline with it. A DMA transfer's wait is one (run_dma_transfers); the
-// other is the wait of the opcode fetch that closes the instruction just
-// counted, when that fetch waited for the prefetch buffer's read under way
-// (gba_buffer_wait_before): those cycles end one cycle before the
-// instruction's count does. A fetch from the bus itself (the buffer steady,
-// stopped or off) does not hold the pipeline.
-void stall_irq_sampling_for_fetch(gba::GbaIo& io, const GbaRuntimeWaits& waits) {
+// others are opcode fetches that close the instruction just counted.
+// - A branch operation's (its tick's tail word is armv4t::kRefillTail) that
+//   refilled from the cartridge bus (the buffer steady after it): its three
+//   fetches at the new R15, the non-sequential one and two sequential ones,
+//   each its wait cycles followed by one active cycle, placed back from the
+//   end of the count. Only the active cycles move the pipeline on.
+// - Otherwise the closing fetch, when it waited for the prefetch buffer's
+//   read under way (gba_buffer_wait_before): those cycles end one cycle
+//   before the instruction's count does. A plain fetch from the bus (the
+//   buffer steady, stopped or off) after any other instruction does not hold
+//   the pipeline.
+void stall_irq_sampling_for_fetch(gba::GbaIo& io, const GbaRuntimeWaits& waits, bool refill) {
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0 ? 1u : 0u;
-    const uint32_t wait = gba_buffer_wait_before(&waits, g_cpu.R[15], thumb);
+    const uint32_t pc = g_cpu.R[15];
+    if (refill && (pc >> 24) - 8u < 6u && waits.prefetch_state == GBA_PREFETCH_STEADY) {
+        const uint64_t n = gba_fetch_waits(&waits, pc, thumb, 0);
+        const uint64_t sq = gba_fetch_waits(&waits, pc, thumb, 1);
+        const uint64_t end = io.device_cycles + g_runtime_pending_cycles;
+        if (end < 3 + n + 2 * sq) return;
+        stall_irq_sampling(io, end - 3 - 2 * sq - n, end - 3 - 2 * sq);
+        stall_irq_sampling(io, end - 2 - 2 * sq, end - 2 - sq);
+        stall_irq_sampling(io, end - 1 - sq, end - 1);
+        return;
+    }
+    const uint32_t wait = gba_buffer_wait_before(&waits, pc, thumb);
     if (wait == 0) return;
     const uint64_t end = io.device_cycles + g_runtime_pending_cycles;
     if (end <= uint64_t{wait} + 1) return;
@@ -568,7 +585,9 @@ bool irq_line_moving(const gba::GbaIo& io) {
 // What a settle does after the catch-up and the host pump: stolen DMA
 // cycles, armed transfers, the wake from a halt and the interrupt.
 void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
-    if (!bus->io.halted) stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use);
+    if (!bus->io.halted)
+        stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use,
+                                     g_tick_tail.word == armv4t::kRefillTail);
     if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
     // Where a halted CPU's DMA run began (past the clock: none ran).
@@ -697,7 +716,7 @@ MaskedSettle runtime_tick_settle_masked_how(bool masked) {
     // rearm: the request still stands (or the line still moves), so the
     // attention byte stays 1 and the budget stays folded as they are; only
     // the poll gate is read again from its sources.
-    stall_irq_sampling_for_fetch(io, *bus->waits_in_use);
+    stall_irq_sampling_for_fetch(io, *bus->waits_in_use, g_tick_tail.word == armv4t::kRefillTail);
     runtime_poll_gate_refresh();
     // The settles after a standing one do nothing new only where the fetch
     // cannot hold the pipeline: with the prefetch buffer off, which only a

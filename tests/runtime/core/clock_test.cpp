@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/decoded_instruction.h"
 #include "gba/apu/gba_apu.h"
 #include "gba/console/device_clock.h"
 #include "machine_fixture.h"
@@ -483,6 +484,57 @@ TEST_F(Clock, AFetchWaitingForThePrefetchBufferHoldsTheInterruptPipeline) {
         ASSERT_EQ(g_irq_entries.size(), 1u);
         EXPECT_EQ(ended, c.taken_after);
         EXPECT_EQ(g_irq_entries[0], c.pc + width * c.taken_after);
+    }
+}
+
+// A branch that refills from the cartridge bus holds the interrupt pipeline
+// for the wait cycles of its three fetches at the target (4 + 2 + 2 in
+// Thumb with WAITCNT 0x4000, the buffer steady behind them): of its 11
+// cycles only 3 move the pipeline on, so a line that rose as it began needs
+// the next instruction's 3 cycles too. The branch's tick says it ends with
+// a refill (its tail word); the same count without that word holds nothing.
+// A line that had already stood for most of the delay before the branch is
+// taken after it.
+TEST_F(Clock, ABranchsRefillFromTheCartridgeHoldsTheInterruptPipeline) {
+    struct Case {
+        const char* what;
+        uint32_t before;  // cycles the line stood before the branch
+        uint32_t tail;
+        size_t taken_after;  // instructions from the branch on
+    };
+    const Case cases[] = {
+        {"a branch's refill", 0, armv4t::kRefillTail, 2},
+        {"the same count without the refill's word", 0, 0, 1},
+        {"a line that rose before the branch", 3, armv4t::kRefillTail, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActiveMachine::TearDown();
+        Clock::SetUp();
+        bus_write_u16(0x04000204, 0x4000);
+        bus_write_u16(0x04000200, gba::kIrqTimer0);
+        bus_write_u16(0x04000208, 0x0001);
+        g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+        g_cpu.R[15] = 0x03000000;
+        runtime_tick(100);  // away from the clock's start
+        runtime_flush_pending_cycles();
+        bus().io.raise_irq(gba::kIrqTimer0);
+        g_cpu.R[15] = 0x08000102;
+        if (c.before != 0) runtime_tick(c.before);
+        ASSERT_TRUE(g_irq_entries.empty());
+        size_t ended = 0;
+        g_cpu.R[15] = 0x08000200;
+        ASSERT_EQ(bus().waits_in_use->prefetch_state, GBA_PREFETCH_STEADY);
+        runtime_tick_tail(11, c.tail);
+        ++ended;
+        if (g_irq_entries.empty()) {
+            g_cpu.R[15] += 2;
+            runtime_tick(3);
+            ++ended;
+        }
+        ASSERT_EQ(g_irq_entries.size(), 1u);
+        EXPECT_EQ(ended, c.taken_after);
+        EXPECT_EQ(g_irq_entries[0], 0x08000200u + 2 * (c.taken_after - 1));
     }
 }
 
