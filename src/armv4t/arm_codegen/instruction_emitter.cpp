@@ -201,8 +201,9 @@ void emit_instruction_c(std::string& text, const DecodedInstruction& d, const Em
     const std::string initial =
         (!conditional && !full.empty()) ? full : cycle_expression(ctx, 1, a, d.thumb, true);
     text += "    uint32_t " + cyc + " = " + initial + ";\n";
-    // The tail word the tick hands over (internal cycles before the closing
-    // fetch, armv4t::internal_tail_word); a condition that fails leaves none.
+    // The tail word the tick hands over (the internal cycles before the
+    // closing fetch, if any, and that fetch's cycles: armv4t::
+    // internal_tail_word); a condition that fails leaves none.
     const bool fetch_sequential = !armv4t::op_has_dynamic_cycles(d.op);
     // A BL to the next instruction goes on in place: it ticks here, with the
     // refill word of a branch operation (armv4t::kRefillTail).

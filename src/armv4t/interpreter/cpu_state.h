@@ -149,8 +149,9 @@ struct CpuState {
     uint8_t thumb = 0;
     // The last instruction's tail as internal_tail_word gives it (the
     // internal cycles before its closing fetch, during which a DMA transfer
-    // can take the bus), for the tick that counts the instruction. Written
-    // by every instruction that goes through the frame, 0 when it has none.
+    // can take the bus, and that fetch's cycles), for the tick that counts
+    // the instruction. Written by every instruction that goes through the
+    // frame: 0 for a skipped one, kRefillTail or 0 for a jump.
     uint32_t internal_tail = 0;
 
     ExecResult execute(Bus& bus, const DecodedInstruction& insn, uint32_t* cycles_out);

@@ -165,7 +165,8 @@ static inline RUNTIME_ALWAYS_INLINE void runtime_tick_inline(uint32_t cycles) {
 
 /* runtime_tick of an instruction with a tail (tail nonzero, as
  * armv4t::internal_tail_word makes it: the internal cycles before its
- * closing fetch, which a DMA transfer may run beside): the same fast path;
+ * closing fetch, which a DMA transfer may run beside, and that fetch's
+ * cycles): the same fast path;
  * only the out-of-line finish takes the tail, so the word costs nothing
  * while no tick has work. */
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__TINYC__) && defined(__x86_64__)
