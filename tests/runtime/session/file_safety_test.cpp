@@ -36,11 +36,12 @@ std::map<std::string, std::string> listing(const std::string& dir) {
         if (fs::is_symlink(status)) {
             entries[name] = "link to " + fs::read_symlink(entry.path()).string();
         } else if (fs::is_regular_file(status) && fs::file_size(entry.path()) > (4u << 20)) {
-            // A big (sparse) file: its size and where its bytes lie on disk.
+            // A big file (the program's own copy): its size and the time of
+            // its last write. Not its block count, which the file system may
+            // still settle for a file copied a moment before.
             struct stat st {};
             ::stat(entry.path().c_str(), &st);
-            entries[name] = "size " + std::to_string(st.st_size) + " blocks " +
-                            std::to_string(st.st_blocks) + " mtime " +
+            entries[name] = "size " + std::to_string(st.st_size) + " mtime " +
                             std::to_string(st.st_mtim.tv_sec) + "." +
                             std::to_string(st.st_mtim.tv_nsec);
         } else if (fs::is_regular_file(status)) {
