@@ -15,6 +15,10 @@ BIOS      ?=
 # ON or OFF sets GBAOSTREL_WERROR; empty leaves the build tree's setting
 # (off in a new one). The test targets turn it on.
 WERROR    ?=
+# ON keeps only compressed line tables as debug information (a build tree of a
+# few GB instead of many); empty leaves the tree's setting. The test targets
+# turn it on.
+COMPACT_DEBUG ?=
 
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ifneq ($(ROM),)
@@ -27,6 +31,7 @@ endif
 .PHONY: all setup configure build run test test-main test-asan bench fuzz format format-check clean
 
 test test-main test-asan: WERROR = ON
+test test-main test-asan: COMPACT_DEBUG = ON
 
 all: build
 
@@ -34,7 +39,8 @@ setup:
 	./scripts/setup-deps.sh
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS) $(if $(WERROR),-DGBAOSTREL_WERROR=$(WERROR))
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS) $(if $(WERROR),-DGBAOSTREL_WERROR=$(WERROR)) \
+	    $(if $(COMPACT_DEBUG),-DGBAOSTREL_COMPACT_DEBUG_INFO=$(COMPACT_DEBUG))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -49,7 +55,8 @@ test-main: build
 test-asan: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DGBAOSTREL_SANITIZE=ON -DGBAOSTREL_UNIT_TESTS_ONLY=ON -DGBAOSTREL_BENCHMARKS=OFF \
-	    $(if $(WERROR),-DGBAOSTREL_WERROR=$(WERROR))
+	    $(if $(WERROR),-DGBAOSTREL_WERROR=$(WERROR)) \
+	    $(if $(COMPACT_DEBUG),-DGBAOSTREL_COMPACT_DEBUG_INFO=$(COMPACT_DEBUG))
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 

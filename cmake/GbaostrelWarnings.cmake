@@ -1,4 +1,4 @@
-# Warning and sanitizer flags for the project's own targets. Every build type
+# Warning, sanitizer and debug-information flags for the project's own targets. Every build type
 # builds without a warning with the compilers of scripts/setup-deps.sh;
 # GBAOSTREL_WERROR makes warnings errors (`make test` and CI turn it on), off
 # by default so that a newer compiler's new warnings do not stop a user's build.
@@ -6,6 +6,15 @@ option(GBAOSTREL_WERROR "Treat compiler warnings as errors" OFF)
 add_library(gbaostrel_warnings INTERFACE)
 target_compile_options(gbaostrel_warnings INTERFACE
   -Wall -Wextra $<$<BOOL:${GBAOSTREL_WERROR}>:-Werror> -Wno-unused-parameter)
+
+# GBAOSTREL_COMPACT_DEBUG_INFO keeps only line tables, compressed: backtraces
+# and sanitizer reports still name files and lines, and a build tree with its
+# hundred test programs takes a fraction of the disk (`make test` turns it on).
+option(GBAOSTREL_COMPACT_DEBUG_INFO "Keep only compressed line tables as debug information" OFF)
+if(GBAOSTREL_COMPACT_DEBUG_INFO)
+  add_compile_options(-g1 -gz)
+  add_link_options(-gz)
+endif()
 
 if(GBAOSTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

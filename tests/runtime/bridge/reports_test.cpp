@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,8 @@ class TempDir {
 public:
     TempDir() {
         char name[] = "/tmp/gbaostrel_reports_XXXXXX";
-        path_ = mkdtemp(name);
+        if (!mkdtemp(name)) throw std::runtime_error("cannot create a temporary directory");
+        path_ = name;
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string file(const char* name) const { return path_ + "/" + name; }

@@ -33,7 +33,7 @@ TEST(ObservedDemo, ServesBesideTheRunningGame) {
     if (!fs::exists(toml)) GTEST_SKIP() << "no game.toml in the build tree";
     TempDir dir;
     const std::string exe = dir.file("gbaostrel");
-    fs::copy_file(GBAOSTREL_PROGRAM, exe);
+    place_program(GBAOSTREL_PROGRAM, exe);
     fs::create_directory(dir.file("states"));
     ServedProgram server;
     // About five seconds of game: the run ends on its own afterwards.

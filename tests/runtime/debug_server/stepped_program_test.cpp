@@ -31,7 +31,7 @@ struct SteppedDemo : ::testing::Test {
         const std::string toml = std::string(GBAOSTREL_BUILD_DIR) + "/game.toml";
         if (!fs::exists(toml)) GTEST_SKIP() << "no game.toml in the build tree";
         exe = dir.file("gbaostrel");
-        fs::copy_file(GBAOSTREL_PROGRAM, exe);
+        place_program(GBAOSTREL_PROGRAM, exe);
         fs::create_directory(dir.file("states"));
         ASSERT_TRUE(server.start(exe,
                                  {"--tcp", "{port}", "--save", dir.file("demo.sav"), "--state-dir",
@@ -89,7 +89,7 @@ TEST(SteppedDemoTrace, EachFrameBoundaryRunsAPassOfTheMemoryWriteTrace) {
     if (!fs::exists(toml)) GTEST_SKIP() << "no game.toml in the build tree";
     TempDir dir;
     const std::string exe = dir.file("gbaostrel");
-    fs::copy_file(GBAOSTREL_PROGRAM, exe);
+    place_program(GBAOSTREL_PROGRAM, exe);
     const std::string trace = dir.file("trace.jsonl");
     ServedProgram server;
     ASSERT_TRUE(

@@ -23,7 +23,7 @@ bool has(const std::string& text, const std::string& part) {
 struct WidenedViewRun {
     explicit WidenedViewRun(std::vector<std::string> env) {
         exe = dir.file("gbaostrel");
-        fs::copy_file(GBAOSTREL_PROGRAM, exe);
+        place_program(GBAOSTREL_PROGRAM, exe);
         env.push_back("OSTREL_RTC_EPOCH=1700000000");
         env.push_back("GBAOSTREL_WS_PROBE_DUMP=" + dir.file("probe.txt"));
         env.push_back("GBAOSTREL_WS_SC_DUMP=" + dir.file("sidecar.txt"));

@@ -92,7 +92,7 @@ TEST(WindowedRun, BoundedRunPresentsEveryFrameAndClosesTheWindow) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        fs::copy_file(build + "/gbaostrel", dir.file("gbaostrel"));
+        place_program(build + "/gbaostrel", dir.file("gbaostrel"));
         const RunResult r = run_windowed(dir, c.env);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
         EXPECT_TRUE(contains(r.out, "bounded_window start_frame=")) << c.what << "\n" << r.out;

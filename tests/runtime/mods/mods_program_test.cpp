@@ -48,7 +48,7 @@ class ModsProgram : public testing::Test {
 protected:
     void SetUp() override {
         exe_ = dir_.file("gbaostrel");
-        fs::copy_file(GBAOSTREL_UNTRANSLATED_PROGRAM, exe_);
+        place_program(GBAOSTREL_UNTRANSLATED_PROGRAM, exe_);
         const std::vector<uint8_t> rom = backdrop_cartridge();
         const std::vector<uint8_t> bios(16384, 0);
         rom_sha1_ = sha1_of(rom);

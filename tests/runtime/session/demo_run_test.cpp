@@ -174,7 +174,7 @@ TEST_F(DemoRunTest, DemoInputSteersUnlessAKeyTracePlays) {
 TEST_F(DemoRunTest, OtherImagesNeedForcedInterpretation) {
     TempDir dir;
     const std::string exe = dir.file("gbaostrel");
-    fs::copy_file(translated_program(), exe);
+    place_program(translated_program(), exe);
     const std::string original =
         read_text_file(std::string(GBAOSTREL_BUILD_DIR) + "/testroms/demo.gba");
     std::vector<uint8_t> rom(original.begin(), original.end());

@@ -38,7 +38,7 @@ struct DemoRun {
     DemoRun(const std::string& program, std::vector<std::string> args,
             std::vector<std::string> env) {
         exe = dir.file("gbaostrel");
-        fs::copy_file(program, exe);
+        place_program(program, exe);
         fs::create_directory(dir.file("frames"));
         args.insert(args.end(), {"--save", dir.file("demo.sav"),
                                  std::string(GBAOSTREL_BUILD_DIR) + "/game.toml"});

@@ -18,7 +18,7 @@ std::string run_fps(const char* name, const std::string& program,
                     const std::vector<std::string>& env, const TempDir& dir) {
     const std::string build = GBAOSTREL_BUILD_DIR;
     const std::string exe = dir.file("gbaostrel");
-    if (!std::filesystem::exists(exe)) std::filesystem::copy_file(program, exe);
+    if (!std::filesystem::exists(exe)) place_program(program, exe);
     const ProgramOutcome o = run_program(
         exe, {"--frames", "1200", "--quiet", "--save", dir.file("demo.sav"), build + "/game.toml"},
         env, dir.path());

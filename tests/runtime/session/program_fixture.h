@@ -104,7 +104,7 @@ class Program : public testing::Test {
 protected:
     void SetUp() override {
         exe_ = dir_.file("gbaostrel");
-        fs::copy_file(GBAOSTREL_UNTRANSLATED_PROGRAM, exe_);
+        place_program(GBAOSTREL_UNTRANSLATED_PROGRAM, exe_);
         rom_ = sram_cartridge();
         bios_.assign(16384, 0);
         dir_.write_bytes("game.gba", rom_);

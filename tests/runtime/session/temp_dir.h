@@ -1,10 +1,13 @@
-// A fresh temporary directory per test, removed afterwards.
+// A fresh temporary directory per test, removed afterwards, and the way a
+// test puts a program copy into one.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 class TempDir {
@@ -12,7 +15,10 @@ public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "gbaostrel-session-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+        // Without a directory every file name would land at the root.
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary directory at " + pattern);
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;
@@ -41,3 +47,14 @@ public:
 private:
     std::string path_;
 };
+
+// Puts `program` at `exe` as its own name: a hard link where both lie on one
+// file system, a copy otherwise. The program finds its remembered paths from
+// the name it was started by, and a link costs no space (a sanitizer build of
+// the program is near 200 MB, and many tests run at once).
+inline void place_program(const std::filesystem::path& program,
+                          const std::filesystem::path& exe) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(program, exe, ec);
+    if (ec) std::filesystem::copy_file(program, exe);
+}

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "gbaostrel-heal-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary directory at " + pattern);
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;
