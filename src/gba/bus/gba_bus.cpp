@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gba/bus/bios_read.h"
 #include "gba/bus/env_flags.h"
 #include "gba/bus/plain_rom_bytes.h"
 #include "gba/bus/video_store.h"
@@ -189,16 +190,7 @@ T GbaBus::read_value(uint32_t address) {
     const uint32_t o = region_offset(address);
     switch (region) {
         case kRegionBios:
-            if (bios != nullptr && bios_readable) {
-                if constexpr (width == 1) {
-                    return bios->read8(o);
-                } else if constexpr (width == 2) {
-                    return bios->read16(o);
-                } else {
-                    last_bios_word = bios->read32(o);
-                    return last_bios_word;
-                }
-            }
+            if (bios != nullptr && bios_readable) return read_bios_as_itself<T>(*this, o);
             return latch_part<T>(bios_latch, address);
         case kRegionEwram:
             return load_le<T>(ewram, kEwramSize, o);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "armv4t/interpreter/execute_on.h"
+#include "gba/bus/bios_read.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/image/bios_image.h"
 #include "runtime/bridge/bridge_settings.h"
@@ -55,16 +56,10 @@ __attribute__((noinline)) uint32_t fetch_through_bus(gba::GbaBus& bus, uint32_t 
     // An unaligned fetch (an ARM pc with bit 1 set) keeps the bus's own read.
     const uint32_t size = thumb ? 2u : 4u;
     if ((address & (size - 1)) == 0) {
-        // BIOS code while the BIOS reads as itself: its bytes as the bus's
-        // read gives them, which notes a word as the last BIOS word read.
-        if (address < gba::GbaBiosImage::kSize) {
-            const gba::GbaBiosImage* bios = bus.bios;
-            if (bus.bios_readable && bios != nullptr && bios->loaded) {
-                if (thumb) return load_code<uint16_t>(bios->bytes + address);
-                const uint32_t word = load_code<uint32_t>(bios->bytes + address);
-                bus.last_bios_word = word;
-                return word;
-            }
+        // BIOS code while the BIOS reads as itself: read as the bus reads it.
+        if (address < gba::GbaBiosImage::kSize && bus.bios_readable && bus.bios != nullptr) {
+            return thumb ? gba::read_bios_as_itself<uint16_t>(bus, address)
+                         : gba::read_bios_as_itself<uint32_t>(bus, address);
         }
         if (const uint8_t* code = plain_code_run(bus, address, size)) {
             return thumb ? load_code<uint16_t>(code) : load_code<uint32_t>(code);

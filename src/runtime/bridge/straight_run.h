@@ -83,9 +83,10 @@ namespace straight_detail {
 // runtime_tick_settle_masked in a straight run: `standing` tells whether the
 // last settle found an enabled request standing with no instruction since
 // that reached beyond itself.
-[[gnu::always_inline]] inline bool settle_masked(bool& standing, bool masked) {
+[[gnu::always_inline]] inline bool settle_masked(bool& standing, const armv4t::CpuState& cpu) {
     if (standing && runtime_tick_settle_masked_again()) return true;
-    const MaskedSettle how = runtime_tick_settle_masked_how(masked);
+    const MaskedSettle how = runtime_tick_settle_masked_how(
+        (cpu.psr & armv4t::psr_bits::kI) != 0, cpu.R[15], cpu.internal_tail);
     standing = how == MaskedSettle::Standing;
     return how != MaskedSettle::None;
 }
@@ -285,8 +286,7 @@ template <bool Thumb, class Policy>
             const uint16_t op = step.insn.op;
             const int rest = tick_in_place(cycles);
             if (rest != 0 && !(rest == 1 && cycles != 0 &&
-                               straight_detail::settle_masked(
-                                   standing, (cpu.psr & armv4t::psr_bits::kI) != 0))) {
+                               straight_detail::settle_masked(standing, cpu))) {
                 return tick_with_work(result, op, cycles, rest);
             }
             // It fell through: the queue holds the next instruction's opcode.
@@ -317,8 +317,7 @@ template <bool Thumb, class Policy>
         // themselves (masked_settle.h).
         const int rest = tick_in_place(cycles);
         if (rest != 0 && !(rest == 1 && cycles != 0 &&
-                           straight_detail::settle_masked(
-                               standing, (cpu.psr & armv4t::psr_bits::kI) != 0))) [[unlikely]] {
+                           straight_detail::settle_masked(standing, cpu))) [[unlikely]] {
             return tick_with_work(result, step.insn.op, cycles, rest);
         }
         if (result == armv4t::ExecResult::Continue) [[likely]] {

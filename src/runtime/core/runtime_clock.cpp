@@ -211,9 +211,10 @@ void stall_irq_sampling(gba::GbaIo& io, uint64_t from, uint64_t to) {
 //   before the instruction's count does. A plain fetch from the bus (the
 //   buffer steady, stopped or off) after any other instruction does not hold
 //   the pipeline.
-void stall_irq_sampling_for_fetch(gba::GbaIo& io, const GbaRuntimeWaits& waits, bool refill) {
+// `pc` is R15 as the instruction leaves it, the state is g_cpu's.
+void stall_irq_sampling_for_fetch(gba::GbaIo& io, const GbaRuntimeWaits& waits, uint32_t pc,
+                                  bool refill) {
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0 ? 1u : 0u;
-    const uint32_t pc = g_cpu.R[15];
     if (refill && (pc >> 24) - 8u < 6u && waits.prefetch_state == GBA_PREFETCH_STEADY) {
         const uint64_t n = gba_fetch_waits(&waits, pc, thumb, 0);
         const uint64_t sq = gba_fetch_waits(&waits, pc, thumb, 1);
@@ -586,7 +587,7 @@ bool irq_line_moving(const gba::GbaIo& io) {
 // cycles, armed transfers, the wake from a halt and the interrupt.
 void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
     if (!bus->io.halted)
-        stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use,
+        stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use, g_cpu.R[15],
                                      g_tick_tail.word == armv4t::kRefillTail);
     if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
     if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
@@ -696,7 +697,7 @@ void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 
 }  // extern "C"
 
-MaskedSettle runtime_tick_settle_masked_how(bool masked) {
+MaskedSettle runtime_tick_settle_masked_how(bool masked, uint32_t r15, uint32_t tail) {
     if (!masked || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0)
         return MaskedSettle::None;
     gba::GbaBus* bus = runtime_active_bus();
@@ -716,17 +717,21 @@ MaskedSettle runtime_tick_settle_masked_how(bool masked) {
     // rearm: the request still stands (or the line still moves), so the
     // attention byte stays 1 and the budget stays folded as they are; only
     // the poll gate is read again from its sources.
-    stall_irq_sampling_for_fetch(io, *bus->waits_in_use, g_tick_tail.word == armv4t::kRefillTail);
+    stall_irq_sampling_for_fetch(io, *bus->waits_in_use, r15, tail == armv4t::kRefillTail);
     runtime_poll_gate_refresh();
-    // The settles after a standing one do nothing new only where the fetch
-    // cannot hold the pipeline: with the prefetch buffer off, which only a
-    // write to WAITCNT (an access beyond the instruction) changes.
-    const bool same_again = requested && bus->waits_in_use->prefetch_enabled == 0;
+    // The settles after a standing one do nothing new only where no fetch
+    // can hold the pipeline on a change it still sees: with the prefetch
+    // buffer off (only a write to WAITCNT, an access beyond the instruction,
+    // turns it on) no closing fetch waits on it, and a branch's refill holds
+    // only the cycles of its own instruction, which begins after a line that
+    // has stopped moving is sampled as it stands.
+    const bool same_again =
+        requested && bus->waits_in_use->prefetch_enabled == 0 && !irq_line_moving(io);
     return same_again ? MaskedSettle::Standing : MaskedSettle::Rearmed;
 }
 
-bool runtime_tick_settle_masked(bool masked) {
-    return runtime_tick_settle_masked_how(masked) != MaskedSettle::None;
+bool runtime_tick_settle_masked(bool masked, uint32_t r15, uint32_t tail) {
+    return runtime_tick_settle_masked_how(masked, r15, tail) != MaskedSettle::None;
 }
 
 extern "C" {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "armv4t/decoded_instruction.h"
 #include "machine_fixture.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_poll.h"
@@ -25,6 +26,11 @@ struct Case {
     bool dma_armed;
     bool budget_used_up;
     bool taken;  // the masked settle takes the tick
+    // R15 and the tail word the instruction leaves (a branch that refilled
+    // from the cartridge holds the interrupt pipeline for its fetches).
+    uint32_t r15 = 0x03000100;
+    uint32_t tail = 0;
+    uint32_t cycles = 2;  // the instruction's count
 };
 
 constexpr Case kCases[] = {
@@ -36,6 +42,8 @@ constexpr Case kCases[] = {
     {"Halted", true, 1, false, false, true, false, false, false},
     {"DmaArmed", true, 1, false, false, false, true, false, false},
     {"BudgetUsedUp", true, 1, false, false, false, false, true, false},
+    {"BranchRefilledFromTheCartridge", true, 1, false, false, false, false, false, true,
+     0x08000100, armv4t::kRefillTail, 11},
 };
 
 // What a settle leaves that the bridge's next steps read.
@@ -48,6 +56,7 @@ struct Left {
     uint8_t halted = 0;
     size_t interrupts = 0;
     uint32_t r0 = 0;
+    uint64_t line_rise = 0;
     bool operator==(const Left&) const = default;
 };
 
@@ -70,7 +79,10 @@ protected:
     void prepare(const Case& c) {
         g_cpu.cpsr = 0x1F | (c.masked ? CPSR_I_BIT : 0u);
         g_cpu.R[0] = 0x12345678;
-        runtime_tick(4);  // a settle: the budget from the devices' next event
+        g_cpu.R[15] = c.r15;
+        // A settle (the budget from the devices' next event) past a branch's
+        // refill cycles.
+        runtime_tick(40);
         gba::GbaBus& b = *runtime_active_bus();
         bus_write_u16(0x04000200, 0x0001);  // IE VBlank
         bus_write_u16(0x04000208, 0x0001);  // IME
@@ -82,7 +94,7 @@ protected:
         }
         if (c.halted) b.io.halted = 1;
         if (c.dma_armed) b.io.dma_armed = 1;
-        EXPECT_EQ(runtime_tick_in_place(2), 1);
+        EXPECT_EQ(runtime_tick_in_place(c.cycles), 1);
         if (c.budget_used_up)
             g_runtime_event_budget -= runtime_budget_unfolded(g_runtime_event_budget);
     }
@@ -94,7 +106,8 @@ protected:
                     g_runtime_pending_cycles,
                     runtime_active_bus()->io.halted,
                     g_interrupts,
-                    g_cpu.R[0]};
+                    g_cpu.R[0],
+                    runtime_active_bus()->io.irq_line_rise};
     }
 };
 
@@ -102,7 +115,7 @@ TEST_P(MaskedSettle, TakesTheTickOnlyWhereTheFullSettleTakesNothingElse) {
     const Case& c = GetParam();
     prepare(c);
     const Left before = left();
-    const bool taken = runtime_tick_settle_masked(c.masked);
+    const bool taken = runtime_tick_settle_masked(c.masked, c.r15, c.tail);
     const Left masked = left();
     ASSERT_EQ(taken, c.taken);
     if (!taken) {
@@ -116,7 +129,7 @@ TEST_P(MaskedSettle, TakesTheTickOnlyWhereTheFullSettleTakesNothingElse) {
     g_interrupts = 0;
     prepare(c);
     EXPECT_EQ(left(), before);
-    runtime_tick_settle();
+    runtime_tick_finish_tail(c.cycles, 1, c.tail);
     EXPECT_EQ(left(), masked);
     EXPECT_EQ(g_interrupts, 0u);
     runtime_set_active_console(console_.get());
@@ -128,18 +141,21 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskedSettle, ::testing::ValuesIn(kCases),
 // A standing masked request lets the ticks after it be answered from the
 // budget alone only where the next settles would do nothing new: with the
 // prefetch buffer on, an opcode fetch may hold the interrupt pipeline at any
-// of them, so each must settle.
+// of them, and while the line still moves a later branch's refill may, so
+// each must settle.
 struct StandingCase {
     const char* name;
     uint16_t raised;
     bool buffer_on;
+    uint32_t cycles_since;  // cycles counted between the request and the tick
     ::MaskedSettle how;
 };
 
 constexpr StandingCase kStandingCases[] = {
-    {"EnabledRequestBufferOff", 1, false, ::MaskedSettle::Standing},
-    {"EnabledRequestBufferOn", 1, true, ::MaskedSettle::Rearmed},
-    {"RequestNotEnabled", 2, false, ::MaskedSettle::Rearmed},
+    {"EnabledRequestBufferOff", 1, false, 8, ::MaskedSettle::Standing},
+    {"EnabledRequestLineStillMoving", 1, false, 0, ::MaskedSettle::Rearmed},
+    {"EnabledRequestBufferOn", 1, true, 8, ::MaskedSettle::Rearmed},
+    {"RequestNotEnabled", 2, false, 0, ::MaskedSettle::Rearmed},
 };
 
 TEST_F(ActiveMachine, MaskedSettleStandsOnlyWhereLaterSettlesDoNothingNew) {
@@ -154,8 +170,9 @@ TEST_F(ActiveMachine, MaskedSettleStandsOnlyWhereLaterSettlesDoNothingNew) {
         bus_write_u16(0x04000200, 0x0001);
         bus_write_u16(0x04000208, 0x0001);
         runtime_active_bus()->io.raise_irq(c.raised);
+        if (c.cycles_since != 0) runtime_tick(c.cycles_since);
         ASSERT_EQ(runtime_tick_in_place(2), 1);
-        EXPECT_EQ(runtime_tick_settle_masked_how(true), c.how);
+        EXPECT_EQ(runtime_tick_settle_masked_how(true, 0x03000100, 0), c.how);
     }
     runtime_set_active_console(console_.get());
 }
