@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace gba {
@@ -28,14 +29,18 @@ public:
     bool load(const std::string& path, const std::string& expected_sha1, std::string* error);
 
     uint8_t read8(uint32_t offset) const { return (loaded && offset < kSize) ? bytes[offset] : 0; }
+    // Little-endian, as the host is.
     uint16_t read16(uint32_t offset) const {
         if (!loaded || offset > kSize - 2) return 0;
-        return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+        uint16_t v;
+        std::memcpy(&v, bytes + offset, sizeof v);
+        return v;
     }
     uint32_t read32(uint32_t offset) const {
         if (!loaded || offset > kSize - 4) return 0;
-        return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
-               uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24;
+        uint32_t v;
+        std::memcpy(&v, bytes + offset, sizeof v);
+        return v;
     }
 };
 

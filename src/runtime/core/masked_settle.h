@@ -4,20 +4,20 @@
 // and changes no register.
 #pragma once
 
+#include "armv4t/interpreter/cpu_state.h"
 #include "runtime/core/runtime_clock.h"
 
 // runtime_tick_settle after runtime_tick_in_place answered 1, where it can be
-// seen to read no register but CPSR.I and to change none: the attention byte
-// is 1 (the tick is direct), the budget is not used up (no catch-up, no host
-// pump), no DMA work waits, the CPU is not halted (no wake), and `masked`,
-// CPSR.I of the register file as the instruction ends, is set with no mask
-// lag (no interrupt is taken). Then it does what runtime_tick_settle does
-// there (its notes, the closing fetch's hold on the interrupt pipeline and
-// the rearm) and returns true; otherwise it does nothing and returns false,
-// and the caller settles in full. `r15` is R15 as the instruction leaves it
-// and `tail` its tail word (armv4t::internal_tail_word), as the full settle
-// would be given them.
-bool runtime_tick_settle_masked(bool masked, uint32_t r15, uint32_t tail);
+// seen to read no register but CPSR.I, R15 and the tail word and to change
+// none: the attention byte is 1 (the tick is direct), the budget is not used
+// up (no catch-up, no host pump), no DMA work waits, the CPU is not halted
+// (no wake), and CPSR.I of `cpu`, the register file as its instruction
+// leaves it, is set with no mask lag (no interrupt is taken). Then it does
+// what runtime_tick_settle does there (its notes, the closing fetch's hold on
+// the interrupt pipeline, which reads R15 and the tail word
+// armv4t::internal_tail_word, and the rearm) and returns true; otherwise it
+// does nothing and returns false, and the caller settles in full.
+bool runtime_tick_settle_masked(const armv4t::CpuState& cpu);
 
 // runtime_tick_settle_masked with what it did where it settled: Standing
 // where an enabled request stands, its line no longer moves and the prefetch
@@ -30,7 +30,7 @@ bool runtime_tick_settle_masked(bool masked, uint32_t r15, uint32_t tail);
 // DMA, the attention byte or the poll gate's sources) and the budget is not
 // used up: runtime_tick_settle_masked_again answers it.
 enum class MaskedSettle : int { None = 0, Rearmed = 1, Standing = 2 };
-MaskedSettle runtime_tick_settle_masked_how(bool masked, uint32_t r15, uint32_t tail);
+MaskedSettle runtime_tick_settle_masked_how(const armv4t::CpuState& cpu);
 inline bool runtime_tick_settle_masked_again() {
     return runtime_budget_unfolded(g_runtime_event_budget) > 0;
 }

@@ -697,8 +697,8 @@ void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 
 }  // extern "C"
 
-MaskedSettle runtime_tick_settle_masked_how(bool masked, uint32_t r15, uint32_t tail) {
-    if (!masked || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0)
+MaskedSettle runtime_tick_settle_masked_how(const armv4t::CpuState& cpu) {
+    if ((cpu.psr & armv4t::psr_bits::kI) == 0 || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0)
         return MaskedSettle::None;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaIo& io = bus->io;
@@ -717,7 +717,8 @@ MaskedSettle runtime_tick_settle_masked_how(bool masked, uint32_t r15, uint32_t 
     // rearm: the request still stands (or the line still moves), so the
     // attention byte stays 1 and the budget stays folded as they are; only
     // the poll gate is read again from its sources.
-    stall_irq_sampling_for_fetch(io, *bus->waits_in_use, r15, tail == armv4t::kRefillTail);
+    stall_irq_sampling_for_fetch(io, *bus->waits_in_use, cpu.R[15],
+                                 cpu.internal_tail == armv4t::kRefillTail);
     runtime_poll_gate_refresh();
     // The settles after a standing one do nothing new only where no fetch
     // can hold the pipeline on a change it still sees: with the prefetch
@@ -730,8 +731,8 @@ MaskedSettle runtime_tick_settle_masked_how(bool masked, uint32_t r15, uint32_t 
     return same_again ? MaskedSettle::Standing : MaskedSettle::Rearmed;
 }
 
-bool runtime_tick_settle_masked(bool masked, uint32_t r15, uint32_t tail) {
-    return runtime_tick_settle_masked_how(masked, r15, tail) != MaskedSettle::None;
+bool runtime_tick_settle_masked(const armv4t::CpuState& cpu) {
+    return runtime_tick_settle_masked_how(cpu) != MaskedSettle::None;
 }
 
 extern "C" {

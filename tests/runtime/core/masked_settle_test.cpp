@@ -62,6 +62,16 @@ struct Left {
 
 size_t g_interrupts = 0;
 
+// The register file an instruction leaves: CPSR.I, R15 and its tail word.
+armv4t::CpuState file_of(bool masked, uint32_t r15, uint32_t tail) {
+    armv4t::CpuState cpu;
+    cpu.psr = static_cast<uint16_t>((0x1Fu << armv4t::psr_bits::kModeShift) |
+                                    (masked ? armv4t::psr_bits::kI : 0u));
+    cpu.R[15] = r15;
+    cpu.internal_tail = tail;
+    return cpu;
+}
+
 class MaskedSettle : public ActiveMachine, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override {
@@ -115,7 +125,7 @@ TEST_P(MaskedSettle, TakesTheTickOnlyWhereTheFullSettleTakesNothingElse) {
     const Case& c = GetParam();
     prepare(c);
     const Left before = left();
-    const bool taken = runtime_tick_settle_masked(c.masked, c.r15, c.tail);
+    const bool taken = runtime_tick_settle_masked(file_of(c.masked, c.r15, c.tail));
     const Left masked = left();
     ASSERT_EQ(taken, c.taken);
     if (!taken) {
@@ -172,7 +182,7 @@ TEST_F(ActiveMachine, MaskedSettleStandsOnlyWhereLaterSettlesDoNothingNew) {
         runtime_active_bus()->io.raise_irq(c.raised);
         if (c.cycles_since != 0) runtime_tick(c.cycles_since);
         ASSERT_EQ(runtime_tick_in_place(2), 1);
-        EXPECT_EQ(runtime_tick_settle_masked_how(true, 0x03000100, 0), c.how);
+        EXPECT_EQ(runtime_tick_settle_masked_how(file_of(true, 0x03000100, 0)), c.how);
     }
     runtime_set_active_console(console_.get());
 }
