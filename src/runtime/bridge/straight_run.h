@@ -84,8 +84,7 @@ namespace straight_detail {
 // last settle found an enabled request standing with no instruction since
 // that reached beyond itself.
 [[gnu::always_inline]] inline bool settle_masked(bool& standing, const armv4t::CpuState& cpu) {
-    if (standing && runtime_tick_settle_masked_again()) [[likely]]
-        return true;
+    if (standing && runtime_tick_settle_masked_again()) return true;
     const MaskedSettle how = runtime_tick_settle_masked_how(cpu);
     standing = how == MaskedSettle::Standing;
     return how != MaskedSettle::None;
