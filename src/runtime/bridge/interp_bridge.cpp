@@ -100,20 +100,25 @@ private:
                (mode_ == BridgeMode::IrqContinuation && runtime_frame_overdue_in_handler());
     }
     // runtime_has_native_code (pc, thumb), asked of the dispatcher only when
-    // pc lies outside the run of addresses without native code that the last
-    // answer covered (in the state it was given for). Inside that run the
-    // straight interval is made the part of it that holds pc: the run less
-    // the stop is two pieces, and code on the far side of the stop from the
-    // run's start (a function the loop calls) runs straight too.
+    // pc lies outside the runs of addresses without native code that earlier
+    // answers covered: the current run, and the last one found in pc's state
+    // on pc's side of 0x4000 (code that calls between the BIOS and the
+    // cartridge, or switches state, comes back to the run it left). Inside
+    // the current run the straight interval is made the part of it that
+    // holds pc: the run less the stop is two pieces, and code on the far
+    // side of the stop from the run's start (a function the loop calls) runs
+    // straight too.
     bool native_code_at(uint32_t pc, uint8_t thumb) {
         if (pc - run_begin_ < run_end_ - run_begin_ && thumb == run_thumb_) {
             if (pc - straight_begin_ >= straight_end_ - straight_begin_) note_straight_run(pc);
             return false;
         }
-        uint32_t end = 0;
-        if (runtime_native_code_run(pc, thumb, &end) != 0) return true;
-        run_begin_ = pc;
-        run_end_ = end;
+        KeptRun& kept = kept_runs_[thumb != 0][pc <= 0x3FFF];
+        if (pc - kept.begin >= kept.end - kept.begin) {
+            if (runtime_native_code_run(pc, thumb, &kept.begin, &kept.end) != 0) return true;
+        }
+        run_begin_ = kept.begin;
+        run_end_ = kept.end;
         run_thumb_ = thumb;
         note_straight_run(pc);
         return false;
@@ -281,6 +286,13 @@ private:
     uint32_t run_begin_ = 0;
     uint32_t run_end_ = 0;
     uint8_t run_thumb_ = 0;
+    // The last run found in each state, below 0x4000 and from there on
+    // (empty at entry).
+    struct KeptRun {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+    KeptRun kept_runs_[2][2];
     static constexpr uint8_t kEitherState = 2;
     uint32_t straight_begin_ = 0;
     uint32_t straight_end_ = 0;

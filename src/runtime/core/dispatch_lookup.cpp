@@ -44,13 +44,14 @@ struct NativeRamCacheSlot {
 NativeRamCacheSlot g_native_ram_cache[256];
 
 // A pc and state the dispatch table (the first `count` entries of `table`)
-// has no entry for (runtime_has_native_code), and the end of the run of
-// addresses from pc on that the table has no entry for either.
+// has no entry for (runtime_has_native_code), and the run of addresses
+// around pc that the table has no entry for either.
 struct NoEntrySlot {
     const NativeDispatchEntry* table;
     uint32_t count;
     uint32_t pc;
     uint32_t thumb;
+    uint32_t run_begin;
     uint32_t run_end;
 };
 NoEntrySlot g_no_entry_cache[256];
@@ -184,6 +185,23 @@ uint32_t table_run_end(const NativeDispatchEntry* table, uint32_t count, uint32_
     }
     if (lo == count) return region_end;
     return table[lo].pc < region_end ? table[lo].pc : region_end;
+}
+
+// The first address past the table's last entry below pc, at least
+// region_begin: every address from it up to pc has no entry in either state.
+uint32_t table_run_begin(const NativeDispatchEntry* table, uint32_t count, uint32_t pc,
+                         uint32_t region_begin) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (table[mid].pc < pc)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0) return region_begin;
+    const uint32_t past = table[lo - 1].pc + 1;
+    return past > region_begin ? past : region_begin;
 }
 
 // runtime_dispatch_table_find: the cache probe in line (a translated loop
@@ -424,37 +442,43 @@ void runtime_dispatch(uint32_t target) {
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
 
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
-    uint32_t run_end = 0;
-    return runtime_native_code_run(pc, thumb, &run_end);
+    uint32_t run_begin = 0, run_end = 0;
+    return runtime_native_code_run(pc, thumb, &run_begin, &run_end);
 }
 
-int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_end) {
+int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_begin, uint32_t* run_end) {
     pc &= ~1u;
     const uint32_t t = thumb ? 1u : 0u;
+    *run_begin = pc;
     *run_end = pc;
     if (g_native_ram.block_count == 0 && g_native_ram.index_count == 0) {
         // Only the tables answer: the interpreter bridge asks about code
         // that mostly has no entry, so those answers are kept (for the table
-        // and count they came from), with the run of addresses after them.
+        // and count they came from), with the run of addresses around them.
         const bool bios = pc <= 0x3FFF;
         const NativeDispatchEntry* table =
             bios ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
         const uint32_t count = bios ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
-        // Past 0x3FFF the other table answers.
+        // Below 0x4000 the BIOS table answers, from there on the game's.
+        const uint32_t region_begin = bios ? 0u : 0x4000u;
         const uint32_t region_end = bios ? 0x4000u : 0xFFFFFFFFu;
         // An empty table (a program without translated code) has nothing.
         if (count == 0) {
+            *run_begin = region_begin;
             *run_end = region_end;
             return 0;
         }
         NoEntrySlot& slot = g_no_entry_cache[((pc >> 1) ^ (pc >> 11) ^ t) & 0xFF];
         if (slot.table == table && slot.count == count && slot.pc == pc && slot.thumb == t) {
+            *run_begin = slot.run_begin;
             *run_end = slot.run_end;
             return 0;
         }
         if (table_entry(pc, t) != nullptr) return 1;
+        const uint32_t begin = table_run_begin(table, count, pc, region_begin);
         const uint32_t end = table_run_end(table, count, pc, region_end);
-        slot = {table, count, pc, t, end};
+        slot = {table, count, pc, t, begin, end};
+        *run_begin = begin;
         *run_end = end;
         return 0;
     }

@@ -11,14 +11,15 @@
 extern "C" {
 #endif
 
-/* runtime_has_native_code (pc, thumb). When the answer is 0, *run_end is set
- * to the end of the run of addresses from pc (bit 0 cleared) up to which
- * every address answers 0 in the same state: the next address with a
- * dispatch-table entry, or the end of the table's region. The run holds as
- * long as no native RAM code is registered; while some is (its answers depend
- * on the bytes in memory) and when the answer is 1, *run_end is pc itself (an
- * empty run). */
-int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_end);
+/* runtime_has_native_code (pc, thumb). When the answer is 0, *run_begin and
+ * *run_end are set to the run of addresses around pc (bit 0 cleared) in
+ * which every address answers 0 in the same state: from the first address
+ * past the previous dispatch-table entry (or the start of the table's
+ * region) up to the next entry (or the end of the region), exclusive. The
+ * run holds as long as no native RAM code is registered; while some is (its
+ * answers depend on the bytes in memory) and when the answer is 1, both are
+ * pc itself (an empty run). */
+int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_begin, uint32_t* run_end);
 
 #ifdef __cplusplus
 }

@@ -123,4 +123,17 @@ TEST_F(NativeAhead, AnEntryInTheOtherStateOrAtTheEntryPcIsPassed) {
     EXPECT_EQ(g_cpu.R[0], 18u) << "two passes of the loop, then 16 adds";
 }
 
+TEST_F(NativeAhead, ARunFoundInOneStateDoesNotAnswerForTheOther) {
+    // Thumb code passes 0x03000020 (ARM code only there), so the run known
+    // to have no Thumb code holds it; a BX into ARM at 0x03000020 hands over
+    // there all the same.
+    thumb_code(0x0300001E, {kAdds1, kAdds1, 0x4708 /* bx r1 */, kNop});
+    g_cpu.R[0] = 0;
+    g_cpu.R[1] = 0x03000020;  // ARM
+    g_cpu.R[15] = 0x0300001E;
+    EXPECT_EQ(bridge_from(0x0300001E), 0x03000020u);
+    EXPECT_EQ(g_cpu.cpsr & CPSR_T_BIT, 0u);
+    EXPECT_EQ(g_cpu.R[0], 2u);
+}
+
 }  // namespace

@@ -414,39 +414,48 @@ TEST_F(DispatchLookup, NativeCodeAnswersKeptForTheTablesOnly) {
     std::memset(g_ewram, 0, sizeof g_ewram);
 }
 
-TEST_F(DispatchLookup, NativeCodeRunEndsAtTheNextTableEntry) {
-    // The run from pc holds up to the next entry in either state, or the end
-    // of the table's region; asked twice each (the second from the kept
-    // answers).
+TEST_F(DispatchLookup, NativeCodeRunLiesBetweenTableEntries) {
+    // The run around pc holds from past the entry before it up to the next
+    // entry in either state, or the ends of the table's region; asked twice
+    // each (the second from the kept answers).
     struct Case {
         uint32_t pc;
         uint32_t thumb;
         int expected;
+        uint32_t run_begin;
         uint32_t run_end;
     } const cases[] = {
-        {0x08000100, 1, 1, 0x08000100},  // an entry: no run
-        {0x08000100, 0, 0, 0x08000102},  // the other state's entry at pc itself is passed
-        {0x08000106, 1, 0, 0x08000200}, {0x08000101, 0, 0, 0x08000102},
-        {0x08000200, 1, 0, 0xFFFFFFFF},  // after the last entry
-        {0x04000000, 1, 0, 0x08000100}, {0x03000000, 0, 0, 0x03001000},
-        {0x00000102, 0, 0, 0x00004000},  // the BIOS table's region ends at 0x4000
-        {0x00000000, 1, 0, 0x00000100},
+        {0x08000100, 1, 1, 0x08000100, 0x08000100},  // an entry: no run
+        // The other state's entry at pc itself is passed.
+        {0x08000100, 0, 0, 0x03001001, 0x08000102},
+        {0x08000106, 1, 0, 0x08000105, 0x08000200},
+        {0x08000101, 0, 0, 0x03001001, 0x08000102},
+        {0x08000200, 1, 0, 0x08000105, 0xFFFFFFFF},  // after the last entry
+        {0x04000000, 1, 0, 0x03001001, 0x08000100},
+        // Before the first entry: the game table's region starts at 0x4000.
+        {0x03000000, 0, 0, 0x00004000, 0x03001000},
+        {0x00000102, 0, 0, 0x00000101, 0x00004000},  // the BIOS table's region ends at 0x4000
+        {0x00000000, 1, 0, 0x00000000, 0x00000100},
     };
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
-            uint32_t end = 0xDEAD;
-            EXPECT_EQ(runtime_native_code_run(c.pc, c.thumb, &end), c.expected)
+            uint32_t begin = 0xBEEF, end = 0xDEAD;
+            EXPECT_EQ(runtime_native_code_run(c.pc, c.thumb, &begin, &end), c.expected)
                 << std::hex << c.pc << " thumb " << c.thumb << " round " << round;
+            EXPECT_EQ(begin, c.run_begin) << std::hex << c.pc << " thumb " << c.thumb;
             EXPECT_EQ(end, c.run_end) << std::hex << c.pc << " thumb " << c.thumb;
         }
     }
-    // Every address inside a run answers as its start does; its end has code.
-    uint32_t end = 0;
-    ASSERT_EQ(runtime_native_code_run(0x08000106, 1, &end), 0);
-    for (uint32_t pc = 0x08000106; pc < end; pc += 2) {
+    // Every address inside a run answers as pc does; the addresses just
+    // outside it have code.
+    uint32_t begin = 0, end = 0;
+    ASSERT_EQ(runtime_native_code_run(0x08000106, 1, &begin, &end), 0);
+    for (uint32_t pc = begin & ~1u; pc < end; pc += 2) {
+        if (pc < begin) continue;
         EXPECT_EQ(runtime_has_native_code(pc, 1), 0) << std::hex << pc;
         EXPECT_EQ(runtime_has_native_code(pc, 0), 0) << std::hex << pc;
     }
+    EXPECT_EQ(runtime_has_native_code(begin - 1, 1), 1);
     EXPECT_EQ(runtime_has_native_code(end, 0), 1);
 }
 
@@ -490,8 +499,9 @@ TEST_F(NativeRam, BlockFoundWhereverItLiesWithItsLabelNumber) {
     EXPECT_EQ(base, 0x02000040u);
     EXPECT_EQ(runtime_has_native_code(0x02000047, 1), 1);
     // Native RAM answers come from the bytes in memory: no run is known.
-    uint32_t end = 0;
-    EXPECT_EQ(runtime_native_code_run(0x02000100, 1, &end), 0);
+    uint32_t begin = 0, end = 0;
+    EXPECT_EQ(runtime_native_code_run(0x02000100, 1, &begin, &end), 0);
+    EXPECT_EQ(begin, 0x02000100u);
     EXPECT_EQ(end, 0x02000100u);
 }
 
