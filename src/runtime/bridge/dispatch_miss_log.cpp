@@ -1,59 +1,33 @@
 // The process-wide dispatch-miss log.
 #include "runtime/bridge/dispatch_miss_log.h"
 
-#include <array>
+DispatchMissInfo& DispatchMissLog::find_or_insert(uint32_t pc, uint8_t thumb, bool* inserted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, added] = misses_.try_emplace(pc);
+    if (added) it->second.thumb.store(thumb, std::memory_order_relaxed);
+    *inserted = added;
+    known_slot(pc) = {pc, &it->second};
+    return it->second;
+}
 
 uint64_t DispatchMissLog::record_miss(uint32_t pc, uint8_t thumb) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    DispatchMissInfo& info =
-        last_info_ != nullptr && last_pc_ == pc ? *last_info_ : misses_[pc];
-    last_pc_ = pc;
-    last_info_ = &info;
-    info.thumb = thumb;
-    const uint64_t old = info.count;
-    info.count = old + 1;
+    DispatchMissInfo* info = known(pc);
+    if (info == nullptr) {
+        bool inserted = false;
+        info = &find_or_insert(pc, thumb, &inserted);
+    }
+    info->thumb.store(thumb, std::memory_order_relaxed);
+    const uint64_t old = info->count.load(std::memory_order_relaxed);
+    info->count.store(old + 1, std::memory_order_relaxed);
     return old;
 }
 
-namespace {
-
-// The pcs whose top-level notice this thread saw handled, for the log and
-// its generation (a reset empties the log): a later entry there changes
-// nothing, so it is answered without the lock.
-struct LoggedPcs {
-    static constexpr uint32_t kSlots = 16;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no pc (pcs are even)
-    const DispatchMissLog* log = nullptr;
-    uint32_t generation = 0;
-    std::array<uint32_t, kSlots> pc;
-
-    uint32_t& slot(uint32_t at) { return pc[(at >> 1) % kSlots]; }
-    void restart(const DispatchMissLog* for_log, uint32_t for_generation) {
-        log = for_log;
-        generation = for_generation;
-        pc.fill(kEmpty);
-    }
-};
-thread_local LoggedPcs t_logged;
-
-}  // namespace
-
 bool DispatchMissLog::note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted) {
-    LoggedPcs& seen = t_logged;
-    const uint32_t generation = generation_.load(std::memory_order_acquire);
-    const bool current = seen.log == this && seen.generation == generation;
-    if (current && seen.slot(pc) == pc) {
-        *inserted = false;
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto [it, added] = misses_.try_emplace(pc);
-    if (added) it->second.thumb = thumb;
-    *inserted = added;
-    if (!current) seen.restart(this, generation);
-    seen.slot(pc) = pc;
-    if (it->second.logged) return false;
-    it->second.logged = 1;
+    DispatchMissInfo* info = known(pc);
+    *inserted = false;
+    if (info == nullptr) info = &find_or_insert(pc, thumb, inserted);
+    if (info->logged) return false;
+    info->logged = 1;
     return true;
 }
 
@@ -61,7 +35,10 @@ std::vector<MissListEntry> DispatchMissLog::entries() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<MissListEntry> out;
     out.reserve(misses_.size());
-    for (const auto& [pc, info] : misses_) out.push_back({pc, info.thumb, info.count});
+    for (const auto& [pc, info] : misses_) {
+        out.push_back({pc, info.thumb.load(std::memory_order_relaxed),
+                       info.count.load(std::memory_order_relaxed)});
+    }
     return out;
 }
 
@@ -73,8 +50,7 @@ size_t DispatchMissLog::distinct() const {
 void DispatchMissLog::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     misses_.clear();
-    last_info_ = nullptr;
-    generation_.fetch_add(1, std::memory_order_release);
+    known_.fill({});
     interpreted_.store(0, std::memory_order_relaxed);
 }
 

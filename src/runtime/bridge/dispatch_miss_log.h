@@ -1,10 +1,13 @@
 // The record of guest pcs that reached the interpreter bridge, the source of
-// the miss reports. The guest thread writes it; any thread may read copies
-// (the debug server builds the coverage JSON from another thread), so the map
-// and the identity texts are kept under a lock and the instruction counter is
-// atomic. Neither is touched per instruction except the counter.
+// the miss reports. The one thread that runs guest code records misses and
+// resets the log; any thread may read copies (the debug server builds the
+// coverage JSON from another thread), so the map's shape and the identity
+// texts are kept under a lock, and the counts and the instruction counter
+// are atomic. A miss at a pc the recording thread found before touches only
+// that pc's entry, without the lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,9 +16,11 @@
 #include <vector>
 
 struct DispatchMissInfo {
-    uint8_t thumb = 0;   // instruction set at the latest miss
-    uint64_t count = 0;  // dispatch misses recorded at this pc
-    uint8_t logged = 0;  // the bridge's top-level notice was handled
+    std::atomic<uint8_t> thumb{0};   // instruction set at the latest miss
+    std::atomic<uint64_t> count{0};  // dispatch misses recorded at this pc
+    // The bridge's top-level notice was handled (read by the recording
+    // thread only).
+    uint8_t logged = 0;
 };
 
 struct MissListEntry {
@@ -56,15 +61,28 @@ public:
     bool notice_printed = false;
 
 private:
+    // pc's entry as the recording thread found it last (null when it has
+    // not since the last reset), and the entry to note it in.
+    struct Known {
+        uint32_t pc = 0;
+        DispatchMissInfo* info = nullptr;
+    };
+    static constexpr uint32_t kKnownSlots = 16;
+    Known& known_slot(uint32_t pc) { return known_[(pc >> 1) % kKnownSlots]; }
+    DispatchMissInfo* known(uint32_t pc) {
+        const Known& k = known_slot(pc);
+        return k.info != nullptr && k.pc == pc ? k.info : nullptr;
+    }
+    // pc's entry, inserted with `thumb` and count 0 when absent (`inserted`
+    // tells), under the lock.
+    DispatchMissInfo& find_or_insert(uint32_t pc, uint8_t thumb, bool* inserted);
+
     mutable std::mutex mutex_;
+    // Map nodes stay where they are until a reset: the known entries point
+    // into them.
     std::map<uint32_t, DispatchMissInfo> misses_;
-    // The entry of the last miss recorded (its pc): a loop that misses at one
-    // pc again and again finds it without the map's search. Null after a
-    // reset.
-    uint32_t last_pc_ = 0;
-    DispatchMissInfo* last_info_ = nullptr;
+    std::array<Known, kKnownSlots> known_{};
     std::atomic<uint64_t> interpreted_{0};
-    std::atomic<uint32_t> generation_{0};  // resets so far
     MissLogIdentity identity_;
 };
 
