@@ -83,6 +83,17 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
     }
 }
 
+// The fetch at pc and the two after it from the BIOS image's bytes, where
+// all three lie in the BIOS while it reads as itself: the values
+// fetch_opcode reads there, and of the words the last one fetched (the one
+// after the next instruction) is noted as the last BIOS word.
+template <bool Thumb>
+const DecodedStep& fetch_from_bios(gba::GbaBus& bus, uint32_t pc, bool from_queue) {
+    const DecodedStep& step = fetch_from_run<Thumb>(bus, pc, bus.bios->bytes + pc, from_queue);
+    if constexpr (!Thumb) bus.last_bios_word = g_prefetch.opcode[1];
+    return step;
+}
+
 }  // namespace
 
 // fetch_and_decode where pc, or one of the two opcodes after it, lies outside
@@ -91,6 +102,11 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
 const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
                                             bool from_queue, bool same_moment) {
     const uint32_t size = thumb ? 2u : 4u;
+    if (pc <= gba::GbaBiosImage::kSize - 3 * size && (pc & (size - 1)) == 0 && bus.bios_readable &&
+        bus.bios != nullptr && bus.bios->loaded) {
+        return thumb ? fetch_from_bios<true>(bus, pc, from_queue)
+                     : fetch_from_bios<false>(bus, pc, from_queue);
+    }
     PrefetchQueue& q = g_prefetch;
     uint32_t opcode = 0;
     const bool unmapped = is_unmapped(pc);

@@ -326,17 +326,26 @@ TEST_F(ForcedRun, AForcedInterruptHandlerRunsToItsReturn) {
 // nothing), and only a word fetch notes the last BIOS word read (the fetch's
 // last, two words past pc).
 TEST_F(ForcedRun, ABiosStepFetchesAsTheBusReads) {
+    // Steps from pc; of the words fetched from the BIOS the last is noted
+    // (the second step's opcode comes from the queue, and it fetches one
+    // more); a fetch past the BIOS's end is not a BIOS read.
     struct Case {
         const char* name;
         bool thumb;
         bool loaded;
+        uint32_t pc;
+        int steps;
         uint32_t r2;
         uint32_t last_word;
     };
     const Case cases[] = {
-        {"arm", false, true, 5, 0xE3A03007},
-        {"thumb", true, true, 5, 0x12345678},
-        {"no image", false, false, 0, 0},
+        {"arm", false, true, 0x100, 1, 5, 0xE3A03007},
+        {"arm, then from the queue", false, true, 0x100, 2, 6, 0xE3A04008},
+        {"arm at the BIOS's end", false, true, 0x3FF8, 1, 5, 0xE3A02006},
+        {"thumb", true, true, 0x100, 1, 5, 0x12345678},
+        {"thumb, then from the queue", true, true, 0x100, 2, 5, 0x12345678},
+        {"thumb at the BIOS's end", true, true, 0x3FFC, 2, 5, 0x12345678},
+        {"no image", false, false, 0x100, 1, 0, 0},
     };
     static gba::GbaBiosImage bios;
     for (const Case& c : cases) {
@@ -345,22 +354,25 @@ TEST_F(ForcedRun, ABiosStepFetchesAsTheBusReads) {
         bios.loaded = c.loaded ? 1 : 0;
         const auto put = [](uint32_t at, uint32_t w) { std::memcpy(bios.bytes + at, &w, 4); };
         if (c.thumb) {
-            put(0x100, 0x22052205);  // movs r2,#5 (twice)
-            put(0x104, 0x22062206);  // movs r2,#6
+            put(c.pc, 0x22052205);  // movs r2,#5 (twice)
+            if (c.pc + 4 < gba::GbaBiosImage::kSize) put(c.pc + 4, 0x22062206);  // movs r2,#6
         } else {
-            put(0x100, 0xE3A02005);  // mov r2,#5
-            put(0x104, 0xE3A02006);  // mov r2,#6
-            put(0x108, 0xE3A03007);  // mov r3,#7
+            put(c.pc, 0xE3A02005);      // mov r2,#5
+            put(c.pc + 4, 0xE3A02006);  // mov r2,#6
+            if (c.pc + 8 < gba::GbaBiosImage::kSize) {
+                put(c.pc + 8, 0xE3A03007);   // mov r3,#7
+                put(c.pc + 12, 0xE3A04008);  // mov r4,#8
+            }
         }
         console_->set_bios(&bios);
         load_program();
         g_cpu.R[2] = 0;
-        g_cpu.R[15] = 0x100;
+        g_cpu.R[15] = c.pc;
         g_cpu.cpsr = 0x1F | (c.thumb ? CPSR_T_BIT : 0u);
         bus().last_bios_word = 0x12345678;
-        runtime_force_interp_step();
+        for (int i = 0; i < c.steps; ++i) runtime_force_interp_step();
         EXPECT_EQ(g_cpu.R[2], c.r2);
-        EXPECT_EQ(g_cpu.R[15], c.thumb ? 0x102u : 0x104u);
+        EXPECT_EQ(g_cpu.R[15], c.pc + static_cast<uint32_t>(c.steps) * (c.thumb ? 2u : 4u));
         EXPECT_EQ(bus().last_bios_word, c.last_word);
         console_->set_bios(nullptr);
     }
