@@ -94,19 +94,11 @@ const DecodedStep& fetch_from_bios(gba::GbaBus& bus, uint32_t pc, bool from_queu
     return step;
 }
 
-}  // namespace
-
-// fetch_and_decode where pc, or one of the two opcodes after it, lies outside
-// plain memory (or pc is unaligned): each fetch on its own, through the bus
-// where needed.
-const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
-                                            bool from_queue, bool same_moment) {
+// fetch_and_decode_general with each fetch on its own, through the bus where
+// needed. Out of line: the BIOS's fetches above need none of its registers.
+__attribute__((noinline)) const DecodedStep& fetch_each(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                                        bool from_queue, bool same_moment) {
     const uint32_t size = thumb ? 2u : 4u;
-    if (pc <= gba::GbaBiosImage::kSize - 3 * size && (pc & (size - 1)) == 0 && bus.bios_readable &&
-        bus.bios != nullptr && bus.bios->loaded) {
-        return thumb ? fetch_from_bios<true>(bus, pc, from_queue)
-                     : fetch_from_bios<false>(bus, pc, from_queue);
-    }
     PrefetchQueue& q = g_prefetch;
     uint32_t opcode = 0;
     const bool unmapped = is_unmapped(pc);
@@ -125,6 +117,21 @@ const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool 
     q.bus = &bus;
     q.valid = 0;  // until the instruction is seen to fall through
     return decoded(opcode, pc, thumb);
+}
+
+}  // namespace
+
+// fetch_and_decode where pc, or one of the two opcodes after it, lies outside
+// plain memory (or pc is unaligned).
+const DecodedStep& fetch_and_decode_general(gba::GbaBus& bus, uint32_t pc, bool thumb,
+                                            bool from_queue, bool same_moment) {
+    const uint32_t size = thumb ? 2u : 4u;
+    if (pc <= gba::GbaBiosImage::kSize - 3 * size && (pc & (size - 1)) == 0 && bus.bios_readable &&
+        bus.bios != nullptr && bus.bios->loaded) {
+        return thumb ? fetch_from_bios<true>(bus, pc, from_queue)
+                     : fetch_from_bios<false>(bus, pc, from_queue);
+    }
+    return fetch_each(bus, pc, thumb, from_queue, same_moment);
 }
 
 void flush_prefetch() { g_prefetch.valid = 0; }
