@@ -229,7 +229,9 @@ template <bool Thumb>
                                                                   CodeWindow& window) {
     constexpr uint32_t size = Thumb ? 2u : 4u;
     window.forget_if_stale();
-    if (!window.holds<size>(pc) && !hold_page<size>(bus, pc, window)) [[unlikely]] {
+    // (Below EWRAM, in the BIOS and I/O space, no page is plain.)
+    if (!window.holds<size>(pc) && (pc < 0x02000000u || !hold_page<size>(bus, pc, window)))
+        [[unlikely]] {
         window.forget();
         return fetch_and_decode_in<Thumb>(bus, pc);
     }
