@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/bios_read.h"
@@ -85,12 +86,13 @@ void enter_unmapped(gba::GbaBus& bus, uint32_t pc, bool from_unmapped) {
 
 // The fetch at pc and the two after it from the BIOS image's bytes, where
 // all three lie in the BIOS while it reads as itself: the values
-// fetch_opcode reads there, and of the words the last one fetched (the one
-// after the next instruction) is noted as the last BIOS word.
+// fetch_opcode reads there. The last fetch (the one after the next
+// instruction) leaves on the bus what the bus's own read of it leaves.
 template <bool Thumb>
 const DecodedStep& fetch_from_bios(gba::GbaBus& bus, uint32_t pc, bool from_queue) {
     const DecodedStep& step = fetch_from_run<Thumb>(bus, pc, bus.bios->bytes + pc, from_queue);
-    if constexpr (!Thumb) bus.last_bios_word = g_prefetch.opcode[1];
+    using Opcode = std::conditional_t<Thumb, uint16_t, uint32_t>;
+    gba::read_bios_as_itself<Opcode>(bus, pc + 2 * sizeof(Opcode));
     return step;
 }
 
