@@ -2,6 +2,12 @@
 
 namespace gba {
 
+uint32_t fetch_after_cartridge_dma_waits(const GbaRuntimeWaits& w, uint32_t pc, bool thumb) {
+    if ((pc >> 24) - 8u >= 6u || gba_prefetch_applies(&w, pc)) return 0;
+    const uint32_t t = thumb ? 1u : 0u;
+    return gba_fetch_waits(&w, pc, t, 0u) - gba_fetch_waits(&w, pc, t, 1u);
+}
+
 RefillAfterDma refill_fetches_after_dma(const GbaRuntimeWaits& w, uint32_t target, bool thumb,
                                         uint32_t fetches, uint32_t dma_cycles) {
     const uint32_t t = thumb ? 1u : 0u;

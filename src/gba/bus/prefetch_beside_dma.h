@@ -28,6 +28,15 @@ void prefetch_beside_dma_step(GbaRuntimeWaits& w, uint32_t pc, uint32_t cycles, 
 // needed no bus.
 bool prefetch_answered_fetch(const GbaRuntimeWaits& w, uint32_t pc);
 
+// The cycles the CPU's opcode fetch at `pc` (Thumb when `thumb`) waits
+// beyond a sequential one when it is the CPU's first access after transfers
+// that read or wrote the cartridge and it would have been sequential: the
+// cartridge counted its own address on for the transfers, so the fetch
+// starts again with a non-sequential access. 0 outside the cartridge and
+// where the prefetch buffer works at `pc` (it follows the transfers itself,
+// prefetch_beside_dma_step).
+uint32_t fetch_after_cartridge_dma_waits(const GbaRuntimeWaits& w, uint32_t pc, bool thumb);
+
 // The refill's fetches after the transfers.
 struct RefillAfterDma {
     uint32_t cycles = 0;  // the fetches' cycles once the transfers end

@@ -257,12 +257,9 @@ void charge_stolen_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refresh_budget(bus, ppu);
 }
 
-// The internal cycles the CPU's next instruction begins with before any bus
-// access of its own, when its condition passes: a multiply's (its operands
-// are final, the instruction before it has ended) and a register shift's
-// that does not write R15; 0 for any other, or where its code is not plain
-// memory.
-uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
+// The CPU's next instruction, decoded from its code; false where that is
+// not plain memory.
+bool decode_next_instruction(const gba::GbaBus& bus, armv4t::DecodedInstruction& next) {
     const uint32_t pc = g_cpu.R[15];
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     const uint32_t length = thumb ? 2 : 4;
@@ -273,8 +270,7 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
     if (code == nullptr && region >= 8 && region <= 13 && !bus.matrix.enabled &&
         bus.rom != nullptr && uint64_t{offset} + length <= bus.rom_size)
         code = bus.rom + offset;
-    if (code == nullptr) return 0;
-    armv4t::DecodedInstruction next;
+    if (code == nullptr) return false;
     if (thumb) {
         uint16_t halfword = 0;
         std::memcpy(&halfword, code, sizeof halfword);
@@ -284,6 +280,17 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
         std::memcpy(&word, code, sizeof word);
         next = armv4t::decode_arm(word, pc);
     }
+    return true;
+}
+
+// The internal cycles the CPU's next instruction begins with before any bus
+// access of its own, when its condition passes: a multiply's (its operands
+// are final, the instruction before it has ended) and a register shift's
+// that does not write R15; 0 for any other, or where its code is not plain
+// memory.
+uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
+    armv4t::DecodedInstruction next;
+    if (!decode_next_instruction(bus, next)) return 0;
     if (next.is_undefined || !arm_cond_passes(next.cond)) return 0;
     if (next.op >= armv4t::And && next.op <= armv4t::Mvn) {
         const bool by_register =
@@ -293,6 +300,20 @@ uint32_t next_leading_internal_cycles(const gba::GbaBus& bus) {
     if (next.op < armv4t::Mul || next.op > armv4t::Smlal) return 0;
     return armv4t::multiply_internal_cycles(next.op, next.thumb != 0, g_cpu.R[next.rm & 15],
                                             g_cpu.R[next.rs & 15]);
+}
+
+// Whether the CPU's next instruction makes its opcode fetch, as a
+// sequential one, before any other access: one whose condition fails, a data
+// operation that does not write R15, a multiply, MRS or MSR. A load, store,
+// swap or block transfer begins with its data access and a jump with the
+// fetch at its target, both non-sequential anyway.
+bool next_begins_with_sequential_fetch(const gba::GbaBus& bus) {
+    armv4t::DecodedInstruction next;
+    if (!decode_next_instruction(bus, next) || next.is_undefined) return false;
+    if (!arm_cond_passes(next.cond)) return true;
+    if (next.op >= armv4t::And && next.op <= armv4t::Mvn) return next.rd != 15;
+    return (next.op >= armv4t::Mul && next.op <= armv4t::Smlal) || next.op == armv4t::Mrs ||
+           next.op == armv4t::Msr;
 }
 
 // The transfers beside a jump's refill, whose fetches at the new R15 read
@@ -357,7 +378,14 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
                                          next_leading_internal_cycles(bus));
     }
+    // The first CPU access after transfers that used the cartridge: the
+    // next instruction's opcode fetch, unless the enabling store's own
+    // closing fetch waited for them (the store's fetch is non-sequential
+    // anyway) or the transfers began beside this instruction's internal
+    // cycles, ahead of its closing fetch.
+    bool fetch_follows = !refill && !io.halted && (!internal || start.cycles == 0);
     if (!refill && !internal && start.cycles == 0 && !io.halted && dma.asked_by_enabling_store()) {
+        fetch_follows = false;
         start = gba::dma_beside_enabling_store(
             cpu_end, gba::prefetch_answered_fetch(*bus.waits_in_use, g_cpu.R[15]));
     }
@@ -368,6 +396,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     // or let a stopped one begin its next read.
     const bool beside_buffer =
         !behind.follows() && gba_prefetch_applies(bus.waits_in_use, g_cpu.R[15]) != 0;
+    bool used_cartridge = false;
     while (io.dma_armed != 0) {
         const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
         uint32_t cycles = 0;
@@ -407,6 +436,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
                      dma.pending_closes())
                 gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], cycles, false, true);
             touches_io = dma.pending_touches_io();
+            used_cartridge = used_cartridge || dma.pending_touches_cartridge();
         }
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
@@ -437,6 +467,22 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint64_t bus_to = waited_to + behind.taken_back() + start.bus_offset;
     if (!io.halted && beside == 0 && bus_to > waits_from)
         stall_irq_sampling(io, waits_from, bus_to);
+    // That fetch starts the cartridge's access again: it waits as a
+    // non-sequential one (the clock counts the difference here, before it).
+    if (used_cartridge && fetch_follows && next_begins_with_sequential_fetch(bus)) {
+        const uint32_t extra = gba::fetch_after_cartridge_dma_waits(
+            *bus.waits_in_use, g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+        if (extra != 0) {
+            if (!cycle_probe_settled_off()) cycle_probe("fetch-n", extra);
+            g_runtime_cycles += extra;
+            g_runtime_event_budget -= extra;
+            g_runtime_pending_cycles += extra;
+            if (unfolded_budget() <= 0) {
+                catch_up_pending(bus, ppu);
+                refresh_budget(bus, ppu);
+            }
+        }
+    }
 }
 
 // Restores the scheduler flag when the device walk ends or throws.

@@ -178,6 +178,78 @@ TEST_P(ClockEndRequest, TakesTheBusAtTheEndOfTheInstructionItCameWith) {
 INSTANTIATE_TEST_SUITE_P(Table, ClockEndRequest, ::testing::ValuesIn(kEndRequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A transfer that reads the cartridge moves the cartridge's own address on,
+// so the CPU's next access there starts again: an opcode fetch that would
+// have been sequential waits as a non-sequential one. DMA 3 copies two words
+// at HBlank into IWRAM from `source` while the code is at `pc`, with the
+// cartridge's first waits in WAITCNT `waitcnt` (buffer off).
+struct FetchAfterCase {
+    const char* name;
+    uint32_t pc;
+    uint32_t next;  // the next instruction (a halfword in Thumb state)
+    bool thumb;
+    uint32_t source;
+    uint16_t waitcnt;
+    uint32_t transfer;  // the transfer's cycles
+    uint32_t extra;     // the fetch's wait beyond a sequential one
+};
+
+// Cartridge reads with WAITCNT 0: a word 8 cycles, a sequential one 6 (a
+// halfword 5 and 3); with WAITCNT 0x1C (8 and 1 waits), 11 and 4; EWRAM
+// words 6. Two starting cycles, the two words with their 1-cycle IWRAM
+// writes, two closing cycles.
+constexpr uint32_t kRomSource = 0x08000200;
+constexpr uint32_t kRomTransfer = 2 + (8 + 1) + (6 + 1) + 2;
+constexpr uint32_t kEwramTransfer = 2 + (6 + 1) + (6 + 1) + 2;
+constexpr uint32_t kSlowRomTransfer = 2 + (11 + 1) + (4 + 1) + 2;
+constexpr uint32_t kRom = 0x08000104;
+const FetchAfterCase kFetchAfterCases[] = {
+    {"DataOperation", kRom, kMove, false, kRomSource, 0, kRomTransfer, 8 - 6},
+    {"ThumbDataOperation", kRom, 0x1C00 /* adds r0, r0, #0 */, true, kRomSource, 0, kRomTransfer,
+     5 - 3},
+    {"ConditionFails", kRom, 0x11A00000 /* movne r0, r0 */, false, kRomSource, 0, kRomTransfer,
+     8 - 6},
+    {"StatusRead", kRom, 0xE10F0000 /* mrs r0, cpsr */, false, kRomSource, 0, kRomTransfer, 8 - 6},
+    {"SlowerCartridge", kRom, kMove, false, kRomSource, 0x1C, kSlowRomTransfer, 11 - 4},
+    // Nothing follows on the fetch's side: a load's data access and a
+    // jump's fetch at its target come first, non-sequential anyway.
+    {"Load", kRom, 0xE5910000 /* ldr r0, [r1] */, false, kRomSource, 0, kRomTransfer, 0},
+    {"Branch", kRom, 0xEA000010 /* b */, false, kRomSource, 0, kRomTransfer, 0},
+    {"MoveToR15", kRom, 0xE1A0F001 /* mov pc, r1 */, false, kRomSource, 0, kRomTransfer, 0},
+    // The cartridge was not used, or the code is not there.
+    {"SourceInEwram", kRom, kMove, false, 0x02000000, 0, kEwramTransfer, 0},
+    {"CodeInIwram", 0x03000104, kMove, false, kRomSource, 0, kRomTransfer, 0},
+};
+
+class ClockFetchAfter : public ActiveMachine,
+                        public ::testing::WithParamInterface<FetchAfterCase> {};
+
+TEST_P(ClockFetchAfter, ACartridgeTransferMakesTheNextSequentialFetchNonSequential) {
+    const FetchAfterCase& c = GetParam();
+    static uint8_t rom[0x400];
+    std::memset(rom, 0, sizeof rom);
+    std::memcpy(rom + 0x104, &c.next, c.thumb ? 2 : 4);
+    std::memcpy(bus().iwram + 0x104, &c.next, c.thumb ? 2 : 4);
+    bus().load_rom(rom, sizeof rom);
+    bus_write_u16(0x04000204, c.waitcnt);
+    bus_write_u32(0x040000D4, c.source);
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u32(0x040000DC, 0xA4000002);  // at HBlank, words
+    // Z set, so that movne's condition fails.
+    g_cpu.cpsr = 0x4000001F | (c.thumb ? CPSR_T_BIT : 0);
+    bus().io.dma().request_hblank();
+    runtime_tick_rearm();
+    ASSERT_EQ(bus().io.dma_armed, 1u << 3);
+    g_cpu.R[15] = c.pc;
+    const uint64_t before = g_runtime_cycles;
+    runtime_tick(4);
+    EXPECT_EQ(bus().io.dma_armed, 0u);
+    EXPECT_EQ(g_runtime_cycles - before, 4 + c.transfer + c.extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClockFetchAfter, ::testing::ValuesIn(kFetchAfterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The prefetch buffer running empty had just begun a read when the
 // instruction ended: a transfer that makes the CPU wait takes the bus from
 // that read, so the buffer is steady after it (a jump then waits for no
