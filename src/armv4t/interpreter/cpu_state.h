@@ -138,6 +138,14 @@ struct ShifterResult {
     bool carry;
 };
 
+// What one handler gives back: the instruction's result and its cycle count.
+// Eight bytes, trivially copyable, so it comes back in one register and the
+// caller's loop keeps the count in a register instead of a stack slot.
+struct Stepped {
+    ExecResult result;
+    uint32_t cycles;
+};
+
 struct CpuState {
     uint32_t R[16] = {};
     uint16_t psr = 0;
@@ -161,9 +169,10 @@ struct CpuState {
 
     // What execute_on does for one decode, chosen once: the handler of its
     // operation with its condition test (none for an instruction that always
-    // runs). Defined in execute_on.h.
+    // runs), which returns the result with the cycle count. Defined in
+    // execute_on.h.
     template <class BusT>
-    using Handler = ExecResult (*)(CpuState&, BusT&, const DecodedInstruction&, uint32_t*);
+    using Handler = Stepped (*)(CpuState&, BusT&, const DecodedInstruction&);
     template <class BusT>
     static Handler<BusT> handler_for(const DecodedInstruction& insn);
 
@@ -202,22 +211,18 @@ private:
     // the id a constant, called from execute_on's table; with a form other
     // than the generic one, for the decodes of that form (form_of).
     template <class BusT, uint16_t kOp, StepForm kForm = kGenericForm>
-    static ExecResult step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                           uint32_t* cycles_out);
+    static Stepped step(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     template <class BusT>
-    static ExecResult step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                     uint32_t* cycles_out);
+    static Stepped step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // An instruction whose condition fails: it goes on to the next one.
     template <class BusT>
-    static ExecResult skip(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                           uint32_t* cycles_out);
+    static Stepped skip(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // kRun behind the instruction's condition test.
     template <class BusT, Handler<BusT> kRun>
-    static ExecResult when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                  uint32_t* cycles_out);
+    static Stepped when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     template <class BusT, uint16_t kOp, StepForm kForm>
-    static ExecResult finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                             ExecResult result, const StepCost& cost, uint32_t* cycles_out);
+    static Stepped finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                          ExecResult result, const StepCost& cost);
     template <class BusT>
     struct HandlerTable;
     template <class BusT>

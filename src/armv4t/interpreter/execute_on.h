@@ -52,10 +52,9 @@ template <uint16_t kOp, StepForm kForm>
 }  // namespace detail
 
 template <class BusT, uint16_t kOp, StepForm kForm>
-[[gnu::always_inline]] inline ExecResult CpuState::finish(CpuState& s, BusT& bus,
-                                                          const DecodedInstruction& insn,
-                                                          ExecResult result, const StepCost& cost,
-                                                          uint32_t* cycles_out) {
+[[gnu::always_inline]] inline Stepped CpuState::finish(CpuState& s, BusT& bus,
+                                                       const DecodedInstruction& insn,
+                                                       ExecResult result, const StepCost& cost) {
     constexpr uint16_t op = kOp;
     using F = Form<kForm>;
     const bool thumb = F::thumb(insn);
@@ -87,23 +86,19 @@ template <class BusT, uint16_t kOp, StepForm kForm>
         s.internal_tail = wrote_pc ? 0 : internal_tail_word(0, 1 + fetch);
     }
 
-    if (cycles_out) {
-        uint32_t total = cost.data + op_timing_class(op);
-        if (detail::shifts_by_register<op, kForm>(insn)) total += 1;
-        if (wrote_pc && !(op >= B && op <= BlLo)) total += 2;
-        total += fetch;
-        // The correction is asked with the waits before the operation, the
-        // fetch with the waits after it: a store that lowers them (WAITCNT)
-        // can bring the sum below zero, which must not wrap.
-        const int32_t count = static_cast<int32_t>(total) + cost.correction;
-        *cycles_out = count > 0 ? static_cast<uint32_t>(count) : 0u;
-    }
-    return result;
+    uint32_t total = cost.data + op_timing_class(op);
+    if (detail::shifts_by_register<op, kForm>(insn)) total += 1;
+    if (wrote_pc && !(op >= B && op <= BlLo)) total += 2;
+    total += fetch;
+    // The correction is asked with the waits before the operation, the
+    // fetch with the waits after it: a store that lowers them (WAITCNT)
+    // can bring the sum below zero, which must not wrap.
+    const int32_t count = static_cast<int32_t>(total) + cost.correction;
+    return {result, count > 0 ? static_cast<uint32_t>(count) : 0u};
 }
 
 template <class BusT, uint16_t kOp, StepForm kForm>
-ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                          uint32_t* cycles_out) {
+Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     constexpr uint16_t op = kOp;
     using F = Form<kForm>;
     StepCost cost;
@@ -126,43 +121,35 @@ ExecResult CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn
         result = s.exec_status_transfer(insn);
     } else if constexpr (op == Swi) {
         s.internal_tail = 0;
-        if (cycles_out)
-            *cycles_out =
-                op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true);
-        return ExecResult::Swi;
+        return {ExecResult::Swi,
+                op_timing_class(op) + bus.fetch_waits(insn.address, insn.thumb != 0, true)};
     } else {  // Und without the undefined mark, Blx
         s.internal_tail = 0;
-        if (cycles_out) *cycles_out = 1;
-        return ExecResult::NotImplemented;
+        return {ExecResult::NotImplemented, 1};
     }
-    return finish<BusT, op, kForm>(s, bus, insn, result, cost, cycles_out);
+    return finish<BusT, op, kForm>(s, bus, insn, result, cost);
 }
 
 template <class BusT>
-ExecResult CpuState::step_undefined(CpuState& s, BusT&, const DecodedInstruction&,
-                                    uint32_t* cycles_out) {
+Stepped CpuState::step_undefined(CpuState& s, BusT&, const DecodedInstruction&) {
     s.internal_tail = 0;
-    if (cycles_out) *cycles_out = 1;
-    return ExecResult::Undefined;
+    return {ExecResult::Undefined, 1};
 }
 
 template <class BusT>
-[[gnu::always_inline]] inline ExecResult CpuState::skip(CpuState& s, BusT& bus,
-                                                        const DecodedInstruction& insn,
-                                                        uint32_t* cycles_out) {
+[[gnu::always_inline]] inline Stepped CpuState::skip(CpuState& s, BusT& bus,
+                                                     const DecodedInstruction& insn) {
     s.R[15] += insn.thumb ? 2 : 4;
     s.internal_tail = 0;
     const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
-    if (cycles_out) *cycles_out = 1 + fetch;
-    return ExecResult::Continue;
+    return {ExecResult::Continue, 1 + fetch};
 }
 
 template <class BusT, CpuState::Handler<BusT> kRun>
-ExecResult CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                                 uint32_t* cycles_out) {
+Stepped CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF)))
-        return skip(s, bus, insn, cycles_out);
-    return kRun(s, bus, insn, cycles_out);
+        return skip(s, bus, insn);
+    return kRun(s, bus, insn);
 }
 
 // The handler of each operation id, and past them the one of an encoding
@@ -261,10 +248,12 @@ struct CpuState::FormTable {
 template <class BusT>
 inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn,
                                        uint32_t* cycles_out) {
-    if (!condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF)))
-        return skip(*this, bus, insn, cycles_out);
-    return HandlerTable<BusT>::kHandlers[HandlerTable<BusT>::slot(insn)](*this, bus, insn,
-                                                                         cycles_out);
+    const Stepped stepped =
+        condition_passes(insn.cond, static_cast<uint8_t>(psr & 0xFF))
+            ? HandlerTable<BusT>::kHandlers[HandlerTable<BusT>::slot(insn)](*this, bus, insn)
+            : skip(*this, bus, insn);
+    if (cycles_out) *cycles_out = stepped.cycles;
+    return stepped.result;
 }
 
 template <class BusT>
@@ -291,10 +280,10 @@ struct DecodedStep {
     static DecodedStep make(const DecodedInstruction& d) {
         return {d, CpuState::handler_for<BusT>(d)};
     }
-    // execute_on (bus, insn, cycles_out) on the register file s.
-    [[gnu::always_inline]] ExecResult operator()(CpuState& s, BusT& bus,
-                                                 uint32_t* cycles_out) const {
-        return run(s, bus, insn, cycles_out);
+    // execute_on (bus, insn, &cycles) on the register file s, its result
+    // with the cycle count.
+    [[gnu::always_inline]] Stepped operator()(CpuState& s, BusT& bus) const {
+        return run(s, bus, insn);
     }
 };
 

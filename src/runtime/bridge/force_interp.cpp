@@ -267,8 +267,7 @@ extern "C" uint32_t runtime_force_interp_step(void) {
     const uint32_t mode_before = cpu.mode();
 
     ForceInterpBus data_bus(bus);
-    uint32_t cycles = 1;
-    const armv4t::ExecResult result = fetched(cpu, data_bus, &cycles);
+    const auto [result, cycles] = fetched(cpu, data_bus);
     finish_forced_step(*bus, cpu, result, insn, pc, mode_before, cycles, whole_file);
     return 1;
 }

@@ -196,7 +196,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                                     : &fetch_after_quiet(*bus, pc, thumb, window);
             first_fetch = false;
             data_bus.unsynced = whole ? nullptr : &cpu;
-            result = (*fetched)(cpu, data_bus, &cycles);
+            const armv4t::Stepped stepped = (*fetched)(cpu, data_bus);
+            result = stepped.result;
+            cycles = stepped.cycles;
             out.ran += 1;
         }
         const armv4t::DecodedInstruction& insn = fetched->insn;

@@ -468,7 +468,9 @@ int32_t BridgeRun::run() {
                     fetched = &gbaostrel::exec::fetch_checked(*bus_, pc, was_thumb, window);
                 }
                 data_bus.unsynced = &cpu_;
-                result = (*fetched)(cpu_, data_bus, &cycles);
+                const armv4t::Stepped stepped = (*fetched)(cpu_, data_bus);
+                result = stepped.result;
+                cycles = stepped.cycles;
                 ++run_;
             }
             const armv4t::DecodedInstruction& insn = fetched->insn;

@@ -255,8 +255,7 @@ template <bool Thumb, class Policy>
         }
         queued1 = load_code<Opcode>(code + 2 * size);
         const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
-        uint32_t cycles = 1;
-        const armv4t::ExecResult result = step(cpu, data_bus, &cycles);
+        const auto [result, cycles] = step(cpu, data_bus);
         count += 1;
         if ((result > armv4t::ExecResult::Branch) | data_bus.left_plain |
             (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)) [[unlikely]] {

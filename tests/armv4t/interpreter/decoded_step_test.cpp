@@ -69,10 +69,9 @@ TEST(DecodedStep, RunsWhatExecuteOnRunsForTheSameDecode) {
             const Step& step = table->get(c.opcode, 0x08000100, c.thumb);
 
             uint32_t want_cycles = 0xDEADBEEF;
-            uint32_t got_cycles = 0xDEADBEEF;
             const armv4t::ExecResult want_result =
                 want.cpu.execute_on(want.bus, insn, &want_cycles);
-            const armv4t::ExecResult got_result = step(got.cpu, got.bus, &got_cycles);
+            const auto [got_result, got_cycles] = step(got.cpu, got.bus);
 
             EXPECT_EQ(got_result, want_result);
             EXPECT_EQ(got_cycles, want_cycles);
@@ -123,9 +122,8 @@ void expect_step_runs_what_execute_on_runs(uint32_t opcode, bool thumb, Lcg& rng
     }
 
     uint32_t want_cycles = 0xDEADBEEF;
-    uint32_t got_cycles = 0xDEADBEEF;
     const armv4t::ExecResult want_result = want.cpu.execute_on(want.bus, insn, &want_cycles);
-    const armv4t::ExecResult got_result = step(got.cpu, got.bus, &got_cycles);
+    const auto [got_result, got_cycles] = step(got.cpu, got.bus);
 
     SCOPED_TRACE(testing::Message() << (thumb ? "thumb " : "arm ") << std::hex << opcode);
     ASSERT_EQ(got_result, want_result);

@@ -388,12 +388,16 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
             const uint64_t accesses = g_runtime_access_count;
             ForceInterpBus data(&bus());
             BlockTraces& t = seen[way];
-            if (way == WordByWord)
+            if (way == WordByWord) {
                 t.result = cpu.execute(static_cast<armv4t::Bus&>(data), insn, &t.cycles);
-            else if (way == ExecuteOn)
+            } else if (way == ExecuteOn) {
                 t.result = cpu.execute_on(data, insn, &t.cycles);
-            else
-                t.result = armv4t::DecodedStep<ForceInterpBus>::make(insn)(cpu, data, &t.cycles);
+            } else {
+                const armv4t::Stepped stepped =
+                    armv4t::DecodedStep<ForceInterpBus>::make(insn)(cpu, data);
+                t.result = stepped.result;
+                t.cycles = stepped.cycles;
+            }
             for (int r = 0; r < 16; ++r) t.R[r] = cpu.R[r];
             t.word_read = g_runtime_last_word_read;
             t.accesses = g_runtime_access_count - accesses;
