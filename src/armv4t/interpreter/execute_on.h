@@ -51,7 +51,7 @@ template <uint16_t kOp, StepForm kForm>
 
 }  // namespace detail
 
-template <class BusT, uint16_t kOp, StepForm kForm>
+template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
 [[gnu::always_inline]] inline Stepped CpuState::finish(CpuState& s, BusT& bus,
                                                        const DecodedInstruction& insn,
                                                        ExecResult result, const StepCost& cost) {
@@ -64,9 +64,12 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     // a jump empties it, and the refill and the fetch after it read the bus
     // at the target.
     uint32_t fetch;
-    if (!wrote_pc)
-        fetch = bus.prefetch_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
-    else if constexpr (op == B || op == Bl)
+    if (!wrote_pc) {
+        if constexpr (kSteadyFetch)
+            fetch = bus.steady_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
+        else
+            fetch = bus.prefetch_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
+    } else if constexpr (op == B || op == Bl)
         fetch = bus.branch_waits(insn.address, thumb, s.R[15], s.thumb != 0);
     else if constexpr (op == BlLo)
         fetch = bus.bl_second_half_waits(insn.address, s.R[15]);
@@ -109,6 +112,22 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         result = s.exec_data_processing<op, kForm>(insn);
     } else if constexpr (op == B || op == Bl || op == Bx || op == BlHi || op == BlLo) {
         result = s.exec_branch<op>(insn);
+    } else if constexpr (op >= Ldr && op <= Ldrsh && kForm.plain != 0 &&
+                         load_store_detail::QuietTransfers<BusT>) {
+        // A quiet access (RAM or the plain cartridge, nothing watching, the
+        // prefetch buffer idle for this code) runs here with no call; any
+        // other runs apart, from the start: nothing has changed before the
+        // test.
+        constexpr uint32_t width = load_store_detail::access_width(op);
+        const TransferAt at = s.single_transfer_at<kForm>(insn);
+        auto* bytes = bus.template quiet_bytes<load_store_detail::is_load(op)>(
+            at.address & ~(width - 1), width, insn.address);
+        if (bytes == nullptr) [[unlikely]]
+            return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
+        cost.data = bus.quiet_cycles(at.address, width);
+        load_store_detail::QuietAccess<BusT, decltype(bytes), width> access{bus, bytes};
+        result = s.single_transfer_data<op, kForm>(access, insn, at);
+        return finish<BusT, op, kForm, true>(s, bus, insn, result, cost);
     } else if constexpr (op >= Ldr && op <= Ldrsh) {
         result = s.exec_single_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Ldm || op == Stm) {
@@ -128,6 +147,13 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         return {ExecResult::NotImplemented, 1};
     }
     return finish<BusT, op, kForm>(s, bus, insn, result, cost);
+}
+
+template <class BusT, uint16_t kOp, StepForm kForm>
+Stepped CpuState::step_transfer_apart(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
+    StepCost cost;
+    const ExecResult result = s.exec_single_transfer<BusT, kOp, kForm>(bus, insn, cost);
+    return finish<BusT, kOp, kForm>(s, bus, insn, result, cost);
 }
 
 template <class BusT>

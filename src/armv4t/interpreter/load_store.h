@@ -39,15 +39,48 @@ constexpr bool is_load(uint16_t op) {
     return op == Ldr || op == Ldrb || op == Ldrh || op == Ldrsb || op == Ldrsh;
 }
 
+// A bus whose transfers can be quiet: quiet_bytes<load> (a, width, pc) gives
+// the host bytes of an access of `width` bytes at the aligned address a made
+// by the instruction at pc where that access changes nothing but those bytes
+// and the bus's own notes (quiet_load, quiet_store), takes quiet_cycles
+// (a, width), leaves the prefetch buffer alone and is followed by the fetch
+// steady_fetch_waits answers; null where any of that may not hold.
+template <class BusT>
+concept QuietTransfers = requires(BusT& bus, uint32_t a) {
+    bus.template quiet_bytes<true>(a, a, a);
+    bus.quiet_cycles(a, a);
+    bus.steady_fetch_waits(a, true, true);
+};
+
+// The reads and writes of one quiet transfer: its bytes at p, which hold the
+// access aligned to kWidth. A transfer of kWidth bytes reads and writes
+// there whatever address it names (the aligned one or, for a word, the one
+// it rotates by); a halfword load from an odd address reads its own byte.
+template <class BusT, class Bytes, uint32_t kWidth>
+struct QuietAccess {
+    BusT& bus;
+    Bytes p;
+    [[gnu::always_inline]] uint32_t read32(uint32_t) {
+        return bus.template quiet_load<uint32_t>(p);
+    }
+    [[gnu::always_inline]] uint16_t read16(uint32_t) {
+        return bus.template quiet_load<uint16_t>(p);
+    }
+    [[gnu::always_inline]] uint8_t read8(uint32_t a) {
+        return bus.template quiet_load<uint8_t>(p + (a & (kWidth - 1)));
+    }
+    [[gnu::always_inline]] void write32(uint32_t, uint32_t v) { bus.quiet_store(p, v); }
+    [[gnu::always_inline]] void write16(uint32_t, uint16_t v) { bus.quiet_store(p, v); }
+    [[gnu::always_inline]] void write8(uint32_t, uint8_t v) { bus.quiet_store(p, v); }
+};
+
 }  // namespace load_store_detail
 
-template <class BusT, uint16_t kOp, StepForm kForm>
-[[gnu::always_inline]] inline ExecResult CpuState::exec_single_transfer(
-    BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
+template <StepForm kForm>
+[[gnu::always_inline]] inline CpuState::TransferAt CpuState::single_transfer_at(
+    const DecodedInstruction& insn) const {
     using F = Form<kForm>;
     const MemoryOperand& mem = insn.mem;
-    constexpr uint16_t op = kOp;
-
     uint32_t base = F::base_is_pc(mem) ? read_register(15, insn) : R[mem.rn & 15];
     if (F::thumb(insn) && F::base_is_pc(mem)) base &= ~3u;
     uint32_t offset = mem.offset;
@@ -58,11 +91,18 @@ template <class BusT, uint16_t kOp, StepForm kForm>
                      .value;
     }
     const uint32_t moved = F::up(mem) ? base + offset : base - offset;
-    const uint32_t address = F::pre_index(mem) ? moved : base;
-    const uint32_t written_back = moved;
+    return {F::pre_index(mem) ? moved : base, moved};
+}
 
-    constexpr bool load = load_store_detail::is_load(op);
-    cost.data = bus.mem_cycles(address, load_store_detail::access_width(op), false);
+template <class BusT, uint16_t kOp, StepForm kForm>
+[[gnu::always_inline]] inline ExecResult CpuState::exec_single_transfer(
+    BusT& bus, const DecodedInstruction& insn, StepCost& cost) {
+    using F = Form<kForm>;
+    const TransferAt at = single_transfer_at<kForm>(insn);
+    const uint32_t address = at.address;
+
+    constexpr bool load = load_store_detail::is_load(kOp);
+    cost.data = bus.mem_cycles(address, load_store_detail::access_width(kOp), false);
     if (detail::in_cartridge(address)) {
         cost.correction += static_cast<int32_t>(bus.prefetch_cartridge_access(insn.address));
     } else {
@@ -70,8 +110,20 @@ template <class BusT, uint16_t kOp, StepForm kForm>
         cost.correction +=
             bus.prefetch_adjust(c, insn.address, F::thumb(insn)) - static_cast<int32_t>(c);
     }
+    return single_transfer_data<kOp, kForm>(bus, insn, at);
+}
 
-    if (!load) {
+template <uint16_t kOp, StepForm kForm, class Access>
+[[gnu::always_inline]] inline ExecResult CpuState::single_transfer_data(
+    Access& bus, const DecodedInstruction& insn, TransferAt at) {
+    using F = Form<kForm>;
+    const MemoryOperand& mem = insn.mem;
+    constexpr uint16_t op = kOp;
+    constexpr bool load = load_store_detail::is_load(op);
+    const uint32_t address = at.address;
+    const uint32_t written_back = at.written_back;
+
+    if constexpr (!load) {
         const uint32_t value = F::is_pc(insn.rd) ? insn.address + 12 : R[insn.rd & 15];
         switch (op) {
             case Str:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "armv4t/bus.h"
 #include "armv4t/interpreter/cpu_state.h"
@@ -55,6 +56,10 @@ public:
             return cycles + runtime_sprite_fetch_wait(a);
         return cycles;
     }
+    // The cycles of a non-sequential access outside VRAM and OAM.
+    [[gnu::always_inline]] uint32_t quiet_cycles(uint32_t a, uint32_t width) const {
+        return gba_access_cycles(inner->waits_in_use, a, width, 0u);
+    }
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
     }
@@ -80,8 +85,13 @@ public:
     uint32_t prefetch_fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         gba::GbaWaitStates* w = inner->waits_in_use;
         if ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u) [[likely]]
-            return gba_fetch_waits(w, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
+            return steady_fetch_waits(pc, thumb, sequential);
         return w->prefetch_fetch_waits(pc, thumb, sequential);
+    }
+    // That fetch where the buffer is known to count nothing.
+    [[gnu::always_inline]] uint32_t steady_fetch_waits(uint32_t pc, bool thumb,
+                                                       bool sequential) const {
+        return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
     }
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return inner->waits_in_use->refill_waits(target, thumb);
@@ -103,6 +113,45 @@ public:
     }
     uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
         return inner->waits_in_use->bl_second_half_waits(pc, target);
+    }
+
+    // The host bytes of a single transfer whose access changes nothing but
+    // them and the notes quiet_load and quiet_store make: EWRAM or IWRAM
+    // (a load also the plain cartridge image) with no observer and no read
+    // hook, so no access needs g_cpu written first, made by code the
+    // prefetch buffer does not work for (a data access then leaves it alone)
+    // with the buffer in a state that counts nothing for the next fetch.
+    // Null otherwise. `a` is aligned to `width`.
+    template <bool kLoad>
+    [[gnu::always_inline]] auto quiet_bytes(uint32_t a, uint32_t width, uint32_t pc) {
+        using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
+        const gba::GbaWaitStates* w = inner->waits_in_use;
+        if ((inner->observer != nullptr) | (g_runtime_read_hook != nullptr) |
+            (gba_prefetch_applies(w, pc) != 0) |
+            ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u)) [[unlikely]]
+            return Bytes{nullptr};
+        Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, width);
+        if constexpr (kLoad) {
+            if (p == nullptr && a >= 0x08000000u) p = gba::plain_rom_bytes(*inner, a, width);
+        }
+        return p;
+    }
+    // A read of plain bytes and a write to RAM, with what the entry points
+    // note of them.
+    template <typename T>
+    [[gnu::always_inline]] T quiet_load(const uint8_t* p) {
+        gbaostrel::memory_entry::publish_pc(*inner);
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        // A word read is what a load into R15 leaves on the bus, as the
+        // entry point records it.
+        if constexpr (sizeof(T) == 4) g_runtime_last_word_read = v;
+        return v;
+    }
+    template <typename T>
+    [[gnu::always_inline]] void quiet_store(uint8_t* p, T v) {
+        std::memcpy(p, &v, sizeof v);
+        g_runtime_access_count += 1;
     }
 
     // A block transfer's words in EWRAM or IWRAM, where each word access
@@ -161,13 +210,7 @@ private:
             p = plain_bytes(a, sizeof(T));
             if (p == nullptr) return static_cast<T>(entry(a));
         }
-        gbaostrel::memory_entry::publish_pc(*inner);
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        // A word read is what a load into R15 leaves on the bus, as the
-        // entry point records it.
-        if constexpr (sizeof(T) == 4) g_runtime_last_word_read = v;
-        return v;
+        return quiet_load<T>(p);
     }
     template <typename T>
     [[gnu::always_inline]] void write(uint32_t a, T v, void (*entry)(uint32_t, uint32_t)) {
@@ -175,8 +218,7 @@ private:
         note_write(a);
         if (inner->observer == nullptr) {
             if (uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof v)) {
-                std::memcpy(p, &v, sizeof v);
-                g_runtime_access_count += 1;
+                quiet_store(p, v);
                 return;
             }
         }

@@ -190,7 +190,120 @@ struct Traces {
     bool operator==(const Traces&) const = default;
 };
 
-class ForceInterpBusData : public ExecMachineTest {};
+// What a transfer left behind.
+struct TransferTraces {
+    armv4t::ExecResult result = armv4t::ExecResult::Continue;
+    uint32_t cycles = 0;
+    uint32_t R[16] = {};
+    uint32_t word_read = 0;
+    uint64_t accesses = 0;
+    uint32_t exec_pc = 0;
+    uint8_t exec_thumb = 0;
+    uint8_t bios_readable = 0;
+    uint32_t prefetch_state = 0;
+    uint32_t memory[24] = {};  // the words from the base - 0x20 afterwards
+
+    bool operator==(const TransferTraces&) const = default;
+};
+
+// One transfer run the three ways the interpreter runs it on the data bus:
+// through the abstract bus (word by word, the bus's own accesses), by
+// execute_on, and by the handler the decode is given (compiled for its form).
+// Each way starts from the same memory, registers, wait states and prefetch
+// buffer, and leaves what it left in TransferTraces.
+class ForceInterpBusData : public ExecMachineTest {
+protected:
+    enum class Extra { None, ReadHook, Observer };
+    enum Way { WordByWord, ExecuteOn, DecodedStep, kWays };
+    struct Setup {
+        uint32_t base;  // R0, R4 and R13
+        Extra extra;
+        uint32_t pc = 0x08000124;
+        uint16_t waitcnt = 0x4317;
+        uint32_t prefetch_state = GBA_PREFETCH_STEADY;
+    };
+
+    void SetUp() override {
+        ExecMachineTest::SetUp();
+        static uint8_t image[0x400];
+        for (uint32_t a = 0; a < sizeof image; ++a)
+            image[a] = static_cast<uint8_t>(a * 7 + (a >> 8));
+        bus().load_rom(image, sizeof image);
+    }
+
+    TransferTraces run(Way way, const armv4t::DecodedInstruction& insn, const Setup& c) {
+        for (uint32_t a = 0; a < 0x400; a += 4) {
+            bus_write_u32(0x02000000 + a, 0x01020304u * (a + 1));
+            bus_write_u32(0x03000000 + a, 0x05060708u * (a + 1));
+            bus_write_u32(0x03007C00 + a, 0x090A0B0Cu * (a + 1));
+            bus_write_u32(0x06000000 + a, 0x0D0E0F10u * (a + 1));
+        }
+        bus().waits_in_use->set_waitcnt(c.waitcnt);
+        bus().waits_in_use->prefetch_state = c.prefetch_state;
+        g_runtime_last_word_read = 0x5A5A5A5A;
+        g_cpu.R[15] = c.pc;
+        g_cpu.cpsr = insn.thumb ? 0x3F : 0x1F;
+        bus().exec_pc = 0;
+        bus().exec_thumb = 0;
+        bus().bios_readable = 1;
+        armv4t::CpuState cpu;
+        cpu.load_cpsr(g_cpu.cpsr);
+        for (uint32_t r = 0; r < 15; ++r) cpu.R[r] = 0x1000 * r + 0x11;
+        cpu.R[0] = cpu.R[4] = cpu.R[13] = c.base;
+        cpu.R[15] = c.pc;
+        if (c.extra == Extra::ReadHook) g_runtime_read_hook = replace_at_0x100;
+        if (c.extra == Extra::Observer) bus().observer = &swallow_;
+        const uint64_t accesses = g_runtime_access_count;
+        ForceInterpBus data(&bus());
+        TransferTraces t;
+        if (way == WordByWord) {
+            t.result = cpu.execute(static_cast<armv4t::Bus&>(data), insn, &t.cycles);
+        } else if (way == ExecuteOn) {
+            t.result = cpu.execute_on(data, insn, &t.cycles);
+        } else {
+            const armv4t::Stepped stepped =
+                armv4t::DecodedStep<ForceInterpBus>::make(insn)(cpu, data);
+            t.result = stepped.result;
+            t.cycles = stepped.cycles;
+        }
+        for (int r = 0; r < 16; ++r) t.R[r] = cpu.R[r];
+        t.word_read = g_runtime_last_word_read;
+        t.accesses = g_runtime_access_count - accesses;
+        t.exec_pc = bus().exec_pc;
+        t.exec_thumb = bus().exec_thumb;
+        t.bios_readable = bus().bios_readable;
+        t.prefetch_state = bus().waits_in_use->prefetch_state;
+        g_runtime_read_hook = nullptr;
+        bus().observer = nullptr;
+        for (uint32_t i = 0; i < 24; ++i) t.memory[i] = bus().read32(c.base - 0x20 + 4 * i);
+        return t;
+    }
+
+    // execute_on and the decode's handler leave what the word-by-word run leaves.
+    void expect_the_ways_agree(const armv4t::DecodedInstruction& insn, const Setup& c) {
+        TransferTraces seen[kWays];
+        for (int way = 0; way < kWays; ++way) seen[way] = run(static_cast<Way>(way), insn, c);
+        for (int way = ExecuteOn; way < kWays; ++way) {
+            SCOPED_TRACE(way == ExecuteOn ? "execute_on" : "the decode's handler");
+            const TransferTraces& got = seen[way];
+            const TransferTraces& want = seen[WordByWord];
+            EXPECT_EQ(got.result, want.result);
+            EXPECT_EQ(got.cycles, want.cycles);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "r" << r;
+            EXPECT_EQ(got.word_read, want.word_read);
+            EXPECT_EQ(got.accesses, want.accesses);
+            EXPECT_EQ(got.exec_pc, want.exec_pc);
+            EXPECT_EQ(got.exec_thumb, want.exec_thumb);
+            EXPECT_EQ(got.bios_readable, want.bios_readable);
+            EXPECT_EQ(got.prefetch_state, want.prefetch_state);
+            for (uint32_t i = 0; i < 24; ++i)
+                EXPECT_EQ(got.memory[i], want.memory[i]) << "word " << i;
+        }
+    }
+
+private:
+    Swallow swallow_;
+};
 
 // The data bus serves EWRAM and IWRAM inline: every access must leave what
 // the memory entry points leave (the value, the last word read, the access
@@ -295,22 +408,6 @@ TEST_F(ForceInterpBusData, AccessesLeaveWhatTheEntryPointsLeave) {
 
 namespace {
 
-// What a block transfer left behind.
-struct BlockTraces {
-    armv4t::ExecResult result = armv4t::ExecResult::Continue;
-    uint32_t cycles = 0;
-    uint32_t R[16] = {};
-    uint32_t word_read = 0;
-    uint64_t accesses = 0;
-    uint32_t exec_pc = 0;
-    uint8_t exec_thumb = 0;
-    uint8_t bios_readable = 0;
-    uint32_t prefetch_state = 0;
-    uint32_t memory[24] = {};  // the words from the base - 0x20 afterwards
-
-    bool operator==(const BlockTraces&) const = default;
-};
-
 // The data bus hands a block transfer its words as plain bytes where every
 // word access would read or write them as they are (EWRAM, IWRAM, the plain
 // cartridge image for loads): the transfer must leave what the same transfer
@@ -320,7 +417,6 @@ struct BlockTraces {
 // observer, VRAM, a store into the cartridge); run by execute_on and by the
 // handler the decode is given, compiled for its addressing form.
 TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
-    enum class Extra { None, ReadHook, Observer };
     struct Case {
         const char* what;
         uint32_t opcode;
@@ -352,79 +448,83 @@ TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
         {"thumb ldmia from the cartridge with a read hook", 0xC8F0, true, 0x080001FC,
          Extra::ReadHook},
     };
-    static uint8_t image[0x400];
-    for (uint32_t a = 0; a < sizeof image; ++a) image[a] = static_cast<uint8_t>(a * 7 + (a >> 8));
-    bus().load_rom(image, sizeof image);
-    Swallow swallow;
     constexpr uint32_t kPc = 0x08000124;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const armv4t::DecodedInstruction insn = armv4t::decode_fetch(c.opcode, kPc, c.thumb);
         ASSERT_TRUE(insn.op == armv4t::Ldm || insn.op == armv4t::Stm);
-        enum Way { WordByWord, ExecuteOn, DecodedStep, kWays };
-        BlockTraces seen[kWays];
-        for (int way = 0; way < kWays; ++way) {
-            for (uint32_t a = 0; a < 0x400; a += 4) {
-                bus_write_u32(0x02000000 + a, 0x01020304u * (a + 1));
-                bus_write_u32(0x03000000 + a, 0x05060708u * (a + 1));
-                bus_write_u32(0x03007C00 + a, 0x090A0B0Cu * (a + 1));
-                bus_write_u32(0x06000000 + a, 0x0D0E0F10u * (a + 1));
-            }
-            bus().waits_in_use->set_waitcnt(0x4317);
-            bus().waits_in_use->prefetch_state = GBA_PREFETCH_STEADY;
-            g_runtime_last_word_read = 0x5A5A5A5A;
-            g_cpu.R[15] = kPc;
-            g_cpu.cpsr = c.thumb ? 0x3F : 0x1F;
-            bus().exec_pc = 0;
-            bus().exec_thumb = 0;
-            bus().bios_readable = 1;
-            armv4t::CpuState cpu;
-            cpu.load_cpsr(g_cpu.cpsr);
-            for (uint32_t r = 0; r < 15; ++r) cpu.R[r] = 0x1000 * r + 0x11;
-            cpu.R[0] = cpu.R[4] = cpu.R[13] = c.base;
-            cpu.R[15] = kPc;
-            if (c.extra == Extra::ReadHook) g_runtime_read_hook = replace_at_0x100;
-            if (c.extra == Extra::Observer) bus().observer = &swallow;
-            const uint64_t accesses = g_runtime_access_count;
-            ForceInterpBus data(&bus());
-            BlockTraces& t = seen[way];
-            if (way == WordByWord) {
-                t.result = cpu.execute(static_cast<armv4t::Bus&>(data), insn, &t.cycles);
-            } else if (way == ExecuteOn) {
-                t.result = cpu.execute_on(data, insn, &t.cycles);
-            } else {
-                const armv4t::Stepped stepped =
-                    armv4t::DecodedStep<ForceInterpBus>::make(insn)(cpu, data);
-                t.result = stepped.result;
-                t.cycles = stepped.cycles;
-            }
-            for (int r = 0; r < 16; ++r) t.R[r] = cpu.R[r];
-            t.word_read = g_runtime_last_word_read;
-            t.accesses = g_runtime_access_count - accesses;
-            t.exec_pc = bus().exec_pc;
-            t.exec_thumb = bus().exec_thumb;
-            t.bios_readable = bus().bios_readable;
-            t.prefetch_state = bus().waits_in_use->prefetch_state;
-            g_runtime_read_hook = nullptr;
-            bus().observer = nullptr;
-            for (uint32_t i = 0; i < 24; ++i) t.memory[i] = bus().read32(c.base - 0x20 + 4 * i);
-        }
-        for (int way = ExecuteOn; way < kWays; ++way) {
-            SCOPED_TRACE(way == ExecuteOn ? "execute_on" : "the decode's handler");
-            const BlockTraces& got = seen[way];
-            const BlockTraces& want = seen[WordByWord];
-            EXPECT_EQ(got.result, want.result);
-            EXPECT_EQ(got.cycles, want.cycles);
-            for (int r = 0; r < 16; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "r" << r;
-            EXPECT_EQ(got.word_read, want.word_read);
-            EXPECT_EQ(got.accesses, want.accesses);
-            EXPECT_EQ(got.exec_pc, want.exec_pc);
-            EXPECT_EQ(got.exec_thumb, want.exec_thumb);
-            EXPECT_EQ(got.bios_readable, want.bios_readable);
-            EXPECT_EQ(got.prefetch_state, want.prefetch_state);
-            for (uint32_t i = 0; i < 24; ++i)
-                EXPECT_EQ(got.memory[i], want.memory[i]) << "word " << i;
-        }
+        expect_the_ways_agree(insn, {c.base, c.extra});
+    }
+}
+
+// The handler compiled for a single transfer's form runs a quiet access
+// (RAM or the plain cartridge, nothing watching, the prefetch buffer idle
+// for the code) with no call, and any other as execute does: each must leave
+// what the transfer leaves through the bus's own accesses. The cases take
+// every width and sign, the rotated word and the odd halfword, and each
+// reason an access is not quiet: the code in the cartridge with the buffer
+// on, a buffer that counts for the next fetch, a read hook, an observer,
+// VRAM, the array's end, a store into the cartridge.
+TEST_F(ForceInterpBusData, SingleTransfersLeaveWhatTheBusOwnAccessesLeave) {
+    constexpr uint32_t kIwramPc = 0x03000500;
+    constexpr uint32_t kRomPc = 0x08000124;
+    // Halfwords held: a buffer that counts for the next fetch.
+    constexpr uint32_t kHeld = 3;
+    struct Case {
+        const char* what;
+        uint32_t opcode;
+        bool thumb;
+        Setup setup;
+    } const cases[] = {
+        {"thumb ldr imm, IWRAM", 0x6841, true, {0x03000100, Extra::None, kIwramPc}},
+        {"thumb ldr imm, EWRAM, code in EWRAM", 0x6841, true,
+         {0x02000100, Extra::None, 0x02000300}},
+        {"thumb ldr pc-relative from IWRAM code", 0x4902, true,
+         {0x03000100, Extra::None, kIwramPc}},
+        {"thumb ldr imm from the cartridge, IWRAM code", 0x6841, true,
+         {0x08000200, Extra::None, kIwramPc}},
+        {"thumb ldr pc-relative in the cartridge, buffer on", 0x4902, true,
+         {0x03000100, Extra::None, kRomPc}},
+        {"thumb ldr pc-relative in the cartridge, buffer off", 0x4902, true,
+         {0x03000100, Extra::None, kRomPc, 0x0317}},
+        {"thumb ldr pc-relative in the cartridge, buffer off and holding", 0x4902, true,
+         {0x03000100, Extra::None, kRomPc, 0x0317, kHeld}},
+        {"thumb ldr imm, IWRAM, buffer holding", 0x6841, true,
+         {0x03000100, Extra::None, kIwramPc, 0x4317, kHeld}},
+        {"thumb ldr imm, IWRAM, a read hook", 0x6841, true,
+         {0x020000FC, Extra::ReadHook, kIwramPc}},
+        {"thumb ldr imm from the cartridge header", 0x6841, true,
+         {0x080000C0, Extra::None, kIwramPc}},
+        {"thumb ldr imm past the image", 0x6841, true, {0x08000400, Extra::None, kIwramPc}},
+        {"thumb ldr imm, palette", 0x6841, true, {0x05000000, Extra::None, kIwramPc}},
+        {"thumb str imm, IWRAM", 0x6041, true, {0x03000100, Extra::None, kIwramPc}},
+        {"thumb str imm, EWRAM, an observer", 0x6041, true,
+         {0x02000100, Extra::Observer, kIwramPc}},
+        {"thumb str imm, EWRAM, a read hook", 0x6041, true,
+         {0x02000100, Extra::ReadHook, kIwramPc}},
+        {"thumb str imm, VRAM", 0x6041, true, {0x06000040, Extra::None, kIwramPc}},
+        {"thumb str imm into the cartridge", 0x6041, true, {0x08000200, Extra::None, kIwramPc}},
+        {"thumb str imm at the array's end", 0x6041, true, {0x03007FFC, Extra::None, kIwramPc}},
+        {"thumb str imm in the cartridge, buffer on", 0x6041, true,
+         {0x03000100, Extra::None, kRomPc}},
+        {"thumb ldrb imm", 0x78C1, true, {0x03000100, Extra::None, kIwramPc}},
+        {"thumb strb imm", 0x70C1, true, {0x03000100, Extra::None, kIwramPc}},
+        {"thumb ldrh imm", 0x8841, true, {0x03000100, Extra::None, kIwramPc}},
+        {"thumb strh imm", 0x8041, true, {0x02000100, Extra::None, kIwramPc}},
+        {"thumb ldrsh register, odd address", 0x5E81, true, {0x03000100, Extra::None, kIwramPc}},
+        {"thumb ldrsb register", 0x5681, true, {0x03000100, Extra::None, kIwramPc}},
+        {"arm ldr imm, rotated word", 0xE5901005, false, {0x03000100, Extra::None, kIwramPc}},
+        {"arm ldrh imm, odd address", 0xE1D010B1, false, {0x03000100, Extra::None, kIwramPc}},
+        {"arm ldrsh imm, odd address", 0xE1D010F3, false, {0x02000100, Extra::None, kIwramPc}},
+        {"arm strb imm", 0xE5C01007, false, {0x03000100, Extra::None, kIwramPc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const armv4t::DecodedInstruction insn =
+            armv4t::decode_fetch(c.opcode, c.setup.pc, c.thumb);
+        ASSERT_TRUE(insn.op >= armv4t::Ldr && insn.op <= armv4t::Ldrsh);
+        ASSERT_EQ(armv4t::form_of(insn).plain, 1);
+        expect_the_ways_agree(insn, c.setup);
     }
 }
 
