@@ -180,8 +180,11 @@ template <bool Thumb, class Policy>
     uint32_t pc = cpu.R[15];
     // The run's end after an instruction fetched at pc: `valid` where it
     // fell through (the queue holds the next opcode), `completed` where its
-    // tick was made (the clock as it left it is the queue's moment).
-    const auto finish = [&](const StraightEnd& end, bool valid, bool completed) {
+    // tick was made (the clock as it left it is the queue's moment). The
+    // exits are inline: a closure called out of line would keep the loop's
+    // values in memory.
+    const auto finish = [&](const StraightEnd& end, bool valid,
+                            bool completed) __attribute__((always_inline)) {
         q.opcode[0] = queued0;
         q.opcode[1] = queued1;
         q.next_pc = pc + size;
@@ -191,7 +194,8 @@ template <bool Thumb, class Policy>
         return end;
     };
     const auto completed_end = [&](armv4t::ExecResult result, uint16_t op, bool quiet,
-                                   bool jump_noted, uint64_t irq_before) {
+                                   bool jump_noted,
+                                   uint64_t irq_before) __attribute__((always_inline)) {
         StraightEnd end;
         end.kind = StraightEnd::Completed;
         end.quiet = quiet;
@@ -206,7 +210,7 @@ template <bool Thumb, class Policy>
     // completed as the caller's loop would (the queue given back first, as
     // not holding the next opcode: the tick's work may fetch).
     const auto tick_with_work = [&](armv4t::ExecResult result, uint16_t op, uint32_t cycles,
-                                    int rest) {
+                                    int rest) __attribute__((always_inline)) {
         const StraightEnd end =
             completed_end(result, op, false, false, g_runtime_irq_entries);
         finish(end, false, false);
