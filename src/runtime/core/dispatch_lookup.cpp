@@ -1,6 +1,7 @@
 // Lookup of the host function for a guest address (and the dispatch that
 // calls it): the dispatch tables behind a direct-mapped cache, and native RAM
 // blocks found by the bytes live in guest memory.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -148,20 +149,20 @@ uint32_t dispatch_cache_slot(uint32_t pc, uint32_t thumb) {
     return ((pc >> 1) ^ (pc >> 12) ^ (thumb & 0xFF)) & 0xFFF;
 }
 
+// The index of the table's (sorted by pc) first entry at pc or above.
+uint32_t first_entry_from(const NativeDispatchEntry* table, uint32_t count, uint32_t pc) {
+    return static_cast<uint32_t>(
+        std::lower_bound(table, table + count, pc,
+                         [](const NativeDispatchEntry& e, uint32_t at) { return e.pc < at; }) -
+        table);
+}
+
 // The binary search behind the cache of runtime_dispatch_table_find, kept
 // apart so that a cache hit pays no register saves.
 __attribute__((noinline)) const NativeDispatchEntry* dispatch_table_search(
     const NativeDispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
     const bool want_thumb = thumb != 0;
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (table[mid].pc < pc)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
+    for (uint32_t i = first_entry_from(table, count, pc); i < count && table[i].pc == pc; ++i) {
         if ((table[i].thumb != 0) == want_thumb) {
             g_dispatch_cache[dispatch_cache_slot(pc, thumb)] = {table, &table[i]};
             return &table[i];
@@ -175,14 +176,10 @@ __attribute__((noinline)) const NativeDispatchEntry* dispatch_table_search(
 // entry but possibly pc's own in the other state.
 uint32_t table_run_end(const NativeDispatchEntry* table, uint32_t count, uint32_t pc,
                        uint32_t region_end) {
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (table[mid].pc <= pc)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const uint32_t lo = static_cast<uint32_t>(
+        std::upper_bound(table, table + count, pc,
+                         [](uint32_t at, const NativeDispatchEntry& e) { return at < e.pc; }) -
+        table);
     if (lo == count) return region_end;
     return table[lo].pc < region_end ? table[lo].pc : region_end;
 }
@@ -191,14 +188,7 @@ uint32_t table_run_end(const NativeDispatchEntry* table, uint32_t count, uint32_
 // region_begin: every address from it up to pc has no entry in either state.
 uint32_t table_run_begin(const NativeDispatchEntry* table, uint32_t count, uint32_t pc,
                          uint32_t region_begin) {
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (table[mid].pc < pc)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const uint32_t lo = first_entry_from(table, count, pc);
     if (lo == 0) return region_begin;
     const uint32_t past = table[lo - 1].pc + 1;
     return past > region_begin ? past : region_begin;
