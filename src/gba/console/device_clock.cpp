@@ -37,6 +37,15 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
     *listener.render_line_calls += 1;
 }
 
+// The line drawn at its HBlank, timed when the listener asks.
+[[gnu::always_inline]] inline void draw_line_for(GbaBus& bus, GbaPpu& ppu,
+                                                 const GbaDeviceListener& listener) {
+    if (listener.render_line_ns != nullptr)
+        draw_line_timed(bus, ppu, listener);
+    else
+        draw_line(bus, ppu);
+}
+
 // What the picture unit's events of one step trigger, in the walk's order
 // (device_clock.h).
 [[gnu::always_inline]] inline void run_line_events(GbaBus& bus, GbaPpu& ppu, uint32_t ev,
@@ -47,10 +56,7 @@ void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener
     const bool vcount = (ev & GbaPpu::kEventVCountMatch) != 0;
     const bool wrap = (ev & GbaPpu::kEventFrameWrap) != 0;
     if (hblank && ppu.line <= kLastVisibleLine) {
-        if (listener.render_line_ns != nullptr)
-            draw_line_timed(bus, ppu, listener);
-        else
-            draw_line(bus, ppu);
+        draw_line_for(bus, ppu, listener);
         if (DmaController::hblank_channel_enabled(bus.io.regs)) bus.io.dma().request_hblank();
     }
     if (vblank) {
@@ -90,19 +96,25 @@ inline bool quiet_run_ends(const GbaBus& bus, uint32_t done, uint32_t request,
                                  min_u32(apu_cycles_to_next_timed_event(bus.apu), request), run);
 }
 
-// Whether the picture unit's events `ev` of a step trigger nothing but the
-// line's drawing in run_line_events: no listener, no DMA request and no
-// interrupt request, with `d` DISPSTAT as the step leaves it.
-inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint32_t ev,
-                                      uint16_t d) {
-    if ((ev & (GbaPpu::kEventVBlank | GbaPpu::kEventFrameWrap)) != 0) return false;
-    if ((ev & GbaPpu::kEventHBlank) != 0) {
-        if ((d & kDispstatHBlankIrq) != 0) return false;
-        if (ppu.line <= kLastVisibleLine && DmaController::hblank_channel_enabled(bus.io.regs))
-            return false;
+// Which of the picture unit's events of a step trigger more than the line's
+// drawing in run_line_events (a listener, a DMA request or an interrupt
+// request), with `d` DISPSTAT as the step leaves it and `regs` the DMA
+// controls.
+struct RaisingEvents {
+    // The events that raise something on any line.
+    uint32_t always = 0;
+    // An HBlank on lines 0-159 requests HBlank DMA.
+    bool hblank_dma = false;
+    RaisingEvents(uint16_t d, const uint8_t* regs)
+        : always(GbaPpu::kEventVBlank | GbaPpu::kEventFrameWrap |
+                 ((d & kDispstatHBlankIrq) != 0 ? GbaPpu::kEventHBlank : 0) |
+                 ((d & kDispstatVCountIrq) != 0 ? GbaPpu::kEventVCountMatch : 0)),
+          hblank_dma(DmaController::hblank_channel_enabled(regs)) {}
+    bool raise(uint32_t ev, uint32_t line) const {
+        return (ev & always) != 0 ||
+               (hblank_dma && (ev & GbaPpu::kEventHBlank) != 0 && line <= kLastVisibleLine);
     }
-    return (ev & GbaPpu::kEventVCountMatch) == 0 || (d & kDispstatVCountIrq) == 0;
-}
+};
 
 // A step's advance of every device but the picture unit: the sound unit and
 // the timers (each overflow inside at its own cycle, after the sound unit
@@ -127,7 +139,7 @@ inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint
 }
 
 // A quiet run's steps that end at a line event raising nothing
-// (line_events_raise_nothing), taken one after another while the serial
+// (RaisingEvents), taken one after another while the serial
 // port is idle and no timer request or timed sound event falls inside:
 // the picture unit walks and draws each line as the steps taken alone do,
 // and the other devices are owed those cycles, walked in one advance when
@@ -137,6 +149,11 @@ inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint
 // the devices end as the steps taken alone leave them. Each step's stop
 // test (quiet_run_ends) uses the owed devices' answers as they will be:
 // their distances less the owed cycles.
+// Such a step writes no register and raises nothing, so DISPSTAT, the HBlank
+// DMA enables and whether the CPU's side has work (awake) stay as the lane
+// found them: they are read once. Each step ends exactly on a line event
+// (advance_to_next_event), and the owed distances stay above 0, so the
+// step's next event is never 0 cycles away.
 // Returns true when the run ends after the lane's last step; `n` and
 // `request` are left as the steps taken alone leave them.
 [[gnu::always_inline]] inline bool quiet_lane(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
@@ -146,17 +163,20 @@ inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint
     const uint32_t timers = bus.io.cycles_to_next_timer_request();
     const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
     const uint32_t others = min_u32(timers, sound);
+    const uint16_t d = bus.io.dispstat();
+    const auto vcount_compare = static_cast<uint16_t>(d >> 8);
+    const RaisingEvents raising(d, bus.io.regs);
+    const bool woke = awake(bus.io);
     uint32_t owed = 0;
     bool ends = false;
     for (;;) {
         const uint32_t to_line = ppu.cycles_to_next_event();
         if (to_line >= n || to_line >= others - owed) break;
-        const uint16_t d = bus.io.dispstat();
-        const uint32_t ev = ppu.advance(to_line, static_cast<uint16_t>(d >> 8));
+        const uint32_t ev = ppu.advance_to_next_event(vcount_compare);
         owed += to_line;
         n -= to_line;
         run.steps += 1;
-        if (!line_events_raise_nothing(bus, ppu, ev, d)) {
+        if (raising.raise(ev, ppu.line)) {
             // A request reads the clock and the devices: they catch up first.
             advance_beside_picture(bus, owed);
             owed = 0;
@@ -165,10 +185,11 @@ inline bool line_events_raise_nothing(const GbaBus& bus, const GbaPpu& ppu, uint
             ends = quiet_run_ends(bus, cycles - n, request, run);
             break;
         }
-        run_line_events(bus, ppu, ev, listener);
-        const uint32_t next =
-            min_u32(min_u32(ppu.cycles_to_next_event(), timers - owed), sound - owed);
-        if (quiet_run_ends_before(bus, cycles - n, next, run)) {
+        if ((ev & GbaPpu::kEventHBlank) != 0 && ppu.line <= kLastVisibleLine)
+            draw_line_for(bus, ppu, listener);
+        const uint32_t done = cycles - n;
+        const uint32_t next = min_u32(ppu.cycles_to_next_event(), others - owed);
+        if (done >= run.soft || woke || run.room - done < next) {
             ends = true;
             break;
         }

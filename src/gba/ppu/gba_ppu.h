@@ -93,6 +93,28 @@ public:
         cycle_remainder = total % kCyclesPerDot;
         return 0;
     }
+    // advance(cycles_to_next_event(), vcount_compare): onto the next
+    // boundary, with no remainder left. Inline: a halted CPU's quiet run
+    // takes its line events one by one this way.
+    uint32_t advance_to_next_event(uint16_t vcount_compare) {
+        cycle_remainder = 0;
+        if (dot < kHBlankDot) {
+            dot = kHBlankDot;
+            return kEventHBlank;
+        }
+        dot = 0;
+        uint32_t events = 0;
+        if (++line == kLinesPerFrame) {
+            line = 0;
+            ++frame_count;
+            events = kEventFrameWrap;
+        } else if (line == kVBlankLine) {
+            events = kEventVBlank;
+        }
+        vcount = static_cast<uint16_t>(line);
+        if (line == vcount_compare) events |= kEventVCountMatch;
+        return events;
+    }
     // Cycles until the next HBlank start or line end; at least 1.
     uint32_t cycles_to_next_event() const {
         const uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;

@@ -369,6 +369,12 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
         // At line 7's HBlank (9,632) the want is 170 cycles away, nearer
         // than the line's end: the room's 198 cycles left hold it.
         {"FIFO A's want just inside the room", fifo_a_on_timer0, 0, 9830, UINT32_MAX, 9802},
+        {"from inside line 200 across the frame's wrap, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             gba::advance_devices(b, *b.io.ppu, 200 * GbaPpu::kCyclesPerLine + 101, {});
+         },
+         40 * GbaPpu::kCyclesPerLine, 0, UINT32_MAX, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,6 +423,8 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
         EXPECT_EQ(quiet->ppu.line, alone->ppu.line);
         EXPECT_EQ(quiet->ppu.dot, alone->ppu.dot);
         EXPECT_EQ(quiet->ppu.cycle_remainder, alone->ppu.cycle_remainder);
+        EXPECT_EQ(quiet->ppu.vcount, alone->ppu.vcount);
+        EXPECT_EQ(quiet->ppu.frame_count, alone->ppu.frame_count);
         EXPECT_EQ(quiet->bus.io.device_cycles, alone->bus.io.device_cycles);
         EXPECT_EQ(0, std::memcmp(quiet->ppu.frame_buffer(), alone->ppu.frame_buffer(),
                                  GbaPpu::kNativeFrameBytes))
