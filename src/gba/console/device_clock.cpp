@@ -166,18 +166,25 @@ struct RaisingEvents {
     const uint16_t d = bus.io.dispstat();
     const auto vcount_compare = static_cast<uint16_t>(d >> 8);
     const RaisingEvents raising(d, bus.io.regs);
-    const bool woke = awake(bus.io);
+    // Work on the CPU's side ends the run after the first step, as the soft
+    // bound reached does.
+    const uint32_t soft = awake(bus.io) ? 0 : run.soft;
+    const uint32_t room = run.room;
+    // The owed devices' next event, less the owed cycles.
+    uint32_t others_left = others;
     uint32_t owed = 0;
+    uint32_t steps = 0;
     bool ends = false;
-    for (;;) {
-        const uint32_t to_line = ppu.cycles_to_next_event();
-        if (to_line >= n || to_line >= others - owed) break;
+    for (uint32_t to_line = ppu.cycles_to_next_event(); to_line < n && to_line < others_left;) {
         const uint32_t ev = ppu.advance_to_next_event(vcount_compare);
         owed += to_line;
         n -= to_line;
-        run.steps += 1;
+        others_left -= to_line;
+        steps += 1;
         if (raising.raise(ev, ppu.line)) {
             // A request reads the clock and the devices: they catch up first.
+            run.steps += steps;
+            steps = 0;
             advance_beside_picture(bus, owed);
             owed = 0;
             run_line_events(bus, ppu, ev, listener);
@@ -187,13 +194,14 @@ struct RaisingEvents {
         }
         if ((ev & GbaPpu::kEventHBlank) != 0 && ppu.line <= kLastVisibleLine)
             draw_line_for(bus, ppu, listener);
+        to_line = ppu.cycles_to_next_event();
         const uint32_t done = cycles - n;
-        const uint32_t next = min_u32(ppu.cycles_to_next_event(), others - owed);
-        if (done >= run.soft || woke || run.room - done < next) {
+        if (done >= soft || room - done < min_u32(to_line, others_left)) {
             ends = true;
             break;
         }
     }
+    run.steps += steps;
     if (owed != 0) {
         advance_beside_picture(bus, owed);
         request = cycles_to_next_request_event(bus, ppu);
