@@ -54,15 +54,40 @@ inline __m128i byte_mask_below(uint32_t end) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlotMask + 32 - end));
 }
 
-// slots[start, end) = value, as one 16-byte select (no fill of a variable
-// length, which is a library call); start <= end <= 16.
-inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value) {
+// The slots where `mask` is set = value, as one 16-byte select (no fill of
+// a variable length, which is a library call).
+inline void fill_masked(int8_t* slots, __m128i mask, int8_t value) {
     static_assert(kApuMaxSamplesPerEvent == 16);
-    const __m128i mask = _mm_and_si128(byte_mask_from(start), byte_mask_below(end));
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots));
     const __m128i fill = _mm_and_si128(mask, _mm_set1_epi8(value));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots),
                      _mm_or_si128(fill, _mm_andnot_si128(mask, old)));
+}
+
+// slots[start, end) = value; start <= end <= 16.
+inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value) {
+    fill_masked(slots, _mm_and_si128(byte_mask_from(start), byte_mask_below(end)), value);
+}
+
+// The value a pop gives: the next byte of the word being played, a queued
+// word taken first once that one is used up. An exhausted word has been
+// shifted down to 0, so an empty FIFO plays 0.
+[[gnu::always_inline]] inline int8_t pop_value(ApuFifo& fifo) {
+    if (fifo.bytes_remaining == 0 && fifo.count > 0) {
+        fifo.shift_word = fifo.words[fifo.read];
+        fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
+        --fifo.count;
+        fifo.bytes_remaining = 4;
+    }
+    return static_cast<int8_t>(fifo.shift_word & 0xFF);
+}
+
+// After a pop: the byte it gave is shifted out of the word.
+[[gnu::always_inline]] inline void pop_done(ApuFifo& fifo) {
+    if (fifo.bytes_remaining > 0) {
+        --fifo.bytes_remaining;
+        fifo.shift_word >>= 8;
+    }
 }
 
 // All 16 slots = value.
@@ -197,24 +222,12 @@ void GbaApu::catch_up() {
 // as a rule, and a call's own cost counts at one overflow per sample event.
 [[gnu::always_inline]] inline void GbaApu::pop_fifo(ApuFifo& fifo, int which,
                                                     const PopSlots& slots) {
-    if (fifo.bytes_remaining == 0 && fifo.count > 0) {
-        fifo.shift_word = fifo.words[fifo.read];
-        fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
-        --fifo.count;
-        fifo.bytes_remaining = 4;
-    }
-    // An exhausted word has been shifted down to 0, so an empty FIFO plays 0.
-    const auto sample = static_cast<int8_t>(fifo.shift_word & 0xFF);
+    const int8_t sample = pop_value(fifo);
     fill_slots(fifo.samples, slots.start, slots.n, sample);
-
     if (trace_) {
         trace_pop(fifo, which, slots.until, slots.start, slots.n, fifo.bytes_remaining, sample);
     }
-
-    if (fifo.bytes_remaining > 0) {
-        --fifo.bytes_remaining;
-        fifo.shift_word >>= 8;
-    }
+    pop_done(fifo);
 }
 
 // The event's slots that a pop at the sample clock's present cycle fills:
@@ -253,6 +266,10 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
     const uint32_t n = samples_per_event();
     // What a FIFO-only mix needs is worked out once for the stretch.
     const bool fifos_only = mixes_fifos_only();
+    if (fifos_only && trace_ == nullptr && n * state_.cycles_per_sample == kApuCyclesPerEvent) {
+        advance_popping_fifos(first, period, count, a, b, n);
+        return;
+    }
     const FifoMix fifo_weights = fifos_only ? fifo_mix() : FifoMix{};
     uint32_t step = first;
     for (uint32_t k = 0; k < count; ++k, step = period) {
@@ -271,6 +288,45 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
         if (a) pop_fifo(state_.fifo_a, 0, slots);
         if (b) pop_fifo(state_.fifo_b, 1, slots);
     }
+}
+
+void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
+                                   uint32_t n) {
+    ApuState& s = state_;
+    const FifoMix weights = fifo_mix();
+    // The events' slots are the rate's samples end to end (n of
+    // cycles_per_sample, a power of two, make the event), so an overflow
+    // `acc` cycles into the event falls in slot acc / cycles_per_sample:
+    // pop_slots' first slot, as n less the slots left before the event.
+    const int shift = std::countr_zero(s.cycles_per_sample);
+    const __m128i below_n = byte_mask_below(n);
+    uint64_t acc = s.cycle_accumulator;
+    // Only the stretch's first event can hold samples made before it.
+    bool fresh = s.event_produced == 0;
+    uint32_t step = first;
+    for (uint32_t k = 0; k < count; ++k, step = period) {
+        acc += step;
+        while (acc >= kApuCyclesPerEvent) {
+            acc -= kApuCyclesPerEvent;
+            if (fresh) {
+                run_fifo_event(weights, n);
+            } else {
+                run_sample_event();
+                fresh = true;
+            }
+        }
+        const __m128i mask =
+            _mm_and_si128(byte_mask_from(static_cast<uint32_t>(acc >> shift)), below_n);
+        if (a) {
+            fill_masked(s.fifo_a.samples, mask, pop_value(s.fifo_a));
+            pop_done(s.fifo_a);
+        }
+        if (b) {
+            fill_masked(s.fifo_b.samples, mask, pop_value(s.fifo_b));
+            pop_done(s.fifo_b);
+        }
+    }
+    s.cycle_accumulator = static_cast<uint32_t>(acc);
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,

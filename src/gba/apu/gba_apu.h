@@ -228,6 +228,10 @@ private:
         uint32_t until = 0;
     };
     PopSlots pop_slots(uint32_t n) const;
+    // advance_popping while mixes_fifos_only holds, without the trace, at a
+    // rate whose n samples make an event exactly.
+    void advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
+                               uint32_t n);
     void pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots);
     void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
                    uint8_t remaining, int8_t sample);

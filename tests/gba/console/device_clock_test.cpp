@@ -93,8 +93,9 @@ TEST(DeviceClock, EventsAreTheSameHoweverTheStretchIsCut) {
 // FIFOs: the sound made is the same however the stretch is cut, cycle by
 // cycle included (every event at a step's end). The FIFOs are fed by sound
 // DMA at timer overflows that fall between and on sample events, with tone
-// channels playing, at every SOUNDBIAS rate, for each way of clocking them:
-// a step may walk many overflows of one timer at once.
+// channels playing and without (the FIFOs alone make the mix), at every
+// SOUNDBIAS rate, for each way of clocking them: a step may walk many
+// overflows of one timer at once.
 struct FifoClocking {
     const char* what;
     uint16_t soundcnt_h;  // FIFO timers, sides, volumes
@@ -109,7 +110,7 @@ struct SoundCut {
     SnapshotWriter apu;
 };
 
-SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clocking) {
+SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clocking, bool tones) {
     auto console = std::make_unique<gba::GbaConsole>();
     gba::GbaBus& bus = console->bus;
     uint32_t seed = 12345;
@@ -121,12 +122,14 @@ SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clock
     bus.write16(0x04000088, soundbias);  // rate
     bus.write16(0x04000080, 0xFF77);     // tone channels on both sides, full volume
     bus.write16(0x04000082, clocking.soundcnt_h);
-    bus.write16(0x04000060, 0x0023);  // channel 1: sweep
-    bus.write16(0x04000062, 0xF080);  // duty 50 %, volume 15
-    bus.write16(0x04000064, 0x8600);  // frequency, start
-    bus.write16(0x04000070, 0x0080);  // channel 3: DAC on
-    bus.write16(0x04000072, 0x2000);  // full volume
-    bus.write16(0x04000074, 0x8700);  // start
+    if (tones) {
+        bus.write16(0x04000060, 0x0023);  // channel 1: sweep
+        bus.write16(0x04000062, 0xF080);  // duty 50 %, volume 15
+        bus.write16(0x04000064, 0x8600);  // frequency, start
+        bus.write16(0x04000070, 0x0080);  // channel 3: DAC on
+        bus.write16(0x04000072, 0x2000);  // full volume
+        bus.write16(0x04000074, 0x8700);  // start
+    }
     for (uint32_t ch = 0; ch < 2; ++ch) {
         const uint32_t base = 0x040000BC + 12 * ch;
         bus.write32(base, 0x02000000 + 0x2000 * ch);  // source
@@ -138,12 +141,28 @@ SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clock
         bus.write16(0x04000102 + 4 * t, clocking.control[t]);
     }
     const gba::GbaDeviceListener listener;
-    uint32_t left = GbaPpu::kCyclesPerFrame / 4;
-    while (left > 0) {
-        const uint32_t n = left < chunk ? left : chunk;
-        console->advance(n, listener);
-        left -= n;
+    // Register writes inside sample events, each of which first makes the
+    // event's samples due before it: channel 2's envelope (which leaves it
+    // off), and the rate changed and put back.
+    struct Write {
+        uint32_t at;
+        uint32_t address;
+        uint16_t value;
+    };
+    const auto other_rate = static_cast<uint16_t>(soundbias ^ 0x4000);
+    const Write writes[] = {{10'301, 0x04000068, 0x0000},    {33'333, 0x04000088, other_rate},
+                            {38'100, 0x04000088, soundbias}, {45'500, 0x04000088, other_rate},
+                            {50'000, 0x04000088, soundbias}, {55'900, 0x04000088, other_rate},
+                            {60'000, 0x04000088, soundbias}};
+    uint32_t at = 0;
+    for (const Write& write : writes) {
+        for (; at < write.at; at += std::min(write.at - at, chunk))
+            console->advance(std::min(write.at - at, chunk), listener);
+        bus.write16(write.address, write.value);
     }
+    for (const uint32_t end = GbaPpu::kCyclesPerFrame / 4; at < end;
+         at += std::min(end - at, chunk))
+        console->advance(std::min(end - at, chunk), listener);
     SoundCut out;
     const uint64_t made = bus.apu.state().samples_generated;
     out.samples.resize(made);
@@ -170,31 +189,34 @@ TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
     for (const FifoClocking& clocking : clockings) {
         SCOPED_TRACE(clocking.what);
         for (const uint16_t soundbias : {0x0200, 0x4200, 0x8200, 0xC200}) {
-            SCOPED_TRACE("SOUNDBIAS " + std::to_string(soundbias));
-            const SoundCut by_cycle = sound_cut(1, soundbias, clocking);
-            ASSERT_GT(by_cycle.samples.size(), 100u);
-            bool heard_a = false, heard_b = false;
-            for (const auto& c : by_cycle.samples) {
-                heard_a = heard_a || c.direct_a != 0;
-                heard_b = heard_b || c.direct_b != 0;
-            }
-            ASSERT_TRUE(heard_a) << "FIFO A played";
-            ASSERT_EQ(heard_b, clocking.dma_b != 0) << "FIFO B played when fed";
-            for (const uint32_t chunk : {7u, 1000u, 1232u, 4096u, 70000u}) {
-                SCOPED_TRACE("stretches of " + std::to_string(chunk) + " cycles");
-                const SoundCut cut = sound_cut(chunk, soundbias, clocking);
-                ASSERT_EQ(cut.samples.size(), by_cycle.samples.size());
-                for (size_t i = 0; i < cut.samples.size(); ++i) {
-                    const gba::ApuSampleCapture& got = cut.samples[i];
-                    const gba::ApuSampleCapture& want = by_cycle.samples[i];
-                    ASSERT_EQ(got.mixed, want.mixed) << "sample " << i;
-                    ASSERT_EQ(got.direct_a, want.direct_a) << "sample " << i;
-                    ASSERT_EQ(got.direct_b, want.direct_b) << "sample " << i;
-                    ASSERT_EQ(got.ch1, want.ch1) << "sample " << i;
-                    ASSERT_EQ(got.ch3, want.ch3) << "sample " << i;
+            for (const bool tones : {true, false}) {
+                SCOPED_TRACE("SOUNDBIAS " + std::to_string(soundbias) +
+                             (tones ? ", tone channels playing" : ", the FIFOs alone"));
+                const SoundCut by_cycle = sound_cut(1, soundbias, clocking, tones);
+                ASSERT_GT(by_cycle.samples.size(), 100u);
+                bool heard_a = false, heard_b = false;
+                for (const auto& c : by_cycle.samples) {
+                    heard_a = heard_a || c.direct_a != 0;
+                    heard_b = heard_b || c.direct_b != 0;
                 }
-                EXPECT_EQ(cut.io, by_cycle.io) << "the I/O block: timers, DMA, interrupts";
-                EXPECT_EQ(cut.apu, by_cycle.apu) << "the sound unit: FIFOs, sample clock";
+                ASSERT_TRUE(heard_a) << "FIFO A played";
+                ASSERT_EQ(heard_b, clocking.dma_b != 0) << "FIFO B played when fed";
+                for (const uint32_t chunk : {7u, 1000u, 1232u, 4096u, 70000u}) {
+                    SCOPED_TRACE("stretches of " + std::to_string(chunk) + " cycles");
+                    const SoundCut cut = sound_cut(chunk, soundbias, clocking, tones);
+                    ASSERT_EQ(cut.samples.size(), by_cycle.samples.size());
+                    for (size_t i = 0; i < cut.samples.size(); ++i) {
+                        const gba::ApuSampleCapture& got = cut.samples[i];
+                        const gba::ApuSampleCapture& want = by_cycle.samples[i];
+                        ASSERT_EQ(got.mixed, want.mixed) << "sample " << i;
+                        ASSERT_EQ(got.direct_a, want.direct_a) << "sample " << i;
+                        ASSERT_EQ(got.direct_b, want.direct_b) << "sample " << i;
+                        ASSERT_EQ(got.ch1, want.ch1) << "sample " << i;
+                        ASSERT_EQ(got.ch3, want.ch3) << "sample " << i;
+                    }
+                    EXPECT_EQ(cut.io, by_cycle.io) << "the I/O block: timers, DMA, interrupts";
+                    EXPECT_EQ(cut.apu, by_cycle.apu) << "the sound unit: FIFOs, sample clock";
+                }
             }
         }
     }
