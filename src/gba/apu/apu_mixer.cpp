@@ -222,8 +222,8 @@ bool run_channel(bool runs, Channel& channel, int32_t* out, uint32_t count, Step
 }
 
 // What combine works out per sample from the mixer, gathered once for a run:
-// the tone channels that reach the mix and each FIFO's weight in the sum of
-// both sides (its full/half gain once per side it is routed to).
+// the tone channels that reach the mix and each FIFO's weight in the mono
+// mix (apu_fifo_part).
 struct RunMix {
     uint32_t routed = 0;
     bool psg_heard = false;
@@ -243,8 +243,8 @@ struct RunMix {
     r.psg_heard = r.routed != 0 && mix.psg_volume_code != 3;
     r.psg_volume = mix.psg_volume_left + mix.psg_volume_right;
     r.psg_volume_code = mix.psg_volume_code;
-    const int32_t gain_a = mix.fifo_a_full ? 4 : 2;
-    const int32_t gain_b = mix.fifo_b_full ? 4 : 2;
+    const int32_t gain_a = mix.fifo_a_full ? 2 : 1;
+    const int32_t gain_b = mix.fifo_b_full ? 2 : 1;
     r.weight_a = gain_a * ((mix.fifo_a_left ? 1 : 0) + (mix.fifo_a_right ? 1 : 0));
     r.weight_b = gain_b * ((mix.fifo_b_left ? 1 : 0) + (mix.fifo_b_right ? 1 : 0));
     return r;

@@ -164,19 +164,17 @@ template <typename Capture>
 // In line in advance_popping too, where most events of a stretch are made.
 [[gnu::always_inline]] inline void GbaApu::run_fifo_event(const FifoMix& mix, uint32_t n) {
     ApuState& s = state_;
-    for (uint32_t k = 0; k < n; ++k) {
-        s.event_samples[k] = static_cast<int16_t>(
-            std::clamp(apu_fifo_part(mix.weight_a, mix.weight_b, s.fifo_a.samples[k],
-                                     s.fifo_b.samples[k]),
-                       -kApuOutputLimit, kApuOutputLimit));
-        s.event_codes[k] = mix.code;
-    }
-    // The capture records as mix_run makes them of the FIFOs alone.
-    push_event(n, [&s](uint32_t k) {
+    // Each sample made as it is pushed, with the capture record mix_run
+    // makes of the FIFOs alone.
+    push_event(n, [&s, &mix](uint32_t k) {
         ApuSampleCapture c{};
-        c.mixed = s.event_samples[k];
         c.direct_a = s.fifo_a.samples[k];
         c.direct_b = s.fifo_b.samples[k];
+        c.mixed = static_cast<int16_t>(
+            std::clamp(apu_fifo_part(mix.weight_a, mix.weight_b, c.direct_a, c.direct_b),
+                       -kApuOutputLimit, kApuOutputLimit));
+        s.event_samples[k] = c.mixed;
+        s.event_codes[k] = mix.code;
         return c;
     });
     low_pass_.primed = false;

@@ -36,10 +36,11 @@ namespace gba {
 class Mp2kShadowMixer;
 
 // The two FIFOs' part of a mixed sample, before the clamp: each FIFO's value
-// times its weight (its full or half gain once per side it is routed to),
-// halved for the mono mix and scaled to the output's range.
+// times its weight, scaled to the output's range. A weight is the FIFO's
+// gain once per side it is routed to, halved for the mono mix: 1 at half
+// volume and 2 at full per side, so the halving never drops a remainder.
 inline int32_t apu_fifo_part(int32_t weight_a, int32_t weight_b, int32_t a, int32_t b) {
-    return ((a * weight_a + b * weight_b) / 2) * 48;
+    return (a * weight_a + b * weight_b) * 48;
 }
 
 class GbaApu {
@@ -179,7 +180,8 @@ public:
 private:
     void run_sample_event();
     // Pushes samples [0, n) of the event, with capture(i) as the records of
-    // what they were made of, to the capture and output rings.
+    // what they were made of, to the capture and output rings. capture(i) is
+    // called first for each sample, so it may make the sample too.
     template <typename Capture>
     void push_event(uint32_t n, Capture capture);
     // Whether the shadow mixer makes the samples (armed, at 65,536 Hz).
