@@ -98,6 +98,12 @@ public:
     // takes its line events one by one this way.
     uint32_t advance_to_next_event(uint16_t vcount_compare) {
         cycle_remainder = 0;
+        return step_onto_next_boundary(vcount_compare);
+    }
+    // From the dot before a boundary onto it, HBlank's first dot or the
+    // next line's dot 0, and the events that boundary raises: the one place
+    // that says what each boundary raises.
+    uint32_t step_onto_next_boundary(uint16_t vcount_compare) {
         if (dot < kHBlankDot) {
             dot = kHBlankDot;
             return kEventHBlank;

@@ -17,34 +17,13 @@ uint32_t GbaPpu::advance_through(uint32_t cycles, uint16_t vcount_compare) {
     // Each pass goes to the next boundary, HBlank's first dot or the next
     // line's dot 0, or stops short of it.
     while (dots != 0) {
-        if (dot < kHBlankDot) {
-            const uint32_t room = kHBlankDot - dot;
-            if (dots < room) {
-                dot += static_cast<uint32_t>(dots);
-                break;
-            }
-            dots -= room;
-            dot = kHBlankDot;
-            events |= kEventHBlank;
-            continue;
-        }
-        const uint32_t room = kDotsPerLine - dot;
+        const uint32_t room = (dot < kHBlankDot ? kHBlankDot : kDotsPerLine) - dot;
         if (dots < room) {
             dot += static_cast<uint32_t>(dots);
             break;
         }
         dots -= room;
-        dot = 0;
-        ++line;
-        if (line == kLinesPerFrame) {
-            line = 0;
-            ++frame_count;
-            events |= kEventFrameWrap;
-        } else if (line == kVBlankLine) {
-            events |= kEventVBlank;
-        }
-        vcount = static_cast<uint16_t>(line);
-        if (line == vcount_compare) events |= kEventVCountMatch;
+        events |= step_onto_next_boundary(vcount_compare);
     }
     return events;
 }
