@@ -316,6 +316,21 @@ bool next_begins_with_sequential_fetch(const gba::GbaBus& bus) {
            next.op == armv4t::Msr;
 }
 
+// Counts `cycles` the CPU waits within a settle (a DMA unit's, or a fetch's
+// made longer by the transfers), under the probe's `tag`; the devices catch
+// up where they fall due.
+[[gnu::always_inline]] inline void count_settle_wait(gba::GbaBus& bus, gba::GbaPpu& ppu,
+                                                     const char* tag, uint32_t cycles) {
+    if (!cycle_probe_settled_off()) cycle_probe(tag, cycles);
+    g_runtime_cycles += cycles;
+    g_runtime_event_budget -= cycles;
+    g_runtime_pending_cycles += cycles;
+    if (unfolded_budget() <= 0) {
+        catch_up_pending(bus, ppu);
+        refresh_budget(bus, ppu);
+    }
+}
+
 // The transfers beside a jump's refill, whose fetches at the new R15 read
 // the bus (the buffer starts again behind them).
 gba::DmaBesideCpu refill_beside(const gba::GbaBus& bus, uint64_t request, uint64_t cpu_end,
@@ -440,14 +455,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         }
         if (cycles != 0) {
             bus.waits_in_use->prefetch_yield_to_dma();
-            if (!cycle_probe_settled_off()) cycle_probe("dma", cycles);
-            g_runtime_cycles += cycles;
-            g_runtime_event_budget -= cycles;
-            g_runtime_pending_cycles += cycles;
-            if (unfolded_budget() <= 0) {
-                catch_up_pending(bus, ppu);
-                refresh_budget(bus, ppu);
-            }
+            count_settle_wait(bus, ppu, "dma", cycles);
         }
         // A unit that reads or writes I/O sees the devices at its cycle; one
         // that wrote there may have started or moved a device event (a timer
@@ -472,16 +480,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     if (used_cartridge && fetch_follows && next_begins_with_sequential_fetch(bus)) {
         const uint32_t extra = gba::fetch_after_cartridge_dma_waits(
             *bus.waits_in_use, g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
-        if (extra != 0) {
-            if (!cycle_probe_settled_off()) cycle_probe("fetch-n", extra);
-            g_runtime_cycles += extra;
-            g_runtime_event_budget -= extra;
-            g_runtime_pending_cycles += extra;
-            if (unfolded_budget() <= 0) {
-                catch_up_pending(bus, ppu);
-                refresh_budget(bus, ppu);
-            }
-        }
+        if (extra != 0) count_settle_wait(bus, ppu, "fetch-n", extra);
     }
 }
 
