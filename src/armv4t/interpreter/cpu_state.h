@@ -223,14 +223,14 @@ private:
     // kSteadyFetch: the caller knows that the prefetch buffer counts nothing
     // for the fetch after the instruction (steady_fetch_waits answers it).
     template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch = false>
-    static Stepped finish(CpuState& s, BusT& bus, const DecodedInstruction& insn,
-                          ExecResult result, const StepCost& cost);
+    static Stepped finish(CpuState& s, BusT& bus, const DecodedInstruction& insn, ExecResult result,
+                          const StepCost& cost);
     // A single transfer's step where its access is not quiet
     // (load_store_detail::QuietTransfers): out of line, so that the quiet
     // one calls nothing.
     template <class BusT, uint16_t kOp, StepForm kForm>
-    [[gnu::cold, gnu::noinline]] static Stepped step_transfer_apart(
-        CpuState& s, BusT& bus, const DecodedInstruction& insn);
+    [[gnu::cold, gnu::noinline]] static Stepped step_transfer_apart(CpuState& s, BusT& bus,
+                                                                    const DecodedInstruction& insn);
     template <class BusT>
     struct HandlerTable;
     template <class BusT>
@@ -255,8 +255,7 @@ private:
     // A single transfer's access and register update through `access` (the
     // bus, or the bytes of a quiet access), its timing left to the caller.
     template <uint16_t kOp, StepForm kForm, class Access>
-    ExecResult single_transfer_data(Access& access, const DecodedInstruction& insn,
-                                    TransferAt at);
+    ExecResult single_transfer_data(Access& access, const DecodedInstruction& insn, TransferAt at);
     template <class BusT>
     ExecResult exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
     template <class BusT, uint16_t kOp, StepForm kForm>

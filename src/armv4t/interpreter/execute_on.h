@@ -173,8 +173,7 @@ template <class BusT>
 
 template <class BusT, CpuState::Handler<BusT> kRun>
 Stepped CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
-    if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF)))
-        return skip(s, bus, insn);
+    if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF))) return skip(s, bus, insn);
     return kRun(s, bus, insn);
 }
 

@@ -1,11 +1,11 @@
 // What a handler is compiled for beyond its operation id: the state, the
 // form of the second operand (or of a single transfer's offset), whether the
 // flags are set, whether R15 is among its registers and a single transfer's
-// addressing; for a block transfer the state, its addressing and writeback. A handler compiled for a form answers these from the form, so
-// the common ALU, load and store forms run without looking at the decode's
-// operand fields; the generic form (every field kFromDecode) reads each one
-// from the decode, as the one table of execute_on does. form_of chooses the
-// form of a decode once, when its handler is chosen.
+// addressing; for a block transfer the state, its addressing and writeback. A handler compiled for
+// a form answers these from the form, so the common ALU, load and store forms run without looking
+// at the decode's operand fields; the generic form (every field kFromDecode) reads each one from
+// the decode, as the one table of execute_on does. form_of chooses the form of a decode once, when
+// its handler is chosen.
 #pragma once
 
 #include <cstdint>

@@ -403,8 +403,7 @@ inline uint32_t DmaController::pending_address() const {
 // begin_step's choices for this transfer: a halted CPU leaves a sound FIFO
 // transfer ready at once, the only armed channel is the one in charge, and
 // work RAM and the I/O block are neither the cartridge nor object memory.
-inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles,
-                                                bool& touches_io) {
+inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles, bool& touches_io) {
     const uint32_t armed = io_.dma_armed;
     if ((armed != 1u << 1 && armed != 1u << 2) || io_.halted == 0 || now == kNowUnknown ||
         io_.bus == nullptr)
@@ -425,8 +424,8 @@ inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles,
             break;
         }
         case DmaTransfer::kReadNext:
-            if ((io_.load16(control_offset(ch)) & kEnableBit) == 0 ||
-                io_.dma_last_channel != ch || !in_work_ram(t.src))
+            if ((io_.load16(control_offset(ch)) & kEnableBit) == 0 || io_.dma_last_channel != ch ||
+                !in_work_ram(t.src))
                 return false;
             cycles = io_.bus->mem_cycles(t.src, 4, t.src_seq != 0);
             touches_io = false;

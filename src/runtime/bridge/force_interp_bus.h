@@ -69,14 +69,12 @@ public:
     [[gnu::always_inline]] int32_t prefetch_adjust(uint32_t cycles, uint32_t pc,
                                                    bool thumb) override {
         gba::GbaWaitStates* w = inner->waits_in_use;
-        if (!gba_prefetch_applies(w, pc))
-            return static_cast<int32_t>(cycles);
+        if (!gba_prefetch_applies(w, pc)) return static_cast<int32_t>(cycles);
         return w->prefetch_adjust(cycles, pc, thumb);
     }
     [[gnu::always_inline]] uint32_t prefetch_cartridge_access(uint32_t pc) override {
         gba::GbaWaitStates* w = inner->waits_in_use;
-        if (!gba_prefetch_applies(w, pc))
-            return 0;
+        if (!gba_prefetch_applies(w, pc)) return 0;
         return w->prefetch_cartridge_access(pc);
     }
     // The fetch after an instruction: in a state the buffer counts nothing

@@ -323,8 +323,7 @@ used_up:
     const int rest = tick_in_place(cycles);
     if (rest != 0) {
         runtime_cpu_from_interp(cpu, g_cpu);
-        if (!(rest == 1 && cycles != 0 &&
-              runtime_tick_settle_masked(cpu))) {
+        if (!(rest == 1 && cycles != 0 && runtime_tick_settle_masked(cpu))) {
             g_runtime_probe_tag = tag;
             runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
             g_runtime_probe_tag = "gen";

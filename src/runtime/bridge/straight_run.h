@@ -183,8 +183,8 @@ template <bool Thumb, class Policy>
     // tick was made (the clock as it left it is the queue's moment). The
     // exits are inline: a closure called out of line would keep the loop's
     // values in memory.
-    const auto finish = [&](const StraightEnd& end, bool valid,
-                            bool completed) __attribute__((always_inline)) {
+    const auto finish = [&](const StraightEnd& end, bool valid, bool completed)
+        __attribute__((always_inline)) {
         q.opcode[0] = queued0;
         q.opcode[1] = queued1;
         q.next_pc = pc + size;
@@ -194,8 +194,8 @@ template <bool Thumb, class Policy>
         return end;
     };
     const auto completed_end = [&](armv4t::ExecResult result, uint16_t op, bool quiet,
-                                   bool jump_noted,
-                                   uint64_t irq_before) __attribute__((always_inline)) {
+                                   bool jump_noted, uint64_t irq_before)
+        __attribute__((always_inline)) {
         StraightEnd end;
         end.kind = StraightEnd::Completed;
         end.quiet = quiet;
@@ -211,8 +211,7 @@ template <bool Thumb, class Policy>
     // not holding the next opcode: the tick's work may fetch).
     const auto tick_with_work = [&](armv4t::ExecResult result, uint16_t op, uint32_t cycles,
                                     int rest) __attribute__((always_inline)) {
-        const StraightEnd end =
-            completed_end(result, op, false, false, g_runtime_irq_entries);
+        const StraightEnd end = completed_end(result, op, false, false, g_runtime_irq_entries);
         finish(end, false, false);
         runtime_cpu_from_interp(cpu, g_cpu);
         g_runtime_probe_tag = tag;
@@ -268,10 +267,10 @@ template <bool Thumb, class Policy>
             // here where the policy goes on past it, with the caller's own
             // tests after it and before the next one; any other that did more
             // than itself is the caller's.
-            const bool reached =
-                Policy::kGoesOnPastReach && result == armv4t::ExecResult::Continue &&
-                cpu.R[15] == pc + size && data_bus.unsynced == nullptr &&
-                ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0;
+            const bool reached = Policy::kGoesOnPastReach &&
+                                 result == armv4t::ExecResult::Continue && cpu.R[15] == pc + size &&
+                                 data_bus.unsynced == nullptr &&
+                                 ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0;
             if (!reached) {
                 StraightEnd end;
                 end.kind = StraightEnd::Ran;
@@ -287,8 +286,8 @@ template <bool Thumb, class Policy>
             standing = false;
             const uint16_t op = step.insn.op;
             const int rest = tick_in_place(cycles);
-            if (rest != 0 && !(rest == 1 && cycles != 0 &&
-                               straight_detail::settle_masked(standing, cpu))) {
+            if (rest != 0 &&
+                !(rest == 1 && cycles != 0 && straight_detail::settle_masked(standing, cpu))) {
                 return tick_with_work(result, op, cycles, rest);
             }
             // It fell through: the queue holds the next instruction's opcode.

@@ -478,8 +478,8 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     // That fetch starts the cartridge's access again: it waits as a
     // non-sequential one (the clock counts the difference here, before it).
     if (used_cartridge && fetch_follows && next_begins_with_sequential_fetch(bus)) {
-        const uint32_t extra = gba::fetch_after_cartridge_dma_waits(
-            *bus.waits_in_use, g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+        const uint32_t extra = gba::fetch_after_cartridge_dma_waits(*bus.waits_in_use, g_cpu.R[15],
+                                                                    (g_cpu.cpsr & CPSR_T_BIT) != 0);
         if (extra != 0) count_settle_wait(bus, ppu, "fetch-n", extra);
     }
 }
@@ -743,7 +743,8 @@ void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 }  // extern "C"
 
 MaskedSettle runtime_tick_settle_masked_how(const armv4t::CpuState& cpu) {
-    if ((cpu.psr & armv4t::psr_bits::kI) == 0 || g_runtime_tick_attention != 1 || g_runtime_irq_mask_lag != 0)
+    if ((cpu.psr & armv4t::psr_bits::kI) == 0 || g_runtime_tick_attention != 1 ||
+        g_runtime_irq_mask_lag != 0)
         return MaskedSettle::None;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaIo& io = bus->io;

@@ -138,7 +138,8 @@ TEST(CodegenFrame, OperationWithoutLoweringIsTheUnsupportedForm) {
 
 TEST(CodegenFrame, ThumbInstructionAdvancesByTwo) {
     const std::string text = emit_thumb(0x1C08u, 0x03000010u);  // adds r0, r1, #0
-    EXPECT_TRUE(contains(text, "g_cpu.R[15] = 0x03000012u;\n    runtime_tick_tail(_cyc_03000010, 256u);\n"));
+    EXPECT_TRUE(contains(
+        text, "g_cpu.R[15] = 0x03000012u;\n    runtime_tick_tail(_cyc_03000010, 256u);\n"));
 }
 
 TEST(CodegenFrame, SwiHasOnlyTheCostOfOneSequentialFetch) {

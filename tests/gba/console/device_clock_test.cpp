@@ -175,16 +175,27 @@ SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clock
 
 TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
     const FifoClocking clockings[] = {
-        {"FIFO A on timer 0 (700 cycles), B on timer 1 (2,048)", 0x7B0E, 0xB600,
+        {"FIFO A on timer 0 (700 cycles), B on timer 1 (2,048)",
+         0x7B0E,
+         0xB600,
          {static_cast<uint16_t>(0x10000 - 700), static_cast<uint16_t>(0x10000 - 2048)},
          {0x0080, 0x0080}},
         {"both FIFOs on timer 0 at the sample events' 1,024 cycles, timer 1 counting its "
          "overflows up to its own",
-         0x3B0E, 0xB600, {static_cast<uint16_t>(0x10000 - 1024), 0xFFD0}, {0x0080, 0x0084}},
-        {"both FIFOs on timer 0 (700 cycles), B without DMA", 0x3B0E, 0x0000,
-         {static_cast<uint16_t>(0x10000 - 700), 0}, {0x0080, 0}},
-        {"both FIFOs on timer 1 alone (13 ticks of 64 cycles)", 0x7F0E, 0xB600,
-         {0, static_cast<uint16_t>(0x10000 - 13)}, {0, 0x0081}},
+         0x3B0E,
+         0xB600,
+         {static_cast<uint16_t>(0x10000 - 1024), 0xFFD0},
+         {0x0080, 0x0084}},
+        {"both FIFOs on timer 0 (700 cycles), B without DMA",
+         0x3B0E,
+         0x0000,
+         {static_cast<uint16_t>(0x10000 - 700), 0},
+         {0x0080, 0}},
+        {"both FIFOs on timer 1 alone (13 ticks of 64 cycles)",
+         0x7F0E,
+         0xB600,
+         {0, static_cast<uint16_t>(0x10000 - 13)},
+         {0, 0x0081}},
     };
     for (const FifoClocking& clocking : clockings) {
         SCOPED_TRACE(clocking.what);

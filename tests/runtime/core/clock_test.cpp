@@ -432,16 +432,10 @@ TEST_F(Clock, AFetchWaitingForThePrefetchBufferHoldsTheInterruptPipeline) {
     constexpr uint32_t kReading = GBA_PREFETCH_READING;
     const std::vector<Case> cases = {
         {"ARM fetches from the bus", 0x08000100, false, {{4, 0, 0}, {4, 0, 0}, {4, 0, 0}}, 2},
-        {"ARM fetches waiting for the buffer",
-         0x08000100,
-         false,
-         std::vector<Step>(6, Step{4, kReading, 0}),
-         5},
-        {"Thumb fetches waiting for the buffer",
-         0x08000100,
-         true,
-         std::vector<Step>(6, Step{2, kReading, 0}),
-         5},
+        {"ARM fetches waiting for the buffer", 0x08000100, false,
+         std::vector<Step>(6, Step{4, kReading, 0}), 5},
+        {"Thumb fetches waiting for the buffer", 0x08000100, true,
+         std::vector<Step>(6, Step{2, kReading, 0}), 5},
         // A load whose data cycles let the buffer read one halfword: its
         // fetch waits 1 cycle for the second; then two ARM fetches that wait
         // for whole reads (a VCOUNT polling loop's load, AND and compare).
@@ -450,11 +444,8 @@ TEST_F(Clock, AFetchWaitingForThePrefetchBufferHoldsTheInterruptPipeline) {
          false,
          {{4, kReading, 1}, {4, kReading, 0}, {4, kReading, 0}, {4, kReading, 0}},
          3},
-        {"IWRAM code with the buffer still reading",
-         0x03000100,
-         false,
-         std::vector<Step>(6, Step{1, kReading, 0}),
-         5},
+        {"IWRAM code with the buffer still reading", 0x03000100, false,
+         std::vector<Step>(6, Step{1, kReading, 0}), 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

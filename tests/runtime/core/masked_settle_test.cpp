@@ -42,8 +42,8 @@ constexpr Case kCases[] = {
     {"Halted", true, 1, false, false, true, false, false, false},
     {"DmaArmed", true, 1, false, false, false, true, false, false},
     {"BudgetUsedUp", true, 1, false, false, false, false, true, false},
-    {"BranchRefilledFromTheCartridge", true, 1, false, false, false, false, false, true,
-     0x08000100, armv4t::kRefillTail, 11},
+    {"BranchRefilledFromTheCartridge", true, 1, false, false, false, false, false, true, 0x08000100,
+     armv4t::kRefillTail, 11},
 };
 
 // What a settle leaves that the bridge's next steps read.

@@ -214,7 +214,8 @@ TEST_F(HaltIdle, ASoundFifoTransferLandsEachWordAtItsCycle) {
         // Both FIFOs on timer 0, to both sides, reset.
         bus_write_u16(0x04000082, 0xBB0C);
         for (const Source& s : c.sources) {
-            for (uint32_t i = 0; i < 4; ++i) bus_write_u32(s.address + 4 * i, word_at(s.address + 4 * i));
+            for (uint32_t i = 0; i < 4; ++i)
+                bus_write_u32(s.address + 4 * i, word_at(s.address + 4 * i));
             const uint32_t base = 0x040000B0 + 12 * s.channel;
             bus_write_u32(base, s.address);
             bus_write_u32(base + 4, s.channel == 1 ? kFifoA : kFifoB);

@@ -52,8 +52,7 @@ private:
 // file system, a copy otherwise. The program finds its remembered paths from
 // the name it was started by, and a link costs no space (a sanitizer build of
 // the program is near 200 MB, and many tests run at once).
-inline void place_program(const std::filesystem::path& program,
-                          const std::filesystem::path& exe) {
+inline void place_program(const std::filesystem::path& program, const std::filesystem::path& exe) {
     std::error_code ec;
     std::filesystem::create_hard_link(program, exe, ec);
     if (ec) std::filesystem::copy_file(program, exe);
