@@ -12,35 +12,60 @@ uint32_t load_be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-void sha1_block(uint32_t state[5], const uint8_t* block) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
-    for (int i = 16; i < 80; ++i)
-        w[i] = rotate_left(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t t = rotate_left(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rotate_left(b, 30);
-        b = a;
-        a = t;
+// One round: e takes in a, the round's function of b, c, d, its constant
+// and the message word; b turns by 30. The callers pass the five words
+// turned one place on per round, so nothing moves between rounds.
+template <int Function>
+inline void sha1_round(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, uint32_t w) {
+    uint32_t f, k;
+    if constexpr (Function == 0) {
+        f = d ^ (b & (c ^ d));  // choose c or d by b
+        k = 0x5A827999;
+    } else if constexpr (Function == 2) {
+        f = (b & c) | (d & (b | c));  // majority
+        k = 0x8F1BBCDC;
+    } else {
+        f = b ^ c ^ d;
+        k = Function == 1 ? 0x6ED9EBA1 : 0xCA62C1D6;
     }
+    e += rotate_left(a, 5) + f + k + w;
+    b = rotate_left(b, 30);
+}
+
+// Message word i. The words live in a ring of 16: word i (i >= 16) is made
+// from words i - 3, i - 8, i - 14 and i - 16 and takes the place of the last.
+inline uint32_t sha1_word(uint32_t w[16], int i) {
+    if (i >= 16) {
+        w[i & 15] =
+            rotate_left(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15], 1);
+    }
+    return w[i & 15];
+}
+
+// The twenty rounds with one function, five at a time.
+template <int Function>
+inline void sha1_twenty_rounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, uint32_t& e,
+                               uint32_t w[16]) {
+    // Unrolled, every index into the ring is a constant.
+#pragma GCC unroll 4
+    for (int i = 20 * Function; i < 20 * Function + 20; i += 5) {
+        sha1_round<Function>(a, b, c, d, e, sha1_word(w, i));
+        sha1_round<Function>(e, a, b, c, d, sha1_word(w, i + 1));
+        sha1_round<Function>(d, e, a, b, c, sha1_word(w, i + 2));
+        sha1_round<Function>(c, d, e, a, b, sha1_word(w, i + 3));
+        sha1_round<Function>(b, c, d, e, a, sha1_word(w, i + 4));
+    }
+}
+
+void sha1_block(uint32_t state[5], const uint8_t* block) {
+    uint32_t w[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    sha1_twenty_rounds<0>(a, b, c, d, e, w);
+    sha1_twenty_rounds<1>(a, b, c, d, e, w);
+    sha1_twenty_rounds<2>(a, b, c, d, e, w);
+    sha1_twenty_rounds<3>(a, b, c, d, e, w);
     state[0] += a;
     state[1] += b;
     state[2] += c;
