@@ -59,8 +59,12 @@ void GbaRtc::detect(const uint8_t* rom, uint64_t size) { attach_scanned(has_sign
 bool GbaRtc::has_signature(const uint8_t* rom, uint64_t size) {
     if (rom == nullptr || size <= 7) return false;
     static constexpr char kSignature[8] = {'S', 'I', 'I', 'R', 'T', 'C', '_', 'V'};
-    for (uint64_t p = 0; p + 8 <= size; ++p) {
-        if (rom[p] == 'S' && std::memcmp(rom + p, kSignature, 8) == 0) return true;
+    // memchr finds each candidate first byte far faster than a byte loop.
+    const uint8_t* const last = rom + (size - 8);  // the last place the signature fits
+    for (const uint8_t* p = rom; p <= last; ++p) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 'S', static_cast<size_t>(last - p) + 1));
+        if (p == nullptr) return false;
+        if (std::memcmp(p, kSignature, 8) == 0) return true;
     }
     return false;
 }

@@ -234,6 +234,8 @@ TEST(RtcDetect, SignatureAnywhere) {
         bool present;
     };
     for (const Case& c : {Case{"abcSIIRTC_Vdef", nullptr, true}, Case{"xxSIIRTC_V", nullptr, true},
+                          // A first byte that starts no signature, then one that does.
+                          Case{"SSIIRTC_V", nullptr, true}, Case{"SIIRTC_SIIRTC_V", nullptr, true},
                           Case{"SIIRTC_", nullptr, false}, Case{"SIIRTC_W", nullptr, false},
                           Case{"SIIRTC_V", "", false}}) {
         if (c.off) setenv("OSTREL_RTC_OFF", c.off, 1);
