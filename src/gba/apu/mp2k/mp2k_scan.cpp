@@ -50,14 +50,14 @@ namespace {
 // afresh: the register is affine in the bytes, so taking in byte i + 48 and
 // dropping byte i is a table step, a table look-up for the dropped byte and a
 // constant. Both tables come from the CRC itself, once per process.
-//   reg(i + 1) = step(reg(i), b[i + 48]) ^ drop[b[i]] ^ k
+//   reg(i + 1) = step(reg(i), b[i + 48]) ^ drop[b[i]]
 // step(r, b) = (r >> 8) ^ shift[(r ^ b) & 0xFF] is the CRC's own byte step;
 // drop[b] is the part byte b adds to the register of 49 bytes when it leads
-// them; k turns the 49-byte start value into the 48-byte one.
+// them, with the constant that turns the 49-byte start value into the
+// 48-byte one folded in.
 struct SlidingTables {
     uint32_t shift[256];
     uint32_t drop[256];
-    uint32_t k;
 };
 
 uint32_t crc_register(const uint8_t* bytes, size_t n) { return ~crc32_update(bytes, n); }
@@ -72,10 +72,10 @@ const SlidingTables& sliding_tables() {
         }
         uint8_t zeros[kWindowBytes + 1] = {};
         const uint32_t zero49 = crc_register(zeros, kWindowBytes + 1);
-        t.k = zero49 ^ crc_register(zeros, kWindowBytes);
+        const uint32_t k = zero49 ^ crc_register(zeros, kWindowBytes);
         for (uint32_t x = 0; x < 256; ++x) {
             zeros[0] = static_cast<uint8_t>(x);
-            t.drop[x] = crc_register(zeros, kWindowBytes + 1) ^ zero49;
+            t.drop[x] = crc_register(zeros, kWindowBytes + 1) ^ zero49 ^ k;
         }
         return t;
     }();
@@ -105,21 +105,21 @@ std::vector<Mp2kDriverMatch> find_mp2k_drivers(std::span<const uint8_t> image,
     constexpr size_t kNeeded = kRoutineWordAt + 4;
     if (size < kNeeded) return matches;
     const SlidingTables& t = sliding_tables();
+    const size_t last = size - kNeeded;  // the last window whose routine word fits
     uint32_t reg = mp2k_fingerprint_register(bytes);
-    for (size_t i = 0; i <= size - kNeeded; i += 2) {
-        if (i > 0) {
-            // Slide two bytes on from window i - 2 (both stay inside the image:
-            // i + 47 < i + 120 <= size).
-            for (size_t j = i - 2; j < i; ++j) {
-                reg = (reg >> 8) ^ t.shift[(reg ^ bytes[j + kWindowBytes]) & 0xFF];
-                reg ^= t.drop[bytes[j]] ^ t.k;
-            }
-        }
-        if (stats) ++stats->crc_windows;
-        if (reg != kMp2kFingerprint) continue;
+    size_t i = 0;
+    while (reg != kMp2kFingerprint && i + 2 <= last) {
+        // Slide two bytes on to window i + 2 (the bytes taken in stay inside
+        // the image: i + 49 < i + 120 <= size).
+        reg = (reg >> 8) ^ t.shift[(reg ^ bytes[i + kWindowBytes]) & 0xFF] ^ t.drop[bytes[i]];
+        reg =
+            (reg >> 8) ^ t.shift[(reg ^ bytes[i + kWindowBytes + 1]) & 0xFF] ^ t.drop[bytes[i + 1]];
+        i += 2;
+    }
+    if (stats) stats->crc_windows += i / 2 + 1;  // windows 0, 2, ..., i
+    if (reg == kMp2kFingerprint) {
         const uint32_t routine = load_u32le(bytes + i + kRoutineWordAt);
         if (in_work_ram(routine)) matches.push_back(Mp2kDriverMatch{i, routine});
-        break;
     }
     return matches;
 }
