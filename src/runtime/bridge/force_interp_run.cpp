@@ -172,9 +172,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 // runtime_force_interp_step makes there (the BIOS latch and
                 // the checks it makes in BIOS code), then the step on the
                 // run's own registers, g_cpu whole, ending like a step that
-                // reached beyond plain memory.
+                // reached beyond plain memory. (The gate reads 0 here.)
                 g_runtime_interp_active = 1;
-                const uint8_t yield = runtime_should_yield();
+                const uint8_t yield = runtime_should_yield_gate_clear();
                 g_runtime_interp_active = 0;
                 if (yield != 0) {
                     out.yielded = true;

@@ -217,8 +217,15 @@ uint8_t break_point_hit() {
 
 namespace {
 
+// kGateClear: the poll gate read 0 just before (yield_poll.h), so none of its
+// sources is set: the switches are read, the clock is not in lock-step, the
+// watchdog, the forced-interpretation hook, the stop, the break point and the
+// trace are off, the CPU is not halted and the VBlank count is the last
+// yield's (so no frame is new, nor overdue inside a handler). What stands
+// then is the host-stack guard and the BIOS latch.
+template <bool kGateClear>
 uint8_t full_poll() {
-    if (!g_switches.loaded) load_switches();
+    if (!kGateClear && !g_switches.loaded) load_switches();
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const bool nested = g_runtime_irq_depth != 0;
     if (nested ? host_stack_below_hard_limit(here) : host_stack_below_soft_limit(here)) {
@@ -229,6 +236,10 @@ uint8_t full_poll() {
                          nested ? " (nested)" : "");
         }
         return 1;
+    }
+    if constexpr (kGateClear) {
+        refresh_bios_latch(runtime_active_bus());
+        return 0;
     }
     if (g_runtime_lockstep) return lockstep_poll();
 
@@ -268,8 +279,12 @@ extern "C" uint8_t runtime_should_yield(void) {
     struct RefreshGate {
         ~RefreshGate() { runtime_poll_gate_refresh(); }
     } refresh;
-    return full_poll();
+    return full_poll<false>();
 }
+
+// The gate-clear poll changes none of the gate's sources (the guard only
+// answers; the latch is no source), so the gate stays 0.
+extern "C" uint8_t runtime_should_yield_gate_clear(void) { return full_poll<true>(); }
 
 namespace {
 // The gate's trace and break-point parts, kept by their setters.

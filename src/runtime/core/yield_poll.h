@@ -24,6 +24,10 @@ extern uint64_t g_runtime_idle_cycles;
 extern uint64_t g_runtime_vcount_spin_elisions;
 
 uint8_t runtime_should_yield(void);
+/* runtime_should_yield where g_runtime_poll_gate (below) read 0 just before
+ * and nothing since set one of its sources: the same answer and the same
+ * work, less the tests that the clear gate answers already. */
+uint8_t runtime_should_yield_gate_clear(void);
 
 /* What the inline form of the poll in translated code (translated_code.h)
  * reads to tell that runtime_should_yield would return 0 without doing

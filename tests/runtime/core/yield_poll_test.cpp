@@ -1,5 +1,7 @@
 // Yield poll limits read from the environment, the present-in-place unwinds
 // and the host-stack guard.
+#include "runtime/core/yield_poll.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "gba/image/bios_image.h"
+#include "machine_fixture.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
@@ -117,7 +121,7 @@ TEST_F(PresentInPlace, AnOverdueFrameInsideAHandlerGoesBackToTheIrqEntryOnce) {
 
 TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
     std::string err;
-    uint8_t first = 0, unguarded = 1;
+    uint8_t first = 0, gate_clear = 0, unguarded = 1;
     std::thread t([&] {
         g_runtime_last_yield_vblank = g_runtime_vblank_count;
         unguarded = runtime_should_yield();
@@ -126,15 +130,67 @@ TEST(HostStackGuard, PollUnwindsNearTheStackEnd) {
         host_stack_guard_init(size - 1024);
         testing::internal::CaptureStderr();
         first = runtime_should_yield();
+        gate_clear = runtime_should_yield_gate_clear();
         err = testing::internal::GetCapturedStderr();
         host_stack_guard_init(0);
     });
     t.join();
     EXPECT_EQ(unguarded, 0) << "other threads that never set a guard run without one";
     EXPECT_EQ(first, 1);
+    EXPECT_EQ(gate_clear, 1) << "the poll with the gate clear keeps the guard";
     EXPECT_NE(err.find("runtime: host-stack guard unwind count=1 pc=0x00000000\n"),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("runtime: host-stack guard unwind count=2 pc=0x00000000\n"),
+              std::string::npos)
+        << err;
+}
+
+// With the gate clear the poll's other tests answer nothing: the poll that
+// skips them must answer as the full one and leave the BIOS latch as it does
+// (the prefetched opcode of BIOS code, untouched elsewhere).
+class GateClearPoll : public ActiveMachine {};
+
+TEST_F(GateClearPoll, AnswersAndLatchesAsTheFullPoll) {
+    static gba::GbaBiosImage bios;
+    bios.loaded = 1;
+    for (int i = 0; i < 16384; ++i) bios.bytes[i] = static_cast<uint8_t>(i * 5 + 3);
+    console_->set_bios(&bios);
+    g_runtime_last_yield_vblank = g_runtime_vblank_count;
+    runtime_should_yield();  // reads the switches: from here the gate may clear
+    struct Case {
+        uint32_t pc;
+        uint32_t cpsr;
+        uint32_t irq_depth;
+    };
+    const Case cases[] = {
+        {0x00000100u, 0x1F, 0},  // ARM BIOS code
+        {0x00000102u, 0x3F, 0},  // Thumb BIOS code
+        {0x00003FFEu, 0x3F, 0},  // the BIOS's last halfword
+        {0x00000180u, 0x92, 1},  // an interrupt handler's BIOS code
+        {0x08000000u, 0x1F, 0},  // past the BIOS: no latch
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pc);
+        g_cpu.R[15] = c.pc;
+        g_cpu.cpsr = c.cpsr;
+        g_runtime_irq_depth = c.irq_depth;
+        runtime_poll_gate_refresh();
+        ASSERT_EQ(g_runtime_poll_gate, 0u);
+        bus().bios_latch = 0xDEADBEEF;
+        const uint8_t full = runtime_should_yield();
+        const uint32_t full_latch = bus().bios_latch;
+        EXPECT_EQ(g_runtime_poll_gate, 0u);
+        bus().bios_latch = 0xDEADBEEF;
+        EXPECT_EQ(runtime_should_yield_gate_clear(), full);
+        EXPECT_EQ(bus().bios_latch, full_latch);
+        EXPECT_EQ(g_runtime_poll_gate, 0u);
+        if (c.pc <= 0x3FFF) {
+            EXPECT_NE(full_latch, 0xDEADBEEFu) << "BIOS code sets the latch";
+        }
+    }
+    g_runtime_irq_depth = 0;
+    console_->set_bios(nullptr);
 }
 
 // Stands for one nested interrupt entry: a host frame of a few KiB and a
