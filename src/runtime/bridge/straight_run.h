@@ -172,9 +172,19 @@ template <bool Thumb, class Policy>
     // address after the last instruction fetched, and at_cycles, the clock
     // after the last instruction completed. The note of the fetches from
     // plain memory: no unmapped fetch.
-    uint32_t queued0 = q.opcode[0];
-    uint32_t queued1 = q.opcode[1];
+    // The two opcodes are one value, the first in the low half: a fetch
+    // takes the low half and shifts the next opcode in at the top. Where the
+    // queue does not hold R15's opcode (the instruction before jumped) it is
+    // filled from the page before the fetch, as the fetch itself would read
+    // it, so that every fetch takes its opcode from it. `from_queue` tells
+    // the forced run's check before a step what the queue held.
+    using Pair = std::conditional_t<Thumb, uint32_t, uint64_t>;
+    constexpr uint32_t half = 8 * size;
+    const auto pair_of = [](const uint8_t* at) __attribute__((always_inline)) {
+        return Pair{load_code<Opcode>(at)} | Pair{load_code<Opcode>(at + size)} << half;
+    };
     bool from_queue = q.valid != 0;
+    Pair queued = from_queue ? Pair{q.opcode[0]} | Pair{q.opcode[1]} << half : pair_of(code);
     q.unmapped = 0;
     // The pc of the instruction fetched last.
     uint32_t pc = cpu.R[15];
@@ -185,8 +195,8 @@ template <bool Thumb, class Policy>
     // values in memory.
     const auto finish = [&](const StraightEnd& end, bool valid, bool completed)
         __attribute__((always_inline)) {
-        q.opcode[0] = queued0;
-        q.opcode[1] = queued1;
+        q.opcode[0] = static_cast<Opcode>(queued);
+        q.opcode[1] = static_cast<Opcode>(queued >> half);
         q.next_pc = pc + size;
         q.valid = valid ? 1 : 0;
         if (completed) q.at_cycles = g_runtime_cycles;
@@ -235,8 +245,8 @@ template <bool Thumb, class Policy>
             if (native_pc_hooks_any_enabled() || runtime_poll_may_act(at) != 0) [[unlikely]] {
                 // Nothing fetched at `at`: the queue as the instruction
                 // before left it (its next_pc is `at` where it fell through).
-                q.opcode[0] = queued0;
-                q.opcode[1] = queued1;
+                q.opcode[0] = static_cast<Opcode>(queued);
+                q.opcode[1] = static_cast<Opcode>(queued >> half);
                 q.next_pc = at;
                 q.valid = from_queue ? 1 : 0;
                 if (count != bounds.count) q.at_cycles = g_runtime_cycles;
@@ -246,17 +256,10 @@ template <bool Thumb, class Policy>
         }
         pc = cpu.R[15];
         g_cpu.R[15] = pc;
-        // The queue holds the opcode at pc unless the instruction before
-        // jumped; the page holds the rest.
-        uint32_t opcode;
-        if (from_queue) [[likely]] {
-            opcode = queued0;
-            queued0 = queued1;
-        } else {
-            opcode = load_code<Opcode>(code);
-            queued0 = load_code<Opcode>(code + size);
-        }
-        queued1 = load_code<Opcode>(code + 2 * size);
+        // The queue holds the opcode at pc; the page holds the one it takes
+        // in.
+        const uint32_t opcode = static_cast<Opcode>(queued);
+        queued = queued >> half | Pair{load_code<Opcode>(code + 2 * size)} << half;
         const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
         const auto [result, cycles] = step(cpu, data_bus);
         count += 1;
@@ -353,6 +356,7 @@ template <bool Thumb, class Policy>
         if (room == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         code = window.bytes + (next - window.begin);
         slot = &g_decoded.slot_of(next);
+        queued = pair_of(code);
         from_queue = false;
     }
 }
