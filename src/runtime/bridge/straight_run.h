@@ -263,8 +263,12 @@ template <bool Thumb, class Policy>
         const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
         const auto [result, cycles] = step(cpu, data_bus);
         count += 1;
+        // In Thumb state an instruction that falls through leaves the status
+        // word beyond the flags as it was: Thumb has no MSR, BX jumps and an
+        // exception is a result beyond Branch. There only a jump is tested.
+        const bool may_move_psr = !Thumb || result != armv4t::ExecResult::Continue;
         if ((result > armv4t::ExecResult::Branch) | data_bus.left_plain |
-            (((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)) [[unlikely]] {
+            (may_move_psr && ((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)) [[unlikely]] {
             // An instruction that fell through after an access beyond plain
             // memory (which wrote g_cpu and forgot the file) is completed
             // here where the policy goes on past it, with the caller's own

@@ -143,6 +143,33 @@ TEST(DecodedStep, EveryThumbHalfwordRunsAsExecuteOnRunsIt) {
     }
 }
 
+// A Thumb instruction that falls through leaves the status word beyond the
+// condition flags (interrupt masks, state, mode) as it was: only a jump or an
+// exception changes it there. The straight run relies on it to test that word
+// after Thumb jumps alone. Every halfword, from each mode with and without
+// the interrupt masks.
+TEST(DecodedStep, EveryThumbHalfwordThatFallsThroughKeepsTheStatusBeyondTheFlags) {
+    using Step = armv4t::DecodedStep<armv4t::test::RecordingBus>;
+    constexpr uint16_t kFlags = armv4t::psr_bits::kN | armv4t::psr_bits::kZ |
+                                armv4t::psr_bits::kC | armv4t::psr_bits::kV;
+    const uint32_t kStatus[] = {0x1F, 0x13 | 0x80, 0x12 | 0xC0, 0x10 | 0x40};
+    const uint32_t pc = 0x08000100;
+    Lcg rng{4};
+    for (uint32_t halfword = 0; halfword < 0x10000; ++halfword) {
+        const uint32_t status = kStatus[halfword % 4] | (rng.next() & 0xF0000000u);
+        Machine m(true, 0);
+        m.cpu.set_cpsr_bits(status | 0x20u);
+        for (uint32_t r = 0; r < 15; ++r) m.cpu.R[r] = rng.next();
+        m.cpu.R[15] = pc;
+        const uint16_t before = m.cpu.psr;
+        const Step step = Step::make(armv4t::decode_fetch(halfword, pc, true));
+        const auto [result, cycles] = step(m.cpu, m.bus);
+        if (result != armv4t::ExecResult::Continue) continue;
+        ASSERT_EQ((m.cpu.psr ^ before) & ~kFlags, 0)
+            << "thumb " << std::hex << halfword << " status " << status;
+    }
+}
+
 TEST(DecodedStep, ArmDataProcessingAndTransfersRunAsExecuteOnRunsThem) {
     Lcg rng{2};
     for (uint32_t i = 0; i < 60000; ++i) {
