@@ -3,10 +3,10 @@
 // answers for its address, state and opcode only, so a write to the code, a
 // mirror or a change of state simply decodes again: nothing needs
 // invalidating and the caller's fetch stays the one source of the opcode.
-// The three are one 64-bit key: the opcode above the address, whose bit 0
-// (always clear in a fetch address) holds the state. No fetch has the key of
-// all ones (a Thumb opcode has 16 bits, an ARM address an even pc), which
-// marks an empty slot.
+// The three are two words: the opcode, and the address whose bit 0 (always
+// clear in a fetch address) holds the state, each compared as it stands. No
+// fetch has both words all ones (a Thumb opcode has 16 bits, an ARM address
+// an even pc), which marks an empty slot.
 #pragma once
 
 #include <array>
@@ -32,12 +32,9 @@ public:
     static constexpr uint32_t kSlots = kSlotCount;
     static_assert((kSlots & (kSlots - 1)) == 0);
 
-private:
-    static constexpr uint64_t kEmpty = ~uint64_t{0};
-
-public:
     struct Slot {
-        uint64_t key = kEmpty;
+        uint32_t at = ~0u;      // the fetch address with the state in bit 0
+        uint32_t opcode = ~0u;  // the opcode fetched there
         Entry entry{};
     };
 
@@ -54,21 +51,22 @@ public:
     [[gnu::always_inline]] Slot& slot_of(uint32_t pc) { return slots_[(pc >> 1) & (kSlots - 1)]; }
 
     // get (opcode, pc, thumb) where `slot` is the slot the caller holds for
-    // pc. The key decides, so any slot gives the right entry; only the slot
+    // pc. The two words decide, so any slot gives the right entry; only the slot
     // of pc keeps it for the next fetch there.
     [[gnu::always_inline]] static const Entry& get_in(Slot& slot, uint32_t opcode, uint32_t pc,
                                                       bool thumb) {
-        const uint64_t key = uint64_t{opcode} << 32 | pc | (thumb ? 1u : 0u);
-        if (slot.key == key) [[likely]]
+        const uint32_t at = pc | (thumb ? 1u : 0u);
+        if (slot.opcode == opcode && slot.at == at) [[likely]]
             return slot.entry;
-        return fill(slot, key, opcode, pc, thumb);
+        return fill(slot, at, opcode, pc, thumb);
     }
 
 private:
-    [[gnu::noinline]] static const Entry& fill(Slot& slot, uint64_t key, uint32_t opcode,
+    [[gnu::noinline]] static const Entry& fill(Slot& slot, uint32_t at, uint32_t opcode,
                                                uint32_t pc, bool thumb) {
         slot.entry = Entry::make(decode_fetch(opcode, pc, thumb));
-        slot.key = key;
+        slot.at = at;
+        slot.opcode = opcode;
         return slot.entry;
     }
 
