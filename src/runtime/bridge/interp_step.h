@@ -159,6 +159,10 @@ template <bool Thumb>
 // (forget_if_stale: the plain code generation moved).
 struct CodeWindow {
     static constexpr uint32_t kPage = 0x1000;
+    // In EWRAM and IWRAM, where every byte reads as plain code, a page is
+    // 32 KiB (all of IWRAM): calls and returns between the functions there
+    // keep the page held.
+    static constexpr uint32_t kRamPage = 0x8000;
     const uint8_t* bytes = nullptr;  // the host bytes of `begin`
     uint32_t begin = 0;
     uint32_t span = 0;        // up to the page's end, or 0 while no page is held
@@ -184,20 +188,21 @@ struct CodeWindow {
 template <uint32_t kSize>
 [[gnu::always_inline]] inline bool hold_page(gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
     constexpr uint32_t kHead = 0x100;
-    const uint32_t page = pc & ~(CodeWindow::kPage - 1);
+    const uint32_t size = (pc >> 24) - 0x02u < 2u ? CodeWindow::kRamPage : CodeWindow::kPage;
+    const uint32_t page = pc & ~(size - 1);
     const uint32_t offset = pc - page;
-    if (((pc & (kSize - 1)) != 0) | (offset + 3 * kSize > CodeWindow::kPage)) return false;
+    if (((pc & (kSize - 1)) != 0) | (offset + 3 * kSize > size)) return false;
     uint32_t begin = page;
-    const uint8_t* bytes = plain_code_run(bus, page, CodeWindow::kPage);
+    const uint8_t* bytes = plain_code_run(bus, page, size);
     if (bytes == nullptr) [[unlikely]] {
         if (offset < kHead) return false;
         begin = page + kHead;
-        bytes = plain_code_run(bus, begin, CodeWindow::kPage - kHead);
+        bytes = plain_code_run(bus, begin, size - kHead);
         if (bytes == nullptr) return false;
     }
     window.bytes = bytes;
     window.begin = begin;
-    window.span = CodeWindow::kPage - (begin - page);
+    window.span = size - (begin - page);
     window.generation = gba::g_plain_code_generation;
     return true;
 }

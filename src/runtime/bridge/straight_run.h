@@ -156,7 +156,9 @@ template <bool Thumb, class Policy>
     constexpr uint32_t size = sizeof(Opcode);
     // Inside one page the slots of successive instructions follow each other.
     static_assert(CodeWindow::kPage <= 2 * StepTable::kSlots &&
-                  (2 * StepTable::kSlots) % CodeWindow::kPage == 0);
+                  (2 * StepTable::kSlots) % CodeWindow::kPage == 0 &&
+                  CodeWindow::kRamPage <= 2 * StepTable::kSlots &&
+                  (2 * StepTable::kSlots) % CodeWindow::kRamPage == 0);
     using Slot = StepTable::Slot;
     PrefetchQueue& q = g_prefetch;
     uint64_t count = bounds.count;
