@@ -150,8 +150,8 @@ TEST(DecodedStep, EveryThumbHalfwordRunsAsExecuteOnRunsIt) {
 // the interrupt masks.
 TEST(DecodedStep, EveryThumbHalfwordThatFallsThroughKeepsTheStatusBeyondTheFlags) {
     using Step = armv4t::DecodedStep<armv4t::test::RecordingBus>;
-    constexpr uint16_t kFlags = armv4t::psr_bits::kN | armv4t::psr_bits::kZ |
-                                armv4t::psr_bits::kC | armv4t::psr_bits::kV;
+    constexpr uint16_t kFlags =
+        armv4t::psr_bits::kN | armv4t::psr_bits::kZ | armv4t::psr_bits::kC | armv4t::psr_bits::kV;
     const uint32_t kStatus[] = {0x1F, 0x13 | 0x80, 0x12 | 0xC0, 0x10 | 0x40};
     const uint32_t pc = 0x08000100;
     Lcg rng{4};

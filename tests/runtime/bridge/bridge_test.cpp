@@ -363,9 +363,9 @@ TEST_F(Bridge, StoresIntoThePrefetchedInstructionsDoNotChangeWhatARunRuns) {
     for (const bool thumb : {true, false}) {
         for (const bool branch_first : {false, true}) {
             for (uint32_t ahead = 1; ahead <= 3; ++ahead) {
-                SCOPED_TRACE(testing::Message() << (thumb ? "Thumb" : "ARM")
-                                                << (branch_first ? ", branch first" : "")
-                                                << ", store " << ahead << " ahead");
+                SCOPED_TRACE(testing::Message()
+                             << (thumb ? "Thumb" : "ARM") << (branch_first ? ", branch first" : "")
+                             << ", store " << ahead << " ahead");
                 const uint32_t size = thumb ? 2 : 4;
                 const uint32_t base = 0x03000700;
                 // [movs r6,#0 ; b over ; movs r6,#9] ; str(h) r2,[r0] ; movs r3,#1 ;
