@@ -20,11 +20,12 @@ namespace {
 
 void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, &v, 4); }
 
-// Latches one background's reference point for `line`, stores the line's
-// start point in the compositor's form (register value such that value +
-// line * PB gives the start) and steps it for the next line. Past line 0,
-// with both halves latched and neither written since, the registers' start
-// points are not read.
+// Latches one background's reference point for `line` and steps it for
+// the next line; with `copy`, also stores the line's start point there in
+// the compositor's form (register value such that value + line * PB gives
+// the start). Past line 0, with both halves latched and neither written
+// since, the registers' start points are not read.
+template <bool kCopy>
 [[gnu::always_inline]] inline void latch_one(AffineReference& ref, uint32_t base, uint32_t line,
                                              const uint8_t* regs, uint8_t* copy) {
     const bool steady =
@@ -45,10 +46,18 @@ void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, 
     const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
     const uint32_t ix = static_cast<uint32_t>(ref.internal_x);
     const uint32_t iy = static_cast<uint32_t>(ref.internal_y);
-    write32(copy, base + 8, (ix - line * pb) & 0x0FFFFFFF);
-    write32(copy, base + 12, (iy - line * pd) & 0x0FFFFFFF);
+    if constexpr (kCopy) {
+        write32(copy, base + 8, (ix - line * pb) & 0x0FFFFFFF);
+        write32(copy, base + 12, (iy - line * pd) & 0x0FFFFFFF);
+    }
     ref.internal_x = static_cast<int32_t>(ix + pb);
     ref.internal_y = static_cast<int32_t>(iy + pd);
+}
+
+// Display modes 1 to 5 draw BG2 (and mode 2 BG3) from its reference point.
+bool mode_reads_references(uint16_t dispcnt) {
+    const uint32_t mode = dispcnt & 7u;
+    return mode >= 1 && mode <= 5;
 }
 
 }  // namespace
@@ -70,11 +79,17 @@ GbaPpu::GbaPpu()
 
 GbaPpu::~GbaPpu() = default;
 
-void GbaPpu::latch_affine_references(uint32_t line_number, const uint8_t* regs,
-                                     uint8_t* regs_copy) {
+const uint8_t* GbaPpu::latch_affine_references(uint32_t line_number, uint16_t dispcnt,
+                                               const uint8_t* regs, uint8_t* regs_copy) {
+    if (!mode_reads_references(dispcnt)) {
+        latch_one<false>(bg2_ref, kRegBg2Pa, line_number, regs, nullptr);
+        latch_one<false>(bg3_ref, kRegBg3Pa, line_number, regs, nullptr);
+        return regs;
+    }
     std::memcpy(regs_copy, regs, kComposeRegisterBytes);
-    latch_one(bg2_ref, kRegBg2Pa, line_number, regs, regs_copy);
-    latch_one(bg3_ref, kRegBg3Pa, line_number, regs, regs_copy);
+    latch_one<true>(bg2_ref, kRegBg2Pa, line_number, regs, regs_copy);
+    latch_one<true>(bg3_ref, kRegBg3Pa, line_number, regs, regs_copy);
+    return regs_copy;
 }
 
 bool GbaPpu::hd_fit_view() {
@@ -98,7 +113,7 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
         observer_->on_scanline(*this, line_number, dispcnt, regs, vram, oam, palette);
     }
     uint8_t regs_copy[kComposeRegisterBytes];
-    latch_affine_references(line_number, regs, regs_copy);
+    const uint8_t* line_regs = latch_affine_references(line_number, dispcnt, regs, regs_copy);
     if (frame_copy_ == 0) return;
 
     const int32_t y = static_cast<int32_t>(line_number);
@@ -106,13 +121,13 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     if (hd_renderer_) {
         const bool descriptors =
             hle_affine_surface() != nullptr || hle_affine_tile_source() != nullptr;
-        taken = hd_renderer_->begin_line(y, margin_left_, margin_top_, dispcnt, regs_copy, vram,
+        taken = hd_renderer_->begin_line(y, margin_left_, margin_top_, dispcnt, line_regs, vram,
                                          oam, palette, descriptors ? nullptr : hd_line_predicate_,
                                          ppu_view_settings().affine_smoothing != 0);
     }
     const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-        compose_native_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette,
+        compose_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
                                 video_writes, kept_rows_.get());
         KeptRows& kept = *kept_rows_;
         if (kept.drawing_stale[line_number] != 0) {
@@ -125,7 +140,7 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
             kept.drawing_stale[line_number] = 0;
         }
         if (hd_renderer_) {
-            hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
+            hd_render_line(y, dispcnt, line_regs, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);
         }
         return;
@@ -142,15 +157,15 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
             }
         }
     }
-    compose_scanline(frame_buffer_.get(), y, dispcnt, regs_copy, vram, oam, palette, view_width(),
+    compose_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette, view_width(),
                      margin_left_, margin_top_);
     if (hd_renderer_) {
-        hd_render_line(y, dispcnt, regs_copy, vram, oam, palette, taken,
+        hd_render_line(y, dispcnt, line_regs, vram, oam, palette, taken,
                        frame_buffer_.get() + (line_number + margin_top_) * stride);
     }
 }
 
-void GbaPpu::hd_render_line(int32_t y, uint16_t dispcnt, const uint8_t* regs_copy,
+void GbaPpu::hd_render_line(int32_t y, uint16_t dispcnt, const uint8_t* line_regs,
                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                             bool taken, const uint8_t* native_row) {
     GbaHdRenderer& hd = *hd_renderer_;
@@ -158,7 +173,7 @@ void GbaPpu::hd_render_line(int32_t y, uint16_t dispcnt, const uint8_t* regs_cop
         hd.copy_native_line(static_cast<uint32_t>(y) + margin_top_, native_row);
         return;
     }
-    compose_scanline_layers(hd.layer_rows(), y, dispcnt, regs_copy, vram, oam, palette,
+    compose_scanline_layers(hd.layer_rows(), y, dispcnt, line_regs, vram, oam, palette,
                             view_width(), margin_left_, margin_top_);
     hd.end_line();
 }

@@ -245,15 +245,19 @@ private:
 
     // `advance` for a stretch that reaches the next boundary.
     uint32_t advance_through(uint32_t cycles, uint16_t vcount_compare);
-    // Latches and steps both reference points for `line` and writes the
-    // line's start points into `regs_copy` in the compositor's form.
-    void latch_affine_references(uint32_t line, const uint8_t* regs, uint8_t* regs_copy);
+    // Latches and steps both reference points for `line`. Returns the
+    // register image the line is composed from: `regs` itself in a display
+    // mode with no affine or bitmap layer (nothing reads the reference
+    // registers there), else `regs_copy` holding the line's start points in
+    // the compositor's form.
+    const uint8_t* latch_affine_references(uint32_t line, uint16_t dispcnt, const uint8_t* regs,
+                                           uint8_t* regs_copy);
     void compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                              const uint8_t* oam, const uint8_t* palette, uint8_t* out) const;
 
     // Hands line `line` to the renderer: composes its layers when the
     // renderer takes it, else replicates `native_row` (view width pixels).
-    void hd_render_line(int32_t line, uint16_t dispcnt, const uint8_t* regs_copy,
+    void hd_render_line(int32_t line, uint16_t dispcnt, const uint8_t* line_regs,
                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, bool taken,
                         const uint8_t* native_row);
     bool hd_fit_view();
