@@ -345,6 +345,9 @@ void fill_window_masks(ComposeLine& ctx, bool* uniform);
 // Inserts the text rows fetched by the text-background renderers of the line
 // (text_background.cpp).
 void insert_text_rows(ComposeLine& ctx);
+// GbaPpu::render_text_background_native for each background n whose bit n
+// is set in `backgrounds`, from 3 down to 0.
+void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds);
 
 // Lines where every column shows its front pixel's colour unchanged (no
 // behind samples kept, nothing brightened or darkened) are composed without

@@ -42,14 +42,23 @@ using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
 
 // Draws the line's backgrounds; the text backgrounds' rows are left fetched
 // in ctx.text_rows, and with `affine_rows` the affine backgrounds' too.
+// Without `text` they are the native compositor's.
 void draw_backgrounds(ComposeLine& ctx, TextRenderer text, bool affine_rows = false) {
     if (ctx.backgrounds_fetched) return;
     const uint32_t mode = ctx.dispcnt & 7;
-    auto enabled = [&](uint32_t n) {
-        return ((ctx.dispcnt >> (8 + n)) & 1) != 0 && ((ctx.skip_backgrounds >> n) & 1) == 0;
-    };
-    auto draw_text = [&](uint32_t n) {
-        if (enabled(n)) text(ctx, n, kRegBg0Cnt + 2 * n, kRegBg0Hofs + 4 * n);
+    const uint32_t enabled_bits = (ctx.dispcnt >> 8) & ~ctx.skip_backgrounds & 0xF;
+    auto enabled = [&](uint32_t n) { return ((enabled_bits >> n) & 1) != 0; };
+    auto draw_text = [&](uint32_t bits) {
+        if (text == nullptr) {
+            draw_native_text_backgrounds(ctx, enabled_bits & bits);
+            return;
+        }
+        for (int n = 3; n >= 0; --n) {
+            const uint32_t bg = static_cast<uint32_t>(n);
+            if (((bits >> bg) & 1) != 0 && enabled(bg)) {
+                text(ctx, bg, kRegBg0Cnt + 2 * bg, kRegBg0Hofs + 4 * bg);
+            }
+        }
     };
     auto draw_affine = [&](uint32_t n) {
         if (!ctx.in_range || !enabled(n)) return;
@@ -61,12 +70,11 @@ void draw_backgrounds(ComposeLine& ctx, TextRenderer text, bool affine_rows = fa
     };
     switch (mode) {
         case 0:
-            for (int n = 3; n >= 0; --n) draw_text(static_cast<uint32_t>(n));
+            draw_text(0xF);
             break;
         case 1:
             draw_affine(2);
-            draw_text(1);
-            draw_text(0);
+            draw_text(0x3);
             break;
         case 2:
             draw_affine(3);
@@ -142,7 +150,7 @@ bool backdrop_alone(ComposeLine& ctx) {
     if ((ctx.dispcnt & 0xE007) != 0 || !hle_affine_slots_empty()) return false;
     ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
     attach_scratch(ctx);
-    draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
+    draw_backgrounds(ctx, nullptr);
     ctx.backgrounds_fetched = true;
     if (ctx.text_row_count != 0) return false;
     // As front_only_line: no alpha blend with a first target, no
@@ -191,7 +199,7 @@ void compose_pairs(ComposeLine& ctx, uint8_t* row) {
     const PairRows rows{{s.pair_rank[0], s.pair_rank[1]},
                         {s.pair_flags[0], s.pair_flags[1]},
                         {s.pair_entry[0], s.pair_entry[1]}};
-    draw_backgrounds(ctx, &GbaPpu::render_text_background_native, true);
+    draw_backgrounds(ctx, nullptr, true);
     pair_text_entries(ctx, rows);
     PairSprites sprites;
     if (lay_pair_sprites(ctx, &sprites)) put_pair_sprites(ctx, sprites, rows);
@@ -201,7 +209,7 @@ void compose_pairs(ComposeLine& ctx, uint8_t* row) {
 // A front-only native line: text pixels, then sprites, on ranks and
 // palette entries, and the row from the palette.
 void compose_front_only(ComposeLine& ctx, uint8_t* row) {
-    draw_backgrounds(ctx, &GbaPpu::render_text_background_native);
+    draw_backgrounds(ctx, nullptr);
     FrontSprites sprites;
     put_front_row(ctx, lay_front_sprites(ctx, &sprites) ? &sprites : nullptr, row);
 }
@@ -346,7 +354,7 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
         return;
     }
     reset_layer_rows(ctx);
-    render_backgrounds(ctx, &GbaPpu::render_text_background_native);
+    render_backgrounds(ctx, nullptr);
     const uint16_t* surface = hle_affine_surface();
     if (surface != nullptr) {
         apply_affine_surface(ctx, surface);

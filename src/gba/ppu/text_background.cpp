@@ -386,10 +386,14 @@ void insert_text_rows(ComposeLine& ctx) {
     }
 }
 
-void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
-                                           uint32_t scroll_offset) {
-    // As draw_fast_span over the native columns.
-    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out
+namespace {
+
+// The native renderer's row of the background whose registers lie at the
+// offsets given, unless its map line is blank (as draw_fast_span over the
+// native columns; the caller has checked the window).
+[[gnu::always_inline]] inline void native_text_row(ComposeLine& ctx, uint32_t bg,
+                                                   uint32_t control_offset,
+                                                   uint32_t scroll_offset) {
     const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
     if (blank_map_line(ctx, t, (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1))) return;
     const HleAffineView* capture = nullptr;
@@ -397,6 +401,26 @@ void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32
         capture = ctx.affine_view;
     }
     add_native_text_row(ctx, bg, control_offset, scroll_offset, capture);
+}
+
+}  // namespace
+
+void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds) {
+    // A background windowed out of every column draws nothing.
+    backgrounds &= ctx.mask_any;
+#pragma GCC unroll 4
+    for (int n = 3; n >= 0; --n) {
+        const uint32_t bg = static_cast<uint32_t>(n);
+        if (((backgrounds >> bg) & 1) != 0) {
+            native_text_row(ctx, bg, kRegBg0Cnt + 2 * bg, kRegBg0Hofs + 4 * bg);
+        }
+    }
+}
+
+void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
+                                           uint32_t scroll_offset) {
+    if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out
+    native_text_row(ctx, bg, control_offset, scroll_offset);
 }
 
 void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,

@@ -19,6 +19,7 @@ struct TextBackground {
     uint32_t char_base;
     uint32_t screen_base;
     bool eight_bit;
+    uint32_t wide;    // 1 for a map 512 wide, else 0
     uint32_t width;   // 256 or 512
     uint32_t height;  // 256 or 512
     uint32_t hofs;
@@ -35,11 +36,14 @@ struct TextBackground {
     TextBackground t;
     t.bg = bg;
     t.key = (cnt & 3) * 256 + 128 + static_cast<int32_t>(bg);
-    t.char_base = ((cnt >> 2) & 3) * 0x4000u;
+    t.char_base = (cnt & 0xCu) << 12;
     t.eight_bit = ((cnt >> 7) & 1) != 0;
-    t.screen_base = ((cnt >> 8) & 31) * 0x800u;
-    t.width = ((cnt >> 14) & 1) != 0 ? 512 : 256;
-    t.height = ((cnt >> 15) & 1) != 0 ? 512 : 256;
+    t.screen_base = (cnt & 0x1F00u) << 3;
+    // As shifts and masks: the blank-line test of every background of every
+    // line works these out.
+    t.wide = (cnt >> 14) & 1u;
+    t.width = 256u << t.wide;
+    t.height = 256u << ((cnt >> 15) & 1u);
     t.hofs = read16(ctx.regs, scroll_offset) & 0x1FF;
     t.vofs = read16(ctx.regs, scroll_offset + 2) & 0x1FF;
     return t;
@@ -54,7 +58,8 @@ static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
 inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t, uint32_t ty) {
     // Map lines from 256 on lie in the screen blocks below: one block on for
     // a map 256 wide, two for one 512 wide. A map row is 64 bytes.
-    return ctx.vram + t.screen_base + (ty >> 8) * (t.width / 256) * 2048 + (ty & 0xF8) * 8;
+    const uint32_t below = (ty & 0x100) << (3 + t.wide);
+    return ctx.vram + t.screen_base + below + (ty & 0xF8) * 8;
 }
 
 // Whether every entry of the map row holding map line `ty` is the same
@@ -74,7 +79,7 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
         return _mm_and_si128(_mm_and_si128(at(0), at(16)), _mm_and_si128(at(32), at(48)));
     };
     __m128i same = same_in_block(row);
-    if (t.width == 512) same = _mm_and_si128(same, same_in_block(row + 2048));
+    if (t.wide != 0) same = _mm_and_si128(same, same_in_block(row + 2048));
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
