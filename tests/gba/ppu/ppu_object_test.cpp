@@ -192,6 +192,33 @@ TEST(PpuObject, AffineReferenceDrivesThePicture) {
     EXPECT_EQ(std::memcmp(frame.data(), ppu.frame_buffer(), 3 * 720), 0);
 }
 
+TEST(PpuObject, AffineLinesAfterTextModeLinesStartFromTheSteppedReference) {
+    // Lines 0-9 in mode 0 (no affine layer), then mode 1 with BG2 as above:
+    // texel columns 4, 12, 20... are red. BG2X changes at line 5 without a
+    // noted write, so line 10 still starts from line 0's point stepped ten
+    // times (x = 10), not from the register (43 + 10).
+    GbaPpu ppu;
+    VideoState s;
+    s.reg16(0x0C, 8 << 8);
+    s.bg_colour(5, 0x001F);
+    for (int i = 0; i < 64; ++i) s.vram[64 + i] = (i % 8 == 4) ? 5 : 0;
+    for (int i = 0; i < 16 * 16; ++i) s.vram[0x4000 + i] = 1;
+    s.reg16(0x20, 256);
+    s.reg16(0x22, 256);
+    s.reg16(0x26, 0);
+    for (uint32_t y = 0; y < 13; ++y) {
+        if (y == 5) s.reg32(0x28, 43 * 256);
+        const uint16_t dispcnt = y < 10 ? 0x0000 : 0x0401;
+        ppu.render_line(y, dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    }
+    for (uint32_t y = 10; y < 13; ++y) {
+        SCOPED_TRACE(y);
+        // Texel column 12 + 8k shows at column 12 - y (+ 8k).
+        EXPECT_EQ(pixel(ppu.frame_buffer(), 240, 12 - y, y), rgb_of(0x001F));
+        EXPECT_NE(pixel(ppu.frame_buffer(), 240, 12 - y + 1, y), rgb_of(0x001F));
+    }
+}
+
 TEST(PpuObject, RenderLineFromTakesOverReferences) {
     GbaPpu a, b;
     VideoState s;
