@@ -2,6 +2,7 @@
 // presentation, the affine reference points and the view margins.
 #include "gba/ppu/gba_ppu.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,8 +29,12 @@ void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, 
 template <bool kCopy>
 [[gnu::always_inline]] inline void latch_one(AffineReference& ref, uint32_t base, uint32_t line,
                                              const uint8_t* regs, uint8_t* copy) {
-    const bool steady =
-        line != 0 && (ref.x_latched & ref.y_latched) != 0 && (ref.x_written | ref.y_written) == 0;
+    // Both latched and neither written, the four flags (each 0 or 1) read
+    // as one word.
+    uint32_t flags;
+    std::memcpy(&flags, &ref.x_latched, 4);
+    static_assert(offsetof(AffineReference, y_written) == offsetof(AffineReference, x_latched) + 3);
+    const bool steady = line != 0 && flags == 0x0101u;
     if (!steady) {
         if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
             ref.internal_x = sign_extend28(read32(regs, base + 8));
