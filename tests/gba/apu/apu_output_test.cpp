@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "apu_test_support.h"
@@ -60,6 +61,70 @@ TEST(ApuOutputRing, DrainOutputStopsAtMaxAndAtARateChange) {
     EXPECT_EQ(apu.drain_output(out.data(), 16, &rate), 0u);
     EXPECT_EQ(rate, 123u);  // left alone when nothing is copied
 }
+
+// A ring laid out by hand: sample i holds i, and `codes` gives the rate code
+// of the stretches [from, to) (every other sample has code 1).
+struct CodeStretch {
+    uint64_t from, to;
+    uint8_t code;
+};
+struct DrainCase {
+    const char* name;
+    uint64_t read, write;
+    std::vector<CodeStretch> codes;
+    size_t max;
+    // Each call's samples: the first value, the count and the rate code.
+    std::vector<std::array<int, 3>> calls;
+};
+
+class DrainOutput : public testing::TestWithParam<DrainCase> {};
+
+TEST_P(DrainOutput, CopiesOneRunOfOneRateUpToMax) {
+    const DrainCase& c = GetParam();
+    gba::GbaApu apu;
+    gba::ApuOutputRing& ring = apu.state_for_restore().output_ring;
+    for (size_t i = 0; i < gba::kApuOutputRingSize; ++i) {
+        ring.samples[i] = static_cast<int16_t>(i);
+        ring.codes[i] = 1;
+    }
+    for (const CodeStretch& s : c.codes)
+        for (uint64_t i = s.from; i != s.to; i = (i + 1) % gba::kApuOutputRingSize)
+            ring.codes[i] = s.code;
+    ring.read_pos = c.read;
+    ring.write_pos = c.write;
+    std::vector<int16_t> out(c.max + 1, -1);
+    for (size_t k = 0; k < c.calls.size(); ++k) {
+        uint32_t rate = 0;
+        const size_t n = apu.drain_output(out.data(), c.max, &rate);
+        ASSERT_EQ(n, static_cast<size_t>(c.calls[k][1])) << "call " << k;
+        EXPECT_EQ(rate, 32'768u << (c.calls[k][2] - 1)) << "call " << k;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], static_cast<int16_t>((c.calls[k][0] + i) % gba::kApuOutputRingSize))
+                << "call " << k << " sample " << i;
+        EXPECT_EQ(out[c.max], -1) << "call " << k;  // nothing past max
+    }
+    std::vector<int16_t> rest(16);
+    EXPECT_EQ(apu.drain_output(rest.data(), rest.size(), nullptr), 0u);
+    EXPECT_TRUE(ring.empty());
+}
+
+const DrainCase kDrainCases[] = {
+    {"AcrossTheWrap", 16'380, 20, {}, 100, {{16'380, 24, 1}}},
+    {"RateChangeJustAfterTheWrap", 16'380, 20, {{3, 20, 2}}, 100, {{16'380, 7, 1}, {3, 17, 2}}},
+    {"RateChangeAtTheWrap", 16'370, 20, {{0, 20, 4}}, 100, {{16'370, 14, 1}, {0, 20, 4}}},
+    {"RateChangePastSixteen", 100, 200, {{141, 200, 3}}, 100, {{100, 41, 1}, {141, 59, 3}}},
+    {"RateChangeInAShortRun", 100, 110, {{105, 110, 2}}, 100, {{100, 5, 1}, {105, 5, 2}}},
+    {"RateChangeAtSixteen", 100, 200, {{116, 200, 2}}, 100, {{100, 16, 1}, {116, 84, 2}}},
+    {"MaxCutsTheRun", 100, 200, {}, 37, {{100, 37, 1}, {137, 37, 1}, {174, 26, 1}}},
+    {"MaxCutsAtTheWrap", 16'374, 30, {}, 10, {{16'374, 10, 1}, {0, 10, 1}, {10, 10, 1},
+                                              {20, 10, 1}}},
+    {"NoRateSkippedAcrossTheWrap", 16'382, 10, {{16'382, 1, 0}}, 100, {{1, 9, 1}}},
+    {"NoRateInTheMiddle", 0, 40, {{20, 25, 0}}, 100, {{0, 20, 1}, {25, 15, 1}}},
+    {"RateChangeBeforeRingEnd", 16'000, 16'383, {{16'200, 16'383, 2}}, 2048,
+     {{16'000, 200, 1}, {16'200, 183, 2}}},
+};
+INSTANTIATE_TEST_SUITE_P(Apu, DrainOutput, testing::ValuesIn(kDrainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApuOutputRing, DrainSamplesIgnoresRates) {
     gba::GbaApu apu;
