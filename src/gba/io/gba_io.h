@@ -56,6 +56,9 @@ public:
     void write8(uint32_t o, uint8_t v);
     void write16(uint32_t o, uint16_t v, bool capture);
     void write32(uint32_t o, uint32_t v);
+    // write32 of a word to FIFO A (o 0xA0) or B (0xA4) of a present sound
+    // unit; a FIFO DMA's write that no bus observer hears comes here at once.
+    void write_sound_fifo(uint32_t o, uint32_t v);
 
     // Interrupts.
     void raise_irq(uint16_t bits) {
@@ -448,7 +451,7 @@ inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles, 
 // cartridge bus to move, a read that always answers, a FIFO register that
 // stays fixed and no watch message (the watch leaves sound FIFO writes out).
 // Anything the devices' catch-up between the two changed goes the general way.
-inline void DmaController::finish_lone_fifo_step() {
+inline void DmaController::finish_lone_fifo_step(bool bus_unobserved) {
     const int ch = io_.dma_pending_channel;
     if (ch < 0) return;
     DmaTransfer& t = io_.dma_xfer[ch];
@@ -466,7 +469,12 @@ inline void DmaController::finish_lone_fifo_step() {
     }
     if (lone && t.phase == DmaTransfer::kWriteNext && in_io_block(t.dst)) {
         io_.dma_pending_channel = -1;
-        io_.bus->write32(t.dst, t.value);
+        // The bus hands a FIFO register's word to write_sound_fifo when no
+        // observer hears it.
+        if (bus_unobserved && io_.apu != nullptr && (t.dst == 0x040000A0u || t.dst == 0x040000A4u))
+            io_.write_sound_fifo(t.dst - 0x04000000u, t.value);
+        else
+            io_.bus->write32(t.dst, t.value);
         t.dst_seq = 1;
         ++t.done;
         t.phase = t.done < t.count ? DmaTransfer::kReadNext : DmaTransfer::kClosingNext;

@@ -223,12 +223,11 @@ void GbaIo::write32(uint32_t o, uint32_t v) {
         warn_unhandled(o, v, true, 4);
         return;
     }
-    capture_write(o, v, 4);
     if (apu != nullptr && (o == 0xA0 || o == 0xA4)) {
-        push_sound_fifo(o == 0xA0 ? 0 : 1, v);
-        store32(o, v);
+        write_sound_fifo(o, v);
         return;
     }
+    capture_write(o, v, 4);
     if (apu != nullptr && sound_register(o)) {
         apu->write32(o, v);
         timer_request_ = 0;
@@ -240,6 +239,12 @@ void GbaIo::write32(uint32_t o, uint32_t v) {
     }
     write16(o, static_cast<uint16_t>(v), false);
     write16(o + 2, static_cast<uint16_t>(v >> 16), false);
+}
+
+void GbaIo::write_sound_fifo(uint32_t o, uint32_t v) {
+    capture_write(o, v, 4);
+    push_sound_fifo(o == 0xA0 ? 0 : 1, v);
+    store32(o, v);
 }
 
 void GbaIo::capture_write(uint32_t o, uint32_t value, uint32_t size) const {

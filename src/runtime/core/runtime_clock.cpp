@@ -462,7 +462,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // started, a serial transfer begun), so the budget is counted again.
         if (touches_io) catch_up_pending(bus, ppu);
         if (lone)
-            dma.finish_lone_fifo_step();
+            dma.finish_lone_fifo_step(bus.observer == nullptr);
         else
             dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);

@@ -25,21 +25,26 @@ TEST_F(HaltIdle, TheHaltEndsAtTheCycleOfTheRequest) {
         // delay, interrupt on overflow.
         {"timer overflow", 0x0008, 0x04000102, 0x00C0, 2 + 64},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RuntimeClockState zero{};
-        runtime_clock_restore_and_reset(&zero);
-        bus_write_u16(0x04000202, 0xFFFF);
-        bus_write_u16(0x04000200, c.ie);
-        bus_write_u16(0x04000100, 0xFFC0);
-        bus_write_u16(c.reg, c.value);
-        bus().io.halted = 1;
-        const uint64_t idled = gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
-        EXPECT_EQ(idled, c.idled);
-        EXPECT_EQ(bus().io.halted, 0);
-        EXPECT_NE(bus().io.interrupt_flags() & c.ie, 0u);
-        bus_write_u16(0x04000102, 0);
-    }
+    // Without an observer the words reach the FIFOs the short way: the
+    // same words must be queued, and the FIFO registers hold the last.
+    for (const bool observed : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(observed ? "observed" : "unobserved");
+            RuntimeClockState zero{};
+            runtime_clock_restore_and_reset(&zero);
+            bus_write_u16(0x04000202, 0xFFFF);
+            bus_write_u16(0x04000200, c.ie);
+            bus_write_u16(0x04000100, 0xFFC0);
+            bus_write_u16(c.reg, c.value);
+            bus().io.halted = 1;
+            const uint64_t idled =
+                gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+            EXPECT_EQ(idled, c.idled);
+            EXPECT_EQ(bus().io.halted, 0);
+            EXPECT_NE(bus().io.interrupt_flags() & c.ie, 0u);
+            bus_write_u16(0x04000102, 0);
+        }
 }
 
 TEST_F(HaltIdle, StepsCountFromTheCpuClock) {
@@ -206,47 +211,62 @@ TEST_F(HaltIdle, ASoundFifoTransferLandsEachWordAtItsCycle) {
     };
     // The word at `address`, distinct for every source and index.
     const auto word_at = [](uint32_t address) { return 0xA5000000u ^ address; };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RuntimeClockState zero{};
-        runtime_clock_restore_and_reset(&zero);
-        bus_write_u16(0x04000084, 0x0080);  // sound on
-        // Both FIFOs on timer 0, to both sides, reset.
-        bus_write_u16(0x04000082, 0xBB0C);
-        for (const Source& s : c.sources) {
-            for (uint32_t i = 0; i < 4; ++i)
-                bus_write_u32(s.address + 4 * i, word_at(s.address + 4 * i));
-            const uint32_t base = 0x040000B0 + 12 * s.channel;
-            bus_write_u32(base, s.address);
-            bus_write_u32(base + 4, s.channel == 1 ? kFifoA : kFifoB);
-            bus_write_u16(base + 10, 0xB600);  // sound timing, words, repeat
+    // Without an observer the words reach the FIFOs the short way: the
+    // same words must be queued, and the FIFO registers hold the last.
+    for (const bool observed : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(observed ? "observed" : "unobserved");
+            RuntimeClockState zero{};
+            runtime_clock_restore_and_reset(&zero);
+            bus_write_u16(0x04000084, 0x0080);  // sound on
+            // Both FIFOs on timer 0, to both sides, reset.
+            bus_write_u16(0x04000082, 0xBB0C);
+            for (const Source& s : c.sources) {
+                for (uint32_t i = 0; i < 4; ++i)
+                    bus_write_u32(s.address + 4 * i, word_at(s.address + 4 * i));
+                const uint32_t base = 0x040000B0 + 12 * s.channel;
+                bus_write_u32(base, s.address);
+                bus_write_u32(base + 4, s.channel == 1 ? kFifoA : kFifoB);
+                bus_write_u16(base + 10, 0xB600);  // sound timing, words, repeat
+            }
+            // Timer 0 from 0xFF00 at one tick per cycle after its 2-cycle start
+            // delay: the overflow 258 cycles after the write.
+            bus_write_u16(0x04000100, 0xFF00);
+            bus_write_u16(0x04000102, 0x0080);
+            const uint64_t overflow = bus().io.device_cycles + 2 + 256;
+            FifoWrites writes(bus().io);
+            if (observed) bus().observer = &writes;
+            bus().io.halted = 1;
+            gbaostrel::exec::idle_while_halted(2 + 256 + 100);
+            bus().observer = nullptr;
+            for (const Source& s : c.sources) {
+                const gba::ApuFifo& f =
+                    s.channel == 1 ? bus().apu.state().fifo_a : bus().apu.state().fifo_b;
+                ASSERT_EQ(f.count, 4u);
+                for (uint32_t i = 0; i < 4; ++i)
+                    EXPECT_EQ(f.words[(f.read + i) % gba::kApuFifoWords],
+                              word_at(s.address + 4 * i))
+                        << "queued word " << i;
+                EXPECT_EQ(bus().io.load32(s.channel == 1 ? 0xA0u : 0xA4u), word_at(s.address + 12));
+            }
+            ASSERT_EQ(writes.seen.size(), observed ? c.landings.size() : 0u);
+            for (size_t i = 0; i < writes.seen.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Landing& l = c.landings[i];
+                const Source& s = c.sources[l.fifo == kFifoA ? 0 : c.sources.size() - 1];
+                EXPECT_EQ(writes.seen[i].fifo, l.fifo);
+                EXPECT_EQ(writes.seen[i].at, overflow + l.after);
+                EXPECT_EQ(writes.seen[i].value, word_at(s.address + 4 * l.word));
+            }
+            for (const Source& s : c.sources) {
+                EXPECT_EQ(bus().io.dma_src[s.channel], s.address + 16)
+                    << "the source after its words";
+            }
+            EXPECT_EQ(bus().io.dma_armed, 0u);
+            bus_write_u16(0x04000102, 0);
+            for (const Source& s : c.sources) bus_write_u16(0x040000B0 + 12 * s.channel + 10, 0);
         }
-        // Timer 0 from 0xFF00 at one tick per cycle after its 2-cycle start
-        // delay: the overflow 258 cycles after the write.
-        bus_write_u16(0x04000100, 0xFF00);
-        bus_write_u16(0x04000102, 0x0080);
-        const uint64_t overflow = bus().io.device_cycles + 2 + 256;
-        FifoWrites writes(bus().io);
-        bus().observer = &writes;
-        bus().io.halted = 1;
-        gbaostrel::exec::idle_while_halted(2 + 256 + 100);
-        bus().observer = nullptr;
-        ASSERT_EQ(writes.seen.size(), c.landings.size());
-        for (size_t i = 0; i < c.landings.size(); ++i) {
-            SCOPED_TRACE(i);
-            const Landing& l = c.landings[i];
-            const Source& s = c.sources[l.fifo == kFifoA ? 0 : c.sources.size() - 1];
-            EXPECT_EQ(writes.seen[i].fifo, l.fifo);
-            EXPECT_EQ(writes.seen[i].at, overflow + l.after);
-            EXPECT_EQ(writes.seen[i].value, word_at(s.address + 4 * l.word));
-        }
-        for (const Source& s : c.sources) {
-            EXPECT_EQ(bus().io.dma_src[s.channel], s.address + 16) << "the source after its words";
-        }
-        EXPECT_EQ(bus().io.dma_armed, 0u);
-        bus_write_u16(0x04000102, 0);
-        for (const Source& s : c.sources) bus_write_u16(0x040000B0 + 12 * s.channel + 10, 0);
-    }
 }
 
 }  // namespace
