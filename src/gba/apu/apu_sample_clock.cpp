@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "gba/apu/gba_apu.h"
 #include "gba/apu/mp2k/mp2k_shadow_mixer.h"
@@ -20,9 +22,23 @@ bool audio_fifo_trace_enabled() {
 
 namespace gba {
 
+namespace {
+
+// calloc makes the records (an aggregate of integers, whose defaults are
+// all zero bytes); the ring frees them with std::free.
+ApuSampleCapture* zeroed_capture_ring() {
+    static_assert(std::is_aggregate_v<ApuSampleCapture> &&
+                  std::is_trivially_copyable_v<ApuSampleCapture> &&
+                  std::is_trivially_destructible_v<ApuSampleCapture>);
+    void* ring = std::calloc(kApuCaptureRingSize, sizeof(ApuSampleCapture));
+    if (ring == nullptr) throw std::bad_alloc();
+    return static_cast<ApuSampleCapture*>(ring);
+}
+
+}  // namespace
+
 GbaApu::GbaApu()
-    : capture_ring_(std::make_unique<ApuSampleCapture[]>(kApuCaptureRingSize)),
-      shadow_(std::make_unique<Mp2kShadowMixer>()) {
+    : capture_ring_(zeroed_capture_ring()), shadow_(std::make_unique<Mp2kShadowMixer>()) {
     // The trace ring is taken once here rather than at the first pop, so that
     // the pop path never allocates.
     if (audio_fifo_trace_enabled()) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -241,7 +242,13 @@ private:
 
     ApuState state_;
     std::array<ApuSampleCapture, kApuMaxSamplesPerEvent> event_components_{};
-    std::unique_ptr<ApuSampleCapture[]> capture_ring_;
+    // The capture ring is taken zeroed from calloc, whose fresh pages are
+    // zero already: no 3.5 MB clear at start-up. All-zero bytes are the
+    // record's defaults, and only records written since are ever read.
+    struct CaptureRingFree {
+        void operator()(ApuSampleCapture* p) const { std::free(p); }
+    };
+    std::unique_ptr<ApuSampleCapture[], CaptureRingFree> capture_ring_;
     std::unique_ptr<ApuFifoTraceEntry[]> trace_;  // allocated when the trace switch is on
     uint32_t trace_write_ = 0;
     uint32_t trace_count_ = 0;
