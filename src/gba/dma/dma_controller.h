@@ -154,11 +154,14 @@ public:
     // `now`): the caller takes begin_step then. `touches_io`: the step is a
     // word's write (pending_touches_io). finish_lone_fifo_step makes the
     // step it chose, as finish_step does; `bus_unobserved`: no observer is
-    // installed on the bus. Both in place (gba_io.h), in the runtime's step
+    // installed on the bus; `read_work_ram(address)` answers the bus's read32
+    // of a word in work RAM. Both in place (gba_io.h), in the runtime's step
     // loop: four words make ten steps.
     [[gnu::always_inline]] inline bool begin_lone_fifo_step(uint64_t now, uint32_t& cycles,
                                                             bool& touches_io);
-    [[gnu::always_inline]] inline void finish_lone_fifo_step(bool bus_unobserved);
+    template <typename ReadWorkRam>
+    [[gnu::always_inline]] inline void finish_lone_fifo_step(bool bus_unobserved,
+                                                             ReadWorkRam read_work_ram);
 
     // The I/O block is going away: it stops being the stepped one.
     void release_stepping();

@@ -451,14 +451,15 @@ inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles, 
 // cartridge bus to move, a read that always answers, a FIFO register that
 // stays fixed and no watch message (the watch leaves sound FIFO writes out).
 // Anything the devices' catch-up between the two changed goes the general way.
-inline void DmaController::finish_lone_fifo_step(bool bus_unobserved) {
+template <typename ReadWorkRam>
+inline void DmaController::finish_lone_fifo_step(bool bus_unobserved, ReadWorkRam read_work_ram) {
     const int ch = io_.dma_pending_channel;
     if (ch < 0) return;
     DmaTransfer& t = io_.dma_xfer[ch];
     const bool lone = t.occasion == DmaOccasion::kSoundFifo && t.unit == 4;
     if (lone && t.phase == DmaTransfer::kReadNext && in_work_ram(t.src)) {
         io_.dma_pending_channel = -1;
-        const uint32_t value = io_.bus->read32(t.src);
+        const uint32_t value = read_work_ram(t.src);
         io_.dma_latch[ch] = value;
         t.value = value;
         t.read_from = t.src;

@@ -26,6 +26,7 @@
 #include "runtime/core/idle_tick.h"
 #include "runtime/core/masked_settle.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/output_readers.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/yield_hooks.h"
@@ -462,7 +463,15 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // started, a serial transfer begun), so the budget is counted again.
         if (touches_io) catch_up_pending(bus, ppu);
         if (lone)
-            dma.finish_lone_fifo_step(bus.observer == nullptr);
+            dma.finish_lone_fifo_step(bus.observer == nullptr, [&bus](uint32_t address) {
+                // The bus reads a word the array holds whole from the array
+                // (no observer hears work RAM reads).
+                const uint8_t* word = gbaostrel::memory_entry::ram_bytes(bus, address, 4);
+                if (word == nullptr) return bus.read32(address);
+                uint32_t value;
+                std::memcpy(&value, word, sizeof value);
+                return value;
+            });
         else
             dma.finish_step();
         if (touches_io) refresh_budget(bus, ppu);
