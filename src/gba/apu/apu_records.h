@@ -103,7 +103,7 @@ static_assert(sizeof(ApuChannel4) == 24);
 static_assert(offsetof(ApuChannel4, lfsr) == 10 && offsetof(ApuChannel4, phase) == 12);
 
 // One DMA sound FIFO: a ring of eight places holding up to seven queued words
-// (see push_fifo), the word being played and
+// (see push_fifo_word), the word being played and
 // the FIFO's sample value for every output sample of the current event.
 struct ApuFifo {
     uint32_t words[kApuFifoWords] = {};

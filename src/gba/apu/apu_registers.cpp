@@ -109,21 +109,6 @@ void trigger(ApuChannel4& ch) {
     silence_if_muted(ch);
 }
 
-// The queue keeps at most seven words: its read and write positions go round
-// eight places, so the eighth word written without a pop brings the write
-// position back onto the read position and the FIFO reads as empty (the
-// next timer overflow then asks for sound DMA, as on the console).
-void push_fifo(ApuFifo& fifo, uint32_t word) {
-    fifo.words[fifo.write] = word;
-    fifo.write = static_cast<uint8_t>((fifo.write + 1) % kApuFifoWords);
-    if (fifo.count >= kApuFifoWords - 1) {
-        fifo.read = fifo.write;
-        fifo.count = 0;
-    } else {
-        ++fifo.count;
-    }
-}
-
 void reset_fifo(ApuFifo& fifo) {
     fifo.write = 0;
     fifo.read = 0;
@@ -144,9 +129,9 @@ void GbaApu::write16(uint32_t offset, uint16_t value) {
 
 void GbaApu::write32(uint32_t offset, uint32_t value) {
     if (offset == kFifoAOffset) {
-        push_fifo(state_.fifo_a, value);
+        push_fifo_word(0, value);
     } else if (offset == kFifoBOffset) {
-        push_fifo(state_.fifo_b, value);
+        push_fifo_word(1, value);
     } else {
         write16(offset, static_cast<uint16_t>(value));
         write16(offset + 2, static_cast<uint16_t>(value >> 16));

@@ -91,6 +91,23 @@ public:
     void write32(uint32_t offset, uint32_t value);
 
     // --- DMA sound FIFOs ----------------------------------------------------
+    // A word pushed into FIFO A (0) or B (1). The queue keeps at most seven
+    // words: its read and write positions go round eight places, so the
+    // eighth word written without a pop brings the write position back onto
+    // the read position and the FIFO reads as empty (the next timer overflow
+    // then asks for sound DMA, as on the console). In line: the I/O block
+    // pushes every FIFO word the CPU or DMA writes.
+    void push_fifo_word(int fifo, uint32_t word) {
+        ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
+        f.words[f.write] = word;
+        f.write = static_cast<uint8_t>((f.write + 1) % kApuFifoWords);
+        if (f.count >= kApuFifoWords - 1) {
+            f.read = f.write;
+            f.count = 0;
+        } else {
+            ++f.count;
+        }
+    }
     // True when the FIFO (0 = A, 1 = B) holds 3 words or fewer.
     bool fifo_wants_dma(int fifo) const {
         return (fifo == 0 ? state_.fifo_a : state_.fifo_b).count <= 3;

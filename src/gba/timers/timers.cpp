@@ -459,7 +459,7 @@ uint32_t GbaIo::find_next_timer_request() const {
 // parts stand.
 void GbaIo::push_sound_fifo(int fifo, uint32_t word) {
     const uint32_t before = apu->fifo_pops_before_want(fifo);
-    apu->write32(fifo == 0 ? 0xA0u : 0xA4u, word);
+    apu->push_fifo_word(fifo, word);
     if (timer_request_ == 0 || !timer_request_parts_ ||
         sound_dma_controls() != timer_request_key_) {
         timer_request_ = 0;
