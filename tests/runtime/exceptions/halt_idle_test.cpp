@@ -25,26 +25,21 @@ TEST_F(HaltIdle, TheHaltEndsAtTheCycleOfTheRequest) {
         // delay, interrupt on overflow.
         {"timer overflow", 0x0008, 0x04000102, 0x00C0, 2 + 64},
     };
-    // Without an observer the words reach the FIFOs the short way: the
-    // same words must be queued, and the FIFO registers hold the last.
-    for (const bool observed : {true, false})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.what);
-            SCOPED_TRACE(observed ? "observed" : "unobserved");
-            RuntimeClockState zero{};
-            runtime_clock_restore_and_reset(&zero);
-            bus_write_u16(0x04000202, 0xFFFF);
-            bus_write_u16(0x04000200, c.ie);
-            bus_write_u16(0x04000100, 0xFFC0);
-            bus_write_u16(c.reg, c.value);
-            bus().io.halted = 1;
-            const uint64_t idled =
-                gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
-            EXPECT_EQ(idled, c.idled);
-            EXPECT_EQ(bus().io.halted, 0);
-            EXPECT_NE(bus().io.interrupt_flags() & c.ie, 0u);
-            bus_write_u16(0x04000102, 0);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeClockState zero{};
+        runtime_clock_restore_and_reset(&zero);
+        bus_write_u16(0x04000202, 0xFFFF);
+        bus_write_u16(0x04000200, c.ie);
+        bus_write_u16(0x04000100, 0xFFC0);
+        bus_write_u16(c.reg, c.value);
+        bus().io.halted = 1;
+        const uint64_t idled = gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+        EXPECT_EQ(idled, c.idled);
+        EXPECT_EQ(bus().io.halted, 0);
+        EXPECT_NE(bus().io.interrupt_flags() & c.ie, 0u);
+        bus_write_u16(0x04000102, 0);
+    }
 }
 
 TEST_F(HaltIdle, StepsCountFromTheCpuClock) {
