@@ -187,7 +187,12 @@ void fill_row_of_colour(uint8_t* row, uint32_t width, uint32_t rgb) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), b);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), c);
     };
-    // Native rows (240 columns) as five rounds of 48 columns.
+    if (width == 240) {
+        // A native row as fifteen puts, no loop kept.
+#pragma GCC unroll 15
+        for (int k = 0; k < 15; ++k) put(row + 48 * k);
+        return;
+    }
     uint32_t x = 0;
     for (; x + 48 <= width; x += 48, row += 144) {
         put(row);
