@@ -54,12 +54,10 @@ void index_lines(DecodedOam& d) {
     }
 }
 
-}  // namespace
-
-const DecodedOam& decoded_oam(const uint8_t* oam, uint64_t video_writes) {
-    DecodedOam& d = t_decoded;
-    if (video_writes != 0 && d.filled && d.source == oam && d.video_writes == video_writes)
-        return d;
+// decoded_oam once the write generation does not vouch for the copy: kept
+// out of line so the common check saves no registers.
+[[gnu::noinline]] const DecodedOam& redecode_oam(DecodedOam& d, const uint8_t* oam,
+                                                 uint64_t video_writes) {
     d.source = oam;
     d.video_writes = video_writes;
     if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
@@ -73,6 +71,15 @@ const DecodedOam& decoded_oam(const uint8_t* oam, uint64_t video_writes) {
     d.filled = true;
     if (changed) index_lines(d);
     return d;
+}
+
+}  // namespace
+
+const DecodedOam& decoded_oam(const uint8_t* oam, uint64_t video_writes) {
+    DecodedOam& d = t_decoded;
+    if (video_writes != 0 && d.filled && d.source == oam && d.video_writes == video_writes)
+        return d;
+    return redecode_oam(d, oam, video_writes);
 }
 
 const DecodedOam& last_decoded_oam() { return t_decoded; }
