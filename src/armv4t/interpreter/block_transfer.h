@@ -50,6 +50,84 @@ inline uint32_t register_count(uint32_t list) {
 
 }  // namespace block_detail
 
+// A bus whose block transfers can be quiet: quiet_block<load> (a, length, pc)
+// gives the host bytes of `length` bytes from the word address a for a
+// block transfer made by the instruction at pc where its word accesses
+// change nothing but those bytes and what note_block_read and
+// note_block_written record, each wait as quiet_cycles (a, 4, sequential)
+// says, leave the prefetch buffer alone and are followed by the fetch
+// steady_fetch_waits answers; null where any of that may not hold.
+template <class BusT>
+concept QuietBlockBus = PlainBlockBus<BusT> && requires(BusT& bus, uint32_t a) {
+    bus.template quiet_block<true>(a, a, a);
+    bus.quiet_cycles(a, a, true);
+    bus.steady_fetch_waits(a, true, true);
+};
+
+template <StepForm kForm>
+[[gnu::always_inline]] inline CpuState::BlockAt CpuState::block_transfer_at(
+    const DecodedInstruction& insn) const {
+    using F = Form<kForm>;
+    const BlockTransfer& block = insn.block;
+    const uint32_t base = R[block.rn & 15];
+    const uint32_t list = block.register_list;
+    // An empty list moves R15 alone but steps the base as if all sixteen
+    // registers moved.
+    const uint32_t span = list == 0 ? 0x40 : 4 * block_detail::register_count(list);
+    if (F::block_up(block)) return {F::block_pre_index(block) ? base + 4 : base, span, base + span};
+    return {F::block_pre_index(block) ? base - span : base - span + 4, span, base - span};
+}
+
+template <uint16_t kOp, StepForm kForm, class BusT, class Bytes>
+[[gnu::always_inline]] inline ExecResult CpuState::block_transfer_bytes(
+    BusT& bus, Bytes bytes, const DecodedInstruction& insn, BlockAt at) {
+    using F = Form<kForm>;
+    const BlockTransfer& block = insn.block;
+    const bool writeback = F::block_writeback(block);
+    const uint32_t rn = block.rn & 15;
+    const uint32_t list = block.register_list;
+    const bool in_list = (list >> rn) & 1;
+    if constexpr (kOp == Ldm) {
+        const uint8_t* from = bytes;
+        uint32_t value = 0;
+        for (uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1) {
+            value = block_detail::load_word(from);
+            from += 4;
+            R[std::countr_zero(bits)] = value;
+        }
+        // R15 is the highest register, so its word is the last.
+        if (list & 0x8000u) value = block_detail::load_word(from);
+        bus.note_block_read(value);
+        if (writeback && !in_list) R[rn] = at.final_base;
+        if (list & 0x8000u) {
+            R[15] = value & ~1u;
+            return ExecResult::Branch;
+        }
+        return ExecResult::Continue;
+    } else {
+        uint8_t* to = bytes;
+        for (uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1) {
+            const uint32_t value = R[std::countr_zero(bits)];
+            std::memcpy(to, &value, sizeof value);
+            to += 4;
+        }
+        if (list & 0x8000u) {
+            const uint32_t value = stored_pc_value(insn);
+            std::memcpy(to, &value, sizeof value);
+        }
+        // A base stored after the first register is already the
+        // written-back value: its word is replaced afterwards.
+        const uint32_t below_base = list & ((1u << rn) - 1u);
+        if (writeback && in_list && below_base != 0) {
+            const uint32_t where = 4 * block_detail::register_count(below_base);
+            std::memcpy(bytes + where, &at.final_base, sizeof at.final_base);
+        }
+        bus.note_block_written(at.span / 4);
+        if (writeback) R[rn] = at.final_base;
+        return ExecResult::Continue;
+    }
+}
+
 // kOp is Ldm or Stm; the decoders give Ldm exactly for the loads. kForm
 // fixes the state, the addressing and the writeback, and leaves out the user
 // bank, where it is not the generic form.
@@ -106,49 +184,24 @@ template <class BusT, uint16_t kOp, StepForm kForm>
         const bool plain_list = !empty && !user_bank && (!load || !(list & 0x8000u));
         const uint32_t words = span / 4;
         const uint32_t word_address = address & ~3u;
+        const BlockAt at{address, span, final_base};
         if constexpr (load) {
             const uint8_t* from = plain_list ? bus.plain_read_block(word_address, span) : nullptr;
             if (from != nullptr) {
                 cost.data = bus.mem_cycles(word_address, 4, false) +
                             (words - 1) * bus.mem_cycles(word_address, 4, true);
-                uint32_t value = 0;
-                for (uint32_t bits = list; bits != 0; bits &= bits - 1) {
-                    value = block_detail::load_word(from);
-                    from += 4;
-                    R[std::countr_zero(bits)] = value;
-                }
-                bus.note_block_read(value);
+                const ExecResult result = block_transfer_bytes<kOp, kForm>(bus, from, insn, at);
                 adjust_prefetch();
-                if (writeback && !in_list) R[rn] = final_base;
-                return ExecResult::Continue;
+                return result;
             }
         } else {
             uint8_t* bytes = plain_list ? bus.plain_block(word_address, span) : nullptr;
             if (bytes != nullptr) {
                 cost.data = bus.mem_cycles(word_address, 4, false) +
                             (words - 1) * bus.mem_cycles(word_address, 4, true);
-                uint8_t* to = bytes;
-                for (uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1) {
-                    const uint32_t value = R[std::countr_zero(bits)];
-                    std::memcpy(to, &value, sizeof value);
-                    to += 4;
-                }
-                // R15 is the highest register, so its word is the last.
-                if (list & 0x8000u) {
-                    const uint32_t value = stored_pc_value(insn);
-                    std::memcpy(to, &value, sizeof value);
-                }
-                // A base stored after the first register is already the
-                // written-back value: its word is replaced afterwards.
-                const uint32_t below_base = list & ((1u << rn) - 1u);
-                if (writeback && in_list && below_base != 0) {
-                    const uint32_t at = 4 * block_detail::register_count(below_base);
-                    std::memcpy(bytes + at, &final_base, sizeof final_base);
-                }
-                bus.note_block_written(words);
+                const ExecResult result = block_transfer_bytes<kOp, kForm>(bus, bytes, insn, at);
                 adjust_prefetch();
-                if (writeback) R[rn] = final_base;
-                return ExecResult::Continue;
+                return result;
             }
         }
     }

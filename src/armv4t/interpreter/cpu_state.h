@@ -225,9 +225,9 @@ private:
     template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch = false>
     static Stepped finish(CpuState& s, BusT& bus, const DecodedInstruction& insn, ExecResult result,
                           const StepCost& cost);
-    // A single transfer's step where its access is not quiet
-    // (load_store_detail::QuietTransfers): out of line, so that the quiet
-    // one calls nothing.
+    // A single or block transfer's step where its access is not quiet
+    // (load_store_detail::QuietTransfers, QuietBlockBus): out of line, so
+    // that the quiet one calls nothing.
     template <class BusT, uint16_t kOp, StepForm kForm>
     [[gnu::cold, gnu::noinline]] static Stepped step_transfer_apart(CpuState& s, BusT& bus,
                                                                     const DecodedInstruction& insn);
@@ -260,6 +260,22 @@ private:
     ExecResult exec_swap(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
     template <class BusT, uint16_t kOp, StepForm kForm>
     ExecResult exec_block_transfer(BusT& bus, const DecodedInstruction& insn, StepCost& cost);
+    // A block transfer's first address (unaligned as the base gives it), the
+    // bytes its words span and the base it writes back.
+    struct BlockAt {
+        uint32_t address;
+        uint32_t span;
+        uint32_t final_base;
+    };
+    template <StepForm kForm>
+    BlockAt block_transfer_at(const DecodedInstruction& insn) const;
+    // A block transfer of a non-empty list without the user bank whose words
+    // are the host bytes at `bytes`: the registers moved and the notes the
+    // bus makes of them, its timing left to the caller. A load with R15 in
+    // its list jumps.
+    template <uint16_t kOp, StepForm kForm, class BusT, class Bytes>
+    ExecResult block_transfer_bytes(BusT& bus, Bytes bytes, const DecodedInstruction& insn,
+                                    BlockAt at);
 
     void set_nz(uint32_t result);
     void set_nzcv(uint32_t result, bool carry, bool overflow);

@@ -130,6 +130,20 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         return finish<BusT, op, kForm, true>(s, bus, insn, result, cost);
     } else if constexpr (op >= Ldr && op <= Ldrsh) {
         result = s.exec_single_transfer<BusT, op, kForm>(bus, insn, cost);
+    } else if constexpr ((op == Ldm || op == Stm) && kForm.plain != 0 && QuietBlockBus<BusT>) {
+        // A quiet block (its words in RAM or, for a load, the plain
+        // cartridge, nothing watching, the prefetch buffer idle for this
+        // code) runs here with no call; an empty list and any other block
+        // run apart, from the start: nothing has changed before the test.
+        const BlockAt at = s.block_transfer_at<kForm>(insn);
+        auto* bytes = bus.template quiet_block<op == Ldm>(at.address & ~3u, at.span, insn.address);
+        if ((bytes == nullptr) | (insn.block.register_list == 0)) [[unlikely]]
+            return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
+        const uint32_t word_address = at.address & ~3u;
+        cost.data = bus.quiet_cycles(word_address, 4, false) +
+                    (at.span / 4 - 1) * bus.quiet_cycles(word_address, 4, true);
+        result = s.block_transfer_bytes<op, kForm>(bus, bytes, insn, at);
+        return finish<BusT, op, kForm, true>(s, bus, insn, result, cost);
     } else if constexpr (op == Ldm || op == Stm) {
         result = s.exec_block_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Swp || op == Swpb) {
@@ -152,7 +166,11 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
 template <class BusT, uint16_t kOp, StepForm kForm>
 Stepped CpuState::step_transfer_apart(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     StepCost cost;
-    const ExecResult result = s.exec_single_transfer<BusT, kOp, kForm>(bus, insn, cost);
+    ExecResult result;
+    if constexpr (kOp == Ldm || kOp == Stm)
+        result = s.exec_block_transfer<BusT, kOp, kForm>(bus, insn, cost);
+    else
+        result = s.exec_single_transfer<BusT, kOp, kForm>(bus, insn, cost);
     return finish<BusT, kOp, kForm>(s, bus, insn, result, cost);
 }
 

@@ -56,9 +56,10 @@ public:
             return cycles + runtime_sprite_fetch_wait(a);
         return cycles;
     }
-    // The cycles of a non-sequential access outside VRAM and OAM.
-    [[gnu::always_inline]] uint32_t quiet_cycles(uint32_t a, uint32_t width) const {
-        return gba_access_cycles(inner->waits_in_use, a, width, 0u);
+    // The cycles of an access outside VRAM and OAM.
+    [[gnu::always_inline]] uint32_t quiet_cycles(uint32_t a, uint32_t width,
+                                                 bool sequential = false) const {
+        return gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
     }
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
         return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
@@ -123,14 +124,27 @@ public:
     template <bool kLoad>
     [[gnu::always_inline]] auto quiet_bytes(uint32_t a, uint32_t width, uint32_t pc) {
         using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
-        const gba::GbaWaitStates* w = inner->waits_in_use;
-        if ((inner->observer != nullptr) | (g_runtime_read_hook != nullptr) |
-            (gba_prefetch_applies(w, pc) != 0) |
-            ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u)) [[unlikely]]
+        if (!quiet_for(pc)) [[unlikely]]
             return Bytes{nullptr};
         Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, width);
         if constexpr (kLoad) {
             if (p == nullptr && a >= 0x08000000u) p = gba::plain_rom_bytes(*inner, a, width);
+        }
+        return p;
+    }
+    // The same for the `length` bytes of a block transfer's words from the
+    // word address a: RAM, or for a load the plain cartridge image within one
+    // region of the wait tables (its words then wait alike), as
+    // plain_read_block serves them.
+    template <bool kLoad>
+    [[gnu::always_inline]] auto quiet_block(uint32_t a, uint32_t length, uint32_t pc) {
+        using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
+        if (!quiet_for(pc)) [[unlikely]]
+            return Bytes{nullptr};
+        Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, length);
+        if constexpr (kLoad) {
+            if (p == nullptr && a >= 0x08000000u && (a >> 24) == ((a + length - 4) >> 24))
+                p = gba::plain_rom_bytes(*inner, a, length);
         }
         return p;
     }
@@ -175,6 +189,16 @@ public:
         g_runtime_last_word_read = last_word;
     }
     void note_block_written(uint32_t words) { g_runtime_access_count += words; }
+
+    // No observer, no read hook, code the prefetch buffer does not work for
+    // and a buffer that counts nothing for the next fetch: the conditions
+    // quiet_bytes and quiet_block share beyond the region.
+    [[gnu::always_inline]] bool quiet_for(uint32_t pc) const {
+        const gba::GbaWaitStates* w = inner->waits_in_use;
+        return ((inner->observer == nullptr) & (g_runtime_read_hook == nullptr) &
+                (gba_prefetch_applies(w, pc) == 0) &
+                ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u)) != 0;
+    }
 
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;

@@ -415,45 +415,117 @@ namespace {
 // which hands out no plain bytes), also where the bytes are not plain (the
 // cartridge header, the image's end, an array's end, a read hook, an
 // observer, VRAM, a store into the cartridge); run by execute_on and by the
-// handler the decode is given, compiled for its addressing form.
+// handler the decode is given, compiled for its addressing form. From code
+// in IWRAM (and from the cartridge with the buffer off) that handler runs a
+// quiet block itself, with R15 in a load's list too; a buffer that counts
+// for the next fetch and an empty list run as execute does.
 TEST_F(ForceInterpBusData, BlockTransfersLeaveWhatWordByWordTransfersLeave) {
+    constexpr uint32_t kPc = 0x08000124;
+    constexpr uint32_t kIwramPc = 0x03000500;
+    // Halfwords held: a buffer that counts for the next fetch.
+    constexpr uint32_t kHeld = 3;
     struct Case {
         const char* what;
         uint32_t opcode;
         bool thumb;
-        uint32_t base;  // R0, R4 and R13
-        Extra extra;
+        Setup setup;
     } const cases[] = {
-        {"EWRAM ldmia with writeback", 0xE8B0000E, false, 0x02000100, Extra::None},
-        {"IWRAM ldmdb with writeback", 0xE930000E, false, 0x03000040, Extra::None},
-        {"IWRAM ldmib, base in the list", 0xE9900013, false, 0x03000080, Extra::None},
-        {"IWRAM stmia, base stored after the first", 0xE8A40032, false, 0x03000100, Extra::None},
-        {"IWRAM stmia, base stored first", 0xE8A40070, false, 0x03000100, Extra::None},
-        {"IWRAM stmdb sp! with lr", 0xE92D4070, false, 0x03007F00, Extra::None},
-        {"EWRAM stmia with pc", 0xE880800E, false, 0x02000140, Extra::None},
-        {"cartridge ldmia (a table)", 0xE890001E, false, 0x08000200, Extra::None},
-        {"cartridge ldmda in a mirror", 0xE810001E, false, 0x0A000300, Extra::None},
-        {"cartridge ldmia across the header's end", 0xE890001E, false, 0x080000F8, Extra::None},
-        {"cartridge ldmia past the image", 0xE890001E, false, 0x080003F8, Extra::None},
-        {"cartridge ldmia with a read hook", 0xE890001E, false, 0x080001F8, Extra::ReadHook},
-        {"cartridge ldm with pc", 0xE8908006, false, 0x08000200, Extra::None},
-        {"cartridge stmia", 0xE880001E, false, 0x08000200, Extra::None},
-        {"EWRAM ldmia with a read hook", 0xE890001E, false, 0x020000F8, Extra::ReadHook},
-        {"EWRAM stmia with an observer", 0xE880001E, false, 0x02000200, Extra::Observer},
-        {"IWRAM ldmia past the array's end", 0xE890001E, false, 0x03007FF8, Extra::None},
-        {"VRAM stmia", 0xE880001E, false, 0x06000040, Extra::None},
-        {"thumb pop", 0xBCF0, true, 0x03007E00, Extra::None},
-        {"thumb push with lr", 0xB5F0, true, 0x03007E00, Extra::None},
-        {"thumb ldmia from the cartridge", 0xC8F0, true, 0x08000300, Extra::None},
-        {"thumb ldmia from the cartridge with a read hook", 0xC8F0, true, 0x080001FC,
-         Extra::ReadHook},
+        {"EWRAM ldmia with writeback", 0xE8B0000E, false, {0x02000100, Extra::None}},
+        {"IWRAM ldmdb with writeback", 0xE930000E, false, {0x03000040, Extra::None}},
+        {"IWRAM ldmib, base in the list", 0xE9900013, false, {0x03000080, Extra::None}},
+        {"IWRAM stmia, base stored after the first", 0xE8A40032, false, {0x03000100, Extra::None}},
+        {"IWRAM stmia, base stored first", 0xE8A40070, false, {0x03000100, Extra::None}},
+        {"IWRAM stmdb sp! with lr", 0xE92D4070, false, {0x03007F00, Extra::None}},
+        {"EWRAM stmia with pc", 0xE880800E, false, {0x02000140, Extra::None}},
+        {"cartridge ldmia (a table)", 0xE890001E, false, {0x08000200, Extra::None}},
+        {"cartridge ldmda in a mirror", 0xE810001E, false, {0x0A000300, Extra::None}},
+        {"cartridge ldmia across the header's end", 0xE890001E, false, {0x080000F8, Extra::None}},
+        {"cartridge ldmia past the image", 0xE890001E, false, {0x080003F8, Extra::None}},
+        {"cartridge ldmia with a read hook", 0xE890001E, false, {0x080001F8, Extra::ReadHook}},
+        {"cartridge ldm with pc", 0xE8908006, false, {0x08000200, Extra::None}},
+        {"cartridge stmia", 0xE880001E, false, {0x08000200, Extra::None}},
+        {"EWRAM ldmia with a read hook", 0xE890001E, false, {0x020000F8, Extra::ReadHook}},
+        {"EWRAM stmia with an observer", 0xE880001E, false, {0x02000200, Extra::Observer}},
+        {"IWRAM ldmia past the array's end", 0xE890001E, false, {0x03007FF8, Extra::None}},
+        {"VRAM stmia", 0xE880001E, false, {0x06000040, Extra::None}},
+        {"thumb pop", 0xBCF0, true, {0x03007E00, Extra::None}},
+        {"thumb push with lr", 0xB5F0, true, {0x03007E00, Extra::None}},
+        {"thumb ldmia from the cartridge", 0xC8F0, true, {0x08000300, Extra::None}},
+        {"thumb ldmia from the cartridge with a read hook",
+         0xC8F0,
+         true,
+         {0x080001FC, Extra::ReadHook}},
+        // Code in IWRAM, where the buffer does not work for it: a quiet
+        // block runs in the handler itself.
+        {"IWRAM code: thumb pop", 0xBCF0, true, {0x03007E00, Extra::None, kIwramPc}},
+        {"IWRAM code: thumb pop with pc", 0xBD30, true, {0x03007E00, Extra::None, kIwramPc}},
+        {"IWRAM code: thumb push with lr", 0xB5F0, true, {0x03007E00, Extra::None, kIwramPc}},
+        {"IWRAM code: thumb stmia, base stored first",
+         0xC031,
+         true,
+         {0x02000100, Extra::None, kIwramPc}},
+        {"IWRAM code: thumb ldmia from the cartridge",
+         0xC8F0,
+         true,
+         {0x08000300, Extra::None, kIwramPc}},
+        {"IWRAM code: ldmdb with writeback",
+         0xE930000E,
+         false,
+         {0x03000040, Extra::None, kIwramPc}},
+        {"IWRAM code: ldmib, base in the list",
+         0xE9900013,
+         false,
+         {0x03000080, Extra::None, kIwramPc}},
+        {"IWRAM code: stmia, base stored after the first",
+         0xE8A40032,
+         false,
+         {0x03000100, Extra::None, kIwramPc}},
+        {"IWRAM code: stmda with pc", 0xE800800E, false, {0x02000140, Extra::None, kIwramPc}},
+        {"IWRAM code: ldm with pc from the cartridge",
+         0xE8908006,
+         false,
+         {0x08000200, Extra::None, kIwramPc}},
+        {"IWRAM code: ldmia, empty list", 0xE8900000, false, {0x03000100, Extra::None, kIwramPc}},
+        {"IWRAM code: stmia into the cartridge",
+         0xE880001E,
+         false,
+         {0x08000200, Extra::None, kIwramPc}},
+        {"IWRAM code: ldmia past the array's end",
+         0xE890001E,
+         false,
+         {0x03007FF8, Extra::None, kIwramPc}},
+        {"IWRAM code: ldmia from the cartridge header",
+         0xE890001E,
+         false,
+         {0x080000F8, Extra::None, kIwramPc}},
+        {"IWRAM code: ldmia with a read hook",
+         0xE890001E,
+         false,
+         {0x020000F8, Extra::ReadHook, kIwramPc}},
+        {"IWRAM code: stmia with an observer",
+         0xE880001E,
+         false,
+         {0x02000200, Extra::Observer, kIwramPc}},
+        {"IWRAM code: thumb pop, buffer holding",
+         0xBD30,
+         true,
+         {0x03007E00, Extra::None, kIwramPc, 0x4317, kHeld}},
+        {"IWRAM code: thumb push, buffer holding",
+         0xB5F0,
+         true,
+         {0x03007E00, Extra::None, kIwramPc, 0x4317, kHeld}},
+        // Code in the cartridge with the buffer off.
+        {"buffer off: thumb pop with pc", 0xBD30, true, {0x03007E00, Extra::None, kPc, 0x0317}},
+        {"buffer off, holding: thumb push",
+         0xB5F0,
+         true,
+         {0x03007E00, Extra::None, kPc, 0x0317, kHeld}},
     };
-    constexpr uint32_t kPc = 0x08000124;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const armv4t::DecodedInstruction insn = armv4t::decode_fetch(c.opcode, kPc, c.thumb);
+        const armv4t::DecodedInstruction insn = armv4t::decode_fetch(c.opcode, c.setup.pc, c.thumb);
         ASSERT_TRUE(insn.op == armv4t::Ldm || insn.op == armv4t::Stm);
-        expect_the_ways_agree(insn, {c.base, c.extra});
+        expect_the_ways_agree(insn, c.setup);
     }
 }
 
