@@ -150,7 +150,9 @@ bool backdrop_alone(ComposeLine& ctx) {
     if ((ctx.dispcnt & 0xE007) != 0 || !hle_affine_slots_empty()) return false;
     ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
     attach_scratch(ctx);
-    draw_backgrounds(ctx, nullptr);
+    // Mode 0 with no window: draw_backgrounds would only pick the text
+    // backgrounds, so they are drawn here without its mode switch.
+    draw_native_text_backgrounds(ctx, (ctx.dispcnt >> 8) & ~ctx.skip_backgrounds & 0xF);
     ctx.backgrounds_fetched = true;
     if (ctx.text_row_count != 0) return false;
     // As front_only_line: no alpha blend with a first target, no
