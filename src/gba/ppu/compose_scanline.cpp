@@ -40,13 +40,18 @@ void attach_scratch(ComposeLine& ctx) {
 
 using TextRenderer = void (*)(ComposeLine&, uint32_t, uint32_t, uint32_t);
 
+// The backgrounds DISPCNT turns on and the line does not skip, bit n for BGn.
+uint32_t enabled_backgrounds(const ComposeLine& ctx) {
+    return (ctx.dispcnt >> 8) & ~ctx.skip_backgrounds & 0xF;
+}
+
 // Draws the line's backgrounds; the text backgrounds' rows are left fetched
 // in ctx.text_rows, and with `affine_rows` the affine backgrounds' too.
 // Without `text` they are the native compositor's.
 void draw_backgrounds(ComposeLine& ctx, TextRenderer text, bool affine_rows = false) {
     if (ctx.backgrounds_fetched) return;
     const uint32_t mode = ctx.dispcnt & 7;
-    const uint32_t enabled_bits = (ctx.dispcnt >> 8) & ~ctx.skip_backgrounds & 0xF;
+    const uint32_t enabled_bits = enabled_backgrounds(ctx);
     auto enabled = [&](uint32_t n) { return ((enabled_bits >> n) & 1) != 0; };
     auto draw_text = [&](uint32_t bits) {
         if (text == nullptr) {
@@ -152,7 +157,7 @@ bool backdrop_alone(ComposeLine& ctx) {
     attach_scratch(ctx);
     // Mode 0 with no window: draw_backgrounds would only pick the text
     // backgrounds, so they are drawn here without its mode switch.
-    draw_native_text_backgrounds(ctx, (ctx.dispcnt >> 8) & ~ctx.skip_backgrounds & 0xF);
+    draw_native_text_backgrounds(ctx, enabled_backgrounds(ctx));
     ctx.backgrounds_fetched = true;
     if (ctx.text_row_count != 0) return false;
     // As front_only_line: no alpha blend with a first target, no
