@@ -113,13 +113,9 @@ bool ram_bytes_live(const SelfHealEntry& e) {
     return std::memcmp(ram + offset, e.ram_bytes.data(), e.ram_bytes.size()) == 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-bool self_heal_request(uint32_t pc, uint8_t thumb) {
-    SelfHealState& s = self_heal_state();
-    if (!s.active || runtime_has_session_context()) return false;
+// The request past the gate. Kept out of line: every dispatch miss asks, and
+// the gate alone then needs none of the registers and stack this part saves.
+[[gnu::noinline]] bool request_past_gate(SelfHealState& s, uint32_t pc, uint8_t thumb) {
     pc &= ~1u;
     const uint64_t key = self_heal_key(pc, thumb != 0);
     if (s.healed.count(key) != 0) return true;
@@ -161,12 +157,8 @@ bool self_heal_request(uint32_t pc, uint8_t thumb) {
     return false;
 }
 
-int self_heal_dispatch(uint32_t pc, uint32_t thumb) {
-    SelfHealState& s = self_heal_state();
-    if (!s.active) return 0;
-    // Linked machines never run overlays: an overlay frame cannot carry the
-    // exceptions that end a lock-step slice.
-    if (runtime_has_session_context()) return 0;
+// The dispatch past the gate, out of line for the same reason.
+[[gnu::noinline]] int dispatch_past_gate(SelfHealState& s, uint32_t pc, uint32_t thumb) {
     const uint64_t key = self_heal_key(pc, thumb != 0);
     const auto it = s.healed.find(key);
     if (it == s.healed.end() || it->second.function == nullptr) return 0;
@@ -182,6 +174,25 @@ int self_heal_dispatch(uint32_t pc, uint32_t thumb) {
     const SelfHealFunction function = e.function;
     function();
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool self_heal_request(uint32_t pc, uint8_t thumb) {
+    SelfHealState& s = self_heal_state();
+    if (!s.active || runtime_has_session_context()) return false;
+    return request_past_gate(s, pc, thumb);
+}
+
+int self_heal_dispatch(uint32_t pc, uint32_t thumb) {
+    SelfHealState& s = self_heal_state();
+    if (!s.active) return 0;
+    // Linked machines never run overlays: an overlay frame cannot carry the
+    // exceptions that end a lock-step slice.
+    if (runtime_has_session_context()) return 0;
+    return dispatch_past_gate(s, pc, thumb);
 }
 
 bool self_heal_lookup(uint32_t pc, uint8_t thumb, uint64_t* call_count) {
