@@ -64,8 +64,19 @@ MissLogIdentity DispatchMissLog::identity() const {
     return identity_;
 }
 
-DispatchMissLog& dispatch_miss_log() {
+namespace {
+
+// The log is built at its first use. Built out of line, so that the asks
+// after that (a few per bridge entry) are a test and a load.
+[[gnu::noinline, gnu::cold]] DispatchMissLog& built_miss_log() {
     static DispatchMissLog log;
+    return log;
+}
+
+}  // namespace
+
+DispatchMissLog& dispatch_miss_log() {
+    static DispatchMissLog& log = built_miss_log();
     return log;
 }
 
