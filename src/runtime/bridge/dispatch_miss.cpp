@@ -41,6 +41,20 @@ void dump_ram_once(bool& dumped, uint32_t pc, uint32_t lo, uint32_t hi, bool set
                  which, pc, path);
 }
 
+// The RAM copies a miss may ask for. Out of line and asked only when one is
+// set: every miss passes here, and the copies are a debugging aid.
+[[gnu::noinline, gnu::cold]] void dump_rams_once(DispatchMissLog& log, uint32_t pc,
+                                                 const gbaostrel::exec::BridgeSettings& settings) {
+    dump_ram_once(
+        log.ewram_dumped, pc, 0x02000000, 0x0203FFFF, settings.ewram_dump_set, settings.ewram_dump,
+        [](const gba::GbaBus& b) -> const uint8_t* { return b.ewram; }, gba::GbaBus::kEwramSize,
+        "EWRAM");
+    dump_ram_once(
+        log.iwram_dumped, pc, 0x03000000, 0x03007FFF, settings.iwram_dump_set, settings.iwram_dump,
+        [](const gba::GbaBus& b) -> const uint8_t* { return b.iwram; }, gba::GbaBus::kIwramSize,
+        "IWRAM");
+}
+
 void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
     DispatchMissLog& log = dispatch_miss_log();
     miss_log_write_reports("running");
@@ -84,14 +98,7 @@ void dispatch_miss(uint32_t target) {
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     DispatchMissLog& log = dispatch_miss_log();
     const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
-    dump_ram_once(
-        log.ewram_dumped, pc, 0x02000000, 0x0203FFFF, settings.ewram_dump_set, settings.ewram_dump,
-        [](const gba::GbaBus& b) -> const uint8_t* { return b.ewram; }, gba::GbaBus::kEwramSize,
-        "EWRAM");
-    dump_ram_once(
-        log.iwram_dumped, pc, 0x03000000, 0x03007FFF, settings.iwram_dump_set, settings.iwram_dump,
-        [](const gba::GbaBus& b) -> const uint8_t* { return b.iwram; }, gba::GbaBus::kIwramSize,
-        "IWRAM");
+    if (settings.ewram_dump_set || settings.iwram_dump_set) dump_rams_once(log, pc, settings);
     if (settings.strict_static) {
         runtime_fatal(
             "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \u2014 interpreter and "
