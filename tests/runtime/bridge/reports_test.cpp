@@ -9,15 +9,18 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "gba/bus/gba_bus.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/exec_services.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/miss_reports.h"
+#include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 
 namespace {
@@ -344,6 +347,41 @@ TEST_F(FatalStops, UnimplementedOpAndStrictStatic) {
             runtime_dispatch_miss(0x08000101);
         },
         "STRICT_STATIC dispatch miss for pc=0x08000100 \\(arm\\)");
+}
+
+// A miss in a RAM whose copy was asked for writes that RAM whole before
+// anything else can stop the run, each RAM by its own variable.
+TEST_F(FatalStops, AMissInRamWritesTheCopyAskedFor) {
+    struct Case {
+        const char* variable;
+        uint32_t pc;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"GBAOSTREL_MISS_EWRAM_DUMP", 0x02000101, gba::GbaBus::kEwramSize},
+        {"GBAOSTREL_MISS_IWRAM_DUMP", 0x03000101, gba::GbaBus::kIwramSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        TempDir dir;
+        const std::string copy = dir.file("ram.bin");
+        EXPECT_DEATH(
+            {
+                auto bus = std::make_unique<gba::GbaBus>();
+                bus->ewram[0x100] = 0x5A;
+                bus->iwram[0x100] = 0xA5;
+                setenv(c.variable, copy.c_str(), 1);
+                setenv("GBAOSTREL_STRICT_STATIC", "yes", 1);
+                gbaostrel::exec::set_crash_log_executable_for_testing("no-folder");
+                runtime_set_active_bus(bus.get());
+                runtime_install_exec_services();
+                runtime_dispatch_miss(c.pc);
+            },
+            "STRICT_STATIC dispatch miss");
+        const std::string bytes = slurp(copy);
+        ASSERT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[0x100]), c.pc < 0x03000000 ? 0x5A : 0xA5);
+    }
 }
 
 }  // namespace
