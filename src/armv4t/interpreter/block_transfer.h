@@ -137,24 +137,15 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     constexpr bool load = kOp == Ldm;
     using F = Form<kForm>;
     const BlockTransfer& block = insn.block;
-    const bool up = F::block_up(block);
-    const bool pre_index = F::block_pre_index(block);
     const bool writeback = F::block_writeback(block);
     const bool user_bank = F::block_user_bank(block);
     const uint32_t rn = block.rn & 15;
-    const uint32_t base = R[rn];
     const uint32_t list = block.register_list;
     const bool empty = list == 0;
-    // An empty list moves R15 alone but steps the base as if all sixteen
-    // registers moved.
-    const uint32_t span = empty ? 0x40 : 4 * block_detail::register_count(list);
-    const uint32_t final_base = up ? base + span : base - span;
-    uint32_t address;
-    if (up) {
-        address = pre_index ? base + 4 : base;
-    } else {
-        address = pre_index ? base - span : base - span + 4;
-    }
+    const BlockAt at = block_transfer_at<kForm>(insn);
+    const uint32_t span = at.span;
+    const uint32_t final_base = at.final_base;
+    uint32_t address = at.address;
     const uint32_t transfer_list = empty ? 0x8000u : list;
     const uint32_t first_address = address;
     const bool in_list = (list >> rn) & 1;
@@ -184,7 +175,6 @@ template <class BusT, uint16_t kOp, StepForm kForm>
         const bool plain_list = !empty && !user_bank && (!load || !(list & 0x8000u));
         const uint32_t words = span / 4;
         const uint32_t word_address = address & ~3u;
-        const BlockAt at{address, span, final_base};
         if constexpr (load) {
             const uint8_t* from = plain_list ? bus.plain_read_block(word_address, span) : nullptr;
             if (from != nullptr) {
