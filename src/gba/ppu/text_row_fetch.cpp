@@ -79,37 +79,36 @@ private:
 // transparent tile rows are written as zeros without spreading them.
 // Without kFlips no entry of the span flips its tile.
 template <bool kFlips>
-bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
-                    int32_t x0, uint32_t tiles, uint8_t* idx) {
-    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
-    const TileRowOffsets<kFlips, 4> rows(ty);
-    const uint8_t* tile_data = ctx.vram + t.char_base;
-    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i flip_bit = _mm_set1_epi8(0x04);
-    const __m128i bank_bits = _mm_set1_epi8(static_cast<char>(0xF0));
-    uint32_t any = 0;
-    uint8_t* out = idx + x0;
-    for (uint32_t k = 0; k < tiles; k += 4, out += 32) {
-        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span + k));
-        const __m128i offsets = rows.of(e);
-        uint32_t p0 = load32(tile_data + _mm_extract_epi16(offsets, 0));
-        uint32_t p1 = load32(tile_data + _mm_extract_epi16(offsets, 1));
-        uint32_t p2 = load32(tile_data + _mm_extract_epi16(offsets, 2));
-        uint32_t p3 = load32(tile_data + _mm_extract_epi16(offsets, 3));
-        if (k + 4 > tiles) {
+class FourBitTiles {
+public:
+    FourBitTiles(const ComposeLine& ctx, const TextBackground& t)
+        : rows_((t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1)),
+          tile_data_(ctx.vram + t.char_base) {}
+
+    // The tiles of `span` from `k`, four of them (kTail: `left` of them, 1
+    // to 3, the rest nothing and the second half stored only with three),
+    // into `out`; nonzero when any texel is.
+    template <bool kTail>
+    [[gnu::always_inline]] uint32_t group(const uint16_t* span, uint32_t left, uint8_t* out) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span));
+        const __m128i offsets = rows_.of(e);
+        uint32_t p0 = load32(tile_data_ + _mm_extract_epi16(offsets, 0));
+        uint32_t p1 = load32(tile_data_ + _mm_extract_epi16(offsets, 1));
+        uint32_t p2 = load32(tile_data_ + _mm_extract_epi16(offsets, 2));
+        uint32_t p3 = load32(tile_data_ + _mm_extract_epi16(offsets, 3));
+        if constexpr (kTail) {
             // Past the span's last tile: nothing.
-            const uint32_t left = tiles - k;
             p1 = left > 1 ? p1 : 0;
             p2 = left > 2 ? p2 : 0;
             p3 = 0;
         }
         if ((p0 | p1 | p2 | p3) == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), zero);
-            if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), zero);
-            continue;
+            if (!kTail || left > 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), zero);
+            return 0;
         }
-        any = 1;
         // Four tile rows: texel 2i in the low nibble of byte i, 2i + 1 high.
         __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p0)),
                                                           _mm_cvtsi32_si128(static_cast<int>(p1))),
@@ -122,6 +121,7 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
         meta = _mm_unpacklo_epi16(meta, meta);
         if constexpr (kFlips) {
             // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
+            const __m128i flip_bit = _mm_set1_epi8(0x04);
             __m128i f = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
             f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xB1), 0xB1);
             f = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(f, 4), low_nibbles),
@@ -129,19 +129,36 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
             const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
             v = select_lanes(flipped, f, v);
         }
-        const __m128i lo = _mm_and_si128(v, low_nibbles);
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
-        __m128i first = _mm_unpacklo_epi8(lo, hi);   // tiles k, k + 1
-        __m128i second = _mm_unpackhi_epi8(lo, hi);  // tiles k + 2, k + 3
-        // The four tiles' banks, each spread over its tile's eight bytes.
-        const __m128i bank = _mm_and_si128(meta, bank_bits);
-        const __m128i bank_first = _mm_unpacklo_epi32(bank, bank);
-        const __m128i bank_second = _mm_unpackhi_epi32(bank, bank);
-        first = _mm_add_epi8(first, _mm_andnot_si128(_mm_cmpeq_epi8(first, zero), bank_first));
-        second = _mm_add_epi8(second, _mm_andnot_si128(_mm_cmpeq_epi8(second, zero), bank_second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        if (k + 2 < tiles) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+        // The bank joins each shown texel while the texels are still in
+        // the tiles' packed order, the same bank over a tile's four bytes.
+        const __m128i bank = _mm_and_si128(meta, _mm_set1_epi8(static_cast<char>(0xF0)));
+        __m128i lo = _mm_and_si128(v, low_nibbles);
+        __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
+        lo = _mm_add_epi8(lo, _mm_andnot_si128(_mm_cmpeq_epi8(lo, zero), bank));
+        hi = _mm_add_epi8(hi, _mm_andnot_si128(_mm_cmpeq_epi8(hi, zero), bank));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(lo, hi));
+        if (!kTail || left > 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(lo, hi));
+        }
+        return 1;
     }
+
+private:
+    TileRowOffsets<kFlips, 4> rows_;
+    const uint8_t* tile_data_;
+};
+
+template <bool kFlips>
+bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
+                    int32_t x0, uint32_t tiles, uint8_t* idx) {
+    const FourBitTiles<kFlips> form(ctx, t);
+    uint32_t any = 0;
+    uint8_t* out = idx + x0;
+    // Whole groups of four with no test of the span's end, then the rest.
+    const uint32_t whole = tiles & ~3u;
+    uint32_t k = 0;
+    for (; k < whole; k += 4, out += 32) any |= form.template group<false>(span + k, 4, out);
+    if (k < tiles) any |= form.template group<true>(span + k, tiles - k, out);
     return any != 0;
 }
 
