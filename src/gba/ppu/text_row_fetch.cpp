@@ -44,32 +44,45 @@ private:
     __m128i down_, up_;
 };
 
-// The entries of the map row holding map line `ty` into `entries`: the 32
-// or 64 of the row, all its screen blocks.
-[[gnu::always_inline]] inline void load_map_row(const ComposeLine& ctx, const TextBackground& t,
-                                                uint32_t ty, uint16_t* entries) {
-    const uint32_t blocks = t.width / 256;
-    const uint8_t* row = map_row_of(ctx, t, ty);
-    auto* out = reinterpret_cast<__m128i*>(entries);
-    for (uint32_t b = 0; b < blocks; ++b, row += 2048) {
-#pragma GCC unroll 4
-        for (uint32_t i = 0; i < 64; i += 16, ++out) {
-            _mm_store_si128(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
-        }
-    }
-}
-
-// The row's entries loaded by load_map_row repeated after them, so that the
+// The entries of the map row holding map line `ty` into `entries`, the 32
+// or 64 of the row (all its screen blocks), repeated after them so that the
 // map columns from `column` on, `count` of them and eight more, lie in one
-// stretch from entries[column].
-[[gnu::always_inline]] inline void repeat_map_row(const TextBackground& t, uint32_t column,
-                                                  uint32_t count, uint16_t* entries) {
+// stretch from entries[column]. Returns the row's entries ORed together.
+[[gnu::always_inline]] inline __m128i load_map_row(const ComposeLine& ctx, const TextBackground& t,
+                                                   uint32_t ty, uint32_t column, uint32_t count,
+                                                   uint16_t* entries) {
+    const uint8_t* row = map_row_of(ctx, t, ty);
+    auto at = [row](uint32_t i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    };
+    auto* out = reinterpret_cast<__m128i*>(entries);
+    const __m128i v0 = at(0), v1 = at(16), v2 = at(32), v3 = at(48);
+    __m128i all = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
+    // The first repeat is written without a test: a native span (31 tiles
+    // at most, from a column below the row's end) needs no more.
+    uint32_t written;
+    if (t.wide == 0) {
+        const __m128i row_once[4] = {v0, v1, v2, v3};
+        for (int i = 0; i < 4; ++i) _mm_store_si128(out + i, row_once[i]);
+        for (int i = 0; i < 4; ++i) _mm_store_si128(out + 4 + i, row_once[i]);
+        _mm_store_si128(out + 8, v0);
+        written = 72;
+    } else {
+        const __m128i w0 = at(2048), w1 = at(2064), w2 = at(2080), w3 = at(2096);
+        all = _mm_or_si128(all, _mm_or_si128(_mm_or_si128(w0, w1), _mm_or_si128(w2, w3)));
+        const __m128i row_once[8] = {v0, v1, v2, v3, w0, w1, w2, w3};
+        for (int i = 0; i < 8; ++i) _mm_store_si128(out + i, row_once[i]);
+        for (int i = 0; i < 5; ++i) _mm_store_si128(out + 8 + i, row_once[i]);
+        written = 104;
+    }
+    // Wider spans repeat the row further.
     const uint32_t per_row = t.width / 8;
     const uint32_t needed = column + count + 8;
-    for (uint32_t i = per_row; i < needed; i += 8) {
+    for (uint32_t i = written; i < needed; i += 8) {
         _mm_store_si128(reinterpret_cast<__m128i*>(entries + i),
                         _mm_load_si128(reinterpret_cast<const __m128i*>(entries + i - per_row)));
     }
+    return all;
 }
 
 // The 4-bit form, four tiles at a time: their map entries give the offsets
@@ -240,13 +253,10 @@ bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t
     const int32_t x0 = begin - static_cast<int32_t>(tx0 & 7);
     const uint32_t tiles = static_cast<uint32_t>(end - x0 + 7) / 8;
     const uint32_t column = tx0 >> 3;
-    load_map_row(ctx, t, ty, entries);
-    repeat_map_row(t, column, tiles, entries);
+    // Flip bits of the whole map row: a flip outside the span only takes
+    // the form that tests each entry.
+    const __m128i flips = load_map_row(ctx, t, ty, column, tiles, entries);
     const uint16_t* span = entries + column;
-    // Flip bits of the span's entries (and a few past them).
-    __m128i flips = _mm_setzero_si128();
-    for (uint32_t k = 0; k < tiles; k += 8)
-        flips = _mm_or_si128(flips, _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + k)));
     const bool any_flip = (_mm_movemask_epi8(_mm_slli_epi16(flips, 4)) |
                            _mm_movemask_epi8(_mm_slli_epi16(flips, 5))) &
                           0xAAAA;
