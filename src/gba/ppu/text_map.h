@@ -19,7 +19,7 @@ struct TextBackground {
     uint32_t char_base;
     uint32_t screen_base;
     bool eight_bit;
-    uint32_t wide;    // 1 for a map 512 wide, else 0
+    uint32_t wide;    // 0x100 for a map 512 wide, else 0
     uint32_t width;   // 256 or 512
     uint32_t height;  // 256 or 512
     uint32_t hofs;
@@ -41,9 +41,9 @@ struct TextBackground {
     t.screen_base = (cnt & 0x1F00u) << 3;
     // As shifts and masks: the blank-line test of every background of every
     // line works these out.
-    t.wide = (cnt >> 14) & 1u;
-    t.width = 256u << t.wide;
-    t.height = 256u << ((cnt >> 15) & 1u);
+    t.wide = (cnt >> 6) & 0x100u;
+    t.width = 256u + t.wide;
+    t.height = 256u + ((cnt >> 7) & 0x100u);
     t.hofs = read16(ctx.regs, scroll_offset) & 0x1FF;
     t.vofs = read16(ctx.regs, scroll_offset + 2) & 0x1FF;
     return t;
@@ -56,10 +56,10 @@ static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
 // The map row holding map line `ty` (below the map height) in its first
 // screen block; map column m lies in block m / 32 of the row, 2 KiB apart.
 inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t, uint32_t ty) {
-    // Map lines from 256 on lie in the screen blocks below: one block on for
-    // a map 256 wide, two for one 512 wide. A map row is 64 bytes.
-    const uint32_t below = (ty & 0x100) << (3 + t.wide);
-    return ctx.vram + t.screen_base + below + (ty & 0xF8) * 8;
+    // A map row is 64 bytes, 32 of them to a screen block: map lines from
+    // 256 on lie one block on, and in a map 512 wide one block further.
+    const uint32_t rows_below = (ty & 0x1F8) + (ty & t.wide);
+    return ctx.vram + t.screen_base + rows_below * 8;
 }
 
 // Whether every entry of the map row holding map line `ty` is the same
