@@ -388,14 +388,32 @@ void insert_text_rows(ComposeLine& ctx) {
 
 namespace {
 
+// Where a text background's blank-line test reads on this line: the VRAM
+// offset of its map row (in the row's first screen block) and, for 4-bit
+// tiles, its character base plus the tile row's offset in a tile not
+// flipped.
+struct NativeTextLine {
+    uint32_t map_row;
+    uint32_t tile_rows;
+};
+
 // The native renderer's row of the background whose registers lie at the
 // offsets given, unless its map line is blank (as draw_fast_span over the
 // native columns; the caller has checked the window).
 [[gnu::always_inline]] inline void native_text_row(ComposeLine& ctx, uint32_t bg,
-                                                   uint32_t control_offset,
-                                                   uint32_t scroll_offset) {
-    const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
-    if (blank_map_line(ctx, t, (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1))) return;
+                                                   uint32_t control_offset, uint32_t scroll_offset,
+                                                   NativeTextLine at) {
+    const uint16_t cnt = read16(ctx.regs, control_offset);
+    uint16_t entry = 0;
+    if (map_row_uniform_at(ctx.vram + at.map_row, cnt & 0x4000u, &entry)) {
+        if ((cnt & 0x80u) == 0) {
+            if (four_bit_tile_row_empty(ctx, at.tile_rows, entry)) return;
+        } else {
+            const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
+            const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+            if (eight_bit_tile_row(ctx, t, entry, ty) == 0) return;
+        }
+    }
     const HleAffineView* capture = nullptr;
     if (ctx.capture_active && ((ctx.affine_view->capture_backgrounds >> bg) & 1) != 0) {
         capture = ctx.affine_view;
@@ -408,11 +426,36 @@ namespace {
 void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds) {
     // A background windowed out of every column draws nothing.
     backgrounds &= ctx.mask_any;
+    if (backgrounds == 0) return;
+    // The four backgrounds' map rows and tile rows of this line, worked out
+    // together (as decode_text_background and map_row_of work them out for
+    // one), a 32-bit lane each.
+    const __m128i cnt = _mm_unpacklo_epi16(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ctx.regs + kRegBg0Cnt)),
+        _mm_setzero_si128());
+    // Each lane: HOFS in the low half, VOFS in the high one.
+    const __m128i scroll = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.regs + kRegBg0Hofs));
+    const __m128i vofs = _mm_and_si128(_mm_srli_epi32(scroll, 16), _mm_set1_epi32(0x1FF));
+    const __m128i below_height = _mm_or_si128(
+        _mm_and_si128(_mm_srli_epi32(cnt, 7), _mm_set1_epi32(0x100)), _mm_set1_epi32(0xFF));
+    const __m128i ty = _mm_and_si128(_mm_add_epi32(vofs, _mm_set1_epi32(ctx.line)), below_height);
+    const __m128i wide = _mm_and_si128(_mm_srli_epi32(cnt, 6), _mm_set1_epi32(0x100));
+    const __m128i rows_below =
+        _mm_add_epi32(_mm_and_si128(ty, _mm_set1_epi32(0x1F8)), _mm_and_si128(ty, wide));
+    const __m128i map_rows = _mm_slli_epi32(
+        _mm_add_epi32(_mm_and_si128(cnt, _mm_set1_epi32(0x1F00)), rows_below), 3);
+    const __m128i tile_rows =
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(cnt, _mm_set1_epi32(0xC)), 12),
+                     _mm_slli_epi32(_mm_and_si128(ty, _mm_set1_epi32(7)), 2));
+    alignas(16) uint32_t map_row[4], tile_row[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(map_row), map_rows);
+    _mm_store_si128(reinterpret_cast<__m128i*>(tile_row), tile_rows);
 #pragma GCC unroll 4
     for (int n = 3; n >= 0; --n) {
         const uint32_t bg = static_cast<uint32_t>(n);
         if (((backgrounds >> bg) & 1) != 0) {
-            native_text_row(ctx, bg, kRegBg0Cnt + 2 * bg, kRegBg0Hofs + 4 * bg);
+            native_text_row(ctx, bg, kRegBg0Cnt + 2 * bg, kRegBg0Hofs + 4 * bg,
+                            NativeTextLine{map_row[n], tile_row[n]});
         }
     }
 }
@@ -420,7 +463,11 @@ void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds) {
 void GbaPpu::render_text_background_native(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset) {
     if (((ctx.mask_any >> bg) & 1) == 0) return;  // windowed out
-    native_text_row(ctx, bg, control_offset, scroll_offset);
+    const TextBackground t = decode_text_background(ctx, bg, control_offset, scroll_offset);
+    const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
+    const auto map_row = static_cast<uint32_t>(map_row_of(ctx, t, ty) - ctx.vram);
+    native_text_row(ctx, bg, control_offset, scroll_offset,
+                    NativeTextLine{map_row, t.char_base + (ty & 7) * 4});
 }
 
 void GbaPpu::render_text_background(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,

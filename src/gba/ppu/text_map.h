@@ -62,12 +62,12 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
     return ctx.vram + t.screen_base + rows_below * 8;
 }
 
-// Whether every entry of the map row holding map line `ty` is the same
-// (all 32 or 64 of them, whatever the scroll); sets *entry to it. Blank
-// areas of a map are usually one entry over and over.
-[[gnu::always_inline]] inline bool map_row_uniform(const ComposeLine& ctx, const TextBackground& t,
-                                                   uint32_t ty, uint16_t* entry) {
-    const uint8_t* row = map_row_of(ctx, t, ty);
+// Whether every entry of the map row at `row` (in its first screen block;
+// `wide` nonzero for a map 512 wide) is the same, all 32 or 64 of them,
+// whatever the scroll; sets *entry to it. Blank areas of a map are usually
+// one entry over and over.
+[[gnu::always_inline]] inline bool map_row_uniform_at(const uint8_t* row, uint32_t wide,
+                                                      uint16_t* entry) {
     *entry = load16(row);
     const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
     // Lanes of the 32 entries of one screen block's row equal to the first.
@@ -79,8 +79,18 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
         return _mm_and_si128(_mm_and_si128(at(0), at(16)), _mm_and_si128(at(32), at(48)));
     };
     __m128i same = same_in_block(row);
-    if (t.wide != 0) same = _mm_and_si128(same, same_in_block(row + 2048));
+    if (wide != 0) same = _mm_and_si128(same, same_in_block(row + 2048));
     return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Whether the 4-bit tile row that `entry` shows is transparent, where
+// `rows` is the character base plus the tile row's offset (map line & 7,
+// times 4) of a tile not flipped.
+[[gnu::always_inline]] inline bool four_bit_tile_row_empty(const ComposeLine& ctx, uint32_t rows,
+                                                           uint16_t entry) {
+    // A vertical flip reads row 7 - r: offset 4r XOR 28.
+    const uint32_t row = rows ^ (((entry >> 11) & 1u) * 28u);
+    return load32(ctx.vram + row + (entry & 0x3FFu) * 32) == 0;
 }
 
 // The palette indices of the 8-bit tile row that map row `ty` shows of the tile
@@ -106,10 +116,9 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
 [[gnu::always_inline]] inline bool blank_map_line(const ComposeLine& ctx, const TextBackground& t,
                                                   uint32_t ty) {
     uint16_t entry = 0;
-    if (!map_row_uniform(ctx, t, ty, &entry)) return false;
+    if (!map_row_uniform_at(map_row_of(ctx, t, ty), t.wide, &entry)) return false;
     if (t.eight_bit) return eight_bit_tile_row(ctx, t, entry, ty) == 0;
-    const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
-    return load32(ctx.vram + t.char_base + (entry & 0x3FFu) * 32 + row * 4) == 0;
+    return four_bit_tile_row_empty(ctx, t.char_base + (ty & 7) * 4, entry);
 }
 
 // Palette indices of columns [begin, end) of the line, map column
