@@ -103,14 +103,31 @@ public:
     // into `out`; nonzero when any texel is.
     template <bool kTail>
     [[gnu::always_inline]] uint32_t group(const uint16_t* span, uint32_t left, uint8_t* out) const {
+        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span));
+        return group_of<kTail, 0>(e, rows_.of(e), left, out);
+    }
+
+    // Eight whole tiles of `span` into `out`, their tile-row offsets worked
+    // out together.
+    [[gnu::always_inline]] uint32_t eight(const uint16_t* span, uint8_t* out) const {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span));
+        const __m128i offsets = rows_.of(e);
+        const uint32_t first = group_of<false, 0>(e, offsets, 4, out);
+        return first | group_of<false, 4>(_mm_unpackhi_epi64(e, e), offsets, 4, out + 32);
+    }
+
+private:
+    // The four tiles whose entries are the low four lanes of `e` and whose
+    // tile-row offsets are lanes kLane to kLane + 3 of `offsets`, as group.
+    template <bool kTail, int kLane>
+    [[gnu::always_inline]] uint32_t group_of(__m128i e, __m128i offsets, uint32_t left,
+                                             uint8_t* out) const {
         const __m128i zero = _mm_setzero_si128();
         const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-        const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span));
-        const __m128i offsets = rows_.of(e);
-        uint32_t p0 = load32(tile_data_ + _mm_extract_epi16(offsets, 0));
-        uint32_t p1 = load32(tile_data_ + _mm_extract_epi16(offsets, 1));
-        uint32_t p2 = load32(tile_data_ + _mm_extract_epi16(offsets, 2));
-        uint32_t p3 = load32(tile_data_ + _mm_extract_epi16(offsets, 3));
+        uint32_t p0 = load32(tile_data_ + _mm_extract_epi16(offsets, kLane));
+        uint32_t p1 = load32(tile_data_ + _mm_extract_epi16(offsets, kLane + 1));
+        uint32_t p2 = load32(tile_data_ + _mm_extract_epi16(offsets, kLane + 2));
+        uint32_t p3 = load32(tile_data_ + _mm_extract_epi16(offsets, kLane + 3));
         if constexpr (kTail) {
             // Past the span's last tile: nothing.
             p1 = left > 1 ? p1 : 0;
@@ -156,7 +173,6 @@ public:
         return 1;
     }
 
-private:
     TileRowOffsets<kFlips, 4> rows_;
     const uint8_t* tile_data_;
 };
@@ -167,10 +183,16 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
     const FourBitTiles<kFlips> form(ctx, t);
     uint32_t any = 0;
     uint8_t* out = idx + x0;
-    // Whole groups of four with no test of the span's end, then the rest.
-    const uint32_t whole = tiles & ~3u;
+    // Whole groups of eight and of four with no test of the span's end,
+    // then the rest.
+    const uint32_t whole = tiles & ~7u;
     uint32_t k = 0;
-    for (; k < whole; k += 4, out += 32) any |= form.template group<false>(span + k, 4, out);
+    for (; k < whole; k += 8, out += 64) any |= form.eight(span + k, out);
+    if ((tiles & 4) != 0) {
+        any |= form.template group<false>(span + k, 4, out);
+        k += 4;
+        out += 32;
+    }
     if (k < tiles) any |= form.template group<true>(span + k, tiles - k, out);
     return any != 0;
 }
