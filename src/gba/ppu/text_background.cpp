@@ -430,11 +430,12 @@ void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds) {
     // The four backgrounds' map rows and tile rows of this line, worked out
     // together (as decode_text_background and map_row_of work them out for
     // one), a 32-bit lane each.
-    const __m128i cnt = _mm_unpacklo_epi16(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ctx.regs + kRegBg0Cnt)),
-        _mm_setzero_si128());
+    const __m128i cnt =
+        _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ctx.regs + kRegBg0Cnt)),
+                           _mm_setzero_si128());
     // Each lane: HOFS in the low half, VOFS in the high one.
-    const __m128i scroll = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.regs + kRegBg0Hofs));
+    const __m128i scroll =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.regs + kRegBg0Hofs));
     const __m128i vofs = _mm_and_si128(_mm_srli_epi32(scroll, 16), _mm_set1_epi32(0x1FF));
     const __m128i below_height = _mm_or_si128(
         _mm_and_si128(_mm_srli_epi32(cnt, 7), _mm_set1_epi32(0x100)), _mm_set1_epi32(0xFF));
@@ -442,8 +443,8 @@ void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds) {
     const __m128i wide = _mm_and_si128(_mm_srli_epi32(cnt, 6), _mm_set1_epi32(0x100));
     const __m128i rows_below =
         _mm_add_epi32(_mm_and_si128(ty, _mm_set1_epi32(0x1F8)), _mm_and_si128(ty, wide));
-    const __m128i map_rows = _mm_slli_epi32(
-        _mm_add_epi32(_mm_and_si128(cnt, _mm_set1_epi32(0x1F00)), rows_below), 3);
+    const __m128i map_rows =
+        _mm_slli_epi32(_mm_add_epi32(_mm_and_si128(cnt, _mm_set1_epi32(0x1F00)), rows_below), 3);
     const __m128i tile_rows =
         _mm_or_si128(_mm_slli_epi32(_mm_and_si128(cnt, _mm_set1_epi32(0xC)), 12),
                      _mm_slli_epi32(_mm_and_si128(ty, _mm_set1_epi32(7)), 2));
