@@ -288,11 +288,13 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
 
 // Fetches the fast span's palette indices into the next text row, for a map
 // line that is not blank; they are inserted with the line's other text rows
-// by insert_text_rows. Out of line: the blank lines that draw_fast_span
-// turns away are most of a usual picture's background lines.
-[[gnu::noinline]] void add_text_row(ComposeLine& ctx, const TextBackground& t, int32_t begin,
-                                    int32_t end, bool margin_content,
-                                    const HleAffineView* capture) {
+// by insert_text_rows. Out of line where it is called (add_text_row,
+// add_native_text_row): the blank lines turned away before it are most of
+// a usual picture's background lines.
+[[gnu::always_inline]] inline void add_text_row_here(ComposeLine& ctx, const TextBackground& t,
+                                                     int32_t begin, int32_t end,
+                                                     bool margin_content,
+                                                     const HleAffineView* capture) {
     // Rows of kIndexRowBytes, column 0 at byte 8 (whole tile rows are
     // written, starting up to 7 columns left of the span).
     uint8_t* idx = ctx.index_rows + ctx.text_row_count * kIndexRowBytes + 8;
@@ -315,6 +317,12 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
     row.height = t.height;
 }
 
+[[gnu::noinline]] void add_text_row(ComposeLine& ctx, const TextBackground& t, int32_t begin,
+                                    int32_t end, bool margin_content,
+                                    const HleAffineView* capture) {
+    add_text_row_here(ctx, t, begin, end, margin_content, capture);
+}
+
 // The fast span's text row (add_text_row), unless it is empty, windowed out
 // or on a blank map line.
 [[gnu::always_inline]] inline void draw_fast_span(ComposeLine& ctx, const TextBackground& t,
@@ -331,8 +339,8 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
 // decoded registers in registers.
 [[gnu::noinline]] void add_native_text_row(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
                                            uint32_t scroll_offset, const HleAffineView* capture) {
-    add_text_row(ctx, decode_text_background(ctx, bg, control_offset, scroll_offset), 0, 240, false,
-                 capture);
+    add_text_row_here(ctx, decode_text_background(ctx, bg, control_offset, scroll_offset), 0, 240,
+                      false, capture);
 }
 
 }  // namespace
