@@ -52,7 +52,13 @@ public:
                     ? transparent
                     : _mm_or_si128(transparent, _mm_cmpeq_epi8(_mm_and_si128(m, bits_[j]), zero));
             r = select_lanes(hidden, r, ranks_[j]);
-            ix = select_lanes(hidden, ix, v);
+            if (j == 0) {
+                // Over nothing, a hidden pixel leaves index 0; with every
+                // layer allowed only transparent pixels (index 0) are hidden.
+                ix = kMaskAll ? v : _mm_andnot_si128(hidden, v);
+            } else {
+                ix = select_lanes(hidden, ix, v);
+            }
         }
         *rank = r;
         *index = ix;
@@ -216,9 +222,25 @@ public:
         return _mm_movemask_epi8(equal) == 0xFFFF;
     }
 
+    // Whether the sixteen background palette indices (bytes) are all the same.
+    [[gnu::always_inline]] static bool same_indices(__m128i ix) {
+        const __m128i pair = _mm_unpacklo_epi8(ix, ix);
+        const __m128i first = _mm_shuffle_epi32(_mm_shufflelo_epi16(pair, 0), 0);
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(ix, first)) == 0xFFFF;
+    }
+
     // The 48 bytes at `out` for sixteen columns of the entry in lane 0 of `lo`.
     [[gnu::always_inline]] void put(uint8_t* out, __m128i lo) {
-        const uint32_t e = static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) & 0xFFFF;
+        put_entry(out, static_cast<uint32_t>(_mm_cvtsi128_si32(lo)) & 0xFFFF);
+    }
+
+    // The 48 bytes at `out` for sixteen columns of the index in byte 0 of `ix`.
+    [[gnu::always_inline]] void put_index(uint8_t* out, __m128i ix) {
+        put_entry(out, static_cast<uint32_t>(_mm_cvtsi128_si32(ix)) & 0xFF);
+    }
+
+private:
+    [[gnu::always_inline]] void put_entry(uint8_t* out, uint32_t e) {
         if (e != entry_) {
             sixteen_of_colour(rgb_[e], pattern_);
             entry_ = e;
@@ -228,7 +250,6 @@ public:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pattern_[2]);
     }
 
-private:
     const uint32_t* rgb_;
     uint32_t entry_ = ~0u;  // no entry: the pattern is unset
     __m128i pattern_[3] = {};
@@ -247,17 +268,28 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     SameSixteen same_sixteen(rgb);
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = static_cast<int32_t>(ctx.width);
-    for (int32_t x = 0; x < width; x += 16) {
+    uint8_t* out = row;
+    for (int32_t x = 0; x < width; x += 16, out += 48) {
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
-        __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
-        if constexpr (kSprites) merge.apply(x, r, &lo, &hi);
-        if (SameSixteen::same(lo, hi)) {
-            same_sixteen.put(row + 3 * x, lo);
-            continue;
+        if constexpr (!kSprites) {
+            // Without sprites the entries are the indices: a run of one is
+            // told from the bytes before they are widened.
+            if (SameSixteen::same_indices(ix)) {
+                same_sixteen.put_index(out, ix);
+                continue;
+            }
         }
-        put_eight(row + 3 * x, lo, rgb, false);
-        put_eight(row + 3 * (x + 8), hi, rgb, x + 16 >= width);
+        __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
+        if constexpr (kSprites) {
+            merge.apply(x, r, &lo, &hi);
+            if (SameSixteen::same(lo, hi)) {
+                same_sixteen.put(out, lo);
+                continue;
+            }
+        }
+        put_eight(out, lo, rgb, false);
+        put_eight(out + 24, hi, rgb, x + 16 >= width);
     }
 }
 
