@@ -103,6 +103,13 @@ public:
         lim1_ = below(b1);
     }
 
+    // Whether no sprite texel lies in columns x..x + 15.
+    [[gnu::always_inline]] bool none_at(int32_t x) const {
+        const __m128i slot = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot0_ + x));
+        const __m128i absent = _mm_cmpeq_epi8(slot, _mm_set1_epi8(static_cast<char>(kNoSlot)));
+        return _mm_movemask_epi8(absent) == 0xFFFF;
+    }
+
     // Columns x..x + 15 with text ranks `text_rank`; false (the entries
     // left alone) where no sprite texel wins.
     [[gnu::always_inline]] bool apply(int32_t x, __m128i text_rank, __m128i* lo,
@@ -268,8 +275,19 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     SameSixteen same_sixteen(rgb);
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = static_cast<int32_t>(ctx.width);
+    // Without text rows a stretch with no sprite texel is the backdrop.
+    __m128i backdrop[3];
+    if constexpr (N == 0) sixteen_of_colour(rgb[0], backdrop);
     uint8_t* out = row;
     for (int32_t x = 0; x < width; x += 16, out += 48) {
+        if constexpr (N == 0) {
+            if (merge.none_at(x)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), backdrop[0]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), backdrop[1]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), backdrop[2]);
+                continue;
+            }
+        }
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
         if constexpr (!kSprites) {
