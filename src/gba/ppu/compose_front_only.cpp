@@ -190,11 +190,22 @@ inline void sixteen_of_colour(uint32_t rgb, __m128i* pattern) {
     pattern[2] = lanes(phase2, phase1);
 }
 
+// The three vectors of the colour last asked for: backdrop rows come one
+// after another in the colour of one palette entry.
+struct LastPattern {
+    uint32_t rgb = ~0u;  // no colour: the pattern is unset
+    __m128i pattern[3] = {};
+};
+thread_local LastPattern t_last_pattern;
+
 // A row of `width` columns (a multiple of 16) in one colour.
 void fill_row_of_colour(uint8_t* row, uint32_t width, uint32_t rgb) {
-    __m128i pattern[3];
-    sixteen_of_colour(rgb, pattern);
-    const __m128i a = pattern[0], b = pattern[1], c = pattern[2];
+    LastPattern& last = t_last_pattern;
+    if (last.rgb != rgb) {
+        sixteen_of_colour(rgb, last.pattern);
+        last.rgb = rgb;
+    }
+    const __m128i a = last.pattern[0], b = last.pattern[1], c = last.pattern[2];
     auto put = [&](uint8_t* at) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), a);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), b);
