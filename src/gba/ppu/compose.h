@@ -33,8 +33,10 @@ struct KeptRows;
 // equal contents at these addresses), which spares the compare. With `kept`
 // (the rows of this same `out`, kept_rows.h) a line drawn again from the
 // inputs it was kept with is left as `out` holds it, and any line drawn is
-// marked as not yet presented.
-void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+// marked as not yet presented. Returns true for a front-only text line left
+// so: its row stands as the frame holds it, or (stale) as the presented row,
+// and once brought up counts as drawn.
+bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                              uint64_t video_writes = 0, KeptRows* kept = nullptr);
 

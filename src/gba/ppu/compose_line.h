@@ -368,12 +368,15 @@ void front_text_entries(ComposeLine& ctx, uint8_t* rank, uint16_t* entry);
 // The plain sprites of a front-only line laid on bytes (compose_sprites.cpp):
 // per column [0, width) the slot of the front opaque texel (kNoSlot for
 // none) and its palette index; slots of priority p come before those of
-// p - 1, per_priority[p] of them. False when no sprite is laid.
+// p - 1, per_priority[p] of them. False when no sprite is laid. any_box
+// tells whether some sprite's box lies on the line where sprites may show
+// (whether or not a texel of it was laid).
 constexpr uint8_t kNoSlot = 0xFF;
 struct FrontSprites {
     const uint8_t* slot = nullptr;
     const uint8_t* index = nullptr;
     uint32_t per_priority[4] = {0, 0, 0, 0};
+    bool any_box = false;
 };
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
 // Puts each column's front sprite texel, of the sprites laid, over the text

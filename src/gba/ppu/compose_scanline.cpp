@@ -214,11 +214,31 @@ void compose_pairs(ComposeLine& ctx, uint8_t* row) {
 }
 
 // A front-only native line: text pixels, then sprites, on ranks and
-// palette entries, and the row from the palette.
-void compose_front_only(ComposeLine& ctx, uint8_t* row) {
+// palette entries, and the row from the palette. With `held` (the line's
+// kept inputs; `was_held` when they were held before this drawing) a line
+// under no sprite's box is held with its text rows, and left as it is when
+// drawn again from the same ones. Returns whether the row was left so.
+bool compose_front_only(ComposeLine& ctx, uint8_t* row, KeptLine* held, bool was_held) {
     draw_backgrounds(ctx, nullptr);
     FrontSprites sprites;
-    put_front_row(ctx, lay_front_sprites(ctx, &sprites) ? &sprites : nullptr, row);
+    const bool laid = lay_front_sprites(ctx, &sprites);
+    const uint32_t count = ctx.text_row_count;
+    if (held != nullptr && !sprites.any_box && count <= kKeptTextRows) {
+        KeptTextRow rows[kKeptTextRows];
+        for (uint32_t k = 0; k < count; ++k) {
+            const TextRow& r = ctx.text_rows[k];
+            rows[k] = {r.bg, r.key, r.indices};
+        }
+        if (was_held &&
+            front_line_current(*held, ctx.dispcnt, ctx.regs, ctx.palette, rows, count)) {
+            held->front_held = true;
+            ctx.text_row_count = 0;
+            return true;
+        }
+        keep_front_line(*held, ctx.dispcnt, ctx.regs, ctx.palette, rows, count);
+    }
+    put_front_row(ctx, laid ? &sprites : nullptr, row);
+    return false;
 }
 
 }  // namespace
@@ -303,12 +323,14 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
     compose_widened(nullptr, line, dispcnt, regs, vram, oam, palette, width, left, top, &rows);
 }
 
-void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                              uint64_t video_writes, KeptRows* kept) {
-    if (line < 0 || line > 159) return;
+    if (line < 0 || line > 159) return false;
     uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
     KeptLine* held = nullptr;
+    bool front_was_held = false;
+    uint8_t presented_was_same = 0;
     if (kept != nullptr) {
         held = &kept->line[line];
         if (held->held) {
@@ -317,22 +339,27 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
                 (no_surface_descriptors() && !hle_affine_view_valid(hle_affine_view()));
             if (no_descriptors &&
                 kept_line_current(*held, dispcnt, regs, vram, oam, palette, video_writes)) {
-                return;
+                return false;
             }
             held->held = false;
         }
+        // A front-held line is told current only once its text rows are
+        // fetched; whatever else draws the row leaves it no longer held.
+        front_was_held = held->front_held;
+        held->front_held = false;
+        presented_was_same = kept->presented_same[line];
         kept->presented_same[line] = 0;
     }
     if ((dispcnt & 0x80) != 0) {
         fill_row(row, 240, 0xFF);
-        return;
+        return false;
     }
     ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
     ctx.video_writes = video_writes;
     if (backdrop_alone(ctx)) {
         put_backdrop_row(ctx, row);
-        return;
+        return false;
     }
     prepare_layers(ctx);
     ctx.capture_active = ctx.affine_view != nullptr && ctx.affine_view->capture_enable == 1;
@@ -345,7 +372,11 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     fill_window_masks(ctx, &uniform);
     if (front_only_line(ctx)) {
         if ((dispcnt & 7) == 0) {
-            compose_front_only(ctx, row);
+            if (compose_front_only(ctx, row, held, front_was_held)) {
+                // The row is left as it was, so is the presented one.
+                kept->presented_same[line] = presented_was_same;
+                return true;
+            }
         } else {
             const uint8_t* straight = compose_front_only_bitmap(
                 ctx, t_scratch.front_rank, t_scratch.front_entry, t_scratch.front_colour, row);
@@ -354,11 +385,11 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
                           static_cast<uint32_t>(straight - vram));
             }
         }
-        return;
+        return false;
     }
     if (pair_line(ctx)) {
         compose_pairs(ctx, row);
-        return;
+        return false;
     }
     reset_layer_rows(ctx);
     render_backgrounds(ctx, nullptr);
@@ -370,6 +401,7 @@ void compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     }
     render_sprites(ctx);
     resolve_row(ctx, row, nullptr);
+    return false;
 }
 
 }  // namespace gba

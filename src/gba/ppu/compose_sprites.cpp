@@ -411,6 +411,7 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     // Most lines of a picture lie under no sprite's box.
     const EntrySet& on_line = decoded.covering[ctx.line];
     if ((on_line.low | on_line.high) == 0) return false;
+    out->any_box = true;
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
     const uint32_t laid = lay_plain_sprites<false>(

@@ -132,8 +132,9 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     }
     const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-        compose_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
-                                video_writes, kept_rows_.get());
+        const bool front_left =
+            compose_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
+                                    video_writes, kept_rows_.get());
         KeptRows& kept = *kept_rows_;
         if (kept.drawing_stale[line_number] != 0) {
             // Left alone as kept, the row still holds the frame before the
@@ -144,6 +145,10 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
             }
             kept.drawing_stale[line_number] = 0;
         }
+        // A front-only text line left alone now holds its row as drawn: it
+        // counts as drawn, so that a frame of such rows is still handed over
+        // by a swap (one row's copy here, not every drawn row's at the end).
+        if (front_left) kept.presented_same[line_number] = 0;
         if (hd_renderer_) {
             hd_render_line(y, dispcnt, line_regs, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);

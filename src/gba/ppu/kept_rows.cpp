@@ -7,7 +7,10 @@
 
 namespace gba {
 void KeptRows::forget_all() {
-    for (KeptLine& l : line) l.held = false;
+    for (KeptLine& l : line) {
+        l.held = false;
+        l.front_held = false;
+    }
     std::memset(presented_same, 0, sizeof presented_same);
 }
 
@@ -25,6 +28,7 @@ bool kept_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* re
 void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
                uint32_t source_at) {
+    kept.front_held = false;
     kept.held = video_writes != 0 && (dispcnt & 0x8000) == 0;
     if (!kept.held) return;
     kept.dispcnt = dispcnt;
@@ -35,6 +39,46 @@ void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint
     kept.source_at = source_at;
     std::memcpy(kept.regs, regs, kComposeRegisterBytes);
     std::memcpy(kept.indices, vram + source_at, sizeof kept.indices);
+}
+
+bool front_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
+                        const uint8_t* palette, const KeptTextRow* rows, uint32_t count) {
+    // The scroll registers made the rows; of the others the background
+    // controls (priorities) and the windows and effects (0x40 on) are
+    // compared. With no sprite's box on the line the rows and the palette
+    // are what is shown.
+    if (kept.dispcnt != dispcnt || kept.palette != palette || kept.text_row_count != count ||
+        std::memcmp(kept.regs + 0x08, regs + 0x08, 8) != 0 ||
+        std::memcmp(kept.regs + 0x40, regs + 0x40, kComposeRegisterBytes - 0x40) != 0) {
+        return false;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        if (kept.text_bg[k] != rows[k].bg || kept.text_key[k] != rows[k].key ||
+            std::memcmp(kept.text_indices[k], rows[k].indices, 240) != 0) {
+            return false;
+        }
+    }
+    return std::memcmp(kept.bg_palette, palette, sizeof kept.bg_palette) == 0;
+}
+
+void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* palette,
+                     const KeptTextRow* rows, uint32_t count) {
+    kept.held = false;
+    kept.front_held = (dispcnt & 0x8000) == 0 && count <= kKeptTextRows;
+    if (!kept.front_held) return;
+    kept.dispcnt = dispcnt;
+    kept.video_writes = 0;
+    kept.vram = nullptr;
+    kept.oam = nullptr;
+    kept.palette = palette;
+    std::memcpy(kept.regs, regs, kComposeRegisterBytes);
+    std::memcpy(kept.bg_palette, palette, sizeof kept.bg_palette);
+    kept.text_row_count = count;
+    for (uint32_t k = 0; k < count; ++k) {
+        kept.text_bg[k] = static_cast<uint8_t>(rows[k].bg);
+        kept.text_key[k] = rows[k].key;
+        std::memcpy(kept.text_indices[k], rows[k].indices, 240);
+    }
 }
 
 void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented) {

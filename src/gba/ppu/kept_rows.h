@@ -20,10 +20,16 @@ namespace gba {
 // Bytes of the I/O register image the compositors read.
 constexpr uint32_t kComposeRegisterBytes = 0x60;
 
+// Text rows a held front-only line may have.
+constexpr uint32_t kKeptTextRows = 2;
+
 // What one native line was drawn from when it was drawn straight from a
-// bitmap row of palette indices (held), with the row's indices.
+// bitmap row of palette indices (held), with the row's indices; or, when it
+// was a front-only text line under no sprite's box (front_held), with the
+// text rows it was drawn from. A line is held in one way at most.
 struct KeptLine {
     bool held = false;
+    bool front_held = false;
     uint16_t dispcnt = 0;
     // The owner's write generation of OAM and palette RAM (never 0 here).
     uint64_t video_writes = 0;
@@ -33,6 +39,21 @@ struct KeptLine {
     uint32_t source_at = 0;  // VRAM offset of the row's indices
     uint8_t regs[kComposeRegisterBytes] = {};
     uint8_t indices[240] = {};
+    // front_held: the background palette, and the text rows in the order
+    // they were fetched, each as background, priority key and the 240
+    // columns' palette indices.
+    uint8_t bg_palette[512] = {};
+    uint32_t text_row_count = 0;
+    uint8_t text_bg[kKeptTextRows] = {};
+    int32_t text_key[kKeptTextRows] = {};
+    uint8_t text_indices[kKeptTextRows][240] = {};
+};
+
+// One text row of a front-only line as the compositor fetched it.
+struct KeptTextRow {
+    uint32_t bg;
+    int32_t key;
+    const uint8_t* indices;  // 240 columns
 };
 
 struct KeptRows {
@@ -65,6 +86,21 @@ bool kept_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* re
 void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
                const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
                uint32_t source_at);
+
+// Whether drawing the front-only text line of `kept` (front_held before this
+// drawing: the caller asks only then) again, with these text
+// rows fetched and no sprite's box on the line, gives the row it was drawn
+// as (given that no affine descriptor is drawn): the same background
+// controls, windows and effects, background palette and rows (which the
+// scroll registers and VRAM made). OAM is not compared: with no box on the
+// line and no OBJ window, no sprite has a part in it.
+bool front_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
+                        const uint8_t* palette, const KeptTextRow* rows, uint32_t count);
+// Holds the inputs of a front-only text line under no sprite's box, drawn
+// from `count` text rows; a line whose inputs cannot be told equal later (an
+// OBJ window, more rows than are kept) is not held.
+void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* palette,
+                     const KeptTextRow* rows, uint32_t count);
 
 // Whether every native row was drawn (or forgotten) since the last hand-over,
 // so that the frame can be handed over by a swap.

@@ -1,9 +1,8 @@
-// Kept native rows: a line drawn straight from a mode 4 bitmap row is left
-// alone when drawn again from the same inputs, and the end of a frame copies
-// only rows drawn since. Every frame must be the frame a PPU that keeps
-// nothing draws from the same state, whatever changed in between; and the
-// row writers that look up eight columns a step write what one lookup a
-// column writes.
+// Kept native rows: a line drawn straight from a mode 4 bitmap row, or a
+// front-only text line under no sprite's box, is left alone when drawn again
+// from the same inputs, and the end of a frame copies only rows drawn since. Every frame must be
+// the frame a PPU that keeps nothing draws from the same state, whatever changed in between; and
+// the row writers that look up eight columns a step write what one lookup a column writes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,6 +33,40 @@ VideoState bitmap_state() {
     for (uint32_t i = 0; i < 2 * 0xA000; ++i) s.vram[i] = static_cast<uint8_t>(next_random(seed));
     s.dispcnt = 0x0404;
     s.bg2_identity(0, 0);
+    return s;
+}
+
+// Mode 0 with 4-bit tiles: BG0 (priority 1) over lines 0..79 and BG1
+// (priority 0) over lines 40..119, each map row a mix of tiles with and
+// without transparent texels; the lines below show the backdrop. Lines of
+// such a picture are composed from their front pixels alone.
+VideoState text_state() {
+    VideoState s;
+    uint32_t seed = 29;
+    for (uint32_t i = 0; i < 256; ++i) s.bg_colour(i, static_cast<uint16_t>(next_random(seed)));
+    // Tiles 1..63 at character block 0; about a quarter of the texels are 0.
+    for (uint32_t i = 32; i < 64 * 32; ++i) {
+        const uint32_t r = next_random(seed);
+        const uint8_t lo = (r & 3) == 0 ? 0 : static_cast<uint8_t>((r >> 2) & 15);
+        const uint8_t hi = (r & 0x30) == 0 ? 0 : static_cast<uint8_t>((r >> 6) & 15);
+        s.vram[i] = static_cast<uint8_t>(lo | hi << 4);
+    }
+    auto map = [&](uint32_t block, uint32_t first_row, uint32_t rows) {
+        for (uint32_t y = first_row; y < first_row + rows; ++y) {
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint32_t r = next_random(seed);
+                const uint16_t tile = static_cast<uint16_t>(r % 64);
+                const uint16_t bank = static_cast<uint16_t>((r >> 8) & 0xF000);
+                const uint16_t flips = static_cast<uint16_t>((r >> 4) & 0x0C00);
+                s.vram16(block * 0x800 + (y * 32 + x) * 2, tile | bank | flips);
+            }
+        }
+    };
+    map(28, 0, 10);
+    map(29, 5, 10);
+    s.reg16(0x08, 0x1C01);  // BG0: map block 28, priority 1
+    s.reg16(0x0A, 0x1D00);  // BG1: map block 29, priority 0
+    s.dispcnt = 0x0300;
     return s;
 }
 
@@ -165,11 +198,96 @@ const std::vector<Change>& changes() {
     return table;
 }
 
-TEST(KeptRows, EveryFrameIsTheFrameDrawnAfresh) {
-    for (const Change& c : changes()) {
+// Text lines: what a line's text rows are made from and what is put over
+// them, changed with and without a generation change.
+const std::vector<Change>& text_changes() {
+    static const std::vector<Change> table = {
+        {"one texel of a tile", [](Owned& o, GbaPpu&) { o.s.vram[5 * 32 + 9] ^= 0x23; }},
+        {"a map entry of BG1",
+         [](Owned& o, GbaPpu&) { o.s.vram16(29 * 0x800 + (12 * 32 + 4) * 2, 0x0007); }},
+        {"BG0 scrolled right", [](Owned& o, GbaPpu&) { o.s.reg16(0x10, 3); }},
+        {"BG1 scrolled down", [](Owned& o, GbaPpu&) { o.s.reg16(0x16, 5); }},
+        {"priorities swapped",
+         [](Owned& o, GbaPpu&) {
+             o.s.reg16(0x08, 0x1C00);
+             o.s.reg16(0x0A, 0x1D01);
+         }},
+        {"BG1 off", [](Owned& o, GbaPpu&) { o.s.dispcnt &= ~0x0200; }},
+        {"BG0 moved to BG2's place",
+         [](Owned& o, GbaPpu&) {
+             o.s.reg16(0x0C, 0x1C01);
+             o.s.dispcnt = static_cast<uint16_t>((o.s.dispcnt & ~0x0100) | 0x0400);
+         }},
+        {"a colour of BG0's tiles",
+         [](Owned& o, GbaPpu&) {
+             for (uint32_t i = 1; i < 256; i += 16) o.s.bg_colour(i, 0x7C1F);
+             ++o.video_writes;
+         }},
+        {"the backdrop colour",
+         [](Owned& o, GbaPpu&) {
+             o.s.bg_colour(0, 0x03FF);
+             ++o.video_writes;
+         }},
+        {"texels written of a sprite whose box lies on lines 20..27",
+         [](Owned& o, GbaPpu& p) {
+             o.s.dispcnt |= 0x1040;
+             o.s.sprite(0, 20, 30, 0);
+             o.s.obj_colour(1, 0x03E0);
+             ++o.video_writes;
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             // No register, OAM or palette byte moves.
+             for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x10000 + i] = 0x11;
+         }},
+        {"window 0 moved, its registers alone",
+         [](Owned& o, GbaPpu& p) {
+             o.s.dispcnt |= 0x2000;
+             o.s.reg16(0x40, 0x0050);  // columns 0..79
+             o.s.reg16(0x44, 0x00A0);  // lines 0..159
+             o.s.reg16(0x48, 0x0002);  // BG1 alone inside
+             o.s.reg16(0x4A, 0x003F);
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.reg16(0x40, 0x2090);  // columns 32..143
+         }},
+        {"alpha blending for two frames, then none again",
+         [](Owned& o, GbaPpu& p) {
+             o.s.reg16(0x50, 0x0142);
+             o.s.reg16(0x52, 0x0808);
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.reg16(0x50, 0);
+             o.s.reg16(0x52, 0);
+         }},
+        {"alpha blending BG1 over BG0",
+         [](Owned& o, GbaPpu&) {
+             o.s.reg16(0x50, 0x0142);
+             o.s.reg16(0x52, 0x0808);
+         }},
+        {"mosaic",
+         [](Owned& o, GbaPpu&) {
+             o.s.reg16(0x08, 0x1C41);
+             o.s.reg16(0x4C, 0x0033);
+         }},
+    };
+    return table;
+}
+
+// Every change of `table` made to a state drawn twice (so that the second
+// frame is drawn from kept rows and the presented frame holds every row):
+// the next two frames are those a PPU that keeps nothing draws.
+void expect_frames_drawn_afresh(const VideoState& start, const std::vector<Change>& table) {
+    for (const Change& c : table) {
         SCOPED_TRACE(c.name);
         GbaPpu ppu;
         Owned o;
+        o.s = start;
         // Two frames from one state, so that the second is drawn from kept
         // rows and the presented frame holds every row.
         for (int frame = 0; frame < 2; ++frame) {
@@ -193,6 +311,16 @@ TEST(KeptRows, EveryFrameIsTheFrameDrawnAfresh) {
         }
         clear_hle_affine_descriptors();
     }
+}
+
+TEST(KeptRows, EveryFrameIsTheFrameDrawnAfresh) {
+    expect_frames_drawn_afresh(bitmap_state(), changes());
+}
+
+TEST(KeptRows, EveryTextFrameIsTheFrameDrawnAfresh) {
+    std::vector<Change> table = changes();
+    table.insert(table.end(), text_changes().begin(), text_changes().end());
+    expect_frames_drawn_afresh(text_state(), table);
 }
 
 // An OBJ-window sprite's texels decide the window mask, so a line drawn
