@@ -212,8 +212,11 @@ struct RaisingEvents {
 // The walk of advance_devices_to_request, in line in every entry point: most
 // walks are a step or two, where a call's own cost counts. With a quiet run
 // it stops after the step that ends it (quiet_run_ends), `run->walked` the
-// cycles it walked and `run->steps` its steps.
-template <bool kQuietRun = false>
+// cycles it walked and `run->steps` its steps. Without kAnswer its caller
+// drops the answer, so the walk asks for the next request only between
+// steps (the timers keep no other answer than one they could work out again
+// later).
+template <bool kQuietRun = false, bool kAnswer = true>
 [[gnu::always_inline]] inline uint32_t walk(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
                                             uint32_t request, const GbaDeviceListener& listener,
                                             QuietRun* run = nullptr) {
@@ -229,6 +232,9 @@ template <bool kQuietRun = false>
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
         if (ev != 0) run_line_events(bus, ppu, ev, listener);
         n -= step;
+        if constexpr (!kAnswer) {
+            if (n == 0) break;
+        }
         request = cycles_to_next_request_event(bus, ppu);
         if constexpr (kQuietRun) {
             run->steps += 1;
@@ -243,7 +249,7 @@ template <bool kQuietRun = false>
 
 void advance_devices(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, const GbaDeviceListener& listener) {
     if (cycles == 0) return;
-    advance_devices_to_request(bus, ppu, cycles, cycles_to_next_request_event(bus, ppu), listener);
+    walk<false, false>(bus, ppu, cycles, cycles_to_next_request_event(bus, ppu), listener);
 }
 
 uint32_t advance_devices_from(GbaBus& bus, GbaPpu& ppu, uint32_t cycles, uint32_t next,
