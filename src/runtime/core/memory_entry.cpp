@@ -162,7 +162,7 @@ template <uint32_t Width>
 __attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) {
     gba::GbaBus* bus = g_active_bus;
     if ((addr >> 24) == 0x04) {
-        runtime_flush_pending_cycles();
+        runtime_catch_up_before_io_write();
         if (bus != nullptr) {
             // A store whose data cycle reaches the register a cycle late
             // (the prefetch buffer's rule) tells the I/O block so; a detached

@@ -986,6 +986,14 @@ void runtime_flush_pending_cycles(void) {
     runtime_tick_rearm();
 }
 
+void runtime_catch_up_before_io_write(void) {
+    if (!outside_lockstep_and_detached()) return;
+    gba::GbaBus* bus = runtime_active_bus();
+    gba::GbaPpu* ppu = runtime_active_ppu();
+    if (bus == nullptr || ppu == nullptr) return;
+    catch_up_pending(*bus, *ppu);
+}
+
 }  // extern "C"
 
 void runtime_catch_up_for_reader(const gba::GbaApu& apu) {
@@ -996,11 +1004,14 @@ void runtime_catch_up_for_reader(const gba::GbaApu& apu) {
 extern "C" {
 
 void runtime_resync_after_io_write(void) {
-    runtime_poll_gate_refresh();  // the write may have halted the CPU
-    if (!outside_lockstep_and_detached()) return;
+    // The write may have halted the CPU: the poll gate is read again here,
+    // or by the rearm at the end.
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();
-    if (bus == nullptr || ppu == nullptr) return;
+    if (!outside_lockstep_and_detached() || bus == nullptr || ppu == nullptr) {
+        runtime_poll_gate_refresh();
+        return;
+    }
     cycle_probe("resync", 0);
     charge_stolen_cycles(*bus, *ppu);
     refresh_budget(*bus, *ppu);

@@ -169,6 +169,11 @@ void runtime_tick_fetch_tail_slow(uint32_t cycles, uint32_t pc, uint32_t thumb, 
 uint32_t runtime_mul_cycles(uint32_t multiplier, uint32_t signed_rule, uint32_t base);
 void runtime_run_devices(uint32_t cycles);
 void runtime_flush_pending_cycles(void);
+/* The catch-up of runtime_flush_pending_cycles alone, for an I/O store that
+ * runtime_resync_after_io_write follows: its rearm reads the attention
+ * byte, the budget and the poll gate from their sources after the store,
+ * and nothing in the store reads them. */
+void runtime_catch_up_before_io_write(void);
 void runtime_resync_after_io_write(void);
 void runtime_clock_capture(RuntimeClockState* out);
 void runtime_clock_restore(const RuntimeClockState* state);
