@@ -831,6 +831,58 @@ TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
 // Two loops visited in turn keep their own records (the last-visited site
 // is remembered for speed), and a clock reset forgets every site: the next
 // visit is a first visit again.
+// An I/O store catches the devices up first; after it, the tick's budget,
+// its attention byte (with the budget's fold) and the poll gate are read
+// from what the store leaves: a request acknowledged or disabled leaves
+// nothing due, one still enabled keeps the attention, and a halt (which a
+// standing request refuses) makes the poll due.
+TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
+    struct Case {
+        const char* name;
+        bool requested;  // the VBlank request stands before the store
+        uint32_t address;
+        uint32_t width;
+        uint32_t value;
+        uint8_t attention;
+        bool halted;
+    };
+    const Case cases[] = {
+        {"IF acknowledged", true, 0x04000202, 2, 0x0001, 0, false},
+        {"IE cleared", true, 0x04000200, 2, 0x0000, 0, false},
+        {"IE widened", true, 0x04000200, 2, 0x0003, 1, false},
+        {"HALTCNT", false, 0x04000301, 1, 0x00, 0, true},
+        {"HALTCNT beside a request", true, 0x04000301, 1, 0x00, 1, false},
+    };
+    const uint8_t direct = g_runtime_poll_direct;
+    g_runtime_poll_direct = 1;  // the gate is due only for what it reads
+    runtime_tick(4);            // past the events of cycle 0
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus().io.halted = 0;
+        bus_write_u16(0x04000202, 0xFFFF);  // no request stands
+        bus_write_u16(0x04000200, 0x0001);  // IE VBlank, IME off
+        if (c.requested) bus().io.raise_irq(1);
+        ASSERT_EQ(g_runtime_tick_attention, c.requested ? 1 : 0);
+        g_runtime_last_yield_vblank = g_runtime_vblank_count;
+        runtime_tick(3);
+        ASSERT_EQ(g_runtime_pending_cycles, 3u) << "the devices lag behind the store";
+        if (c.width == 1)
+            bus_write_u8(c.address, c.value);
+        else
+            bus_write_u16(c.address, c.value);
+        EXPECT_EQ(g_runtime_pending_cycles, 0u);
+        EXPECT_EQ(bus().io.halted != 0, c.halted);
+        EXPECT_EQ(g_runtime_tick_attention, c.attention);
+        EXPECT_EQ(runtime_budget_folded(g_runtime_event_budget) != 0, c.attention != 0);
+        EXPECT_EQ(runtime_budget_unfolded(g_runtime_event_budget),
+                  static_cast<int64_t>(gba::cycles_to_next_cpu_event(bus(), ppu())));
+        EXPECT_EQ((g_runtime_poll_gate & RUNTIME_POLL_GATE_DUE) != 0, c.halted);
+    }
+    bus().io.halted = 0;
+    g_runtime_poll_direct = direct;
+    runtime_poll_gate_refresh();
+}
+
 TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
     runtime_set_idle_elision(1);
     g_cpu.R[15] = 0x08000300;
