@@ -147,10 +147,14 @@ public:
             timer_due_[i] -= cycles;
             const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + counted;
             const uint32_t ticks = static_cast<uint32_t>(gathered >> shift);
-            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
             // The register image keeps a reload value written since until
-            // the count moves.
-            if (ticks == 0) continue;
+            // the count moves. Most steps end short of a prescaler tick,
+            // where the whole sum stays behind.
+            if (ticks == 0) {
+                timer_accum[i] = static_cast<uint32_t>(gathered);
+                continue;
+            }
+            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
             timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
             store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
         }
