@@ -977,22 +977,27 @@ void runtime_run_devices(uint32_t cycles) {
     runtime_advance_devices(*bus, *ppu, cycles);
 }
 
-void runtime_flush_pending_cycles(void) {
-    if (!outside_lockstep_and_detached()) return;
+}  // extern "C"
+
+namespace {
+// The pending cycles caught up where a clock runs them; false where none does.
+bool catch_up_active_devices() {
+    if (!outside_lockstep_and_detached()) return false;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();
-    if (bus == nullptr || ppu == nullptr) return;
+    if (bus == nullptr || ppu == nullptr) return false;
     catch_up_pending(*bus, *ppu);
-    runtime_tick_rearm();
+    return true;
+}
+}  // namespace
+
+extern "C" {
+
+void runtime_flush_pending_cycles(void) {
+    if (catch_up_active_devices()) runtime_tick_rearm();
 }
 
-void runtime_catch_up_before_io_write(void) {
-    if (!outside_lockstep_and_detached()) return;
-    gba::GbaBus* bus = runtime_active_bus();
-    gba::GbaPpu* ppu = runtime_active_ppu();
-    if (bus == nullptr || ppu == nullptr) return;
-    catch_up_pending(*bus, *ppu);
-}
+void runtime_catch_up_before_io_write(void) { catch_up_active_devices(); }
 
 }  // extern "C"
 
