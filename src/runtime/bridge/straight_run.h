@@ -265,6 +265,31 @@ template <bool Thumb, class Policy>
         const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
         const auto [result, cycles] = step(cpu, data_bus);
         count += 1;
+        // The common case first, with the fewest tests: the instruction fell
+        // through within plain memory (in ARM state with the status word
+        // beyond the flags as it was).
+        const bool fell_through =
+            (static_cast<uint8_t>(result) | static_cast<uint8_t>(data_bus.left_plain)) == 0 &&
+            (Thumb || ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0);
+        if (fell_through) [[likely]] {
+            // complete_in_place: the interrupt mask stood still, so no mask
+            // lag. A tick whose settle takes no register (a masked request)
+            // goes on. A settle that found an enabled request standing
+            // answers the ticks after it alike while the run's instructions
+            // reach nothing beyond themselves (masked_settle.h).
+            const int rest = tick_in_place(cycles);
+            if (rest != 0 && !(rest == 1 && cycles != 0 &&
+                               straight_detail::settle_masked(standing, cpu))) [[unlikely]] {
+                return tick_with_work(result, step.insn.op, cycles, rest);
+            }
+            // note_prefetch_after for an instruction that fell through.
+            from_queue = true;
+            code += size;
+            slot += size / 2;
+            if (--room != 0) [[likely]]
+                continue;
+            return finish(completed_end(result, step.insn.op, true, false, 0), true, true);
+        }
         // In Thumb state an instruction that falls through leaves the status
         // word beyond the flags as it was: Thumb has no MSR, BX jumps and an
         // exception is a result beyond Branch. There only a jump is tested.
@@ -320,28 +345,14 @@ template <bool Thumb, class Policy>
             from_queue = true;
             continue;
         }
-        // complete_in_place: the interrupt mask stood still, so no mask lag.
-        // A tick whose settle takes no register (a masked request) goes on.
-        // A settle that found an enabled request standing answers the ticks
-        // after it alike while the run's instructions reach nothing beyond
-        // themselves (masked_settle.h).
+        // What is left is a jump in the same state (the status word beyond
+        // the flags stood still), completed as above: the queue is flushed
+        // even where it lands on the next instruction.
         const int rest = tick_in_place(cycles);
         if (rest != 0 && !(rest == 1 && cycles != 0 &&
                            straight_detail::settle_masked(standing, cpu))) [[unlikely]] {
             return tick_with_work(result, step.insn.op, cycles, rest);
         }
-        if (result == armv4t::ExecResult::Continue) [[likely]] {
-            // note_prefetch_after for an instruction that fell through.
-            from_queue = true;
-            code += size;
-            slot += size / 2;
-            if (--room != 0) [[likely]]
-                continue;
-            return finish(completed_end(result, step.insn.op, true, false, 0), true, true);
-        }
-        // A jump in the same state (the status word beyond the flags stood
-        // still): the queue is flushed even where it lands on the next
-        // instruction.
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;
         bool noted = false;
