@@ -243,8 +243,10 @@ template <bool Thumb, class Policy>
     bool standing = false;
     for (;;) {
         if constexpr (Policy::kChecksEachStep) {
+            // The instruction at R15 lies in the page held, never in the
+            // BIOS, so of runtime_poll_may_act (at) only the gate is left.
             const uint32_t at = cpu.R[15];
-            if (native_pc_hooks_any_enabled() || runtime_poll_may_act(at) != 0) [[unlikely]] {
+            if ((native_pc_hooks_any_enabled() | (g_runtime_poll_gate != 0)) != 0) [[unlikely]] {
                 // Nothing fetched at `at`: the queue as the instruction
                 // before left it (its next_pc is `at` where it fell through).
                 q.opcode[0] = static_cast<Opcode>(queued);
