@@ -244,14 +244,13 @@ template <bool Thumb, class Policy>
     for (;;) {
         if constexpr (Policy::kChecksEachStep) {
             // The instruction at R15 lies in the page held, never in the
-            // BIOS, so of runtime_poll_may_act (at) only the gate is left.
-            const uint32_t at = cpu.R[15];
+            // BIOS, so of runtime_poll_may_act (R15) only the gate is left.
             if ((native_pc_hooks_any_enabled() | (g_runtime_poll_gate != 0)) != 0) [[unlikely]] {
-                // Nothing fetched at `at`: the queue as the instruction
-                // before left it (its next_pc is `at` where it fell through).
+                // Nothing fetched at R15: the queue as the instruction
+                // before left it (its next_pc is R15 where it fell through).
                 q.opcode[0] = static_cast<Opcode>(queued);
                 q.opcode[1] = static_cast<Opcode>(queued >> half);
-                q.next_pc = at;
+                q.next_pc = cpu.R[15];
                 q.valid = from_queue ? 1 : 0;
                 if (count != bounds.count) q.at_cycles = g_runtime_cycles;
                 bounds.count = count;
