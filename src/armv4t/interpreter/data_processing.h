@@ -26,6 +26,26 @@ inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
     return {result, (wide >> 32) != 0, ((~(a ^ b) & (a ^ result)) >> 31) != 0, false};
 }
 
+// a + b and a - b with no carry in: the carry and overflow as the host's
+// own addition and subtraction leave them (for a - b, ARM's carry is the
+// absence of a borrow: a + ~b + 1 carries out exactly where a >= b).
+inline AluResult add(uint32_t a, uint32_t b) {
+    uint32_t result;
+    int32_t signed_result;
+    const bool carry = __builtin_add_overflow(a, b, &result);
+    const bool overflow =
+        __builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
+    return {result, carry, overflow, false};
+}
+inline AluResult subtract(uint32_t a, uint32_t b) {
+    uint32_t result;
+    int32_t signed_result;
+    const bool borrow = __builtin_sub_overflow(a, b, &result);
+    const bool overflow =
+        __builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
+    return {result, !borrow, overflow, false};
+}
+
 }  // namespace data_processing_detail
 
 template <uint16_t kOp, StepForm kForm>
@@ -72,14 +92,14 @@ template <uint16_t kOp, StepForm kForm>
             break;
         case Sub:
         case Cmp:
-            r = data_processing_detail::add_with_carry(a, ~b, 1);
+            r = data_processing_detail::subtract(a, b);
             break;
         case Rsb:
-            r = data_processing_detail::add_with_carry(b, ~a, 1);
+            r = data_processing_detail::subtract(b, a);
             break;
         case Add:
         case Cmn:
-            r = data_processing_detail::add_with_carry(a, b, 0);
+            r = data_processing_detail::add(a, b);
             break;
         case Adc:
             r = data_processing_detail::add_with_carry(a, b, c_in);
