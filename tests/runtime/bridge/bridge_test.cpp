@@ -264,6 +264,31 @@ TEST_F(Bridge, AnInterruptRequestedWhileAnMsrMasksItIsTakenAfterIt) {
     EXPECT_TRUE(entries.empty());
 }
 
+// Inside a bridge run of ARM code, an MSR in the middle of straight code
+// that unmasks a standing request does more than itself: the request is
+// taken right after it, before the next instruction, not at a later tick.
+TEST_F(Bridge, AnMsrThatUnmasksAStandingRequestInsideARunIsTakenRightAfterIt) {
+    static std::vector<uint32_t> entries;
+    entries.clear();
+    const auto installed = g_runtime_irq_entry;
+    g_runtime_irq_entry = [](uint32_t pc) { entries.push_back(pc); };
+    // mov r0,#0 ; mov r1,#0 ; msr cpsr_c,#0x1F ; add r0,r0,#1 (four times)
+    arm_code(0x03000800, {0xE3A00000, 0xE3A01000, 0xE321F01F, 0xE2800001, 0xE2800001,
+                          0xE2800001, 0xE2800001});
+    bus_write_u16(0x04000200, 0x0001);  // IE VBlank
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    std::memset(&g_cpu, 0, sizeof g_cpu);
+    g_cpu.cpsr = 0x9F;  // interrupts masked
+    g_cpu.R[14] = 0x0300081C;
+    g_runtime_event_budget = 1000000;
+    bus().io.raise_irq(1);
+    let_request_stand();
+    runtime_dispatch(0x03000800);
+    g_runtime_irq_entry = installed;
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0], 0x0300080Cu);
+}
+
 // A forced step exchanges the banks and saved status words only for the
 // instructions that can reach them: those see what was written to g_cpu since
 // the last step, and the others leave g_cpu's banks as they are.
