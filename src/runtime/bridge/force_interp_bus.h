@@ -56,9 +56,14 @@ public:
             return cycles + runtime_sprite_fetch_wait(a);
         return cycles;
     }
-    // The cycles of an access outside VRAM and OAM.
+    // The cycles of an access whose bytes quiet_bytes or quiet_block gave:
+    // those lie in EWRAM, IWRAM or the plain cartridge image (0x08000000 to
+    // 0x0CFFFFFF, plain_rom_bytes), all below SRAM, where the wait tables
+    // answer by region alone; the compiler is told so, and drops the tests
+    // for the regions above.
     [[gnu::always_inline]] uint32_t quiet_cycles(uint32_t a, uint32_t width,
                                                  bool sequential = false) const {
+        if (a >= 0x0E000000u) __builtin_unreachable();
         return gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
     }
     uint32_t fetch_waits(uint32_t pc, bool thumb, bool sequential) override {
