@@ -273,8 +273,8 @@ TEST_F(Bridge, AnMsrThatUnmasksAStandingRequestInsideARunIsTakenRightAfterIt) {
     const auto installed = g_runtime_irq_entry;
     g_runtime_irq_entry = [](uint32_t pc) { entries.push_back(pc); };
     // mov r0,#0 ; mov r1,#0 ; msr cpsr_c,#0x1F ; add r0,r0,#1 (four times)
-    arm_code(0x03000800, {0xE3A00000, 0xE3A01000, 0xE321F01F, 0xE2800001, 0xE2800001,
-                          0xE2800001, 0xE2800001});
+    arm_code(0x03000800,
+             {0xE3A00000, 0xE3A01000, 0xE321F01F, 0xE2800001, 0xE2800001, 0xE2800001, 0xE2800001});
     bus_write_u16(0x04000200, 0x0001);  // IE VBlank
     bus_write_u16(0x04000208, 0x0001);  // IME
     std::memset(&g_cpu, 0, sizeof g_cpu);
