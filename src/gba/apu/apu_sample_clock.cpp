@@ -106,6 +106,18 @@ inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value
     }
 }
 
+// Whether every pop of the FIFO leaves it as it is: it is exhausted (each
+// pop gives the held low byte of the shifted word and shifts nothing) and
+// the event's n slots hold that byte, so the pop's fill writes the same.
+inline bool pops_hold(const ApuFifo& fifo, uint32_t n) {
+    if (fifo.count != 0 || fifo.bytes_remaining != 0) return false;
+    const __m128i held = _mm_set1_epi8(static_cast<int8_t>(fifo.shift_word & 0xFF));
+    const __m128i slots = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fifo.samples));
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(slots, held));
+    const uint32_t below = (1u << n) - 1;
+    return (static_cast<uint32_t>(same) & below) == below;
+}
+
 // All 16 slots = value.
 inline void fill_all_slots(int8_t* slots, int8_t value) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots), _mm_set1_epi8(value));
@@ -314,6 +326,10 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     // pop_slots' first slot, as n less the slots left before the event.
     const int shift = std::countr_zero(s.cycles_per_sample);
     const __m128i below_n = byte_mask_below(n);
+    // A FIFO with no word queued or in play gives its held byte at every pop;
+    // with the event's slots all holding it already, its pops change nothing.
+    a = a && !pops_hold(s.fifo_a, n);
+    b = b && !pops_hold(s.fifo_b, n);
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;

@@ -100,6 +100,7 @@ struct FifoClocking {
     const char* what;
     uint16_t soundcnt_h;  // FIFO timers, sides, volumes
     uint16_t dma_b;       // DMA 2's CNT_H (0: FIFO B gets no DMA)
+    uint32_t words_b;     // words the CPU writes to FIFO B first
     uint16_t reload[2];   // timers 0 and 1
     uint16_t control[2];
 };
@@ -136,6 +137,8 @@ SoundCut sound_cut(uint32_t chunk, uint16_t soundbias, const FifoClocking& clock
         bus.write32(base + 4, 0x040000A0 + 4 * ch);   // FIFO A / B
         bus.write16(base + 10, ch == 0 ? 0xB600 : clocking.dma_b);
     }
+    // Bytes that are none of them 0, so the FIFO running dry is heard.
+    for (uint32_t w = 0; w < clocking.words_b; ++w) bus.write32(0x040000A4, 0x7F3D5B19u + w);
     for (uint32_t t = 0; t < 2; ++t) {
         bus.write16(0x04000100 + 4 * t, clocking.reload[t]);
         bus.write16(0x04000102 + 4 * t, clocking.control[t]);
@@ -178,22 +181,41 @@ TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
         {"FIFO A on timer 0 (700 cycles), B on timer 1 (2,048)",
          0x7B0E,
          0xB600,
+         0,
          {static_cast<uint16_t>(0x10000 - 700), static_cast<uint16_t>(0x10000 - 2048)},
          {0x0080, 0x0080}},
         {"both FIFOs on timer 0 at the sample events' 1,024 cycles, timer 1 counting its "
          "overflows up to its own",
          0x3B0E,
          0xB600,
+         0,
          {static_cast<uint16_t>(0x10000 - 1024), 0xFFD0},
          {0x0080, 0x0084}},
         {"both FIFOs on timer 0 (700 cycles), B without DMA",
          0x3B0E,
          0x0000,
+         0,
          {static_cast<uint16_t>(0x10000 - 700), 0},
+         {0x0080, 0}},
+        // B plays its words and then holds 0 from the pop after its last
+        // byte on, in whichever stretch that pop falls.
+        {"both FIFOs on timer 0 (700 cycles), B given three words and no DMA",
+         0x3B0E,
+         0x0000,
+         3,
+         {static_cast<uint16_t>(0x10000 - 700), 0},
+         {0x0080, 0}},
+        {"both FIFOs on timer 0 at the sample events' 1,024 cycles, B given five words and "
+         "no DMA",
+         0x3B0E,
+         0x0000,
+         5,
+         {static_cast<uint16_t>(0x10000 - 1024), 0},
          {0x0080, 0}},
         {"both FIFOs on timer 1 alone (13 ticks of 64 cycles)",
          0x7F0E,
          0xB600,
+         0,
          {0, static_cast<uint16_t>(0x10000 - 13)},
          {0, 0x0081}},
     };
@@ -211,7 +233,8 @@ TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
                     heard_b = heard_b || c.direct_b != 0;
                 }
                 ASSERT_TRUE(heard_a) << "FIFO A played";
-                ASSERT_EQ(heard_b, clocking.dma_b != 0) << "FIFO B played when fed";
+                ASSERT_EQ(heard_b, clocking.dma_b != 0 || clocking.words_b != 0)
+                    << "FIFO B played when fed";
                 for (const uint32_t chunk : {7u, 1000u, 1232u, 4096u, 70000u}) {
                     SCOPED_TRACE("stretches of " + std::to_string(chunk) + " cycles");
                     const SoundCut cut = sound_cut(chunk, soundbias, clocking, tones);
