@@ -169,6 +169,22 @@ void catch_up_pending(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     runtime_advance_devices(bus, ppu, static_cast<uint32_t>(pending));
 }
 
+// refresh_budget with the devices g_runtime_pending_cycles behind the clock,
+// none of their events among those cycles: their next event, less the
+// cycles they owe. The catch-up that did not run counts its access, as it
+// would have. Should the event have come within them, they catch up now.
+void budget_behind_devices(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const uint64_t owed = g_runtime_pending_cycles;
+    const uint32_t next = gba::cycles_to_next_cpu_event(bus, ppu);
+    if (next <= owed) {
+        catch_up_pending(bus, ppu);
+        refresh_budget(bus, ppu);
+        return;
+    }
+    g_runtime_access_count += 1;
+    set_budget(static_cast<uint32_t>(next - owed));
+}
+
 // Catches up and sets the budget from the walk's own last answer; the idle
 // loop's hint saves the walk's first one.
 void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -461,7 +477,18 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // A unit that reads or writes I/O sees the devices at its cycle; one
         // that wrote there may have started or moved a device event (a timer
         // started, a serial transfer begun), so the budget is counted again.
-        if (touches_io) catch_up_pending(bus, ppu);
+        // A lone word for a sound FIFO that is not the transfer's last reads
+        // only the FIFO, which nothing but a timer overflow (its pop and its
+        // want) reads: with no device event among the pending cycles (the
+        // budget stands, no timer overflows) the devices catch up at the
+        // last word instead, in one walk that ends where the steps' walks
+        // would (device_clock.h), and the budget meanwhile counts from the
+        // clock with them behind (budget_behind_devices).
+        const bool devices_behind = lone && touches_io && bus.observer == nullptr &&
+                                    g_runtime_pending_cycles != 0 && unfolded_budget() > 0 &&
+                                    g_runtime_pending_cycles < io.cycles_to_next_timer_event() &&
+                                    dma.pending_writes_fifo_before_last();
+        if (touches_io && !devices_behind) catch_up_pending(bus, ppu);
         if (lone)
             dma.finish_lone_fifo_step(bus.observer == nullptr, [&bus](uint32_t address) {
                 // The bus reads a word the array holds whole from the array
@@ -474,7 +501,10 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
             });
         else
             dma.finish_step();
-        if (touches_io) refresh_budget(bus, ppu);
+        if (devices_behind)
+            budget_behind_devices(bus, ppu);
+        else if (touches_io)
+            refresh_budget(bus, ppu);
     }
     if (io.dma_armed != 0) dma.rebase_request();
     // A halted CPU is in internal cycles: its pipeline runs on, and so does

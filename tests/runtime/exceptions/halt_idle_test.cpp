@@ -265,3 +265,75 @@ TEST_F(HaltIdle, ASoundFifoTransferLandsEachWordAtItsCycle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Timer overflows that fall among a sound FIFO transfer's words, whose pops
+// and wants read the FIFO as its words fill it, and HBlanks among them that
+// ask DMA 0 (which goes first) to copy timer 0's count to EWRAM: the
+// transfers run while halted. An observer on the bus, which hears each word
+// at its cycle, makes the devices catch up at every word; without one they
+// end the same: the I/O block (timers, DMA, interrupt line), the sound unit
+// (FIFO, samples), the counts copied, the clock and the count of device
+// accesses (which the idle loops' elision reads).
+TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
+    class Silent : public gba::GbaBusObserver {
+    public:
+        bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+            return false;
+        }
+    };
+    struct Ends {
+        SnapshotWriter io;
+        SnapshotWriter apu;
+        std::vector<uint16_t> counts;
+        uint64_t cycles = 0;
+        uint64_t accesses = 0;
+    };
+    constexpr uint32_t kCounts = 0x02008000;
+    // Timer 0's period (cycles) against a word's 7 (EWRAM read and FIFO
+    // write): several overflows inside a run, one now and then, one per
+    // FIFO byte at the sample rate's pace.
+    for (const uint32_t period : {3u, 9u, 20u, 64u, 1024u}) {
+        SCOPED_TRACE("timer 0 every " + std::to_string(period) + " cycles");
+        Ends ends[2];
+        for (int observed = 0; observed < 2; ++observed) {
+            fresh_machine();
+            Silent silent;
+            bus_write_u16(0x04000084, 0x0080);  // sound on
+            bus_write_u16(0x04000082, 0x0B04);  // FIFO A on timer 0, both sides, reset
+            for (uint32_t i = 0; i < 1024; ++i)
+                bus_write_u32(0x02000100 + 4 * i, 0x9E3779B9u * (i + 1));
+            bus_write_u32(0x040000BC, 0x02000100);
+            bus_write_u32(0x040000C0, 0x040000A0);
+            bus_write_u16(0x040000C6, 0xB600);  // sound timing, words, repeat
+            bus_write_u32(0x040000B0, 0x04000100);
+            bus_write_u32(0x040000B4, kCounts);
+            bus_write_u16(0x040000B8, 1);
+            bus_write_u16(0x040000BA, 0xA300);  // HBlank, halfwords, repeat, source fixed
+            bus_write_u16(0x04000100, static_cast<uint16_t>(0x10000 - period));
+            bus_write_u16(0x04000102, 0x0080);
+            if (observed) bus().observer = &silent;
+            bus().io.halted = 1;
+            const uint64_t accesses = g_runtime_access_count;
+            gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+            bus().observer = nullptr;
+            runtime_flush_pending_cycles();
+            bus().io.save_state(ends[observed].io);
+            bus().apu.save_state(ends[observed].apu);
+            for (uint32_t a = kCounts; a < kCounts + 2 * 160; a += 2)
+                ends[observed].counts.push_back(bus().read16(a));
+            ends[observed].cycles = g_runtime_cycles;
+            ends[observed].accesses = g_runtime_access_count - accesses;
+        }
+        EXPECT_GT(bus().apu.state().samples_generated, 0u);
+        EXPECT_NE(ends[0].counts[159], 0u) << "DMA 0 ran at the last visible line";
+        EXPECT_EQ(ends[0].cycles, ends[1].cycles);
+        EXPECT_EQ(ends[0].accesses, ends[1].accesses);
+        EXPECT_EQ(ends[0].counts, ends[1].counts) << "timer 0's counts at the HBlanks";
+        EXPECT_EQ(ends[0].io, ends[1].io) << "the I/O block";
+        EXPECT_EQ(ends[0].apu, ends[1].apu) << "the sound unit";
+    }
+}
+
+}  // namespace
