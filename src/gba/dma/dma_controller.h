@@ -163,9 +163,9 @@ public:
     [[gnu::always_inline]] inline void finish_lone_fifo_step(bool bus_unobserved,
                                                              ReadWorkRam read_work_ram);
     // Whether the step begun writes a word to a sound FIFO register
-    // (0x040000A0, 0x040000A4) that is not its transfer's last: such a write
-    // reads no device's state but the FIFO's own.
-    [[gnu::always_inline]] inline bool pending_writes_fifo_before_last() const;
+    // (0x040000A0, 0x040000A4): such a write reads no device's state but the
+    // FIFO's own.
+    [[gnu::always_inline]] inline bool pending_writes_sound_fifo() const;
 
     // The I/O block is going away: it stops being the stepped one.
     void release_stepping();

@@ -451,12 +451,11 @@ inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles, 
     return true;
 }
 
-inline bool DmaController::pending_writes_fifo_before_last() const {
+inline bool DmaController::pending_writes_sound_fifo() const {
     const int ch = io_.dma_pending_channel;
     if (ch < 0) return false;
     const DmaTransfer& t = io_.dma_xfer[ch];
-    return t.phase == DmaTransfer::kWriteNext && (t.dst == 0x040000A0u || t.dst == 0x040000A4u) &&
-           t.done + 1 < t.count;
+    return t.phase == DmaTransfer::kWriteNext && (t.dst == 0x040000A0u || t.dst == 0x040000A4u);
 }
 
 // finish_step's unit for an address in work RAM or the I/O block: no

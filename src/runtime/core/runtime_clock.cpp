@@ -477,17 +477,18 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // A unit that reads or writes I/O sees the devices at its cycle; one
         // that wrote there may have started or moved a device event (a timer
         // started, a serial transfer begun), so the budget is counted again.
-        // A lone word for a sound FIFO that is not the transfer's last reads
-        // only the FIFO, which nothing but a timer overflow (its pop and its
-        // want) reads: with no device event among the pending cycles (the
-        // budget stands, no timer overflows) the devices catch up at the
-        // last word instead, in one walk that ends where the steps' walks
-        // would (device_clock.h), and the budget meanwhile counts from the
-        // clock with them behind (budget_behind_devices).
+        // A lone word for a sound FIFO reads only the FIFO, which nothing
+        // but a timer overflow (its pop and its want) reads: with no device
+        // event among the pending cycles (the budget stands, no timer
+        // overflows) the devices stay behind, to catch up in one walk where
+        // the next catch-up falls (a step whose budget runs out, the wake,
+        // the flush after the run), which ends where the steps' walks would
+        // (device_clock.h). The budget meanwhile counts from the clock with
+        // them behind (budget_behind_devices).
         const bool devices_behind = lone && touches_io && bus.observer == nullptr &&
                                     g_runtime_pending_cycles != 0 && unfolded_budget() > 0 &&
                                     g_runtime_pending_cycles < io.cycles_to_next_timer_event() &&
-                                    dma.pending_writes_fifo_before_last();
+                                    dma.pending_writes_sound_fifo();
         if (touches_io && !devices_behind) catch_up_pending(bus, ppu);
         if (lone)
             dma.finish_lone_fifo_step(bus.observer == nullptr, [&bus](uint32_t address) {
