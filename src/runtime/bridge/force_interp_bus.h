@@ -6,6 +6,7 @@
 // CpuState::execute_on, so every call below is direct and inlinable.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -59,10 +60,11 @@ public:
     // The cycles of an access whose bytes quiet_bytes or quiet_block gave:
     // those lie in EWRAM, IWRAM or the plain cartridge image (0x08000000 to
     // 0x0CFFFFFF, plain_rom_bytes), all below SRAM, where the wait tables
-    // answer by region alone; the compiler is told so, and drops the tests
-    // for the regions above.
+    // answer by region alone; the compiler is told so (checked in builds with
+    // assertions), and drops the tests for the regions above.
     [[gnu::always_inline]] uint32_t quiet_cycles(uint32_t a, uint32_t width,
                                                  bool sequential = false) const {
+        assert(a < 0x0E000000u);
         if (a >= 0x0E000000u) __builtin_unreachable();
         return gba_access_cycles(inner->waits_in_use, a, width, sequential ? 1u : 0u);
     }
