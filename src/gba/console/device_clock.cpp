@@ -170,19 +170,30 @@ struct RaisingEvents {
     // bound reached does.
     const uint32_t soft = awake(bus.io) ? 0 : run.soft;
     const uint32_t room = run.room;
-    // The owed devices' next event, less the owed cycles.
-    uint32_t others_left = others;
+    // The lane counts its cycles from its start as `owed`: the steps stop
+    // short of the walk's end and of the owed devices' next event (`limit`),
+    // and the run ends once the soft bound is reached, or once the room left
+    // is short of both the line's next step and the owed devices' event. The
+    // room is at least the walk's cycles, so the room left at the lane's
+    // start is at or above `owed`, and the devices' half of that test holds
+    // for the whole lane or for none of it: `room_end` is where the line's
+    // next event ends the run.
+    const uint32_t done0 = cycles - n;
+    const uint32_t n0 = n;
+    const uint32_t limit = min_u32(n0, others);
+    const uint32_t room_left = room - done0;
+    const uint64_t room_end = room_left < others ? room_left : UINT64_MAX;
+    const uint32_t soft_left = soft > done0 ? soft - done0 : 0;
     uint32_t owed = 0;
     uint32_t steps = 0;
     bool ends = false;
-    for (uint32_t to_line = ppu.cycles_to_next_event(); to_line < n && to_line < others_left;) {
+    for (uint32_t to_line = ppu.cycles_to_next_event(); to_line < limit - owed;) {
         const uint32_t ev = ppu.advance_to_next_event(vcount_compare);
         owed += to_line;
-        n -= to_line;
-        others_left -= to_line;
         steps += 1;
         if (raising.raise(ev, ppu.line)) {
             // A request reads the clock and the devices: they catch up first.
+            n = n0 - owed;
             run.steps += steps;
             steps = 0;
             advance_beside_picture(bus, owed);
@@ -195,14 +206,14 @@ struct RaisingEvents {
         if ((ev & GbaPpu::kEventHBlank) != 0 && ppu.line <= kLastVisibleLine)
             draw_line_for(bus, ppu, listener);
         to_line = ppu.cycles_to_next_event();
-        const uint32_t done = cycles - n;
-        if (done >= soft || room - done < min_u32(to_line, others_left)) {
+        if (owed >= soft_left || uint64_t{owed} + to_line > room_end) {
             ends = true;
             break;
         }
     }
     run.steps += steps;
     if (owed != 0) {
+        n = n0 - owed;
         advance_beside_picture(bus, owed);
         request = cycles_to_next_request_event(bus, ppu);
     }

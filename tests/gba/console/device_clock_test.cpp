@@ -371,6 +371,8 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
          },
          0, 0, UINT32_MAX, kToHBlank},
         {"the soft bound", [](gba::GbaBus&) {}, 0, 0, 5000, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
+        {"the soft bound just on a line event", [](gba::GbaBus&) {}, 0, 0,
+         4 * GbaPpu::kCyclesPerLine + kToHBlank, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
         {"room shorter than the next event", [](gba::GbaBus&) {}, 2000, 2000, UINT32_MAX,
          GbaPpu::kCyclesPerLine},
         {"a VCOUNT match on line 50 with IME on, timer 0 counting",
