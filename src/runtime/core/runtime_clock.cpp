@@ -70,17 +70,20 @@ struct CycleProbe {
     bool loaded = false;
     int64_t lo = 0;
     int64_t hi = 0;
+    // Whether the probe can no longer print: its bounds are read, the low
+    // bound is not negative and the high bound is 0. Kept as one flag, as
+    // every wait a settle counts asks it.
+    bool off = false;
 } g_probe;
 
-// The probe can no longer print once its bounds are read, the low bound is
-// not negative and the high bound is 0.
-bool cycle_probe_settled_off() { return g_probe.loaded && g_probe.lo >= 0 && g_probe.hi == 0; }
+bool cycle_probe_settled_off() { return g_probe.off; }
 
 inline void cycle_probe(const char* event, uint32_t amount) {
     if (!g_probe.loaded || g_probe.lo < 0) {
         g_probe.loaded = true;
         g_probe.lo = gbaostrel::core::env_signed("GBAOSTREL_CYC_LO", 0);
         g_probe.hi = gbaostrel::core::env_signed("GBAOSTREL_CYC_HI", 0);
+        g_probe.off = g_probe.lo >= 0 && g_probe.hi == 0;
         if (cycle_probe_settled_off()) runtime_tick_bind();
     }
     if (g_probe.hi == 0) return;
