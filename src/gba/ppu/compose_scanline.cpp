@@ -215,10 +215,11 @@ void compose_pairs(ComposeLine& ctx, uint8_t* row) {
 
 // A front-only native line: text pixels, then sprites, on ranks and
 // palette entries, and the row from the palette. With `held` (the line's
-// kept inputs; `was_held` when they were held before this drawing) a line
+// kept inputs in `kept`; `was_held` when they were held before this drawing) a line
 // under no sprite's box is held with its text rows, and left as it is when
 // drawn again from the same ones. Returns whether the row was left so.
-bool compose_front_only(ComposeLine& ctx, uint8_t* row, KeptLine* held, bool was_held) {
+bool compose_front_only(ComposeLine& ctx, uint8_t* row, KeptRows* kept, KeptLine* held,
+                        bool was_held) {
     draw_backgrounds(ctx, nullptr);
     FrontSprites sprites;
     const bool laid = lay_front_sprites(ctx, &sprites);
@@ -229,13 +230,14 @@ bool compose_front_only(ComposeLine& ctx, uint8_t* row, KeptLine* held, bool was
             const TextRow& r = ctx.text_rows[k];
             rows[k] = {r.bg, r.key, r.indices};
         }
+        const uint64_t serial = held_palette_serial(kept->palette, ctx.palette, ctx.video_writes);
         if (was_held &&
-            front_line_current(*held, ctx.dispcnt, ctx.regs, ctx.palette, rows, count)) {
+            front_line_current(*held, ctx.dispcnt, ctx.regs, ctx.palette, serial, rows, count)) {
             held->front_held = true;
             ctx.text_row_count = 0;
             return true;
         }
-        keep_front_line(*held, ctx.dispcnt, ctx.regs, ctx.palette, rows, count);
+        keep_front_line(*held, ctx.dispcnt, ctx.regs, ctx.palette, serial, rows, count);
     }
     put_front_row(ctx, laid ? &sprites : nullptr, row);
     return false;
@@ -372,7 +374,7 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     fill_window_masks(ctx, &uniform);
     if (front_only_line(ctx)) {
         if ((dispcnt & 7) == 0) {
-            if (compose_front_only(ctx, row, held, front_was_held)) {
+            if (compose_front_only(ctx, row, kept, held, front_was_held)) {
                 // The row is left as it was, so is the presented one.
                 kept->presented_same[line] = presented_was_same;
                 return true;

@@ -12,6 +12,23 @@ void KeptRows::forget_all() {
         l.front_held = false;
     }
     std::memset(presented_same, 0, sizeof presented_same);
+    palette.writes = 0;
+}
+
+uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette, uint64_t video_writes) {
+    // An unmoved generation of the same owner means no palette write since
+    // the copy was last found equal.
+    if (video_writes != 0 && held.writes == video_writes && held.source == palette) {
+        return held.serial;
+    }
+    if (held.serial == 0 || held.source != palette ||
+        std::memcmp(held.bytes, palette, sizeof held.bytes) != 0) {
+        std::memcpy(held.bytes, palette, sizeof held.bytes);
+        held.source = palette;
+        ++held.serial;
+    }
+    held.writes = video_writes;
+    return held.serial;
 }
 
 bool kept_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
@@ -42,12 +59,14 @@ void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint
 }
 
 bool front_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
-                        const uint8_t* palette, const KeptTextRow* rows, uint32_t count) {
+                        const uint8_t* palette, uint64_t palette_serial, const KeptTextRow* rows,
+                        uint32_t count) {
     // The scroll registers made the rows; of the others the background
     // controls (priorities) and the windows and effects (0x40 on) are
     // compared. With no sprite's box on the line the rows and the palette
     // are what is shown.
-    if (kept.dispcnt != dispcnt || kept.palette != palette || kept.text_row_count != count ||
+    if (kept.dispcnt != dispcnt || kept.palette != palette ||
+        kept.bg_palette_serial != palette_serial || kept.text_row_count != count ||
         std::memcmp(kept.regs + 0x08, regs + 0x08, 8) != 0 ||
         std::memcmp(kept.regs + 0x40, regs + 0x40, kComposeRegisterBytes - 0x40) != 0) {
         return false;
@@ -58,11 +77,11 @@ bool front_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* r
             return false;
         }
     }
-    return std::memcmp(kept.bg_palette, palette, sizeof kept.bg_palette) == 0;
+    return true;
 }
 
 void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* palette,
-                     const KeptTextRow* rows, uint32_t count) {
+                     uint64_t palette_serial, const KeptTextRow* rows, uint32_t count) {
     kept.held = false;
     kept.front_held = (dispcnt & 0x8000) == 0 && count <= kKeptTextRows;
     if (!kept.front_held) return;
@@ -72,7 +91,7 @@ void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, cons
     kept.oam = nullptr;
     kept.palette = palette;
     std::memcpy(kept.regs, regs, kComposeRegisterBytes);
-    std::memcpy(kept.bg_palette, palette, sizeof kept.bg_palette);
+    kept.bg_palette_serial = palette_serial;
     kept.text_row_count = count;
     for (uint32_t k = 0; k < count; ++k) {
         kept.text_bg[k] = static_cast<uint8_t>(rows[k].bg);

@@ -39,10 +39,10 @@ struct KeptLine {
     uint32_t source_at = 0;  // VRAM offset of the row's indices
     uint8_t regs[kComposeRegisterBytes] = {};
     uint8_t indices[240] = {};
-    // front_held: the background palette, and the text rows in the order
-    // they were fetched, each as background, priority key and the 240
-    // columns' palette indices.
-    uint8_t bg_palette[512] = {};
+    // front_held: the serial of the background palette (KeptRows::palette)
+    // it was drawn with, and the text rows in the order they were fetched,
+    // each as background, priority key and the 240 columns' palette indices.
+    uint64_t bg_palette_serial = 0;
     uint32_t text_row_count = 0;
     uint8_t text_bg[kKeptTextRows] = {};
     int32_t text_key[kKeptTextRows] = {};
@@ -56,10 +56,22 @@ struct KeptTextRow {
     const uint8_t* indices;  // 240 columns
 };
 
+// The background palette front-held lines are told by: a copy of it and
+// its serial, moved whenever the copy is taken again from other contents.
+// Lines of one frame with no OAM or palette write between them share one
+// compare (by the owner's write generation) instead of one each.
+struct HeldPalette {
+    alignas(16) uint8_t bytes[512] = {};
+    const uint8_t* source = nullptr;
+    uint64_t writes = 0;  // generation the copy was last found equal at (0: none)
+    uint64_t serial = 0;  // 0 until the first copy
+};
+
 struct KeptRows {
     static constexpr uint32_t kLines = 160;
     static constexpr uint32_t kRowBytes = 240 * 3;
     KeptLine line[kLines];
+    HeldPalette palette;
     // presented_same[r]: row r of the presented frame equals row r of the
     // frame being drawn.
     uint8_t presented_same[kLines] = {};
@@ -87,20 +99,25 @@ void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint
                const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
                uint32_t source_at);
 
+// The serial of the background palette at `palette` as it is now: equal
+// serials of one KeptRows mean equal background palettes.
+uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette, uint64_t video_writes);
+
 // Whether drawing the front-only text line of `kept` (front_held before this
 // drawing: the caller asks only then) again, with these text
 // rows fetched and no sprite's box on the line, gives the row it was drawn
 // as (given that no affine descriptor is drawn): the same background
-// controls, windows and effects, background palette and rows (which the
-// scroll registers and VRAM made). OAM is not compared: with no box on the
+// controls, windows and effects, background palette (by its serial) and
+// rows (which the scroll registers and VRAM made). OAM is not compared: with no box on the
 // line and no OBJ window, no sprite has a part in it.
 bool front_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* regs,
-                        const uint8_t* palette, const KeptTextRow* rows, uint32_t count);
+                        const uint8_t* palette, uint64_t palette_serial, const KeptTextRow* rows,
+                        uint32_t count);
 // Holds the inputs of a front-only text line under no sprite's box, drawn
 // from `count` text rows; a line whose inputs cannot be told equal later (an
 // OBJ window, more rows than are kept) is not held.
 void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* palette,
-                     const KeptTextRow* rows, uint32_t count);
+                     uint64_t palette_serial, const KeptTextRow* rows, uint32_t count);
 
 // Whether every native row was drawn (or forgotten) since the last hand-over,
 // so that the frame can be handed over by a swap.

@@ -228,6 +228,16 @@ const std::vector<Change>& text_changes() {
              o.s.bg_colour(0, 0x03FF);
              ++o.video_writes;
          }},
+        {"a colour of BG0's tiles, every frame drawn with no generation",
+         [](Owned& o, GbaPpu& p) {
+             // Without a generation only the palette's bytes tell it moved.
+             o.video_writes = 0;
+             draw_lines(p, o, 0);
+             p.end_frame();
+             draw_lines(p, o, 0);
+             p.end_frame();
+             for (uint32_t i = 1; i < 256; i += 16) o.s.bg_colour(i, 0x7C1F);
+         }},
         {"texels written of a sprite whose box lies on lines 20..27",
          [](Owned& o, GbaPpu& p) {
              o.s.dispcnt |= 0x1040;
