@@ -138,12 +138,21 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
         KeptRows& kept = *kept_rows_;
         if (kept.drawing_stale[line_number] != 0) {
             // Left alone as kept, the row still holds the frame before the
-            // presented one: it takes the presented row it stands for.
+            // presented one: it takes the presented row it stands for,
+            // unless it already holds the same bytes.
             if (kept.presented_same[line_number] != 0) {
-                const size_t at = line_number * stride;
-                std::memcpy(frame_buffer_.get() + at, presented_frame_.get() + at, stride);
+                if (kept.buffers_same[line_number] == 0) {
+                    const size_t at = line_number * stride;
+                    std::memcpy(frame_buffer_.get() + at, presented_frame_.get() + at, stride);
+                    kept.buffers_same[line_number] = 1;
+                }
+            } else {
+                kept.buffers_same[line_number] = 0;
             }
             kept.drawing_stale[line_number] = 0;
+        } else if (!front_left) {
+            // The row may have been drawn.
+            kept.buffers_same[line_number] = 0;
         }
         // A front-only text line left alone now holds its row as drawn: it
         // counts as drawn, so that a frame of such rows is still handed over

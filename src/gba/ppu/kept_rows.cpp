@@ -12,6 +12,7 @@ void KeptRows::forget_all() {
         l.front_held = false;
     }
     std::memset(presented_same, 0, sizeof presented_same);
+    std::memset(buffers_same, 0, sizeof buffers_same);
     palette.writes = 0;
 }
 

@@ -79,6 +79,11 @@ struct KeptRows {
     // frame before the presented one; what it stands for is row r of the
     // presented frame. Set only with presented_same[r].
     uint8_t drawing_stale[kLines] = {};
+    // buffers_same[r]: row r of the frame being drawn and row r of the
+    // presented frame hold the same bytes, whichever of them is stale (a
+    // row left alone again after a swap then needs no copy). Cleared by
+    // every drawing of the row.
+    uint8_t buffers_same[kLines] = {};
     static_assert(kLines % 8 == 0, "rows are scanned eight flags a step");
 
     // Forgets the kept lines and which rows the presented frame holds; the
