@@ -142,7 +142,8 @@ void prepare_layers(ComposeLine& ctx) {
     }
     ctx.oam_decoded = sprites;
     ctx.need_behind = alpha_targets || margin_sprites || semi_transparent;
-    attach_scratch(ctx);
+    // backdrop_alone may have attached them already.
+    if (ctx.front == nullptr) attach_scratch(ctx);
 }
 
 // A native line of mode 0 without windows and with every affine descriptor
