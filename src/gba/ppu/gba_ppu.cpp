@@ -113,7 +113,7 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                          uint64_t video_writes) {
     if (line_number >= kNativeHeight) return;
-    if (hd_fit_view() && line_number == 0) hd_renderer_->reset_line_state();
+    if (hd_renderer_ && hd_fit_view() && line_number == 0) hd_renderer_->reset_line_state();
     if (observer_ != nullptr) {
         observer_->on_scanline(*this, line_number, dispcnt, regs, vram, oam, palette);
     }
