@@ -16,12 +16,7 @@ void KeptRows::forget_all() {
     palette.writes = 0;
 }
 
-uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette, uint64_t video_writes) {
-    // An unmoved generation of the same owner means no palette write since
-    // the copy was last found equal.
-    if (video_writes != 0 && held.writes == video_writes && held.source == palette) {
-        return held.serial;
-    }
+uint64_t refresh_held_palette(HeldPalette& held, const uint8_t* palette, uint64_t video_writes) {
     if (held.serial == 0 || held.source != palette ||
         std::memcmp(held.bytes, palette, sizeof held.bytes) != 0) {
         std::memcpy(held.bytes, palette, sizeof held.bytes);

@@ -106,7 +106,18 @@ void keep_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint
 
 // The serial of the background palette at `palette` as it is now: equal
 // serials of one KeptRows mean equal background palettes.
-uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette, uint64_t video_writes);
+// refresh_held_palette is its slow part: the bytes compared, and copied
+// under a new serial when they differ.
+uint64_t refresh_held_palette(HeldPalette& held, const uint8_t* palette, uint64_t video_writes);
+inline uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette,
+                                    uint64_t video_writes) {
+    // An unmoved generation of the same owner means no palette write since
+    // the copy was last found equal.
+    if (video_writes != 0 && held.writes == video_writes && held.source == palette) {
+        return held.serial;
+    }
+    return refresh_held_palette(held, palette, video_writes);
+}
 
 // Whether drawing the front-only text line of `kept` (front_held before this
 // drawing: the caller asks only then) again, with these text
