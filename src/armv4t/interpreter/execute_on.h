@@ -125,7 +125,8 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         if (bytes == nullptr) [[unlikely]]
             return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
         cost.data = bus.quiet_cycles(at.address, width);
-        load_store_detail::QuietAccess<BusT, decltype(bytes), width> access{bus, bytes};
+        load_store_detail::QuietAccess<BusT, decltype(bytes), width> access{
+            bus, bytes, insn.address, F::thumb(insn)};
         result = s.single_transfer_data<op, kForm>(access, insn, at);
         return finish<BusT, op, kForm, true>(s, bus, insn, result, cost);
     } else if constexpr (op >= Ldr && op <= Ldrsh) {

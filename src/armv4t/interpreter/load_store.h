@@ -42,7 +42,7 @@ constexpr bool is_load(uint16_t op) {
 // A bus whose transfers can be quiet: quiet_bytes<load> (a, width, pc) gives
 // the host bytes of an access of `width` bytes at the aligned address a made
 // by the instruction at pc where that access changes nothing but those bytes
-// and the bus's own notes (quiet_load, quiet_store), takes quiet_cycles
+// and the bus's own notes (quiet_load (p, pc, thumb), quiet_store), takes quiet_cycles
 // (a, width), leaves the prefetch buffer alone and is followed by the fetch
 // steady_fetch_waits answers; null where any of that may not hold.
 template <class BusT>
@@ -60,14 +60,17 @@ template <class BusT, class Bytes, uint32_t kWidth>
 struct QuietAccess {
     BusT& bus;
     Bytes p;
+    // The pc and state of the instruction that transfers, for the bus's notes.
+    uint32_t pc;
+    bool thumb;
     [[gnu::always_inline]] uint32_t read32(uint32_t) {
-        return bus.template quiet_load<uint32_t>(p);
+        return bus.template quiet_load<uint32_t>(p, pc, thumb);
     }
     [[gnu::always_inline]] uint16_t read16(uint32_t) {
-        return bus.template quiet_load<uint16_t>(p);
+        return bus.template quiet_load<uint16_t>(p, pc, thumb);
     }
     [[gnu::always_inline]] uint8_t read8(uint32_t a) {
-        return bus.template quiet_load<uint8_t>(p + (a & (kWidth - 1)));
+        return bus.template quiet_load<uint8_t>(p + (a & (kWidth - 1)), pc, thumb);
     }
     [[gnu::always_inline]] void write32(uint32_t, uint32_t v) { bus.quiet_store(p, v); }
     [[gnu::always_inline]] void write16(uint32_t, uint16_t v) { bus.quiet_store(p, v); }

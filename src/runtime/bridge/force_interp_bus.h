@@ -157,9 +157,10 @@ public:
     }
     // A read of plain bytes and a write to RAM, with what the entry points
     // note of them.
+    // pc and thumb: the loading instruction's, as g_cpu holds them.
     template <typename T>
-    [[gnu::always_inline]] T quiet_load(const uint8_t* p) {
-        gbaostrel::memory_entry::publish_pc(*inner);
+    [[gnu::always_inline]] T quiet_load(const uint8_t* p, uint32_t pc, bool thumb) {
+        gbaostrel::memory_entry::publish_pc(*inner, pc, thumb);
         T v;
         std::memcpy(&v, p, sizeof v);
         // A word read is what a load into R15 leaves on the bus, as the
@@ -239,7 +240,7 @@ private:
             p = plain_bytes(a, sizeof(T));
             if (p == nullptr) return static_cast<T>(entry(a));
         }
-        return quiet_load<T>(p);
+        return quiet_load<T>(p, g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
     }
     template <typename T>
     [[gnu::always_inline]] void write(uint32_t a, T v, void (*entry)(uint32_t, uint32_t)) {

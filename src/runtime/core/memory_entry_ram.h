@@ -32,12 +32,16 @@ template <typename BusT>
 }
 
 // Before a RAM read: the bus learns the pc and state of the instruction
-// that reads (what a later fetch from unmapped space shows).
-inline void publish_pc(gba::GbaBus& bus) {
-    const uint32_t pc = g_cpu.R[15];
+// that reads (what a later fetch from unmapped space shows). The
+// interpreter's quiet loads name the instruction's own pc and state, which
+// g_cpu holds as well, so they need not read them back from memory.
+[[gnu::always_inline]] inline void publish_pc(gba::GbaBus& bus, uint32_t pc, bool thumb) {
     bus.exec_pc = pc;
     bus.bios_readable = pc <= 0x3FFF ? 1 : 0;
-    bus.exec_thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    bus.exec_thumb = thumb ? 1 : 0;
+}
+inline void publish_pc(gba::GbaBus& bus) {
+    publish_pc(bus, g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
 }
 
 }  // namespace gbaostrel::memory_entry
