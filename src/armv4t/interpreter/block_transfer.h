@@ -16,13 +16,14 @@ namespace armv4t {
 // word address where every word access there would read or write them as
 // they are and do nothing else, or null; plain_read_block the same for word
 // reads alone (read-only memory as well); both only where every word waits
-// as the first one does (one region). note_block_read (last word) and
-// note_block_written (words) then do what those accesses leave behind.
+// as the first one does (one region). note_block_read (last word, the
+// instruction's pc and state) and note_block_written (words) then do what
+// those accesses leave behind.
 template <class BusT>
 concept PlainBlockBus = requires(BusT& bus, uint32_t a) {
     { bus.plain_block(a, a) } -> std::same_as<uint8_t*>;
     { bus.plain_read_block(a, a) } -> std::same_as<const uint8_t*>;
-    bus.note_block_read(a);
+    bus.note_block_read(a, a, true);
     bus.note_block_written(a);
 };
 
@@ -97,7 +98,7 @@ template <uint16_t kOp, StepForm kForm, class BusT, class Bytes>
         }
         // R15 is the highest register, so its word is the last.
         if (list & 0x8000u) value = block_detail::load_word(from);
-        bus.note_block_read(value);
+        bus.note_block_read(value, insn.address, F::thumb(insn));
         if (writeback && !in_list) R[rn] = at.final_base;
         if (list & 0x8000u) {
             R[15] = value & ~1u;

@@ -191,9 +191,10 @@ public:
         return gba::plain_rom_bytes(*inner, a, length);
     }
     // What the word reads of a plain block leave: the pc published to the
-    // bus and the last word on it; the writes: their count.
-    void note_block_read(uint32_t last_word) {
-        gbaostrel::memory_entry::publish_pc(*inner);
+    // bus (pc and thumb: the loading instruction's, as g_cpu holds them) and
+    // the last word on it; the writes: their count.
+    void note_block_read(uint32_t last_word, uint32_t pc, bool thumb) {
+        gbaostrel::memory_entry::publish_pc(*inner, pc, thumb);
         g_runtime_last_word_read = last_word;
     }
     void note_block_written(uint32_t words) { g_runtime_access_count += words; }

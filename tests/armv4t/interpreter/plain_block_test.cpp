@@ -49,7 +49,7 @@ struct PlainBus : RecordingBus {
         ++blocks;
         return rom.data() + (a - kRom);
     }
-    void note_block_read(uint32_t word) { last_word = word; }
+    void note_block_read(uint32_t word, uint32_t, bool) { last_word = word; }
     void note_block_written(uint32_t words) { written += words; }
 };
 static_assert(armv4t::PlainBlockBus<PlainBus>);
