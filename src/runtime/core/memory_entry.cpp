@@ -30,6 +30,11 @@ gba::GbaPpu* g_active_ppu = nullptr;
 }  // namespace gbaostrel::core
 
 using gbaostrel::core::g_active_bus;
+
+extern "C" {
+const uint8_t* g_runtime_bus_ewram = nullptr;
+const uint8_t* g_runtime_bus_iwram = nullptr;
+}
 using gbaostrel::core::g_active_ppu;
 
 namespace {
@@ -242,8 +247,14 @@ void runtime_trace_mem_read(uint32_t addr, uint32_t value, uint32_t width) {
 
 }  // extern "C"
 
+static_assert(gba::GbaBus::kEwramSize == RUNTIME_BUS_EWRAM_SIZE &&
+                  gba::GbaBus::kIwramSize == RUNTIME_BUS_IWRAM_SIZE,
+              "the arrays' sizes that translated code sees are the bus's");
+
 void runtime_set_active_bus(gba::GbaBus* bus) {
     g_active_bus = bus;
+    g_runtime_bus_ewram = bus != nullptr ? bus->ewram : nullptr;
+    g_runtime_bus_iwram = bus != nullptr ? bus->iwram : nullptr;
     g_runtime_waits_published = bus != nullptr ? 1 : 0;
     g_runtime_memory_view = runtime_bus_memory_view;
     if (bus != nullptr) {

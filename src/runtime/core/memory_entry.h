@@ -35,6 +35,15 @@ void bus_write_u16(uint32_t addr, uint32_t value);
 void bus_write_u32(uint32_t addr, uint32_t value);
 
 const uint8_t* runtime_bus_memory_view(uint32_t addr, uint32_t len);
+/* The active bus's EWRAM and IWRAM arrays, both null while no machine is
+ * active; written only by runtime_set_active_bus. Where the memory view is
+ * runtime_bus_memory_view, the bytes these arrays hold whole (an access that
+ * does not run past an array's end) are the view's answer, so translated RAM
+ * code reads its own instructions here in place. */
+extern const uint8_t* g_runtime_bus_ewram;
+extern const uint8_t* g_runtime_bus_iwram;
+#define RUNTIME_BUS_EWRAM_SIZE 0x40000u
+#define RUNTIME_BUS_IWRAM_SIZE 0x8000u
 void runtime_publish_pc_to_bus(void);
 void runtime_trace_mem_read(uint32_t addr, uint32_t value, uint32_t width);
 

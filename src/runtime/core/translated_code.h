@@ -326,6 +326,42 @@ static inline RUNTIME_ALWAYS_INLINE uint32_t runtime_mem_cycles_inline(uint32_t 
     return gba_access_cycles(&g_runtime_waits, address, width, sequential);
 }
 
+/* The check of a translated RAM function before each of its instructions:
+ * nonzero when the len (2 or 4) live bytes at addr, as a little-endian
+ * value v, give ((expected XOR v) AND mask) = 0; the answer of
+ * runtime_native_ram_instruction_matches_masked. Through the bus's own view
+ * the bytes an array holds whole are read in place (memory_entry.h); any
+ * other address, a wrap past an array's end, another view or no active
+ * machine takes the call. len and mask are constants at every use. */
+static inline RUNTIME_ALWAYS_INLINE int runtime_native_ram_insn_check(uint32_t addr,
+                                                                      uint32_t expected,
+                                                                      uint32_t len,
+                                                                      uint32_t mask) {
+    const uint8_t* ram = NULL;
+    uint32_t offset = 0;
+    if (g_runtime_memory_view == runtime_bus_memory_view) {
+        if ((addr >> 24) == 0x03u) {
+            offset = addr & (RUNTIME_BUS_IWRAM_SIZE - 1u);
+            if (offset <= RUNTIME_BUS_IWRAM_SIZE - len) ram = g_runtime_bus_iwram;
+        } else if ((addr >> 24) == 0x02u) {
+            offset = addr & (RUNTIME_BUS_EWRAM_SIZE - 1u);
+            if (offset <= RUNTIME_BUS_EWRAM_SIZE - len) ram = g_runtime_bus_ewram;
+        }
+    }
+    if (ram != NULL && (len == 2u || len == 4u)) {
+        uint32_t v = 0;
+        if (len == 4u) {
+            memcpy(&v, ram + offset, 4);
+        } else {
+            uint16_t h = 0;
+            memcpy(&h, ram + offset, 2);
+            v = h;
+        }
+        return ((expected ^ v) & mask) == 0u;
+    }
+    return runtime_native_ram_instruction_matches_masked(addr, expected, len, mask);
+}
+
 #ifndef __TINYC__
 /* runtime_should_yield as translated code calls it: one combined test of
  * everything that could make the poll act (a frame near the host-stack

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine_fixture.h"
+#include "runtime/core/translated_code.h"
 
 namespace {
 
@@ -204,7 +205,39 @@ TEST_F(MemoryEntry, RamInstructionChecksReadTheLiveBytes) {
             EXPECT_EQ(runtime_native_ram_instruction_matches(c.address, c.expected, c.length),
                       c.matches);
         }
+        EXPECT_EQ(runtime_native_ram_insn_check(c.address, c.expected, c.length, c.mask) != 0,
+                  c.matches != 0)
+            << "the check translated code makes in place";
     }
+}
+
+// Bytes a view other than the bus's gives for every address: the word
+// 0xE1A00000, where the bus's IWRAM holds 0xE12FFF1E.
+const uint8_t* other_view(uint32_t, uint32_t len) {
+    static const uint8_t word[] = {0x00, 0x00, 0xA0, 0xE1};
+    return len <= 4 ? word : nullptr;
+}
+
+TEST_F(MemoryEntry, RamInstructionCheckInPlaceAnswersAsTheViewInUse) {
+    const uint8_t iwram_word[] = {0x1E, 0xFF, 0x2F, 0xE1};
+    std::memcpy(&bus().iwram[0x100], iwram_word, 4);
+    ASSERT_EQ(g_runtime_memory_view, runtime_bus_memory_view);
+    EXPECT_NE(runtime_native_ram_insn_check(0x03000100, 0xE12FFF1E, 4, ~0u), 0);
+    bus().iwram[0x103] = 0xE0;  // the game rewrites its code
+    EXPECT_EQ(runtime_native_ram_insn_check(0x03000100, 0xE12FFF1E, 4, ~0u), 0);
+    bus().iwram[0x103] = 0xE1;
+
+    g_runtime_memory_view = other_view;
+    EXPECT_EQ(runtime_native_ram_insn_check(0x03000100, 0xE12FFF1E, 4, ~0u), 0);
+    EXPECT_NE(runtime_native_ram_insn_check(0x03000100, 0xE1A00000, 4, ~0u), 0);
+    g_runtime_memory_view = runtime_bus_memory_view;
+
+    runtime_set_active_bus(nullptr);
+    EXPECT_EQ(g_runtime_bus_iwram, nullptr);
+    EXPECT_EQ(runtime_native_ram_insn_check(0x03000100, 0xE12FFF1E, 4, ~0u), 0)
+        << "no machine, no bytes";
+    runtime_set_active_bus(&bus());
+    EXPECT_NE(runtime_native_ram_insn_check(0x03000100, 0xE12FFF1E, 4, ~0u), 0);
 }
 
 }  // namespace
