@@ -486,6 +486,14 @@ static inline int runtime_insn_trace_check(void) {
 #ifndef __TINYC__
 #define runtime_should_yield() runtime_should_yield_inline()
 #endif
+#ifndef __cplusplus
+/* And the live-instruction checks of translated RAM functions: the bytes
+ * read in place where the bus's own RAM array holds them. */
+#define runtime_native_ram_instruction_matches_masked(addr, expected, len, mask) \
+    runtime_native_ram_insn_check(addr, expected, len, mask)
+#define runtime_native_ram_instruction_matches(addr, expected, len) \
+    runtime_native_ram_insn_check(addr, expected, len, 0xFFFFFFFFu)
+#endif
 #if !defined(__cplusplus) && !defined(__TINYC__)
 #define g_runtime_insn_trace runtime_insn_trace_check()
 #endif

@@ -155,9 +155,6 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     FN(runtime_native_ram_instruction_matches_masked, int,                                         \
        (uint32_t addr, uint32_t expected, uint32_t len, uint32_t mask), TC_DECLARED, TC_ABSENT)    \
     FN(runtime_native_arm_immediate, uint32_t, (uint32_t addr), TC_DECLARED, TC_ABSENT)            \
-    /* an inline function of translated_code.h: the check before each instruction */              \
-    FN(runtime_native_ram_insn_check, int,                                                         \
-       (uint32_t addr, uint32_t expected, uint32_t len, uint32_t mask), TC_BUILT, TC_ABSENT)       \
     /* the overlay form's live Thumb immediates; no unit of this program asks for them and no      \
      * body exists */                                                                              \
     FN(runtime_thumb_alu_immediate, uint32_t, (uint32_t addr, uint32_t translated_immediate),      \

@@ -335,13 +335,20 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             emit_instruction_c(body, d, ctx, &unsupported);
             std::string guarded;
             if (native_ram) {
-                // The live immediate's 12-bit field is left out of the
-                // comparison: the body reads it from RAM.
                 const uint32_t offset = pc - fn.address;
-                append_format(guarded,
-                              "    if (!runtime_native_ram_insn_check(_ram_base + %uu, 0x%08Xu, "
-                              "%uu, 0x%08Xu)) {\n",
-                              offset, word, size, ctx.live_immediate ? 0xFFFFF000u : 0xFFFFFFFFu);
+                if (ctx.live_immediate) {
+                    append_format(
+                        guarded,
+                        "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + "
+                        "%uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n",
+                        offset, word, size);
+                } else {
+                    append_format(
+                        guarded,
+                        "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, "
+                        "0x%08Xu, %uu)) {\n",
+                        offset, word, size);
+                }
                 append_format(guarded,
                               "        g_cpu.R[15] = _ram_base + %uu;\n"
                               "        GBAOSTREL_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",

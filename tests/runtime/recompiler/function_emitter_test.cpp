@@ -465,12 +465,13 @@ TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {
     EXPECT_TRUE(contains(
         text,
         "    {\n"
-        "    if (!runtime_native_ram_insn_check(_ram_base + 0u, 0xE3A00040u, 4u, 0xFFFFF000u)) {\n"
+        "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, "
+        "0xFFFFF000u)) {\n"
         "        g_cpu.R[15] = _ram_base + 0u;\n"
         "        GBAOSTREL_TAIL_DISPATCH(_ram_base + 0u);\n    }\n"));
     EXPECT_TRUE(contains(text, "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"));
     EXPECT_TRUE(contains(
-        text, "if (!runtime_native_ram_insn_check(_ram_base + 4u, 0xE1A01000u, 4u, 0xFFFFFFFFu)) {\n"));
+        text, "if (!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE1A01000u, 4u)) {\n"));
     EXPECT_TRUE(contains(
         text,
         "    g_cpu.R[15] = _ram_base + 256u;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + 256u);\n"));
