@@ -335,8 +335,7 @@ static inline RUNTIME_ALWAYS_INLINE uint32_t runtime_mem_cycles_inline(uint32_t 
  * machine takes the call. len and mask are constants at every use. */
 static inline RUNTIME_ALWAYS_INLINE int runtime_native_ram_insn_check(uint32_t addr,
                                                                       uint32_t expected,
-                                                                      uint32_t len,
-                                                                      uint32_t mask) {
+                                                                      uint32_t len, uint32_t mask) {
     const uint8_t* ram = NULL;
     uint32_t offset = 0;
     if (g_runtime_memory_view == runtime_bus_memory_view) {
