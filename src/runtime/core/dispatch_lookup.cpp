@@ -554,49 +554,18 @@ const char* runtime_symbolize_data(uint32_t addr, uint32_t* offset_out) {
     return e->name;
 }
 
-}  // extern "C"
 
-namespace {
-
-// The instruction check through the memory view, out of line so that the
-// check served in place saves no registers.
-__attribute__((noinline)) int view_instruction_matches(uint32_t addr, uint32_t expected,
-                                                       uint32_t len, uint32_t mask) {
+// Translated units serve this check in place where the bus's RAM array
+// holds the bytes (translated_code.h) and call it for everything else:
+// here every answer is the memory view's.
+int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t len,
+                                                  uint32_t mask) {
     if (g_runtime_memory_view == nullptr || (len != 2 && len != 4)) return 0;
     const uint8_t* live = g_runtime_memory_view(addr, len);
     if (live == nullptr) return 0;
     uint32_t v = 0;
     for (uint32_t i = 0; i < len; ++i) v |= uint32_t{live[i]} << (8 * i);
     return ((expected ^ v) & mask) == 0 ? 1 : 0;
-}
-
-}  // namespace
-
-extern "C" {
-
-int runtime_native_ram_instruction_matches_masked(uint32_t addr, uint32_t expected, uint32_t len,
-                                                  uint32_t mask) {
-    // Translated RAM code checks its instruction's live bytes before every
-    // run of it. Through the active bus's own view, bytes that the RAM array
-    // holds whole are the view's answer (its pointer into the array): read
-    // in place, without the view's call. Wraps, other regions and any other
-    // view take the view.
-    if (g_runtime_memory_view == runtime_bus_memory_view && (len == 2 || len == 4)) {
-        if (const gba::GbaBus* bus = runtime_active_bus()) {
-            if (const uint8_t* live = gbaostrel::memory_entry::ram_bytes(*bus, addr, len)) {
-                uint32_t v = 0;
-                if (len == 4) {
-                    std::memcpy(&v, live, 4);
-                } else {
-                    uint16_t h = 0;
-                    std::memcpy(&h, live, 2);
-                    v = h;
-                }
-                return ((expected ^ v) & mask) == 0 ? 1 : 0;
-            }
-        }
-    }
-    return view_instruction_matches(addr, expected, len, mask);
 }
 
 int runtime_native_ram_instruction_matches(uint32_t addr, uint32_t expected, uint32_t len) {
