@@ -21,13 +21,19 @@ public:
         slots_[top_ % kCapacity] = address;
         ++top_;
         if (size_ < kCapacity) ++size_;
+        newest_ = address & ~1u;
     }
     // Drops the newest entries whose address (state bit ignored) is target.
+    // Asked at every jump, and most jumps are no return: one compare with
+    // the newest entry's address answers those.
     void pop_returns_to(uint32_t target) {
+        if (newest_ != target) [[likely]]
+            return;
         while (size_ != 0 && (slots_[(top_ - 1) % kCapacity] & ~1u) == target) {
             --top_;
             --size_;
         }
+        newest_ = size_ != 0 ? slots_[(top_ - 1) % kCapacity] & ~1u : kNone;
     }
     // Whether any kept entry's address (state bit ignored) is target.
     bool contains(uint32_t target) const {
@@ -44,6 +50,11 @@ private:
     std::array<uint32_t, kCapacity> slots_;
     uint32_t top_ = 0;
     uint32_t size_ = 0;
+    // The newest kept entry's address with the state bit cleared, or kNone
+    // while the list is empty (an odd value: an even target never matches
+    // it, and an odd one finds nothing to drop).
+    static constexpr uint32_t kNone = 1;
+    uint32_t newest_ = kNone;
 };
 
 }  // namespace gbaostrel::exec
