@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "armv4t/interpreter/execute_on.h"
@@ -131,15 +132,22 @@ private:
     // most instructions is one comparison: where the stop lies inside the
     // run, the piece before it or the piece after it, whichever holds pc.
     void note_straight_run(uint32_t pc) {
+        other_begin_ = 0;
+        other_end_ = 0;
         if (native_checked_) {
             straight_begin_ = run_begin_;
             straight_end_ = run_end_;
             straight_thumb_ = run_thumb_;
             if (stop_applies_ && stop_ - run_begin_ < run_end_ - run_begin_) {
-                if (pc - run_begin_ > stop_ - run_begin_)
+                if (pc - run_begin_ > stop_ - run_begin_) {
                     straight_begin_ = stop_ + 2;
-                else
+                    other_begin_ = run_begin_;
+                    other_end_ = stop_;
+                } else {
                     straight_end_ = stop_;
+                    other_begin_ = stop_ + 2;
+                    other_end_ = run_end_;
+                }
             }
         } else if (stop_applies_) {
             // Everything but the stop (both even), in either state.
@@ -163,6 +171,7 @@ public:
     // nest: there a jump that is no call may return past the run's frame.
     static constexpr bool kChecksEachStep = false;
     static constexpr bool kGoesOnPastReach = true;
+    static constexpr bool kOtherPiece = true;
     // After an instruction that reached beyond plain memory and fell through
     // inside the straight interval (where should_leave finds nothing): the
     // loop's test for time, then checks_before for the next instruction,
@@ -193,19 +202,20 @@ public:
     // for it where the native code ahead is what it asks (at top level and
     // in irq-continuation mode; elsewhere the interval holds all but the
     // stop), with the interval for next where the bridge goes on.
-    bool reach(uint32_t next, gbaostrel::exec::StraightBounds& bounds) {
+    [[gnu::noinline]] bool reach(uint32_t next, gbaostrel::exec::StraightBounds& bounds) {
         if (!native_checked_ || (stop_applies_ && next == stop_) || next == entry_pc_) return false;
         if (native_code_at(next, cpu_.thumb)) return false;
-        bounds.begin = straight_begin_;
-        bounds.length = straight_length();
+        fill_bounds(bounds);
         return true;
     }
-    // The straight interval's length in the register file's state (none in
-    // the other state).
-    uint32_t straight_length() const {
-        return straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_
-                   ? straight_end_ - straight_begin_
-                   : 0;
+    // The straight interval and the run's other piece as the bounds of a
+    // straight run in the register file's state (none in the other state).
+    void fill_bounds(gbaostrel::exec::StraightBounds& bounds) const {
+        const bool in_state = straight_thumb_ == kEitherState || cpu_.thumb == straight_thumb_;
+        bounds.begin = straight_begin_;
+        bounds.length = in_state ? straight_end_ - straight_begin_ : 0;
+        bounds.other_begin = other_begin_;
+        bounds.other_length = in_state ? other_end_ - other_begin_ : 0;
     }
     static bool is_call_op(uint16_t op) {
         return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
@@ -297,6 +307,13 @@ private:
     uint32_t straight_begin_ = 0;
     uint32_t straight_end_ = 0;
     uint8_t straight_thumb_ = kEitherState;
+    // Where the stop splits the run in two, the piece that is not the
+    // straight interval (in the same state), else empty. A straight run
+    // takes it as its bounds after a jump into it, as native_code_at would
+    // (both pieces lie inside the run without native code, so should_leave
+    // finds nothing there: the entry pc aside, which it does not ask about).
+    uint32_t other_begin_ = 0;
+    uint32_t other_end_ = 0;
     // Where should_leave cannot stop the bridge after a jump inside the
     // straight interval, whatever the jump: not in call mode with calls
     // nested below the entry and no given stop.
@@ -409,13 +426,18 @@ int32_t BridgeRun::run() {
         if ((after_quiet || (checked && checks_off && run_ != 0 && queue_holds(cpu_.R[15]))) &&
             gbaostrel::exec::g_prefetch.valid && gbaostrel::exec::straight_may_start(cpu_.R[15])) {
             gbaostrel::exec::StraightBounds bounds;
-            bounds.begin = straight_begin_;
-            bounds.length = straight_length();
+            fill_bounds(bounds);
             bounds.count = run_;
             bounds.limit = budget_;
             straight = gbaostrel::exec::run_straight(cpu_, data_bus, window, published_psr_, bounds,
                                                      *this, "bridge");
             run_ = bounds.count;
+            // The run's bounds end in the other piece after an odd number of
+            // jumps between the two (reach sets both alike).
+            if (bounds.begin != straight_begin_) {
+                std::swap(straight_begin_, other_begin_);
+                std::swap(straight_end_, other_end_);
+            }
         }
         // The mode the instruction began in, asked only after the few that
         // end otherwise than plainly (published_psr_ holds the status word as

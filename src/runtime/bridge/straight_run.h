@@ -38,6 +38,11 @@ struct StraightBounds {
     // a - begin < length.
     uint32_t begin = 0;
     uint32_t length = 0xFFFFFFFFu;
+    // A second interval (none while other_length is 0) that a jump may go
+    // on into as well, without the questions of Policy::reach: the two
+    // intervals then swap places.
+    uint32_t other_begin = 0;
+    uint32_t other_length = 0;
     // Instructions run (counted on) and the count the run stops at.
     uint64_t count = 0;
     uint64_t limit = 0;
@@ -134,6 +139,8 @@ struct ForcedStraight {
     static bool jump_goes_on(uint16_t) { return true; }
     static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
     static bool reach(uint32_t, StraightBounds&) { return false; }
+    // Its bounds have no other interval.
+    static constexpr bool kOtherPiece = false;
 };
 
 // Runs straight from R15, where the instruction before was quiet and went on
@@ -143,6 +150,8 @@ struct ForcedStraight {
 // none; the run takes the page of code it jumps to where that is plain). Policy::jump_goes_on (op)
 // tells whether a quiet jump inside the bounds may go on at all; note_jump (pc, target, op, lr,
 // count) then does what the caller's loop does with it; for a target outside the bounds,
+// the bounds' other interval is taken where the target lies in it (with Policy::kOtherPiece), and
+// elsewhere
 // Policy::reach (target, bounds) asks what the caller's loop would ask there and, where the run
 // may go on, gives the bounds for the target; with Policy::kChecksEachStep the hooks and the poll
 // are checked before each step. Out of line: its own frame keeps the loop's values in
@@ -367,9 +376,20 @@ template <bool Thumb, class Policy>
         // the target inside them (or inside the bounds the policy finds for
         // it, asking what the caller's loop would ask there) and the count
         // below the limit.
-        if (count >= bounds.limit ||
-            (next - bounds.begin >= bounds.length && !policy.reach(next, bounds)))
+        if (count >= bounds.limit)
             return finish(completed_end(result, op, true, noted, 0), false, true);
+        if (next - bounds.begin >= bounds.length) {
+            if (Policy::kOtherPiece && next - bounds.other_begin < bounds.other_length) {
+                const uint32_t begin = bounds.begin;
+                const uint32_t length = bounds.length;
+                bounds.begin = bounds.other_begin;
+                bounds.length = bounds.other_length;
+                bounds.other_begin = begin;
+                bounds.other_length = length;
+            } else if (!policy.reach(next, bounds)) {
+                return finish(completed_end(result, op, true, noted, 0), false, true);
+            }
+        }
         room = straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
         if (room == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         code = window.bytes + (next - window.begin);

@@ -103,6 +103,61 @@ TEST_F(NativeAhead, TopLevelRunLeavesAtTheFirstBoundaryWithNativeCode) {
     }
 }
 
+// The fallback stop inside a run without native code splits it in two (here
+// the Thumb run from past 0x03000020 up to 0x03000040, split by a stop at
+// 0x0300002E): jumps between the two sides go on, and the bridge leaves
+// where the code jumps onto the stop or falls through onto it.
+TEST_F(NativeAhead, JumpsAcrossTheStopInsideTheRunGoOnUntilTheStop) {
+    struct Case {
+        const char* what;
+        uint32_t entry;
+        std::initializer_list<uint16_t> before;  // at 0x03000022, up to the stop
+        std::initializer_list<uint16_t> after;   // at 0x03000030, past the stop
+        uint32_t r0;
+        uint64_t insns;  // interpreted
+    } const cases[] = {
+        {"bounces across three times, then jumps onto the stop",
+         0x03000022,
+         {0x2000 /* movs r0,#0 */, 0xE004 /* b 0x03000030 */, 0x2803 /* cmp r0,#3 */,
+          0xD1FC /* bne 0x03000024 */, 0xE000 /* b 0x0300002E */, kNop},
+         {kAdds1, 0xE7F8 /* b 0x03000026 */},
+         3,
+         17},
+        {"comes back from the far side, then falls through onto the stop",
+         0x03000022,
+         {0x2000, 0xE004 /* b 0x03000030 */, kAdds1, kAdds1, kAdds1, kAdds1},
+         {kAdds1, 0xE7F8 /* b 0x03000026 */},
+         5,
+         8},
+        {"jumps onto the stop from the far side",
+         0x03000022,
+         {0x2000, 0xE004 /* b 0x03000030 */, kNop, kNop, kNop, kNop},
+         {kAdds1, 0xE7FC /* b 0x0300002E */},
+         1,
+         4},
+        {"enters on the far side, jumps back and falls through onto the stop",
+         0x03000030,
+         {kNop, kNop, kAdds1, kAdds1, kAdds1, kAdds1},
+         {0x2000, 0xE7F8 /* b 0x03000026 */},
+         4,
+         6},
+    };
+    for (const Case& c : cases) {
+        // Anything run on the stop or past the code on either side counts.
+        thumb_code(0x03000022, {kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1,
+                                kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1, kAdds1});
+        thumb_code(0x03000022, c.before);
+        thumb_code(0x03000030, c.after);
+        g_cpu.R[0] = 0;
+        g_cpu.R[14] = 0x0300002F;  // the stop, Thumb
+        g_cpu.R[15] = c.entry;
+        miss_log_reset();
+        EXPECT_EQ(bridge_from(c.entry), 0x0300002Eu) << c.what;
+        EXPECT_EQ(g_cpu.R[0], c.r0) << c.what;
+        EXPECT_EQ(miss_log_interpreted_insns(), c.insns) << c.what;
+    }
+}
+
 TEST_F(NativeAhead, AnEntryInTheOtherStateOrAtTheEntryPcIsPassed) {
     // 0x03000010 (entry pc) is not left for; 0x03000020 has ARM code only; the
     // run goes on to 0x03000040.
