@@ -222,8 +222,18 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             return out;
         }
         if (reached_out) {
-            runtime_cpu_from_interp(cpu, g_cpu);
+            // g_cpu holds the file as the access found it. Where the steps
+            // go on, what runs before the next step reads only R15 and the
+            // CPSR of it (the step's end; the watch reads no register), so
+            // the file is written whole only where the run ends.
+            g_cpu.R[15] = cpu.R[15];
+            if (cpu.psr != published_psr) {
+                published_psr = cpu.psr;
+                published_cpsr = cpu.cpsr();
+            }
+            g_cpu.cpsr = published_cpsr;
             if (goes_on()) continue;
+            runtime_cpu_from_interp(cpu, g_cpu);
             return out;
         }
         if (out.ran == max_steps) {

@@ -23,6 +23,7 @@ using gbaostrel::exec::ForcedSteps;
 const ForcedRunWatch kNothingChanges{[](const void*) { return true; }, nullptr};
 
 constexpr uint32_t kStore = 0x03000200;
+constexpr uint32_t kAny = 0xFFFFFFFF;  // a value the case does not check
 
 // add r0,#1 ; add r0,#1 ; swi 0x06 ; add r2,#1 ; add r0,#1 ; str r0,[r3] ;
 // add r0,#1 ; b 0x03000000
@@ -229,6 +230,48 @@ TEST_F(ForcedRun, ARunEndsAtTheFirstStepBeyondRegistersAndPlainMemory) {
     EXPECT_EQ(g_cpu.cpsr & 0x1F, 0x12u);
     EXPECT_EQ(g_cpu.R[13], 0x03007FA0u);
     EXPECT_EQ(g_cpu.banked_sp[0], 0x03007F00u);
+}
+
+// A run that ends at a step beyond plain memory leaves the whole register
+// file in g_cpu as the step left it (the access saw it as the step began),
+// and the step's end sees where the step went.
+TEST_F(ForcedRun, ARunEndingBeyondPlainMemoryLeavesTheFileAsTheStepLeftIt) {
+    struct Case {
+        const char* what;
+        uint32_t opcode;  // ARM at 0x03000004, after add r0,#1 (a step of its own)
+        uint32_t r4;
+        uint32_t r1_after, r4_after, r15_after;
+        uint8_t bios_readable;
+    } const cases[] = {
+        {"an I/O read with write-back", 0xE0D410B2 /* ldrh r1,[r4],#2 */, 0x04000006, kAny,
+         0x04000008, 0x03000008, 0},
+        {"an I/O word read with write-back", 0xE4941004 /* ldr r1,[r4],#4 */, 0x04000000, 0x100,
+         0x04000004, 0x03000008, 0},
+        {"an I/O word read into the pc, to the BIOS", 0xE594F000 /* ldr pc,[r4] */, 0x04000000, 0,
+         0x04000000, 0x100, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load_program();
+        bus_write_u32(0x03000000, 0xE2800001);
+        bus_write_u32(0x03000004, c.opcode);
+        for (uint32_t at = 0x03000008; at < 0x03000040; at += 4) bus_write_u32(at, 0xE2800001);
+        bus_write_u16(0x04000000, 0x100);  // DISPCNT (with green swap 0 above it)
+        bus_write_u16(0x04000002, 0);
+        g_cpu.R[1] = 0;
+        g_cpu.R[4] = c.r4;
+        g_cpu.cpsr = 0x9F;      // interrupts masked from the start
+        force_interp_steps(1);  // the work that setting up left for the tick
+        const ForcedSteps r = force_interp_steps(12);
+        EXPECT_EQ(r.ran, 1u) << "the run ends at the step";
+        if (c.r1_after != kAny) {
+            EXPECT_EQ(g_cpu.R[1], c.r1_after);
+        }
+        EXPECT_EQ(g_cpu.R[4], c.r4_after);
+        EXPECT_EQ(g_cpu.R[15], c.r15_after);
+        EXPECT_EQ(g_cpu.R[0], 1u);
+        EXPECT_EQ(bus().bios_readable, c.bios_readable);
+    }
 }
 
 // A watched run goes on past a step that reached beyond plain memory while
