@@ -80,7 +80,8 @@ void after_forced_step(gba::GbaBus& bus);
 // by a tick with work lets the steps go on when the watch finds unchanged
 // what its caller looks at between runs: the steps then go on exactly as the
 // caller's next run would have begun, so the caller sees the same steps with
-// fewer runs.
+// fewer runs. The watch reads no register: while it is asked, g_cpu may hold
+// only R15 and the CPSR of the file (it is written whole where the run ends).
 struct ForcedSteps {
     uint64_t ran = 0;      // steps that ran (runtime_force_interp_step returned 1)
     bool yielded = false;  // the step after them returned 0

@@ -62,8 +62,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
     // caller's watch let go on.
     bool first_fetch = true;
     // After a step that ends a run: true when the caller's watch lets the
-    // steps go on, as the next run would have begun (g_cpu whole, the same
-    // machine, the step's end done).
+    // steps go on, as the next run would have begun (on the file the steps
+    // hold, which g_cpu holds R15 and the CPSR of; the same machine; the
+    // step's end done).
     const auto goes_on = [&] {
         after_forced_step(*bus);
         if (watch == nullptr || out.ran == max_steps || runtime_active_bus() != bus ||
@@ -133,6 +134,8 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         uint32_t pc;
         uint32_t cycles = 1;
         armv4t::ExecResult result;
+        // A step in BIOS code ends like one that reached beyond plain memory.
+        bool bios_step = false;
         if (straight.kind == StraightEnd::Ran) {
             fetched = straight.step;
             pc = straight.pc;
@@ -151,13 +154,13 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             // made with the registers in g_cpu: it is the one
             // runtime_force_interp_step that would have ended the run, and
             // the steps go on after it as the next run would begin.
-            // (g_cpu holds the whole file for this step.)
-            bool whole = false;
             if (native_pc_hooks_any_enabled() || runtime_poll_may_act(pc) != 0) {
-                runtime_cpu_from_interp(cpu, g_cpu);
-                // What the run's last step left behind it.
+                // What the run's last step left behind it (it reads R15 and
+                // the CPSR).
                 if (out.ran != 0) after_forced_step(*bus);
                 if (native_pc_hooks_any_enabled() || g_runtime_poll_gate != 0) {
+                    // (g_cpu holds the whole file for this step.)
+                    runtime_cpu_from_interp(cpu, g_cpu);
                     if (runtime_force_interp_step() == 0) {
                         out.yielded = true;
                         return out;
@@ -170,17 +173,19 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 }
                 // BIOS code with nothing else due: the poll
                 // runtime_force_interp_step makes there (the BIOS latch and
-                // the checks it makes in BIOS code), then the step on the
-                // run's own registers, g_cpu whole, ending like a step that
-                // reached beyond plain memory. (The gate reads 0 here.)
+                // the checks it makes in BIOS code, which read R15 and the
+                // CPSR), then the step on the run's own registers, ending
+                // like a step that reached beyond plain memory. (The gate
+                // reads 0 here.)
                 g_runtime_interp_active = 1;
                 const uint8_t yield = runtime_should_yield_gate_clear();
                 g_runtime_interp_active = 0;
                 if (yield != 0) {
+                    runtime_cpu_from_interp(cpu, g_cpu);
                     out.yielded = true;
                     return out;
                 }
-                whole = true;
+                bios_step = true;
             }
             bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
             const bool thumb = cpu.thumb != 0;
@@ -191,11 +196,11 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 window.forget();
                 data_bus.wrote_cartridge = false;
             }
-            fetched = whole         ? &fetch_and_decode(*bus, pc, thumb)
+            fetched = bios_step     ? &fetch_and_decode(*bus, pc, thumb)
                       : first_fetch ? &fetch_checked(*bus, pc, thumb, window)
                                     : &fetch_after_quiet(*bus, pc, thumb, window);
             first_fetch = false;
-            data_bus.unsynced = whole ? nullptr : &cpu;
+            data_bus.unsynced = &cpu;
             const armv4t::Stepped stepped = (*fetched)(cpu, data_bus);
             result = stepped.result;
             cycles = stepped.cycles;
@@ -214,7 +219,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         }
         miss_log.add_interpreted(1);
         // An access beyond plain memory wrote g_cpu for code that reads it.
-        const bool reached_out = data_bus.unsynced == nullptr;
+        const bool reached_out = bios_step || data_bus.unsynced == nullptr;
         if (complete_in_place(cpu, result, cycles, "finterp")) {
             // The tick wrote g_cpu for its work, which may have changed it,
             // and the registers were loaded again from it.
@@ -222,7 +227,8 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             return out;
         }
         if (reached_out) {
-            // g_cpu holds the file as the access found it. Where the steps
+            // g_cpu holds the file as an access found it (or R15 and the
+            // CPSR of it only, after a BIOS step). Where the steps
             // go on, what runs before the next step reads only R15 and the
             // CPSR of it (the step's end; the watch reads no register), so
             // the file is written whole only where the run ends.
