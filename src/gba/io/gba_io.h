@@ -60,6 +60,34 @@ public:
     // unit; a FIFO DMA's write that no bus observer hears comes here at once.
     void write_sound_fifo(uint32_t o, uint32_t v);
 
+    // Stores that the device walk commutes with while the walk holds no
+    // event: those whose bytes all lie in IE, IF and IME (0x200-0x203,
+    // 0x208-0x20B), aligned to their width. Such a store changes the register
+    // image and the interrupt line alone. A walk with no event in it (no line
+    // event, timer request, serial or timed sound event: the devices' next
+    // CPU event lies beyond it) raises no request and reads neither; it
+    // moves the timers, the sound unit and the picture unit's dot, none of
+    // which such a store reads. So the store may be made with the devices
+    // still behind its cycle, the line's move dated at that cycle
+    // (store_ahead), and the walk made after it: the state is the one that
+    // catching up first leaves. WAITCNT (0x204) is not among them: it
+    // changes the waits the prefetch buffer counts by.
+    static bool store_may_go_ahead(uint32_t o, uint32_t width) {
+        constexpr uint32_t kBytes = 0x0F0F;  // bit i: the byte at 0x200 + i
+        const uint32_t at = o - io_reg::kIe;
+        if (at >= 12 || (o & (width - 1)) != 0) return false;
+        return ((((1u << width) - 1) << at) & ~kBytes) == 0;
+    }
+    // Makes `store` (a store that store_may_go_ahead lets through) with the
+    // devices `ahead` cycles behind it: the device clock reads the store's
+    // own cycle for its length, which only the line's move reads there.
+    template <typename Store>
+    void store_ahead(uint64_t ahead, Store&& store) {
+        device_cycles += ahead;
+        store();
+        device_cycles -= ahead;
+    }
+
     // Interrupts.
     void raise_irq(uint16_t bits) {
         store16(io_reg::kIf, static_cast<uint16_t>(load16(io_reg::kIf) | bits));

@@ -831,11 +831,13 @@ TEST_F(Clock, AFoldedBudgetReadsAsItsValue) {
 // Two loops visited in turn keep their own records (the last-visited site
 // is remembered for speed), and a clock reset forgets every site: the next
 // visit is a first visit again.
-// An I/O store catches the devices up first; after it, the tick's budget,
-// its attention byte (with the budget's fold) and the poll gate are read
-// from what the store leaves: a request acknowledged or disabled leaves
-// nothing due, one still enabled keeps the attention, and a halt (which a
-// standing request refuses) makes the poll due.
+// An I/O store catches the devices up first, unless it may go ahead of
+// them (IE and IF here, with no device event among the lagging cycles);
+// after it, the tick's budget (counted from the clock), its attention byte
+// (with the budget's fold) and the poll gate are read from what the store
+// leaves: a request acknowledged or disabled leaves nothing due, one still
+// enabled keeps the attention, and a halt (which a standing request refuses)
+// makes the poll due.
 TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
     struct Case {
         const char* name;
@@ -845,13 +847,14 @@ TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
         uint32_t value;
         uint8_t attention;
         bool halted;
+        bool ahead;  // the devices stay behind the store
     };
     const Case cases[] = {
-        {"IF acknowledged", true, 0x04000202, 2, 0x0001, 0, false},
-        {"IE cleared", true, 0x04000200, 2, 0x0000, 0, false},
-        {"IE widened", true, 0x04000200, 2, 0x0003, 1, false},
-        {"HALTCNT", false, 0x04000301, 1, 0x00, 0, true},
-        {"HALTCNT beside a request", true, 0x04000301, 1, 0x00, 1, false},
+        {"IF acknowledged", true, 0x04000202, 2, 0x0001, 0, false, true},
+        {"IE cleared", true, 0x04000200, 2, 0x0000, 0, false, true},
+        {"IE widened", true, 0x04000200, 2, 0x0003, 1, false, true},
+        {"HALTCNT", false, 0x04000301, 1, 0x00, 0, true, false},
+        {"HALTCNT beside a request", true, 0x04000301, 1, 0x00, 1, false, false},
     };
     const uint8_t direct = g_runtime_poll_direct;
     g_runtime_poll_direct = 1;  // the gate is due only for what it reads
@@ -861,6 +864,7 @@ TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
         bus().io.halted = 0;
         bus_write_u16(0x04000202, 0xFFFF);  // no request stands
         bus_write_u16(0x04000200, 0x0001);  // IE VBlank, IME off
+        runtime_flush_pending_cycles();     // those two may leave the devices behind
         if (c.requested) bus().io.raise_irq(1);
         ASSERT_EQ(g_runtime_tick_attention, c.requested ? 1 : 0);
         g_runtime_last_yield_vblank = g_runtime_vblank_count;
@@ -870,17 +874,112 @@ TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
             bus_write_u8(c.address, c.value);
         else
             bus_write_u16(c.address, c.value);
-        EXPECT_EQ(g_runtime_pending_cycles, 0u);
+        EXPECT_EQ(g_runtime_pending_cycles, c.ahead ? 3u : 0u);
         EXPECT_EQ(bus().io.halted != 0, c.halted);
         EXPECT_EQ(g_runtime_tick_attention, c.attention);
         EXPECT_EQ(runtime_budget_folded(g_runtime_event_budget) != 0, c.attention != 0);
         EXPECT_EQ(runtime_budget_unfolded(g_runtime_event_budget),
-                  static_cast<int64_t>(gba::cycles_to_next_cpu_event(bus(), ppu())));
+                  static_cast<int64_t>(gba::cycles_to_next_cpu_event(bus(), ppu())) -
+                      static_cast<int64_t>(g_runtime_pending_cycles));
         EXPECT_EQ((g_runtime_poll_gate & RUNTIME_POLL_GATE_DUE) != 0, c.halted);
     }
     bus().io.halted = 0;
     g_runtime_poll_direct = direct;
     runtime_poll_gate_refresh();
+}
+
+// A store to the interrupt registers goes ahead of the lagging devices
+// while none of their events falls among the lagging cycles; every other
+// store, and one with an event in the lag, catches them up first. Either
+// way the machine goes on as catching up first makes it go: the same
+// interrupts at the same cycles, the same interrupt line history, the same
+// registers and clock. Each row runs twice on a fresh machine, once with the
+// catch-up made before the store by hand.
+TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
+    struct Case {
+        const char* name;
+        uint16_t ie;
+        uint16_t ime;
+        uint16_t request;  // IF bits raised before the lag
+        bool masked;       // CPSR.I set until the store
+        uint32_t lag;      // cycles the devices lag at the store
+        uint32_t address;
+        uint32_t width;
+        uint32_t value;
+        bool ahead;  // the devices stay behind the store
+    };
+    // Line events from cycle 4: HBlank at 1008, the line's end at 1232.
+    const Case cases[] = {
+        {"IME set under a request", 1, 0, 1, false, 7, 0x04000208, 4, 1, true},
+        {"IME set by its byte", 1, 0, 1, false, 7, 0x04000208, 1, 1, true},
+        {"IME cleared under a request", 1, 1, 1, true, 7, 0x04000208, 2, 0, true},
+        {"IF acknowledged", 1, 1, 1, true, 7, 0x04000202, 2, 1, true},
+        {"IE and IF by one word", 1, 1, 1, true, 7, 0x04000200, 4, 0x00010000, true},
+        {"IE widened", 0, 1, 1, false, 7, 0x04000200, 2, 1, true},
+        {"IME set with HBlank in the lag", 2, 0, 0, false, 1100, 0x04000208, 2, 1, false},
+        {"IME set with a line's end in the lag", 2, 0, 0, false, 1300, 0x04000208, 2, 1, false},
+        {"timer 0 started", 0, 0, 0, false, 7, 0x04000102, 2, 0x0080, false},
+    };
+    struct Run {
+        std::vector<uint64_t> entries;  // the clock at each interrupt taken
+        uint64_t rise, fall, cycles, accesses, hash;
+    };
+    static std::vector<uint64_t>* entries = nullptr;
+    const auto run = [this](const Case& c, bool catch_up_first) {
+        ActiveMachine::TearDown();
+        ActiveMachine::SetUp();
+        Run r{};
+        const uint64_t accesses = g_runtime_access_count;
+        entries = &r.entries;
+        g_runtime_irq_entry = [](uint32_t) {
+            entries->push_back(g_runtime_cycles);
+            g_cpu.cpsr |= CPSR_I_BIT;
+        };
+        g_cpu.cpsr = 0x1F | (c.masked ? CPSR_I_BIT : 0);
+        bus_write_u16(0x04000004, 0x0010);  // HBlank interrupt enable
+        bus_write_u16(0x04000100, 0xFF00);  // timer 0's reload
+        bus_write_u16(0x04000200, c.ie);
+        bus_write_u16(0x04000208, c.ime);
+        runtime_tick(4);  // past the events of cycle 0
+        runtime_flush_pending_cycles();
+        if (c.request != 0) bus().io.raise_irq(c.request);
+        if (c.lag > 1000) g_runtime_event_budget = 1000000;  // events in the lag
+        runtime_tick(c.lag);
+        EXPECT_EQ(g_runtime_pending_cycles, c.lag);
+        if (catch_up_first) runtime_flush_pending_cycles();
+        if (c.width == 1)
+            bus_write_u8(c.address, c.value);
+        else if (c.width == 2)
+            bus_write_u16(c.address, c.value);
+        else
+            bus_write_u32(c.address, c.value);
+        if (!catch_up_first) {
+            EXPECT_EQ(g_runtime_pending_cycles, c.ahead ? c.lag : 0u);
+        }
+        g_cpu.cpsr = 0x1F;
+        for (int i = 0; i < 20; ++i) runtime_tick(2);
+        runtime_tick(2000);  // through the next line events
+        runtime_flush_pending_cycles();
+        r.rise = bus().io.irq_line_rise;
+        r.fall = bus().io.irq_line_fall;
+        r.cycles = g_runtime_cycles;
+        r.accesses = g_runtime_access_count - accesses;
+        r.hash = bus().io.state_hash();
+        entries = nullptr;
+        g_runtime_irq_entry = [](uint32_t pc) { g_irq_entries.push_back(pc); };
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run first = run(c, true);
+        const Run store = run(c, false);
+        EXPECT_EQ(store.entries, first.entries);
+        EXPECT_EQ(store.rise, first.rise);
+        EXPECT_EQ(store.fall, first.fall);
+        EXPECT_EQ(store.cycles, first.cycles);
+        EXPECT_EQ(store.accesses, first.accesses);
+        EXPECT_EQ(store.hash, first.hash);
+    }
 }
 
 TEST_F(Clock, IdleSitesKeepTheirOwnVisitsAndAClockResetForgetsThem) {
