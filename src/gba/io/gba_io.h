@@ -407,6 +407,7 @@ private:
     void note_affine_write(uint32_t o);
     void update_keyinput();
     void check_keypad_irq();
+    void write_interrupt_control(uint32_t o, uint16_t v);
     void write_timer(uint32_t o, uint16_t value);
     void run_timer_cycle(int i, uint16_t control);
     uint32_t count_ticks(int i, uint16_t control, uint64_t ticks);

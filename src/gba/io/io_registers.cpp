@@ -22,6 +22,13 @@ int timer_counter_index(uint32_t o) {
     return static_cast<int>((o - io_reg::kTimer0) / 4);
 }
 
+// The halfwords of IE, IF and IME and the unused one after IME (0x200,
+// 0x202, 0x208, 0x20A): write_interrupt_control's.
+bool interrupt_control_halfword(uint32_t o) {
+    const uint32_t at = o - io_reg::kIe;
+    return at < 0x0C && (at & 5) == 0;
+}
+
 // What a HALTCNT write leaves in `halted`: the CPU halts until an enabled
 // request stands, so a write while one stands already leaves it running.
 uint8_t halt_level(const GbaIo& io) {
@@ -156,7 +163,21 @@ void GbaIo::write8(uint32_t o, uint8_t v) {
     }
 }
 
+// IF acknowledges the bits written (each set bit clears its request); the
+// other halfwords store. The interrupt line follows.
+void GbaIo::write_interrupt_control(uint32_t o, uint16_t v) {
+    store16(o, o == io_reg::kIf ? static_cast<uint16_t>(load16(o) & ~v) : v);
+    note_irq_line();
+}
+
 void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
+    if (interrupt_control_halfword(o)) {
+        if (capture) {
+            capture_write(o, v, 2);
+        }
+        write_interrupt_control(o, v);
+        return;
+    }
     if (serial_register(o)) {
         serial_device->write_register(o, v, 0xFFFF);
         return;
@@ -179,10 +200,6 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
             write_siocnt(v);
             return;
         case io_reg::kKeyinput:
-            return;
-        case io_reg::kIf:
-            store16(o, static_cast<uint16_t>(load16(o) & ~v));
-            note_irq_line();
             return;
         case io_reg::kVcount:
             return;
@@ -219,6 +236,14 @@ void GbaIo::write16(uint32_t o, uint16_t v, bool capture) {
 }
 
 void GbaIo::write32(uint32_t o, uint32_t v) {
+    // IE with IF, or IME with the unused halfword after it, halfword by
+    // halfword as write16 stores them.
+    if (o == io_reg::kIe || o == io_reg::kIme) {
+        capture_write(o, v, 4);
+        write_interrupt_control(o, static_cast<uint16_t>(v));
+        write_interrupt_control(o + 2, static_cast<uint16_t>(v >> 16));
+        return;
+    }
     if (o + 3 > kLastRegister) {
         warn_unhandled(o, v, true, 4);
         return;
