@@ -35,6 +35,22 @@ enum GbaIrq : uint16_t {
     kIrqKeypad = 1 << 12,
 };
 
+// Which stores the device walk commutes with, so that they may be made
+// with the devices still behind their cycle and the walk made after them
+// (GbaIo::store_ahead): the state is then the one that catching up first leaves.
+enum class IoStoreAhead : uint8_t {
+    // The devices catch up first.
+    kNever,
+    // While no device event falls in the lag (no line event, timer
+    // request, serial or timed sound event: the devices' next CPU event
+    // lies beyond it). Such a walk raises no request; it moves the
+    // timers, the sound unit and the picture unit's dot.
+    kEventFreeLag,
+    // While moreover no timer overflows in the lag; the store may move
+    // the timers' next request, which is asked again after it.
+    kOverflowFreeLag,
+};
+
 class GbaIo {
 public:
     static constexpr size_t kRegisterBytes = 0x400;
@@ -60,23 +76,27 @@ public:
     // unit; a FIFO DMA's write that no bus observer hears comes here at once.
     void write_sound_fifo(uint32_t o, uint32_t v);
 
-    // Stores that the device walk commutes with while the walk holds no
-    // event: those whose bytes all lie in IE, IF and IME (0x200-0x203,
-    // 0x208-0x20B), aligned to their width. Such a store changes the register
-    // image and the interrupt line alone. A walk with no event in it (no line
-    // event, timer request, serial or timed sound event: the devices' next
-    // CPU event lies beyond it) raises no request and reads neither; it
-    // moves the timers, the sound unit and the picture unit's dot, none of
-    // which such a store reads. So the store may be made with the devices
-    // still behind its cycle, the line's move dated at that cycle
-    // (store_ahead), and the walk made after it: the state is the one that
-    // catching up first leaves. WAITCNT (0x204) is not among them: it
-    // changes the waits the prefetch buffer counts by.
-    static bool store_may_go_ahead(uint32_t o, uint32_t width) {
+    // How a store of `width` bytes at `o`, the CPU's, may go ahead of
+    // lagging devices (IoStoreAhead):
+    // - IE, IF and IME (0x200-0x203, 0x208-0x20B), aligned to the store's
+    //   width: they change the register image and the interrupt line alone,
+    //   which an event-free walk neither reads nor writes, and nothing in
+    //   their store reads what it moves. The line's move is dated at the
+    //   store's own cycle. WAITCNT (0x204) is not among them: it changes the
+    //   waits the prefetch buffer counts by.
+    // - A word to FIFO A or B (0xA0, 0xA4) of a present sound unit: it queues
+    //   the word (and the register image keeps it). Only a timer overflow's
+    //   pop reads the queue (a sample event reads the samples popped before),
+    //   so an overflow-free walk commutes with it. A fuller FIFO wants its DMA
+    //   later, which moves the timers' next request.
+    IoStoreAhead store_may_go_ahead(uint32_t o, uint32_t width) const {
+        if (width == 4 && (o == 0xA0 || o == 0xA4) && apu != nullptr)
+            return IoStoreAhead::kOverflowFreeLag;
         constexpr uint32_t kBytes = 0x0F0F;  // bit i: the byte at 0x200 + i
         const uint32_t at = o - io_reg::kIe;
-        if (at >= 12 || (o & (width - 1)) != 0) return false;
-        return ((((1u << width) - 1) << at) & ~kBytes) == 0;
+        if (at >= 12 || (o & (width - 1)) != 0) return IoStoreAhead::kNever;
+        return ((((1u << width) - 1) << at) & ~kBytes) == 0 ? IoStoreAhead::kEventFreeLag
+                                                            : IoStoreAhead::kNever;
     }
     // Makes `store` (a store that store_may_go_ahead lets through) with the
     // devices `ahead` cycles behind it: the device clock reads the store's

@@ -169,15 +169,16 @@ __attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) 
     if ((addr >> 24) == 0x04) {
         // A store the device walk commutes with is made with the devices
         // still behind it, when none of their events falls in between.
+        using Ahead = gba::IoStoreAhead;
         uint32_t next = 0;
-        const uint64_t lag = bus != nullptr && bus->observer == nullptr &&
-                                     gba::GbaIo::store_may_go_ahead(addr - 0x04000000u, Width)
-                                 ? runtime_io_store_lag(&next)
-                                 : 0;
+        const Ahead ahead = bus != nullptr && bus->observer == nullptr
+                                ? bus->io.store_may_go_ahead(addr - 0x04000000u, Width)
+                                : Ahead::kNever;
+        const uint64_t lag = ahead != Ahead::kNever ? runtime_io_store_lag(ahead, &next) : 0;
         if (lag != 0) {
             bus->io.store_ahead(lag, [bus, addr, value] { slow_write<Width>(*bus, addr, value); });
             g_runtime_access_count += 1;
-            runtime_resync_after_store_ahead(next, lag);
+            runtime_resync_after_store_ahead(ahead, next, lag);
             return;
         }
         runtime_catch_up_before_io_write();

@@ -1059,22 +1059,27 @@ void runtime_resync_after_io_write(void) {
 
 }  // extern "C"
 
-uint64_t runtime_io_store_lag(uint32_t* next) {
+uint64_t runtime_io_store_lag(gba::IoStoreAhead ahead, uint32_t* next) {
     const uint64_t lag = g_runtime_pending_cycles;
     if (lag == 0 || !outside_lockstep_and_detached()) return 0;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();
     if (bus == nullptr || ppu == nullptr || bus->io.dma_stolen_cycles != 0) return 0;
+    if (ahead == gba::IoStoreAhead::kOverflowFreeLag &&
+        bus->io.cycles_to_next_timer_event() <= lag)
+        return 0;
     *next = gba::cycles_to_next_cpu_event(*bus, *ppu);
     return *next > lag ? lag : 0;
 }
 
 // The catch-up's walk and the refresh's answer after it: the walk holds no
-// event, so the devices' next event after it is `next` less the cycles it
-// would have walked (budget_behind_devices).
-void runtime_resync_after_store_ahead(uint32_t next, uint64_t lag) {
+// event, so the devices' next event after it is their next one less the
+// cycles it would have walked (budget_behind_devices).
+void runtime_resync_after_store_ahead(gba::IoStoreAhead ahead, uint32_t next, uint64_t lag) {
     g_runtime_access_count += 1;
     cycle_probe("resync", 0);
+    if (ahead == gba::IoStoreAhead::kOverflowFreeLag)
+        next = gba::cycles_to_next_cpu_event(*runtime_active_bus(), *runtime_active_ppu());
     set_budget(static_cast<uint32_t>(next - lag));
     runtime_tick_rearm();
 }

@@ -189,23 +189,26 @@ void runtime_lockstep_ram_gate(uint32_t pc);
 namespace gba {
 class GbaBus;
 class GbaPpu;
+enum class IoStoreAhead : uint8_t;
 }  // namespace gba
 
 // Runs the machine's devices through n cycles, event by event (the console's
 // device clock, with the runtime's VBlank count and hooks).
 void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles);
 
-// An I/O store the devices may meet later (gba::GbaIo::store_may_go_ahead),
-// unheard by any observer: the cycles the devices lag behind it when they may
-// stay behind for it (the clock runs them, no stolen cycles wait, and none of
-// their events falls among those cycles), with `next` set to their next CPU
-// event; 0 when the store catches them up first (runtime_catch_up_before_io_write).
-uint64_t runtime_io_store_lag(uint32_t* next);
+// An I/O store the devices may meet later (gba::GbaIo::store_may_go_ahead
+// answered `ahead`), unheard by any observer: the cycles the devices lag
+// behind it when they may stay behind for it (the clock runs them, no stolen
+// cycles wait, and the lag holds none of their events, nor a timer overflow
+// where `ahead` asks so), with `next` set to their next CPU event; 0 when the
+// store catches them up first (runtime_catch_up_before_io_write).
+uint64_t runtime_io_store_lag(gba::IoStoreAhead ahead, uint32_t* next);
 // What runtime_resync_after_io_write does after a store made `lag` cycles
 // ahead of the devices whose next event was `next` (runtime_io_store_lag): the
 // catch-up that did not run counts its access, nothing is charged, the budget
-// counts from the clock with the devices behind, and the tick is rearmed.
-void runtime_resync_after_store_ahead(uint32_t next, uint64_t lag);
+// counts from the clock with the devices behind (their next event asked again
+// where the store may have moved it), and the tick is rearmed.
+void runtime_resync_after_store_ahead(gba::IoStoreAhead ahead, uint32_t next, uint64_t lag);
 #endif
 
 #endif

@@ -4,6 +4,8 @@
 // cycle routines.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -889,12 +891,13 @@ TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
 }
 
 // A store to the interrupt registers goes ahead of the lagging devices
-// while none of their events falls among the lagging cycles; every other
-// store, and one with an event in the lag, catches them up first. Either
-// way the machine goes on as catching up first makes it go: the same
+// while none of their events falls among the lagging cycles, and a word to
+// a sound FIFO while moreover no timer overflows among them; every other
+// store, and one with such an event in the lag, catches them up first.
+// Either way the machine goes on as catching up first makes it go: the same
 // interrupts at the same cycles, the same interrupt line history, the same
-// registers and clock. Each row runs twice on a fresh machine, once with the
-// catch-up made before the store by hand.
+// registers, FIFO and clock. Each row runs twice on a fresh machine, once
+// with the catch-up made before the store by hand.
 TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
     struct Case {
         const char* name;
@@ -903,6 +906,10 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         uint16_t request;  // IF bits raised before the lag
         bool masked;       // CPSR.I set until the store
         uint32_t lag;      // cycles the devices lag at the store
+        // With FIFO A played on timer 0 (reload 0xFF00): the lag is this
+        // many cycles past timer 0's next overflow instead.
+        std::optional<int> past_overflow;
+        bool fifo_dma;  // FIFO A holds 3 words and DMA 1 answers its want
         uint32_t address;
         uint32_t width;
         uint32_t value;
@@ -910,19 +917,27 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
     };
     // Line events from cycle 4: HBlank at 1008, the line's end at 1232.
     const Case cases[] = {
-        {"IME set under a request", 1, 0, 1, false, 7, 0x04000208, 4, 1, true},
-        {"IME set by its byte", 1, 0, 1, false, 7, 0x04000208, 1, 1, true},
-        {"IME cleared under a request", 1, 1, 1, true, 7, 0x04000208, 2, 0, true},
-        {"IF acknowledged", 1, 1, 1, true, 7, 0x04000202, 2, 1, true},
-        {"IE and IF by one word", 1, 1, 1, true, 7, 0x04000200, 4, 0x00010000, true},
-        {"IE widened", 0, 1, 1, false, 7, 0x04000200, 2, 1, true},
-        {"IME set with HBlank in the lag", 2, 0, 0, false, 1100, 0x04000208, 2, 1, false},
-        {"IME set with a line's end in the lag", 2, 0, 0, false, 1300, 0x04000208, 2, 1, false},
-        {"timer 0 started", 0, 0, 0, false, 7, 0x04000102, 2, 0x0080, false},
+        {"IME set under a request", 1, 0, 1, false, 7, {}, false, 0x04000208, 4, 1, true},
+        {"IME set by its byte", 1, 0, 1, false, 7, {}, false, 0x04000208, 1, 1, true},
+        {"IME cleared under a request", 1, 1, 1, true, 7, {}, false, 0x04000208, 2, 0, true},
+        {"IF acknowledged", 1, 1, 1, true, 7, {}, false, 0x04000202, 2, 1, true},
+        {"IE and IF by one word", 1, 1, 1, true, 7, {}, false, 0x04000200, 4, 0x00010000, true},
+        {"IE widened", 0, 1, 1, false, 7, {}, false, 0x04000200, 2, 1, true},
+        {"IME set with HBlank in the lag", 2, 0, 0, false, 1100, {}, false, 0x04000208, 2, 1, false},
+        {"IME set with a line's end in the lag", 2, 0, 0, false, 1300, {}, false, 0x04000208, 2, 1, false},
+        {"timer 0 started", 0, 0, 0, false, 7, {}, false, 0x04000102, 2, 0x0080, false},
+        {"FIFO A word before an overflow", 0, 0, 0, false, 0, -2, false, 0x040000A0, 4, 0x44332211, true},
+        {"FIFO A word at an overflow", 0, 0, 0, false, 0, 0, false, 0x040000A0, 4, 0x44332211, false},
+        {"FIFO A word after an overflow", 0, 0, 0, false, 0, 2, false, 0x040000A0, 4, 0x44332211, false},
+        {"FIFO A word moving its DMA's want", 0, 0, 0, false, 0, -2, true, 0x040000A0, 4, 0x44332211, true},
     };
     struct Run {
         std::vector<uint64_t> entries;  // the clock at each interrupt taken
+        int64_t budget;  // right after the store
         uint64_t rise, fall, cycles, accesses, hash;
+        // FIFO A 40 cycles after the store: write, read, count, word, bytes left.
+        std::array<uint32_t, 5> fifo;
+        std::vector<int16_t> samples;
     };
     static std::vector<uint64_t>* entries = nullptr;
     const auto run = [this](const Case& c, bool catch_up_first) {
@@ -940,12 +955,25 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         bus_write_u16(0x04000100, 0xFF00);  // timer 0's reload
         bus_write_u16(0x04000200, c.ie);
         bus_write_u16(0x04000208, c.ime);
+        if (c.past_overflow) {
+            bus_write_u16(0x04000084, 0x0080);  // sound on
+            bus_write_u16(0x04000082, 0x0300);  // FIFO A on timer 0, both sides
+            bus_write_u16(0x04000102, 0x0080);  // timer 0 runs
+        }
+        if (c.fifo_dma) {
+            for (uint32_t word = 0; word < 3; ++word) bus_write_u32(0x040000A0, word);
+            bus_write_u32(0x040000BC, 0x02000000);
+            bus_write_u32(0x040000C0, 0x040000A0);
+            bus_write_u16(0x040000C6, 0xB600);  // on, sound FIFO timing, words, repeat
+        }
         runtime_tick(4);  // past the events of cycle 0
         runtime_flush_pending_cycles();
         if (c.request != 0) bus().io.raise_irq(c.request);
         if (c.lag > 1000) g_runtime_event_budget = 1000000;  // events in the lag
-        runtime_tick(c.lag);
-        EXPECT_EQ(g_runtime_pending_cycles, c.lag);
+        const uint32_t lag =
+            c.past_overflow ? bus().io.cycles_to_next_timer_event() + *c.past_overflow : c.lag;
+        runtime_tick(lag);
+        EXPECT_EQ(g_runtime_pending_cycles, lag);
         if (catch_up_first) runtime_flush_pending_cycles();
         if (c.width == 1)
             bus_write_u8(c.address, c.value);
@@ -954,10 +982,14 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         else
             bus_write_u32(c.address, c.value);
         if (!catch_up_first) {
-            EXPECT_EQ(g_runtime_pending_cycles, c.ahead ? c.lag : 0u);
+            EXPECT_EQ(g_runtime_pending_cycles, c.ahead ? lag : 0u);
         }
+        r.budget = runtime_budget_unfolded(g_runtime_event_budget);
         g_cpu.cpsr = 0x1F;
         for (int i = 0; i < 20; ++i) runtime_tick(2);
+        runtime_flush_pending_cycles();
+        const gba::ApuFifoStatus fifo = bus().apu.fifo_status(0);
+        r.fifo = {fifo.write, fifo.read, fifo.count, fifo.shift_word, fifo.bytes_remaining};
         runtime_tick(2000);  // through the next line events
         runtime_flush_pending_cycles();
         r.rise = bus().io.irq_line_rise;
@@ -965,6 +997,7 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         r.cycles = g_runtime_cycles;
         r.accesses = g_runtime_access_count - accesses;
         r.hash = bus().io.state_hash();
+        r.samples = drain_samples_of(bus().apu);
         entries = nullptr;
         g_runtime_irq_entry = [](uint32_t pc) { g_irq_entries.push_back(pc); };
         return r;
@@ -973,12 +1006,15 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         SCOPED_TRACE(c.name);
         const Run first = run(c, true);
         const Run store = run(c, false);
+        EXPECT_EQ(store.budget, first.budget);
         EXPECT_EQ(store.entries, first.entries);
         EXPECT_EQ(store.rise, first.rise);
         EXPECT_EQ(store.fall, first.fall);
         EXPECT_EQ(store.cycles, first.cycles);
         EXPECT_EQ(store.accesses, first.accesses);
         EXPECT_EQ(store.hash, first.hash);
+        EXPECT_EQ(store.fifo, first.fifo);
+        EXPECT_EQ(store.samples, first.samples);
     }
 }
 
