@@ -364,20 +364,9 @@ void GbaBus::write_value(uint32_t address, T value) {
         case kRegionRom:
             write_rom<T>(address, o, value);
             return;
-        case kRegionSave: {
-            // The save bus is 8 bits wide and sees every address line: a wider
-            // store puts there the byte of its lane that the address selects.
-            const uint8_t byte =
-                static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * (address & (width - 1))));
-            if (save.sram_enabled) {
-                save.write_sram(o, byte);
-            } else if (save.flash_enabled) {
-                save.write_flash(o, byte);
-            } else {
-                report_unmapped(address, value, true, width);
-            }
+        case kRegionSave:
+            store_save<T>(address, o, value);
             return;
-        }
         default:
             report_unmapped(address, value, true, width);
             return;

@@ -160,6 +160,24 @@ public:
     // contents. Lets the picture unit skip comparing them with its copies.
     uint64_t video_writes = first_video_writes();
     void note_video_write() { ++video_writes; }
+
+    // A store of T at `address` in the save media's region (0x0E000000 and
+    // up), `o` its offset there. The save bus is 8 bits wide and sees every
+    // address line: a wider store puts there the byte of its lane that the
+    // address selects.
+    template <typename T>
+    void store_save(uint32_t address, uint32_t o, T value) {
+        constexpr uint32_t width = sizeof(T);
+        const uint8_t byte =
+            static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * (address & (width - 1))));
+        if (save.sram_enabled) {
+            save.write_sram(o, byte);
+        } else if (save.flash_enabled) {
+            save.write_flash(o, byte);
+        } else {
+            report_unmapped(address, value, true, width);
+        }
+    }
     // A value no bus of the process had: a fresh high part per call.
     static uint64_t first_video_writes();
 

@@ -199,9 +199,9 @@ __attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) 
     g_runtime_access_count += 1;
 }
 
-// EWRAM, IWRAM, palette RAM, VRAM and OAM with no observer installed are
-// stored here, in line and without a call; everything else goes through
-// the bus.
+// EWRAM, IWRAM, palette RAM, VRAM, OAM and the save media with no observer
+// installed are stored here, without the bus's dispatch; everything else
+// goes through the bus.
 template <uint32_t Width>
 inline void write_entry(uint32_t addr, uint32_t value) {
     gba::GbaBus* bus = g_active_bus;
@@ -225,6 +225,11 @@ inline void write_entry(uint32_t addr, uint32_t value) {
                 return;
             case 0x07:
                 gba::store_oam<T>(*bus, gba::region_offset(addr), static_cast<T>(value));
+                g_runtime_access_count += 1;
+                return;
+            case 0x0E:
+            case 0x0F:
+                bus->store_save<T>(addr, addr - 0x0E000000u, static_cast<T>(value));
                 g_runtime_access_count += 1;
                 return;
             default:

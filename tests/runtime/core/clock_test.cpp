@@ -654,6 +654,43 @@ TEST_F(Clock, RamFastPathsAndAccessCounting) {
     EXPECT_EQ(bus_read_u8(0x02000000), 0xABu);
 }
 
+// The entry points store to the save media as the bus does: the 8-bit save
+// bus takes the byte of the store's lane that the address selects, the
+// region mirrors its 32 KiB through 0x0E and 0x0F, and every store counts an
+// access.
+TEST_F(Clock, SaveMediaStoresTakeTheByteOfTheirLane) {
+    bus().save.init_sram(32768);
+    struct Case {
+        const char* name;
+        uint32_t address;
+        uint32_t width;
+        uint32_t value;
+        uint32_t offset;
+        uint8_t byte;
+    };
+    const Case cases[] = {
+        {"byte", 0x0E000010, 1, 0xAB, 0x10, 0xAB},
+        {"halfword, odd lane", 0x0E000011, 2, 0xCDEF, 0x11, 0xCD},
+        {"halfword, even lane", 0x0E000020, 2, 0xCDEF, 0x20, 0xEF},
+        {"word, lane 2", 0x0E000032, 4, 0x11223344, 0x32, 0x22},
+        {"word, lane 3", 0x0E000043, 4, 0x11223344, 0x43, 0x11},
+        {"mirror past 32 KiB", 0x0E008050, 1, 0x5A, 0x50, 0x5A},
+        {"mirror in 0x0F", 0x0F000060, 1, 0xA5, 0x60, 0xA5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t count = g_runtime_access_count;
+        if (c.width == 1)
+            bus_write_u8(c.address, c.value);
+        else if (c.width == 2)
+            bus_write_u16(c.address, c.value);
+        else
+            bus_write_u32(c.address, c.value);
+        EXPECT_EQ(bus().save.sram[c.offset], c.byte);
+        EXPECT_EQ(g_runtime_access_count, count + 1);
+    }
+}
+
 TEST_F(Clock, MirrorEdgesAndTheWriteObserver) {
     bus().ewram[0x3FFFE] = 0x11;
     bus().ewram[0x3FFFF] = 0x22;
