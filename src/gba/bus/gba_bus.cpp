@@ -348,18 +348,7 @@ void GbaBus::write_value(uint32_t address, T value) {
             store_oam<T>(*this, o, value);
             return;
         case kRegionIo:
-            if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
-                write_memory_control(o, value, width);
-                return;
-            }
-            if constexpr (width == 1) {
-                io.write8(o, value);
-            } else if constexpr (width == 2) {
-                io.write16(o, value, true);
-            } else {
-                io.write32(o, value);
-            }
-            check_waitcnt(o, width);
+            store_io<T>(o, value);
             return;
         case kRegionRom:
             write_rom<T>(address, o, value);

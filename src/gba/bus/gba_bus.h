@@ -161,6 +161,26 @@ public:
     uint64_t video_writes = first_video_writes();
     void note_video_write() { ++video_writes; }
 
+    // A store of T at `o` in the I/O region (the address less 0x04000000)
+    // that no observer hears: memory control at 0x800-0x803 of every 64 KiB,
+    // otherwise the I/O block's registers, the wait tables following WAITCNT.
+    template <typename T>
+    void store_io(uint32_t o, T value) {
+        constexpr uint32_t width = sizeof(T);
+        if ((o & 0xFFFF) >= 0x800 && (o & 0xFFFF) <= 0x803) {
+            write_memory_control(o, value, width);
+            return;
+        }
+        if constexpr (width == 1) {
+            io.write8(o, value);
+        } else if constexpr (width == 2) {
+            io.write16(o, value, true);
+        } else {
+            io.write32(o, value);
+        }
+        check_waitcnt(o, width);
+    }
+
     // A store of T at `address` in the save media's region (0x0E000000 and
     // up), `o` its offset there. The save bus is 8 bits wide and sees every
     // address line: a wider store puts there the byte of its lane that the

@@ -98,6 +98,18 @@ inline void slow_write(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
         b.write32(addr, value);
 }
 
+// A store to the I/O region: the bus's own rule in line where no observer
+// is offered it first.
+template <uint32_t Width>
+inline void io_write(gba::GbaBus& bus, uint32_t addr, uint32_t value) {
+    if (bus.observer != nullptr) {
+        slow_write<Width>(bus, addr, value);
+        return;
+    }
+    using T = Unsigned<Width>;
+    bus.store_io<T>(addr - 0x04000000u, static_cast<T>(value));
+}
+
 constexpr uint32_t width_mask(uint32_t width) {
     return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
 }
@@ -176,7 +188,7 @@ __attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) 
                                 : Ahead::kNever;
         const uint64_t lag = ahead != Ahead::kNever ? runtime_io_store_lag(ahead, &next) : 0;
         if (lag != 0) {
-            bus->io.store_ahead(lag, [bus, addr, value] { slow_write<Width>(*bus, addr, value); });
+            bus->io.store_ahead(lag, [bus, addr, value] { io_write<Width>(*bus, addr, value); });
             g_runtime_access_count += 1;
             runtime_resync_after_store_ahead(ahead, next, lag);
             return;
@@ -188,7 +200,7 @@ __attribute__((noinline)) void write_through_bus(uint32_t addr, uint32_t value) 
             // clock's accesses move no buffer.
             const uint32_t late = gba_prefetch_store_late(bus->waits_in_use);
             bus->io.cpu_store_late = late != 0 && !g_runtime_detached_clock ? 1 : 0;
-            slow_write<Width>(*bus, addr, value);
+            io_write<Width>(*bus, addr, value);
             bus->io.cpu_store_late = 0;
         }
         g_runtime_access_count += 1;

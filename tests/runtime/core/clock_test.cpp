@@ -712,6 +712,10 @@ TEST_F(Clock, MirrorEdgesAndTheWriteObserver) {
     bus_write_u8(0x02000000, 0x44);
     EXPECT_EQ(observer.writes, 2) << "RAM writes go through the bus while observed";
     EXPECT_EQ(bus().iwram[0], 0);
+    g_runtime_pending_cycles = 3;       // a store that may go ahead of the devices
+    bus_write_u16(0x04000208, 0x0001);  // IME
+    EXPECT_EQ(observer.writes, 3) << "so do I/O writes";
+    EXPECT_EQ(bus().io.master_enable(), 0u);
     EXPECT_EQ(bus_read_u8(0x02000000), 0x33u) << "reads keep the fast path";
     bus().observer = nullptr;
 }
