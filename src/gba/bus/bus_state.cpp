@@ -54,6 +54,7 @@ bool GbaBus::load_state(SnapshotReader& r) {
         return false;
     }
     note_video_write();
+    note_vram_rewritten();
     r.read_bytes(ewram, kEwramSize);
     r.read_bytes(iwram, kIwramSize);
     r.read_bytes(palette, kPaletteSize);

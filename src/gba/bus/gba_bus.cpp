@@ -82,6 +82,8 @@ bool log_unmapped() {
 }  // namespace
 
 GbaBus::GbaBus() {
+    const uint64_t first = first_video_writes();
+    for (uint64_t& w : vram_writes) w = first;
     io.apu = &apu;
     io.guest_pc = &exec_pc;
     waits.reset();
@@ -94,6 +96,10 @@ uint64_t GbaBus::first_video_writes() {
     // could reach the next bus's values.
     static std::atomic<uint64_t> buses{0};
     return (buses.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
+
+void GbaBus::note_vram_rewritten() {
+    for (uint64_t& w : vram_writes) ++w;
 }
 
 void GbaBus::on_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) {
@@ -274,6 +280,7 @@ bool GbaBus::offer_to_observer(uint32_t region, uint32_t o, uint32_t address, ui
         case kRegionVram:
             // A write to the unbacked mirror reaches no memory.
             if (!vram_unbacked(address)) {
+                note_vram_write(o);
                 kind = kObservedVram;
                 mem = vram;
                 size = kVramSize;

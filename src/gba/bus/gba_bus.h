@@ -200,6 +200,20 @@ public:
     }
     // A value no bus of the process had: a fresh high part per call.
     static uint64_t first_video_writes();
+    // Write generation of VRAM, one per 16 KiB block: moves on with every
+    // store that may reach the block (counted at the block of its first
+    // byte; a store that does not start on its width's boundary may run on
+    // into the next block, and past the end into block 0), and for every
+    // block with a change made around the stores (a state load, a debugger
+    // write). Like video_writes, never back to a value this bus or another
+    // had. Lets the picture unit tell that the VRAM a line reads is as it
+    // was.
+    static constexpr uint32_t kVramBlockShift = 14;
+    static constexpr uint32_t kVramBlocks = kVramSize >> kVramBlockShift;
+    uint64_t vram_writes[kVramBlocks];
+    void note_vram_write(uint32_t o) { ++vram_writes[o >> kVramBlockShift]; }
+    // Every block changed.
+    void note_vram_rewritten();
 
 private:
     template <typename T>

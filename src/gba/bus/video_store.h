@@ -57,6 +57,7 @@ inline void store_palette(GbaBus& bus, uint32_t o, T value) {
 template <typename T>
 inline void store_vram(GbaBus& bus, uint32_t o, uint32_t address, T value) {
     if (vram_unbacked(bus.io, address)) return;
+    bus.note_vram_write(o);
     if constexpr (sizeof(T) == 1) {
         // Background VRAM takes the byte in both halves; object VRAM ignores
         // 8-bit writes.

@@ -192,6 +192,7 @@ void tcp_debug_cmd_write_mem(const std::string& line, const TcpDebugCallbacks& c
         if (addr < base || len > size || addr - base > size - len) continue;
         uint8_t* bytes = array_bytes(*cb.bus, which) + (addr - base);
         cb.bus->note_video_write();
+        cb.bus->note_vram_rewritten();
         for (uint64_t i = 0; i < len; ++i) bytes[i] = hex_byte(hex.data() + 2 * i);
         reply = "{\"ok\":true";
         append_u64(reply, ",\"addr\":%llu", addr);

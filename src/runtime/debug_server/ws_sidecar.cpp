@@ -139,6 +139,7 @@ void fill_blocks(WsSidecarState& s, gba::GbaBus& bus, int32_t bx0, int32_t by0) 
     }
     for (int k = 0; k < 3; ++k)
         std::memcpy(&bus.vram[kWsScratch[k] - 0x06000000u], saved_scratch[k], kWsScratchBytes);
+    bus.note_vram_rewritten();
     g_cpu = saved_cpu;
 }
 

@@ -248,6 +248,7 @@ void read_machine_state(SimStateReader& r, gba::GbaBus& bus, gba::GbaPpu& ppu) {
     refuse_unqualified(bus, ppu);
     RecordRead io{r};
     bus.note_video_write();
+    bus.note_vram_rewritten();
     bus.io.forget_timer_event();
     memory_and_bus_fields(io, bus);
     io_fields(io, bus.io);
