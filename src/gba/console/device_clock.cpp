@@ -19,12 +19,16 @@ constexpr uint16_t kDispstatVBlankIrq = 1u << 3;
 constexpr uint16_t kDispstatHBlankIrq = 1u << 4;
 constexpr uint16_t kDispstatVCountIrq = 1u << 5;
 
+static_assert(GbaPpu::kVramBlocks == GbaBus::kVramBlocks &&
+                  GbaPpu::kVramBlockShift == GbaBus::kVramBlockShift,
+              "the picture unit reads the bus's VRAM generations by block");
+
 // The line is drawn from DISPCNT as stored (the CPU's read rule lets all of
 // it through anyway).
 inline void draw_line(GbaBus& bus, GbaPpu& ppu) {
     const uint16_t dispcnt = bus.io.load16(io_reg::kDispcnt);
     ppu.render_line(ppu.line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette,
-                    bus.video_writes);
+                    bus.video_writes, bus.vram_writes);
 }
 
 void draw_line_timed(GbaBus& bus, GbaPpu& ppu, const GbaDeviceListener& listener) {

@@ -35,10 +35,15 @@ struct KeptRows;
 // inputs it was kept with is left as `out` holds it, and any line drawn is
 // marked as not yet presented. Returns true for a front-only text line left
 // so: its row stands as the frame holds it, or (stale) as the presented row,
-// and once brought up counts as drawn.
+// and once brought up counts as drawn. `vram_writes`, when not null (and
+// `video_writes` not 0), is the owner's VRAM write generations
+// (GbaBus::vram_writes): with them a kept front-only text line whose
+// registers, palette and VRAM sources are unchanged is left so before its
+// rows are fetched.
 bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                             uint64_t video_writes = 0, KeptRows* kept = nullptr);
+                             uint64_t video_writes = 0, KeptRows* kept = nullptr,
+                             const uint64_t* vram_writes = nullptr);
 
 // Sets byte x of `row240` to 1 wherever an OBJ-window sprite has an opaque
 // texel on `line` (other bytes are left alone).

@@ -326,9 +326,23 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
     compose_widened(nullptr, line, dispcnt, regs, vram, oam, palette, width, left, top, &rows);
 }
 
+static_assert(KeptSources::kBlocks == GbaPpu::kVramBlocks &&
+              KeptSources::kBlockShift == GbaPpu::kVramBlockShift);
+
+namespace {
+
+// Whether no sprite's box lies on the line, or sprites are off.
+bool no_box_on_line(const uint8_t* oam, int32_t line, uint16_t dispcnt, uint64_t video_writes) {
+    if (((dispcnt >> 12) & 1) == 0) return true;
+    const EntrySet& on_line = decoded_oam(oam, video_writes).covering[line];
+    return (on_line.low | on_line.high) == 0;
+}
+
+}  // namespace
+
 bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                             uint64_t video_writes, KeptRows* kept) {
+                             uint64_t video_writes, KeptRows* kept, const uint64_t* vram_writes) {
     if (line < 0 || line > 159) return false;
     uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
     KeptLine* held = nullptr;
@@ -346,9 +360,18 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
             }
             held->held = false;
         }
-        // A front-held line is told current only once its text rows are
-        // fetched; whatever else draws the row leaves it no longer held.
+        // A front-held line is told current before its rows are fetched
+        // when its sources were taken and are unchanged, else only once its
+        // text rows are fetched; whatever else draws the row leaves it no
+        // longer held.
         front_was_held = held->front_held;
+        if (front_was_held && vram_writes != nullptr && video_writes != 0 &&
+            held->sources.vram_writes == vram_writes && hle_affine_slots_empty() &&
+            line_sources_current(*held, line, dispcnt, regs, vram, vram_writes, palette,
+                                 held_palette_serial(kept->palette, palette, video_writes)) &&
+            no_box_on_line(oam, line, dispcnt, video_writes)) {
+            return true;
+        }
         held->front_held = false;
         presented_was_same = kept->presented_same[line];
         kept->presented_same[line] = 0;
@@ -360,8 +383,16 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
     ctx.video_writes = video_writes;
+    const bool take_sources = held != nullptr && vram_writes != nullptr && video_writes != 0;
     if (backdrop_alone(ctx)) {
         put_backdrop_row(ctx, row);
+        // Held as a front-only line of no text rows: with its sources
+        // unchanged it is this row again.
+        if (take_sources) {
+            keep_front_line(*held, dispcnt, regs, palette,
+                            held_palette_serial(kept->palette, palette, video_writes), nullptr, 0);
+            if (held->front_held) take_line_sources(*held, line, dispcnt, regs, vram, vram_writes);
+        }
         return false;
     }
     prepare_layers(ctx);
@@ -375,7 +406,11 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     fill_window_masks(ctx, &uniform);
     if (front_only_line(ctx)) {
         if ((dispcnt & 7) == 0) {
-            if (compose_front_only(ctx, row, kept, held, front_was_held)) {
+            const bool left = compose_front_only(ctx, row, kept, held, front_was_held);
+            if (take_sources && held->front_held) {
+                take_line_sources(*held, line, dispcnt, regs, vram, vram_writes);
+            }
+            if (left) {
                 // The row is left as it was, so is the presented one.
                 kept->presented_same[line] = presented_was_same;
                 return true;

@@ -111,7 +111,7 @@ bool GbaPpu::hd_fit_view() {
 
 void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* regs,
                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
-                         uint64_t video_writes) {
+                         uint64_t video_writes, const uint64_t* vram_writes) {
     if (line_number >= kNativeHeight) return;
     if (hd_renderer_ && hd_fit_view() && line_number == 0) hd_renderer_->reset_line_state();
     if (observer_ != nullptr) {
@@ -134,7 +134,7 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
         const bool front_left =
             compose_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
-                                    video_writes, kept_rows_.get());
+                                    video_writes, kept_rows_.get(), vram_writes);
         KeptRows& kept = *kept_rows_;
         if (kept.drawing_stale[line_number] != 0) {
             // Left alone as kept, the row still holds the frame before the

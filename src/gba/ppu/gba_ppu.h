@@ -137,9 +137,14 @@ public:
     // affine reference points even when drawing is off. `video_writes`, when
     // not 0, is the owner's write generation of OAM and palette RAM (equal
     // generations: equal contents), which spares comparing them with the
-    // compositor's copies.
+    // compositor's copies; `vram_writes`, when not null, is the owner's VRAM
+    // write generations (GbaBus::vram_writes), with which a kept line whose
+    // VRAM sources are unchanged is left before its rows are fetched.
+    static constexpr uint32_t kVramBlockShift = 14;  // 16 KiB a generation
+    static constexpr uint32_t kVramBlocks = 6;
     void render_line(uint32_t line, uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
-                     const uint8_t* oam, const uint8_t* palette, uint64_t video_writes = 0);
+                     const uint8_t* oam, const uint8_t* palette, uint64_t video_writes = 0,
+                     const uint64_t* vram_writes = nullptr);
     // Takes over the affine reference state of `source`, then render_line.
     void render_line_from(const GbaPpu& source, uint32_t line, uint16_t dispcnt,
                           const uint8_t* regs, const uint8_t* vram, const uint8_t* oam,

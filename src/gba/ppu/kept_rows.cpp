@@ -2,8 +2,12 @@
 // drawn again, and the rows the presented frame already holds.
 #include "gba/ppu/kept_rows.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
+
+#include "gba/ppu/text_map.h"
 
 namespace gba {
 void KeptRows::forget_all() {
@@ -88,12 +92,116 @@ void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, cons
     kept.palette = palette;
     std::memcpy(kept.regs, regs, kComposeRegisterBytes);
     kept.bg_palette_serial = palette_serial;
+    kept.sources.vram_writes = nullptr;
     kept.text_row_count = count;
     for (uint32_t k = 0; k < count; ++k) {
         kept.text_bg[k] = static_cast<uint8_t>(rows[k].bg);
         kept.text_key[k] = rows[k].key;
         std::memcpy(kept.text_indices[k], rows[k].indices, 240);
     }
+}
+
+namespace {
+
+// Sum of the generations of the blocks `s` names.
+uint64_t tile_writes_of(const KeptSources& s, const uint64_t* writes) {
+    uint64_t sum = 0;
+    for (uint32_t m = s.tile_blocks; m != 0; m &= m - 1) sum += writes[__builtin_ctz(m)];
+    return sum;
+}
+
+static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Whether the 16 bytes at a and b are the same.
+__m128i same_16(const uint8_t* a, const uint8_t* b) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+}
+
+// Whether the 64 bytes at a and b are the same.
+bool same_64(const uint8_t* a, const uint8_t* b) {
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(same_16(a, b), same_16(a + 16, b + 16)),
+                      _mm_and_si128(same_16(a + 32, b + 32), same_16(a + 48, b + 48)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+}  // namespace
+
+void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                       const uint8_t* vram, const uint64_t* vram_writes) {
+    KeptSources& s = kept.sources;
+    std::memcpy(kept.regs, regs, kComposeRegisterBytes);
+    kept.vram = vram;
+    s.vram_writes = vram_writes;
+    s.tile_blocks = 0;
+    s.shown = (dispcnt >> 8) & 0xF;
+    s.rowed = 0;
+    for (uint32_t k = 0; k < kept.text_row_count; ++k) s.rowed |= 1u << kept.text_bg[k];
+    s.wide = 0;
+    for (uint32_t bg = 0; bg < 4; ++bg) {
+        if (((s.shown >> bg) & 1) == 0) continue;
+        // As the text fetch reads them: the map line the line shows, and
+        // tile rows of entries 0-1023 from the character base on.
+        const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
+        const uint32_t wide = (cnt >> 6) & 0x100u;
+        const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
+        const uint32_t vofs = read16(regs, kRegBg0Hofs + 4 * bg + 2) & 0x1FF;
+        const uint32_t ty = (vofs + static_cast<uint32_t>(line)) & (height - 1);
+        s.map_at[bg] = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
+        std::memcpy(s.map_bytes[bg], vram + s.map_at[bg], 64);
+        if (wide != 0) {
+            s.wide |= 1u << bg;
+            std::memcpy(s.map_bytes[bg] + 64, vram + s.map_at[bg] + 2048, 64);
+        }
+        const uint32_t base = ((cnt & 0xCu) << 12) >> KeptSources::kBlockShift;
+        // 32 KiB of 4-bit tiles, 64 KiB of 8-bit ones.
+        uint32_t end =
+            base + ((((cnt >> 7) & 1) != 0 ? 0x10000u : 0x8000u) >> KeptSources::kBlockShift);
+        if (end > KeptSources::kBlocks) end = KeptSources::kBlocks;
+        // A store is counted at the block of its first byte: one that
+        // starts in the block before may run on into the tiles' first, and
+        // one at the very end of VRAM wraps into block 0.
+        const uint32_t first = base == 0 ? KeptSources::kBlocks - 1 : base - 1;
+        s.tile_blocks |= ((1u << end) - (1u << base)) | (1u << first);
+    }
+    s.tile_writes = tile_writes_of(s, vram_writes);
+}
+
+bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                          const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
+                          uint64_t palette_serial) {
+    const KeptSources& s = kept.sources;
+    // Of the registers, the scroll registers are compared for the
+    // backgrounds that show something alone (as front_line_current's, the
+    // affine ones play no part in mode 0).
+    if (s.vram_writes != vram_writes || kept.vram != vram || kept.dispcnt != dispcnt ||
+        kept.palette != palette || kept.bg_palette_serial != palette_serial ||
+        load64(kept.regs + 0x08) != load64(regs + 0x08) ||
+        _mm_movemask_epi8(_mm_and_si128(same_16(kept.regs + 0x40, regs + 0x40),
+                                        same_16(kept.regs + 0x50, regs + 0x50))) != 0xFFFF) {
+        return false;
+    }
+    for (uint32_t bg = 0; bg < 4; ++bg) {
+        if (((s.shown >> bg) & 1) == 0) continue;
+        // With its scroll, map row and tiles as kept the background gives
+        // the row kept (or none); otherwise a blank line of the map shows
+        // nothing wherever it is scrolled to.
+        const uint32_t scroll = kRegBg0Hofs + 4 * bg;
+        const uint8_t* row = vram + s.map_at[bg];
+        if (load32(kept.regs + scroll) == load32(regs + scroll) && same_64(row, s.map_bytes[bg]) &&
+            (((s.wide >> bg) & 1) == 0 || same_64(row + 2048, s.map_bytes[bg] + 64))) {
+            continue;
+        }
+        if (((s.rowed >> bg) & 1) != 0 || !blank_text_line(vram, regs, bg, line)) return false;
+    }
+    return tile_writes_of(s, vram_writes) == s.tile_writes;
 }
 
 void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented) {

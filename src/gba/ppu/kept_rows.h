@@ -23,6 +23,28 @@ constexpr uint32_t kComposeRegisterBytes = 0x60;
 // Text rows a held front-only line may have.
 constexpr uint32_t kKeptTextRows = 2;
 
+// The VRAM a front-held line's text rows are fetched from, taken so that a
+// drawing of the line can tell before the fetch that its rows would come
+// out as they are: the owner's VRAM write generations (one per 16 KiB block,
+// GbaBus::vram_writes), the sum of those of the blocks each shown
+// background's tiles may lie in, and each shown background's map row, the
+// whole map line the line shows.
+struct KeptSources {
+    static constexpr uint32_t kBlockShift = 14;
+    static constexpr uint32_t kBlocks = 6;
+    const uint64_t* vram_writes = nullptr;  // null: not taken
+    uint64_t tile_writes = 0;
+    uint32_t tile_blocks = 0;  // bit b: block b is summed
+    // Map rows: per background shown (bit n of `shown`) the VRAM offset of
+    // its map row in the first screen block, `wide` nonzero for a map 512
+    // wide (the row's second half lies 2 KiB on), and a copy.
+    uint32_t shown = 0;
+    uint32_t rowed = 0;  // bit n: a text row of background n is kept
+    uint32_t wide = 0;
+    uint32_t map_at[4] = {};
+    alignas(16) uint8_t map_bytes[4][128] = {};
+};
+
 // What one native line was drawn from when it was drawn straight from a
 // bitmap row of palette indices (held), with the row's indices; or, when it
 // was a front-only text line under no sprite's box (front_held), with the
@@ -47,6 +69,7 @@ struct KeptLine {
     uint8_t text_bg[kKeptTextRows] = {};
     int32_t text_key[kKeptTextRows] = {};
     uint8_t text_indices[kKeptTextRows][240] = {};
+    KeptSources sources;
 };
 
 // One text row of a front-only line as the compositor fetched it.
@@ -134,6 +157,22 @@ bool front_line_current(const KeptLine& kept, uint16_t dispcnt, const uint8_t* r
 // OBJ window, more rows than are kept) is not held.
 void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, const uint8_t* palette,
                      uint64_t palette_serial, const KeptTextRow* rows, uint32_t count);
+
+// A front-held line drawn from the registers `regs` at `line`: its rows'
+// sources as `vram` (whose owner's generations are `vram_writes`, not null)
+// holds them now, and `regs` as the registers it was drawn from.
+void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                       const uint8_t* vram, const uint64_t* vram_writes);
+// Whether a front-held line whose sources were taken, drawn again from these
+// registers, palette (by serial) and VRAM, fetches the rows it holds and is
+// the row it was drawn as, given that no sprite's box lies on the line (or
+// sprites are off) and no affine descriptor is set: the same DISPCNT,
+// controls, windows and effects, background palette and no write to the
+// blocks the tiles lie in; and of each background shown, either a blank map
+// line where no row was kept, or the same scroll and map row.
+bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                          const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
+                          uint64_t palette_serial);
 
 // Whether every native row was drawn (or forgotten) since the last hand-over,
 // so that the frame can be handed over by a swap.

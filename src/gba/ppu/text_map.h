@@ -55,11 +55,15 @@ static_assert(31 * 0x800u + 4 * 2048 <= kVramBytes);
 
 // The map row holding map line `ty` (below the map height) in its first
 // screen block; map column m lies in block m / 32 of the row, 2 KiB apart.
-inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t, uint32_t ty) {
+// As a VRAM offset, from the map base and `wide` (TextBackground's).
+inline uint32_t map_row_offset(uint32_t screen_base, uint32_t wide, uint32_t ty) {
     // A map row is 64 bytes, 32 of them to a screen block: map lines from
     // 256 on lie one block on, and in a map 512 wide one block further.
-    const uint32_t rows_below = (ty & 0x1F8) + (ty & t.wide);
-    return ctx.vram + t.screen_base + rows_below * 8;
+    const uint32_t rows_below = (ty & 0x1F8) + (ty & wide);
+    return screen_base + rows_below * 8;
+}
+inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t, uint32_t ty) {
+    return ctx.vram + map_row_offset(t.screen_base, t.wide, ty);
 }
 
 // Whether every entry of the map row at `row` (in its first screen block;
@@ -86,28 +90,36 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
 // Whether the 4-bit tile row that `entry` shows is transparent, where
 // `rows` is the character base plus the tile row's offset (map line & 7,
 // times 4) of a tile not flipped.
-[[gnu::always_inline]] inline bool four_bit_tile_row_empty(const ComposeLine& ctx, uint32_t rows,
+[[gnu::always_inline]] inline bool four_bit_tile_row_empty(const uint8_t* vram, uint32_t rows,
                                                            uint16_t entry) {
     // A vertical flip reads row 7 - r: offset 4r XOR 28.
     const uint32_t row = rows ^ (((entry >> 11) & 1u) * 28u);
-    return load32(ctx.vram + row + (entry & 0x3FFu) * 32) == 0;
+    return load32(vram + row + (entry & 0x3FFu) * 32) == 0;
+}
+[[gnu::always_inline]] inline bool four_bit_tile_row_empty(const ComposeLine& ctx, uint32_t rows,
+                                                           uint16_t entry) {
+    return four_bit_tile_row_empty(ctx.vram, rows, entry);
 }
 
 // The palette indices of the 8-bit tile row that map row `ty` shows of the tile
 // named by `entry`, byte c for screen column c of the tile (flips applied);
 // 0 is transparent, and so is a row whose data lies past the end of VRAM.
 // No branch on the data: empty and filled tiles mix unpredictably.
-[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const ComposeLine& ctx,
-                                                          const TextBackground& t, uint16_t entry,
-                                                          uint32_t ty) {
+[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const uint8_t* vram, uint32_t char_base,
+                                                          uint16_t entry, uint32_t ty) {
     const uint32_t row = (ty & 7) ^ (((entry >> 11) & 1) * 7);
-    const uint32_t addr = t.char_base + (entry & 0x3FFu) * 64 + row * 8;
+    const uint32_t addr = char_base + (entry & 0x3FFu) * 64 + row * 8;
     const bool inside = addr < kVramBytes;
     uint64_t texels;
-    std::memcpy(&texels, ctx.vram + (inside ? addr : 0), 8);
+    std::memcpy(&texels, vram + (inside ? addr : 0), 8);
     texels &= -static_cast<uint64_t>(inside);
     const uint64_t flipped = __builtin_bswap64(texels);
     return ((entry >> 10) & 1) != 0 ? flipped : texels;
+}
+[[gnu::always_inline]] inline uint64_t eight_bit_tile_row(const ComposeLine& ctx,
+                                                          const TextBackground& t, uint16_t entry,
+                                                          uint32_t ty) {
+    return eight_bit_tile_row(ctx.vram, t.char_base, entry, ty);
 }
 
 // Whether map line `ty` shows nothing on any column: its map row holds one
@@ -119,6 +131,24 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
     if (!map_row_uniform_at(map_row_of(ctx, t, ty), t.wide, &entry)) return false;
     if (t.eight_bit) return eight_bit_tile_row(ctx, t, entry, ty) == 0;
     return four_bit_tile_row_empty(ctx, t.char_base + (ty & 7) * 4, entry);
+}
+
+// Whether text background `bg` shows nothing on native line `line` by the
+// same test as blank_map_line, from its registers in `regs` and VRAM alone.
+[[gnu::always_inline]] inline bool blank_text_line(const uint8_t* vram, const uint8_t* regs,
+                                                   uint32_t bg, int32_t line) {
+    const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
+    const uint32_t wide = (cnt >> 6) & 0x100u;
+    const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
+    const uint32_t vofs = read16(regs, kRegBg0Hofs + 4 * bg + 2) & 0x1FF;
+    const uint32_t ty = (vofs + static_cast<uint32_t>(line)) & (height - 1);
+    uint16_t entry = 0;
+    if (!map_row_uniform_at(vram + map_row_offset((cnt & 0x1F00u) << 3, wide, ty), wide, &entry)) {
+        return false;
+    }
+    const uint32_t char_base = (cnt & 0xCu) << 12;
+    if (((cnt >> 7) & 1) != 0) return eight_bit_tile_row(vram, char_base, entry, ty) == 0;
+    return four_bit_tile_row_empty(vram, char_base + (ty & 7) * 4, entry);
 }
 
 // Palette indices of columns [begin, end) of the line, map column

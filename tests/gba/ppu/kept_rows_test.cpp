@@ -78,17 +78,39 @@ uint64_t fresh_generation() {
     return (uint64_t{0x6B} << 56) + next;
 }
 
-// The state as a console owns it: the video state and the write generation
-// of its OAM and palette RAM, moved by every change to them.
+// The state as a console owns it: the video state, the write generation
+// of its OAM and palette RAM, moved by every change to them, and the write
+// generations of its VRAM blocks, moved (when lines are drawn) for every
+// block whose bytes changed since.
 struct Owned {
     VideoState s = bitmap_state();
     uint64_t video_writes = fresh_generation();
+    mutable uint64_t vram_writes[GbaPpu::kVramBlocks] = {};
+    mutable std::vector<uint8_t> vram_seen;
+    Owned() {
+        for (uint64_t& w : vram_writes) w = fresh_generation();
+    }
+    const uint64_t* vram_generations() const {
+        constexpr uint32_t kBlock = 1u << GbaPpu::kVramBlockShift;
+        if (vram_seen.size() != s.vram.size()) vram_seen.assign(s.vram.size(), 0);
+        for (uint32_t b = 0; b < GbaPpu::kVramBlocks; ++b) {
+            if (std::memcmp(vram_seen.data() + b * kBlock, s.vram.data() + b * kBlock, kBlock) !=
+                0) {
+                ++vram_writes[b];
+            }
+        }
+        vram_seen = s.vram;
+        return vram_writes;
+    }
 };
 
+// With a generation the lines are drawn as a console draws them, with the
+// VRAM generations too.
 void draw_lines(GbaPpu& ppu, const Owned& o, uint64_t video_writes) {
+    const uint64_t* vram_writes = video_writes != 0 ? o.vram_generations() : nullptr;
     for (uint32_t y = 0; y < 160; ++y) {
         ppu.render_line(y, o.s.dispcnt, o.s.regs.data(), o.s.vram.data(), o.s.oam.data(),
-                        o.s.palette.data(), video_writes);
+                        o.s.palette.data(), video_writes, vram_writes);
     }
 }
 
@@ -284,6 +306,66 @@ const std::vector<Change>& text_changes() {
          [](Owned& o, GbaPpu&) {
              o.s.reg16(0x08, 0x1C41);
              o.s.reg16(0x4C, 0x0033);
+         }},
+        {"an entry of a map 512 wide, in the right half of its row",
+         [](Owned& o, GbaPpu& p) {
+             o.s.reg16(0x0A, 0x5D00);  // BG1 512 wide: the right half at block 30
+             o.s.reg16(0x14, 200);     // map columns 200..439
+             for (uint32_t x = 0; x < 32; ++x) o.s.vram16(30 * 0x800 + (6 * 32 + x) * 2, 9);
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.vram16(30 * 0x800 + (6 * 32 + 10) * 2, 0x0011);
+         }},
+        {"a texel of an 8-bit tile 36 KiB past the character base",
+         [](Owned& o, GbaPpu& p) {
+             o.s.reg16(0x08, 0x1C81);  // BG0 8-bit
+             o.s.vram16(28 * 0x800 + (2 * 32 + 3) * 2, 576);
+             for (uint32_t i = 0; i < 64; ++i) o.s.vram[576 * 64 + i] = 0x40;
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.vram[576 * 64 + 8 * 3 + 5] = 0x77;
+         }},
+        {"a map entry of BG1 scrolled down a tile row",
+         [](Owned& o, GbaPpu& p) {
+             o.s.reg16(0x16, 8);
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.vram16(29 * 0x800 + (12 * 32 + 4) * 2, 0x0007);
+         }},
+        {"a sprite moved onto the lines, OAM alone",
+         [](Owned& o, GbaPpu& p) {
+             o.s.dispcnt |= 0x1040;
+             o.s.sprite(0, 180, 30, 0);  // below the screen
+             for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x10000 + i] = 0x11;
+             o.s.obj_colour(1, 0x03E0);
+             ++o.video_writes;
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.sprite(0, 20, 30, 0);
+             ++o.video_writes;
+         }},
+        {"a map entry on a line that showed the backdrop",
+         [](Owned& o, GbaPpu&) { o.s.vram16(28 * 0x800 + (17 * 32 + 8) * 2, 0x0005); }},
+        {"BG1 scrolled so that its first map rows go blank",
+         [](Owned& o, GbaPpu&) { o.s.reg16(0x16, 0x0010); }},
+        {"a blank map line scrolled across BG0 alone",
+         [](Owned& o, GbaPpu& p) {
+             // BG0's lines 80..159 are blank; scrolled by 4 they are still.
+             o.s.reg16(0x12, 0x00F0);  // lines 0..15 show map lines 240..255
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             draw_lines(p, o, o.video_writes);
+             p.end_frame();
+             o.s.reg16(0x12, 0x00F4);
+             o.s.vram16(28 * 0x800 + (31 * 32 + 4) * 2, 0x0003);
          }},
     };
     return table;
