@@ -83,12 +83,20 @@ TEST_F(MemoryEntry, VideoStoresLandAsTheBusStoresThem) {
         const uint64_t accesses = g_runtime_access_count;
         const uint64_t video = bus().video_writes;
         const uint64_t reference_video = reference_->bus.video_writes;
+        uint64_t blocks[gba::GbaBus::kVramBlocks], reference_blocks[gba::GbaBus::kVramBlocks];
+        std::memcpy(blocks, bus().vram_writes, sizeof blocks);
+        std::memcpy(reference_blocks, reference_->bus.vram_writes, sizeof blocks);
 
         entry_write(c.width, c.address, c.value);
         bus_write(reference_->bus, c.width, c.address, c.value);
 
         EXPECT_EQ(g_runtime_access_count, accesses + 1) << "one access counted";
         EXPECT_EQ(bus().video_writes - video, reference_->bus.video_writes - reference_video);
+        for (uint32_t b = 0; b < gba::GbaBus::kVramBlocks; ++b) {
+            EXPECT_EQ(bus().vram_writes[b] - blocks[b],
+                      reference_->bus.vram_writes[b] - reference_blocks[b])
+                << "VRAM block " << b;
+        }
         EXPECT_EQ(std::memcmp(bus().palette, reference_->bus.palette, sizeof bus().palette), 0);
         EXPECT_EQ(std::memcmp(bus().vram, reference_->bus.vram, sizeof bus().vram), 0);
         EXPECT_EQ(std::memcmp(bus().oam, reference_->bus.oam, sizeof bus().oam), 0);

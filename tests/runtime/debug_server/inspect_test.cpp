@@ -110,6 +110,31 @@ TEST(TcpDebugMemory, WriteMemToPaletteOrOamShowsOnTheNextLine) {
     EXPECT_NE(bus.video_writes, before);
 }
 
+// A text line drawn again from unchanged registers, palette and VRAM (by
+// the bus's VRAM generations) is left as the frame holds it: a debugger
+// write to VRAM must move them.
+TEST(TcpDebugMemory, WriteMemToVramShowsOnTheNextDrawingOfALine) {
+    Inspect t;
+    gba::GbaBus& bus = t.console.bus;
+    bus.write16(0x04000000, 0x0100);  // BG0 shows tile 1 at the top left
+    bus.write16(0x04000008, 0x1C00);
+    bus.write16(0x05000002, 0x03E0);
+    bus.write16(0x05000004, 0x7C00);
+    for (uint32_t i = 0; i < 32; i += 4) bus.write32(0x06000020 + i, 0x11111111);
+    bus.write16(0x0600E000, 0x0001);
+    auto pixel = [&] {
+        t.console.ppu.render_line(0, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette,
+                                  bus.video_writes, bus.vram_writes);
+        const uint8_t* p = t.console.ppu.frame_buffer();
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    };
+    EXPECT_EQ(pixel(), 0x00FF00u);
+    EXPECT_EQ(pixel(), 0x00FF00u);
+    EXPECT_EQ(t.ask(R"({"cmd":"write_mem","addr":"0x6000020","hex":"22222222"})"),
+              R"({"ok":true,"addr":100663328,"len":4})");
+    EXPECT_EQ(pixel(), 0xFF0000u);
+}
+
 TEST(TcpDebugInspect, RegistersCountersAndFixedForms) {
     Inspect t;
     EXPECT_EQ(t.ask(R"({"cmd":"registers"})"), R"({"ok":false,"error":"cpu unavailable"})");

@@ -196,6 +196,42 @@ TEST_F(MachineRecord, ALoadShowsItsPaletteOnTheNextLine) {
     EXPECT_EQ(backdrop(b->bus, b->ppu, 2), 0x00FF00u);
 }
 
+// A text line drawn again from unchanged registers, palette and VRAM (by
+// the bus's VRAM generations) is left as the frame holds it: a load must
+// move the generations, or the line keeps the tiles of before.
+TEST_F(MachineRecord, ALoadShowsItsTilesOnTheNextDrawingOfALine) {
+    // BG0 at the top left shows tile 1, whose texels are all `texel`.
+    auto picture = [](gba::GbaBus& bus, uint32_t texel) {
+        bus.write16(0x04000000, 0x0100);
+        bus.write16(0x04000008, 0x1C00);
+        bus.write16(0x05000000, 0x001F);
+        bus.write16(0x05000002, 0x03E0);
+        bus.write16(0x05000004, 0x7C00);
+        for (uint32_t i = 0; i < 32; i += 4) bus.write32(0x06000020 + i, texel * 0x11111111u);
+        bus.write16(0x0600E000, 0x0001);
+    };
+    auto pixel = [](gba::GbaBus& bus, gba::GbaPpu& ppu) {
+        ppu.render_line(0, bus.io.read16(0), bus.io.regs, bus.vram, bus.oam, bus.palette,
+                        bus.video_writes, bus.vram_writes);
+        const uint8_t* p = ppu.frame_buffer();
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    };
+    auto a = machine();
+    picture(a->bus, 2);
+    const std::vector<uint8_t> blue = machine_state_bytes(a->bus, a->ppu);
+    auto b = machine();
+    picture(b->bus, 1);
+    EXPECT_EQ(pixel(b->bus, b->ppu), 0x00FF00u);
+    EXPECT_EQ(pixel(b->bus, b->ppu), 0x00FF00u);
+    const uint64_t tiles_before = b->bus.vram_writes[0];
+    ASSERT_TRUE(load_machine_state(b->bus, b->ppu, blue.data(), blue.size()));
+    EXPECT_EQ(pixel(b->bus, b->ppu), 0xFF0000u);
+    // The picture unit of this console forgets its kept lines with its own
+    // state; any other drawing from this bus tells the change by the
+    // generations alone.
+    EXPECT_NE(b->bus.vram_writes[0], tiles_before);
+}
+
 // A DMA channel's data latch is what its next read of a source where no
 // memory answers gives: a rollback that dropped it would replay such a
 // transfer with other data.
