@@ -52,15 +52,18 @@ struct GbaDeviceListener {
 
 // Cycles until the earliest event that can draw a line, request DMA or an
 // interrupt: of the picture unit, the timers and the serial port;
-// 0xFFFFFFFF when none is scheduled.
-inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu) {
+// 0xFFFFFFFF when none is scheduled. `timers` is the timers' part.
+inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu,
+                                             uint32_t timers) {
     uint32_t next = ppu.cycles_to_next_event();
-    const uint32_t timers = bus.io.cycles_to_next_timer_request();
     if (timers < next) next = timers;
     if (bus.io.serial_quiet()) return next;
     const uint32_t serial = bus.io.cycles_to_next_serial_event();
     if (serial < next) next = serial;
     return next;
+}
+inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu) {
+    return cycles_to_next_request_event(bus, ppu, bus.io.cycles_to_next_timer_request());
 }
 
 // Cycles until the earliest event of the picture unit, the timers, the sound
@@ -78,6 +81,17 @@ inline uint32_t cycles_to_next_device_event(const GbaBus& bus, const GbaPpu& ppu
 // others run in place in the next catch-up's walk.
 inline uint32_t cycles_to_next_cpu_event(const GbaBus& bus, const GbaPpu& ppu) {
     const uint32_t next = cycles_to_next_request_event(bus, ppu);
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    return sound < next ? sound : next;
+}
+
+// The same with the timers' next overflow in place of their next request,
+// which comes at an overflow: no bound cycles_to_next_cpu_event gives after
+// any FIFO word is written comes before it. It leaves the timers' kept
+// request as it finds it.
+inline uint32_t cycles_to_next_cpu_event_or_overflow(const GbaBus& bus, const GbaPpu& ppu) {
+    const uint32_t next =
+        cycles_to_next_request_event(bus, ppu, bus.io.cycles_to_next_timer_event());
     const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
     return sound < next ? sound : next;
 }

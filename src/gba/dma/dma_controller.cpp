@@ -489,10 +489,8 @@ uint32_t DmaController::begin_step(uint64_t now, bool beside_cpu) {
         if (takes_over && now != kNowUnknown && t.requested_at < now) cycles = 0;
         // Beside the CPU's internal cycles the run counts a sound FIFO's
         // lead from dma_request_cycle, its starting cycles included.
-        if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu) {
-            const uint64_t at = t.requested_at + kSoundFifoLead;
-            cycles = at > now ? static_cast<uint32_t>(at - now) : 0;
-        }
+        if (t.occasion == kSoundFifo && now != kNowUnknown && !beside_cpu)
+            cycles = fifo_lead_left(ch, now);
     } else if (t.phase == kReadNext) {
         if (io_.dma_last_channel != ch) {
             // A paused transfer resumes non-sequentially, but the cartridge

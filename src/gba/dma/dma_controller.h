@@ -162,6 +162,26 @@ public:
     template <typename ReadWorkRam>
     [[gnu::always_inline]] inline void finish_lone_fifo_step(bool bus_unobserved,
                                                              ReadWorkRam read_work_ram);
+    // The same transfer taken whole from its start, for a caller that knows
+    // no step of it would catch the devices up: lone_fifo_transfer_ahead
+    // answers the channel whose transfer begin_lone_fifo_step would take
+    // through every step, a sound FIFO transfer not yet begun whose four
+    // words come from one work RAM region and go to FIFO A or B (0x040000A0,
+    // 0x040000A4) with a sound unit to take them, or -1; `source` and
+    // `destination` are its first word's addresses.
+    // begin_lone_fifo_transfer makes its start's step, and
+    // move_lone_fifo_word a word's read and write steps (in order, the four
+    // of them), as finish_lone_fifo_step makes them on an unobserved bus;
+    // its closing step is left to come (phase kClosingNext). `now` as for
+    // begin_step; `read_work_ram` as for finish_lone_fifo_step.
+    // fifo_lead_left: a sound FIFO transfer's starting cycles at `now`,
+    // what is left of its lead.
+    [[gnu::always_inline]] inline int lone_fifo_transfer_ahead(uint64_t now, uint32_t& source,
+                                                               uint32_t& destination) const;
+    [[gnu::always_inline]] inline uint32_t fifo_lead_left(int channel, uint64_t now) const;
+    [[gnu::always_inline]] inline void begin_lone_fifo_transfer(int channel);
+    template <typename ReadWorkRam>
+    [[gnu::always_inline]] inline void move_lone_fifo_word(int channel, ReadWorkRam read_work_ram);
     // Whether the step begun writes a word to a sound FIFO register
     // (0x040000A0, 0x040000A4): such a write reads no device's state but the
     // FIFO's own.

@@ -474,8 +474,7 @@ inline bool DmaController::begin_lone_fifo_step(uint64_t now, uint32_t& cycles, 
             io_.dma_last_channel = static_cast<int8_t>(ch);
             t.src_seq = 0;
             t.dst_seq = 0;
-            const uint64_t at = t.requested_at + kSoundFifoLead;
-            cycles = at > now ? static_cast<uint32_t>(at - now) : 0;
+            cycles = fifo_lead_left(ch, now);
             touches_io = false;
             break;
         }
@@ -542,6 +541,61 @@ inline void DmaController::finish_lone_fifo_step(bool bus_unobserved, ReadWorkRa
         return;
     }
     finish_step();
+}
+
+inline int DmaController::lone_fifo_transfer_ahead(uint64_t now, uint32_t& source,
+                                                   uint32_t& destination) const {
+    const uint32_t armed = io_.dma_armed;
+    if ((armed != 1u << 1 && armed != 1u << 2) || io_.halted == 0 || now == kNowUnknown ||
+        io_.bus == nullptr || io_.apu == nullptr)
+        return -1;
+    const int ch = armed == 1u << 1 ? 1 : 2;
+    const DmaTransfer& t = io_.dma_xfer[ch];
+    if (t.occasion != DmaOccasion::kSoundFifo || t.unit != 4 || t.count != 4 ||
+        t.phase != DmaTransfer::kStartNext || (io_.load16(control_offset(ch)) & kEnableBit) == 0 ||
+        (t.dst != 0x040000A0u && t.dst != 0x040000A4u))
+        return -1;
+    // The source moves one way (or stays), so its first and last words
+    // bound the region.
+    const uint32_t control = source_control(t.cnt_h);
+    const uint32_t last = step_address(
+        step_address(step_address(t.src, control, 4, true), control, 4, true), control, 4, true);
+    if (!in_work_ram(t.src) || (last >> 24) != (t.src >> 24)) return -1;
+    source = t.src;
+    destination = t.dst;
+    return ch;
+}
+
+inline uint32_t DmaController::fifo_lead_left(int ch, uint64_t now) const {
+    const uint64_t at = io_.dma_xfer[ch].requested_at + kSoundFifoLead;
+    return at > now ? static_cast<uint32_t>(at - now) : 0;
+}
+
+// begin_lone_fifo_step's start, then finish_step's for it.
+inline void DmaController::begin_lone_fifo_transfer(int ch) {
+    DmaTransfer& t = io_.dma_xfer[ch];
+    io_.dma_fifo_wait[ch - 1] = 0;
+    io_.dma_last_channel = static_cast<int8_t>(ch);
+    io_.dma_pending_channel = -1;
+    t.src_seq = 0;
+    t.dst_seq = 0;
+    t.phase = DmaTransfer::kReadNext;
+}
+
+// finish_lone_fifo_step's read, then its write to a FIFO register.
+template <typename ReadWorkRam>
+inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram) {
+    DmaTransfer& t = io_.dma_xfer[ch];
+    const uint32_t value = read_work_ram(t.src);
+    io_.dma_latch[ch] = value;
+    t.value = value;
+    t.read_from = t.src;
+    t.src_seq = 1;
+    t.src = step_address(t.src, source_control(t.cnt_h), 4, true);
+    io_.write_sound_fifo(t.dst - 0x04000000u, value);
+    t.dst_seq = 1;
+    ++t.done;
+    t.phase = t.done < t.count ? DmaTransfer::kReadNext : DmaTransfer::kClosingNext;
 }
 
 }  // namespace gba

@@ -372,6 +372,67 @@ gba::RefillBehindDma refill_behind_dma(const gba::GbaBus& bus, const gba::DmaBes
                                 static_cast<uint64_t>(-start.bus_offset));
 }
 
+// The bus's read of a word in work RAM for a DMA unit, from the array where
+// it holds the word whole (no observer hears work RAM reads).
+uint32_t dma_read_work_ram(gba::GbaBus& bus, uint32_t address) {
+    const uint8_t* word = gbaostrel::memory_entry::ram_bytes(bus, address, 4);
+    if (word == nullptr) return bus.read32(address);
+    uint32_t value;
+    std::memcpy(&value, word, sizeof value);
+    return value;
+}
+
+// A halted CPU's lone sound FIFO transfer from its start to its last word in
+// one go, where each of those steps taken alone (run_dma_transfers' lone
+// steps) would leave the devices behind: its cycles, known up front (the
+// wait states stay put while the CPU sleeps), end before the devices' next
+// event for the CPU or their next timer overflow
+// (cycles_to_next_cpu_event_or_overflow), and the budget it starts with
+// lasts past the first word's write. So each write's budget_behind_devices
+// would find its answer no nearer than that bound and set a budget that no
+// step after it uses up. The clock, the budget
+// (the last write's answer less the owed cycles) and the access count end
+// as the steps leave them, and each word is written at its own clock cycle.
+// The closing step is left to the caller's loop. Returns whether the
+// transfer was taken.
+bool run_lone_fifo_words_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaController& dma) {
+    gba::GbaIo& io = bus.io;
+    if (bus.observer != nullptr || !cycle_probe_settled_off() ||
+        io.bus != static_cast<armv4t::Bus*>(&bus))
+        return false;
+    const uint64_t now = io.device_cycles + g_runtime_pending_cycles;
+    uint32_t source = 0;
+    uint32_t fifo = 0;
+    const int ch = dma.lone_fifo_transfer_ahead(now, source, fifo);
+    if (ch < 0) return false;
+    const uint32_t lead = dma.fifo_lead_left(ch, now);
+    const uint32_t read_n = bus.gba::GbaBus::mem_cycles(source, 4, false);
+    const uint32_t read_s = bus.gba::GbaBus::mem_cycles(source, 4, true);
+    const uint32_t write_n = bus.gba::GbaBus::mem_cycles(fifo, 4, false);
+    const uint32_t write_s = bus.gba::GbaBus::mem_cycles(fifo, 4, true);
+    const uint64_t first_word = uint64_t{lead} + read_n + write_n;
+    const uint64_t owed_end =
+        g_runtime_pending_cycles + first_word + 3 * uint64_t{read_s + write_s};
+    if (unfolded_budget() <= static_cast<int64_t>(first_word)) return false;
+    if (owed_end >= gba::cycles_to_next_cpu_event_or_overflow(bus, ppu)) return false;
+    bus.waits_in_use->prefetch_yield_to_dma();
+    dma.begin_lone_fifo_transfer(ch);
+    uint32_t cycles = lead + read_n + write_n;
+    for (int word = 0; word < 4; ++word) {
+        g_runtime_cycles += cycles;
+        g_runtime_pending_cycles += cycles;
+        dma.move_lone_fifo_word(
+            ch, [&bus](uint32_t address) { return dma_read_work_ram(bus, address); });
+        // The steps' budget answer after each word keeps the timers' kept
+        // request as they leave it.
+        if (word < 3) io.cycles_to_next_timer_request();
+        cycles = read_s + write_s;
+    }
+    g_runtime_access_count += 4;
+    set_budget(static_cast<uint32_t>(gba::cycles_to_next_cpu_event(bus, ppu) - owed_end));
+    return true;
+}
+
 // Runs the armed DMA transfers access by access while the CPU waits. Each
 // access's cycles pass on the clock before it takes effect, so the devices
 // see every access at its own cycle and a request that comes meanwhile (an
@@ -440,6 +501,9 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // beside the CPU, and its units touch neither object memory nor the
         // cartridge, so of the general step's adjustments below only the
         // closing cycles' word to a stopped prefetch buffer is left.
+        if (io.halted && beside == 0 && !behind.follows() &&
+            run_lone_fifo_words_behind(bus, ppu, dma))
+            continue;
         const bool lone =
             beside == 0 && !behind.follows() && dma.begin_lone_fifo_step(now, cycles, touches_io);
         if (lone) {
@@ -495,13 +559,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         if (touches_io && !devices_behind) catch_up_pending(bus, ppu);
         if (lone)
             dma.finish_lone_fifo_step(bus.observer == nullptr, [&bus](uint32_t address) {
-                // The bus reads a word the array holds whole from the array
-                // (no observer hears work RAM reads).
-                const uint8_t* word = gbaostrel::memory_entry::ram_bytes(bus, address, 4);
-                if (word == nullptr) return bus.read32(address);
-                uint32_t value;
-                std::memcpy(&value, word, sizeof value);
-                return value;
+                return dma_read_work_ram(bus, address);
             });
         else
             dma.finish_step();
