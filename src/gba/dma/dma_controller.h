@@ -171,9 +171,10 @@ public:
     // `destination` are its first word's addresses.
     // begin_lone_fifo_transfer makes its start's step, and
     // move_lone_fifo_word a word's read and write steps (in order, the four
-    // of them), as finish_lone_fifo_step makes them on an unobserved bus;
-    // its closing step is left to come (phase kClosingNext). `now` as for
-    // begin_step; `read_work_ram` as for finish_lone_fifo_step.
+    // of them), as finish_lone_fifo_step makes them on an unobserved bus,
+    // and close_lone_fifo_transfer its closing step once its cycles have
+    // passed. `now` as for begin_step; `read_work_ram` as for
+    // finish_lone_fifo_step.
     // fifo_lead_left: a sound FIFO transfer's starting cycles at `now`,
     // what is left of its lead.
     [[gnu::always_inline]] inline int lone_fifo_transfer_ahead(uint64_t now, uint32_t& source,
@@ -182,6 +183,7 @@ public:
     [[gnu::always_inline]] inline void begin_lone_fifo_transfer(int channel);
     template <typename ReadWorkRam>
     [[gnu::always_inline]] inline void move_lone_fifo_word(int channel, ReadWorkRam read_work_ram);
+    [[gnu::always_inline]] inline void close_lone_fifo_transfer(int channel);
     // Whether the step begun writes a word to a sound FIFO register
     // (0x040000A0, 0x040000A4): such a write reads no device's state but the
     // FIFO's own.

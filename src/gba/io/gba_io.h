@@ -598,4 +598,11 @@ inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram
     t.phase = t.done < t.count ? DmaTransfer::kReadNext : DmaTransfer::kClosingNext;
 }
 
+// finish_step's for the closing step.
+inline void DmaController::close_lone_fifo_transfer(int ch) {
+    io_.dma_pending_channel = -1;
+    io_.dma_xfer[ch].phase = DmaTransfer::kReadNext;
+    finish(ch);
+}
+
 }  // namespace gba

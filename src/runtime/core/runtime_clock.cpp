@@ -382,9 +382,9 @@ uint32_t dma_read_work_ram(gba::GbaBus& bus, uint32_t address) {
     return value;
 }
 
-// A halted CPU's lone sound FIFO transfer from its start to its last word in
-// one go, where each of those steps taken alone (run_dma_transfers' lone
-// steps) would leave the devices behind: its cycles, known up front (the
+// A halted CPU's lone sound FIFO transfer in one go, where each step of it
+// up to its last word taken alone (run_dma_transfers' lone steps) would
+// leave the devices behind: its cycles, known up front (the
 // wait states stay put while the CPU sleeps), end before the devices' next
 // event for the CPU or their next timer overflow
 // (cycles_to_next_cpu_event_or_overflow), and the budget it starts with
@@ -393,9 +393,10 @@ uint32_t dma_read_work_ram(gba::GbaBus& bus, uint32_t address) {
 // step after it uses up. The clock, the budget
 // (the last write's answer less the owed cycles) and the access count end
 // as the steps leave them, and each word is written at its own clock cycle.
-// The closing step is left to the caller's loop. Returns whether the
+// The closing step follows as the lone steps take it. Returns whether the
 // transfer was taken.
-bool run_lone_fifo_words_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaController& dma) {
+bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaController& dma,
+                                   bool beside_buffer) {
     gba::GbaIo& io = bus.io;
     if (bus.observer != nullptr || !cycle_probe_settled_off() ||
         io.bus != static_cast<armv4t::Bus*>(&bus))
@@ -430,6 +431,13 @@ bool run_lone_fifo_words_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaCont
     }
     g_runtime_access_count += 4;
     set_budget(static_cast<uint32_t>(gba::cycles_to_next_cpu_event(bus, ppu) - owed_end));
+    // The closing step, as the lone steps take it.
+    constexpr uint32_t kClosing = gba::DmaController::kClosingCycles;
+    if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0)
+        gba::prefetch_beside_dma_step(*bus.waits_in_use, g_cpu.R[15], kClosing, false, true);
+    bus.waits_in_use->prefetch_yield_to_dma();
+    count_settle_wait(bus, ppu, "dma", kClosing);
+    dma.close_lone_fifo_transfer(ch);
     return true;
 }
 
@@ -502,7 +510,7 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         // cartridge, so of the general step's adjustments below only the
         // closing cycles' word to a stopped prefetch buffer is left.
         if (io.halted && beside == 0 && !behind.follows() &&
-            run_lone_fifo_words_behind(bus, ppu, dma))
+            run_lone_fifo_transfer_behind(bus, ppu, dma, beside_buffer))
             continue;
         const bool lone =
             beside == 0 && !behind.follows() && dma.begin_lone_fifo_step(now, cycles, touches_io);

@@ -295,8 +295,9 @@ TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
     // write): several overflows inside a run, one now and then, one per
     // FIFO byte at the sample rate's pace. At 975 the first overflow comes
     // at cycle 977 (after the 2-cycle start delay) and the run it asks for
-    // writes its last word at 977 + 31 = 1008, the cycle of line 0's HBlank.
-    for (const uint32_t period : {3u, 9u, 20u, 64u, 975u, 1024u}) {
+    // writes its last word at 977 + 31 = 1008, the cycle of line 0's HBlank;
+    // at 973 the run's two closing cycles end there.
+    for (const uint32_t period : {3u, 9u, 20u, 64u, 973u, 975u, 1024u}) {
         SCOPED_TRACE("timer 0 every " + std::to_string(period) + " cycles");
         Ends ends[2];
         for (int observed = 0; observed < 2; ++observed) {
