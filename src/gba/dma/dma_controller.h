@@ -184,6 +184,10 @@ public:
     template <typename ReadWorkRam>
     [[gnu::always_inline]] inline void move_lone_fifo_word(int channel, ReadWorkRam read_work_ram);
     [[gnu::always_inline]] inline void close_lone_fifo_transfer(int channel);
+    // The four moves in one, where the FIFO takes the words at once
+    // (GbaIo::write_sound_fifo_words); false, moving nothing, otherwise.
+    template <typename ReadWorkRam>
+    [[gnu::always_inline]] inline bool move_lone_fifo_words(int channel, ReadWorkRam read_work_ram);
     // Whether the step begun writes a word to a sound FIFO register
     // (0x040000A0, 0x040000A4): such a write reads no device's state but the
     // FIFO's own.

@@ -75,6 +75,13 @@ public:
     // write32 of a word to FIFO A (o 0xA0) or B (0xA4) of a present sound
     // unit; a FIFO DMA's write that no bus observer hears comes here at once.
     void write_sound_fifo(uint32_t o, uint32_t v);
+    // The four words of a sound FIFO transfer written to FIFO A or B (0xA0 /
+    // 0xA4) one after another, with no MMIO capture to record each at its
+    // cycle, where the FIFO takes all four without filling and the timers'
+    // request is kept: what four write_sound_fifo calls leave, the kept
+    // request moved once by the pops the words add. Returns false, writing
+    // nothing, otherwise.
+    bool write_sound_fifo_words(uint32_t o, const uint32_t (&words)[4]);
 
     // How a store of `width` bytes at `o`, the CPU's, may go ahead of
     // lagging devices (IoStoreAhead):
@@ -396,6 +403,9 @@ private:
     mutable bool timer_request_parts_ = false;
     // A word written to FIFO A (0) or B (1) at 0xA0 / 0xA4.
     void push_sound_fifo(int fifo, uint32_t word);
+    // The request's part for `fifo` moved from `before` to `after` pops
+    // before its want (push_sound_fifo's update of the kept answer).
+    void move_fifo_want(int fifo, uint32_t before, uint32_t after);
     // CNT_H of DMA 1 and DMA 2, the channels that can answer the FIFOs.
     uint32_t sound_dma_controls() const { return load16(0x0C6) | uint32_t{load16(0x0D2)} << 16; }
     // The bulk advance of a stretch that reaches the kept next overflow (or
@@ -596,6 +606,32 @@ inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram
     t.dst_seq = 1;
     ++t.done;
     t.phase = t.done < t.count ? DmaTransfer::kReadNext : DmaTransfer::kClosingNext;
+}
+
+// The four moves at once, where the FIFO takes the words so
+// (GbaIo::write_sound_fifo_words); false, moving nothing, otherwise.
+template <typename ReadWorkRam>
+inline bool DmaController::move_lone_fifo_words(int ch, ReadWorkRam read_work_ram) {
+    DmaTransfer& t = io_.dma_xfer[ch];
+    const uint32_t control = source_control(t.cnt_h);
+    uint32_t words[4];
+    uint32_t src = t.src;
+    uint32_t from = src;
+    for (uint32_t& word : words) {
+        from = src;
+        word = read_work_ram(src);
+        src = step_address(src, control, 4, true);
+    }
+    if (!io_.write_sound_fifo_words(t.dst - 0x04000000u, words)) return false;
+    io_.dma_latch[ch] = words[3];
+    t.value = words[3];
+    t.read_from = from;
+    t.src_seq = 1;
+    t.src = src;
+    t.dst_seq = 1;
+    t.done = 4;
+    t.phase = DmaTransfer::kClosingNext;
+    return true;
 }
 
 // finish_step's for the closing step.

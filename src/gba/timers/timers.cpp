@@ -465,9 +465,12 @@ void GbaIo::push_sound_fifo(int fifo, uint32_t word) {
         timer_request_ = 0;
         return;
     }
+    move_fifo_want(fifo, before, apu->fifo_pops_before_want(fifo));
+}
+
+void GbaIo::move_fifo_want(int fifo, uint32_t before, uint32_t after) {
     constexpr uint64_t kUnbounded = ~uint64_t{0};
     if (timer_request_fifo_[fifo] == kUnbounded) return;  // no DMA answers this FIFO
-    const uint32_t after = apu->fifo_pops_before_want(fifo);
     if (after < before) {
         timer_request_ = 0;
         return;

@@ -418,16 +418,22 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
     if (owed_end >= gba::cycles_to_next_cpu_event_or_overflow(bus, ppu)) return false;
     bus.waits_in_use->prefetch_yield_to_dma();
     dma.begin_lone_fifo_transfer(ch);
-    uint32_t cycles = lead + read_n + write_n;
-    for (int word = 0; word < 4; ++word) {
-        g_runtime_cycles += cycles;
-        g_runtime_pending_cycles += cycles;
-        dma.move_lone_fifo_word(
-            ch, [&bus](uint32_t address) { return dma_read_work_ram(bus, address); });
-        // The steps' budget answer after each word keeps the timers' kept
-        // request as they leave it.
-        if (word < 3) io.cycles_to_next_timer_request();
-        cycles = read_s + write_s;
+    const auto read = [&bus](uint32_t address) { return dma_read_work_ram(bus, address); };
+    if (dma.move_lone_fifo_words(ch, read)) {
+        // No one records the words' cycles.
+        g_runtime_cycles += owed_end - g_runtime_pending_cycles;
+        g_runtime_pending_cycles = owed_end;
+    } else {
+        uint32_t cycles = lead + read_n + write_n;
+        for (int word = 0; word < 4; ++word) {
+            g_runtime_cycles += cycles;
+            g_runtime_pending_cycles += cycles;
+            dma.move_lone_fifo_word(ch, read);
+            // The steps' budget answer after each word keeps the timers'
+            // kept request as they leave it.
+            if (word < 3) io.cycles_to_next_timer_request();
+            cycles = read_s + write_s;
+        }
     }
     g_runtime_access_count += 4;
     set_budget(static_cast<uint32_t>(gba::cycles_to_next_cpu_event(bus, ppu) - owed_end));
