@@ -272,24 +272,6 @@ void GbaIo::write_sound_fifo(uint32_t o, uint32_t v) {
     store32(o, v);
 }
 
-// With the kept request in place, the words' moves of its parts only add
-// the pops each word adds (none is lost while the FIFO does not fill), and
-// each lowers the parts by their least, so one move by the four words' pops
-// ends where four leave them (a request pushed that far off that it is
-// dropped stays dropped, the next answer working it out again).
-bool GbaIo::write_sound_fifo_words(uint32_t o, const uint32_t (&words)[4]) {
-    const int fifo = o == 0xA0 ? 0 : 1;
-    const ApuFifo& queue = fifo == 0 ? apu->state().fifo_a : apu->state().fifo_b;
-    if (mmio_capture_enabled() || queue.count + 4u > kApuFifoWords - 1 || timer_request_ == 0 ||
-        !timer_request_parts_ || sound_dma_controls() != timer_request_key_)
-        return false;
-    const uint32_t before = apu->fifo_pops_before_want(fifo);
-    for (const uint32_t word : words) apu->push_fifo_word(fifo, word);
-    move_fifo_want(fifo, before, apu->fifo_pops_before_want(fifo));
-    store32(o, words[3]);
-    return true;
-}
-
 void GbaIo::capture_write(uint32_t o, uint32_t value, uint32_t size) const {
     if (mmio_capture_enabled()) {
         mmio_capture_record(io_cycle_now(), 0x04000000 + o, value, size, current_pc());

@@ -6,6 +6,7 @@
 
 #include "gba/apu/gba_apu.h"
 #include "gba/io/gba_io.h"
+#include "gba/io/mmio_capture.h"
 
 namespace gba {
 
@@ -453,22 +454,9 @@ uint32_t GbaIo::find_next_timer_request() const {
                next == kUnbounded ? kNoTimerEvent : static_cast<uint32_t>(std::min(next, kFar));
 }
 
-// Pushing a word only adds pops before the FIFO's want (none for a push that
-// fills the queue and empties it), so only the FIFO's own part of the
-// answer moves, by the pops it gained times its timer's period; the other
-// parts stand.
-void GbaIo::push_sound_fifo(int fifo, uint32_t word) {
-    const uint32_t before = apu->fifo_pops_before_want(fifo);
-    apu->push_fifo_word(fifo, word);
-    if (timer_request_ == 0 || !timer_request_parts_ ||
-        sound_dma_controls() != timer_request_key_) {
-        timer_request_ = 0;
-        return;
-    }
-    move_fifo_want(fifo, before, apu->fifo_pops_before_want(fifo));
-}
-
-void GbaIo::move_fifo_want(int fifo, uint32_t before, uint32_t after) {
+// In line in both writers of FIFO words.
+[[gnu::always_inline]] inline void GbaIo::move_fifo_want(int fifo, uint32_t before,
+                                                         uint32_t after) {
     constexpr uint64_t kUnbounded = ~uint64_t{0};
     if (timer_request_fifo_[fifo] == kUnbounded) return;  // no DMA answers this FIFO
     if (after < before) {
@@ -488,6 +476,39 @@ void GbaIo::move_fifo_want(int fifo, uint32_t before, uint32_t after) {
     if (timer_request_rest_ != kUnbounded) timer_request_rest_ -= rise;
     for (uint64_t& part : timer_request_fifo_)
         if (part != kUnbounded) part -= rise;
+}
+
+// Pushing a word only adds pops before the FIFO's want (none for a push that
+// fills the queue and empties it), so only the FIFO's own part of the
+// answer moves, by the pops it gained times its timer's period; the other
+// parts stand.
+void GbaIo::push_sound_fifo(int fifo, uint32_t word) {
+    const uint32_t before = apu->fifo_pops_before_want(fifo);
+    apu->push_fifo_word(fifo, word);
+    if (timer_request_ == 0 || !timer_request_parts_ ||
+        sound_dma_controls() != timer_request_key_) {
+        timer_request_ = 0;
+        return;
+    }
+    move_fifo_want(fifo, before, apu->fifo_pops_before_want(fifo));
+}
+
+// With the kept request in place, the words' moves of its parts only add
+// the pops each word adds (none is lost while the FIFO does not fill), and
+// each lowers the parts by their least, so one move by the four words' pops
+// ends where four leave them (a request pushed that far off that it is
+// dropped stays dropped, the next answer working it out again).
+bool GbaIo::write_sound_fifo_words(uint32_t o, const uint32_t (&words)[4]) {
+    const int fifo = o == 0xA0 ? 0 : 1;
+    const ApuFifo& queue = fifo == 0 ? apu->state().fifo_a : apu->state().fifo_b;
+    if (mmio_capture_enabled() || queue.count + 4u > kApuFifoWords - 1 || timer_request_ == 0 ||
+        !timer_request_parts_ || sound_dma_controls() != timer_request_key_)
+        return false;
+    const uint32_t before = apu->fifo_pops_before_want(fifo);
+    for (const uint32_t word : words) apu->push_fifo_word(fifo, word);
+    move_fifo_want(fifo, before, apu->fifo_pops_before_want(fifo));
+    store32(o, words[3]);
+    return true;
 }
 
 }  // namespace gba
