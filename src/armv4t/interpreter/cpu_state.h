@@ -214,11 +214,12 @@ private:
     static Stepped step(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     template <class BusT>
     static Stepped step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn);
-    // An instruction whose condition fails: it goes on to the next one.
-    template <class BusT>
+    // An instruction whose condition fails: it goes on to the next one
+    // (kForm: the state and region it was compiled for).
+    template <class BusT, StepForm kForm = kGenericForm>
     static Stepped skip(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // kRun behind the instruction's condition test.
-    template <class BusT, Handler<BusT> kRun>
+    template <class BusT, Handler<BusT> kRun, StepForm kForm = kGenericForm>
     static Stepped when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // kSteadyFetch: the caller knows that the prefetch buffer counts nothing
     // for the fetch after the instruction (steady_fetch_waits answers it).
@@ -231,10 +232,18 @@ private:
     template <class BusT, uint16_t kOp, StepForm kForm>
     [[gnu::cold, gnu::noinline]] static Stepped step_transfer_apart(CpuState& s, BusT& bus,
                                                                     const DecodedInstruction& insn);
-    template <class BusT>
+    // The handler tables for code in region kRegion (StepForm::region), or
+    // in any region.
+    template <class BusT, uint8_t kRegion = kFromDecode>
     struct HandlerTable;
-    template <class BusT>
+    template <class BusT, uint8_t kRegion = kFromDecode>
     struct FormTable;
+    // handler_for with the tables of kRegion; of the region of the decode's
+    // address from the kI-th of detail::kRegionForms on.
+    template <class BusT, uint8_t kRegion>
+    static Handler<BusT> handler_in(const DecodedInstruction& insn);
+    template <class BusT, uint32_t kI = 0>
+    static Handler<BusT> handler_in_region(const DecodedInstruction& insn);
 
     template <uint16_t kOp, StepForm kForm>
     ExecResult exec_data_processing(const DecodedInstruction& insn);

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "armv4t/interpreter/block_transfer.h"
@@ -49,6 +50,38 @@ template <uint16_t kOp, StepForm kForm>
         return false;
 }
 
+// A bus that answers the fetch after an instruction for code of one region
+// known when the handler is compiled (StepForm::region): fetch_waits_in and
+// steady_fetch_waits_in<region> (pc, thumb, sequential), as
+// prefetch_fetch_waits and steady_fetch_waits answer for pc there.
+template <class BusT>
+concept RegionFetchBus = requires(BusT& bus, uint32_t a) {
+    bus.template fetch_waits_in<8>(a, true, true);
+    bus.template steady_fetch_waits_in<8>(a, true, true);
+};
+
+// The fetch after the instruction at pc: kSteady where the caller knows that
+// the prefetch buffer counts nothing for it.
+template <StepForm kForm, bool kSteady, class BusT>
+[[gnu::always_inline]] inline uint32_t fetch_after(BusT& bus, uint32_t pc, bool thumb,
+                                                   bool sequential) {
+    if constexpr (kForm.region != kFromDecode) {
+        if constexpr (kSteady)
+            return bus.template steady_fetch_waits_in<kForm.region>(pc, thumb, sequential);
+        else
+            return bus.template fetch_waits_in<kForm.region>(pc, thumb, sequential);
+    } else if constexpr (kSteady) {
+        return bus.steady_fetch_waits(pc, thumb, sequential);
+    } else {
+        return bus.prefetch_fetch_waits(pc, thumb, sequential);
+    }
+}
+
+// The regions whose code gets handlers of its own on a RegionFetchBus
+// (handler_for): IWRAM, where the wait is fixed and the buffer never works,
+// and the cartridge's first wait region, where most cartridge code runs.
+inline constexpr uint8_t kRegionForms[] = {3, 8};
+
 }  // namespace detail
 
 template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
@@ -65,10 +98,8 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
     // at the target.
     uint32_t fetch;
     if (!wrote_pc) {
-        if constexpr (kSteadyFetch)
-            fetch = bus.steady_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
-        else
-            fetch = bus.prefetch_fetch_waits(insn.address, thumb, !op_has_dynamic_cycles(op));
+        fetch = detail::fetch_after<kForm, kSteadyFetch>(bus, insn.address, thumb,
+                                                         !op_has_dynamic_cycles(op));
     } else if constexpr (op == B || op == Bl)
         fetch = bus.branch_waits(insn.address, thumb, s.R[15], s.thumb != 0);
     else if constexpr (op == BlLo)
@@ -120,7 +151,7 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         // test.
         constexpr uint32_t width = load_store_detail::access_width(op);
         const TransferAt at = s.single_transfer_at<kForm>(insn);
-        auto* bytes = bus.template quiet_bytes<load_store_detail::is_load(op)>(
+        auto* bytes = bus.template quiet_bytes<load_store_detail::is_load(op), kForm.region>(
             at.address & ~(width - 1), width, insn.address);
         if (bytes == nullptr) [[unlikely]]
             return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
@@ -137,7 +168,8 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         // code) runs here with no call; an empty list and any other block
         // run apart, from the start: nothing has changed before the test.
         const BlockAt at = s.block_transfer_at<kForm>(insn);
-        auto* bytes = bus.template quiet_block<op == Ldm>(at.address & ~3u, at.span, insn.address);
+        auto* bytes = bus.template quiet_block<op == Ldm, kForm.region>(at.address & ~3u, at.span,
+                                                                        insn.address);
         if ((bytes == nullptr) | (insn.block.register_list == 0)) [[unlikely]]
             return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
         const uint32_t word_address = at.address & ~3u;
@@ -181,37 +213,41 @@ Stepped CpuState::step_undefined(CpuState& s, BusT&, const DecodedInstruction&) 
     return {ExecResult::Undefined, 1};
 }
 
-template <class BusT>
+template <class BusT, StepForm kForm>
 [[gnu::always_inline]] inline Stepped CpuState::skip(CpuState& s, BusT& bus,
                                                      const DecodedInstruction& insn) {
-    s.R[15] += insn.thumb ? 2 : 4;
+    const bool thumb = Form<kForm>::thumb(insn);
+    s.R[15] += thumb ? 2 : 4;
     s.internal_tail = 0;
-    const uint32_t fetch = bus.prefetch_fetch_waits(insn.address, insn.thumb != 0, true);
+    const uint32_t fetch = detail::fetch_after<kForm, false>(bus, insn.address, thumb, true);
     return {ExecResult::Continue, 1 + fetch};
 }
 
-template <class BusT, CpuState::Handler<BusT> kRun>
+template <class BusT, CpuState::Handler<BusT> kRun, StepForm kForm>
 Stepped CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
-    if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF))) return skip(s, bus, insn);
+    if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF)))
+        return skip<BusT, kForm>(s, bus, insn);
     return kRun(s, bus, insn);
 }
 
 // The handler of each operation id, and past them the one of an encoding
 // the decoder marked undefined; each also behind its condition test.
-template <class BusT>
+template <class BusT, uint8_t kRegion>
 struct CpuState::HandlerTable {
     static constexpr uint32_t kUndefinedSlot = kOpCount;
     static constexpr uint32_t kSlots = kOpCount + 1;
+    // The generic form, for code of kRegion.
+    static constexpr StepForm kForm{kFromDecode, kFromDecode, kFromDecode, 0, kRegion};
 
     template <size_t... kOps>
     static constexpr std::array<Handler<BusT>, kSlots> build(std::index_sequence<kOps...>) {
-        return {&step<BusT, static_cast<uint16_t>(kOps)>..., &step_undefined<BusT>};
+        return {&step<BusT, static_cast<uint16_t>(kOps), kForm>..., &step_undefined<BusT>};
     }
     template <size_t... kOps>
     static constexpr std::array<Handler<BusT>, kSlots> build_conditional(
         std::index_sequence<kOps...>) {
-        return {&when_passes<BusT, &step<BusT, static_cast<uint16_t>(kOps)>>...,
-                &when_passes<BusT, &step_undefined<BusT>>};
+        return {&when_passes<BusT, &step<BusT, static_cast<uint16_t>(kOps), kForm>, kForm>...,
+                &when_passes<BusT, &step_undefined<BusT>, kForm>};
     }
 
     static constexpr std::array<Handler<BusT>, kSlots> kHandlers =
@@ -230,7 +266,7 @@ struct CpuState::HandlerTable {
 // slots with the flags bit 0 only; its forms leave the flags to the decode;
 // a block transfer's by state, addressing and writeback), each also behind
 // its condition test. Null where form_of gives no such form.
-template <class BusT>
+template <class BusT, uint8_t kRegion>
 struct CpuState::FormTable {
     static constexpr uint32_t kPerOp = 2 * kOperandForms * 2;
     static constexpr uint32_t kSlots = kOpCount * kPerOp;
@@ -257,7 +293,7 @@ struct CpuState::FormTable {
     }
     static constexpr StepForm form_at(size_t i) {
         const uint8_t flags = transfer(op_at(i)) ? kFromDecode : static_cast<uint8_t>(i % 2);
-        return {thumb_at(i), operand_at(i), flags, 1};
+        return {thumb_at(i), operand_at(i), flags, 1, kRegion};
     }
     template <size_t kI>
     static constexpr Handler<BusT> plain() {
@@ -269,7 +305,7 @@ struct CpuState::FormTable {
     template <size_t kI>
     static constexpr Handler<BusT> conditional() {
         if constexpr (used(kI))
-            return &when_passes<BusT, &step<BusT, op_at(kI), form_at(kI)>>;
+            return &when_passes<BusT, &step<BusT, op_at(kI), form_at(kI)>, form_at(kI)>;
         else
             return nullptr;
     }
@@ -300,17 +336,40 @@ inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn
     return stepped.result;
 }
 
-template <class BusT>
-CpuState::Handler<BusT> CpuState::handler_for(const DecodedInstruction& insn) {
+template <class BusT, uint8_t kRegion>
+CpuState::Handler<BusT> CpuState::handler_in(const DecodedInstruction& insn) {
+    using Forms = FormTable<BusT, kRegion>;
+    using Generic = HandlerTable<BusT, kRegion>;
     // The condition "always" passes whatever the flags hold.
     const bool always = (insn.cond & 0xF) == 0xE;
     const StepForm form = form_of(insn);
     if (form.plain != 0) {
-        const uint32_t at = FormTable<BusT>::slot(insn.op, form);
-        return always ? FormTable<BusT>::kHandlers[at] : FormTable<BusT>::kConditional[at];
+        const uint32_t at = Forms::slot(insn.op, form);
+        return always ? Forms::kHandlers[at] : Forms::kConditional[at];
     }
-    const uint32_t slot = HandlerTable<BusT>::slot(insn);
-    return always ? HandlerTable<BusT>::kHandlers[slot] : HandlerTable<BusT>::kConditional[slot];
+    const uint32_t slot = Generic::slot(insn);
+    return always ? Generic::kHandlers[slot] : Generic::kConditional[slot];
+}
+
+template <class BusT, uint32_t kI>
+CpuState::Handler<BusT> CpuState::handler_in_region(const DecodedInstruction& insn) {
+    if constexpr (kI == std::size(detail::kRegionForms)) {
+        return handler_in<BusT, kFromDecode>(insn);
+    } else {
+        constexpr uint8_t region = detail::kRegionForms[kI];
+        if ((insn.address >> 24) == region) return handler_in<BusT, region>(insn);
+        return handler_in_region<BusT, kI + 1>(insn);
+    }
+}
+
+template <class BusT>
+CpuState::Handler<BusT> CpuState::handler_for(const DecodedInstruction& insn) {
+    // A bus that answers for one region gets handlers compiled for the
+    // region of the decode's address where it has them.
+    if constexpr (detail::RegionFetchBus<BusT>)
+        return handler_in_region<BusT>(insn);
+    else
+        return handler_in<BusT, kFromDecode>(insn);
 }
 
 // A decode with the handler that runs it on a bus of type BusT, chosen when

@@ -41,6 +41,11 @@ struct StepForm {
     // pre-indexed without writeback; a block transfer does not use the user
     // bank (R15 may be in its list).
     uint8_t plain = 0;
+    // The region (address >> 24) the instruction itself lies in, where the
+    // handler is compiled for code in one region: its fetches then ask that
+    // region's waits with no test of the address (the decode's address fixes
+    // the region, so the handler is chosen with it).
+    uint8_t region = kFromDecode;
 };
 
 inline constexpr StepForm kGenericForm{};

@@ -99,6 +99,31 @@ public:
                                                        bool sequential) const {
         return gba_fetch_waits(inner->waits_in_use, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
     }
+    // The two for an instruction at pc in region kRegion (pc >> 24, known
+    // when the handler is compiled; armv4t::kFromDecode: taken from pc), so
+    // the region's tests are made by the compiler. Outside the cartridge's
+    // 0x08-0x0D the buffer's rule answers the plain waits in every state and
+    // changes nothing (gba_prefetch_fetch), so its state is not asked there.
+    template <uint32_t kRegion>
+    [[gnu::always_inline]] uint32_t fetch_waits_in(uint32_t pc, bool thumb, bool sequential) {
+        if constexpr (kRegion == armv4t::kFromDecode) {
+            return prefetch_fetch_waits(pc, thumb, sequential);
+        } else {
+            static_assert(kRegion <= 15u);
+            gba::GbaWaitStates* w = inner->waits_in_use;
+            if constexpr (buffer_region(kRegion)) {
+                if ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u) [[unlikely]]
+                    return w->prefetch_fetch_waits(pc, thumb, sequential);
+            }
+            return gba_fetch_waits(w, kRegion << 24, thumb ? 1u : 0u, sequential ? 1u : 0u);
+        }
+    }
+    template <uint32_t kRegion>
+    [[gnu::always_inline]] uint32_t steady_fetch_waits_in(uint32_t pc, bool thumb,
+                                                          bool sequential) const {
+        return steady_fetch_waits(kRegion == armv4t::kFromDecode ? pc : kRegion << 24, thumb,
+                                  sequential);
+    }
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return inner->waits_in_use->refill_waits(target, thumb);
     }
@@ -128,10 +153,11 @@ public:
     // prefetch buffer does not work for (a data access then leaves it alone)
     // with the buffer in a state that counts nothing for the next fetch.
     // Null otherwise. `a` is aligned to `width`.
-    template <bool kLoad>
+    // kRegion: pc's region where the caller knows it (fetch_waits_in).
+    template <bool kLoad, uint32_t kRegion = armv4t::kFromDecode>
     [[gnu::always_inline]] auto quiet_bytes(uint32_t a, uint32_t width, uint32_t pc) {
         using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
-        if (!quiet_for(pc)) [[unlikely]]
+        if (!quiet_for<kRegion>(pc)) [[unlikely]]
             return Bytes{nullptr};
         Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, width);
         if constexpr (kLoad) {
@@ -143,10 +169,10 @@ public:
     // word address a: RAM, or for a load the plain cartridge image within one
     // region of the wait tables (its words then wait alike), as
     // plain_read_block serves them.
-    template <bool kLoad>
+    template <bool kLoad, uint32_t kRegion = armv4t::kFromDecode>
     [[gnu::always_inline]] auto quiet_block(uint32_t a, uint32_t length, uint32_t pc) {
         using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
-        if (!quiet_for(pc)) [[unlikely]]
+        if (!quiet_for<kRegion>(pc)) [[unlikely]]
             return Bytes{nullptr};
         Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, length);
         if constexpr (kLoad) {
@@ -201,13 +227,23 @@ public:
 
     // No observer, no read hook, code the prefetch buffer does not work for
     // and a buffer that counts nothing for the next fetch: the conditions
-    // quiet_bytes and quiet_block share beyond the region.
+    // quiet_bytes and quiet_block share beyond the region. For code known to
+    // lie outside the cartridge (kRegion) the buffer is never asked: its
+    // rule changes nothing there and answers the plain fetch in every state.
+    template <uint32_t kRegion = armv4t::kFromDecode>
     [[gnu::always_inline]] bool quiet_for(uint32_t pc) const {
-        const gba::GbaWaitStates* w = inner->waits_in_use;
-        return ((inner->observer == nullptr) & (g_runtime_read_hook == nullptr) &
-                (gba_prefetch_applies(w, pc) == 0) &
-                ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u)) != 0;
+        const bool unwatched = (inner->observer == nullptr) & (g_runtime_read_hook == nullptr);
+        if constexpr (kRegion != armv4t::kFromDecode && !buffer_region(kRegion)) {
+            return unwatched;
+        } else {
+            const uint32_t at = kRegion == armv4t::kFromDecode ? pc : kRegion << 24;
+            const gba::GbaWaitStates* w = inner->waits_in_use;
+            return (unwatched & (gba_prefetch_applies(w, at) == 0) &
+                    ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u)) != 0;
+        }
     }
+    // The regions the prefetch buffer may work for (gba_prefetch_applies).
+    static constexpr bool buffer_region(uint32_t region) { return region >= 8u && region <= 13u; }
 
     gba::GbaBus* inner;
     const armv4t::CpuState* unsynced;
