@@ -127,6 +127,9 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
     // The correction is asked with the waits before the operation, the
     // fetch with the waits after it: a store that lowers them (WAITCNT)
     // can bring the sum below zero, which must not wrap.
+    // (Only a negative correction can: the sum of the counts is far below
+    // 2^31.)
+    if (cost.correction >= 0) return {result, total + static_cast<uint32_t>(cost.correction)};
     const int32_t count = static_cast<int32_t>(total) + cost.correction;
     return {result, count > 0 ? static_cast<uint32_t>(count) : 0u};
 }
