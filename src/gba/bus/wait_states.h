@@ -67,6 +67,10 @@ struct GbaWaitStates : GbaRuntimeWaits {
         return true;
     }
 
+    // Whether the entries at region index r keep their reset values for good
+    // (all but EWRAM's and the cartridge's and save memory's).
+    static constexpr bool fixed_region(uint32_t r) { return r != 2 && (r < 8 || r > 15); }
+
     // Whole cycles (base cycle included) of one data access.
     uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const;
     // Wait states only, without the base cycle, of an opcode fetch at pc.

@@ -110,19 +110,21 @@ public:
             return prefetch_fetch_waits(pc, thumb, sequential);
         } else {
             static_assert(kRegion <= 15u);
-            gba::GbaWaitStates* w = inner->waits_in_use;
             if constexpr (buffer_region(kRegion)) {
+                gba::GbaWaitStates* w = inner->waits_in_use;
                 if ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u) [[unlikely]]
                     return w->prefetch_fetch_waits(pc, thumb, sequential);
             }
-            return gba_fetch_waits(w, kRegion << 24, thumb ? 1u : 0u, sequential ? 1u : 0u);
+            return region_fetch_waits<kRegion>(thumb, sequential);
         }
     }
     template <uint32_t kRegion>
     [[gnu::always_inline]] uint32_t steady_fetch_waits_in(uint32_t pc, bool thumb,
                                                           bool sequential) const {
-        return steady_fetch_waits(kRegion == armv4t::kFromDecode ? pc : kRegion << 24, thumb,
-                                  sequential);
+        if constexpr (kRegion == armv4t::kFromDecode)
+            return steady_fetch_waits(pc, thumb, sequential);
+        else
+            return region_fetch_waits<kRegion>(thumb, sequential);
     }
     uint32_t refill_waits(uint32_t target, bool thumb) override {
         return inner->waits_in_use->refill_waits(target, thumb);
@@ -240,6 +242,18 @@ public:
             const gba::GbaWaitStates* w = inner->waits_in_use;
             return (unwatched & (gba_prefetch_applies(w, at) == 0) &
                     ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) == 0u)) != 0;
+        }
+    }
+    // The fetch waits of region kRegion; a region whose waits never change
+    // answers from the reset tables, as constants.
+    template <uint32_t kRegion>
+    [[gnu::always_inline]] uint32_t region_fetch_waits(bool thumb, bool sequential) const {
+        if constexpr (gba::GbaWaitStates::fixed_region(kRegion)) {
+            static constexpr gba::GbaWaitStates kReset = gba::make_reset_wait_states();
+            return gba_fetch_waits(&kReset, kRegion << 24, thumb ? 1u : 0u, sequential ? 1u : 0u);
+        } else {
+            return gba_fetch_waits(inner->waits_in_use, kRegion << 24, thumb ? 1u : 0u,
+                                   sequential ? 1u : 0u);
         }
     }
     // The regions the prefetch buffer may work for (gba_prefetch_applies).
