@@ -623,6 +623,60 @@ TEST_F(ForceInterpBusData, SingleTransfersLeaveWhatTheBusOwnAccessesLeave) {
     }
 }
 
+// The decode's handler is compiled for the region its code lies in where the
+// bus has handlers of their own for it (IWRAM, the cartridge's first wait
+// region): every other instruction too must leave what the word-by-word run
+// leaves, for code in each region and in every state of the prefetch buffer.
+TEST_F(ForceInterpBusData, OtherInstructionsLeaveWhatTheAbstractBusLeavesInEveryCodeRegion) {
+    // Halfwords held: a buffer that counts for the next fetch.
+    constexpr uint32_t kHeld = 3;
+    struct Place {
+        const char* what;
+        uint32_t pc;
+        uint16_t waitcnt;
+        uint32_t prefetch_state;
+    } const places[] = {
+        {"IWRAM", 0x03000500, 0x4317, GBA_PREFETCH_STEADY},
+        {"IWRAM, buffer holding", 0x03000500, 0x4317, kHeld},
+        {"EWRAM", 0x02000300, 0x4317, GBA_PREFETCH_STEADY},
+        {"cartridge, buffer on", 0x08000124, 0x4317, GBA_PREFETCH_STEADY},
+        {"cartridge, buffer on and holding", 0x08000124, 0x4317, kHeld},
+        {"cartridge, buffer off", 0x08000124, 0x0317, GBA_PREFETCH_STEADY},
+        {"cartridge, buffer off and holding", 0x08000124, 0x0317, kHeld},
+        {"cartridge, other waits", 0x08000124, 0x0004, GBA_PREFETCH_STEADY},
+        {"cartridge's second wait region", 0x0A000124, 0x4317, GBA_PREFETCH_STEADY},
+        {"cartridge's second wait region, buffer off and holding", 0x0A000124, 0x0317, kHeld},
+    };
+    struct Case {
+        const char* what;
+        uint32_t opcode;
+        bool thumb;
+    } const cases[] = {
+        {"thumb lsls imm", 0x00C1, true},
+        {"thumb adds imm", 0x1D41, true},
+        {"thumb cmp imm", 0x2820, true},
+        {"thumb beq, not taken", 0xD002, true},
+        {"thumb bne, taken", 0xD102, true},
+        {"thumb b", 0xE002, true},
+        {"thumb bl, first half", 0xF000, true},
+        {"arm add imm", 0xE2801005, false},
+        {"arm movs, lsl imm", 0xE1B01180, false},
+        {"arm mov, lsl by register", 0xE1A01210, false},
+        {"arm addeq, not taken", 0x02801005, false},
+        {"arm b", 0xEA000000, false},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const armv4t::DecodedInstruction insn =
+                armv4t::decode_fetch(c.opcode, place.pc, c.thumb);
+            expect_the_ways_agree(
+                insn, {0x03000100, Extra::None, place.pc, place.waitcnt, place.prefetch_state});
+        }
+    }
+}
+
 class ForceInterpBusLateStore : public ExecMachineTest {};
 
 // A stop written by a store whose opcode was the non-sequential fetch that
