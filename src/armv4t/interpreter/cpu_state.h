@@ -233,8 +233,8 @@ private:
     [[gnu::cold, gnu::noinline]] static Stepped step_transfer_apart(CpuState& s, BusT& bus,
                                                                     const DecodedInstruction& insn);
     // The handler tables for code in region kRegion (StepForm::region), or
-    // in any region.
-    template <class BusT, uint8_t kRegion = kFromDecode>
+    // in any region; the generic one's also for one state (kThumb).
+    template <class BusT, uint8_t kRegion = kFromDecode, uint8_t kThumb = kFromDecode>
     struct HandlerTable;
     template <class BusT, uint8_t kRegion = kFromDecode>
     struct FormTable;

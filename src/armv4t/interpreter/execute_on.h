@@ -101,7 +101,7 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
         fetch = detail::fetch_after<kForm, kSteadyFetch>(bus, insn.address, thumb,
                                                          !op_has_dynamic_cycles(op));
     } else if constexpr (op == B || op == Bl)
-        fetch = bus.branch_waits(insn.address, thumb, s.R[15], s.thumb != 0);
+        fetch = bus.branch_waits(insn.address, thumb, s.R[15], thumb);  // the state stays
     else if constexpr (op == BlLo)
         fetch = bus.bl_second_half_waits(insn.address, s.R[15]);
     else if constexpr (op == Bx)
@@ -235,12 +235,12 @@ Stepped CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& 
 
 // The handler of each operation id, and past them the one of an encoding
 // the decoder marked undefined; each also behind its condition test.
-template <class BusT, uint8_t kRegion>
+template <class BusT, uint8_t kRegion, uint8_t kThumb>
 struct CpuState::HandlerTable {
     static constexpr uint32_t kUndefinedSlot = kOpCount;
     static constexpr uint32_t kSlots = kOpCount + 1;
-    // The generic form, for code of kRegion.
-    static constexpr StepForm kForm{kFromDecode, kFromDecode, kFromDecode, 0, kRegion};
+    // The generic form, for code of kRegion in state kThumb.
+    static constexpr StepForm kForm{kThumb, kFromDecode, kFromDecode, 0, kRegion};
 
     template <size_t... kOps>
     static constexpr std::array<Handler<BusT>, kSlots> build(std::index_sequence<kOps...>) {
@@ -342,7 +342,6 @@ inline ExecResult CpuState::execute_on(BusT& bus, const DecodedInstruction& insn
 template <class BusT, uint8_t kRegion>
 CpuState::Handler<BusT> CpuState::handler_in(const DecodedInstruction& insn) {
     using Forms = FormTable<BusT, kRegion>;
-    using Generic = HandlerTable<BusT, kRegion>;
     // The condition "always" passes whatever the flags hold.
     const bool always = (insn.cond & 0xF) == 0xE;
     const StepForm form = form_of(insn);
@@ -350,8 +349,17 @@ CpuState::Handler<BusT> CpuState::handler_in(const DecodedInstruction& insn) {
         const uint32_t at = Forms::slot(insn.op, form);
         return always ? Forms::kHandlers[at] : Forms::kConditional[at];
     }
-    const uint32_t slot = Generic::slot(insn);
-    return always ? Generic::kHandlers[slot] : Generic::kConditional[slot];
+    // A region's generic handlers are compiled for each state too.
+    const auto generic = [&]<class Generic>(Generic*) {
+        const uint32_t slot = Generic::slot(insn);
+        return always ? Generic::kHandlers[slot] : Generic::kConditional[slot];
+    };
+    if constexpr (kRegion == kFromDecode)
+        return generic(static_cast<HandlerTable<BusT>*>(nullptr));
+    else if (insn.thumb)
+        return generic(static_cast<HandlerTable<BusT, kRegion, 1>*>(nullptr));
+    else
+        return generic(static_cast<HandlerTable<BusT, kRegion, 0>*>(nullptr));
 }
 
 template <class BusT, uint32_t kI>
