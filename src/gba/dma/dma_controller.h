@@ -230,6 +230,9 @@ public:
     void restore_deferred();
 
 private:
+    template <typename ReadWorkRam>
+    [[gnu::always_inline]] inline uint32_t read_lone_fifo_word(int channel,
+                                                               ReadWorkRam read_work_ram);
     static uint32_t source_control(uint16_t cnt_h) { return (cnt_h >> 7) & 3; }
     // The address a unit later: control 0 (and 3 where it counts up)
     // increments, 1 decrements, 2 (and 3 where it is fixed) stays.

@@ -528,12 +528,7 @@ inline void DmaController::finish_lone_fifo_step(bool bus_unobserved, ReadWorkRa
     const bool lone = t.occasion == DmaOccasion::kSoundFifo && t.unit == 4;
     if (lone && t.phase == DmaTransfer::kReadNext && in_work_ram(t.src)) {
         io_.dma_pending_channel = -1;
-        const uint32_t value = read_work_ram(t.src);
-        io_.dma_latch[ch] = value;
-        t.value = value;
-        t.read_from = t.src;
-        t.src_seq = 1;
-        t.src = step_address(t.src, source_control(t.cnt_h), 4, true);
+        read_lone_fifo_word(ch, read_work_ram);
         t.phase = DmaTransfer::kWriteNext;
         return;
     }
@@ -592,9 +587,10 @@ inline void DmaController::begin_lone_fifo_transfer(int ch) {
     t.phase = DmaTransfer::kReadNext;
 }
 
-// finish_lone_fifo_step's read, then its write to a FIFO register.
+// A lone sound FIFO transfer's read of its next word from work RAM: the
+// latch and the transfer's source move on. Returns the word.
 template <typename ReadWorkRam>
-inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram) {
+inline uint32_t DmaController::read_lone_fifo_word(int ch, ReadWorkRam read_work_ram) {
     DmaTransfer& t = io_.dma_xfer[ch];
     const uint32_t value = read_work_ram(t.src);
     io_.dma_latch[ch] = value;
@@ -602,6 +598,14 @@ inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram
     t.read_from = t.src;
     t.src_seq = 1;
     t.src = step_address(t.src, source_control(t.cnt_h), 4, true);
+    return value;
+}
+
+// finish_lone_fifo_step's read, then its write to a FIFO register.
+template <typename ReadWorkRam>
+inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram) {
+    DmaTransfer& t = io_.dma_xfer[ch];
+    const uint32_t value = read_lone_fifo_word(ch, read_work_ram);
     io_.write_sound_fifo(t.dst - 0x04000000u, value);
     t.dst_seq = 1;
     ++t.done;

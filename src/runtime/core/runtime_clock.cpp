@@ -1137,8 +1137,7 @@ uint64_t runtime_io_store_lag(gba::IoStoreAhead ahead, uint32_t* next) {
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();
     if (bus == nullptr || ppu == nullptr || bus->io.dma_stolen_cycles != 0) return 0;
-    if (ahead == gba::IoStoreAhead::kOverflowFreeLag &&
-        bus->io.cycles_to_next_timer_event() <= lag)
+    if (ahead == gba::IoStoreAhead::kOverflowFreeLag && bus->io.cycles_to_next_timer_event() <= lag)
         return 0;
     *next = gba::cycles_to_next_cpu_event(*bus, *ppu);
     return *next > lag ? lag : 0;

@@ -24,6 +24,16 @@ constexpr uint32_t kCyclesPerFrame = 280896;
 
 std::vector<uint32_t> g_irq_entries;
 
+// A guest store of `width` bytes through the runtime's entry points.
+void bus_write(uint32_t width, uint32_t address, uint32_t value) {
+    if (width == 1)
+        bus_write_u8(address, value);
+    else if (width == 2)
+        bus_write_u16(address, value);
+    else
+        bus_write_u32(address, value);
+}
+
 std::vector<int16_t> drain_samples_of(gba::GbaApu& apu) {
     std::vector<int16_t> out(gba::kApuOutputRingSize);
     out.resize(apu.drain_samples(out.data(), out.size()));
@@ -680,12 +690,7 @@ TEST_F(Clock, SaveMediaStoresTakeTheByteOfTheirLane) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const uint64_t count = g_runtime_access_count;
-        if (c.width == 1)
-            bus_write_u8(c.address, c.value);
-        else if (c.width == 2)
-            bus_write_u16(c.address, c.value);
-        else
-            bus_write_u32(c.address, c.value);
+        bus_write(c.width, c.address, c.value);
         EXPECT_EQ(bus().save.sram[c.offset], c.byte);
         EXPECT_EQ(g_runtime_access_count, count + 1);
     }
@@ -913,10 +918,7 @@ TEST_F(Clock, AnIoStoreRearmsTheTickFromWhatItLeaves) {
         g_runtime_last_yield_vblank = g_runtime_vblank_count;
         runtime_tick(3);
         ASSERT_EQ(g_runtime_pending_cycles, 3u) << "the devices lag behind the store";
-        if (c.width == 1)
-            bus_write_u8(c.address, c.value);
-        else
-            bus_write_u16(c.address, c.value);
+        bus_write(c.width, c.address, c.value);
         EXPECT_EQ(g_runtime_pending_cycles, c.ahead ? 3u : 0u);
         EXPECT_EQ(bus().io.halted != 0, c.halted);
         EXPECT_EQ(g_runtime_tick_attention, c.attention);
@@ -957,6 +959,7 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         bool ahead;  // the devices stay behind the store
     };
     // Line events from cycle 4: HBlank at 1008, the line's end at 1232.
+    // clang-format off
     const Case cases[] = {
         {"IME set under a request", 1, 0, 1, false, 7, {}, false, 0x04000208, 4, 1, true},
         {"IME set by its byte", 1, 0, 1, false, 7, {}, false, 0x04000208, 1, 1, true},
@@ -972,6 +975,7 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         {"FIFO A word after an overflow", 0, 0, 0, false, 0, 2, false, 0x040000A0, 4, 0x44332211, false},
         {"FIFO A word moving its DMA's want", 0, 0, 0, false, 0, -2, true, 0x040000A0, 4, 0x44332211, true},
     };
+    // clang-format on
     struct Run {
         std::vector<uint64_t> entries;  // the clock at each interrupt taken
         int64_t budget;  // right after the store
@@ -1016,12 +1020,7 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
         runtime_tick(lag);
         EXPECT_EQ(g_runtime_pending_cycles, lag);
         if (catch_up_first) runtime_flush_pending_cycles();
-        if (c.width == 1)
-            bus_write_u8(c.address, c.value);
-        else if (c.width == 2)
-            bus_write_u16(c.address, c.value);
-        else
-            bus_write_u32(c.address, c.value);
+        bus_write(c.width, c.address, c.value);
         if (!catch_up_first) {
             EXPECT_EQ(g_runtime_pending_cycles, c.ahead ? lag : 0u);
         }
