@@ -978,7 +978,7 @@ TEST_F(Clock, AnIoStoreAheadOfTheDevicesEndsAsCatchingUpFirst) {
     // clang-format on
     struct Run {
         std::vector<uint64_t> entries;  // the clock at each interrupt taken
-        int64_t budget;  // right after the store
+        int64_t budget;                 // right after the store
         uint64_t rise, fall, cycles, accesses, hash;
         // FIFO A 40 cycles after the store: write, read, count, word, bytes left.
         std::array<uint32_t, 5> fifo;
