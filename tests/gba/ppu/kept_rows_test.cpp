@@ -114,6 +114,15 @@ void draw_lines(GbaPpu& ppu, const Owned& o, uint64_t video_writes) {
     }
 }
 
+// Two frames drawn with the generations, so that the lines are kept and
+// then drawn again from what they were kept with.
+void hold_lines(GbaPpu& ppu, const Owned& o) {
+    for (int frame = 0; frame < 2; ++frame) {
+        draw_lines(ppu, o, o.video_writes);
+        ppu.end_frame();
+    }
+}
+
 // The frame a PPU that never drew before draws from `o`, without a
 // generation (so nothing is kept).
 std::vector<uint8_t> fresh_frame(const Owned& o) {
@@ -266,10 +275,7 @@ const std::vector<Change>& text_changes() {
              o.s.sprite(0, 20, 30, 0);
              o.s.obj_colour(1, 0x03E0);
              ++o.video_writes;
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              // No register, OAM or palette byte moves.
              for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x10000 + i] = 0x11;
          }},
@@ -280,20 +286,14 @@ const std::vector<Change>& text_changes() {
              o.s.reg16(0x44, 0x00A0);  // lines 0..159
              o.s.reg16(0x48, 0x0002);  // BG1 alone inside
              o.s.reg16(0x4A, 0x003F);
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.reg16(0x40, 0x2090);  // columns 32..143
          }},
         {"alpha blending for two frames, then none again",
          [](Owned& o, GbaPpu& p) {
              o.s.reg16(0x50, 0x0142);
              o.s.reg16(0x52, 0x0808);
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.reg16(0x50, 0);
              o.s.reg16(0x52, 0);
          }},
@@ -312,10 +312,7 @@ const std::vector<Change>& text_changes() {
              o.s.reg16(0x0A, 0x5D00);  // BG1 512 wide: the right half at block 30
              o.s.reg16(0x14, 200);     // map columns 200..439
              for (uint32_t x = 0; x < 32; ++x) o.s.vram16(30 * 0x800 + (6 * 32 + x) * 2, 9);
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.vram16(30 * 0x800 + (6 * 32 + 10) * 2, 0x0011);
          }},
         {"a texel of an 8-bit tile 36 KiB past the character base",
@@ -323,19 +320,13 @@ const std::vector<Change>& text_changes() {
              o.s.reg16(0x08, 0x1C81);  // BG0 8-bit
              o.s.vram16(28 * 0x800 + (2 * 32 + 3) * 2, 576);
              for (uint32_t i = 0; i < 64; ++i) o.s.vram[576 * 64 + i] = 0x40;
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.vram[576 * 64 + 8 * 3 + 5] = 0x77;
          }},
         {"a map entry of BG1 scrolled down a tile row",
          [](Owned& o, GbaPpu& p) {
              o.s.reg16(0x16, 8);
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.vram16(29 * 0x800 + (12 * 32 + 4) * 2, 0x0007);
          }},
         {"a sprite moved onto the lines, OAM alone",
@@ -345,10 +336,7 @@ const std::vector<Change>& text_changes() {
              for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x10000 + i] = 0x11;
              o.s.obj_colour(1, 0x03E0);
              ++o.video_writes;
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.sprite(0, 20, 30, 0);
              ++o.video_writes;
          }},
@@ -360,10 +348,7 @@ const std::vector<Change>& text_changes() {
          [](Owned& o, GbaPpu& p) {
              // BG0's lines 80..159 are blank; scrolled by 4 they are still.
              o.s.reg16(0x12, 0x00F0);  // lines 0..15 show map lines 240..255
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
-             draw_lines(p, o, o.video_writes);
-             p.end_frame();
+             hold_lines(p, o);
              o.s.reg16(0x12, 0x00F4);
              o.s.vram16(28 * 0x800 + (31 * 32 + 4) * 2, 0x0003);
          }},
