@@ -103,13 +103,6 @@ void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, cons
 
 namespace {
 
-// Sum of the generations of the blocks `s` names.
-uint64_t tile_writes_of(const KeptSources& s, const uint64_t* writes) {
-    uint64_t sum = 0;
-    for (uint32_t m = s.tile_blocks; m != 0; m &= m - 1) sum += writes[__builtin_ctz(m)];
-    return sum;
-}
-
 static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
 
 uint64_t load64(const uint8_t* p) {
@@ -140,15 +133,14 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
     std::memcpy(kept.regs, regs, kComposeRegisterBytes);
     kept.vram = vram;
     s.vram_writes = vram_writes;
-    s.tile_blocks = 0;
+    s.tile_blocks = shown_tile_blocks(dispcnt, regs);
     s.shown = (dispcnt >> 8) & 0xF;
     s.rowed = 0;
     for (uint32_t k = 0; k < kept.text_row_count; ++k) s.rowed |= 1u << kept.text_bg[k];
     s.wide = 0;
     for (uint32_t bg = 0; bg < 4; ++bg) {
         if (((s.shown >> bg) & 1) == 0) continue;
-        // As the text fetch reads them: the map line the line shows, and
-        // tile rows of entries 0-1023 from the character base on.
+        // As the text fetch reads it: the map line the line shows.
         const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
         const uint32_t wide = (cnt >> 6) & 0x100u;
         const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
@@ -160,23 +152,13 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
             s.wide |= 1u << bg;
             std::memcpy(s.map_bytes[bg] + 64, vram + s.map_at[bg] + 2048, 64);
         }
-        const uint32_t base = ((cnt & 0xCu) << 12) >> KeptSources::kBlockShift;
-        // 32 KiB of 4-bit tiles, 64 KiB of 8-bit ones.
-        uint32_t end =
-            base + ((((cnt >> 7) & 1) != 0 ? 0x10000u : 0x8000u) >> KeptSources::kBlockShift);
-        if (end > KeptSources::kBlocks) end = KeptSources::kBlocks;
-        // A store is counted at the block of its first byte: one that
-        // starts in the block before may run on into the tiles' first, and
-        // one at the very end of VRAM wraps into block 0.
-        const uint32_t first = base == 0 ? KeptSources::kBlocks - 1 : base - 1;
-        s.tile_blocks |= ((1u << end) - (1u << base)) | (1u << first);
     }
-    s.tile_writes = tile_writes_of(s, vram_writes);
+    s.tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
 }
 
 bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                           const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
-                          uint64_t palette_serial) {
+                          uint64_t palette_serial, MapRowBlanks& blanks) {
     const KeptSources& s = kept.sources;
     // Of the registers, the scroll registers are compared for the
     // backgrounds that show something alone (as front_line_current's, the
@@ -188,6 +170,8 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
                                         same_16(kept.regs + 0x50, regs + 0x50))) != 0xFFFF) {
         return false;
     }
+    const uint64_t tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
+    if (tile_writes != s.tile_writes) return false;
     for (uint32_t bg = 0; bg < 4; ++bg) {
         if (((s.shown >> bg) & 1) == 0) continue;
         // With its scroll, map row and tiles as kept the background gives
@@ -199,9 +183,12 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
             (((s.wide >> bg) & 1) == 0 || same_64(row + 2048, s.map_bytes[bg] + 64))) {
             continue;
         }
-        if (((s.rowed >> bg) & 1) != 0 || !blank_text_line(vram, regs, bg, line)) return false;
+        if (((s.rowed >> bg) & 1) != 0 ||
+            !blank_text_line(vram, regs, bg, line, blanks, s.tile_blocks, tile_writes)) {
+            return false;
+        }
     }
-    return tile_writes_of(s, vram_writes) == s.tile_writes;
+    return true;
 }
 
 void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace gba {
 
@@ -44,6 +45,73 @@ struct KeptSources {
     uint32_t map_at[4] = {};
     alignas(16) uint8_t map_bytes[4][128] = {};
 };
+
+// The VRAM blocks (of KeptSources::kBlockShift) a text background with
+// control register `cnt` may read tiles from: 32 KiB (4-bit) or 64 KiB
+// (8-bit) from its character base, and the block before it. A store is
+// counted at the block of its first byte: one that starts in the block
+// before may run on into the tiles' first, and one at the very end of VRAM
+// wraps into block 0. Bit b: block b.
+inline uint32_t tile_blocks_of(uint16_t cnt) {
+    const uint32_t base = ((cnt & 0xCu) << 12) >> KeptSources::kBlockShift;
+    uint32_t end =
+        base + ((((cnt >> 7) & 1) != 0 ? 0x10000u : 0x8000u) >> KeptSources::kBlockShift);
+    if (end > KeptSources::kBlocks) end = KeptSources::kBlocks;
+    const uint32_t first = base == 0 ? KeptSources::kBlocks - 1 : base - 1;
+    return ((1u << end) - (1u << base)) | (1u << first);
+}
+
+// tile_blocks_of every background DISPCNT `dispcnt` shows, by their
+// control registers in the I/O image `regs`.
+inline uint32_t shown_tile_blocks(uint16_t dispcnt, const uint8_t* regs) {
+    uint32_t blocks = 0;
+    for (uint32_t m = (dispcnt >> 8) & 0xFu; m != 0; m &= m - 1) {
+        uint16_t cnt;
+        std::memcpy(&cnt, regs + 0x08 + 2 * __builtin_ctz(m), 2);
+        blocks |= tile_blocks_of(cnt);
+    }
+    return blocks;
+}
+
+// Sum of the generations `writes` of the blocks `blocks` names.
+inline uint64_t tile_writes_of(uint32_t blocks, const uint64_t* writes) {
+    uint64_t sum = 0;
+    for (uint32_t m = blocks; m != 0; m &= m - 1) sum += writes[__builtin_ctz(m)];
+    return sum;
+}
+
+// Which tile rows of a map row show nothing on any of its columns, kept per
+// map row so that a line of a scrolled background whose map row holds
+// several tiles, all transparent on the line's tile row, is told blank
+// without a fetch (star fields: a few tiles with one lit row each). An
+// entry stands while its map row's bytes and the generations of a set of
+// blocks holding its tiles (those of the line's shown backgrounds) are as
+// they were when it was worked out.
+struct MapRowBlank {
+    uint32_t key = ~0u;  // map row offset | tile form bits of BGxCNT << 17; ~0: none
+    uint32_t blank = 0;  // bit r: tile row r of every entry is transparent
+    uint32_t tile_blocks = 0;
+    uint64_t tile_writes = 0;  // sum of the generations of tile_blocks
+    alignas(16) uint8_t map_bytes[128] = {};
+};
+struct MapRowBlanks {
+    static constexpr uint32_t kEntries = 128;
+    // The VRAM and its owner's generations the entries were worked out
+    // from; others forget them all.
+    const uint8_t* vram = nullptr;
+    const uint64_t* vram_writes = nullptr;
+    MapRowBlank entry[kEntries];
+};
+
+// Makes `blanks` stand for `vram` and its owner's generations
+// `vram_writes`: entries worked out from others are forgotten.
+inline void bind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram,
+                                const uint64_t* vram_writes) {
+    if (blanks.vram == vram && blanks.vram_writes == vram_writes) return;
+    for (MapRowBlank& e : blanks.entry) e.key = ~0u;
+    blanks.vram = vram;
+    blanks.vram_writes = vram_writes;
+}
 
 // What one native line was drawn from when it was drawn straight from a
 // bitmap row of palette indices (held), with the row's indices; or, when it
@@ -95,6 +163,7 @@ struct KeptRows {
     static constexpr uint32_t kRowBytes = 240 * 3;
     KeptLine line[kLines];
     HeldPalette palette;
+    MapRowBlanks map_row_blanks;
     // presented_same[r]: row r of the presented frame equals row r of the
     // frame being drawn.
     uint8_t presented_same[kLines] = {};
@@ -170,9 +239,11 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
 // controls, windows and effects, background palette and no write to the
 // blocks the tiles lie in; and of each background shown, either a blank map
 // line where no row was kept, or the same scroll and map row.
+// A background's blank map line is told with `blanks` (bound to `vram` and
+// `vram_writes`).
 bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                           const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
-                          uint64_t palette_serial);
+                          uint64_t palette_serial, MapRowBlanks& blanks);
 
 // Whether every native row was drawn (or forgotten) since the last hand-over,
 // so that the frame can be handed over by a swap.

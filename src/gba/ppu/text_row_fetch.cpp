@@ -295,4 +295,36 @@ bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t
                     : four_bit_tiles<false>(ctx, t, span, x0, tiles, idx);
 }
 
+uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt) {
+    const uint32_t char_base = (cnt & 0xCu) << 12;
+    const bool eight_bit = (cnt & 0x80u) != 0;
+    const uint32_t entries = (cnt & 0x4000u) != 0 ? 64 : 32;
+    // Bit r: some entry shows a texel on tile row r. The rows are read as
+    // the fetch reads them (an 8-bit row past the end of VRAM is
+    // transparent); a vertical flip shows stored row 7 - r on row r. Runs
+    // of one entry are looked at once.
+    uint32_t shown = 0;
+    uint32_t previous = 0x10000;  // no entry
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint16_t entry = load16(vram + map_row + (i & 31) * 2 + (i >> 5) * 2048);
+        if (entry == previous) continue;
+        previous = entry;
+        const uint32_t flip = ((entry >> 11) & 1u) * 7u;
+        for (uint32_t r = 0; r < 8; ++r) {
+            const uint32_t stored = r ^ flip;
+            bool texel;
+            if (eight_bit) {
+                const uint32_t at = char_base + (entry & 0x3FFu) * 64 + stored * 8;
+                uint64_t row = 0;
+                if (at < kVramBytes) std::memcpy(&row, vram + at, 8);
+                texel = row != 0;
+            } else {
+                texel = load32(vram + char_base + (entry & 0x3FFu) * 32 + stored * 4) != 0;
+            }
+            shown |= uint32_t{texel} << r;
+        }
+    }
+    return ~shown & 0xFFu;
+}
+
 }  // namespace gba

@@ -5,6 +5,7 @@
 // the row writers that look up eight columns a step write what one lookup a column writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gba/ppu/affine_descriptors.h"
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/text_map.h"
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -229,6 +231,29 @@ const std::vector<Change>& changes() {
     return table;
 }
 
+// BG1's map rows 16..19 (lines 128..159, the backdrop otherwise) as a star
+// field: every third entry a star, the others blank, each star lit on tile
+// row 3 alone; 4-bit tiles 64 (star) and 0 (blank) from `char_base`, or
+// 8-bit tiles 101 and 100. No map row is one entry throughout, so each line
+// is told blank or not by the tile rows of its entries.
+void put_stars(Owned& o, uint32_t char_base = 0, bool eight_bit = false) {
+    const uint16_t star = eight_bit ? 101 : 64;
+    const uint16_t blank = eight_bit ? 100 : 0;
+    if (eight_bit) {
+        for (uint32_t i = 0; i < 128; ++i) o.s.vram[char_base + 100 * 64 + i] = 0;
+        o.s.vram[char_base + 101 * 64 + 3 * 8 + 2] = 0x37;
+    } else {
+        for (uint32_t i = 0; i < 32; ++i) o.s.vram[char_base + 64 * 32 + i] = 0;
+        o.s.vram[char_base + 64 * 32 + 3 * 4 + 1] = 0x20;
+    }
+    for (uint32_t y = 16; y < 20; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+            o.s.vram16(29 * 0x800 + (y * 32 + x) * 2, x % 3 == 1 ? star : blank);
+        }
+    }
+    o.s.reg16(0x0A, static_cast<uint16_t>(0x1D00 | (char_base >> 12) | (eight_bit ? 0x80 : 0)));
+}
+
 // Text lines: what a line's text rows are made from and what is put over
 // them, changed with and without a generation change.
 const std::vector<Change>& text_changes() {
@@ -344,6 +369,69 @@ const std::vector<Change>& text_changes() {
          [](Owned& o, GbaPpu&) { o.s.vram16(28 * 0x800 + (17 * 32 + 8) * 2, 0x0005); }},
         {"BG1 scrolled so that its first map rows go blank",
          [](Owned& o, GbaPpu&) { o.s.reg16(0x16, 0x0010); }},
+        {"BG1's star rows scrolled right",
+         [](Owned& o, GbaPpu& p) {
+             put_stars(o);
+             hold_lines(p, o);
+             o.s.reg16(0x14, 5);
+         }},
+        {"a texel on a dark row of BG1's star tile, BG1 scrolled right",
+         [](Owned& o, GbaPpu& p) {
+             put_stars(o);
+             hold_lines(p, o);
+             o.s.vram[64 * 32 + 5 * 4 + 2] = 0x03;
+             o.s.reg16(0x14, 5);
+         }},
+        {"a star of BG1 flipped vertically, BG1 scrolled right",
+         [](Owned& o, GbaPpu& p) {
+             put_stars(o);
+             hold_lines(p, o);
+             o.s.vram16(29 * 0x800 + (17 * 32 + 7) * 2, 64 | 0x0800);
+             o.s.reg16(0x14, 5);
+         }},
+        {"a blank entry of BG1's star rows turned to a tile lit throughout, BG1 scrolled right",
+         [](Owned& o, GbaPpu& p) {
+             put_stars(o);
+             hold_lines(p, o);
+             o.s.vram16(29 * 0x800 + (18 * 32 + 9) * 2, 0x0003);
+             o.s.reg16(0x14, 5);
+         }},
+        {"a star in the right half of BG1's star rows 512 wide moved a tile row, BG1 scrolled",
+         [](Owned& o, GbaPpu& p) {
+             put_stars(o);
+             o.s.reg16(0x0A, 0x5D00);  // the right half at block 30
+             for (uint32_t y = 16; y < 20; ++y) {
+                 for (uint32_t x = 0; x < 32; ++x) o.s.vram16(30 * 0x800 + (y * 32 + x) * 2, 0);
+             }
+             // Tile 65: lit on row 5 alone; tile 66 on row 6 alone.
+             for (uint32_t i = 0; i < 64; ++i) o.s.vram[65 * 32 + i] = 0;
+             o.s.vram[65 * 32 + 5 * 4] = 0x04;
+             o.s.vram[66 * 32 + 6 * 4] = 0x40;
+             o.s.vram16(30 * 0x800 + (17 * 32 + 20) * 2, 65);
+             o.s.reg16(0x14, 300);  // map columns 300..539: the right half and the left
+             hold_lines(p, o);
+             o.s.vram16(30 * 0x800 + (17 * 32 + 20) * 2, 66);
+             o.s.reg16(0x14, 290);
+         }},
+        {"a dark row of BG1's 8-bit star tile lit, BG1 scrolled right",
+         [](Owned& o, GbaPpu& p) {
+             put_stars(o, 0, true);
+             hold_lines(p, o);
+             o.s.vram[101 * 64 + 6 * 8 + 4] = 0x21;
+             o.s.reg16(0x14, 5);
+         }},
+        {"BG1's star rows read from character block 1, BG0's tiles 8-bit",
+         [](Owned& o, GbaPpu& p) {
+             // Tile 64 of block 1 is lit on row 6 alone. With BG0's 8-bit
+             // tiles over blocks 0..3 the blocks of the shown tiles stay.
+             o.s.reg16(0x08, 0x1C81);
+             for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x4000 + 64 * 32 + i] = 0;
+             o.s.vram[0x4000 + 64 * 32 + 6 * 4] = 0x05;
+             put_stars(o);
+             hold_lines(p, o);
+             o.s.reg16(0x0A, 0x1D04);
+             o.s.reg16(0x14, 5);
+         }},
         {"a blank map line scrolled across BG0 alone",
          [](Owned& o, GbaPpu& p) {
              // BG0's lines 80..159 are blank; scrolled by 4 they are still.
@@ -422,6 +510,109 @@ TEST(KeptRows, ObjWindowTexelsWrittenLaterReachTheLine) {
     const uint8_t* p = expected.data() + (21 * 240 + 31) * 3;
     const Rgb backdrop = rgb_of(static_cast<uint16_t>(o.s.palette[0] | o.s.palette[1] << 8));
     EXPECT_EQ((Rgb{p[0], p[1], p[2]}), backdrop);
+}
+
+// The blank tile rows of a map row, bit r for tile row r, against rows
+// lit and flipped by hand. VRAM is followed by bytes that are not
+// transparent: an 8-bit tile past its end must read as transparent.
+TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
+    constexpr uint32_t kRow = 29 * 0x800 + 16 * 64;
+    struct Case {
+        const char* name;
+        uint16_t cnt;
+        std::function<void(std::vector<uint8_t>&)> put;
+        uint32_t blank;
+    };
+    auto put16 = [](std::vector<uint8_t>& v, uint32_t at, uint16_t value) {
+        v[at] = static_cast<uint8_t>(value);
+        v[at + 1] = static_cast<uint8_t>(value >> 8);
+    };
+    // 4-bit tile `tile` at `base` lit on row `row` alone (a texel of
+    // column 3).
+    auto lit4 = [](std::vector<uint8_t>& v, uint32_t base, uint32_t tile, uint32_t row) {
+        v[base + tile * 32 + row * 4 + 1] = 0x30;
+    };
+    const Case cases[] = {
+        {"every entry blank", 0x1D00, [](std::vector<uint8_t>&) {}, 0xFF},
+        {"a star among blank entries",
+         0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 3);
+             put16(v, kRow + 2 * 7, 64);
+         },
+         0xF7},
+        {"the star flipped vertically",
+         0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 3);
+             put16(v, kRow + 2 * 7, 64 | 0x0800);
+         },
+         0xEF},
+        {"the star flipped horizontally",
+         0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 3);
+             put16(v, kRow + 2 * 7, 64 | 0x0400);
+         },
+         0xF7},
+        {"the star plain and flipped vertically, and a tile lit on row 0",
+         0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 3);
+             lit4(v, 0, 65, 0);
+             put16(v, kRow + 2 * 2, 64);
+             put16(v, kRow + 2 * 3, 64 | 0x0800);
+             put16(v, kRow + 2 * 30, 65);
+         },
+         0xE6},
+        {"a star in the last column after a run of one entry",
+         0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 1);
+             put16(v, kRow + 2 * 31, 64);
+         },
+         0xFD},
+        {"a star from character block 2",
+         0x1D08,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0x8000, 64, 5);
+             lit4(v, 0, 64, 2);  // block 0's tile 64 is not read
+             put16(v, kRow + 2 * 7, 64);
+         },
+         0xDF},
+        {"a star in the right half of a map 512 wide",
+         0x5D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 6);
+             put16(v, kRow + 2048 + 2 * 4, 64);
+         },
+         0xBF},
+        {"the right half of a map 256 wide is not read",
+         0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 6);
+             put16(v, kRow + 2048 + 2 * 4, 64);
+         },
+         0xFF},
+        {"an 8-bit tile lit on row 6, flipped vertically",
+         0x1D80,
+         [&](std::vector<uint8_t>& v) {
+             v[101 * 64 + 6 * 8 + 7] = 0x12;
+             put16(v, kRow + 2 * 9, 101 | 0x0800);
+         },
+         0xFD},
+        {"an 8-bit tile past the end of VRAM",
+         0x1D8C,
+         [&](std::vector<uint8_t>& v) { put16(v, kRow + 2 * 9, 1023); },
+         0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> vram(0x20000, 0);
+        std::fill(vram.begin() + 0x18000, vram.end(), uint8_t{0xEE});
+        c.put(vram);
+        EXPECT_EQ(map_row_blank_rows(vram.data(), kRow, c.cnt), c.blank);
+    }
 }
 
 // The row writers against one lookup a column, for row widths around
