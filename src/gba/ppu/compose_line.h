@@ -179,8 +179,6 @@ void back_to_front_order(const TextRow* rows, int* order) {
     }
 }
 
-struct MapRowBlanks;
-
 struct ComposeLine {
     int32_t line = 0;
     bool in_range = false;  // 0 <= line <= 159
@@ -190,14 +188,6 @@ struct ComposeLine {
     const uint8_t* oam = nullptr;
     const uint8_t* palette = nullptr;
     uint64_t video_writes = 0;  // write generation of oam and palette, 0 unknown
-    // Native compositor with VRAM generations: the kept blank tile rows of
-    // map rows (bound to vram and vram_writes), else null; and, worked out
-    // when first needed (tile_blocks 0 until then), the blocks the shown
-    // backgrounds' tiles may lie in and the sum of their generations.
-    MapRowBlanks* map_row_blanks = nullptr;
-    const uint64_t* vram_writes = nullptr;
-    uint32_t tile_blocks = 0;
-    uint64_t tile_writes = 0;
     uint32_t width = 240;
     int32_t origin = 0;                          // column of native column 0
     bool native = false;                         // native compositor: no view settings consulted

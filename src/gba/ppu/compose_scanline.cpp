@@ -364,7 +364,6 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
         // when its sources were taken and are unchanged, else only once its
         // text rows are fetched; whatever else draws the row leaves it no
         // longer held.
-        if (vram_writes != nullptr) bind_map_row_blanks(kept->map_row_blanks, vram, vram_writes);
         front_was_held = held->front_held;
         if (front_was_held && vram_writes != nullptr && video_writes != 0 &&
             held->sources.vram_writes == vram_writes && hle_affine_slots_empty() &&
@@ -385,10 +384,6 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
     ComposeLine ctx = begin_line(kNoViewSettings, line, dispcnt, regs, vram, oam, palette, 240);
     ctx.native = true;
     ctx.video_writes = video_writes;
-    if (kept != nullptr && vram_writes != nullptr) {
-        ctx.map_row_blanks = &kept->map_row_blanks;
-        ctx.vram_writes = vram_writes;
-    }
     const bool take_sources = held != nullptr && vram_writes != nullptr && video_writes != 0;
     if (backdrop_alone(ctx)) {
         put_backdrop_row(ctx, row);

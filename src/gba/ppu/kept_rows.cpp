@@ -133,7 +133,7 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
     std::memcpy(kept.regs, regs, kComposeRegisterBytes);
     kept.vram = vram;
     s.vram_writes = vram_writes;
-    s.tile_blocks = shown_tile_blocks(dispcnt, regs);
+    s.tile_blocks = 0;
     s.shown = (dispcnt >> 8) & 0xF;
     s.rowed = 0;
     for (uint32_t k = 0; k < kept.text_row_count; ++k) s.rowed |= 1u << kept.text_bg[k];
@@ -152,6 +152,7 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
             s.wide |= 1u << bg;
             std::memcpy(s.map_bytes[bg] + 64, vram + s.map_at[bg] + 2048, 64);
         }
+        s.tile_blocks |= tile_blocks_of(cnt);
     }
     s.tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
 }
@@ -184,7 +185,8 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
             continue;
         }
         if (((s.rowed >> bg) & 1) != 0 ||
-            !blank_text_line(vram, regs, bg, line, blanks, s.tile_blocks, tile_writes)) {
+            !blank_text_line(vram, regs, bg, line, blanks, vram_writes, s.tile_blocks,
+                             tile_writes)) {
             return false;
         }
     }

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 namespace gba {
 
@@ -61,18 +60,6 @@ inline uint32_t tile_blocks_of(uint16_t cnt) {
     return ((1u << end) - (1u << base)) | (1u << first);
 }
 
-// tile_blocks_of every background DISPCNT `dispcnt` shows, by their
-// control registers in the I/O image `regs`.
-inline uint32_t shown_tile_blocks(uint16_t dispcnt, const uint8_t* regs) {
-    uint32_t blocks = 0;
-    for (uint32_t m = (dispcnt >> 8) & 0xFu; m != 0; m &= m - 1) {
-        uint16_t cnt;
-        std::memcpy(&cnt, regs + 0x08 + 2 * __builtin_ctz(m), 2);
-        blocks |= tile_blocks_of(cnt);
-    }
-    return blocks;
-}
-
 // Sum of the generations `writes` of the blocks `blocks` names.
 inline uint64_t tile_writes_of(uint32_t blocks, const uint64_t* writes) {
     uint64_t sum = 0;
@@ -91,11 +78,12 @@ struct MapRowBlank {
     uint32_t key = ~0u;  // map row offset | tile form bits of BGxCNT << 17; ~0: none
     uint32_t blank = 0;  // bit r: tile row r of every entry is transparent
     uint32_t tile_blocks = 0;
+    uint32_t idle = 0;         // times told not blank unchecked (blank 0, tiles written since)
     uint64_t tile_writes = 0;  // sum of the generations of tile_blocks
     alignas(16) uint8_t map_bytes[128] = {};
 };
 struct MapRowBlanks {
-    static constexpr uint32_t kEntries = 128;
+    static constexpr uint32_t kEntries = 256;
     // The VRAM and its owner's generations the entries were worked out
     // from; others forget them all.
     const uint8_t* vram = nullptr;
@@ -239,8 +227,8 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
 // controls, windows and effects, background palette and no write to the
 // blocks the tiles lie in; and of each background shown, either a blank map
 // line where no row was kept, or the same scroll and map row.
-// A background's blank map line is told with `blanks` (bound to `vram` and
-// `vram_writes`).
+// A blank map line of a background is told with the kept blank tile rows
+// `blanks`.
 bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                           const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
                           uint64_t palette_serial, MapRowBlanks& blanks);

@@ -421,15 +421,6 @@ struct NativeTextLine {
             const uint32_t ty = (t.vofs + static_cast<uint32_t>(ctx.line)) & (t.height - 1);
             if (eight_bit_tile_row(ctx, t, entry, ty) == 0) return;
         }
-    } else if (ctx.map_row_blanks != nullptr) {
-        if (ctx.tile_blocks == 0) {
-            ctx.tile_blocks = shown_tile_blocks(ctx.dispcnt, ctx.regs);
-            ctx.tile_writes = tile_writes_of(ctx.tile_blocks, ctx.vram_writes);
-        }
-        if (map_line_blank_kept(*ctx.map_row_blanks, ctx.vram, cnt, at.map_row,
-                                (at.tile_rows >> 2) & 7, ctx.tile_blocks, ctx.tile_writes)) {
-            return;
-        }
     }
     const HleAffineView* capture = nullptr;
     if (ctx.capture_active && ((ctx.affine_view->capture_backgrounds >> bg) & 1) != 0) {

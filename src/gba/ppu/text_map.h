@@ -142,40 +142,50 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
 // Whether map line `ty` of a text background with control register `cnt`,
 // whose map row lies at VRAM offset `map_row`, shows nothing on any column:
 // every entry of the row is transparent on the line's tile row. Told from
-// the row's kept entry in `blanks` (bound to `vram`) while its map bytes
+// the row's kept entry in `blanks` (whose entries are forgotten when VRAM
+// or its owner's generations `vram_writes` are other ones) while its map bytes
 // and the blocks `tile_blocks` (holding the background's tiles; their
 // generations sum to `tile_writes` now) are unchanged, else worked out
 // again; a map row of one entry throughout is for map_row_uniform_at's
 // test, before this one.
 [[gnu::always_inline]] inline bool map_line_blank_kept(MapRowBlanks& blanks, const uint8_t* vram,
-                                                       uint16_t cnt, uint32_t map_row, uint32_t ty,
-                                                       uint32_t tile_blocks,
-                                                       uint64_t tile_writes) {
+                                                       const uint64_t* vram_writes, uint16_t cnt,
+                                                       uint32_t map_row, uint32_t ty,
+                                                       uint32_t tile_blocks, uint64_t tile_writes) {
+    bind_map_row_blanks(blanks, vram, vram_writes);
     const uint32_t wide = cnt & 0x4000u;
     const uint32_t key = map_row | (uint32_t{cnt & 0x408Cu} << 17);
-    // The map rows of four neighbouring screen blocks fall on distinct
-    // entries.
-    MapRowBlank& e = blanks.entry[(map_row >> 6) & (MapRowBlanks::kEntries - 1)];
+    // The map rows of eight neighbouring screen blocks fall on distinct
+    // entries, and those of one map read by two backgrounds with other
+    // character bases or tile forms mostly do too.
+    MapRowBlank& e = blanks.entry[((map_row >> 6) + ((cnt & 0xCu) << 4) + ((cnt & 0x80u) >> 2)) &
+                                  (MapRowBlanks::kEntries - 1)];
     const uint8_t* row = vram + map_row;
     auto same_64 = [](const uint8_t* a, const uint8_t* b) {
         auto same_16 = [](const uint8_t* x, const uint8_t* y) {
             return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
                                   _mm_load_si128(reinterpret_cast<const __m128i*>(y)));
         };
-        const __m128i same = _mm_and_si128(_mm_and_si128(same_16(a, b), same_16(a + 16, b + 16)),
-                                           _mm_and_si128(same_16(a + 32, b + 32), same_16(a + 48, b + 48)));
+        const __m128i same =
+            _mm_and_si128(_mm_and_si128(same_16(a, b), same_16(a + 16, b + 16)),
+                          _mm_and_si128(same_16(a + 32, b + 32), same_16(a + 48, b + 48)));
         return _mm_movemask_epi8(same) == 0xFFFF;
     };
-    if (e.key != key || e.tile_blocks != tile_blocks || e.tile_writes != tile_writes ||
-        !same_64(row, e.map_bytes) ||
-        (wide != 0 && !same_64(row + 2048, e.map_bytes + 64))) {
-        e.key = key;
-        e.tile_blocks = tile_blocks;
-        e.tile_writes = tile_writes;
-        std::memcpy(e.map_bytes, row, 64);
-        if (wide != 0) std::memcpy(e.map_bytes + 64, row + 2048, 64);
-        e.blank = map_row_blank_rows(vram, map_row, cnt);
+    const bool same_row = e.key == key && same_64(row, e.map_bytes) &&
+                          (wide == 0 || same_64(row + 2048, e.map_bytes + 64));
+    if (same_row && e.tile_blocks == tile_blocks && e.tile_writes == tile_writes) {
+        return ((e.blank >> (ty & 7)) & 1) != 0;
     }
+    // A map row none of whose tile rows was blank is taken to stay so while
+    // only tiles are written (not blank is always a safe answer); it is
+    // worked out again every 64th time.
+    if (same_row && e.blank == 0 && (++e.idle & 63u) != 0) return false;
+    e.key = key;
+    e.tile_blocks = tile_blocks;
+    e.tile_writes = tile_writes;
+    std::memcpy(e.map_bytes, row, 64);
+    if (wide != 0) std::memcpy(e.map_bytes + 64, row + 2048, 64);
+    e.blank = map_row_blank_rows(vram, map_row, cnt);
     return ((e.blank >> (ty & 7)) & 1) != 0;
 }
 
@@ -183,9 +193,9 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
 // same test as blank_map_line, from its registers in `regs` and VRAM alone;
 // a map row of several entries is told by map_line_blank_kept.
 [[gnu::always_inline]] inline bool blank_text_line(const uint8_t* vram, const uint8_t* regs,
-                                                   uint32_t bg, int32_t line,
-                                                   MapRowBlanks& blanks, uint32_t tile_blocks,
-                                                   uint64_t tile_writes) {
+                                                   uint32_t bg, int32_t line, MapRowBlanks& blanks,
+                                                   const uint64_t* vram_writes,
+                                                   uint32_t tile_blocks, uint64_t tile_writes) {
     const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
     const uint32_t wide = (cnt >> 6) & 0x100u;
     const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
@@ -194,7 +204,8 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     uint16_t entry = 0;
     const uint32_t map_row = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
     if (!map_row_uniform_at(vram + map_row, wide, &entry)) {
-        return map_line_blank_kept(blanks, vram, cnt, map_row, ty, tile_blocks, tile_writes);
+        return map_line_blank_kept(blanks, vram, vram_writes, cnt, map_row, ty, tile_blocks,
+                                   tile_writes);
     }
     const uint32_t char_base = (cnt & 0xCu) << 12;
     if (((cnt >> 7) & 1) != 0) return eight_bit_tile_row(vram, char_base, entry, ty) == 0;

@@ -254,6 +254,21 @@ void put_stars(Owned& o, uint32_t char_base = 0, bool eight_bit = false) {
     o.s.reg16(0x0A, static_cast<uint16_t>(0x1D00 | (char_base >> 12) | (eight_bit ? 0x80 : 0)));
 }
 
+// One frame drawn with the generations.
+void draw_frame(const Owned& o, GbaPpu& p) {
+    draw_lines(p, o, o.video_writes);
+    p.end_frame();
+}
+
+// The lines held, then a frame drawn with BG1's HOFS `hofs`: the scrolled
+// lines are told blank or not from their map rows' kept blank tile rows,
+// which a later change must not leave standing where they no longer hold.
+void hold_scrolled(Owned& o, GbaPpu& p, uint16_t hofs) {
+    hold_lines(p, o);
+    o.s.reg16(0x14, hofs);
+    draw_frame(o, p);
+}
+
 // Text lines: what a line's text rows are made from and what is put over
 // them, changed with and without a generation change.
 const std::vector<Change>& text_changes() {
@@ -369,32 +384,37 @@ const std::vector<Change>& text_changes() {
          [](Owned& o, GbaPpu&) { o.s.vram16(28 * 0x800 + (17 * 32 + 8) * 2, 0x0005); }},
         {"BG1 scrolled so that its first map rows go blank",
          [](Owned& o, GbaPpu&) { o.s.reg16(0x16, 0x0010); }},
-        {"BG1's star rows scrolled right",
+        {"BG1's star rows scrolled right twice",
          [](Owned& o, GbaPpu& p) {
              put_stars(o);
-             hold_lines(p, o);
-             o.s.reg16(0x14, 5);
+             hold_scrolled(o, p, 2);
+             o.s.reg16(0x14, 16);
          }},
-        {"a texel on a dark row of BG1's star tile, BG1 scrolled right",
+        {"a texel lit of a tile BG1's star rows show only when scrolled, then scrolled onto it",
          [](Owned& o, GbaPpu& p) {
              put_stars(o);
-             hold_lines(p, o);
-             o.s.vram[64 * 32 + 5 * 4 + 2] = 0x03;
-             o.s.reg16(0x14, 5);
+             // Tile 70, dark, in map column 31 of every star row: hidden at
+             // HOFS 0..15.
+             for (uint32_t i = 0; i < 32; ++i) o.s.vram[70 * 32 + i] = 0;
+             for (uint32_t y = 16; y < 20; ++y) o.s.vram16(29 * 0x800 + (y * 32 + 31) * 2, 70);
+             hold_scrolled(o, p, 2);
+             o.s.vram[70 * 32 + 5 * 4 + 1] = 0x50;  // lit on row 5, still hidden
+             draw_frame(o, p);
+             o.s.reg16(0x14, 16);
          }},
-        {"a star of BG1 flipped vertically, BG1 scrolled right",
+        {"a star of BG1 flipped vertically, BG1 scrolled right again",
          [](Owned& o, GbaPpu& p) {
              put_stars(o);
-             hold_lines(p, o);
+             hold_scrolled(o, p, 2);
              o.s.vram16(29 * 0x800 + (17 * 32 + 7) * 2, 64 | 0x0800);
-             o.s.reg16(0x14, 5);
+             o.s.reg16(0x14, 16);
          }},
-        {"a blank entry of BG1's star rows turned to a tile lit throughout, BG1 scrolled right",
+        {"a blank entry of BG1's star rows turned to a tile lit throughout, BG1 scrolled again",
          [](Owned& o, GbaPpu& p) {
              put_stars(o);
-             hold_lines(p, o);
+             hold_scrolled(o, p, 2);
              o.s.vram16(29 * 0x800 + (18 * 32 + 9) * 2, 0x0003);
-             o.s.reg16(0x14, 5);
+             o.s.reg16(0x14, 16);
          }},
         {"a star in the right half of BG1's star rows 512 wide moved a tile row, BG1 scrolled",
          [](Owned& o, GbaPpu& p) {
@@ -409,28 +429,37 @@ const std::vector<Change>& text_changes() {
              o.s.vram[66 * 32 + 6 * 4] = 0x40;
              o.s.vram16(30 * 0x800 + (17 * 32 + 20) * 2, 65);
              o.s.reg16(0x14, 300);  // map columns 300..539: the right half and the left
-             hold_lines(p, o);
+             hold_scrolled(o, p, 302);
              o.s.vram16(30 * 0x800 + (17 * 32 + 20) * 2, 66);
              o.s.reg16(0x14, 290);
          }},
-        {"a dark row of BG1's 8-bit star tile lit, BG1 scrolled right",
+        {"a dark row of BG1's 8-bit star tile lit, BG1 scrolled right again",
          [](Owned& o, GbaPpu& p) {
              put_stars(o, 0, true);
-             hold_lines(p, o);
+             hold_scrolled(o, p, 2);
              o.s.vram[101 * 64 + 6 * 8 + 4] = 0x21;
-             o.s.reg16(0x14, 5);
+             o.s.reg16(0x14, 16);
          }},
-        {"BG1's star rows read from character block 1, BG0's tiles 8-bit",
+        {"BG1's star rows read from character block 1, BG0's tiles 8-bit, then scrolled",
          [](Owned& o, GbaPpu& p) {
-             // Tile 64 of block 1 is lit on row 6 alone. With BG0's 8-bit
-             // tiles over blocks 0..3 the blocks of the shown tiles stay.
+             // Tile 64 of block 1 is lit on row 6 alone, and tile 70, in
+             // map column 31 of every star row (hidden at HOFS 0..15), on
+             // row 5; block 0's tile 70 is dark. With BG0's 8-bit tiles
+             // over blocks 0..3 the blocks of the shown tiles stay.
              o.s.reg16(0x08, 0x1C81);
-             for (uint32_t i = 0; i < 32; ++i) o.s.vram[0x4000 + 64 * 32 + i] = 0;
+             for (uint32_t i = 0; i < 32; ++i) {
+                 o.s.vram[0x4000 + 64 * 32 + i] = 0;
+                 o.s.vram[0x4000 + 70 * 32 + i] = 0;
+                 o.s.vram[70 * 32 + i] = 0;
+             }
              o.s.vram[0x4000 + 64 * 32 + 6 * 4] = 0x05;
+             o.s.vram[0x4000 + 70 * 32 + 5 * 4 + 1] = 0x50;
              put_stars(o);
-             hold_lines(p, o);
+             for (uint32_t y = 16; y < 20; ++y) o.s.vram16(29 * 0x800 + (y * 32 + 31) * 2, 70);
+             hold_scrolled(o, p, 2);
              o.s.reg16(0x0A, 0x1D04);
-             o.s.reg16(0x14, 5);
+             draw_frame(o, p);
+             o.s.reg16(0x14, 16);
          }},
         {"a blank map line scrolled across BG0 alone",
          [](Owned& o, GbaPpu& p) {
@@ -534,29 +563,25 @@ TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
     };
     const Case cases[] = {
         {"every entry blank", 0x1D00, [](std::vector<uint8_t>&) {}, 0xFF},
-        {"a star among blank entries",
-         0x1D00,
+        {"a star among blank entries", 0x1D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 3);
              put16(v, kRow + 2 * 7, 64);
          },
          0xF7},
-        {"the star flipped vertically",
-         0x1D00,
+        {"the star flipped vertically", 0x1D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 3);
              put16(v, kRow + 2 * 7, 64 | 0x0800);
          },
          0xEF},
-        {"the star flipped horizontally",
-         0x1D00,
+        {"the star flipped horizontally", 0x1D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 3);
              put16(v, kRow + 2 * 7, 64 | 0x0400);
          },
          0xF7},
-        {"the star plain and flipped vertically, and a tile lit on row 0",
-         0x1D00,
+        {"the star plain and flipped vertically, and a tile lit on row 0", 0x1D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 3);
              lit4(v, 0, 65, 0);
@@ -565,46 +590,39 @@ TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
              put16(v, kRow + 2 * 30, 65);
          },
          0xE6},
-        {"a star in the last column after a run of one entry",
-         0x1D00,
+        {"a star in the last column after a run of one entry", 0x1D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 1);
              put16(v, kRow + 2 * 31, 64);
          },
          0xFD},
-        {"a star from character block 2",
-         0x1D08,
+        {"a star from character block 2", 0x1D08,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0x8000, 64, 5);
              lit4(v, 0, 64, 2);  // block 0's tile 64 is not read
              put16(v, kRow + 2 * 7, 64);
          },
          0xDF},
-        {"a star in the right half of a map 512 wide",
-         0x5D00,
+        {"a star in the right half of a map 512 wide", 0x5D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 6);
              put16(v, kRow + 2048 + 2 * 4, 64);
          },
          0xBF},
-        {"the right half of a map 256 wide is not read",
-         0x1D00,
+        {"the right half of a map 256 wide is not read", 0x1D00,
          [&](std::vector<uint8_t>& v) {
              lit4(v, 0, 64, 6);
              put16(v, kRow + 2048 + 2 * 4, 64);
          },
          0xFF},
-        {"an 8-bit tile lit on row 6, flipped vertically",
-         0x1D80,
+        {"an 8-bit tile lit on row 6, flipped vertically", 0x1D80,
          [&](std::vector<uint8_t>& v) {
              v[101 * 64 + 6 * 8 + 7] = 0x12;
              put16(v, kRow + 2 * 9, 101 | 0x0800);
          },
          0xFD},
-        {"an 8-bit tile past the end of VRAM",
-         0x1D8C,
-         [&](std::vector<uint8_t>& v) { put16(v, kRow + 2 * 9, 1023); },
-         0xFF},
+        {"an 8-bit tile past the end of VRAM", 0x1D8C,
+         [&](std::vector<uint8_t>& v) { put16(v, kRow + 2 * 9, 1023); }, 0xFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
