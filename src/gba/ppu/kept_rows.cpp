@@ -173,6 +173,7 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
     }
     const uint64_t tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
     if (tile_writes != s.tile_writes) return false;
+#pragma GCC unroll 4
     for (uint32_t bg = 0; bg < 4; ++bg) {
         if (((s.shown >> bg) & 1) == 0) continue;
         // With its scroll, map row and tiles as kept the background gives
