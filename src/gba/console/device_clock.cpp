@@ -114,10 +114,8 @@ struct RaisingEvents {
                  ((d & kDispstatHBlankIrq) != 0 ? GbaPpu::kEventHBlank : 0) |
                  ((d & kDispstatVCountIrq) != 0 ? GbaPpu::kEventVCountMatch : 0)),
           hblank_dma(DmaController::hblank_channel_enabled(regs)) {}
-    bool raise(uint32_t ev, uint32_t line) const {
-        return (ev & always) != 0 ||
-               (hblank_dma && (ev & GbaPpu::kEventHBlank) != 0 && line <= kLastVisibleLine);
-    }
+    // `draws`: the events hold an HBlank on lines 0-159.
+    bool raise(uint32_t ev, bool draws) const { return (ev & always) != 0 || (hblank_dma && draws); }
 };
 
 // A step's advance of every device but the picture unit: the sound unit and
@@ -191,11 +189,18 @@ struct RaisingEvents {
     uint32_t owed = 0;
     uint32_t steps = 0;
     bool ends = false;
-    for (uint32_t to_line = ppu.cycles_to_next_event(); to_line < limit - owed;) {
+    // The lane goes on while the next step would end short of both `limit`
+    // and room_end (`stop`) and the soft bound is not reached: two tests a
+    // step, and which bound stopped it is worked out only where it stops.
+    // (A room_end below `limit` is finite, so room_end + 1 does not wrap.)
+    const uint64_t stop = room_end < limit ? room_end + 1 : uint64_t{limit};
+    uint32_t to_line = ppu.cycles_to_next_event();
+    while (to_line < limit) {
         const uint32_t ev = ppu.advance_to_next_event(vcount_compare);
         owed += to_line;
         steps += 1;
-        if (raising.raise(ev, ppu.line)) {
+        const bool draws = (ev & GbaPpu::kEventHBlank) != 0 && ppu.line <= kLastVisibleLine;
+        if (raising.raise(ev, draws)) {
             // A request reads the clock and the devices: they catch up first.
             n = n0 - owed;
             run.steps += steps;
@@ -207,13 +212,14 @@ struct RaisingEvents {
             ends = quiet_run_ends(bus, cycles - n, request, run);
             break;
         }
-        if ((ev & GbaPpu::kEventHBlank) != 0 && ppu.line <= kLastVisibleLine)
-            draw_line_for(bus, ppu, listener);
+        if (draws) draw_line_for(bus, ppu, listener);
         to_line = ppu.cycles_to_next_event();
-        if (owed >= soft_left || uint64_t{owed} + to_line > room_end) {
-            ends = true;
-            break;
-        }
+        const uint64_t next = uint64_t{owed} + to_line;
+        if (next < stop && owed < soft_left) [[likely]]
+            continue;
+        // Past `limit` alone the lane hands over and the run goes on.
+        ends = owed >= soft_left || next > room_end;
+        break;
     }
     run.steps += steps;
     if (owed != 0) {

@@ -385,6 +385,9 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
          0, 0, UINT32_MAX, 50 * GbaPpu::kCyclesPerLine},
         {"room that ends between line events, timer 0 counting", timer0_every_700, 0, 7000,
          UINT32_MAX, 0},
+        // Line 5's HBlank falls at 7,168: the room ends a cycle short of it.
+        {"room that ends a cycle short of a line event, timer 0 counting", timer0_every_700, 0,
+         5 * GbaPpu::kCyclesPerLine + kToHBlank - 1, UINT32_MAX, 0},
         {"an interrupt already waiting",
          [](gba::GbaBus& b) {
              b.io.store16(gba::io_reg::kIe, gba::kIrqVBlank);
