@@ -274,8 +274,21 @@ void GbaApu::on_timer_overflow(int timer) {
     const bool b = timer == mix.fifo_b_timer;
     if (!a && !b) return;
     const PopSlots slots = pop_slots(samples_per_event());
-    if (a) pop_fifo(state_.fifo_a, 0, slots);
-    if (b) pop_fifo(state_.fifo_b, 1, slots);
+    if (trace_) [[unlikely]] {
+        if (a) pop_fifo(state_.fifo_a, 0, slots);
+        if (b) pop_fifo(state_.fifo_b, 1, slots);
+        return;
+    }
+    // pop_fifo without the trace, the slots' mask made once for both FIFOs.
+    const __m128i mask = _mm_and_si128(byte_mask_from(slots.start), byte_mask_below(slots.n));
+    if (a) {
+        fill_masked(state_.fifo_a.samples, mask, pop_value(state_.fifo_a));
+        pop_done(state_.fifo_a);
+    }
+    if (b) {
+        fill_masked(state_.fifo_b.samples, mask, pop_value(state_.fifo_b));
+        pop_done(state_.fifo_b);
+    }
 }
 
 void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, int timer) {
