@@ -184,20 +184,27 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
     // the others count on short of theirs, in advance_timers_through's
     // order: the timers below first, then the overflow and its effects, then
     // the timers above, where a count-up timer takes the carry.
-    // With one timer counting cycles it is the one: the next overflow is its.
-    int over = std::countr_zero(counting);
-    if ((counting & (counting - 1)) != 0) {
-        over = -1;
-        for (uint32_t m = counting; m != 0; m &= m - 1) {
-            const int i = std::countr_zero(m);
-            if (timer_due_[i] != cycles) continue;
-            if (over >= 0) over = 4;  // two at once
-            if (over < 0) over = i;
+    // The distances move on by the stretch in one pass that also finds the
+    // timer whose overflow it reaches (its distance falls to 0). Should none
+    // or two reach it, advance_timers_through drops the kept answers, these
+    // distances with them.
+    int over = -1;
+    bool two = false;
+    uint32_t next = kNoTimerEvent;
+    for (uint32_t m = counting; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const uint32_t d = timer_due_[i] - cycles;
+        timer_due_[i] = d;
+        if (d == 0) {
+            two = two || over >= 0;
+            over = i;
+        } else {
+            next = std::min(next, d);
         }
-        if (over < 0 || over == 4) {
-            advance_timers_through(cycles);
-            return;
-        }
+    }
+    if (over < 0 || two) {
+        advance_timers_through(cycles);
+        return;
     }
     lower_timer_request(cycles);
     // The overflowing timer's start delay has passed and its prescaler holds
@@ -206,12 +213,8 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
     // that a writer among them (a DMA run at once) drops them.
     const uint16_t control = timer_control[over];
     const uint32_t period = (0x10000u - timer_reload[over]) << kPrescalerShifts[control & 3];
-    uint32_t next = kNoTimerEvent;
-    for (uint32_t m = counting; m != 0; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        timer_due_[i] = i == over ? period : timer_due_[i] - cycles;
-        next = std::min(next, timer_due_[i]);
-    }
+    timer_due_[over] = period;
+    next = std::min(next, period);
     for (uint32_t m = counting & ((1u << over) - 1); m != 0; m &= m - 1) {
         count_on(std::countr_zero(m), cycles);
     }
