@@ -161,8 +161,10 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
     }
 }
 
-// A timer counting cycles through a stretch short of its overflow.
-void GbaIo::count_on(int i, uint32_t cycles) {
+// A timer counting cycles through a stretch short of its overflow. In line
+// in advance_timers_reaching, its only caller: at every overflow it moves
+// each other timer counting cycles.
+[[gnu::always_inline]] inline void GbaIo::count_on(int i, uint32_t cycles) {
     const uint32_t shift = kPrescalerShifts[timer_control[i] & 3];
     const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
     timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
