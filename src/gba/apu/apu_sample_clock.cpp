@@ -346,9 +346,12 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;
-    uint32_t step = first;
-    for (uint32_t k = 0; k < count; ++k, step = period) {
-        acc += step;
+    // The loop counts the overflows down and adds the period after each, one
+    // past the last, which the accumulator drops at the end; a stretch of no
+    // overflows moves nothing.
+    if (count == 0) return;
+    acc += first;
+    for (uint32_t left = count; left != 0; --left, acc += period) {
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
             if (fresh) {
@@ -369,7 +372,7 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
             pop_done(s.fifo_b);
         }
     }
-    s.cycle_accumulator = static_cast<uint32_t>(acc);
+    s.cycle_accumulator = static_cast<uint32_t>(acc - period);
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,
