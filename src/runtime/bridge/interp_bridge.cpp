@@ -414,17 +414,37 @@ int32_t BridgeRun::run() {
         const bool straight_thumb = cpu_.thumb != 0;
         // After an instruction that was not quiet, the checks before the
         // next one (the hooks, the trace, the page's check) come first; where
-        // they find nothing on and the queue was filled for it at this very
-        // moment, the straight run starts there as after a quiet one (never
-        // at the run's first instruction, whose end asks leave_for_time).
+        // they find nothing on, the straight run starts there as after a
+        // quiet one. So it does at the run's first instruction, whose end
+        // asks leave_for_time, where the CPU is not halted: a quiet first
+        // instruction leaves the halt and the frame count as they were at
+        // entry, where leave_for_time finds nothing.
         bool checked = false;
         if (!after_quiet) {
             if (!checks_before(cpu_.R[15], data_bus, window, checks_off))
                 return leave(Leave::ByHook);
             checked = true;
         }
-        if ((after_quiet || (checked && checks_off && run_ != 0 && queue_holds(cpu_.R[15]))) &&
-            gbaostrel::exec::g_prefetch.valid && gbaostrel::exec::straight_may_start(cpu_.R[15])) {
+        if ((after_quiet || (checked && checks_off && (run_ != 0 || !bus_->io.halted))) &&
+            gbaostrel::exec::straight_may_start(cpu_.R[15])) {
+            gbaostrel::exec::PrefetchQueue& q = gbaostrel::exec::g_prefetch;
+            if (checked) {
+                // The queue holds pc's opcodes only where it was filled for
+                // pc at this very moment; else the run fetches from the page,
+                // as the fetch after the checks would.
+                if (!queue_holds(cpu_.R[15])) q.valid = 0;
+            } else if (q.valid == 0) {
+                // After a quiet jump: g_cpu and the bus as the fetch at the
+                // target has them (the jump may have left the BIOS or
+                // changed the state).
+                g_cpu.R[15] = cpu_.R[15];
+                if (cpu_.psr != published_psr_) {
+                    published_psr_ = cpu_.psr;
+                    published_cpsr_ = cpu_.cpsr();
+                }
+                g_cpu.cpsr = published_cpsr_;
+                bus_->bios_readable = 0;
+            }
             gbaostrel::exec::StraightBounds bounds;
             fill_bounds(bounds);
             bounds.count = run_;

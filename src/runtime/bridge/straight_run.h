@@ -196,6 +196,12 @@ template <bool Thumb, class Policy>
     };
     bool from_queue = q.valid != 0;
     Pair queued = from_queue ? Pair{q.opcode[0]} | Pair{q.opcode[1]} << half : pair_of(code);
+    if (!from_queue) {
+        // The queue is filled here for this state and bus, as the fetch
+        // fills it.
+        q.thumb = Thumb ? 1 : 0;
+        q.bus = data_bus.inner;
+    }
     q.unmapped = 0;
     // The pc of the instruction fetched last.
     uint32_t pc = cpu.R[15];
