@@ -255,6 +255,41 @@ TEST_F(QuietRun, CartridgeCodePastTheHeadOfItsFirstPage) {
     }
 }
 
+// A bridge run's first instruction takes its opcode from the prefetch queue
+// only where the queue was filled for it at this very moment: after a step
+// leaves the queue holding the opcodes at the entry pc, a store over the
+// next instruction still finds it queued at the same moment, and runs after
+// time passed.
+TEST_F(QuietRun, TheBridgeEntryTakesTheQueueOnlyAtTheSameMoment) {
+    constexpr uint32_t kAt = 0x03000500;
+    struct Row {
+        const char* what;
+        uint32_t passed;  // cycles between the step and the bridge entry
+        uint32_t want_r4;
+    } const rows[] = {
+        {"the same moment", 0, 1},
+        {"a cycle later", 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t code[] = {kMovR3, kMovR4, kMovR5, kNop, kNop};
+        for (uint32_t i = 0; i < 5; ++i) bus_write_u32(kAt + 4 * i, code[i]);
+        std::memset(&g_cpu, 0, sizeof g_cpu);
+        g_cpu.cpsr = 0x9F;  // ARM, interrupts masked
+        g_cpu.R[15] = kAt;
+        gbaostrel::exec::flush_prefetch();
+        runtime_force_interp_step();
+        ASSERT_EQ(g_cpu.R[15], kAt + 4);
+        bus_write_u32(kAt + 4, kNop);
+        if (row.passed != 0) runtime_tick(row.passed);
+        EXPECT_EQ(runtime_interp_bridge(kAt + 4, 0, kAt + 12, 1000), 1);
+        EXPECT_EQ(g_cpu.R[15], kAt + 12);
+        EXPECT_EQ(g_cpu.R[3], 1u);
+        EXPECT_EQ(g_cpu.R[4], row.want_r4);
+        EXPECT_EQ(g_cpu.R[5], 1u);
+    }
+}
+
 // Every writer of what decides plain cartridge bytes moves the generation
 // word that a held page of code is checked against.
 TEST_F(QuietRun, EveryWriterOfThePlainCodeCheckMovesItsGeneration) {
