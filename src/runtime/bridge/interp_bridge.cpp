@@ -270,27 +270,30 @@ private:
     uint8_t entry_thumb_;
     uint32_t stop_override_;
     uint64_t budget_override_;
-    uint64_t budget_ = 0;
-    bool verbose_ = false;
-    gba::GbaBus* bus_ = nullptr;
-    uint32_t depth_ = 0;
-    uint32_t stop_ = 0;
-    BridgeMode mode_ = BridgeMode::TopLevel;
+    // The members without an initializer are set by enter() before anything
+    // reads them (the straight interval and the other piece by its
+    // note_straight_run), so the entry does not clear them first.
+    uint64_t budget_;
+    bool verbose_;
+    gba::GbaBus* bus_;
+    uint32_t depth_;
+    uint32_t stop_;
+    BridgeMode mode_;
     std::vector<uint32_t> entries_;
-    uint32_t floor_ = 0;
+    uint32_t floor_;
     armv4t::CpuState cpu_{};
     uint64_t run_ = 0;
     gbaostrel::exec::LocalReturns local_returns_;
     TransferRing ring_;
     uint64_t swis_ = 0, irqs_ = 0;
-    uint64_t cycles0_ = 0, vblanks0_ = 0;
+    uint64_t cycles0_, vblanks0_;
     uint32_t published_psr_ = 0x10000;  // no psr value: the first instruction builds the word
     uint32_t published_cpsr_ = 0;
     // What the stop tests of should_leave ask after an instruction that went
     // on to the next one: the stop pc (not in irq-continuation mode) and,
     // at top level and in irq-continuation mode, native code ahead.
-    bool stop_applies_ = true;
-    bool native_checked_ = false;
+    bool stop_applies_;
+    bool native_checked_;
     // Addresses run_begin_ up to run_end_ (exclusive) have no native code in
     // the state run_thumb_ (empty at entry).
     uint32_t run_begin_ = 0;
@@ -304,20 +307,20 @@ private:
     };
     KeptRun kept_runs_[2][2];
     static constexpr uint8_t kEitherState = 2;
-    uint32_t straight_begin_ = 0;
-    uint32_t straight_end_ = 0;
-    uint8_t straight_thumb_ = kEitherState;
+    uint32_t straight_begin_;
+    uint32_t straight_end_;
+    uint8_t straight_thumb_;
     // Where the stop splits the run in two, the piece that is not the
     // straight interval (in the same state), else empty. A straight run
     // takes it as its bounds after a jump into it, as native_code_at would
     // (both pieces lie inside the run without native code, so should_leave
     // finds nothing there: the entry pc aside, which it does not ask about).
-    uint32_t other_begin_ = 0;
-    uint32_t other_end_ = 0;
+    uint32_t other_begin_;
+    uint32_t other_end_;
     // Where should_leave cannot stop the bridge after a jump inside the
     // straight interval, whatever the jump: not in call mode with calls
     // nested below the entry and no given stop.
-    bool jumps_stay_ = true;
+    bool jumps_stay_;
 };
 
 bool BridgeRun::enter() {
@@ -376,7 +379,7 @@ bool BridgeRun::enter() {
             fp, records);
     }
     const uint32_t* live = runtime_call_entries();
-    entries_.assign(live, live + depth_);
+    if (depth_ != 0) entries_.assign(live, live + depth_);
     runtime_cpu_to_interp(g_cpu, cpu_);
     cpu_.R[15] = entry_pc_;
     cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
