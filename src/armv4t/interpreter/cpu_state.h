@@ -216,16 +216,29 @@ private:
     static Stepped step_undefined(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // An instruction whose condition fails: it goes on to the next one
     // (kForm: the state and region it was compiled for).
-    template <class BusT, StepForm kForm = kGenericForm>
+    // kWhole: the fetch by the bus's whole rule inline (SplitFetchBus).
+    template <class BusT, StepForm kForm = kGenericForm, bool kWhole = false>
     static Stepped skip(CpuState& s, BusT& bus, const DecodedInstruction& insn);
+    template <class BusT, StepForm kForm>
+    [[gnu::cold, gnu::noinline]] static Stepped skip_whole(CpuState& s, BusT& bus,
+                                                           const DecodedInstruction& insn);
     // kRun behind the instruction's condition test.
     template <class BusT, Handler<BusT> kRun, StepForm kForm = kGenericForm>
     static Stepped when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // kSteadyFetch: the caller knows that the prefetch buffer counts nothing
     // for the fetch after the instruction (steady_fetch_waits answers it).
-    template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch = false>
+    // kWhole: the fetch and a B's refill asked by the bus's whole rule
+    // inline; otherwise, on a SplitFetchBus, finish_whole runs it where the
+    // bus says it is needed.
+    template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch = false,
+              bool kWhole = false>
     static Stepped finish(CpuState& s, BusT& bus, const DecodedInstruction& insn, ExecResult result,
                           const StepCost& cost);
+    template <class BusT, uint16_t kOp, StepForm kForm>
+    [[gnu::cold, gnu::noinline]] static Stepped finish_whole(CpuState& s, BusT& bus,
+                                                             const DecodedInstruction& insn,
+                                                             ExecResult result,
+                                                             StepCost cost);
     // A single or block transfer's step where its access is not quiet
     // (load_store_detail::QuietTransfers, QuietBlockBus): out of line, so
     // that the quiet one calls nothing.

@@ -24,6 +24,8 @@
 #pragma once
 
 #include <array>
+#include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -60,6 +62,35 @@ concept RegionFetchBus = requires(BusT& bus, uint32_t a) {
     bus.template steady_fetch_waits_in<8>(a, true, true);
 };
 
+// A RegionFetchBus that also tells apart, before anything is counted, the
+// closing fetch and the B or BL refill it answers with no call from those it
+// answers by the buffer's whole rule: fetch_counted_in<region>() (the buffer
+// counts for the fetch after code of that region) and
+// branch_is_plain_jump(pc, thumb, target) (then plain_jump_waits(target,
+// thumb) answers the branch). A handler on it leaves the latter
+// to a finish out of line, so the common one calls nothing and keeps no
+// register across a call.
+template <class BusT>
+concept SplitFetchBus = RegionFetchBus<BusT> && requires(BusT& bus, uint32_t a) {
+    { bus.template fetch_counted_in<8>() } -> std::same_as<bool>;
+    { bus.branch_is_plain_jump(a, true, a) } -> std::same_as<bool>;
+    { bus.plain_jump_waits(a, true) } -> std::same_as<uint32_t>;
+};
+
+template <class BusT, StepForm kForm>
+inline constexpr bool kSplitsFetch = kForm.region != kFromDecode && SplitFetchBus<BusT>;
+
+// A handler compiled for a region runs only decodes whose address lies
+// there (handler_for chooses it by that address); the compiler is told so,
+// and folds what depends on the pc's region (a load's BIOS test, for one).
+template <StepForm kForm>
+[[gnu::always_inline]] inline void assume_region(const DecodedInstruction& insn) {
+    if constexpr (kForm.region != kFromDecode) {
+        assert((insn.address >> 24) == kForm.region);
+        if ((insn.address >> 24) != kForm.region) __builtin_unreachable();
+    }
+}
+
 // The fetch after the instruction at pc: kSteady where the caller knows that
 // the prefetch buffer counts nothing for it.
 template <StepForm kForm, bool kSteady, class BusT>
@@ -84,7 +115,7 @@ inline constexpr uint8_t kRegionForms[] = {3, 8};
 
 }  // namespace detail
 
-template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
+template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch, bool kWhole>
 [[gnu::always_inline]] inline Stepped CpuState::finish(CpuState& s, BusT& bus,
                                                        const DecodedInstruction& insn,
                                                        ExecResult result, const StepCost& cost) {
@@ -92,15 +123,27 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch>
     using F = Form<kForm>;
     const bool thumb = F::thumb(insn);
     const bool wrote_pc = result == ExecResult::Branch || result == ExecResult::PsrRestored;
+    // Where the bus answers the closing fetch (or a B's refill) by the
+    // buffer's whole rule, the whole finish runs out of line; what is left
+    // here asks nothing but the region's waits.
+    constexpr bool kSplit = !kWhole && (op == B || op == Bl) && detail::kSplitsFetch<BusT, kForm>;
+    if constexpr (kSplit) {
+        const bool whole = wrote_pc ? !bus.branch_is_plain_jump(insn.address, thumb, s.R[15])
+                                    : bus.template fetch_counted_in<kForm.region>();
+        if (whole) [[unlikely]]
+            return finish_whole<BusT, op, kForm>(s, bus, insn, result, cost);
+    }
     if (!wrote_pc) s.R[15] += thumb ? 2 : 4;
     // The prefetch buffer answers the fetch that follows the instruction;
     // a jump empties it, and the refill and the fetch after it read the bus
     // at the target.
     uint32_t fetch;
     if (!wrote_pc) {
-        fetch = detail::fetch_after<kForm, kSteadyFetch>(bus, insn.address, thumb,
-                                                         !op_has_dynamic_cycles(op));
-    } else if constexpr (op == B || op == Bl)
+        fetch = detail::fetch_after<kForm, kSteadyFetch || kSplit>(bus, insn.address, thumb,
+                                                                   !op_has_dynamic_cycles(op));
+    } else if constexpr ((op == B || op == Bl) && kSplit)
+        fetch = bus.plain_jump_waits(s.R[15], thumb);  // the state stays
+    else if constexpr (op == B || op == Bl)
         fetch = bus.branch_waits(insn.address, thumb, s.R[15], thumb);  // the state stays
     else if constexpr (op == BlLo)
         fetch = bus.bl_second_half_waits(insn.address, s.R[15]);
@@ -138,6 +181,7 @@ template <class BusT, uint16_t kOp, StepForm kForm>
 Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     constexpr uint16_t op = kOp;
     using F = Form<kForm>;
+    detail::assume_region<kForm>(insn);
     StepCost cost;
     ExecResult result;
     if (detail::shifts_by_register<op, kForm>(insn))
@@ -200,6 +244,12 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
 }
 
 template <class BusT, uint16_t kOp, StepForm kForm>
+Stepped CpuState::finish_whole(CpuState& s, BusT& bus, const DecodedInstruction& insn,
+                               ExecResult result, StepCost cost) {
+    return finish<BusT, kOp, kForm, false, true>(s, bus, insn, result, cost);
+}
+
+template <class BusT, uint16_t kOp, StepForm kForm>
 Stepped CpuState::step_transfer_apart(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     StepCost cost;
     ExecResult result;
@@ -216,18 +266,29 @@ Stepped CpuState::step_undefined(CpuState& s, BusT&, const DecodedInstruction&) 
     return {ExecResult::Undefined, 1};
 }
 
-template <class BusT, StepForm kForm>
+template <class BusT, StepForm kForm, bool kWhole>
 [[gnu::always_inline]] inline Stepped CpuState::skip(CpuState& s, BusT& bus,
                                                      const DecodedInstruction& insn) {
+    constexpr bool kSplit = !kWhole && detail::kSplitsFetch<BusT, kForm>;
+    if constexpr (kSplit) {
+        if (bus.template fetch_counted_in<kForm.region>()) [[unlikely]]
+            return skip_whole<BusT, kForm>(s, bus, insn);
+    }
     const bool thumb = Form<kForm>::thumb(insn);
     s.R[15] += thumb ? 2 : 4;
     s.internal_tail = 0;
-    const uint32_t fetch = detail::fetch_after<kForm, false>(bus, insn.address, thumb, true);
+    const uint32_t fetch = detail::fetch_after<kForm, kSplit>(bus, insn.address, thumb, true);
     return {ExecResult::Continue, 1 + fetch};
+}
+
+template <class BusT, StepForm kForm>
+Stepped CpuState::skip_whole(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
+    return skip<BusT, kForm, true>(s, bus, insn);
 }
 
 template <class BusT, CpuState::Handler<BusT> kRun, StepForm kForm>
 Stepped CpuState::when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
+    detail::assume_region<kForm>(insn);
     if (!condition_passes(insn.cond, static_cast<uint8_t>(s.psr & 0xFF)))
         return skip<BusT, kForm>(s, bus, insn);
     return kRun(s, bus, insn);

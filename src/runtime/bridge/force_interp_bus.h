@@ -110,13 +110,19 @@ public:
             return prefetch_fetch_waits(pc, thumb, sequential);
         } else {
             static_assert(kRegion <= 15u);
-            if constexpr (buffer_region(kRegion)) {
-                gba::GbaWaitStates* w = inner->waits_in_use;
-                if ((w->prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u) [[unlikely]]
-                    return w->prefetch_fetch_waits(pc, thumb, sequential);
-            }
+            if (fetch_counted_in<kRegion>()) [[unlikely]]
+                return inner->waits_in_use->prefetch_fetch_waits(pc, thumb, sequential);
             return region_fetch_waits<kRegion>(thumb, sequential);
         }
+    }
+    // Whether the buffer counts for the fetch after code of region kRegion,
+    // so that fetch_waits_in asks its whole rule: never outside its regions.
+    template <uint32_t kRegion>
+    [[gnu::always_inline]] bool fetch_counted_in() const {
+        if constexpr (buffer_region(kRegion))
+            return (inner->waits_in_use->prefetch_state & GBA_PREFETCH_COUNTED_MASK) != 0u;
+        else
+            return false;
     }
     template <uint32_t kRegion>
     [[gnu::always_inline]] uint32_t steady_fetch_waits_in(uint32_t pc, bool thumb,
@@ -134,12 +140,20 @@ public:
     // no wait for the buffer and leaves it steady, after two tests, inline;
     // the rest takes the buffer's whole rule.
     uint32_t branch_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
+        if (branch_is_plain_jump(pc, from_thumb, target)) [[likely]]
+            return plain_jump_waits(target, thumb);
+        return gba_take_branch(inner->waits_in_use, pc, from_thumb, target, thumb);
+    }
+    // The two halves of that answer: whether the branch is a plain jump, and
+    // a plain jump's waits, which leave the buffer steady.
+    [[gnu::always_inline]] bool branch_is_plain_jump(uint32_t pc, bool from_thumb,
+                                                     uint32_t target) const {
+        return gba_branch_is_plain_jump(inner->waits_in_use, pc, from_thumb ? 1u : 0u, target) != 0;
+    }
+    [[gnu::always_inline]] uint32_t plain_jump_waits(uint32_t target, bool thumb) {
         gba::GbaWaitStates* w = inner->waits_in_use;
-        if (gba_branch_is_plain_jump(w, pc, from_thumb ? 1u : 0u, target)) [[likely]] {
-            w->prefetch_state = GBA_PREFETCH_STEADY;
-            return gba_jump_waits(w, target, thumb ? 1u : 0u);
-        }
-        return gba_take_branch(w, pc, from_thumb, target, thumb);
+        w->prefetch_state = GBA_PREFETCH_STEADY;
+        return gba_jump_waits(w, target, thumb ? 1u : 0u);
     }
     uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
         return gba_take_exchange(inner->waits_in_use, pc, from_thumb, target, thumb);
