@@ -205,6 +205,10 @@ private:
     struct StepCost {
         uint32_t data = 0;       // data-access or multiply cycles
         int32_t correction = 0;  // prefetch-model correction
+        // The fetch after an instruction that goes on, where the caller
+        // asked it before the access (finish's kSteadyFetch): the access's
+        // byte stores would make the compiler read the wait tables again.
+        uint32_t steady_fetch = 0;
     };
 
     // One handler per operation id: the operation and its cycle count with
@@ -226,7 +230,8 @@ private:
     template <class BusT, Handler<BusT> kRun, StepForm kForm = kGenericForm>
     static Stepped when_passes(CpuState& s, BusT& bus, const DecodedInstruction& insn);
     // kSteadyFetch: the caller knows that the prefetch buffer counts nothing
-    // for the fetch after the instruction (steady_fetch_waits answers it).
+    // for the fetch after the instruction, and has asked it
+    // (StepCost::steady_fetch).
     // kWhole: the fetch and a B's refill asked by the bus's whole rule
     // inline; otherwise, on a SplitFetchBus, finish_whole runs it where the
     // bus says it is needed.

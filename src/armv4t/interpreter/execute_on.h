@@ -139,8 +139,11 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch, bool kWho
     // at the target.
     uint32_t fetch;
     if (!wrote_pc) {
-        fetch = detail::fetch_after<kForm, kSteadyFetch || kSplit>(bus, insn.address, thumb,
-                                                                   !op_has_dynamic_cycles(op));
+        if constexpr (kSteadyFetch)
+            fetch = cost.steady_fetch;
+        else
+            fetch = detail::fetch_after<kForm, kSplit>(bus, insn.address, thumb,
+                                                       !op_has_dynamic_cycles(op));
     } else if constexpr ((op == B || op == Bl) && kSplit)
         fetch = bus.plain_jump_waits(s.R[15], thumb);  // the state stays
     else if constexpr (op == B || op == Bl)
@@ -203,6 +206,8 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         if (bytes == nullptr) [[unlikely]]
             return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
         cost.data = bus.quiet_cycles(at.address, width);
+        cost.steady_fetch = detail::fetch_after<kForm, true>(bus, insn.address, F::thumb(insn),
+                                                             !op_has_dynamic_cycles(op));
         load_store_detail::QuietAccess<BusT, decltype(bytes), width> access{
             bus, bytes, insn.address, F::thumb(insn)};
         result = s.single_transfer_data<op, kForm>(access, insn, at);
@@ -222,6 +227,8 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         const uint32_t word_address = at.address & ~3u;
         cost.data = bus.quiet_cycles(word_address, 4, false) +
                     (at.span / 4 - 1) * bus.quiet_cycles(word_address, 4, true);
+        cost.steady_fetch = detail::fetch_after<kForm, true>(bus, insn.address, F::thumb(insn),
+                                                             !op_has_dynamic_cycles(op));
         result = s.block_transfer_bytes<op, kForm>(bus, bytes, insn, at);
         return finish<BusT, op, kForm, true>(s, bus, insn, result, cost);
     } else if constexpr (op == Ldm || op == Stm) {
