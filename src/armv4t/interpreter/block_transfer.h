@@ -74,7 +74,8 @@ template <StepForm kForm>
     const uint32_t list = block.register_list;
     // An empty list moves R15 alone but steps the base as if all sixteen
     // registers moved.
-    const uint32_t span = list == 0 ? 0x40 : 4 * block_detail::register_count(list);
+    const uint32_t span =
+        F::block_list_empty(block) ? 0x40 : 4 * block_detail::register_count(list);
     if (F::block_up(block)) return {F::block_pre_index(block) ? base + 4 : base, span, base + span};
     return {F::block_pre_index(block) ? base - span : base - span + 4, span, base - span};
 }
@@ -142,7 +143,7 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     const bool user_bank = F::block_user_bank(block);
     const uint32_t rn = block.rn & 15;
     const uint32_t list = block.register_list;
-    const bool empty = list == 0;
+    const bool empty = F::block_list_empty(block);
     const BlockAt at = block_transfer_at<kForm>(insn);
     const uint32_t span = at.span;
     const uint32_t final_base = at.final_base;

@@ -217,12 +217,13 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     } else if constexpr ((op == Ldm || op == Stm) && kForm.plain != 0 && QuietBlockBus<BusT>) {
         // A quiet block (its words in RAM or, for a load, the plain
         // cartridge, nothing watching, the prefetch buffer idle for this
-        // code) runs here with no call; an empty list and any other block
-        // run apart, from the start: nothing has changed before the test.
+        // code) runs here with no call; any other block runs apart, from
+        // the start: nothing has changed before the test. (An empty list has
+        // the generic form.)
         const BlockAt at = s.block_transfer_at<kForm>(insn);
         auto* bytes = bus.template quiet_block<op == Ldm, kForm.region>(at.address & ~3u, at.span,
                                                                         insn.address);
-        if ((bytes == nullptr) | (insn.block.register_list == 0)) [[unlikely]]
+        if (bytes == nullptr) [[unlikely]]
             return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
         const uint32_t word_address = at.address & ~3u;
         cost.data = bus.quiet_cycles(word_address, 4, false) +

@@ -39,7 +39,7 @@ struct StepForm {
     // 1: no register the instruction reads or writes (Rd, Rn, Rm, Rs) is
     // R15 but a PcRelative transfer's base, and a single transfer is
     // pre-indexed without writeback; a block transfer does not use the user
-    // bank (R15 may be in its list).
+    // bank and moves at least one register (R15 may be in its list).
     uint8_t plain = 0;
     // The region (address >> 24) the instruction itself lies in, where the
     // handler is compiled for code in one region: its fetches then ask that
@@ -142,6 +142,12 @@ struct Form {
         else
             return block.user_bank != 0;
     }
+    [[gnu::always_inline]] static bool block_list_empty(const BlockTransfer& block) {
+        if constexpr (kForm.plain != 0)
+            return false;
+        else
+            return block.register_list == 0;
+    }
 };
 
 namespace form_detail {
@@ -158,7 +164,7 @@ constexpr uint8_t operand_form(const RegisterShift& shift, bool by_register) {
 // and single transfers of words, bytes and halfwords get theirs where none
 // of their registers is R15 (a transfer: pre-indexed without writeback, its
 // base R15 only with an immediate offset), block transfers theirs without
-// the user bank, every other decode the generic form.
+// the user bank and an empty list, every other decode the generic form.
 constexpr StepForm form_of(const DecodedInstruction& insn) {
     const uint8_t thumb = insn.thumb ? 1 : 0;
     if (insn.is_undefined) return kGenericForm;
@@ -187,7 +193,7 @@ constexpr StepForm form_of(const DecodedInstruction& insn) {
     }
     if (insn.op == Ldm || insn.op == Stm) {
         const BlockTransfer& block = insn.block;
-        if (block.user_bank) return kGenericForm;
+        if (block.user_bank || block.register_list == 0) return kGenericForm;
         const uint8_t addressing = static_cast<uint8_t>((block.up ? kBlockUp : 0) |
                                                         (block.pre_index ? kBlockPreIndex : 0));
         return {thumb, addressing, static_cast<uint8_t>(block.writeback ? 1 : 0), 1};
