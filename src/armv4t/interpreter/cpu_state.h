@@ -242,8 +242,7 @@ private:
     template <class BusT, uint16_t kOp, StepForm kForm>
     [[gnu::cold, gnu::noinline]] static Stepped finish_whole(CpuState& s, BusT& bus,
                                                              const DecodedInstruction& insn,
-                                                             ExecResult result,
-                                                             StepCost cost);
+                                                             ExecResult result, StepCost cost);
     // A single or block transfer's step where its access is not quiet
     // (load_store_detail::QuietTransfers, QuietBlockBus): out of line, so
     // that the quiet one calls nothing.

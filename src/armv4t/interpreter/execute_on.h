@@ -78,7 +78,7 @@ concept SplitFetchBus = RegionFetchBus<BusT> && requires(BusT& bus, uint32_t a) 
 };
 
 template <class BusT, StepForm kForm>
-inline constexpr bool kSplitsFetch = kForm.region != kFromDecode && SplitFetchBus<BusT>;
+inline constexpr bool kSplitsFetch = (kForm.region != kFromDecode) && SplitFetchBus<BusT>;
 
 // A handler compiled for a region runs only decodes whose address lies
 // there (handler_for chooses it by that address); the compiler is told so,
