@@ -121,6 +121,13 @@ template <uint32_t kSize>
     return room < below_limit ? room : below_limit;
 }
 
+// Decodes into the slot of a fetch at pc that missed it. Out of line: the
+// test before it is all the loop makes.
+template <bool Thumb>
+[[gnu::noinline]] inline void decode_into(StepTable::Slot& slot, uint32_t opcode, uint32_t pc) {
+    g_decoded.get_in(slot, opcode, pc, Thumb);
+}
+
 }  // namespace straight_detail
 
 // Whether a straight run may start at pc at all: plain code lies in EWRAM,
@@ -170,12 +177,18 @@ template <bool Thumb, class Policy>
                   (2 * StepTable::kSlots) % CodeWindow::kRamPage == 0);
     using Slot = StepTable::Slot;
     PrefetchQueue& q = g_prefetch;
-    uint64_t count = bounds.count;
+    // `room`: how many more instructions may start; the count of those run
+    // is `stop - room` (the loop keeps one number moving, not two).
     uint64_t room =
-        straight_detail::room_at<size>(cpu.R[15], *data_bus.inner, window, bounds, count);
+        straight_detail::room_at<size>(cpu.R[15], *data_bus.inner, window, bounds, bounds.count);
     if (room == 0) return StraightEnd{};
-    // The host bytes of R15, and the decode table's slot for it.
-    const uint8_t* code = window.bytes + (cpu.R[15] - window.begin);
+    uint64_t stop = bounds.count + room;
+    // The host bytes of an address in the window's page (base + address),
+    // and the decode table's slot for R15.
+    uintptr_t base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+    const auto code_at = [&](uint32_t at) __attribute__((always_inline)) {
+        return reinterpret_cast<const uint8_t*>(base + at);
+    };
     Slot* slot = &g_decoded.slot_of(cpu.R[15]);
     // The queue's opcodes and whether it holds the one at R15, kept here
     // while the run lasts (nothing a step runs reads the queue) and given
@@ -187,16 +200,21 @@ template <bool Thumb, class Policy>
     // takes the low half and shifts the next opcode in at the top. Where the
     // queue does not hold R15's opcode (the instruction before jumped) it is
     // filled from the page before the fetch, as the fetch itself would read
-    // it, so that every fetch takes its opcode from it. `from_queue` tells
-    // the forced run's check before a step what the queue held.
+    // it, so that every fetch takes its opcode from it. The forced run's
+    // check before a step tells what the queue held from `filled_at`, the
+    // count of instructions run where it was last filled from the page
+    // (none: it held R15's opcode as the run began); no instruction that
+    // goes on needs to note it.
     using Pair = std::conditional_t<Thumb, uint32_t, uint64_t>;
     constexpr uint32_t half = 8 * size;
     const auto pair_of = [](const uint8_t* at) __attribute__((always_inline)) {
         return Pair{load_code<Opcode>(at)} | Pair{load_code<Opcode>(at + size)} << half;
     };
-    bool from_queue = q.valid != 0;
-    Pair queued = from_queue ? Pair{q.opcode[0]} | Pair{q.opcode[1]} << half : pair_of(code);
-    if (!from_queue) {
+    const bool entered_held = q.valid != 0;
+    uint64_t filled_at = entered_held ? ~uint64_t{0} : bounds.count;
+    Pair queued =
+        entered_held ? Pair{q.opcode[0]} | Pair{q.opcode[1]} << half : pair_of(code_at(cpu.R[15]));
+    if (!entered_held) {
         // The queue is filled here for this state and bus, as the fetch
         // fills it.
         q.thumb = Thumb ? 1 : 0;
@@ -217,7 +235,7 @@ template <bool Thumb, class Policy>
         q.next_pc = pc + size;
         q.valid = valid ? 1 : 0;
         if (completed) q.at_cycles = g_runtime_cycles;
-        bounds.count = count;
+        bounds.count = stop - room;
         return end;
     };
     const auto completed_end = [&](armv4t::ExecResult result, uint16_t op, bool quiet,
@@ -266,21 +284,32 @@ template <bool Thumb, class Policy>
                 q.opcode[0] = static_cast<Opcode>(queued);
                 q.opcode[1] = static_cast<Opcode>(queued >> half);
                 q.next_pc = cpu.R[15];
-                q.valid = from_queue ? 1 : 0;
-                if (count != bounds.count) q.at_cycles = g_runtime_cycles;
-                bounds.count = count;
+                q.valid = stop - room != filled_at ? 1 : 0;
+                if (stop - room != bounds.count) q.at_cycles = g_runtime_cycles;
+                bounds.count = stop - room;
                 return StraightEnd{};
             }
         }
-        pc = cpu.R[15];
-        g_cpu.R[15] = pc;
-        // The queue holds the opcode at pc; the page holds the one it takes
-        // in.
+        const uint32_t at = cpu.R[15];
+        g_cpu.R[15] = at;
+        // The queue holds the opcode at `at`; the page holds the one it
+        // takes in.
         const uint32_t opcode = static_cast<Opcode>(queued);
-        queued = queued >> half | Pair{load_code<Opcode>(code + 2 * size)} << half;
-        const DecodedStep& step = g_decoded.get_in(*slot, opcode, pc, Thumb);
-        const auto [result, cycles] = step(cpu, data_bus);
-        count += 1;
+        queued = queued >> half | Pair{load_code<Opcode>(code_at(at) + 2 * size)} << half;
+        // The entry lies in the slot, filled there where it missed. (An
+        // aligned Thumb address has bit 0 clear: the slot's key is at + 1.)
+        if (slot->opcode != opcode || slot->at != at + (Thumb ? 1u : 0u)) [[unlikely]]
+            straight_detail::decode_into<Thumb>(*slot, opcode, at);
+        room -= 1;
+        const auto [result, cycles] = slot->entry(cpu, data_bus);
+        // After the call the entry is found from the slot again, and where
+        // the run ends or does more than go on, pc from the entry's decode:
+        // neither needs a register of its own across the call (the compiler
+        // is kept from holding them).
+#if defined(__GNUC__)
+        asm volatile("" : "+r"(slot));
+#endif
+        const DecodedStep& step = slot->entry;
         // The common case first, with the fewest tests: the instruction fell
         // through within plain memory (in ARM state with the status word
         // beyond the flags as it was).
@@ -296,16 +325,21 @@ template <bool Thumb, class Policy>
             const int rest = tick_in_place(cycles);
             if (rest != 0 && !(rest == 1 && cycles != 0 &&
                                straight_detail::settle_masked(standing, cpu))) [[unlikely]] {
-                return tick_with_work(result, step.insn.op, cycles, rest);
+                pc = step.insn.address;
+                return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
             }
-            // note_prefetch_after for an instruction that fell through.
-            from_queue = true;
-            code += size;
+            // (note_prefetch_after for an instruction that fell through: the
+            // queue already holds the next opcode.)
+            if (room == 0) [[unlikely]] {
+                pc = step.insn.address;
+                return finish(
+                    completed_end(armv4t::ExecResult::Continue, step.insn.op, true, false, 0), true,
+                    true);
+            }
             slot += size / 2;
-            if (--room != 0) [[likely]]
-                continue;
-            return finish(completed_end(result, step.insn.op, true, false, 0), true, true);
+            continue;
         }
+        pc = step.insn.address;
         // In Thumb state an instruction that falls through leaves the status
         // word beyond the flags as it was: Thumb has no MSR, BX jumps and an
         // exception is a result beyond Branch. There only a jump is tested.
@@ -349,16 +383,18 @@ template <bool Thumb, class Policy>
                 return finish(end, true, true);
             data_bus.unsynced = &cpu;
             data_bus.left_plain = false;
-            room =
+            const uint64_t count = stop - room;
+            const uint64_t more =
                 straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more
             // than itself.)
-            if (room == 0 || (pc + size) - bounds.begin >= bounds.length)
+            if (more == 0 || (pc + size) - bounds.begin >= bounds.length)
                 return finish(end, true, true);
-            code = window.bytes + (pc + size - window.begin);
+            room = more;
+            stop = count + more;
+            base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
             slot = &g_decoded.slot_of(pc + size);
-            from_queue = true;
             continue;
         }
         // What is left is a jump in the same state (the status word beyond
@@ -375,14 +411,14 @@ template <bool Thumb, class Policy>
         if (next != pc + size) {
             if (!policy.jump_goes_on(op))
                 return finish(completed_end(result, op, true, false, 0), false, true);
-            policy.note_jump(pc, next & ~1u, op, cpu.R[14], count);
+            policy.note_jump(pc, next & ~1u, op, cpu.R[14], stop - room);
             noted = true;
         }
         // The bounds as after an instruction that went on to the next one:
         // the target inside them (or inside the bounds the policy finds for
         // it, asking what the caller's loop would ask there) and the count
         // below the limit.
-        if (count >= bounds.limit)
+        if (stop - room >= bounds.limit)
             return finish(completed_end(result, op, true, noted, 0), false, true);
         if (next - bounds.begin >= bounds.length) {
             if (Policy::kOtherPiece && next - bounds.other_begin < bounds.other_length) {
@@ -396,12 +432,16 @@ template <bool Thumb, class Policy>
                 return finish(completed_end(result, op, true, noted, 0), false, true);
             }
         }
-        room = straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
-        if (room == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
-        code = window.bytes + (next - window.begin);
+        const uint64_t count = stop - room;
+        const uint64_t more =
+            straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
+        if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
+        room = more;
+        stop = count + more;
+        base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
         slot = &g_decoded.slot_of(next);
-        queued = pair_of(code);
-        from_queue = false;
+        queued = pair_of(code_at(next));
+        filled_at = count;
     }
 }
 template <class Policy>

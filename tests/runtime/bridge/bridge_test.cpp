@@ -383,40 +383,47 @@ TEST_F(Bridge, StoresIntoThePrefetchedInstructionsDoNotChangeWhatRuns) {
 // the two instructions after the store, whether the run took it over from
 // the instruction before (the store runs first) or filled it where a jump
 // inside the run landed (a branch over one instruction to the store runs
-// before it).
+// before it). At the end of IWRAM the straight run ends with the instruction
+// after the store (the next one's fetch would read past its page) and hands
+// the queue on to the loop that runs the rest.
 TEST_F(Bridge, StoresIntoThePrefetchedInstructionsDoNotChangeWhatARunRuns) {
     for (const bool thumb : {true, false}) {
         for (const bool branch_first : {false, true}) {
-            for (uint32_t ahead = 1; ahead <= 3; ++ahead) {
-                SCOPED_TRACE(testing::Message()
-                             << (thumb ? "Thumb" : "ARM") << (branch_first ? ", branch first" : "")
-                             << ", store " << ahead << " ahead");
-                const uint32_t size = thumb ? 2 : 4;
-                const uint32_t base = 0x03000700;
-                // [movs r6,#0 ; b over ; movs r6,#9] ; str(h) r2,[r0] ; movs r3,#1 ;
-                // movs r4,#1 ; movs r5,#1, then the stop.
-                const uint32_t lead = branch_first ? 3 : 0;
-                const uint32_t store_at = base + lead * size;
-                if (thumb) {
-                    if (branch_first) thumb_code(base, {0x2600, 0xE000, 0x2609});
-                    thumb_code(store_at, {0x8002, 0x2301, 0x2401, 0x2501});
-                } else {
-                    if (branch_first) arm_code(base, {0xE3A06000, 0xEA000000, 0xE3A06009});
-                    arm_code(store_at, {0xE5802000, 0xE3A03001, 0xE3A04001, 0xE3A05001});
-                }
-                g_cpu.cpsr = 0x1F | (thumb ? CPSR_T_BIT : 0u);
-                g_cpu.R[0] = store_at + ahead * size;
-                g_cpu.R[2] = thumb ? 0x46C0u : 0xE1A00000u;  // a no-op in each state
-                g_cpu.R[3] = g_cpu.R[4] = g_cpu.R[5] = g_cpu.R[6] = 0;
-                g_cpu.R[14] = 0x03000A00;
-                const uint32_t stop = store_at + 4 * size;
-                EXPECT_EQ(runtime_interp_bridge(base, thumb ? 1 : 0, stop, 0), 1);
-                EXPECT_EQ(g_cpu.R[15], stop);
-                EXPECT_EQ(g_cpu.R[6], 0u) << "the branch went over movs r6,#9";
-                for (uint32_t i = 1; i <= 3; ++i) {
-                    // Only the store three ahead, past the queue, changes what runs.
-                    const bool old_runs = !(i == ahead && ahead == 3);
-                    EXPECT_EQ(g_cpu.R[2 + i], old_runs ? 1u : 0u) << "instruction " << i;
+            for (const bool at_page_end : {false, true}) {
+                for (uint32_t ahead = 1; ahead <= 3; ++ahead) {
+                    SCOPED_TRACE(testing::Message() << (thumb ? "Thumb" : "ARM")
+                                                    << (branch_first ? ", branch first" : "")
+                                                    << (at_page_end ? ", at the end of IWRAM" : "")
+                                                    << ", store " << ahead << " ahead");
+                    const uint32_t size = thumb ? 2 : 4;
+                    const uint32_t lead_size = (branch_first ? 3 : 0) * size;
+                    const uint32_t base =
+                        at_page_end ? 0x03008000u - 4 * size - lead_size : 0x03000700u;
+                    // [movs r6,#0 ; b over ; movs r6,#9] ; str(h) r2,[r0] ; movs r3,#1 ;
+                    // movs r4,#1 ; movs r5,#1, then the stop.
+                    const uint32_t lead = branch_first ? 3 : 0;
+                    const uint32_t store_at = base + lead * size;
+                    if (thumb) {
+                        if (branch_first) thumb_code(base, {0x2600, 0xE000, 0x2609});
+                        thumb_code(store_at, {0x8002, 0x2301, 0x2401, 0x2501});
+                    } else {
+                        if (branch_first) arm_code(base, {0xE3A06000, 0xEA000000, 0xE3A06009});
+                        arm_code(store_at, {0xE5802000, 0xE3A03001, 0xE3A04001, 0xE3A05001});
+                    }
+                    g_cpu.cpsr = 0x1F | (thumb ? CPSR_T_BIT : 0u);
+                    g_cpu.R[0] = store_at + ahead * size;
+                    g_cpu.R[2] = thumb ? 0x46C0u : 0xE1A00000u;  // a no-op in each state
+                    g_cpu.R[3] = g_cpu.R[4] = g_cpu.R[5] = g_cpu.R[6] = 0;
+                    g_cpu.R[14] = 0x03000A00;
+                    const uint32_t stop = store_at + 4 * size;
+                    EXPECT_EQ(runtime_interp_bridge(base, thumb ? 1 : 0, stop, 0), 1);
+                    EXPECT_EQ(g_cpu.R[15], stop);
+                    EXPECT_EQ(g_cpu.R[6], 0u) << "the branch went over movs r6,#9";
+                    for (uint32_t i = 1; i <= 3; ++i) {
+                        // Only the store three ahead, past the queue, changes what runs.
+                        const bool old_runs = !(i == ahead && ahead == 3);
+                        EXPECT_EQ(g_cpu.R[2 + i], old_runs ? 1u : 0u) << "instruction " << i;
+                    }
                 }
             }
         }
