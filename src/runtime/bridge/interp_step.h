@@ -281,7 +281,9 @@ template <bool Thumb>
 // builds it). On x86-64 with GCC the counts are added in memory and the
 // test takes the flags of the budget's subtraction: four instructions, where
 // the compiler loads, adds and stores each count apart.
-[[gnu::always_inline]] inline int tick_in_place(uint32_t cycles) {
+// tick_used_up is the counting and the test alone: true where the budget is
+// used up (tick_in_place's answer is then 1 | attention).
+[[gnu::always_inline]] inline bool tick_used_up(uint32_t cycles) {
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
     const uint64_t wide = cycles;
     asm goto(
@@ -294,17 +296,20 @@ template <bool Thumb>
         : [c] "r"(wide)
         : "cc"
         : used_up);
-    return 0;
+    return false;
 used_up:
-    return 1 | g_runtime_tick_attention;
+    return true;
 #else
     g_runtime_cycles += cycles;
     g_runtime_pending_cycles += cycles;
     g_runtime_event_budget -= static_cast<int64_t>(cycles);
-    if (g_runtime_event_budget <= 0) [[unlikely]]
+    return g_runtime_event_budget <= 0;
+#endif
+}
+[[gnu::always_inline]] inline int tick_in_place(uint32_t cycles) {
+    if (tick_used_up(cycles)) [[unlikely]]
         return 1 | g_runtime_tick_attention;
     return 0;
-#endif
 }
 
 // complete_interpreted for a result other than Swi and PsrRestored, with

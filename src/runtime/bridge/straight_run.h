@@ -85,14 +85,43 @@ inline constexpr uint16_t kPsrBeyondFlags = static_cast<uint16_t>(
 
 namespace straight_detail {
 
-// runtime_tick_settle_masked in a straight run: `standing` tells whether the
+// A tick in a straight run: 0 where it is done (the counts moved, and where
+// the budget was used up, a settle that takes no register, a masked request,
+// made here as runtime_tick_settle_masked does), else runtime_tick_in_place's
+// answer, 1 | attention, for the tick with work. `standing` tells whether the
 // last settle found an enabled request standing with no instruction since
-// that reached beyond itself.
-[[gnu::always_inline]] inline bool settle_masked(bool& standing, const armv4t::CpuState& cpu) {
-    if (standing && runtime_tick_settle_masked_again()) return true;
-    const MaskedSettle how = runtime_tick_settle_masked_how(cpu);
-    standing = how == MaskedSettle::Standing;
-    return how != MaskedSettle::None;
+// that reached beyond itself: the settle then due again (masked_settle.h) is
+// answered alike. kStandingFirst: that answer is sought before the attention
+// byte is read; ARM code in IWRAM, where an interrupt handler runs with the
+// next request standing, meets it at most of its ticks. The bridge's Thumb
+// run keeps the other order: there the compiler's registers come out better
+// with it (measured).
+template <bool kStandingFirst>
+[[gnu::always_inline]] inline int tick_rest(uint32_t cycles, bool& standing,
+                                            const armv4t::CpuState& cpu) {
+    if constexpr (kStandingFirst) {
+        if (!tick_used_up(cycles)) [[likely]]
+            return 0;
+        if (standing && cycles != 0 && (g_runtime_tick_attention & 2) == 0 &&
+            runtime_tick_settle_masked_again())
+            return 0;
+        const int rest = 1 | g_runtime_tick_attention;
+        if (rest == 1 && cycles != 0) {
+            const MaskedSettle how = runtime_tick_settle_masked_how(cpu);
+            standing = how == MaskedSettle::Standing;
+            if (how != MaskedSettle::None) return 0;
+        }
+        return rest;
+    } else {
+        const int rest = tick_in_place(cycles);
+        if (rest == 1 && cycles != 0) {
+            if (standing && runtime_tick_settle_masked_again()) return 0;
+            const MaskedSettle how = runtime_tick_settle_masked_how(cpu);
+            standing = how == MaskedSettle::Standing;
+            if (how != MaskedSettle::None) return 0;
+        }
+        return rest;
+    }
 }
 
 // How many instructions may start one after another from pc: each must be
@@ -274,6 +303,7 @@ template <bool Thumb, class Policy>
     data_bus.unsynced = &cpu;
     data_bus.left_plain = data_bus.wrote_cartridge;
     bool standing = false;
+    constexpr bool kStandingFirst = !Thumb || Policy::kChecksEachStep;
     for (;;) {
         if constexpr (Policy::kChecksEachStep) {
             // The instruction at R15 lies in the page held, never in the
@@ -322,9 +352,8 @@ template <bool Thumb, class Policy>
             // goes on. A settle that found an enabled request standing
             // answers the ticks after it alike while the run's instructions
             // reach nothing beyond themselves (masked_settle.h).
-            const int rest = tick_in_place(cycles);
-            if (rest != 0 && !(rest == 1 && cycles != 0 &&
-                               straight_detail::settle_masked(standing, cpu))) [[unlikely]] {
+            if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
+                rest != 0) [[unlikely]] {
                 pc = step.insn.address;
                 return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
             }
@@ -369,11 +398,9 @@ template <bool Thumb, class Policy>
             // in full.
             standing = false;
             const uint16_t op = step.insn.op;
-            const int rest = tick_in_place(cycles);
-            if (rest != 0 &&
-                !(rest == 1 && cycles != 0 && straight_detail::settle_masked(standing, cpu))) {
+            if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
+                rest != 0)
                 return tick_with_work(result, op, cycles, rest);
-            }
             // It fell through: the queue holds the next instruction's opcode.
             // The caller's loop goes on with it where nothing its tests read
             // moved: no interrupt entry, and the policy's own tests.
@@ -400,11 +427,9 @@ template <bool Thumb, class Policy>
         // What is left is a jump in the same state (the status word beyond
         // the flags stood still), completed as above: the queue is flushed
         // even where it lands on the next instruction.
-        const int rest = tick_in_place(cycles);
-        if (rest != 0 && !(rest == 1 && cycles != 0 &&
-                           straight_detail::settle_masked(standing, cpu))) [[unlikely]] {
+        if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
+            rest != 0) [[unlikely]]
             return tick_with_work(result, step.insn.op, cycles, rest);
-        }
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;
         bool noted = false;
