@@ -561,6 +561,13 @@ int32_t BridgeRun::run() {
 
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
+        // The BIOS reads, once the CPU has left it, as the opcodes fetched at
+        // its last instruction: the poll before each BIOS instruction notes
+        // them in translated code and forced steps, and the bridge makes no
+        // poll, so it notes them where it leaves the BIOS.
+        if (pc <= 0x3FFF && next > 0x3FFF) [[unlikely]] {
+            bus_->bios_latch = bus_->open_bus_value(pc, was_thumb);
+        }
         // Most instructions are quiet and go on to the next one inside the
         // run checked for native code: none of the tests below can stop the
         // bridge there but the stop pc and the budget.

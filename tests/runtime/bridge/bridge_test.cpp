@@ -10,6 +10,7 @@
 
 #include "../exceptions/exec_fixture.h"
 #include "gba/bus/plain_rom_bytes.h"
+#include "gba/image/bios_image.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/core/runtime_support.h"
 
@@ -567,6 +568,57 @@ TEST_F(Bridge, ATranslatedLoadIntoR15LeavesTheWordItLoaded) {
     EXPECT_EQ(runtime_interp_bridge(loaded & ~1u, 0, 0x03000400, 1000), 1);
     EXPECT_EQ(g_cpu.R[0], 7u);
     EXPECT_EQ(g_cpu.R[15], 0x03000400u);
+}
+
+// Once the CPU has left the BIOS, the BIOS reads as the opcodes fetched at
+// its last instruction there, the same through the bridge as through forced
+// steps: BIOS code jumps to IWRAM code that loads the BIOS's first word.
+TEST_F(Bridge, TheBiosReadsAsItsLastFetchOnceTheRunHasLeftIt) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        std::vector<uint16_t> halves;  // the BIOS code from 0x100
+        uint32_t expected;             // the opcodes fetched at the jump
+    };
+    const Case cases[] = {
+        {"arm bx",
+         false,
+         {0x4001, 0xE3A0 /* mov r4,#1 */, 0xFF11, 0xE12F /* bx r1 */, 0x5002, 0xE3A0,
+          0x6003, 0xE3A0},
+         0xE3A06003},
+        {"thumb bx",
+         true,
+         {0x2401 /* movs r4,#1 */, 0x4708 /* bx r1 */, 0x2502, 0x2603, 0x2704, 0x2005},
+         0x26032502},
+    };
+    static gba::GbaBiosImage bios;
+    arm_code(0x03000000, {0xE3A02000 /* mov r2,#0 */, 0xE5923000 /* ldr r3,[r2] */,
+                          0xE12FFF1E /* bx lr */});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bios = gba::GbaBiosImage{};
+        bios.loaded = 1;
+        std::memcpy(bios.bytes + 0x100, c.halves.data(), 2 * c.halves.size());
+        console_->set_bios(&bios);
+        const auto run = [&](bool bridged) {
+            g_cpu.cpsr = 0x1F | (c.thumb ? 0x20u : 0u);
+            g_cpu.R[1] = 0x03000000;
+            g_cpu.R[3] = 0;
+            g_cpu.R[14] = 0x03000100;
+            g_cpu.R[15] = 0x100;
+            bus().bios_readable = 1;
+            bus().bios_latch = 0;
+            if (bridged) {
+                EXPECT_EQ(runtime_interp_bridge(0x100, c.thumb ? 1 : 0, 0x03000100, 1000), 1);
+            } else {
+                for (int k = 0; k < 4; ++k) runtime_force_interp_step();
+            }
+            return g_cpu.R[3];
+        };
+        EXPECT_EQ(run(false), c.expected) << "forced steps";
+        EXPECT_EQ(run(true), c.expected) << "the bridge";
+        console_->set_bios(nullptr);
+    }
 }
 
 TEST(StateExchange, RoundTripKeepsEveryFieldAndDropsReservedStatusBits) {
