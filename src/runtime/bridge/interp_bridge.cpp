@@ -561,13 +561,6 @@ int32_t BridgeRun::run() {
 
         const uint32_t next = cpu_.R[15] & ~1u;
         const uint32_t fallthrough = (pc + (was_thumb ? 2u : 4u)) & ~1u;
-        // The BIOS reads, once the CPU has left it, as the opcodes fetched at
-        // its last instruction: the poll before each BIOS instruction notes
-        // them in translated code and forced steps, and the bridge makes no
-        // poll, so it notes them where it leaves the BIOS.
-        if (pc <= 0x3FFF && next > 0x3FFF) [[unlikely]] {
-            bus_->bios_latch = bus_->open_bus_value(pc, was_thumb);
-        }
         // Most instructions are quiet and go on to the next one inside the
         // run checked for native code: none of the tests below can stop the
         // bridge there but the stop pc and the budget.
@@ -576,6 +569,14 @@ int32_t BridgeRun::run() {
         // (Whether the instruction was a call matters only where it jumped.)
         const bool is_call = next != fallthrough && is_call_op(op);
         if (next != fallthrough && !straight.jump_noted) {
+            // The BIOS reads, once the CPU has left it, as the opcodes
+            // fetched at its last instruction: the poll before each BIOS
+            // instruction notes them in translated code and forced steps,
+            // and the bridge makes no poll, so it notes them where a jump
+            // leaves the BIOS.
+            if (pc <= 0x3FFF && next > 0x3FFF) [[unlikely]] {
+                bus_->bios_latch = bus_->open_bus_value(pc, was_thumb);
+            }
             if (result == armv4t::ExecResult::Swi) {
                 local_returns_.pop_returns_to(next);
             } else {
