@@ -106,6 +106,12 @@ inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value
     }
 }
 
+// A pop without the trace into the slots `mask` selects.
+[[gnu::always_inline]] inline void pop_into(ApuFifo& fifo, __m128i mask) {
+    fill_masked(fifo.samples, mask, pop_value(fifo));
+    pop_done(fifo);
+}
+
 // Whether every pop of the FIFO leaves it as it is: it is exhausted (each
 // pop gives the held low byte of the shifted word and shifts nothing) and
 // the event's n slots hold that byte, so the pop's fill writes the same.
@@ -281,14 +287,8 @@ void GbaApu::on_timer_overflow(int timer) {
     }
     // pop_fifo without the trace, the slots' mask made once for both FIFOs.
     const __m128i mask = _mm_and_si128(byte_mask_from(slots.start), byte_mask_below(slots.n));
-    if (a) {
-        fill_masked(state_.fifo_a.samples, mask, pop_value(state_.fifo_a));
-        pop_done(state_.fifo_a);
-    }
-    if (b) {
-        fill_masked(state_.fifo_b.samples, mask, pop_value(state_.fifo_b));
-        pop_done(state_.fifo_b);
-    }
+    if (a) pop_into(state_.fifo_a, mask);
+    if (b) pop_into(state_.fifo_b, mask);
 }
 
 void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, int timer) {
@@ -363,14 +363,8 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
         }
         const __m128i mask =
             _mm_and_si128(byte_mask_from(static_cast<uint32_t>(acc >> shift)), below_n);
-        if (a) {
-            fill_masked(s.fifo_a.samples, mask, pop_value(s.fifo_a));
-            pop_done(s.fifo_a);
-        }
-        if (b) {
-            fill_masked(s.fifo_b.samples, mask, pop_value(s.fifo_b));
-            pop_done(s.fifo_b);
-        }
+        if (a) pop_into(s.fifo_a, mask);
+        if (b) pop_into(s.fifo_b, mask);
     }
     s.cycle_accumulator = static_cast<uint32_t>(acc - period);
 }
