@@ -115,7 +115,9 @@ struct RaisingEvents {
                  ((d & kDispstatVCountIrq) != 0 ? GbaPpu::kEventVCountMatch : 0)),
           hblank_dma(DmaController::hblank_channel_enabled(regs)) {}
     // `draws`: the events hold an HBlank on lines 0-159.
-    bool raise(uint32_t ev, bool draws) const { return (ev & always) != 0 || (hblank_dma && draws); }
+    bool raise(uint32_t ev, bool draws) const {
+        return (ev & always) != 0 || (hblank_dma && draws);
+    }
 };
 
 // A step's advance of every device but the picture unit: the sound unit and

@@ -583,8 +583,8 @@ TEST_F(Bridge, TheBiosReadsAsItsLastFetchOnceTheRunHasLeftIt) {
     const Case cases[] = {
         {"arm bx",
          false,
-         {0x4001, 0xE3A0 /* mov r4,#1 */, 0xFF11, 0xE12F /* bx r1 */, 0x5002, 0xE3A0,
-          0x6003, 0xE3A0},
+         {0x4001, 0xE3A0 /* mov r4,#1 */, 0xFF11, 0xE12F /* bx r1 */, 0x5002, 0xE3A0, 0x6003,
+          0xE3A0},
          0xE3A06003},
         {"thumb bx",
          true,
@@ -592,8 +592,8 @@ TEST_F(Bridge, TheBiosReadsAsItsLastFetchOnceTheRunHasLeftIt) {
          0x26032502},
     };
     static gba::GbaBiosImage bios;
-    arm_code(0x03000000, {0xE3A02000 /* mov r2,#0 */, 0xE5923000 /* ldr r3,[r2] */,
-                          0xE12FFF1E /* bx lr */});
+    arm_code(0x03000000,
+             {0xE3A02000 /* mov r2,#0 */, 0xE5923000 /* ldr r3,[r2] */, 0xE12FFF1E /* bx lr */});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bios = gba::GbaBiosImage{};
