@@ -111,20 +111,6 @@ uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// Whether the 16 bytes at a and b are the same.
-__m128i same_16(const uint8_t* a, const uint8_t* b) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-}
-
-// Whether the 64 bytes at a and b are the same.
-bool same_64(const uint8_t* a, const uint8_t* b) {
-    const __m128i same =
-        _mm_and_si128(_mm_and_si128(same_16(a, b), same_16(a + 16, b + 16)),
-                      _mm_and_si128(same_16(a + 32, b + 32), same_16(a + 48, b + 48)));
-    return _mm_movemask_epi8(same) == 0xFFFF;
-}
-
 }  // namespace
 
 void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
@@ -167,8 +153,8 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
     if (s.vram_writes != vram_writes || kept.vram != vram || kept.dispcnt != dispcnt ||
         kept.palette != palette || kept.bg_palette_serial != palette_serial ||
         load64(kept.regs + 0x08) != load64(regs + 0x08) ||
-        _mm_movemask_epi8(_mm_and_si128(same_16(kept.regs + 0x40, regs + 0x40),
-                                        same_16(kept.regs + 0x50, regs + 0x50))) != 0xFFFF) {
+        _mm_movemask_epi8(_mm_and_si128(same_16_bytes(kept.regs + 0x40, regs + 0x40),
+                                        same_16_bytes(kept.regs + 0x50, regs + 0x50))) != 0xFFFF) {
         return false;
     }
     const uint64_t tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
@@ -181,8 +167,9 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
         // nothing wherever it is scrolled to.
         const uint32_t scroll = kRegBg0Hofs + 4 * bg;
         const uint8_t* row = vram + s.map_at[bg];
-        if (load32(kept.regs + scroll) == load32(regs + scroll) && same_64(row, s.map_bytes[bg]) &&
-            (((s.wide >> bg) & 1) == 0 || same_64(row + 2048, s.map_bytes[bg] + 64))) {
+        if (load32(kept.regs + scroll) == load32(regs + scroll) &&
+            same_64_bytes(row, s.map_bytes[bg]) &&
+            (((s.wide >> bg) & 1) == 0 || same_64_bytes(row + 2048, s.map_bytes[bg] + 64))) {
             continue;
         }
         if (((s.rowed >> bg) & 1) != 0 ||

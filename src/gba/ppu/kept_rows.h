@@ -13,6 +13,8 @@
 // frame is written other than through the native compositor with these rows.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 namespace gba {
@@ -44,6 +46,25 @@ struct KeptSources {
     uint32_t map_at[4] = {};
     alignas(16) uint8_t map_bytes[4][128] = {};
 };
+
+// The byte-wise equality of the 16 bytes at a and b, as a mask.
+inline __m128i same_16_bytes(const uint8_t* a, const uint8_t* b) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+}
+
+// Whether the 64 bytes at a and at the 16-byte aligned `kept` are the same
+// (the aligned side is read as part of the compare).
+inline bool same_64_bytes(const uint8_t* a, const uint8_t* kept) {
+    const auto same_16 = [](const uint8_t* x, const uint8_t* y) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(y)));
+    };
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(same_16(a, kept), same_16(a + 16, kept + 16)),
+                      _mm_and_si128(same_16(a + 32, kept + 32), same_16(a + 48, kept + 48)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
 
 // The VRAM blocks (of KeptSources::kBlockShift) a text background with
 // control register `cnt` may read tiles from: 32 KiB (4-bit) or 64 KiB

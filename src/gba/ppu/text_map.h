@@ -161,18 +161,8 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     MapRowBlank& e = blanks.entry[((map_row >> 6) + ((cnt & 0xCu) << 4) + ((cnt & 0x80u) >> 2)) &
                                   (MapRowBlanks::kEntries - 1)];
     const uint8_t* row = vram + map_row;
-    auto same_64 = [](const uint8_t* a, const uint8_t* b) {
-        auto same_16 = [](const uint8_t* x, const uint8_t* y) {
-            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
-                                  _mm_load_si128(reinterpret_cast<const __m128i*>(y)));
-        };
-        const __m128i same =
-            _mm_and_si128(_mm_and_si128(same_16(a, b), same_16(a + 16, b + 16)),
-                          _mm_and_si128(same_16(a + 32, b + 32), same_16(a + 48, b + 48)));
-        return _mm_movemask_epi8(same) == 0xFFFF;
-    };
-    const bool same_row = e.key == key && same_64(row, e.map_bytes) &&
-                          (wide == 0 || same_64(row + 2048, e.map_bytes + 64));
+    const bool same_row = e.key == key && same_64_bytes(row, e.map_bytes) &&
+                          (wide == 0 || same_64_bytes(row + 2048, e.map_bytes + 64));
     if (same_row && e.tile_blocks == tile_blocks && e.tile_writes == tile_writes) {
         return ((e.blank >> (ty & 7)) & 1) != 0;
     }
