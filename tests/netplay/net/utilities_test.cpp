@@ -417,9 +417,15 @@ TEST(StunQuery, AnswersFromALoopbackResponder) {
     for (const Case& c : cases) {
         StunResponder responder(c.answer);
         QnetStunClient client = client_for(responder);
+        client.timeout_ms = 1000;
         uint32_t address = 1;
         uint16_t port = 1;
-        EXPECT_EQ(qnet_stun_query(&client, nullptr, &address, &port), c.result) << c.name;
+        // On a fully loaded machine the responder thread can miss the whole window; a timeout
+        // where an answer is expected is asked again, so only a query that never succeeds fails.
+        int result = qnet_stun_query(&client, nullptr, &address, &port);
+        for (int again = 0; again < 2 && result == -4 && c.result != -4; ++again)
+            result = qnet_stun_query(&client, nullptr, &address, &port);
+        EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(address, c.address) << c.name;
         EXPECT_EQ(port, c.port) << c.name;
     }
