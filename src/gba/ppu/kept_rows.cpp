@@ -157,7 +157,14 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
                                         same_16_bytes(kept.regs + 0x50, regs + 0x50))) != 0xFFFF) {
         return false;
     }
-    const uint64_t tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
+    bind_map_row_blanks(blanks, vram, vram_writes);
+    const uint64_t all_writes = all_writes_of(vram_writes);
+    if (blanks.sum_blocks != s.tile_blocks || blanks.sum_all != all_writes) {
+        blanks.sum_blocks = s.tile_blocks;
+        blanks.sum_all = all_writes;
+        blanks.sum = tile_writes_of(s.tile_blocks, vram_writes);
+    }
+    const uint64_t tile_writes = blanks.sum;
     if (tile_writes != s.tile_writes) return false;
 #pragma GCC unroll 4
     for (uint32_t bg = 0; bg < 4; ++bg) {
@@ -173,8 +180,8 @@ bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, 
             continue;
         }
         if (((s.rowed >> bg) & 1) != 0 ||
-            !blank_text_line(vram, regs, bg, line, blanks, vram_writes, s.tile_blocks,
-                             tile_writes)) {
+            !blank_text_line(vram, regs, bg, line, blanks, vram_writes, s.tile_blocks, tile_writes,
+                             all_writes)) {
             return false;
         }
     }

@@ -81,6 +81,12 @@ inline uint32_t tile_blocks_of(uint16_t cnt) {
     return ((1u << end) - (1u << base)) | (1u << first);
 }
 
+// Sum of the generations `writes` of all blocks.
+inline uint64_t all_writes_of(const uint64_t* writes) {
+    static_assert(KeptSources::kBlocks == 6);
+    return (writes[0] + writes[1]) + (writes[2] + writes[3]) + (writes[4] + writes[5]);
+}
+
 // Sum of the generations `writes` of the blocks `blocks` names.
 inline uint64_t tile_writes_of(uint32_t blocks, const uint64_t* writes) {
     uint64_t sum = 0;
@@ -103,6 +109,17 @@ struct MapRowBlank {
     uint64_t tile_writes = 0;  // sum of the generations of tile_blocks
     alignas(16) uint8_t map_bytes[128] = {};
 };
+// The blank tile rows of the map row one background's lines last showed,
+// so that the next lines of that map row (the lines of a frame come one
+// after another) are told without a look at the map: valid while the
+// background's control register and map row (`key`) are the same and no
+// VRAM block was written since (the generations of all of them sum as they
+// did).
+struct LineBlankNote {
+    uint32_t key = ~0u;  // BGxCNT << 16 | map line / 8; ~0: none
+    uint32_t blank = 0;  // bit r: tile row r shows nothing
+    uint64_t vram_writes = 0;
+};
 struct MapRowBlanks {
     static constexpr uint32_t kEntries = 256;
     // The VRAM and its owner's generations the entries were worked out
@@ -110,6 +127,13 @@ struct MapRowBlanks {
     const uint8_t* vram = nullptr;
     const uint64_t* vram_writes = nullptr;
     MapRowBlank entry[kEntries];
+    LineBlankNote last[4];  // per background
+    // The sum of the generations of the blocks `sum_blocks` (~0: none) when
+    // those of all blocks summed to `sum_all`: the lines of a frame ask for
+    // the same blocks while nothing is written.
+    uint32_t sum_blocks = ~0u;
+    uint64_t sum_all = 0;
+    uint64_t sum = 0;
 };
 
 // Makes `blanks` stand for `vram` and its owner's generations
@@ -118,6 +142,8 @@ inline void bind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram,
                                 const uint64_t* vram_writes) {
     if (blanks.vram == vram && blanks.vram_writes == vram_writes) return;
     for (MapRowBlank& e : blanks.entry) e.key = ~0u;
+    for (LineBlankNote& n : blanks.last) n.key = ~0u;
+    blanks.sum_blocks = ~0u;
     blanks.vram = vram;
     blanks.vram_writes = vram_writes;
 }

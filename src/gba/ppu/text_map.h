@@ -139,19 +139,19 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
 // from its entries and tiles.
 uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt);
 
-// Whether map line `ty` of a text background with control register `cnt`,
-// whose map row lies at VRAM offset `map_row`, shows nothing on any column:
-// every entry of the row is transparent on the line's tile row. Told from
+// The tile rows of the map row at VRAM offset `map_row` of a text
+// background with control register `cnt` that show nothing on any column
+// (bit r: every entry of the row is transparent on tile row r). Told from
 // the row's kept entry in `blanks` (whose entries are forgotten when VRAM
-// or its owner's generations `vram_writes` are other ones) while its map bytes
-// and the blocks `tile_blocks` (holding the background's tiles; their
+// or its owner's generations `vram_writes` are other ones) while its map
+// bytes and the blocks `tile_blocks` (holding the background's tiles; their
 // generations sum to `tile_writes` now) are unchanged, else worked out
 // again; a map row of one entry throughout is for map_row_uniform_at's
-// test, before this one.
-[[gnu::always_inline]] inline bool map_line_blank_kept(MapRowBlanks& blanks, const uint8_t* vram,
-                                                       const uint64_t* vram_writes, uint16_t cnt,
-                                                       uint32_t map_row, uint32_t ty,
-                                                       uint32_t tile_blocks, uint64_t tile_writes) {
+// test, before this one. 0 (none blank) is always a safe answer.
+[[gnu::always_inline]] inline uint32_t map_row_blank_kept(MapRowBlanks& blanks, const uint8_t* vram,
+                                                          const uint64_t* vram_writes, uint16_t cnt,
+                                                          uint32_t map_row, uint32_t tile_blocks,
+                                                          uint64_t tile_writes) {
     bind_map_row_blanks(blanks, vram, vram_writes);
     const uint32_t wide = cnt & 0x4000u;
     const uint32_t key = map_row | (uint32_t{cnt & 0x408Cu} << 17);
@@ -163,43 +163,69 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     const uint8_t* row = vram + map_row;
     const bool same_row = e.key == key && same_64_bytes(row, e.map_bytes) &&
                           (wide == 0 || same_64_bytes(row + 2048, e.map_bytes + 64));
-    if (same_row && e.tile_blocks == tile_blocks && e.tile_writes == tile_writes) {
-        return ((e.blank >> (ty & 7)) & 1) != 0;
-    }
+    if (same_row && e.tile_blocks == tile_blocks && e.tile_writes == tile_writes) return e.blank;
     // A map row none of whose tile rows was blank is taken to stay so while
-    // only tiles are written (not blank is always a safe answer); it is
-    // worked out again every 64th time.
-    if (same_row && e.blank == 0 && (++e.idle & 63u) != 0) return false;
+    // only tiles are written; it is worked out again every 64th time.
+    if (same_row && e.blank == 0 && (++e.idle & 63u) != 0) return 0;
     e.key = key;
     e.tile_blocks = tile_blocks;
     e.tile_writes = tile_writes;
     std::memcpy(e.map_bytes, row, 64);
     if (wide != 0) std::memcpy(e.map_bytes + 64, row + 2048, 64);
     e.blank = map_row_blank_rows(vram, map_row, cnt);
-    return ((e.blank >> (ty & 7)) & 1) != 0;
+    return e.blank;
+}
+
+// The blank tile rows (as MapRowBlank::blank) of a map row holding `entry`
+// throughout, of a text background with control register `cnt`.
+[[gnu::always_inline]] inline uint32_t uniform_row_blank_rows(const uint8_t* vram, uint16_t cnt,
+                                                              uint16_t entry) {
+    const uint32_t char_base = (cnt & 0xCu) << 12;
+    uint32_t blank = 0;
+    if (((cnt >> 7) & 1) != 0) {
+        for (uint32_t r = 0; r < 8; ++r) {
+            blank |= uint32_t{eight_bit_tile_row(vram, char_base, entry, r) == 0} << r;
+        }
+        return blank;
+    }
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < 8; ++r) {
+        blank |= uint32_t{four_bit_tile_row_empty(vram, char_base + r * 4, entry)} << r;
+    }
+    return blank;
 }
 
 // Whether text background `bg` shows nothing on native line `line` by the
 // same test as blank_map_line, from its registers in `regs` and VRAM alone;
-// a map row of several entries is told by map_line_blank_kept.
+// a map row of several entries is told by map_row_blank_kept. `blanks` is
+// bound to `vram` and `vram_writes` (bind_map_row_blanks) by the caller, and
+// `all_writes` is all_writes_of(vram_writes); the note of the background's
+// last map row answers while it stands.
 [[gnu::always_inline]] inline bool blank_text_line(const uint8_t* vram, const uint8_t* regs,
                                                    uint32_t bg, int32_t line, MapRowBlanks& blanks,
                                                    const uint64_t* vram_writes,
-                                                   uint32_t tile_blocks, uint64_t tile_writes) {
+                                                   uint32_t tile_blocks, uint64_t tile_writes,
+                                                   uint64_t all_writes) {
     const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
-    const uint32_t wide = (cnt >> 6) & 0x100u;
     const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
     const uint32_t vofs = read16(regs, kRegBg0Hofs + 4 * bg + 2) & 0x1FF;
     const uint32_t ty = (vofs + static_cast<uint32_t>(line)) & (height - 1);
+    const uint32_t key = uint32_t{cnt} << 16 | ty >> 3;
+    LineBlankNote& note = blanks.last[bg];
+    if (note.key == key && note.vram_writes == all_writes) {
+        return ((note.blank >> (ty & 7)) & 1) != 0;
+    }
+    const uint32_t wide = (cnt >> 6) & 0x100u;
     uint16_t entry = 0;
     const uint32_t map_row = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
-    if (!map_row_uniform_at(vram + map_row, wide, &entry)) {
-        return map_line_blank_kept(blanks, vram, vram_writes, cnt, map_row, ty, tile_blocks,
-                                   tile_writes);
-    }
-    const uint32_t char_base = (cnt & 0xCu) << 12;
-    if (((cnt >> 7) & 1) != 0) return eight_bit_tile_row(vram, char_base, entry, ty) == 0;
-    return four_bit_tile_row_empty(vram, char_base + (ty & 7) * 4, entry);
+    const uint32_t blank =
+        map_row_uniform_at(vram + map_row, wide, &entry)
+            ? uniform_row_blank_rows(vram, cnt, entry)
+            : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, tile_blocks, tile_writes);
+    note.key = key;
+    note.blank = blank;
+    note.vram_writes = all_writes;
+    return ((blank >> (ty & 7)) & 1) != 0;
 }
 
 // Palette indices of columns [begin, end) of the line, map column

@@ -517,6 +517,51 @@ TEST(KeptRows, EveryTextFrameIsTheFrameDrawnAfresh) {
     expect_frames_drawn_afresh(text_state(), table);
 }
 
+// VRAM written between two lines of one frame: the lines drawn after the
+// write show it, though the lines before them told the same map row blank or
+// the same tiles unwritten. BG1's last star row (map row 19, lines
+// 152..159) is lit on tile row 3 alone; lines 0..153 are drawn, then the
+// write is made, then lines 154..159, which must be those drawn afresh.
+TEST(KeptRows, VramWrittenBetweenTwoLinesOfAFrameReachesTheSecond) {
+    struct Case {
+        const char* name;
+        uint16_t hofs;  // BG1's HOFS for the frame written in (2 before)
+        std::function<void(Owned&)> write;
+    };
+    const Case cases[] = {
+        {"a star of the row flipped vertically, BG1 scrolled", 16,
+         [](Owned& o) { o.s.vram16(29 * 0x800 + (19 * 32 + 7) * 2, 64 | 0x0800); }},
+        {"the star tile lit on tile row 4 too, BG1 scrolled", 16,
+         [](Owned& o) { o.s.vram[64 * 32 + 4 * 4 + 1] = 0x20; }},
+        {"the star tile lit on tile row 4 too, nothing scrolled", 2,
+         [](Owned& o) { o.s.vram[64 * 32 + 4 * 4 + 1] = 0x20; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GbaPpu ppu;
+        Owned o;
+        o.s = text_state();
+        put_stars(o);
+        hold_scrolled(o, ppu, 2);
+        o.s.reg16(0x14, c.hofs);
+        auto draw = [&](uint32_t first, uint32_t end) {
+            const uint64_t* vram_writes = o.vram_generations();
+            for (uint32_t y = first; y < end; ++y) {
+                ppu.render_line(y, o.s.dispcnt, o.s.regs.data(), o.s.vram.data(), o.s.oam.data(),
+                                o.s.palette.data(), o.video_writes, vram_writes);
+            }
+        };
+        draw(0, 154);
+        c.write(o);
+        draw(154, 160);
+        const std::vector<uint8_t> expected = fresh_frame(o);
+        const size_t at = size_t{154} * 240 * 3;
+        EXPECT_EQ(std::memcmp(ppu.frame_buffer() + at, expected.data() + at, kFrameBytes - at), 0);
+        // The write shows on line 156 (tile row 4).
+        EXPECT_NE(std::memcmp(expected.data() + 156 * 720, expected.data() + 157 * 720, 720), 0);
+    }
+}
+
 // An OBJ-window sprite's texels decide the window mask, so a line drawn
 // straight while the sprite is transparent must be drawn again when its
 // texels are written, though no register, OAM or palette byte moved.
@@ -541,7 +586,8 @@ TEST(KeptRows, ObjWindowTexelsWrittenLaterReachTheLine) {
     EXPECT_EQ((Rgb{p[0], p[1], p[2]}), backdrop);
 }
 
-// The blank tile rows of a map row, bit r for tile row r, against rows
+// The blank tile rows of a map row, bit r for tile row r (and of a row of
+// one entry throughout, told from the entry), against rows
 // lit and flipped by hand. VRAM is followed by bytes that are not
 // transparent: an 8-bit tile past its end must read as transparent.
 TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
@@ -623,6 +669,29 @@ TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
          0xFD},
         {"an 8-bit tile past the end of VRAM", 0x1D8C,
          [&](std::vector<uint8_t>& v) { put16(v, kRow + 2 * 9, 1023); }, 0xFF},
+        // Rows of one entry throughout, which uniform_row_blank_rows tells
+        // from the entry alone.
+        {"one star throughout, flipped vertically", 0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             lit4(v, 0, 64, 3);
+             for (uint32_t x = 0; x < 32; ++x) put16(v, kRow + 2 * x, 64 | 0x0800);
+         },
+         0xEF},
+        {"one 8-bit tile throughout, lit on rows 1 and 3, flipped vertically, 512 wide", 0x5D80,
+         [&](std::vector<uint8_t>& v) {
+             v[101 * 64 + 1 * 8 + 2] = 0x05;
+             v[101 * 64 + 3 * 8 + 7] = 0x12;
+             for (uint32_t x = 0; x < 32; ++x) {
+                 put16(v, kRow + 2 * x, 101 | 0x0800);
+                 put16(v, kRow + 2048 + 2 * x, 101 | 0x0800);
+             }
+         },
+         0xAF},
+        {"one 8-bit tile throughout, past the end of VRAM", 0x1D8C,
+         [&](std::vector<uint8_t>& v) {
+             for (uint32_t x = 0; x < 32; ++x) put16(v, kRow + 2 * x, 1023);
+         },
+         0xFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -630,6 +699,11 @@ TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
         std::fill(vram.begin() + 0x18000, vram.end(), uint8_t{0xEE});
         c.put(vram);
         EXPECT_EQ(map_row_blank_rows(vram.data(), kRow, c.cnt), c.blank);
+        uint16_t entry = 0;
+        const uint32_t wide = (c.cnt >> 6) & 0x100u;
+        if (map_row_uniform_at(vram.data() + kRow, wide, &entry)) {
+            EXPECT_EQ(uniform_row_blank_rows(vram.data(), c.cnt, entry), c.blank);
+        }
     }
 }
 
