@@ -1,11 +1,10 @@
 #include "gba/ppu/affine_descriptors.h"
 
 namespace gba {
-namespace {
 
-const uint16_t* g_surface = nullptr;
-const HleAffineView* g_view = nullptr;
-const HleTileSource* g_tile_source = nullptr;
+HleAffineSlots g_hle_affine_slots;
+
+namespace {
 
 bool range_fits(uint32_t start, uint32_t count) { return start < 1024 && start + count <= 1024; }
 
@@ -18,21 +17,19 @@ int round_scaled(int d) { return d >= 0 ? (d + 128) >> 8 : -((128 - d) >> 8); }
 
 }  // namespace
 
-void set_hle_affine_surface(const uint16_t* surface) { g_surface = surface; }
-void set_hle_affine_view(const HleAffineView* view) { g_view = view; }
-void set_hle_affine_tile_source(const HleTileSource* source) { g_tile_source = source; }
-const uint16_t* hle_affine_surface() { return g_surface; }
-const HleAffineView* hle_affine_view() { return g_view; }
-const HleTileSource* hle_affine_tile_source() { return g_tile_source; }
-
-bool hle_affine_slots_empty() {
-    return g_surface == nullptr && g_view == nullptr && g_tile_source == nullptr;
+void set_hle_affine_surface(const uint16_t* surface) { g_hle_affine_slots.surface = surface; }
+void set_hle_affine_view(const HleAffineView* view) { g_hle_affine_slots.view = view; }
+void set_hle_affine_tile_source(const HleTileSource* source) {
+    g_hle_affine_slots.tile_source = source;
 }
+const uint16_t* hle_affine_surface() { return g_hle_affine_slots.surface; }
+const HleAffineView* hle_affine_view() { return g_hle_affine_slots.view; }
+const HleTileSource* hle_affine_tile_source() { return g_hle_affine_slots.tile_source; }
 
 void clear_hle_affine_descriptors() {
-    g_surface = nullptr;
-    g_view = nullptr;
-    g_tile_source = nullptr;
+    g_hle_affine_slots.surface = nullptr;
+    g_hle_affine_slots.view = nullptr;
+    g_hle_affine_slots.tile_source = nullptr;
 }
 
 bool hle_affine_view_valid(const HleAffineView* v) {

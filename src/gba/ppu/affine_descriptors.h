@@ -74,8 +74,20 @@ const uint16_t* hle_affine_surface();
 const HleAffineView* hle_affine_view();
 const HleTileSource* hle_affine_tile_source();
 void clear_hle_affine_descriptors();
+
+// The three slots, written by the setters above alone; read here so that
+// the test every drawn line makes is in line.
+struct HleAffineSlots {
+    const uint16_t* surface = nullptr;
+    const HleAffineView* view = nullptr;
+    const HleTileSource* tile_source = nullptr;
+};
+extern HleAffineSlots g_hle_affine_slots;
 // Whether every slot is empty (nothing of the descriptors can be drawn).
-bool hle_affine_slots_empty();
+inline bool hle_affine_slots_empty() {
+    const HleAffineSlots& s = g_hle_affine_slots;
+    return s.surface == nullptr && s.view == nullptr && s.tile_source == nullptr;
+}
 
 bool hle_affine_view_valid(const HleAffineView* view);
 bool hle_tile_source_valid(const HleTileSource* source);

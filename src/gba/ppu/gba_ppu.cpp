@@ -84,8 +84,12 @@ GbaPpu::GbaPpu()
 
 GbaPpu::~GbaPpu() = default;
 
-const uint8_t* GbaPpu::latch_affine_references(uint32_t line_number, uint16_t dispcnt,
-                                               const uint8_t* regs, uint8_t* regs_copy) {
+// In line in render_line, its one caller: most lines step the two points
+// and no more.
+[[gnu::always_inline]] inline const uint8_t* GbaPpu::latch_affine_references(uint32_t line_number,
+                                                                             uint16_t dispcnt,
+                                                                             const uint8_t* regs,
+                                                                             uint8_t* regs_copy) {
     if (!mode_reads_references(dispcnt)) {
         latch_one<false>(bg2_ref, kRegBg2Pa, line_number, regs, nullptr);
         latch_one<false>(bg3_ref, kRegBg3Pa, line_number, regs, nullptr);
