@@ -6,6 +6,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/hd_renderer.h"
 #include "gba/ppu/kept_rows.h"
+#include "gba/ppu/kept_sources_check.h"
 #include "gba/ppu/sprite_oam.h"
 
 namespace gba {

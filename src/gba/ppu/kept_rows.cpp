@@ -101,18 +101,6 @@ void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, cons
     }
 }
 
-namespace {
-
-static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
-
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-}  // namespace
-
 void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                        const uint8_t* vram, const uint64_t* vram_writes) {
     KeptSources& s = kept.sources;
@@ -141,51 +129,6 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
         s.tile_blocks |= tile_blocks_of(cnt);
     }
     s.tile_writes = tile_writes_of(s.tile_blocks, vram_writes);
-}
-
-bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
-                          const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
-                          uint64_t palette_serial, MapRowBlanks& blanks) {
-    const KeptSources& s = kept.sources;
-    // Of the registers, the scroll registers are compared for the
-    // backgrounds that show something alone (as front_line_current's, the
-    // affine ones play no part in mode 0).
-    if (s.vram_writes != vram_writes || kept.vram != vram || kept.dispcnt != dispcnt ||
-        kept.palette != palette || kept.bg_palette_serial != palette_serial ||
-        load64(kept.regs + 0x08) != load64(regs + 0x08) ||
-        _mm_movemask_epi8(_mm_and_si128(same_16_bytes(kept.regs + 0x40, regs + 0x40),
-                                        same_16_bytes(kept.regs + 0x50, regs + 0x50))) != 0xFFFF) {
-        return false;
-    }
-    bind_map_row_blanks(blanks, vram, vram_writes);
-    const uint64_t all_writes = all_writes_of(vram_writes);
-    if (blanks.sum_blocks != s.tile_blocks || blanks.sum_all != all_writes) {
-        blanks.sum_blocks = s.tile_blocks;
-        blanks.sum_all = all_writes;
-        blanks.sum = tile_writes_of(s.tile_blocks, vram_writes);
-    }
-    const uint64_t tile_writes = blanks.sum;
-    if (tile_writes != s.tile_writes) return false;
-#pragma GCC unroll 4
-    for (uint32_t bg = 0; bg < 4; ++bg) {
-        if (((s.shown >> bg) & 1) == 0) continue;
-        // With its scroll, map row and tiles as kept the background gives
-        // the row kept (or none); otherwise a blank line of the map shows
-        // nothing wherever it is scrolled to.
-        const uint32_t scroll = kRegBg0Hofs + 4 * bg;
-        const uint8_t* row = vram + s.map_at[bg];
-        if (load32(kept.regs + scroll) == load32(regs + scroll) &&
-            same_64_bytes(row, s.map_bytes[bg]) &&
-            (((s.wide >> bg) & 1) == 0 || same_64_bytes(row + 2048, s.map_bytes[bg] + 64))) {
-            continue;
-        }
-        if (((s.rowed >> bg) & 1) != 0 ||
-            !blank_text_line(vram, regs, bg, line, blanks, vram_writes, s.tile_blocks, tile_writes,
-                             all_writes)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void present_rows(KeptRows& rows, const uint8_t* frame, uint8_t* presented) {

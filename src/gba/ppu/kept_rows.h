@@ -267,18 +267,6 @@ void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, cons
 // holds them now, and `regs` as the registers it was drawn from.
 void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                        const uint8_t* vram, const uint64_t* vram_writes);
-// Whether a front-held line whose sources were taken, drawn again from these
-// registers, palette (by serial) and VRAM, fetches the rows it holds and is
-// the row it was drawn as, given that no sprite's box lies on the line (or
-// sprites are off) and no affine descriptor is set: the same DISPCNT,
-// controls, windows and effects, background palette and no write to the
-// blocks the tiles lie in; and of each background shown, either a blank map
-// line where no row was kept, or the same scroll and map row.
-// A blank map line of a background is told with the kept blank tile rows
-// `blanks`.
-bool line_sources_current(const KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
-                          const uint8_t* vram, const uint64_t* vram_writes, const uint8_t* palette,
-                          uint64_t palette_serial, MapRowBlanks& blanks);
 
 // Whether every native row was drawn (or forgotten) since the last hand-over,
 // so that the frame can be handed over by a swap.
