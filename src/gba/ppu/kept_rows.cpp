@@ -20,6 +20,14 @@ void KeptRows::forget_all() {
     palette.writes = 0;
 }
 
+void rebind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram, const uint64_t* vram_writes) {
+    for (MapRowBlank& e : blanks.entry) e.key = ~0u;
+    for (LineBlankNote& n : blanks.last) n.key = ~0u;
+    blanks.sum_blocks = ~0u;
+    blanks.vram = vram;
+    blanks.vram_writes = vram_writes;
+}
+
 uint64_t refresh_held_palette(HeldPalette& held, const uint8_t* palette, uint64_t video_writes) {
     if (held.serial == 0 || held.source != palette ||
         std::memcmp(held.bytes, palette, sizeof held.bytes) != 0) {

@@ -137,15 +137,14 @@ struct MapRowBlanks {
 };
 
 // Makes `blanks` stand for `vram` and its owner's generations
-// `vram_writes`: entries worked out from others are forgotten.
+// `vram_writes`: entries worked out from others are forgotten (by
+// rebind_map_row_blanks, out of line: the check is asked every held line).
+void rebind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram, const uint64_t* vram_writes);
 inline void bind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram,
                                 const uint64_t* vram_writes) {
-    if (blanks.vram == vram && blanks.vram_writes == vram_writes) return;
-    for (MapRowBlank& e : blanks.entry) e.key = ~0u;
-    for (LineBlankNote& n : blanks.last) n.key = ~0u;
-    blanks.sum_blocks = ~0u;
-    blanks.vram = vram;
-    blanks.vram_writes = vram_writes;
+    if (blanks.vram != vram || blanks.vram_writes != vram_writes) {
+        rebind_map_row_blanks(blanks, vram, vram_writes);
+    }
 }
 
 // What one native line was drawn from when it was drawn straight from a
