@@ -55,7 +55,7 @@ inline __m128i same_16_bytes(const uint8_t* a, const uint8_t* b) {
 
 // Whether the 64 bytes at a and at the 16-byte aligned `kept` are the same
 // (the aligned side is read as part of the compare).
-inline bool same_64_bytes(const uint8_t* a, const uint8_t* kept) {
+[[gnu::always_inline]] inline bool same_64_bytes(const uint8_t* a, const uint8_t* kept) {
     const auto same_16 = [](const uint8_t* x, const uint8_t* y) {
         return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
                               _mm_load_si128(reinterpret_cast<const __m128i*>(y)));

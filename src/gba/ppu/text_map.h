@@ -76,7 +76,7 @@ inline const uint8_t* map_row_of(const ComposeLine& ctx, const TextBackground& t
     *entry = load16(row);
     const __m128i first = _mm_set1_epi16(static_cast<short>(*entry));
     // Lanes of the 32 entries of one screen block's row equal to the first.
-    auto same_in_block = [first](const uint8_t* block_row) {
+    auto same_in_block = [first](const uint8_t* block_row) __attribute__((always_inline)) {
         auto at = [&](uint32_t i) {
             return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block_row + i)),
                                    first);
