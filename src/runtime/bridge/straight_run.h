@@ -20,6 +20,7 @@
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/image/bios_image.h"
 #include "runtime/bridge/cpu_exchange.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/interp_step.h"
@@ -124,6 +125,21 @@ template <bool kStandingFirst>
     }
 }
 
+// Of `in_page` instructions from pc that may be fetched from the page, how
+// many may start: the instruction at pc runs whatever the bounds; those
+// after it while they lie inside (pc outside: only pc itself, the caller
+// tests the rest) and the count stays below the limit.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline uint64_t room_within(uint32_t pc, uint64_t in_page,
+                                                   const StraightBounds& bounds, uint64_t count) {
+    const uint32_t into = pc - bounds.begin;
+    const uint64_t in_bounds =
+        into < bounds.length ? 1 + (uint64_t{bounds.length} - into - 1) / kSize : 1;
+    const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
+    uint64_t room = in_page < in_bounds ? in_page : in_bounds;
+    return room < below_limit ? room : below_limit;
+}
+
 // How many instructions may start one after another from pc: each must be
 // fetched from the window's page with the two after it, and after each but
 // the last the next must lie inside the bounds and the count stay below the
@@ -140,14 +156,18 @@ template <uint32_t kSize>
         offset = pc - window.begin;
     }
     const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
-    // The instruction at pc runs whatever the bounds; those after it while
-    // they lie inside (pc outside: only pc itself, the caller tests the rest).
-    const uint32_t into = pc - bounds.begin;
-    const uint64_t in_bounds =
-        into < bounds.length ? 1 + (uint64_t{bounds.length} - into - 1) / kSize : 1;
-    const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
-    uint64_t room = in_page < in_bounds ? in_page : in_bounds;
-    return room < below_limit ? room : below_limit;
+    return room_within<kSize>(pc, in_page, bounds, count);
+}
+
+// room_at for BIOS code, fetched from the BIOS image's bytes, which the
+// BIOS reads as while the CPU runs in it (loaded: the caller's test): the
+// whole BIOS is one page.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline uint64_t bios_room_at(uint32_t pc, const StraightBounds& bounds,
+                                                    uint64_t count) {
+    constexpr uint32_t kLast = gba::GbaBiosImage::kSize - 3 * kSize;
+    if ((pc > kLast) | ((pc & (kSize - 1)) != 0)) return 0;
+    return room_within<kSize>(pc, (kLast - pc) / kSize + 1, bounds, count);
 }
 
 // Decodes into the slot of a fetch at pc that missed it. Out of line: the
@@ -160,8 +180,12 @@ template <bool Thumb>
 }  // namespace straight_detail
 
 // Whether a straight run may start at pc at all: plain code lies in EWRAM,
-// IWRAM and the cartridge, never in the BIOS, where the loops' own steps go.
-[[gnu::always_inline]] inline bool straight_may_start(uint32_t pc) { return pc >= 0x02000000u; }
+// IWRAM and the cartridge; BIOS code runs straight from the BIOS image's
+// bytes (run_straight's kBios). Nothing between them (I/O space and the
+// unmapped space below EWRAM) is ever plain.
+[[gnu::always_inline]] inline bool straight_may_start(uint32_t pc) {
+    return pc >= 0x02000000u || pc < gba::GbaBiosImage::kSize;
+}
 
 // A policy for the forced run: every jump that stays in the page goes on,
 // and a step that a native-pc hook or the poll may act on is left to the
@@ -192,7 +216,15 @@ struct ForcedStraight {
 // may go on, gives the bounds for the target; with Policy::kChecksEachStep the hooks and the poll
 // are checked before each step. Out of line: its own frame keeps the loop's values in
 // registers across the handlers' calls.
-template <bool Thumb, class Policy>
+// kBios: R15 lies in the BIOS, whose image is loaded. The run fetches from the
+// image's bytes (the window is neither asked nor changed) with
+// bus.bios_readable 1, and each fetch leaves what the fetch through the bus
+// leaves: a word fetch notes its last word as the last BIOS word read, and
+// with Policy::kChecksEachStep (the forced run, whose poll before each BIOS
+// step notes it) the BIOS latch is what the bus carries at that instruction.
+// A jump out of the BIOS ends the run before the policy notes it: the
+// caller's loop notes what leaving the BIOS leaves.
+template <bool Thumb, class Policy, bool kBios = false>
 [[gnu::noinline]] StraightEnd run_straight(armv4t::CpuState& cpu, ForceInterpBus& data_bus,
                                            CodeWindow& window, uint32_t published_psr,
                                            StraightBounds& bounds, Policy& policy,
@@ -208,13 +240,21 @@ template <bool Thumb, class Policy>
     PrefetchQueue& q = g_prefetch;
     // `room`: how many more instructions may start; the count of those run
     // is `stop - room` (the loop keeps one number moving, not two).
-    uint64_t room =
-        straight_detail::room_at<size>(cpu.R[15], *data_bus.inner, window, bounds, bounds.count);
+    gba::GbaBus& console = *data_bus.inner;
+    uint64_t room;
+    if constexpr (kBios) {
+        if (console.bios == nullptr || console.bios->loaded == 0) return StraightEnd{};
+        console.bios_readable = 1;
+        room = straight_detail::bios_room_at<size>(cpu.R[15], bounds, bounds.count);
+    } else {
+        room = straight_detail::room_at<size>(cpu.R[15], console, window, bounds, bounds.count);
+    }
     if (room == 0) return StraightEnd{};
     uint64_t stop = bounds.count + room;
     // The host bytes of an address in the window's page (base + address),
-    // and the decode table's slot for R15.
-    uintptr_t base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+    // or in the BIOS, and the decode table's slot for R15.
+    uintptr_t base = kBios ? reinterpret_cast<uintptr_t>(console.bios->bytes)
+                           : reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
     const auto code_at = [&](uint32_t at) __attribute__((always_inline)) {
         return reinterpret_cast<const uint8_t*>(base + at);
     };
@@ -306,8 +346,11 @@ template <bool Thumb, class Policy>
     constexpr bool kStandingFirst = !Thumb || Policy::kChecksEachStep;
     for (;;) {
         if constexpr (Policy::kChecksEachStep) {
-            // The instruction at R15 lies in the page held, never in the
-            // BIOS, so of runtime_poll_may_act (R15) only the gate is left.
+            // Of runtime_poll_may_act (R15) only the gate is left: outside
+            // the BIOS that is all it asks, and in the BIOS the poll with the
+            // gate clear notes the BIOS latch (made at the fetch below) and
+            // tests the host-stack guard, which the forced run's start tested
+            // with a margin in the same frame.
             if ((native_pc_hooks_any_enabled() | (g_runtime_poll_gate != 0)) != 0) [[unlikely]] {
                 // Nothing fetched at R15: the queue as the instruction
                 // before left it (its next_pc is R15 where it fell through).
@@ -325,7 +368,14 @@ template <bool Thumb, class Policy>
         // The queue holds the opcode at `at`; the page holds the one it
         // takes in.
         const uint32_t opcode = static_cast<Opcode>(queued);
-        queued = queued >> half | Pair{load_code<Opcode>(code_at(at) + 2 * size)} << half;
+        const Opcode ahead = load_code<Opcode>(code_at(at) + 2 * size);
+        queued = queued >> half | Pair{ahead} << half;
+        if constexpr (kBios) {
+            // (The bus's view of the BIOS fetches at `at`: open_bus_value.)
+            if constexpr (!Thumb) console.last_bios_word = ahead;
+            if constexpr (Policy::kChecksEachStep)
+                console.bios_latch = Thumb ? load_code<uint32_t>(code_at((at + 4) & ~3u)) : ahead;
+        }
         // The entry lies in the slot, filled there where it missed. (An
         // aligned Thumb address has bit 0 clear: the slot's key is at + 1.)
         if (slot->opcode != opcode || slot->at != at + (Thumb ? 1u : 0u)) [[unlikely]]
@@ -411,8 +461,14 @@ template <bool Thumb, class Policy>
             data_bus.unsynced = &cpu;
             data_bus.left_plain = false;
             const uint64_t count = stop - room;
-            const uint64_t more =
-                straight_detail::room_at<size>(pc + size, *data_bus.inner, window, bounds, count);
+            uint64_t more;
+            if constexpr (kBios) {
+                // (The policy took the code for code past the BIOS.)
+                console.bios_readable = 1;
+                more = straight_detail::bios_room_at<size>(pc + size, bounds, count);
+            } else {
+                more = straight_detail::room_at<size>(pc + size, console, window, bounds, count);
+            }
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more
             // than itself.)
@@ -420,7 +476,7 @@ template <bool Thumb, class Policy>
                 return finish(end, true, true);
             room = more;
             stop = count + more;
-            base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+            if constexpr (!kBios) base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
             slot = &g_decoded.slot_of(pc + size);
             continue;
         }
@@ -432,6 +488,10 @@ template <bool Thumb, class Policy>
             return tick_with_work(result, step.insn.op, cycles, rest);
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;
+        if constexpr (kBios) {
+            if (next >= gba::GbaBiosImage::kSize)
+                return finish(completed_end(result, op, true, false, 0), false, true);
+        }
         bool noted = false;
         if (next != pc + size) {
             if (!policy.jump_goes_on(op))
@@ -458,12 +518,15 @@ template <bool Thumb, class Policy>
             }
         }
         const uint64_t count = stop - room;
-        const uint64_t more =
-            straight_detail::room_at<size>(next, *data_bus.inner, window, bounds, count);
+        uint64_t more;
+        if constexpr (kBios)
+            more = straight_detail::bios_room_at<size>(next, bounds, count);
+        else
+            more = straight_detail::room_at<size>(next, console, window, bounds, count);
         if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         room = more;
         stop = count + more;
-        base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+        if constexpr (!kBios) base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
         slot = &g_decoded.slot_of(next);
         queued = pair_of(code_at(next));
         filled_at = count;
@@ -475,6 +538,12 @@ template <class Policy>
                                                        uint32_t published_psr,
                                                        StraightBounds& bounds, Policy& policy,
                                                        const char* tag) {
+    if (cpu.R[15] < gba::GbaBiosImage::kSize) [[unlikely]] {
+        return cpu.thumb ? run_straight<true, Policy, true>(cpu, data_bus, window, published_psr,
+                                                            bounds, policy, tag)
+                         : run_straight<false, Policy, true>(cpu, data_bus, window, published_psr,
+                                                             bounds, policy, tag);
+    }
     return cpu.thumb
                ? run_straight<true>(cpu, data_bus, window, published_psr, bounds, policy, tag)
                : run_straight<false>(cpu, data_bus, window, published_psr, bounds, policy, tag);

@@ -421,6 +421,125 @@ TEST_F(ForcedRun, ABiosStepFetchesAsTheBusReads) {
     }
 }
 
+// BIOS code in a watched run leaves what its steps one at a time leave: the
+// registers, the clock, the count, the last BIOS word read (a word fetch's
+// last word) and the BIOS latch (the opcodes at the last BIOS step, which the
+// poll before each BIOS step notes), through a loop inside the BIOS, a load
+// of the BIOS's own bytes, a jump out of it to IWRAM and the BIOS's end.
+TEST_F(ForcedRun, BiosCodeInARunLeavesWhatItsStepsOneAtATimeLeave) {
+    struct Case {
+        const char* what;
+        bool thumb;
+        uint32_t pc;
+        std::initializer_list<uint32_t> code;  // words from pc; r1: the code in IWRAM
+        uint32_t steps;
+        uint32_t r2;
+    };
+    constexpr uint32_t kMovR2 = 0xE3A02001;  // mov r2,#1
+    const Case cases[] = {
+        {"arm, falling through to a jump out",
+         false,
+         0x100,
+         {0xE3A02005 /* mov r2,#5 */, 0xE3A03006 /* mov r3,#6 */, 0xE0822003 /* add r2,r2,r3 */,
+          0xE12FFF11 /* bx r1 */, 0xE3A02007, 0xE3A02008},
+         7,
+         11},
+        {"arm, a loop inside the BIOS",
+         false,
+         0x100,
+         {0xE3A00003 /* mov r0,#3 */, 0xE2500001 /* subs r0,r0,#1 */, 0x1AFFFFFD /* bne 0x104 */,
+          0xE12FFF11 /* bx r1 */, 0xE3A02007, 0xE3A02008},
+         10,
+         0},
+        {"arm, a load of the BIOS's bytes",
+         false,
+         0x100,
+         {0xE59F2004 /* ldr r2,[pc,#4] */, 0xE3A03001 /* mov r3,#1 */, 0xE12FFF11 /* bx r1 */,
+          0xCAFEF00D, 0xE3A02007, 0xE3A02008},
+         6,
+         0xCAFEF00D},
+        {"arm, to the BIOS's end",
+         false,
+         0x3FE8,
+         {kMovR2, kMovR2, kMovR2, kMovR2, kMovR2, kMovR2},
+         5,
+         1},
+        {"thumb, falling through to a jump out",
+         true,
+         0x100,
+         {0x23062205 /* movs r2,#5 ; movs r3,#6 */, 0x470818D2 /* adds r2,r2,r3 ; bx r1 */,
+          0x22082207},
+         7,
+         11},
+        {"thumb, a loop inside the BIOS",
+         true,
+         0x100,
+         {0x38012003 /* movs r0,#3 ; subs r0,#1 */, 0x4708D1FD /* bne 0x102 ; bx r1 */, 0x22082207},
+         10,
+         0},
+        {"thumb, a load of the BIOS's bytes",
+         true,
+         0x100,
+         {0x23014A01 /* ldr r2,[pc,#4] ; movs r3,#1 */, 0x46C04708 /* bx r1 ; nop */, 0xCAFEF00D,
+          0x22082207},
+         6,
+         0xCAFEF00D},
+        {"thumb, to the BIOS's end",
+         true,
+         0x3FF0,
+         {0x22012201, 0x22012201, 0x22012201, 0x22012201},
+         7,
+         1},
+    };
+    struct Left {
+        GuestCpuState cpu;
+        uint64_t cycles;
+        uint64_t interpreted;
+        uint32_t last_word;
+        uint32_t latch;
+    };
+    static gba::GbaBiosImage bios;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bios = gba::GbaBiosImage{};
+        bios.loaded = 1;
+        uint32_t at = c.pc;
+        for (uint32_t w : c.code) {
+            std::memcpy(bios.bytes + at, &w, 4);
+            at += 4;
+        }
+        console_->set_bios(&bios);
+        Left left[2];
+        for (int way = 0; way < 2; ++way) {
+            load_program();
+            miss_log_reset();
+            for (uint32_t a = 0x03000100; a < 0x03000140; a += 4) bus_write_u32(a, 0xE2855001);
+            for (uint32_t a = 0x03000140; a < 0x03000180; a += 4) bus_write_u32(a, 0x35013501);
+            g_cpu.R[1] = c.thumb ? 0x03000141 : 0x03000100;
+            g_cpu.R[15] = c.pc;
+            g_cpu.cpsr = 0x9F | (c.thumb ? CPSR_T_BIT : 0u);  // interrupts masked
+            bus().bios_readable = 1;
+            bus().last_bios_word = 0x12345678;
+            bus().bios_latch = 0;
+            gbaostrel::exec::flush_prefetch();
+            const uint64_t cycles0 = g_runtime_cycles;
+            steps(c.steps, way != 0, &kNothingChanges);
+            left[way] = {g_cpu, g_runtime_cycles - cycles0, miss_log_interpreted_insns(),
+                         bus().last_bios_word, bus().bios_latch};
+        }
+        const Left& one = left[0];
+        const Left& runs = left[1];
+        EXPECT_EQ(one.cpu.R[2], c.r2);
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(runs.cpu.R[r], one.cpu.R[r]) << "R" << r;
+        EXPECT_EQ(runs.cpu.cpsr, one.cpu.cpsr);
+        EXPECT_EQ(runs.cycles, one.cycles);
+        EXPECT_EQ(runs.interpreted, c.steps);
+        EXPECT_EQ(runs.last_word, one.last_word);
+        EXPECT_EQ(runs.latch, one.latch);
+        console_->set_bios(nullptr);
+    }
+}
+
 TEST_F(ForcedRun, APendingYieldEndsTheRunBeforeTheStep) {
     load_program();
     steps(5, true);
