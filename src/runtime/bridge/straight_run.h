@@ -170,6 +170,37 @@ template <uint32_t kSize>
     return room_within<kSize>(pc, (kLast - pc) / kSize + 1, bounds, count);
 }
 
+// The prefetch queue's pair at a fetch: its low half (the opcode fetched) is
+// returned, and `ahead` (the opcode the fetch takes in, in the low half of
+// its value) goes in at the top. On x86-64 with GCC a move and one double
+// shift, which keep the pair in one register; the compiler builds the shift
+// from two shifts, an or and the moves between them.
+template <class Pair>
+[[gnu::always_inline]] inline uint32_t take_and_shift_in(Pair& queued, Pair ahead) {
+    constexpr int kHalf = 4 * static_cast<int>(sizeof(Pair));
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    uint32_t low;
+    if constexpr (kHalf == 16) {
+        asm("movzwl %w[queued], %[low]\n\t"
+            "shrd %[half], %[ahead], %[queued]"
+            : [queued] "+r"(queued), [low] "=&r"(low)
+            : [ahead] "r"(ahead), [half] "i"(kHalf)
+            : "cc");
+    } else {
+        asm("movl %k[queued], %[low]\n\t"
+            "shrd %[half], %[ahead], %[queued]"
+            : [queued] "+r"(queued), [low] "=&r"(low)
+            : [ahead] "r"(ahead), [half] "i"(kHalf)
+            : "cc");
+    }
+    return low;
+#else
+    const uint32_t low = static_cast<uint32_t>(queued & ((Pair{1} << kHalf) - 1));
+    queued = queued >> kHalf | ahead << kHalf;
+    return low;
+#endif
+}
+
 // Decodes into the slot of a fetch at pc that missed it. Out of line: the
 // test before it is all the loop makes.
 template <bool Thumb>
@@ -367,9 +398,8 @@ template <bool Thumb, class Policy, bool kBios = false>
         g_cpu.R[15] = at;
         // The queue holds the opcode at `at`; the page holds the one it
         // takes in.
-        const uint32_t opcode = static_cast<Opcode>(queued);
         const Opcode ahead = load_code<Opcode>(code_at(at) + 2 * size);
-        queued = queued >> half | Pair{ahead} << half;
+        const uint32_t opcode = straight_detail::take_and_shift_in<Pair>(queued, ahead);
         if constexpr (kBios) {
             // (The bus's view of the BIOS fetches at `at`: open_bus_value.)
             if constexpr (!Thumb) console.last_bios_word = ahead;
@@ -418,6 +448,11 @@ template <bool Thumb, class Policy, bool kBios = false>
             slot += size / 2;
             continue;
         }
+        // (The tests below read the bus's byte and the status word again:
+        // the fast test above then needs no copy of them kept for here.)
+#if defined(__GNUC__)
+        asm volatile("" ::: "memory");
+#endif
         pc = step.insn.address;
         // In Thumb state an instruction that falls through leaves the status
         // word beyond the flags as it was: Thumb has no MSR, BX jumps and an
