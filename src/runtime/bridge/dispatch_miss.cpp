@@ -93,9 +93,28 @@ void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
 
 namespace gbaostrel::exec {
 
-void dispatch_miss(uint32_t target) {
-    const uint32_t pc = target & ~1u;
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+namespace {
+
+// The slice runner's offer, and the one handed to the bridge run the miss
+// enters (taken by it).
+const SliceWatch* g_offered_watch = nullptr;
+const SliceWatch* g_handed_watch = nullptr;
+
+}  // namespace
+
+void offer_slice_watch(const SliceWatch* watch) {
+    g_offered_watch = watch;
+    g_handed_watch = nullptr;
+}
+
+const SliceWatch* take_slice_watch() {
+    const SliceWatch* watch = g_handed_watch;
+    g_handed_watch = nullptr;
+    g_offered_watch = nullptr;
+    return watch;
+}
+
+bool miss_taken_by_heal(uint32_t pc, uint32_t thumb) {
     DispatchMissLog& log = dispatch_miss_log();
     const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
     if (settings.ewram_dump_set || settings.iwram_dump_set) dump_rams_once(log, pc, settings);
@@ -107,8 +126,19 @@ void dispatch_miss(uint32_t target) {
             pc, mode_word(thumb));
     }
     if (log.record_miss(pc, static_cast<uint8_t>(thumb)) == 0) first_miss_diagnostics(pc, thumb);
-    if (self_heal_request(pc, static_cast<uint8_t>(thumb)) && self_heal_dispatch(pc, thumb)) return;
+    return self_heal_request(pc, static_cast<uint8_t>(thumb)) && self_heal_dispatch(pc, thumb);
+}
+
+void dispatch_miss(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    // Only the slice runner's own miss at its first pc is offered the watch.
+    const SliceWatch* watch = g_offered_watch;
+    g_offered_watch = nullptr;
+    if (miss_taken_by_heal(pc, thumb)) return;
+    g_handed_watch = watch;
     runtime_interp_bridge(pc, static_cast<uint8_t>(thumb), 0, 0);
+    g_handed_watch = nullptr;
 }
 
 }  // namespace gbaostrel::exec

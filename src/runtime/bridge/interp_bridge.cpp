@@ -70,19 +70,26 @@ struct TransferRing {
 
 enum class Leave { Normal, ByHook, PastFrame };
 
+// run()'s answer where the bridge goes on in place: a fresh run at g_cpu's
+// R15, as the slice runner's next dispatch miss would enter it.
+constexpr int32_t kGoesOn = 2;
+
 class BridgeRun {
 public:
-    BridgeRun(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override)
+    BridgeRun(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override,
+              const gbaostrel::exec::SliceWatch* watch)
         : entry_pc_(pc),
           entry_thumb_(thumb),
           stop_override_(stop_override),
-          budget_override_(budget_override) {}
+          budget_override_(budget_override),
+          watch_(watch) {}
 
     int32_t run();
 
 private:
     bool enter();
     int32_t leave(Leave how, uint32_t past_frame = 0);
+    int32_t next_slice_here();
     void state_report() const;
     [[noreturn]] void unsupported(armv4t::ExecResult result, uint32_t pc);
     [[noreturn]] void runaway();
@@ -270,6 +277,9 @@ private:
     uint8_t entry_thumb_;
     uint32_t stop_override_;
     uint64_t budget_override_;
+    // The slice runner's watch where this run is its dispatch's own miss at
+    // top level with neither override, else null.
+    const gbaostrel::exec::SliceWatch* watch_;
     // The members without an initializer are set by enter() before anything
     // reads them (the straight interval and the other piece by its
     // note_straight_run), so the entry does not clear them first.
@@ -360,6 +370,8 @@ bool BridgeRun::enter() {
     }
     mode_ = irq_continuation ? BridgeMode::IrqContinuation
                              : (depth_ > 0 ? BridgeMode::Call : BridgeMode::TopLevel);
+    if (mode_ != BridgeMode::TopLevel || stop_override_ != 0 || budget_override_ != 0)
+        watch_ = nullptr;
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
     note_straight_run(entry_pc_);
@@ -643,7 +655,29 @@ int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
     } else if (mode_ == BridgeMode::Call) {
         runtime_call_restore(entries_.data(), depth_ - 1);
     }
+    if (how == Leave::Normal && watch_ != nullptr) return next_slice_here();
     return 1;
+}
+
+// After a top-level run left normally (g_cpu written whole): where the slice
+// runner would find nothing to do between this slice and the next, and the
+// next slice's dispatch at R15 would go straight to the miss, the slice ends
+// and the next one begins here, and its miss is made here. Else the bridge
+// returns and the slice runner goes on as ever.
+int32_t BridgeRun::next_slice_here() {
+    const uint32_t at = g_cpu.R[15];
+    if (!watch_->unchanged(watch_->context) || runtime_dispatch_goes_to_miss(at, 0) == 0) return 1;
+    watch_->next_slice(watch_->context);
+    // The recompiler (with the results the next slice took in) may have a
+    // healed function at `at`: then it runs from here, as from the slice
+    // runner's dispatch, and the bridge returns when it yields.
+    if (runtime_dispatch_goes_to_miss(at, 1) == 0) {
+        runtime_dispatch(at);
+        return 1;
+    }
+    if (gbaostrel::exec::miss_taken_by_heal(at & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
+        return 1;
+    return kGoesOn;
 }
 
 void BridgeRun::state_report() const {
@@ -709,8 +743,16 @@ namespace gbaostrel::exec {
 
 int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override,
                       uint64_t budget_override) {
-    BridgeRun run(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override);
-    return run.run();
+    const SliceWatch* watch = take_slice_watch();
+    BridgeRun first(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override, watch);
+    int32_t result = first.run();
+    // Going on in place: each fresh run keeps the watch (it exists only with
+    // neither override).
+    while (result == kGoesOn) {
+        BridgeRun next(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, 0, 0, watch);
+        result = next.run();
+    }
+    return result;
 }
 
 }  // namespace gbaostrel::exec

@@ -431,6 +431,36 @@ void runtime_dispatch(uint32_t target) {
 
 uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
 
+int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t gate = g_runtime_dispatch_gate;
+    const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
+    if (gate != 0 && (gate != RUNTIME_DISPATCH_GATE_RAM_HOOK || ram)) return 0;
+    if (g_yield.context != nullptr) return 0;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    // (The fast path asks the tables whatever the memory view holds; a miss
+    // there leaves the caches as they were.) The last pc and state found
+    // without an entry are kept with the table and count they came from:
+    // the bridge asks about the same return address again and again.
+    static struct {
+        const NativeDispatchEntry* table = nullptr;
+        uint32_t count = 0;
+        uint64_t key = UINT64_MAX;
+    } no_entry;
+    const bool bios = pc <= 0x3FFF;
+    const NativeDispatchEntry* table =
+        bios ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
+    const uint32_t count = bios ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
+    if (no_entry.key != (pc | thumb) || no_entry.table != table || no_entry.count != count) {
+        if (table_entry(pc, thumb) != nullptr) return 0;
+        no_entry = {table, count, pc | thumb};
+    }
+    if (ask_recompiler == 0) return 1;
+    uint64_t healed = 0;
+    self_heal_stats(&healed, nullptr, nullptr, nullptr);
+    return healed != 0 && self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr) ? 0 : 1;
+}
+
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
     uint32_t run_begin = 0, run_end = 0;
     return runtime_native_code_run(pc, thumb, &run_begin, &run_end);

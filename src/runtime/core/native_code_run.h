@@ -21,6 +21,16 @@ extern "C" {
  * pc itself (an empty run). */
 int runtime_native_code_run(uint32_t pc, uint32_t thumb, uint32_t* run_begin, uint32_t* run_end);
 
+/* Whether runtime_dispatch (target), with the CPSR as it is now, goes
+ * straight to runtime_dispatch_miss with nothing else done on the way: only
+ * the tables could answer (the gate word leaves no yield, trace, watched pc,
+ * forced-interpretation hook or native RAM code, and the RAM hook only for
+ * pcs outside RAM), they have no entry, the recompiler has no healed
+ * function there and no execution context is installed. With ask_recompiler
+ * 0 the recompiler is not asked: 1 then says only that nothing but a healed
+ * function can take the dispatch before the miss. */
+int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include "runtime/bridge/force_interp.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/yield_hooks.h"
@@ -137,7 +138,9 @@ void frame_loop(Session& s, DemoInput& demo) {
     const bool forced_run = run.step_limit < 0 && !s.key_trace.replaying();
     uint64_t passes = 0;
     while (!run.quit) {
-        const uint64_t frame = run_guest_slice(s, forced_run);
+        // From the second pass on, the loop's work has run for the frame a
+        // slice begins with.
+        const uint64_t frame = run_guest_slice(s, forced_run, forced_run && passes != 0);
         drive_input(s, demo, frame);
         if (s.replay.replaying())
             replay_frame_step(s, 'l');
@@ -151,6 +154,58 @@ void frame_loop(Session& s, DemoInput& demo) {
     }
 }
 
+// What the frame loop's work between slices reads, as a slice began: the
+// CPU not halted, the frame counter, the save media's writes and the quit
+// flag. While none of it changed that work does nothing.
+struct SliceStart {
+    uint64_t frame;
+    uint64_t save_writes;
+    bool save_dirty;
+    explicit SliceStart(const Session& s)
+        : frame(s.ppu->frame_count),
+          save_writes(s.bus->save.write_count),
+          save_dirty(s.bus->save.dirty) {}
+    bool unchanged(const Session& s) const {
+        const gba::GbaBus& bus = *s.bus;
+        return bus.io.halted == 0 && s.ppu->frame_count == frame &&
+               bus.save.write_count == save_writes && bus.save.dirty == save_dirty && !s.run.quit;
+    }
+};
+
+// The slice runner's dispatch at R15 where it goes straight to the miss and
+// the loop's work for the slice's frame has run: the bridge run the miss
+// enters may end this slice and begin the next ones in place (force_interp.h,
+// SliceWatch) while that work would find nothing to do and the slice runner
+// would dispatch again (no forced interpretation, no hook).
+void dispatch_with_slice_watch(Session& s) {
+    struct Context {
+        Session& s;
+        SliceStart start;
+    } const context{s, SliceStart(s)};
+    const gbaostrel::exec::SliceWatch watch{
+        [](const void* c) {
+            const Context& x = *static_cast<const Context*>(c);
+            return g_runtime_force_interp_all == 0 && g_runtime_force_interp_hook == nullptr &&
+                   x.start.unchanged(x.s);
+        },
+        [](const void* c) {
+            // The end of run_guest_slice and the start of the next one (not
+            // halted, no forced interpretation: the watch found so).
+            Session& session = static_cast<const Context*>(c)->s;
+            SliceCounters& counters = session.slices;
+            ++counters.slices;
+            counters.last_frame = session.frame_counter();
+            counters.last_slice_cycles = 0;
+            self_heal_drain_results();
+        },
+        &context};
+    struct Withdraw {
+        ~Withdraw() { gbaostrel::exec::offer_slice_watch(nullptr); }
+    } const withdraw;
+    gbaostrel::exec::offer_slice_watch(&watch);
+    runtime_dispatch(g_cpu.R[15]);
+}
+
 // Forced interpretation for the headless frame loop: step after step in one
 // slice, each counted as the slice it used to be, until a step yields to the
 // poll (a new frame, a stop, a break point), the CPU halts, every-instruction
@@ -161,16 +216,9 @@ void frame_loop(Session& s, DemoInput& demo) {
 void run_forced_steps(Session& s) {
     struct Between {
         const Session& s;
-        uint64_t frame;
-        uint64_t save_writes;
-        bool save_dirty;
-        bool unchanged() const {
-            const gba::GbaBus& bus = *s.bus;
-            return g_runtime_force_interp_all != 0 && bus.io.halted == 0 &&
-                   s.ppu->frame_count == frame && bus.save.write_count == save_writes &&
-                   bus.save.dirty == save_dirty && !s.run.quit;
-        }
-    } const between{s, s.ppu->frame_count, s.bus->save.write_count, s.bus->save.dirty};
+        SliceStart start;
+        bool unchanged() const { return g_runtime_force_interp_all != 0 && start.unchanged(s); }
+    } const between{s, SliceStart(s)};
     // The steps come in runs that end at the first step that can have
     // changed any of these; the steps before it are counted unchecked. The
     // runs ask the same question themselves and go on while nothing changed.
@@ -198,7 +246,7 @@ void audio_pump(Session& s) {
     drain_all_audio(s.bus->apu, s.run.fast_forward, AudioSink{});
 }
 
-uint64_t run_guest_slice(Session& s, bool forced_run) {
+uint64_t run_guest_slice(Session& s, bool forced_run, bool between_done) {
     gba::GbaBus& bus = *s.bus;
     SliceCounters& counters = s.slices;
     counters.last_slice_cycles = 0;
@@ -220,7 +268,11 @@ uint64_t run_guest_slice(Session& s, bool forced_run) {
     } else {
         // Translated code until it yields; a pc without translation goes
         // through the dispatch miss to the interpreter bridge.
-        runtime_dispatch(g_cpu.R[15]);
+        if (between_done && runtime_dispatch_goes_to_miss(g_cpu.R[15], 1) != 0) {
+            dispatch_with_slice_watch(s);
+        } else {
+            runtime_dispatch(g_cpu.R[15]);
+        }
     }
     ++counters.slices;
     counters.last_frame = s.frame_counter();

@@ -59,6 +59,90 @@ TEST_F(Bridge, TopLevelRunStopsAtTheLinkRegisterItEnteredWith) {
     EXPECT_EQ(miss_log_distinct_count(), 1u);
 }
 
+// A top-level run offered the slice runner's watch goes on past its stop
+// while the watch finds nothing changed, each time as the slice runner's
+// next dispatch miss would have entered it: the same registers, misses,
+// instruction count and cycles as one dispatch per slice, with the slices
+// ended in place counted by the watch.
+TEST_F(Bridge, ATopLevelRunGoesOnInPlaceAsTheNextSlicesMissWould) {
+    // 0x00: bl 0x10 ; 0x04: adds r1,#1 ; 0x06: b 0x00 ... 0x10: adds r0,#1 ; bx lr
+    thumb_code(0x03000000, {0xF000, 0xF806, 0x3101, 0xE7FB});
+    thumb_code(0x03000010, {0x3001, 0x4770});
+    struct Outcome {
+        uint32_t r0, r1, pc;
+        std::vector<MissListEntry> misses;
+        uint64_t interpreted, cycles;
+    };
+    const auto start = [] {
+        miss_log_reset();
+        g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+        g_cpu.R[0] = g_cpu.R[1] = 0;
+        g_cpu.R[14] = 0x03000005;
+        g_cpu.R[15] = 0x03000010;
+        return g_runtime_cycles;
+    };
+    const auto outcome = [](uint64_t cycles0) {
+        return Outcome{g_cpu.R[0],         g_cpu.R[1],
+                       g_cpu.R[15],        miss_log_entries(),
+                       miss_log_interpreted_insns(), g_runtime_cycles - cycles0};
+    };
+    struct Watch {
+        uint32_t slices_in_place = 0;
+        uint32_t limit = 0;  // the watch finds a change once this many slices ended in place
+        uint32_t asked = 0;  // (and after as many asks, so that a fault cannot spin)
+    };
+    const gbaostrel::exec::SliceWatch watch_form{
+        [](const void* c) {
+            Watch& w = *const_cast<Watch*>(static_cast<const Watch*>(c));
+            return w.slices_in_place < w.limit && w.asked++ < w.limit;
+        },
+        [](const void* c) { ++const_cast<Watch*>(static_cast<const Watch*>(c))->slices_in_place; },
+        nullptr};
+    testing::internal::CaptureStderr();
+    for (const uint32_t limit : {0u, 1u, 3u}) {
+        SCOPED_TRACE(limit);
+        uint64_t cycles0 = start();
+        for (uint32_t slice = 0; slice <= limit; ++slice) runtime_dispatch(g_cpu.R[15]);
+        const Outcome sliced = outcome(cycles0);
+
+        cycles0 = start();
+        Watch w{0, limit, 0};
+        gbaostrel::exec::SliceWatch watch = watch_form;
+        watch.context = &w;
+        gbaostrel::exec::offer_slice_watch(&watch);
+        runtime_dispatch(g_cpu.R[15]);
+        gbaostrel::exec::offer_slice_watch(nullptr);
+        const Outcome in_place = outcome(cycles0);
+
+        EXPECT_EQ(w.slices_in_place, limit);
+        EXPECT_EQ(in_place.r0, sliced.r0);
+        EXPECT_EQ(in_place.r1, sliced.r1);
+        EXPECT_EQ(in_place.r0, limit + 1);
+        EXPECT_EQ(in_place.pc, 0x03000004u);
+        ASSERT_EQ(in_place.misses.size(), sliced.misses.size());
+        for (size_t i = 0; i < sliced.misses.size(); ++i) {
+            EXPECT_EQ(in_place.misses[i].pc, sliced.misses[i].pc);
+            EXPECT_EQ(in_place.misses[i].count, sliced.misses[i].count);
+        }
+        EXPECT_EQ(in_place.interpreted, sliced.interpreted);
+        EXPECT_EQ(in_place.cycles, sliced.cycles);
+    }
+    // A bridge entered otherwise than by the miss takes no watch, and the
+    // offer is gone after it.
+    start();
+    Watch w{0, 5, 0};
+    gbaostrel::exec::SliceWatch watch = watch_form;
+    watch.context = &w;
+    gbaostrel::exec::offer_slice_watch(&watch);
+    runtime_interp_bridge(0x03000010, 1, 0, 0);
+    EXPECT_EQ(g_cpu.R[15], 0x03000004u);
+    runtime_dispatch(g_cpu.R[15]);
+    gbaostrel::exec::offer_slice_watch(nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w.slices_in_place, 0u);
+    EXPECT_EQ(g_cpu.R[1], 1u);
+}
+
 TEST_F(Bridge, CallModeDropsTheCallersEntryOnReturn) {
     // ARM: mov r0,#7 ; bx lr
     arm_code(0x03000200, {0xE3A00007, 0xE12FFF1E});
