@@ -76,6 +76,16 @@ constexpr int32_t kGoesOn = 2;
 
 class BridgeRun {
 public:
+    // The last run without native code found in each state, below 0x4000
+    // and from there on (empty: none).
+    struct KeptRun {
+        uint32_t begin = 0;
+        uint32_t end = 0;
+    };
+    struct KeptRuns {
+        KeptRun runs[2][2];
+    };
+
     BridgeRun(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override,
               const gbaostrel::exec::SliceWatch* watch)
         : entry_pc_(pc),
@@ -83,8 +93,17 @@ public:
           stop_override_(stop_override),
           budget_override_(budget_override),
           watch_(watch) {}
+    // A run that goes on in place after `before`: the runs it found still
+    // have no native code (the bridge goes on only where nothing but the
+    // tables, which never change, answers).
+    BridgeRun(uint32_t pc, uint8_t thumb, const gbaostrel::exec::SliceWatch* watch,
+              const KeptRuns& before)
+        : BridgeRun(pc, thumb, 0, 0, watch) {
+        kept_ = before;
+    }
 
     int32_t run();
+    const KeptRuns& kept_runs() const { return kept_; }
 
 private:
     bool enter();
@@ -121,7 +140,7 @@ private:
             if (pc - straight_begin_ >= straight_end_ - straight_begin_) note_straight_run(pc);
             return false;
         }
-        KeptRun& kept = kept_runs_[thumb != 0][pc <= 0x3FFF];
+        KeptRun& kept = kept_.runs[thumb != 0][pc <= 0x3FFF];
         if (pc - kept.begin >= kept.end - kept.begin) {
             if (runtime_native_code_run(pc, thumb, &kept.begin, &kept.end) != 0) return true;
         }
@@ -309,13 +328,8 @@ private:
     uint32_t run_begin_ = 0;
     uint32_t run_end_ = 0;
     uint8_t run_thumb_ = 0;
-    // The last run found in each state, below 0x4000 and from there on
-    // (empty at entry).
-    struct KeptRun {
-        uint32_t begin = 0;
-        uint32_t end = 0;
-    };
-    KeptRun kept_runs_[2][2];
+    // (Empty at the first entry.)
+    KeptRuns kept_;
     static constexpr uint8_t kEitherState = 2;
     uint32_t straight_begin_;
     uint32_t straight_end_;
@@ -744,13 +758,19 @@ namespace gbaostrel::exec {
 int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override,
                       uint64_t budget_override) {
     const SliceWatch* watch = take_slice_watch();
-    BridgeRun first(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override, watch);
-    int32_t result = first.run();
+    int32_t result;
+    BridgeRun::KeptRuns kept;
+    {
+        BridgeRun first(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override, watch);
+        result = first.run();
+        if (result == kGoesOn) kept = first.kept_runs();
+    }
     // Going on in place: each fresh run keeps the watch (it exists only with
-    // neither override).
+    // neither override) and the runs found before.
     while (result == kGoesOn) {
-        BridgeRun next(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, 0, 0, watch);
+        BridgeRun next(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, watch, kept);
         result = next.run();
+        if (result == kGoesOn) kept = next.kept_runs();
     }
     return result;
 }

@@ -219,7 +219,7 @@ struct LastTableHit {
     const NativeDispatchEntry* entry = nullptr;
 } g_last_table_hit;
 
-const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
+[[gnu::always_inline]] inline const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
     if (pc <= 0x3FFF) {
         return cached_table_find(g_runtime_bios_dispatch_table, g_runtime_bios_dispatch_count, pc,
                                  thumb);
@@ -438,6 +438,9 @@ int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
     if (gate != 0 && (gate != RUNTIME_DISPATCH_GATE_RAM_HOOK || ram)) return 0;
     if (g_yield.context != nullptr) return 0;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    // A pc the fast path answered last (translated code dispatched slice
+    // after slice) has its entry.
+    if (g_last_table_hit.key == (pc | thumb)) return 0;
     // (The fast path asks the tables whatever the memory view holds; a miss
     // there leaves the caches as they were.) The last pc and state found
     // without an entry are kept with the table and count they came from:

@@ -138,9 +138,10 @@ void frame_loop(Session& s, DemoInput& demo) {
     const bool forced_run = run.step_limit < 0 && !s.key_trace.replaying();
     uint64_t passes = 0;
     while (!run.quit) {
-        // From the second pass on, the loop's work has run for the frame a
-        // slice begins with.
-        const uint64_t frame = run_guest_slice(s, forced_run, forced_run && passes != 0);
+        const uint64_t frame = run_guest_slice(s, forced_run);
+        // From here on the loop's work has run for the frame the next slice
+        // begins with.
+        s.slices.between_done = forced_run;
         drive_input(s, demo, frame);
         if (s.replay.replaying())
             replay_frame_step(s, 'l');
@@ -165,10 +166,12 @@ struct SliceStart {
         : frame(s.ppu->frame_count),
           save_writes(s.bus->save.write_count),
           save_dirty(s.bus->save.dirty) {}
-    bool unchanged(const Session& s) const {
+    // (And every-instruction interpretation on or off as `forced` says.)
+    bool unchanged(const Session& s, bool forced) const {
         const gba::GbaBus& bus = *s.bus;
-        return bus.io.halted == 0 && s.ppu->frame_count == frame &&
-               bus.save.write_count == save_writes && bus.save.dirty == save_dirty && !s.run.quit;
+        return (g_runtime_force_interp_all != 0) == forced && bus.io.halted == 0 &&
+               s.ppu->frame_count == frame && bus.save.write_count == save_writes &&
+               bus.save.dirty == save_dirty && !s.run.quit;
     }
 };
 
@@ -177,7 +180,7 @@ struct SliceStart {
 // enters may end this slice and begin the next ones in place (force_interp.h,
 // SliceWatch) while that work would find nothing to do and the slice runner
 // would dispatch again (no forced interpretation, no hook).
-void dispatch_with_slice_watch(Session& s) {
+[[gnu::noinline]] void dispatch_with_slice_watch(Session& s) {
     struct Context {
         Session& s;
         SliceStart start;
@@ -185,8 +188,7 @@ void dispatch_with_slice_watch(Session& s) {
     const gbaostrel::exec::SliceWatch watch{
         [](const void* c) {
             const Context& x = *static_cast<const Context*>(c);
-            return g_runtime_force_interp_all == 0 && g_runtime_force_interp_hook == nullptr &&
-                   x.start.unchanged(x.s);
+            return g_runtime_force_interp_hook == nullptr && x.start.unchanged(x.s, false);
         },
         [](const void* c) {
             // The end of run_guest_slice and the start of the next one (not
@@ -217,7 +219,7 @@ void run_forced_steps(Session& s) {
     struct Between {
         const Session& s;
         SliceStart start;
-        bool unchanged() const { return g_runtime_force_interp_all != 0 && start.unchanged(s); }
+        bool unchanged() const { return start.unchanged(s, true); }
     } const between{s, SliceStart(s)};
     // The steps come in runs that end at the first step that can have
     // changed any of these; the steps before it are counted unchecked. The
@@ -246,7 +248,7 @@ void audio_pump(Session& s) {
     drain_all_audio(s.bus->apu, s.run.fast_forward, AudioSink{});
 }
 
-uint64_t run_guest_slice(Session& s, bool forced_run, bool between_done) {
+uint64_t run_guest_slice(Session& s, bool forced_run) {
     gba::GbaBus& bus = *s.bus;
     SliceCounters& counters = s.slices;
     counters.last_slice_cycles = 0;
@@ -268,7 +270,7 @@ uint64_t run_guest_slice(Session& s, bool forced_run, bool between_done) {
     } else {
         // Translated code until it yields; a pc without translation goes
         // through the dispatch miss to the interpreter bridge.
-        if (between_done && runtime_dispatch_goes_to_miss(g_cpu.R[15], 1) != 0) {
+        if (counters.between_done && runtime_dispatch_goes_to_miss(g_cpu.R[15], 1) != 0) {
             dispatch_with_slice_watch(s);
         } else {
             runtime_dispatch(g_cpu.R[15]);

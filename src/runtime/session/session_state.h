@@ -64,6 +64,7 @@ struct SliceCounters {
     uint64_t halted_cycles = 0;
     uint64_t slices = 0;
     uint64_t last_frame = 0;
+    bool between_done = false;  // see run_guest_slice
 };
 
 struct Session {
@@ -150,11 +151,12 @@ int assemble_machine(Session& session);
 int run_mode(Session& session);
 // Runs one guest slice; returns the frame counter after it. With
 // `forced_run`, forced interpretation takes many steps in one slice (the
-// headless frame loop's form, run_mode.cpp); otherwise one. With
-// `between_done` (that loop, once its work ran for the frame the slice
-// begins with), a bridge run the slice's dispatch miss enters may end the
-// slice and run the next ones in place while that work has nothing to do.
-uint64_t run_guest_slice(Session& session, bool forced_run = false, bool between_done = false);
+// headless frame loop's form, run_mode.cpp); otherwise one. With the
+// counters' `between_done` (set by that loop once its work ran for the frame
+// the slice begins with), a bridge run the slice's dispatch miss enters may
+// end the slice and run the next ones in place while that work has nothing
+// to do.
+uint64_t run_guest_slice(Session& session, bool forced_run = false);
 // Drains every sample the sound unit produced; nothing is output headless.
 void audio_pump(Session& session);
 // Writes the final savestate and frame dumps; false when the savestate failed.
