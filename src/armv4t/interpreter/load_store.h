@@ -89,7 +89,7 @@ template <StepForm kForm>
     uint32_t offset = mem.offset;
     if (F::register_offset(insn)) {
         const RegisterShift& shift = mem.offset_shift;
-        offset = barrel_shift(F::shift_type(shift), R[shift.rm & 15], shift.amount, true,
+        offset = barrel_shift(F::shift_type(shift), R[shift.rm & 15], immediate_shift_amount(shift), true,
                               flag(psr_bits::kC))
                      .value;
     }

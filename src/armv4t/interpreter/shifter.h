@@ -2,6 +2,7 @@
 // register offsets of single transfers. Inline: most operations shift.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "armv4t/interpreter/cpu_state.h"
@@ -45,6 +46,16 @@ namespace armv4t {
     }
 }
 
+// The amount of a shift by an immediate amount: the decoders give 0-31, and
+// the compiler is told so (checked in builds with assertions), so a shift
+// by it needs no test for amounts of 32 and more.
+[[gnu::always_inline]] inline uint32_t immediate_shift_amount(const RegisterShift& shift) {
+    const uint32_t amount = shift.amount;
+    assert(amount <= 31);
+    if (amount > 31) __builtin_unreachable();
+    return amount;
+}
+
 template <StepForm kForm>
 [[gnu::always_inline]] inline ShifterResult CpuState::shifter_operand(
     const DecodedInstruction& insn) const {
@@ -59,7 +70,7 @@ template <StepForm kForm>
     const RegisterShift& shift = operand.shift;
     uint32_t value = F::is_pc(shift.rm) ? read_register(15, insn) : R[shift.rm & 15];
     if (!F::by_register(insn))
-        return barrel_shift(F::shift_type(shift), value, shift.amount, true, c);
+        return barrel_shift(F::shift_type(shift), value, immediate_shift_amount(shift), true, c);
     if (!F::thumb(insn) && F::is_pc(shift.rm)) value += 4;  // R15 reads address + 12
     const uint32_t amount_source =
         F::is_pc(shift.amount) ? read_register(15, insn) + 4 : R[shift.amount & 15];
