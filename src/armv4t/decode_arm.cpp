@@ -78,6 +78,7 @@ void decode_block_transfer(DecodedInstruction& d, uint32_t w) {
     d.block.writeback = bit(w, 21);
     d.block.load = bit(w, 20);
     d.block.register_list = static_cast<uint16_t>(bits(w, 0, 16));
+    d.block.register_count = static_cast<uint8_t>(std::popcount(d.block.register_list));
     // An empty list transfers R15 alone, so it loads the PC as well.
     if (d.block.load && (d.block.register_list == 0 || (d.block.register_list & 0x8000))) {
         set_indirect_pc_write(d);

@@ -1,6 +1,8 @@
 // Thumb-state decoder: one 16-bit halfword into a DecodedInstruction, using
 // the same operation ids as the ARM decoder so consumers never need to know
 // which state an operation came from (apart from the `thumb` flag).
+#include <bit>
+
 #include "armv4t/decoded_instruction.h"
 #include "armv4t/instruction_bits.h"
 
@@ -45,6 +47,7 @@ void set_block(DecodedInstruction& d, bool load, uint8_t rn, uint16_t list, bool
     d.block.pre_index = pre;
     d.block.up = up;
     d.block.register_list = list;
+    d.block.register_count = static_cast<uint8_t>(std::popcount(list));
     // An empty list transfers R15 alone, as in ARM state.
     if (load && (list == 0 || (list & 0x8000))) {
         d.is_branch = 1;

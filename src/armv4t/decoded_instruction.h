@@ -103,6 +103,7 @@ struct BlockTransfer {
     uint8_t writeback;
     uint8_t load;
     uint16_t register_list;
+    uint8_t register_count;  // the set bits of register_list
 };
 
 struct DecodedInstruction {

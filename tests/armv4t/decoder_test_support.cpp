@@ -20,7 +20,7 @@ std::string describe(const DecodedInstruction& d) {
                   "address=%08x thumb=%u raw=%08x cond=%u op=%u(%s) s=%u rd=%u rn=%u rs=%u rm=%u\n"
                   "operand={kind=%u imm=%08x carry=%u shift=%s}\n"
                   "mem={rn=%u pre=%u up=%u wb=%u byte=%u reg=%u offset=%x shift=%s}\n"
-                  "block={rn=%u pre=%u up=%u user=%u wb=%u load=%u list=%04x}\n"
+                  "block={rn=%u pre=%u up=%u user=%u wb=%u load=%u list=%04x count=%u}\n"
                   "target=%08x link=%u exchange=%u extra_imm=%x psr_mask=%x use_spsr=%u\n"
                   "branch=%u call=%u return=%u indirect=%u writes_pc=%u undefined=%u",
                   d.address, d.thumb, d.raw, d.cond, d.op, op_mnemonic(d.op), d.set_flags, d.rd,
@@ -29,9 +29,9 @@ std::string describe(const DecodedInstruction& d) {
                   d.mem.rn, d.mem.pre_index, d.mem.up, d.mem.writeback, d.mem.byte,
                   d.mem.register_offset, d.mem.offset, shift_text(d.mem.offset_shift).c_str(),
                   d.block.rn, d.block.pre_index, d.block.up, d.block.user_bank, d.block.writeback,
-                  d.block.load, d.block.register_list, d.target, d.link, d.exchange, d.extra_imm,
-                  d.psr_mask, d.use_spsr, d.is_branch, d.is_call, d.is_return, d.is_indirect,
-                  d.writes_pc, d.is_undefined);
+                  d.block.load, d.block.register_list, d.block.register_count, d.target, d.link,
+                  d.exchange, d.extra_imm, d.psr_mask, d.use_spsr, d.is_branch, d.is_call,
+                  d.is_return, d.is_indirect, d.writes_pc, d.is_undefined);
     return text;
 }
 

@@ -71,11 +71,9 @@ template <StepForm kForm>
     using F = Form<kForm>;
     const BlockTransfer& block = insn.block;
     const uint32_t base = R[block.rn & 15];
-    const uint32_t list = block.register_list;
     // An empty list moves R15 alone but steps the base as if all sixteen
     // registers moved.
-    const uint32_t span =
-        F::block_list_empty(block) ? 0x40 : 4 * block_detail::register_count(list);
+    const uint32_t span = F::block_list_empty(block) ? 0x40 : 4u * block.register_count;
     if (F::block_up(block)) return {F::block_pre_index(block) ? base + 4 : base, span, base + span};
     return {F::block_pre_index(block) ? base - span : base - span + 4, span, base - span};
 }
