@@ -1,6 +1,8 @@
 // Single loads and stores of words, bytes and halfwords, and the swaps.
 #pragma once
 
+#include <cassert>
+
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/shifter.h"
 #include "armv4t/interpreter/step_form.h"
@@ -84,7 +86,9 @@ template <StepForm kForm>
     const DecodedInstruction& insn) const {
     using F = Form<kForm>;
     const MemoryOperand& mem = insn.mem;
-    uint32_t base = F::base_is_pc(mem) ? read_register(15, insn) : R[mem.rn & 15];
+    // R15 reads the instruction's address + 4 in Thumb state, + 8 in ARM
+    // state (the state taken from the form where it fixes one).
+    uint32_t base = F::base_is_pc(mem) ? insn.address + (F::thumb(insn) ? 4u : 8u) : R[mem.rn & 15];
     if (F::thumb(insn) && F::base_is_pc(mem)) base &= ~3u;
     uint32_t offset = mem.offset;
     if (F::register_offset(insn)) {
@@ -94,6 +98,15 @@ template <StepForm kForm>
                      .value;
     }
     const uint32_t moved = F::up(mem) ? base + offset : base - offset;
+    // A Thumb load from R15 reaches at most 1020 bytes past the word after
+    // the instruction: in the region of its code or the next one. The
+    // compiler is told so where the handler is compiled for one region, and
+    // drops the tests of the regions below.
+    if constexpr (kForm.operand == static_cast<uint8_t>(OperandForm::PcRelative) &&
+                  kForm.thumb == 1 && kForm.region != kFromDecode) {
+        assert(offset <= 1020u && (moved >> 24) - kForm.region <= 1u);
+        if ((moved >> 24) - kForm.region > 1u) __builtin_unreachable();
+    }
     return {F::pre_index(mem) ? moved : base, moved};
 }
 
