@@ -144,9 +144,16 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch, bool kWho
         else
             fetch = detail::fetch_after<kForm, kSplit>(bus, insn.address, thumb,
                                                        !op_has_dynamic_cycles(op));
-    } else if constexpr ((op == B || op == Bl) && kSplit)
+    } else if constexpr ((op == B || op == Bl) && kSplit) {
+        // A B or BL reaches at most 32 MiB from its code: from code in
+        // regions 2-13 its target lies below 0x10000000, where the waits
+        // are found by region alone; the compiler is told so.
+        if constexpr (kForm.region >= 2 && kForm.region <= 13) {
+            assert(s.R[15] < 0x10000000u);
+            if (s.R[15] >= 0x10000000u) __builtin_unreachable();
+        }
         fetch = bus.plain_jump_waits(s.R[15], thumb);  // the state stays
-    else if constexpr (op == B || op == Bl)
+    } else if constexpr (op == B || op == Bl)
         fetch = bus.branch_waits(insn.address, thumb, s.R[15], thumb);  // the state stays
     else if constexpr (op == BlLo)
         fetch = bus.bl_second_half_waits(insn.address, s.R[15]);
