@@ -16,7 +16,7 @@
 
 namespace armv4t {
 
-enum class ExecResult : uint8_t {
+enum class ExecResult : uint32_t {
     Continue = 0,        // done, R15 advanced (also for a failed condition)
     Branch = 1,          // R15 was written and holds the next address
     PsrRestored = 2,     // CPSR restored from the SPSR and R15 written
@@ -141,6 +141,9 @@ struct ShifterResult {
 // What one handler gives back: the instruction's result and its cycle count.
 // Eight bytes, trivially copyable, so it comes back in one register and the
 // caller's loop keeps the count in a register instead of a stack slot.
+// The result fills its four bytes (ExecResult is 32 bits wide): with a
+// one-byte result the handlers built the register byte by byte to keep the
+// three bytes of padding as they were.
 struct Stepped {
     ExecResult result;
     uint32_t cycles;
