@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <concepts>
 #include <cstddef>
@@ -108,6 +109,13 @@ template <StepForm kForm, bool kSteady, class BusT>
     }
 }
 
+// A handler's Stepped, made as the one 64-bit word it is returned in: built
+// field by field, GCC packed the two words through SSE registers.
+[[gnu::always_inline]] inline Stepped stepped(ExecResult result, uint32_t cycles) {
+    static_assert(sizeof(Stepped) == 8 && offsetof(Stepped, cycles) == 4);
+    return std::bit_cast<Stepped>((uint64_t{cycles} << 32) | static_cast<uint32_t>(result));
+}
+
 // The regions whose code gets handlers of its own on a RegionFetchBus
 // (handler_for): IWRAM, where the wait is fixed and the buffer never works,
 // and the cartridge's first wait region, where most cartridge code runs.
@@ -182,9 +190,10 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch, bool kWho
     // can bring the sum below zero, which must not wrap.
     // (Only a negative correction can: the sum of the counts is far below
     // 2^31.)
-    if (cost.correction >= 0) return {result, total + static_cast<uint32_t>(cost.correction)};
+    if (cost.correction >= 0)
+        return detail::stepped(result, total + static_cast<uint32_t>(cost.correction));
     const int32_t count = static_cast<int32_t>(total) + cost.correction;
-    return {result, count > 0 ? static_cast<uint32_t>(count) : 0u};
+    return detail::stepped(result, count > 0 ? static_cast<uint32_t>(count) : 0u);
 }
 
 template <class BusT, uint16_t kOp, StepForm kForm>
@@ -293,7 +302,7 @@ template <class BusT, StepForm kForm, bool kWhole>
     s.R[15] += thumb ? 2 : 4;
     s.internal_tail = 0;
     const uint32_t fetch = detail::fetch_after<kForm, kSplit>(bus, insn.address, thumb, true);
-    return {ExecResult::Continue, 1 + fetch};
+    return detail::stepped(ExecResult::Continue, 1 + fetch);
 }
 
 template <class BusT, StepForm kForm>
