@@ -29,21 +29,40 @@ inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
 // a + b and a - b with no carry in: the carry and overflow as the host's
 // own addition and subtraction leave them (for a - b, ARM's carry is the
 // absence of a borrow: a + ~b + 1 carries out exactly where a >= b).
+// On x86-64 the carry and the overflow are read from the flags of the one
+// host addition or subtraction: with the two built-ins GCC made the
+// operation twice, once for each flag.
 inline AluResult add(uint32_t a, uint32_t b) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    uint32_t result = a;
+    bool carry;
+    bool overflow;
+    asm("addl %[b], %[r]" : [r] "+r"(result), "=@ccc"(carry), "=@cco"(overflow) : [b] "r"(b));
+    return {result, carry, overflow, false};
+#else
     uint32_t result;
     int32_t signed_result;
     const bool carry = __builtin_add_overflow(a, b, &result);
     const bool overflow =
         __builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
     return {result, carry, overflow, false};
+#endif
 }
 inline AluResult subtract(uint32_t a, uint32_t b) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    uint32_t result = a;
+    bool borrow;
+    bool overflow;
+    asm("subl %[b], %[r]" : [r] "+r"(result), "=@ccc"(borrow), "=@cco"(overflow) : [b] "r"(b));
+    return {result, !borrow, overflow, false};
+#else
     uint32_t result;
     int32_t signed_result;
     const bool borrow = __builtin_sub_overflow(a, b, &result);
     const bool overflow =
         __builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
     return {result, !borrow, overflow, false};
+#endif
 }
 
 }  // namespace data_processing_detail
