@@ -308,6 +308,7 @@ private:
 
     void set_nz(uint32_t result);
     void set_nzcv(uint32_t result, bool carry, bool overflow);
+    void set_flags_nzcv(bool negative, bool zero, bool carry, bool overflow);
     void set_cpsr_with_rebank(uint32_t value);
     uint32_t& user_register(uint32_t index);
 };
@@ -334,6 +335,12 @@ inline void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
     using namespace psr_bits;
     psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | ((result >> 31) ? kN : 0) |
                                 (result == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
+}
+
+inline void CpuState::set_flags_nzcv(bool negative, bool zero, bool carry, bool overflow) {
+    using namespace psr_bits;
+    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | (negative ? kN : 0) |
+                                (zero ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
 }
 
 // Inline: nearly every operation reads its registers through these.

@@ -17,13 +17,17 @@ struct AluResult {
     bool carry;
     bool overflow;
     bool logical;  // V stays, C is the shifter carry
+    // N and Z of an arithmetic result (logical ones take them from value).
+    bool negative = false;
+    bool zero = false;
 };
 
 // a + b + carry_in in 33 bits; V from the signs of the two addends.
 inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
     const uint64_t wide = uint64_t{a} + b + carry_in;
     const uint32_t result = static_cast<uint32_t>(wide);
-    return {result, (wide >> 32) != 0, ((~(a ^ b) & (a ^ result)) >> 31) != 0, false};
+    return {result, (wide >> 32) != 0,   ((~(a ^ b) & (a ^ result)) >> 31) != 0,
+            false,  (result >> 31) != 0, result == 0};
 }
 
 // a + b and a - b with no carry in: the carry and overflow as the host's
@@ -37,15 +41,19 @@ inline AluResult add(uint32_t a, uint32_t b) {
     uint32_t result = a;
     bool carry;
     bool overflow;
-    asm("addl %[b], %[r]" : [r] "+r"(result), "=@ccc"(carry), "=@cco"(overflow) : [b] "r"(b));
-    return {result, carry, overflow, false};
+    bool negative;
+    bool zero;
+    asm("addl %[b], %[r]"
+        : [r] "+r"(result), "=@ccc"(carry), "=@cco"(overflow), "=@ccs"(negative), "=@ccz"(zero)
+        : [b] "r"(b));
+    return {result, carry, overflow, false, negative, zero};
 #else
     uint32_t result;
     int32_t signed_result;
     const bool carry = __builtin_add_overflow(a, b, &result);
     const bool overflow =
         __builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
-    return {result, carry, overflow, false};
+    return {result, carry, overflow, false, (result >> 31) != 0, result == 0};
 #endif
 }
 inline AluResult subtract(uint32_t a, uint32_t b) {
@@ -53,15 +61,19 @@ inline AluResult subtract(uint32_t a, uint32_t b) {
     uint32_t result = a;
     bool borrow;
     bool overflow;
-    asm("subl %[b], %[r]" : [r] "+r"(result), "=@ccc"(borrow), "=@cco"(overflow) : [b] "r"(b));
-    return {result, !borrow, overflow, false};
+    bool negative;
+    bool zero;
+    asm("subl %[b], %[r]"
+        : [r] "+r"(result), "=@ccc"(borrow), "=@cco"(overflow), "=@ccs"(negative), "=@ccz"(zero)
+        : [b] "r"(b));
+    return {result, !borrow, overflow, false, negative, zero};
 #else
     uint32_t result;
     int32_t signed_result;
     const bool borrow = __builtin_sub_overflow(a, b, &result);
     const bool overflow =
         __builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
-    return {result, !borrow, overflow, false};
+    return {result, !borrow, overflow, false, (result >> 31) != 0, result == 0};
 #endif
 }
 
@@ -148,7 +160,7 @@ template <uint16_t kOp, StepForm kForm>
         if (r.logical) {
             set_nzcv(r.value, r.carry, flag(psr_bits::kV));
         } else {
-            set_nzcv(r.value, r.carry, r.overflow);
+            set_flags_nzcv(r.negative, r.zero, r.carry, r.overflow);
         }
     }
     if (data_processing_detail::is_compare(op)) {
