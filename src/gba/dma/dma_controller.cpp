@@ -372,11 +372,6 @@ void DmaController::request_timed(DmaOccasion occasion) {
     }
 }
 
-bool DmaController::answers_sound_fifo(int ch, uint16_t cnt_h) {
-    return (ch == 1 || ch == 2) && (cnt_h & kEnable) != 0 &&
-           start_timing(cnt_h) == static_cast<uint32_t>(kSoundFifo) && (cnt_h & kWords) != 0;
-}
-
 void DmaController::request_sound_fifo(int ch) {
     if (ch != 1 && ch != 2) {
         return;

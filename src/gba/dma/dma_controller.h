@@ -98,8 +98,14 @@ public:
     // Sound FIFO A (channel 1) or B (channel 2) wants data; only a channel
     // enabled with sound timing and 32-bit units answers.
     void request_sound_fifo(int channel);
-    // Whether a sound FIFO request arms `channel` whose CNT_H is `cnt_h`.
-    static bool answers_sound_fifo(int channel, uint16_t cnt_h);
+    // Whether a sound FIFO request arms `channel` whose CNT_H is `cnt_h`:
+    // channel 1 or 2, enabled (bit 15), with sound timing (bits 12-13 = 3)
+    // and 32-bit units (bit 10). In line: the timers' request search asks it
+    // for both FIFOs.
+    static bool answers_sound_fifo(int channel, uint16_t cnt_h) {
+        constexpr uint16_t kAnswering = kEnableBit | 0x3000 | 0x0400;
+        return (channel == 1 || channel == 2) && (cnt_h & kAnswering) == kAnswering;
+    }
 
     // A halfword write of CNT_H: stores it, and an enabling write latches the
     // internal addresses and, with immediate timing, requests the transfer.

@@ -406,7 +406,17 @@ uint32_t GbaIo::find_next_timer_request() const {
     uint64_t fifo[2] = {kUnbounded, kUnbounded};
     uint32_t fifo_step[2] = {};
     if (any_timer_on()) {
+        // The timer (0 or 1) whose overflows ask each FIFO for a DMA that
+        // answers, -1 for a FIFO that none asks.
         const uint16_t soundcnt_h = load16(io_reg::kSoundcntH);
+        int fifo_timer[2] = {-1, -1};
+        if (apu != nullptr) {
+            for (int f = 0; f < 2; ++f) {
+                const int timer = (soundcnt_h >> (10 + 4 * f)) & 1;
+                if (fifo_dma_on_timer(f, static_cast<uint32_t>(timer), soundcnt_h))
+                    fifo_timer[f] = timer;
+            }
+        }
         for (int i = 0; i < 4; ++i) {
             const uint16_t control = timer_control[i];
             if ((control & kEnable) == 0 || counts_up(i, control)) {
@@ -433,12 +443,10 @@ uint32_t GbaIo::find_next_timer_request() const {
                 }
             }
             if (quiet != kUnbounded) rest = std::min(rest, first + quiet * step + wait);
-            if (i <= 1 && apu != nullptr) {
-                for (int f = 0; f < 2; ++f) {
-                    if (fifo_dma_on_timer(f, static_cast<uint32_t>(i), soundcnt_h)) {
-                        fifo[f] = first + uint64_t{apu->fifo_pops_before_want(f)} * step + wait;
-                        fifo_step[f] = static_cast<uint32_t>(step);
-                    }
+            for (int f = 0; f < 2; ++f) {
+                if (fifo_timer[f] == i) {
+                    fifo[f] = first + uint64_t{apu->fifo_pops_before_want(f)} * step + wait;
+                    fifo_step[f] = static_cast<uint32_t>(step);
                 }
             }
         }
