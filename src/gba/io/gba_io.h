@@ -180,7 +180,7 @@ public:
     static constexpr uint32_t kTimerPrescalerShifts[4] = {0, 6, 8, 10};
     // Inline: most of the device walk's steps end short of every overflow,
     // where only the timers counting cycles move.
-    void advance_timers(uint32_t cycles) {
+    [[gnu::always_inline]] void advance_timers(uint32_t cycles) {
         if (timer_next_ <= cycles) {
             advance_timers_reaching(cycles);
             return;
@@ -189,6 +189,18 @@ public:
         // exactly `cycles`, so the kept answers do too.
         if (timer_next_ != 0xFFFFFFFFu) timer_next_ -= cycles;
         if (timer_request_ != 0 && timer_request_ != 0xFFFFFFFFu) timer_request_ -= cycles;
+        // A step short of every counting timer's next tick only gathers its
+        // cycles in the prescalers.
+        if (cycles < timer_quiet_) {
+            timer_quiet_ -= cycles;
+            for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
+                const int i = std::countr_zero(m);
+                timer_due_[i] -= cycles;
+                timer_accum[i] += cycles;
+            }
+            return;
+        }
+        uint32_t quiet = 0xFFFFFFFFu;
         for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
             const int i = std::countr_zero(m);
             const uint32_t shift = kTimerPrescalerShifts[timer_control[i] & 3];
@@ -198,6 +210,7 @@ public:
                 const uint32_t waited = timer_start_wait[i] < cycles ? timer_start_wait[i] : cycles;
                 timer_start_wait[i] = static_cast<uint8_t>(timer_start_wait[i] - waited);
                 counted -= waited;
+                if (timer_start_wait[i] != 0) quiet = 0;
             }
             timer_due_[i] -= cycles;
             const uint64_t gathered = static_cast<uint64_t>(timer_accum[i]) + counted;
@@ -207,12 +220,15 @@ public:
             // where the whole sum stays behind.
             if (ticks == 0) {
                 timer_accum[i] = static_cast<uint32_t>(gathered);
-                continue;
+            } else {
+                timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
+                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
+                store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
             }
-            timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
-            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
-            store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
+            const uint32_t to_tick = (1u << shift) - timer_accum[i];
+            quiet = to_tick < quiet ? to_tick : quiet;
         }
+        timer_quiet_ = quiet;
     }
     // Walks the sound unit and the timers together through the overflows
     // that fall strictly inside `cycles` when they are a single timer's (0 or
@@ -255,6 +271,7 @@ public:
     // load_state.
     void forget_timer_event() {
         timer_next_ = 0;
+        timer_quiet_ = 0;
         timer_request_ = 0;
     }
     // Whether any timer's enable bit is set: the four controls read as one word.
@@ -383,6 +400,10 @@ private:
     // count has room for.
     mutable uint32_t timer_due_[4] = {};
     mutable uint8_t timer_exact_ = 0;
+    // While timer_next_ is known: the cycles a step may take short of every
+    // counting timer's next prescaler tick, each having passed its start
+    // delay (0 when not known, or when one is still waiting).
+    mutable uint32_t timer_quiet_ = 0;
     uint32_t find_next_timer_event() const;
     // The kept cycles_to_next_timer_request (0 when not known; never below
     // timer_next_ when both are) and the sound DMA channels' controls it was

@@ -224,6 +224,7 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
     timer_accum[over] = 0;
     timer_counter[over] = timer_reload[over];
     timer_next_ = next;
+    timer_quiet_ = 0;
     timer_overflowed(over, control);
     store16(counter_offset(over), timer_counter[over]);
     // A timer write among the effects dropped the kept answer: the timers
@@ -257,6 +258,7 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
 
 void GbaIo::advance_timers_through(uint32_t cycles) {
     timer_next_ = 0;
+    timer_quiet_ = 0;
     lower_timer_request(cycles);
     advance_timers_from(0, cycles, 0);
 }
@@ -340,6 +342,7 @@ uint32_t GbaIo::advance_one_timers_quiet_overflows(uint32_t cycles) {
     timer_start_wait[i] = 0;
     timer_due_[i] = period;
     timer_next_ = period;
+    timer_quiet_ = 0;
     store16(counter_offset(i), timer_counter[i]);
     if (carries) {
         timer_counter[i + 1] = static_cast<uint16_t>(timer_counter[i + 1] + count);
@@ -367,6 +370,7 @@ void GbaIo::service_sound_fifos(int timer) {
 
 uint32_t GbaIo::find_next_timer_event() const {
     uint32_t next = kNoTimerEvent;
+    uint32_t quiet = kNoTimerEvent;
     uint32_t counting = 0;
     bool exact = true;
     // With every timer off there is no event.
@@ -384,8 +388,15 @@ uint32_t GbaIo::find_next_timer_event() const {
                 (timer_accum[i] >= product ? 1 : product - timer_accum[i]) + timer_start_wait[i];
             timer_due_[i] = d;
             next = d < next ? d : next;
+            // The cycles before the timer's next tick (none while it waits).
+            const uint32_t prescaler = 1u << kPrescalerShifts[control & 3];
+            const uint32_t to_tick =
+                timer_start_wait[i] != 0 || timer_accum[i] >= prescaler ? 0
+                                                                        : prescaler - timer_accum[i];
+            quiet = to_tick < quiet ? to_tick : quiet;
         }
     }
+    timer_quiet_ = quiet;
     timer_counting_ = counting;
     timer_exact_ = exact ? 1 : 0;
     return timer_next_ = next;
