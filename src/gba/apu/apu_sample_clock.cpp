@@ -129,6 +129,12 @@ inline void fill_all_slots(int8_t* slots, int8_t value) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(slots), _mm_set1_epi8(value));
 }
 
+// Whether all 16 slots hold the first one's value.
+inline bool slots_hold_one(const int8_t* slots) {
+    const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slots));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(slots[0]))) == 0xFFFF;
+}
+
 }  // namespace
 
 uint32_t GbaApu::samples_per_event() const {
@@ -188,15 +194,16 @@ template <typename Capture>
     s.samples_generated = generated + n;
 }
 
-[[gnu::always_inline]] inline void GbaApu::end_event(uint32_t n) {
+[[gnu::always_inline]] inline void GbaApu::end_event(uint32_t n, bool fill_b) {
     ApuState& s = state_;
     s.event_produced = 0;
     fill_all_slots(s.fifo_a.samples, s.fifo_a.samples[n - 1]);
-    fill_all_slots(s.fifo_b.samples, s.fifo_b.samples[n - 1]);
+    if (fill_b) fill_all_slots(s.fifo_b.samples, s.fifo_b.samples[n - 1]);
 }
 
 // In line in advance_popping too, where most events of a stretch are made.
-[[gnu::always_inline]] inline void GbaApu::run_fifo_event(const FifoMix& mix, uint32_t n) {
+[[gnu::always_inline]] inline void GbaApu::run_fifo_event(const FifoMix& mix, uint32_t n,
+                                                          bool fill_b) {
     ApuState& s = state_;
     // Each sample made as it is pushed, with the capture record mix_run
     // makes of the FIFOs alone.
@@ -212,7 +219,7 @@ template <typename Capture>
         return c;
     });
     low_pass_.primed = false;
-    end_event(n);
+    end_event(n, fill_b);
 }
 
 void GbaApu::run_sample_event() {
@@ -343,6 +350,9 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     // with the event's slots all holding it already, its pops change nothing.
     a = a && !pops_hold(s.fifo_a, n);
     b = b && !pops_hold(s.fifo_b, n);
+    // FIFO B unpopped, with its slots all one value, keeps them through
+    // every event's end.
+    const bool fill_b = b || !slots_hold_one(s.fifo_b.samples);
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;
@@ -355,7 +365,7 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
             if (fresh) {
-                run_fifo_event(weights, n);
+                run_fifo_event(weights, n, fill_b);
             } else {
                 run_sample_event();
                 fresh = true;

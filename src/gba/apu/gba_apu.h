@@ -233,10 +233,12 @@ private:
     // A sample event with nothing made yet, while mixes_fifos_only holds:
     // what mix_run of the whole event and its push give, in one pass and
     // without the event's capture records in between.
-    void run_fifo_event(const FifoMix& mix, uint32_t n);
+    // `fill_b` false: FIFO B's slots all hold one value, which end_event's
+    // fill would write over itself.
+    void run_fifo_event(const FifoMix& mix, uint32_t n, bool fill_b = true);
     // The end of every sample event: the last value of the event holds until
     // the next pop.
-    void end_event(uint32_t n);
+    void end_event(uint32_t n, bool fill_b = true);
     int16_t produce_shadow_sample(uint32_t i, ApuSampleCapture* components);
     int16_t low_pass(int16_t x);
     void rederive_rate();
