@@ -202,15 +202,16 @@ template <typename Capture>
 }
 
 // In line in advance_popping too, where most events of a stretch are made.
+template <bool kHeldB>
 [[gnu::always_inline]] inline void GbaApu::run_fifo_event(const FifoMix& mix, uint32_t n,
-                                                          bool fill_b) {
+                                                          int8_t held_b) {
     ApuState& s = state_;
     // Each sample made as it is pushed, with the capture record mix_run
     // makes of the FIFOs alone.
-    push_event(n, [&s, &mix](uint32_t k) {
+    push_event(n, [&s, &mix, held_b](uint32_t k) {
         ApuSampleCapture c{};
         c.direct_a = s.fifo_a.samples[k];
-        c.direct_b = s.fifo_b.samples[k];
+        c.direct_b = kHeldB ? held_b : s.fifo_b.samples[k];
         c.mixed = static_cast<int16_t>(
             std::clamp(apu_fifo_part(mix.weight_a, mix.weight_b, c.direct_a, c.direct_b),
                        -kApuOutputLimit, kApuOutputLimit));
@@ -219,7 +220,7 @@ template <typename Capture>
         return c;
     });
     low_pass_.primed = false;
-    end_event(n, fill_b);
+    end_event(n, !kHeldB);
 }
 
 void GbaApu::run_sample_event() {
@@ -352,7 +353,7 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     b = b && !pops_hold(s.fifo_b, n);
     // FIFO B unpopped, with its slots all one value, keeps them through
     // every event's end.
-    const bool fill_b = b || !slots_hold_one(s.fifo_b.samples);
+    const bool held_b = !b && slots_hold_one(s.fifo_b.samples);
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;
@@ -365,7 +366,10 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
             if (fresh) {
-                run_fifo_event(weights, n, fill_b);
+                if (held_b)
+                    run_fifo_event<true>(weights, n, s.fifo_b.samples[0]);
+                else
+                    run_fifo_event(weights, n);
             } else {
                 run_sample_event();
                 fresh = true;

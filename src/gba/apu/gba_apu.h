@@ -233,9 +233,10 @@ private:
     // A sample event with nothing made yet, while mixes_fifos_only holds:
     // what mix_run of the whole event and its push give, in one pass and
     // without the event's capture records in between.
-    // `fill_b` false: FIFO B's slots all hold one value, which end_event's
-    // fill would write over itself.
-    void run_fifo_event(const FifoMix& mix, uint32_t n, bool fill_b = true);
+    // kHeldB: FIFO B's slots all hold `held_b`, which end_event's fill
+    // would write over itself.
+    template <bool kHeldB = false>
+    void run_fifo_event(const FifoMix& mix, uint32_t n, int8_t held_b = 0);
     // The end of every sample event: the last value of the event holds until
     // the next pop.
     void end_event(uint32_t n, bool fill_b = true);

@@ -212,6 +212,15 @@ TEST(DeviceClock, SoundIsTheSameHoweverTheStretchIsCut) {
          5,
          {static_cast<uint16_t>(0x10000 - 1024), 0},
          {0x0080, 0}},
+        // B pops only at every fifth overflow of timer 0, through timer 1:
+        // the stretches between hold its last byte, which is not 0.
+        {"FIFO A on timer 0 (700 cycles), B on timer 1 counting its overflows by five, B "
+         "given five words and no DMA",
+         0x7B0E,
+         0x0000,
+         5,
+         {static_cast<uint16_t>(0x10000 - 700), 0xFFFB},
+         {0x0080, 0x0084}},
         {"both FIFOs on timer 1 alone (13 ticks of 64 cycles)",
          0x7F0E,
          0xB600,
