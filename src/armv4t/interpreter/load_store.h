@@ -93,8 +93,8 @@ template <StepForm kForm>
     uint32_t offset = mem.offset;
     if (F::register_offset(insn)) {
         const RegisterShift& shift = mem.offset_shift;
-        offset = barrel_shift(F::shift_type(shift), R[shift.rm & 15], immediate_shift_amount(shift), true,
-                              flag(psr_bits::kC))
+        offset = barrel_shift(F::shift_type(shift), R[shift.rm & 15], immediate_shift_amount(shift),
+                              true, flag(psr_bits::kC))
                      .value;
     }
     const uint32_t moved = F::up(mem) ? base + offset : base - offset;

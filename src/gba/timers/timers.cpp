@@ -390,9 +390,9 @@ uint32_t GbaIo::find_next_timer_event() const {
             next = d < next ? d : next;
             // The cycles before the timer's next tick (none while it waits).
             const uint32_t prescaler = 1u << kPrescalerShifts[control & 3];
-            const uint32_t to_tick =
-                timer_start_wait[i] != 0 || timer_accum[i] >= prescaler ? 0
-                                                                        : prescaler - timer_accum[i];
+            const uint32_t to_tick = timer_start_wait[i] != 0 || timer_accum[i] >= prescaler
+                                         ? 0
+                                         : prescaler - timer_accum[i];
             quiet = to_tick < quiet ? to_tick : quiet;
         }
     }

@@ -138,8 +138,8 @@ TEST(TimerEvent, TheKeptNextOverflowFollowsEveryWriter) {
          all({write16(0x0400010E, 0x0080), advance(1)})},
         // With only prescaled timers counting, steps short of every tick
         // take the short road; one in a start delay must not.
-        {"a prescaled timer started beside another prescaled one",
-         write32(0x04000108, 0x0081FFF0), write16(0x0400010E, 0x0082)},
+        {"a prescaled timer started beside another prescaled one", write32(0x04000108, 0x0081FFF0),
+         write16(0x0400010E, 0x0082)},
         {"the nearest timer stopped", three_running(), write16(0x04000102, 0x0000)},
         {"the nearest timer stopped in its overflow cycle", all({three_running(), advance(299)}),
          write16(0x04000102, 0x0000)},

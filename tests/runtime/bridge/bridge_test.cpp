@@ -82,9 +82,12 @@ TEST_F(Bridge, ATopLevelRunGoesOnInPlaceAsTheNextSlicesMissWould) {
         return g_runtime_cycles;
     };
     const auto outcome = [](uint64_t cycles0) {
-        return Outcome{g_cpu.R[0],         g_cpu.R[1],
-                       g_cpu.R[15],        miss_log_entries(),
-                       miss_log_interpreted_insns(), g_runtime_cycles - cycles0};
+        return Outcome{g_cpu.R[0],
+                       g_cpu.R[1],
+                       g_cpu.R[15],
+                       miss_log_entries(),
+                       miss_log_interpreted_insns(),
+                       g_runtime_cycles - cycles0};
     };
     struct Watch {
         uint32_t slices_in_place = 0;
