@@ -12,6 +12,10 @@ int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64
 // check, the record and its first-miss reports, the recompiler's request):
 // true when a healed function took the miss and ran.
 bool miss_taken_by_heal(uint32_t pc, uint32_t thumb);
+// The same work up to the recompiler's request, which it returns: true when
+// a healed function may take the miss (self_heal_dispatch then runs it).
+// Nothing of it reads g_cpu.
+bool miss_recorded_heal_asked(uint32_t pc, uint32_t thumb);
 
 struct SliceWatch;
 // The slice runner's watch when this bridge entry is its own miss's, else

@@ -114,7 +114,7 @@ const SliceWatch* take_slice_watch() {
     return watch;
 }
 
-bool miss_taken_by_heal(uint32_t pc, uint32_t thumb) {
+bool miss_recorded_heal_asked(uint32_t pc, uint32_t thumb) {
     DispatchMissLog& log = dispatch_miss_log();
     const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
     if (settings.ewram_dump_set || settings.iwram_dump_set) dump_rams_once(log, pc, settings);
@@ -126,7 +126,11 @@ bool miss_taken_by_heal(uint32_t pc, uint32_t thumb) {
             pc, mode_word(thumb));
     }
     if (log.record_miss(pc, static_cast<uint8_t>(thumb)) == 0) first_miss_diagnostics(pc, thumb);
-    return self_heal_request(pc, static_cast<uint8_t>(thumb)) && self_heal_dispatch(pc, thumb);
+    return self_heal_request(pc, static_cast<uint8_t>(thumb));
+}
+
+bool miss_taken_by_heal(uint32_t pc, uint32_t thumb) {
+    return miss_recorded_heal_asked(pc, thumb) && self_heal_dispatch(pc, thumb);
 }
 
 void dispatch_miss(uint32_t target) {

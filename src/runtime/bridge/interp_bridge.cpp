@@ -63,6 +63,7 @@ struct TransferRing {
         records[added & 31] = {from, to, index, kind};
         ++added;
     }
+    void clear() { added = 0; }
     uint32_t count() const { return added < 32 ? static_cast<uint32_t>(added) : 32u; }
     // The k-th of the records held, oldest first.
     const BridgeTransfer& held(uint32_t k) const { return records[(added - count() + k) & 31]; }
@@ -70,8 +71,9 @@ struct TransferRing {
 
 enum class Leave { Normal, ByHook, PastFrame };
 
-// run()'s answer where the bridge goes on in place: a fresh run at g_cpu's
-// R15, as the slice runner's next dispatch miss would enter it.
+// run()'s answer where the bridge goes on in place: a fresh run at the
+// register file's R15, as the slice runner's next dispatch miss would enter
+// it (go_on_in_place).
 constexpr int32_t kGoesOn = 2;
 
 class BridgeRun {
@@ -93,20 +95,22 @@ public:
           stop_override_(stop_override),
           budget_override_(budget_override),
           watch_(watch) {}
-    // A run that goes on in place after `before`: the runs it found still
-    // have no native code (the bridge goes on only where nothing but the
-    // tables, which never change, answers).
-    BridgeRun(uint32_t pc, uint8_t thumb, const gbaostrel::exec::SliceWatch* watch,
-              const KeptRuns& before)
-        : BridgeRun(pc, thumb, 0, 0, watch) {
-        kept_ = before;
-    }
 
-    int32_t run();
-    const KeptRuns& kept_runs() const { return kept_; }
+    int32_t run(bool registers_held = false);
+    // After run() answered kGoesOn: the next run, entered at the register
+    // file's R15 as a fresh one would be from g_cpu, which holds only R15
+    // and the CPSR since the last run left (nothing between the two reads
+    // the rest). The runs found without native code stay known (the bridge
+    // goes on only where nothing but the tables, which never change,
+    // answers); the rest of the per-run state starts as at construction.
+    int32_t go_on_in_place();
 
 private:
-    bool enter();
+    bool enter(bool registers_held);
+    // g_cpu written whole from the register file, where a run that left in
+    // place (holding only R15 and the CPSR) hands back to the slice runner
+    // or to code that reads g_cpu.
+    void hand_back_registers() { runtime_cpu_from_interp(cpu_, g_cpu); }
     int32_t leave(Leave how, uint32_t past_frame = 0);
     int32_t next_slice_here();
     void state_report() const;
@@ -347,7 +351,10 @@ private:
     bool jumps_stay_;
 };
 
-bool BridgeRun::enter() {
+bool BridgeRun::enter(bool registers_held) {
+    // The guest registers as they stand: g_cpu's, or the register file's
+    // where a run goes on in place (g_cpu then holds R15 and the CPSR only).
+    const uint32_t* const regs = registers_held ? cpu_.R : g_cpu.R;
     const gbaostrel::exec::BridgeSettings& settings = gbaostrel::exec::bridge_settings();
     if (settings.strict_static) runtime_strict_static_fatal(entry_pc_, "bridge");
     budget_ = budget_override_ != 0 ? budget_override_ : gbaostrel::exec::kBridgeBudget;
@@ -368,7 +375,7 @@ bool BridgeRun::enter() {
         stop_ = runtime_call_entries()[depth_ - 1] & ~1u;
         irq_continuation = g_runtime_irq_depth != 0;
     } else {
-        stop_ = g_cpu.R[14] & ~1u;
+        stop_ = regs[14] & ~1u;
         bool inserted = false;
         const bool notice =
             dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
@@ -394,7 +401,7 @@ bool BridgeRun::enter() {
         std::fprintf(stderr,
                      "runtime_arm: bridge entry pc=0x%08X thumb=%u stop=0x%08X lr=0x%08X sp=0x%08X "
                      "cpsr=0x%08X depth=%u top_level=%u\n",
-                     entry_pc_, entry_thumb_, stop_, g_cpu.R[14], g_cpu.R[13], g_cpu.cpsr, depth_,
+                     entry_pc_, entry_thumb_, stop_, regs[14], regs[13], g_cpu.cpsr, depth_,
                      top_level ? 1u : 0u);
     }
     if (!settings.entry_fp.empty()) {
@@ -406,7 +413,7 @@ bool BridgeRun::enter() {
     }
     const uint32_t* live = runtime_call_entries();
     if (depth_ != 0) entries_.assign(live, live + depth_);
-    runtime_cpu_to_interp(g_cpu, cpu_);
+    if (!registers_held) runtime_cpu_to_interp(g_cpu, cpu_);
     cpu_.R[15] = entry_pc_;
     cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
                                      (entry_thumb_ ? armv4t::psr_bits::kT : 0));
@@ -422,8 +429,8 @@ bool BridgeRun::enter() {
 // them) and the rest only where something may read or change it: native
 // hooks, the instruction trace, accesses beyond plain memory, an SWI, an
 // exception return, a tick with work to do, and leaving.
-int32_t BridgeRun::run() {
-    enter();
+int32_t BridgeRun::run(bool registers_held) {
+    enter(registers_held);
     // Data accesses go through the memory entry points, which catch the
     // devices up before I/O as translated code does.
     ForceInterpBus data_bus(bus_);
@@ -662,6 +669,15 @@ bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mo
 
 int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
     dispatch_miss_log().add_interpreted(run_);
+    if (how == Leave::Normal && watch_ != nullptr) {
+        // A top-level run (the call-return stack stays as it is): the end of
+        // the slice asks g_cpu for R15 and the CPSR only, and the rest is
+        // written where the bridge hands back.
+        g_cpu.R[15] = cpu_.R[15];
+        g_cpu.cpsr = cpu_.cpsr();
+        bus_->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
+        return next_slice_here();
+    }
     if (how != Leave::ByHook) runtime_cpu_from_interp(cpu_, g_cpu);
     bus_->bios_readable = g_cpu.R[15] <= 0x3FFF ? 1 : 0;
     if (how == Leave::PastFrame) {
@@ -669,29 +685,60 @@ int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
     } else if (mode_ == BridgeMode::Call) {
         runtime_call_restore(entries_.data(), depth_ - 1);
     }
-    if (how == Leave::Normal && watch_ != nullptr) return next_slice_here();
     return 1;
 }
 
-// After a top-level run left normally (g_cpu written whole): where the slice
-// runner would find nothing to do between this slice and the next, and the
-// next slice's dispatch at R15 would go straight to the miss, the slice ends
-// and the next one begins here, and its miss is made here. Else the bridge
-// returns and the slice runner goes on as ever.
+// After a top-level run left normally (g_cpu holding R15 and the CPSR):
+// where the slice runner would find nothing to do between this slice and the
+// next, and the next slice's dispatch at R15 would go straight to the miss,
+// the slice ends and the next one begins here, and its miss is made here.
+// Else the bridge returns and the slice runner goes on as ever. What runs in
+// between reads no more of g_cpu: the watch (the session's state), the miss
+// test (R15's state), the recompiler's results taken in, the miss record with
+// its first-miss reports, and the recompiler's request. Before anything else
+// g_cpu is written whole.
 int32_t BridgeRun::next_slice_here() {
     const uint32_t at = g_cpu.R[15];
-    if (!watch_->unchanged(watch_->context) || runtime_dispatch_goes_to_miss(at, 0) == 0) return 1;
+    if (!watch_->unchanged(watch_->context) || runtime_dispatch_goes_to_miss(at, 0) == 0) {
+        hand_back_registers();
+        return 1;
+    }
     watch_->next_slice(watch_->context);
     // The recompiler (with the results the next slice took in) may have a
     // healed function at `at`: then it runs from here, as from the slice
     // runner's dispatch, and the bridge returns when it yields.
     if (runtime_dispatch_goes_to_miss(at, 1) == 0) {
+        hand_back_registers();
         runtime_dispatch(at);
         return 1;
     }
-    if (gbaostrel::exec::miss_taken_by_heal(at & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
-        return 1;
+    const uint32_t pc = at & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    if (gbaostrel::exec::miss_recorded_heal_asked(pc, thumb)) {
+        hand_back_registers();
+        if (self_heal_dispatch(pc, thumb)) return 1;
+    }
     return kGoesOn;
+}
+
+int32_t BridgeRun::go_on_in_place() {
+    entry_pc_ = cpu_.R[15] & ~1u;
+    entry_thumb_ = cpu_.flag(armv4t::psr_bits::kT) ? 1 : 0;
+    // As a register file filled from g_cpu has them: no carried status bits
+    // and no instruction tail.
+    cpu_.psr = static_cast<uint16_t>(cpu_.psr & ~armv4t::psr_bits::kCarried);
+    cpu_.internal_tail = 0;
+    run_ = 0;
+    local_returns_.clear();
+    ring_.clear();
+    swis_ = 0;
+    irqs_ = 0;
+    published_psr_ = 0x10000;
+    published_cpsr_ = 0;
+    run_begin_ = 0;
+    run_end_ = 0;
+    run_thumb_ = 0;
+    return run(true);
 }
 
 void BridgeRun::state_report() const {
@@ -757,21 +804,11 @@ namespace gbaostrel::exec {
 
 int32_t interp_bridge(uint32_t pc, uint8_t thumb, uint32_t stop_override,
                       uint64_t budget_override) {
-    const SliceWatch* watch = take_slice_watch();
-    int32_t result;
-    BridgeRun::KeptRuns kept;
-    {
-        BridgeRun first(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override, watch);
-        result = first.run();
-        if (result == kGoesOn) kept = first.kept_runs();
-    }
-    // Going on in place: each fresh run keeps the watch (it exists only with
-    // neither override) and the runs found before.
-    while (result == kGoesOn) {
-        BridgeRun next(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0, watch, kept);
-        result = next.run();
-        if (result == kGoesOn) kept = next.kept_runs();
-    }
+    BridgeRun bridge(pc & ~1u, thumb ? 1 : 0, stop_override, budget_override, take_slice_watch());
+    int32_t result = bridge.run();
+    // Going on in place: each next run keeps the watch (it exists only with
+    // neither override).
+    while (result == kGoesOn) result = bridge.go_on_in_place();
     return result;
 }
 

@@ -43,6 +43,12 @@ public:
         return false;
     }
     uint32_t size() const { return size_; }
+    // Empty again, as at construction (the slots are left as they are).
+    void clear() {
+        top_ = 0;
+        size_ = 0;
+        newest_ = kNone;
+    }
 
 private:
     // Only the newest size_ slots are ever read, so the array is not cleared

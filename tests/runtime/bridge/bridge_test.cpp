@@ -63,27 +63,47 @@ TEST_F(Bridge, TopLevelRunStopsAtTheLinkRegisterItEnteredWith) {
 // while the watch finds nothing changed, each time as the slice runner's
 // next dispatch miss would have entered it: the same registers, misses,
 // instruction count and cycles as one dispatch per slice, with the slices
-// ended in place counted by the watch.
+// ended in place counted by the watch. Each slice's stop is the LR as that
+// slice begins, which the slice before may have changed.
 TEST_F(Bridge, ATopLevelRunGoesOnInPlaceAsTheNextSlicesMissWould) {
-    // 0x00: bl 0x10 ; 0x04: adds r1,#1 ; 0x06: b 0x00 ... 0x10: adds r0,#1 ; bx lr
-    thumb_code(0x03000000, {0xF000, 0xF806, 0x3101, 0xE7FB});
+    struct Program {
+        const char* what;
+        std::initializer_list<uint16_t> loop;  // Thumb code at 0x03000000
+        uint32_t lr;                           // at the first slice's entry (0x03000010)
+        uint32_t pc_after[3];                  // after 1, 2 and 4 slices
+    } const programs[] = {
+        // 0x00: bl 0x10 ; 0x04: adds r1,#1 ; 0x06: b 0x00 ... 0x10: adds r0,#1 ; bx lr
+        {"every slice returns to the LR it began with",
+         {0xF000, 0xF806, 0x3101, 0xE7FB},
+         0x03000005,
+         {0x03000004, 0x03000004, 0x03000004}},
+        // 0x00: adds r1,#1 ; 0x02: bl 0x10 ; 0x06: b 0x00 ... 0x10: adds r0,#1 ; bx lr:
+        // the second slice ends at 0x00 holding LR 0x07, so the next ones stop at 0x06
+        {"a slice ends with another LR than it began with",
+         {0x3101, 0xF000, 0xF805, 0xE7FB},
+         0x03000001,
+         {0x03000000, 0x03000000, 0x03000006}},
+    };
     thumb_code(0x03000010, {0x3001, 0x4770});
     struct Outcome {
-        uint32_t r0, r1, pc;
+        uint32_t r0, r1, lr, cpsr, pc;
         std::vector<MissListEntry> misses;
         uint64_t interpreted, cycles;
     };
-    const auto start = [] {
+    uint32_t lr0 = 0;
+    const auto start = [&lr0] {
         miss_log_reset();
         g_cpu.cpsr = 0x1F | CPSR_T_BIT;
         g_cpu.R[0] = g_cpu.R[1] = 0;
-        g_cpu.R[14] = 0x03000005;
+        g_cpu.R[14] = lr0;
         g_cpu.R[15] = 0x03000010;
         return g_runtime_cycles;
     };
     const auto outcome = [](uint64_t cycles0) {
         return Outcome{g_cpu.R[0],
                        g_cpu.R[1],
+                       g_cpu.R[14],
+                       g_cpu.cpsr,
                        g_cpu.R[15],
                        miss_log_entries(),
                        miss_log_interpreted_insns(),
@@ -102,36 +122,46 @@ TEST_F(Bridge, ATopLevelRunGoesOnInPlaceAsTheNextSlicesMissWould) {
         [](const void* c) { ++const_cast<Watch*>(static_cast<const Watch*>(c))->slices_in_place; },
         nullptr};
     testing::internal::CaptureStderr();
-    for (const uint32_t limit : {0u, 1u, 3u}) {
-        SCOPED_TRACE(limit);
-        uint64_t cycles0 = start();
-        for (uint32_t slice = 0; slice <= limit; ++slice) runtime_dispatch(g_cpu.R[15]);
-        const Outcome sliced = outcome(cycles0);
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.what);
+        thumb_code(0x03000000, program.loop);
+        lr0 = program.lr;
+        for (const uint32_t limit : {0u, 1u, 3u}) {
+            SCOPED_TRACE(limit);
+            uint64_t cycles0 = start();
+            for (uint32_t slice = 0; slice <= limit; ++slice) runtime_dispatch(g_cpu.R[15]);
+            const Outcome sliced = outcome(cycles0);
 
-        cycles0 = start();
-        Watch w{0, limit, 0};
-        gbaostrel::exec::SliceWatch watch = watch_form;
-        watch.context = &w;
-        gbaostrel::exec::offer_slice_watch(&watch);
-        runtime_dispatch(g_cpu.R[15]);
-        gbaostrel::exec::offer_slice_watch(nullptr);
-        const Outcome in_place = outcome(cycles0);
+            cycles0 = start();
+            Watch w{0, limit, 0};
+            gbaostrel::exec::SliceWatch watch = watch_form;
+            watch.context = &w;
+            gbaostrel::exec::offer_slice_watch(&watch);
+            runtime_dispatch(g_cpu.R[15]);
+            gbaostrel::exec::offer_slice_watch(nullptr);
+            const Outcome in_place = outcome(cycles0);
 
-        EXPECT_EQ(w.slices_in_place, limit);
-        EXPECT_EQ(in_place.r0, sliced.r0);
-        EXPECT_EQ(in_place.r1, sliced.r1);
-        EXPECT_EQ(in_place.r0, limit + 1);
-        EXPECT_EQ(in_place.pc, 0x03000004u);
-        ASSERT_EQ(in_place.misses.size(), sliced.misses.size());
-        for (size_t i = 0; i < sliced.misses.size(); ++i) {
-            EXPECT_EQ(in_place.misses[i].pc, sliced.misses[i].pc);
-            EXPECT_EQ(in_place.misses[i].count, sliced.misses[i].count);
+            EXPECT_EQ(w.slices_in_place, limit);
+            EXPECT_EQ(in_place.r0, sliced.r0);
+            EXPECT_EQ(in_place.r1, sliced.r1);
+            EXPECT_EQ(in_place.lr, sliced.lr);
+            EXPECT_EQ(in_place.cpsr, sliced.cpsr);
+            EXPECT_EQ(in_place.r0, limit + 1);
+            EXPECT_EQ(in_place.pc, sliced.pc);
+            EXPECT_EQ(in_place.pc, program.pc_after[limit == 3 ? 2 : limit]);
+            ASSERT_EQ(in_place.misses.size(), sliced.misses.size());
+            for (size_t i = 0; i < sliced.misses.size(); ++i) {
+                EXPECT_EQ(in_place.misses[i].pc, sliced.misses[i].pc);
+                EXPECT_EQ(in_place.misses[i].count, sliced.misses[i].count);
+            }
+            EXPECT_EQ(in_place.interpreted, sliced.interpreted);
+            EXPECT_EQ(in_place.cycles, sliced.cycles);
         }
-        EXPECT_EQ(in_place.interpreted, sliced.interpreted);
-        EXPECT_EQ(in_place.cycles, sliced.cycles);
     }
     // A bridge entered otherwise than by the miss takes no watch, and the
     // offer is gone after it.
+    thumb_code(0x03000000, programs[0].loop);
+    lr0 = programs[0].lr;
     start();
     Watch w{0, 5, 0};
     gbaostrel::exec::SliceWatch watch = watch_form;
