@@ -706,14 +706,18 @@ int32_t BridgeRun::next_slice_here() {
     watch_->next_slice(watch_->context);
     // The recompiler (with the results the next slice took in) may have a
     // healed function at `at`: then it runs from here, as from the slice
-    // runner's dispatch, and the bridge returns when it yields.
-    if (runtime_dispatch_goes_to_miss(at, 1) == 0) {
+    // runner's dispatch, and the bridge returns when it yields. The rest of
+    // the miss test stands as asked above: taking the results in changes
+    // neither the tables nor the gate word.
+    const uint32_t pc = at & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
+    uint64_t healed = 0;
+    self_heal_stats(&healed, nullptr, nullptr, nullptr);
+    if (healed != 0 && self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr)) {
         hand_back_registers();
         runtime_dispatch(at);
         return 1;
     }
-    const uint32_t pc = at & ~1u;
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     if (gbaostrel::exec::miss_recorded_heal_asked(pc, thumb)) {
         hand_back_registers();
         if (self_heal_dispatch(pc, thumb)) return 1;
