@@ -155,6 +155,19 @@ void frame_loop(Session& s, DemoInput& demo) {
     }
 }
 
+// A slice's first and last work: the one place a slice is counted, so the
+// slice runner and a bridge run that begins the next slices in place count
+// alike.
+void begin_slice(Session& s) {
+    s.slices.last_slice_cycles = 0;
+    self_heal_drain_results();
+}
+
+void end_slice(Session& s) {
+    ++s.slices.slices;
+    s.slices.last_frame = s.frame_counter();
+}
+
 // What the frame loop's work between slices reads, as a slice began: the
 // CPU not halted, the frame counter, the save media's writes and the quit
 // flag. While none of it changed that work does nothing.
@@ -194,11 +207,8 @@ struct SliceStart {
             // The end of run_guest_slice and the start of the next one (not
             // halted, no forced interpretation: the watch found so).
             Session& session = static_cast<const Context*>(c)->s;
-            SliceCounters& counters = session.slices;
-            ++counters.slices;
-            counters.last_frame = session.frame_counter();
-            counters.last_slice_cycles = 0;
-            self_heal_drain_results();
+            end_slice(session);
+            begin_slice(session);
         },
         &context};
     struct Withdraw {
@@ -251,8 +261,7 @@ void audio_pump(Session& s) {
 uint64_t run_guest_slice(Session& s, bool forced_run) {
     gba::GbaBus& bus = *s.bus;
     SliceCounters& counters = s.slices;
-    counters.last_slice_cycles = 0;
-    self_heal_drain_results();
+    begin_slice(s);
     if (bus.io.halted) {
         ++counters.halted_slices;
         const uint64_t idled = gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
@@ -276,8 +285,7 @@ uint64_t run_guest_slice(Session& s, bool forced_run) {
             runtime_dispatch(g_cpu.R[15]);
         }
     }
-    ++counters.slices;
-    counters.last_frame = s.frame_counter();
+    end_slice(s);
     return counters.last_frame;
 }
 
