@@ -69,10 +69,13 @@ void pair_rows_n(const ComposeLine& ctx, const TextRow* rows, const PairRows& ou
             const __m128i v = load16_bytes(idx[j] + x);
             const __m128i hidden = _mm_or_si128(_mm_cmpeq_epi8(v, zero),
                                                 _mm_cmpeq_epi8(_mm_and_si128(m, bits[j]), zero));
-            r1 = pick(hidden, r1, r0);
+            // Ranks fall from the back to the front (the backdrop's below
+            // "no pixel", each row's below all before it): a shown pixel's
+            // rank is the smaller, a hidden one's (all ones) the larger.
+            r1 = _mm_min_epu8(r1, _mm_or_si128(hidden, r0));
             f1 = pick(hidden, f1, f0);
             e1 = pick(hidden, e1, e0);
-            r0 = pick(hidden, r0, ranks[j]);
+            r0 = _mm_min_epu8(r0, _mm_or_si128(hidden, ranks[j]));
             f0 = pick(hidden, f0, _mm_or_si128(flags[j], _mm_and_si128(effects, firsts[j])));
             e0 = pick(hidden, e0, v);
         }
