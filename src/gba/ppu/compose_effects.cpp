@@ -135,19 +135,22 @@ template <typename Value, typename RgbOf>
 // palette's 2 KiB, not the 128 KiB colour table); gathering the eight with
 // AVX2 was measured no faster on this kind of machine.
 template <typename Value>
+[[gnu::always_inline]] inline void put_eight_entries(uint8_t* row, const Value* v,
+                                                     const uint32_t* rgb) {
+    const uint64_t p0 = rgb[v[0]], p1 = rgb[v[1]], p2 = rgb[v[2]], p3 = rgb[v[3]];
+    const uint64_t p4 = rgb[v[4]], p5 = rgb[v[5]], p6 = rgb[v[6]], p7 = rgb[v[7]];
+    const uint64_t first = p0 | p1 << 24 | p2 << 48;
+    const uint64_t second = p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56;
+    const uint64_t third = p5 >> 8 | p6 << 16 | p7 << 40;
+    std::memcpy(row, &first, 8);
+    std::memcpy(row + 8, &second, 8);
+    std::memcpy(row + 16, &third, 8);
+}
+
+template <typename Value>
 void put_entry_row(uint8_t* row, const Value* source, const uint32_t* rgb, uint32_t width) {
     uint32_t c = 0;
-    for (; c + 8 <= width; c += 8, row += 24) {
-        const Value* v = source + c;
-        const uint64_t p0 = rgb[v[0]], p1 = rgb[v[1]], p2 = rgb[v[2]], p3 = rgb[v[3]];
-        const uint64_t p4 = rgb[v[4]], p5 = rgb[v[5]], p6 = rgb[v[6]], p7 = rgb[v[7]];
-        const uint64_t first = p0 | p1 << 24 | p2 << 48;
-        const uint64_t second = p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56;
-        const uint64_t third = p5 >> 8 | p6 << 16 | p7 << 40;
-        std::memcpy(row, &first, 8);
-        std::memcpy(row + 8, &second, 8);
-        std::memcpy(row + 16, &third, 8);
-    }
+    for (; c + 8 <= width; c += 8, row += 24) put_eight_entries(row, source + c, rgb);
     put_row(row, source + c, width - c, [rgb](Value e) { return rgb[e]; });
 }
 
@@ -225,10 +228,18 @@ inline __m128i has_bits(__m128i v, int bits) {
 // scalar form works out one column.
 // Lanes: the front and behind colours (fc, bc) and flags (ff, bf: bits
 // 16-23 of their samples).
+// The lanes of eight columns that blend, and those whose front colour is
+// lit (brightened or darkened), by their flags alone.
+struct EffectLanes {
+    __m128i blend, lit_front;
+    // Whether no lane blends or is lit: the front colours show unchanged.
+    [[gnu::always_inline]] bool none() const {
+        return _mm_movemask_epi8(_mm_or_si128(blend, lit_front)) == 0;
+    }
+};
+
 template <uint32_t kMode>
-[[gnu::always_inline]] inline __m128i effect_colours_eight(__m128i fc, __m128i bc, __m128i ff,
-                                                           __m128i bf, __m128i eva, __m128i evb,
-                                                           __m128i evy, __m128i evy_on) {
+[[gnu::always_inline]] inline EffectLanes effect_lanes(__m128i ff, __m128i bf, __m128i evy_on) {
     constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
     constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
     constexpr int kValid = static_cast<int>(kSampleValid >> kSampleLayerShift);
@@ -242,10 +253,17 @@ template <uint32_t kMode>
         sprites, _mm_and_si128(_mm_and_si128(first, blend_mode), has_bits(bf, kSecond | kValid)));
     const __m128i lit_front =
         kMode == 2 || kMode == 3 ? _mm_and_si128(first, evy_on) : _mm_setzero_si128();
-    // Eight columns none of which blends or is lit show their front colours,
-    // without the effect arithmetic (the usual run of columns on most lines).
-    if (_mm_movemask_epi8(_mm_or_si128(blend, lit_front)) == 0) return fc;
+    return {blend, lit_front};
+}
 
+// The colours of eight columns with their effect lanes applied: blended
+// with the behind colours (bc) where `lanes.blend`, lit where
+// `lanes.lit_front`, else the front colours (fc).
+template <uint32_t kMode>
+[[gnu::always_inline]] inline __m128i mixed_colours_eight(__m128i fc, __m128i bc,
+                                                          const EffectLanes& lanes, __m128i eva,
+                                                          __m128i evb, __m128i evy) {
+    const __m128i blend = lanes.blend, lit_front = lanes.lit_front;
     const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
     const __m128i round = _mm_set1_epi16(8);
     auto red = [&](__m128i c) { return _mm_and_si128(c, five); };
@@ -272,6 +290,7 @@ template <uint32_t kMode>
                 const __m128i up = _mm_mullo_epi16(_mm_sub_epi16(limit, v), evy);
                 return _mm_add_epi16(v, _mm_srli_epi16(_mm_add_epi16(up, round), 4));
             } else {
+                const __m128i seven = _mm_set1_epi16(7);
                 const __m128i down = _mm_mullo_epi16(v, evy);
                 return _mm_sub_epi16(v, _mm_srli_epi16(_mm_add_epi16(down, seven), 4));
             }
@@ -281,6 +300,17 @@ template <uint32_t kMode>
         unblended = select16(lit_front, lit_colour, fc);
     }
     return select16(blend, blended, unblended);
+}
+
+template <uint32_t kMode>
+[[gnu::always_inline]] inline __m128i effect_colours_eight(__m128i fc, __m128i bc, __m128i ff,
+                                                           __m128i bf, __m128i eva, __m128i evb,
+                                                           __m128i evy, __m128i evy_on) {
+    const EffectLanes lanes = effect_lanes<kMode>(ff, bf, evy_on);
+    // Eight columns none of which blends or is lit show their front colours,
+    // without the effect arithmetic (the usual run of columns on most lines).
+    if (lanes.none()) return fc;
+    return mixed_colours_eight<kMode>(fc, bc, lanes, eva, evb, evy);
 }
 
 template <uint32_t kMode>
@@ -316,18 +346,15 @@ void resolve_columns(const LayerSample* front, const LayerSample* behind, uint32
 
 // resolve_pair_row's columns under effect mode kMode, eight at a time, each
 // column's final colour written to the row `out` as RGB24 (width a multiple
-// of 8).
+// of 8); `rgb` the palette's entries as RGB24.
 template <uint32_t kMode>
-void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t width,
-                          uint8_t* out, const Effects& e) {
+void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, const uint32_t* rgb,
+                          uint32_t width, uint8_t* out, const Effects& e) {
     const __m128i eva = _mm_set1_epi16(static_cast<short>(e.eva));
     const __m128i evb = _mm_set1_epi16(static_cast<short>(e.evb));
     const __m128i evy = _mm_set1_epi16(static_cast<short>(e.evy));
     const __m128i evy_on = _mm_set1_epi16(e.evy != 0 ? -1 : 0);
     const __m128i zero = _mm_setzero_si128();
-    constexpr int kFirst = static_cast<int>(kSampleFirst >> kSampleLayerShift);
-    constexpr int kSecond = static_cast<int>(kSampleSecond >> kSampleLayerShift);
-    const __m128i first_bit = _mm_set1_epi16(kFirst), second_bit = _mm_set1_epi16(kSecond);
     // Eight colours of palette entries, put into their lanes in registers.
     auto colours_at = [palette](const uint16_t* e) {
         __m128i v = _mm_cvtsi32_si128(load16(palette + e[0] * 2u));
@@ -345,17 +372,20 @@ void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, uint32_t
                                      zero);
         };
         const __m128i ff = flags(rows.flags[0]), bf = flags(rows.flags[1]);
-        // Only a first target over a second one can blend: elsewhere the
-        // behind colour is never used.
-        const __m128i may_blend =
-            _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(ff, first_bit), first_bit),
-                          _mm_cmpeq_epi16(_mm_and_si128(bf, second_bit), second_bit));
+        const EffectLanes lanes = effect_lanes<kMode>(ff, bf, evy_on);
+        uint8_t* at = out + 3 * c;
+        if (lanes.none()) {
+            // The front entries' colours unchanged, from the palette's RGB24.
+            put_eight_entries(at, rows.entry[0] + c, rgb);
+            continue;
+        }
+        // Elsewhere than where it blends the behind colour is never used.
         const __m128i fc = colours_at(rows.entry[0] + c);
-        const __m128i bc = _mm_movemask_epi8(may_blend) != 0 ? colours_at(rows.entry[1] + c) : zero;
+        const __m128i bc =
+            _mm_movemask_epi8(lanes.blend) != 0 ? colours_at(rows.entry[1] + c) : zero;
         // Straight to RGB24: four bytes a pixel, the next pixel's store
         // replacing the fourth, the row's last pixel as three.
-        const __m128i v = effect_colours_eight<kMode>(fc, bc, ff, bf, eva, evb, evy, evy_on);
-        uint8_t* at = out + 3 * c;
+        const __m128i v = mixed_colours_eight<kMode>(fc, bc, lanes, eva, evb, evy);
         store32(at + 0, kRgb24[_mm_extract_epi16(v, 0) & 0x7FFF]);
         store32(at + 3, kRgb24[_mm_extract_epi16(v, 1) & 0x7FFF]);
         store32(at + 6, kRgb24[_mm_extract_epi16(v, 2) & 0x7FFF]);
@@ -431,18 +461,19 @@ Effects line_effects(const ComposeLine& ctx) {
 
 void resolve_pair_row(const ComposeLine& ctx, const PairRows& rows, uint8_t* row) {
     const Effects e = line_effects(ctx);
+    const uint32_t* rgb = palette_rgb(ctx.palette, ctx.video_writes);
     switch (e.mode) {
         case 0:
-            resolve_pair_columns<0>(rows, ctx.palette, ctx.width, row, e);
+            resolve_pair_columns<0>(rows, ctx.palette, rgb, ctx.width, row, e);
             break;
         case 1:
-            resolve_pair_columns<1>(rows, ctx.palette, ctx.width, row, e);
+            resolve_pair_columns<1>(rows, ctx.palette, rgb, ctx.width, row, e);
             break;
         case 2:
-            resolve_pair_columns<2>(rows, ctx.palette, ctx.width, row, e);
+            resolve_pair_columns<2>(rows, ctx.palette, rgb, ctx.width, row, e);
             break;
         default:
-            resolve_pair_columns<3>(rows, ctx.palette, ctx.width, row, e);
+            resolve_pair_columns<3>(rows, ctx.palette, rgb, ctx.width, row, e);
             break;
     }
 }
