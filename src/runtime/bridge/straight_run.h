@@ -172,24 +172,25 @@ template <uint32_t kSize>
 
 // The prefetch queue's pair at a fetch: its low half (the opcode fetched) is
 // returned, and `ahead` (the opcode the fetch takes in, in the low half of
-// its value) goes in at the top. On x86-64 with GCC a move and one double
-// shift, which keep the pair in one register; the compiler builds the shift
-// from two shifts, an or and the moves between them.
+// its value) goes in at the top. On x86-64 with GCC the pair stays in memory
+// (the run's frame) and the fetch is a load and one double shift there: held
+// in a register, the pair costs the loop the compiler's copies around the
+// shift and a register the loop's other values need.
 template <class Pair>
 [[gnu::always_inline]] inline uint32_t take_and_shift_in(Pair& queued, Pair ahead) {
     constexpr int kHalf = 4 * static_cast<int>(sizeof(Pair));
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
     uint32_t low;
     if constexpr (kHalf == 16) {
-        asm("movzwl %w[queued], %[low]\n\t"
-            "shrd %[half], %[ahead], %[queued]"
-            : [queued] "+r"(queued), [low] "=&r"(low)
+        asm("movzwl %[queued], %[low]\n\t"
+            "shrdl %[half], %[ahead], %[queued]"
+            : [queued] "+m"(queued), [low] "=&r"(low)
             : [ahead] "r"(ahead), [half] "i"(kHalf)
             : "cc");
     } else {
-        asm("movl %k[queued], %[low]\n\t"
-            "shrd %[half], %[ahead], %[queued]"
-            : [queued] "+r"(queued), [low] "=&r"(low)
+        asm("movl %[queued], %[low]\n\t"
+            "shrdq %[half], %[ahead], %[queued]"
+            : [queued] "+m"(queued), [low] "=&r"(low)
             : [ahead] "r"(ahead), [half] "i"(kHalf)
             : "cc");
     }
