@@ -133,10 +133,14 @@ template <class BusT, uint16_t kOp, StepForm kForm, bool kSteadyFetch, bool kWho
     const bool wrote_pc = result == ExecResult::Branch || result == ExecResult::PsrRestored;
     // Where the bus answers the closing fetch (or a B's refill) by the
     // buffer's whole rule, the whole finish runs out of line; what is left
-    // here asks nothing but the region's waits.
-    constexpr bool kSplit = !kWhole && (op == B || op == Bl) && detail::kSplitsFetch<BusT, kForm>;
+    // here asks nothing but the region's waits. So for a B or BL and for
+    // data processing of a plain form (which never writes R15): the common
+    // path then calls nothing and keeps no register across a call.
+    constexpr bool kSplit = !kWhole && detail::kSplitsFetch<BusT, kForm> &&
+                            (op == B || op == Bl || (kForm.plain != 0 && op >= And && op <= Mvn));
     if constexpr (kSplit) {
-        const bool whole = wrote_pc ? !bus.branch_is_plain_jump(insn.address, thumb, s.R[15])
+        const bool whole = wrote_pc ? (op == B || op == Bl) &&
+                                          !bus.branch_is_plain_jump(insn.address, thumb, s.R[15])
                                     : bus.template fetch_counted_in<kForm.region>();
         if (whole) [[unlikely]]
             return finish_whole<BusT, op, kForm>(s, bus, insn, result, cost);
