@@ -196,15 +196,17 @@ template <class Lay>
     // Output column i shows source column i (w - 1 - i flipped), fetched a
     // tile row (8 texels) at a time: tile k of the box is source tile
     // column k (tiles - 1 - k flipped), `unit_bytes` apart in VRAM.
-    const int32_t tiles = s.w / 8;
+    // Sizes and counts are not negative: shifts, not signed divisions.
+    const int32_t tiles = static_cast<int32_t>(static_cast<uint32_t>(s.w) >> 3);
     const uint32_t trow = static_cast<uint32_t>(row) >> 3;
     const uint32_t units = s.eight_bit ? 2 : 1;
     const uint32_t row_units = one_d ? static_cast<uint32_t>(tiles) * units : 32;
     const uint32_t row_bytes = s.eight_bit ? 8 : 4;
     const uint32_t unit_bytes = units * 32;
     // The tiles whose columns reach [0, width).
-    const int32_t k_begin = left > -8 ? 0 : (-left) / 8;
-    const int32_t k_end_cut = width - left > 0 ? (width - left + 7) / 8 : 0;
+    const int32_t k_begin = left > -8 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(-left) >> 3);
+    const int32_t k_end_cut =
+        width - left > 0 ? static_cast<int32_t>(static_cast<uint32_t>(width - left + 7) >> 3) : 0;
     const int32_t k_end = tiles < k_end_cut ? tiles : k_end_cut;
     const uint32_t first_col = static_cast<uint32_t>(hflip ? tiles - 1 - k_begin : k_begin);
     uint32_t addr = kObjTileBase + (s.tile + trow * row_units + first_col * units) * 32 +
