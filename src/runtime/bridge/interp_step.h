@@ -158,11 +158,13 @@ template <bool Thumb>
 // was not quiet whose work may have changed what the check read
 // (forget_if_stale: the plain code generation moved).
 struct CodeWindow {
+    // A page in the cartridge where its 32 KiB page is not all plain.
     static constexpr uint32_t kPage = 0x1000;
     // In EWRAM and IWRAM, where every byte reads as plain code, a page is
-    // 32 KiB (all of IWRAM): calls and returns between the functions there
-    // keep the page held.
-    static constexpr uint32_t kRamPage = 0x8000;
+    // 32 KiB (all of IWRAM), and so it is in the cartridge where all of it
+    // is plain: calls and returns between the functions there keep the page
+    // held.
+    static constexpr uint32_t kWidePage = 0x8000;
     const uint8_t* bytes = nullptr;  // the host bytes of `begin`
     uint32_t begin = 0;
     uint32_t span = 0;        // up to the page's end, or 0 while no page is held
@@ -180,15 +182,16 @@ struct CodeWindow {
     }
 };
 
-// Takes pc's page into the window where pc's fetch and the two after it
-// read plain bytes there: the whole page, or, where the page's own start is
-// not plain code (the cartridge's first 256 bytes, where its GPIO port may
-// answer), the page past that head. False, the window unchanged, where
-// neither holds (or pc is unaligned or too near the page's end).
+// Takes pc's page of `size` bytes into the window where pc's fetch and the
+// two after it read plain bytes there: the whole page, or, where the page's
+// own start is not plain code (the cartridge's first 256 bytes, where its
+// GPIO port may answer), the page past that head. False, the window
+// unchanged, where neither holds (or pc is unaligned or too near the page's
+// end).
 template <uint32_t kSize>
-[[gnu::always_inline]] inline bool hold_page(gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+[[gnu::always_inline]] inline bool hold_page_of(gba::GbaBus& bus, uint32_t pc, CodeWindow& window,
+                                                uint32_t size) {
     constexpr uint32_t kHead = 0x100;
-    const uint32_t size = (pc >> 24) - 0x02u < 2u ? CodeWindow::kRamPage : CodeWindow::kPage;
     const uint32_t page = pc & ~(size - 1);
     const uint32_t offset = pc - page;
     if (((pc & (kSize - 1)) != 0) | (offset + 3 * kSize > size)) return false;
@@ -205,6 +208,16 @@ template <uint32_t kSize>
     window.span = size - (begin - page);
     window.generation = gba::g_plain_code_generation;
     return true;
+}
+
+// Takes pc's page into the window (hold_page_of): 32 KiB, or in the
+// cartridge, where those are not all plain (the image ends inside them, or
+// a mapper's window lies there), the 4 KiB page around pc.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline bool hold_page(gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
+    if ((pc >> 24) - 0x02u < 2u) return hold_page_of<kSize>(bus, pc, window, CodeWindow::kWidePage);
+    return hold_page_of<kSize>(bus, pc, window, CodeWindow::kWidePage) ||
+           hold_page_of<kSize>(bus, pc, window, CodeWindow::kPage);
 }
 
 // fetch_and_decode_in after a quiet instruction: the queue, if valid, was

@@ -266,8 +266,8 @@ template <bool Thumb, class Policy, bool kBios = false>
     // Inside one page the slots of successive instructions follow each other.
     static_assert(CodeWindow::kPage <= 2 * StepTable::kSlots &&
                   (2 * StepTable::kSlots) % CodeWindow::kPage == 0 &&
-                  CodeWindow::kRamPage <= 2 * StepTable::kSlots &&
-                  (2 * StepTable::kSlots) % CodeWindow::kRamPage == 0);
+                  CodeWindow::kWidePage <= 2 * StepTable::kSlots &&
+                  (2 * StepTable::kSlots) % CodeWindow::kWidePage == 0);
     using Slot = StepTable::Slot;
     PrefetchQueue& q = g_prefetch;
     // `room`: how many more instructions may start; the count of those run
