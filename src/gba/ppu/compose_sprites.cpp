@@ -345,33 +345,27 @@ uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRo
                            OnSlot on_slot) {
     const bool bitmap_mode = (ctx.dispcnt & 7) >= 3;
     const bool one_d = ((ctx.dispcnt >> 6) & 1) != 0;
-    // Entries by priority, each from the largest OAM index down.
-    uint8_t by_priority[4][128];
-    uint32_t counts[4] = {0, 0, 0, 0};
-    for_each_entry_down(decoded.covering[ctx.line], [&](uint32_t i) {
-        const Sprite& s = decoded.sprites[i];
-        if (!decoded.drawn[i] || s.mode == 2) return;
-        if (bitmap_mode && s.tile < 512) return;
-        const uint32_t priority = (s.attr2 >> 10) & 3;
-        by_priority[priority][counts[priority]++] = static_cast<uint8_t>(i);
-    });
-    const uint32_t total = counts[0] + counts[1] + counts[2] + counts[3];
-    if (total == 0) return 0;
+    // The line's drawn sprites (the covering sets hold no OBJ-window one);
+    // bitmap modes show no tile below 512.
+    EntrySet on_line = decoded.covering[ctx.line];
+    if (bitmap_mode) on_line = on_line.without(decoded.low_tiles);
+    if ((on_line.low | on_line.high) == 0) return 0;
 
     const size_t bytes = size_t{kPad} + ctx.width + 8;
     std::memset(rows.slot[0], kNoSlot, bytes);
     if constexpr (kBehind) std::memset(rows.slot[1], kNoSlot, bytes);
     uint8_t slot = 0;
+    // By priority, each from the largest OAM index down.
     for (int priority = 3; priority >= 0; --priority) {
-        for (uint32_t k = 0; k < counts[priority]; ++k, ++slot) {
-            const uint32_t i = by_priority[priority][k];
+        for_each_entry_down(on_line & decoded.of_priority[priority], [&](uint32_t i) {
             const Sprite& s = decoded.sprites[i];
             const uint8_t laid = on_slot(slot, static_cast<uint32_t>(priority), i, s);
             const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
             layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, laid);
-        }
+            ++slot;
+        });
     }
-    return total;
+    return slot;
 }
 
 // The plain sprites of the line laid (lay_plain_sprites) and their two front

@@ -40,9 +40,13 @@ void index_lines(DecodedOam& d) {
     for (bool& on : d.semi_transparent_on) on = false;
     for (EntrySet& e : d.covering) e = EntrySet{};
     for (EntrySet& e : d.window_covering) e = EntrySet{};
+    for (EntrySet& e : d.of_priority) e = EntrySet{};
+    d.low_tiles = EntrySet{};
     for (uint32_t i = 0; i < 128; ++i) {
         if (!d.drawn[i]) continue;
         const Sprite& s = d.sprites[i];
+        d.of_priority[(s.attr2 >> 10) & 3].add(i);
+        if (s.tile < 512) d.low_tiles.add(i);
         if (s.mode == 1) d.any_semi_transparent = true;
         const int32_t top = raw_y(s);
         const int32_t first = top < 0 ? 0 : top;

@@ -33,6 +33,8 @@ inline int32_t box_height(const Sprite& s) {
 struct EntrySet {
     uint64_t low = 0, high = 0;
     void add(uint32_t i) { (i < 64 ? low : high) |= uint64_t{1} << (i & 63); }
+    EntrySet operator&(const EntrySet& o) const { return {low & o.low, high & o.high}; }
+    EntrySet without(const EntrySet& o) const { return {low & ~o.low, high & ~o.high}; }
 };
 
 // OAM decoded once: each line compares OAM with the copy the entries were
@@ -53,6 +55,8 @@ struct DecodedOam {
     Sprite sprites[128];
     EntrySet covering[160];         // regular and semi-transparent sprites
     EntrySet window_covering[160];  // OBJ-window sprites
+    EntrySet of_priority[4];        // drawn sprites by priority (attribute 2 bits 10-11)
+    EntrySet low_tiles;             // drawn sprites whose tile is below 512
 };
 
 // The calling thread's decoded OAM brought up to date with `oam`: entries
