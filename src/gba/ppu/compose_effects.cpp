@@ -385,15 +385,18 @@ void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, const ui
             _mm_movemask_epi8(lanes.blend) != 0 ? colours_at(rows.entry[1] + c) : zero;
         // Straight to RGB24: four bytes a pixel, the next pixel's store
         // replacing the fourth, the row's last pixel as three.
-        const __m128i v = mixed_colours_eight<kMode>(fc, bc, lanes, eva, evb, evy);
-        store32(at + 0, kRgb24[_mm_extract_epi16(v, 0) & 0x7FFF]);
-        store32(at + 3, kRgb24[_mm_extract_epi16(v, 1) & 0x7FFF]);
-        store32(at + 6, kRgb24[_mm_extract_epi16(v, 2) & 0x7FFF]);
-        store32(at + 9, kRgb24[_mm_extract_epi16(v, 3) & 0x7FFF]);
-        store32(at + 12, kRgb24[_mm_extract_epi16(v, 4) & 0x7FFF]);
-        store32(at + 15, kRgb24[_mm_extract_epi16(v, 5) & 0x7FFF]);
-        store32(at + 18, kRgb24[_mm_extract_epi16(v, 6) & 0x7FFF]);
-        const uint32_t seventh = kRgb24[_mm_extract_epi16(v, 7) & 0x7FFF];
+        // Bit 15 of the colours (a front colour may have it) cleared in
+        // all lanes at once.
+        const __m128i v = _mm_and_si128(mixed_colours_eight<kMode>(fc, bc, lanes, eva, evb, evy),
+                                        _mm_set1_epi16(0x7FFF));
+        store32(at + 0, kRgb24[_mm_extract_epi16(v, 0)]);
+        store32(at + 3, kRgb24[_mm_extract_epi16(v, 1)]);
+        store32(at + 6, kRgb24[_mm_extract_epi16(v, 2)]);
+        store32(at + 9, kRgb24[_mm_extract_epi16(v, 3)]);
+        store32(at + 12, kRgb24[_mm_extract_epi16(v, 4)]);
+        store32(at + 15, kRgb24[_mm_extract_epi16(v, 5)]);
+        store32(at + 18, kRgb24[_mm_extract_epi16(v, 6)]);
+        const uint32_t seventh = kRgb24[_mm_extract_epi16(v, 7)];
         if (c + 8 >= width) {
             std::memcpy(at + 21, &seventh, 3);
         } else {
