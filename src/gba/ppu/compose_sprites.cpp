@@ -1,4 +1,6 @@
 // Sprites: regular, affine and scaled, the OBJ window and margin sprites.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -149,22 +151,36 @@ inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // Lays the opaque texels among eight (byte j for column c0 + j) over what
 // the earlier slots left. Columns off the line land in the padding, which no
 // sample is made from.
+// The eight columns are the low lanes of SSE2 registers: a transparent
+// texel's lanes are told by one compare, and keep what they held.
 template <bool kBehind>
 [[gnu::always_inline]] inline void layer_eight(ObjectRows& rows, int32_t c0, uint64_t texels,
                                                uint8_t slot) {
-    const uint64_t take = nonzero_bytes(texels);
+    auto load = [](const uint8_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    auto store = [](uint8_t* p, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    };
+    const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(texels));
+    const __m128i hidden = _mm_cmpeq_epi8(t, _mm_setzero_si128());
+    // Lanes of `keep` where the texel is transparent, of `take` elsewhere.
+    auto pick = [hidden](__m128i keep, __m128i take) {
+        return _mm_or_si128(_mm_and_si128(hidden, keep), _mm_andnot_si128(hidden, take));
+    };
     uint8_t* slot0 = rows.slot[0] + kPad + c0;
     uint8_t* index0 = rows.index[0] + kPad + c0;
-    const uint64_t s0 = load64(slot0);
-    const uint64_t i0 = load64(index0);
+    const __m128i s0 = load(slot0);
+    const __m128i i0 = load(index0);
     if constexpr (kBehind) {
         uint8_t* slot1 = rows.slot[1] + kPad + c0;
         uint8_t* index1 = rows.index[1] + kPad + c0;
-        store64(slot1, (s0 & take) | (load64(slot1) & ~take));
-        store64(index1, (i0 & take) | (load64(index1) & ~take));
+        store(slot1, pick(load(slot1), s0));
+        store(index1, pick(load(index1), i0));
     }
-    store64(slot0, (uint64_t{slot} * 0x0101010101010101ull & take) | (s0 & ~take));
-    store64(index0, (texels & take) | (i0 & ~take));
+    store(slot0, pick(s0, _mm_set1_epi8(static_cast<char>(slot))));
+    // A transparent texel is 0: the kept index is ORed in.
+    store(index0, _mm_or_si128(_mm_and_si128(hidden, i0), t));
 }
 
 // Lays row r of an affine sprite's box, its left edge at output column
