@@ -172,6 +172,18 @@ namespace {
     low_pass_.primed = false;
 }
 
+namespace {
+
+// After n samples were pushed onto a ring that held `unread`: a push onto a
+// full ring drops the oldest sample, so after one the read position is just
+// after the write position.
+[[gnu::always_inline]] inline void drop_overrun(ApuOutputRing& ring, size_t unread, uint32_t n) {
+    if (unread + n > kApuOutputRingSize - 1)
+        ring.read_pos = (ring.write_pos + 1) % kApuOutputRingSize;
+}
+
+}  // namespace
+
 // In line in every sample event: two to sixteen samples, where a call's own
 // cost counts.
 template <typename Capture>
@@ -188,9 +200,7 @@ template <typename Capture>
         w = (w + 1) % kApuOutputRingSize;
     }
     ring.write_pos = w;
-    // A push onto a full ring drops the oldest sample, so after one the read
-    // position is just after the write position.
-    if (unread + n > kApuOutputRingSize - 1) ring.read_pos = (w + 1) % kApuOutputRingSize;
+    drop_overrun(ring, unread, n);
     s.samples_generated = generated + n;
 }
 
@@ -223,6 +233,48 @@ template <bool kHeldB>
     end_event(n, !kHeldB);
 }
 
+// run_fifo_event at kN samples an event, known to the compiler: each
+// sample is made in registers from the slots loaded first, and written once
+// to each place that keeps it (nothing read back after a store).
+template <uint32_t kN, bool kHeldB>
+[[gnu::always_inline]] inline void GbaApu::run_fifo_event_n(const FifoMix& mix, int8_t held_b) {
+    static_assert(kN >= 1 && kN <= kApuMaxSamplesPerEvent);
+    ApuState& s = state_;
+    ApuOutputRing& ring = s.output_ring;
+    int8_t a[kN];
+    int8_t b[kN];
+    int16_t mixed[kN];
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < kN; ++k) {
+        a[k] = s.fifo_a.samples[k];
+        b[k] = kHeldB ? held_b : s.fifo_b.samples[k];
+        mixed[k] = static_cast<int16_t>(std::clamp(
+            apu_fifo_part(mix.weight_a, mix.weight_b, a[k], b[k]), -kApuOutputLimit,
+            kApuOutputLimit));
+    }
+    const size_t unread = ring.unread();
+    const uint64_t w = ring.write_pos;
+    const uint64_t generated = s.samples_generated;
+    ApuSampleCapture* const records = capture_ring_.get();
+#pragma GCC unroll 16
+    for (uint32_t k = 0; k < kN; ++k) {
+        ApuSampleCapture c{};
+        c.direct_a = a[k];
+        c.direct_b = b[k];
+        c.mixed = mixed[k];
+        records[(generated + k) % kApuCaptureRingSize] = c;
+        ring.samples[(w + k) % kApuOutputRingSize] = mixed[k];
+        ring.codes[(w + k) % kApuOutputRingSize] = mix.code;
+        s.event_samples[k] = mixed[k];
+        s.event_codes[k] = mix.code;
+    }
+    ring.write_pos = (w + kN) % kApuOutputRingSize;
+    drop_overrun(ring, unread, kN);
+    s.samples_generated = generated + kN;
+    low_pass_.primed = false;
+    end_event(kN, !kHeldB);
+}
+
 void GbaApu::run_sample_event() {
     ApuState& s = state_;
     const uint32_t n = samples_per_event();
@@ -237,7 +289,10 @@ void GbaApu::run_sample_event() {
         push_event(n, [](uint32_t) { return ApuSampleCapture{}; });
         low_pass_.primed = false;
     } else if (s.event_produced == 0 && mixes_fifos_only()) {
-        run_fifo_event(fifo_mix(), n);
+        if (n == 2)
+            run_fifo_event_n<2, false>(fifo_mix(), 0);
+        else
+            run_fifo_event(fifo_mix(), n);
         return;
     } else {
         produce_samples(s.event_produced, n);
@@ -337,15 +392,19 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
     }
 }
 
-void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
-                                   uint32_t n) {
+template <uint32_t kN>
+[[gnu::always_inline]] inline void GbaApu::advance_popping_fifos_n(uint32_t first, uint32_t period,
+                                                                  uint32_t count, bool a, bool b,
+                                                                  uint32_t n_any) {
+    const uint32_t n = kN != 0 ? kN : n_any;
     ApuState& s = state_;
     const FifoMix weights = fifo_mix();
     // The events' slots are the rate's samples end to end (n of
     // cycles_per_sample, a power of two, make the event), so an overflow
     // `acc` cycles into the event falls in slot acc / cycles_per_sample:
     // pop_slots' first slot, as n less the slots left before the event.
-    const int shift = std::countr_zero(s.cycles_per_sample);
+    const int shift = kN != 0 ? std::countr_zero(kApuCyclesPerEvent / kN)
+                              : std::countr_zero(s.cycles_per_sample);
     const __m128i below_n = byte_mask_below(n);
     // A FIFO with no word queued or in play gives its held byte at every pop;
     // with the event's slots all holding it already, its pops change nothing.
@@ -366,10 +425,16 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
             if (fresh) {
-                if (held_b)
+                if constexpr (kN != 0) {
+                    if (held_b)
+                        run_fifo_event_n<kN, true>(weights, s.fifo_b.samples[0]);
+                    else
+                        run_fifo_event_n<kN, false>(weights, 0);
+                } else if (held_b) {
                     run_fifo_event<true>(weights, n, s.fifo_b.samples[0]);
-                else
+                } else {
                     run_fifo_event(weights, n);
+                }
             } else {
                 run_sample_event();
                 fresh = true;
@@ -381,6 +446,16 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
         if (b) pop_into(s.fifo_b, mask);
     }
     s.cycle_accumulator = static_cast<uint32_t>(acc - period);
+}
+
+void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
+                                   uint32_t n) {
+    // 32,768 Hz, the rate at power-on and the one most cartridges keep, with
+    // its two samples an event known to the compiler.
+    if (n == 2)
+        advance_popping_fifos_n<2>(first, period, count, a, b, n);
+    else
+        advance_popping_fifos_n<0>(first, period, count, a, b, n);
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,

@@ -132,6 +132,15 @@ TEST(ApuEventMix, EventsAndCatchUpsMixAsOneSampleAtATime) {
                 ASSERT_EQ(g.ch4, e.ch4);
                 ASSERT_EQ(g.direct_a, e.direct_a);
                 ASSERT_EQ(g.direct_b, e.direct_b);
+                ASSERT_EQ(s.event_samples[i], g.mixed) << "op " << op << " sample " << i;
+            }
+            // Each FIFO's value at the event's last sample holds in every slot
+            // until the next pop.
+            for (int f = 0; f < 2; ++f) {
+                const int8_t last = model.fifo_status(f).samples[n - 1];
+                for (const int8_t v : apu.fifo_status(f).samples) {
+                    ASSERT_EQ(v, last) << "op " << op << " fifo " << f;
+                }
             }
         }
     }

@@ -187,9 +187,11 @@ TEST(ApuCapture, OldestRecordsAreOverwritten) {
 
 }  // namespace
 
-// A powered-off unit's events are pushed straight out; they must leave what
-// the mixer's own path leaves (the one a catch-up earlier in the event takes),
-// at every rate and wherever in an event's samples the ring overruns.
+// A powered-off unit's events are pushed straight out, and a unit that mixes
+// the FIFOs alone makes its events' samples as it pushes them; both must
+// leave what the mixer's own path leaves (the one a catch-up earlier in the
+// event takes), at every rate and wherever in an event's samples the ring
+// overruns.
 struct PoweredOffCase {
     const char* name;
     uint16_t soundbias;
@@ -198,21 +200,13 @@ struct PoweredOffCase {
 };
 
 class PoweredOff : public testing::TestWithParam<PoweredOffCase> {};
+class FifoOnly : public testing::TestWithParam<PoweredOffCase> {};
 
-TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
-    const PoweredOffCase& c = GetParam();
-    gba::GbaApu direct;
-    gba::GbaApu mixed;
+// `direct` runs the events whole, `mixed` catches up a sample into each;
+// every event's samples are `level`.
+void expect_events_as_the_mixer_makes_them(gba::GbaApu& direct, gba::GbaApu& mixed,
+                                           const PoweredOffCase& c, int16_t level) {
     for (gba::GbaApu* apu : {&direct, &mixed}) {
-        // Something in the rings and FIFO slots first, then off.
-        steady_tone(*apu);
-        apu->write8(kSoundCntH + 1, 0x03);
-        apu->write32(kFifoA, 0x7F'05'F0'11u);
-        apu->on_timer_overflow(0);
-        apu->advance(1024);
-        apu->write8(kSoundCntX, 0x00);
-        apu->write16(kSoundBias, c.soundbias);
-        apu->advance(1024);
         std::vector<int16_t> dropped(c.drop + 1);
         ASSERT_EQ(apu->drain_samples(dropped.data(), c.drop), c.drop);
     }
@@ -246,9 +240,9 @@ TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
     ASSERT_EQ(mixed.read_sample_capture(s.samples_generated - n, n, want.data(), &first), n);
     for (uint32_t i = 0; i < n; ++i) {
         EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0) << "sample " << i;
-        EXPECT_EQ(got[i].mixed, 0);
+        EXPECT_EQ(got[i].mixed, level);
     }
-    // Runs of one rate: what is left of the tone's at 32,768 Hz, the silent one.
+    // Runs of one rate: what is left of the tone's at 32,768 Hz, the events'.
     uint32_t last_rate = 0;
     for (int run = 0; run < 3; ++run) {
         std::vector<int16_t> a(16'384), b(16'384);
@@ -261,6 +255,43 @@ TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
         last_rate = rate_a;
     }
     EXPECT_EQ(last_rate, 32'768u << (c.soundbias >> 14));
+}
+
+TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
+    const PoweredOffCase& c = GetParam();
+    gba::GbaApu direct;
+    gba::GbaApu mixed;
+    for (gba::GbaApu* apu : {&direct, &mixed}) {
+        // Something in the rings and FIFO slots first, then off.
+        steady_tone(*apu);
+        apu->write8(kSoundCntH + 1, 0x03);
+        apu->write32(kFifoA, 0x7F'05'F0'11u);
+        apu->on_timer_overflow(0);
+        apu->advance(1024);
+        apu->write8(kSoundCntX, 0x00);
+        apu->write16(kSoundBias, c.soundbias);
+        apu->advance(1024);
+    }
+    expect_events_as_the_mixer_makes_them(direct, mixed, c, 0);
+}
+
+// The same with the unit on and the tone stopped: FIFO A (half volume, both
+// sides) holds 0x11, FIFO B its silence.
+TEST_P(FifoOnly, EventsLeaveWhatTheMixerPathLeaves) {
+    const PoweredOffCase& c = GetParam();
+    gba::GbaApu direct;
+    gba::GbaApu mixed;
+    for (gba::GbaApu* apu : {&direct, &mixed}) {
+        steady_tone(*apu);
+        apu->write8(kSoundCntH + 1, 0x03);
+        apu->write32(kFifoA, 0x7F'05'F0'11u);
+        apu->on_timer_overflow(0);
+        apu->advance(1024);
+        apu->write8(kSound3CntL, 0x00);  // DAC off: no tone channel runs
+        apu->write16(kSoundBias, c.soundbias);
+        apu->advance(1024);
+    }
+    expect_events_as_the_mixer_makes_them(direct, mixed, c, 0x11 * 2 * 48);
 }
 
 const PoweredOffCase kPoweredOffCases[] = {
@@ -279,4 +310,6 @@ const PoweredOffCase kPoweredOffCases[] = {
     {"OverrunAmongSixteen", 0xC200, 0, 1'023},
 };
 INSTANTIATE_TEST_SUITE_P(Apu, PoweredOff, testing::ValuesIn(kPoweredOffCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Apu, FifoOnly, testing::ValuesIn(kPoweredOffCases),
                          [](const auto& info) { return std::string(info.param.name); });
