@@ -134,13 +134,6 @@ struct ObjectRows {
 };
 thread_local ObjectRows t_objects;
 
-// 0xFF in every byte of v that is not 0, 0 in the others.
-inline uint64_t nonzero_bytes(uint64_t v) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    const uint64_t high = (v | ((v & kLow7) + kLow7)) & ~kLow7;
-    return (high >> 7) * 0xFF;
-}
-
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -151,19 +144,33 @@ inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // Lays the opaque texels among eight (byte j for column c0 + j) over what
 // the earlier slots left. Columns off the line land in the padding, which no
 // sample is made from.
+// Eight texels in the low lanes of an SSE2 register (the high lanes 0), and
+// the lanes where they are transparent (0).
+struct EightTexels {
+    __m128i index, hidden;
+};
+
+inline __m128i load8_lanes(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void store8_lanes(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+inline EightTexels eight_texels(__m128i index) {
+    return {index, _mm_cmpeq_epi8(index, _mm_setzero_si128())};
+}
+// Whether none of the eight is opaque.
+inline bool none_opaque(const EightTexels& t) { return _mm_movemask_epi8(t.hidden) == 0xFFFF; }
+
 // The eight columns are the low lanes of SSE2 registers: a transparent
-// texel's lanes are told by one compare, and keep what they held.
+// texel's lanes keep what they held.
 template <bool kBehind>
-[[gnu::always_inline]] inline void layer_eight(ObjectRows& rows, int32_t c0, uint64_t texels,
-                                               uint8_t slot) {
-    auto load = [](const uint8_t* p) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    };
-    auto store = [](uint8_t* p, __m128i v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    };
-    const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(texels));
-    const __m128i hidden = _mm_cmpeq_epi8(t, _mm_setzero_si128());
+[[gnu::always_inline]] inline void layer_eight(ObjectRows& rows, int32_t c0,
+                                               const EightTexels& texels, uint8_t slot) {
+    const auto load = load8_lanes;
+    const auto store = store8_lanes;
+    const __m128i t = texels.index;
+    const __m128i hidden = texels.hidden;
     // Lanes of `keep` where the texel is transparent, of `take` elsewhere.
     auto pick = [hidden](__m128i keep, __m128i take) {
         return _mm_or_si128(_mm_and_si128(hidden, keep), _mm_andnot_si128(hidden, take));
@@ -192,14 +199,14 @@ void layer_affine_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite&
     const ColumnSpan groups = fetch_affine_row(rows.affine + kPad, ctx.vram, ctx.oam,
                                                static_cast<int32_t>(ctx.width), s, one_d, r, left);
     for (int32_t c0 = groups.begin; c0 < groups.end; c0 += 8) {
-        const uint64_t texels = load64(rows.affine + kPad + c0);
-        if (texels != 0) layer_eight<kBehind>(rows, c0, texels, slot);
+        const EightTexels texels = eight_texels(load8_lanes(rows.affine + kPad + c0));
+        if (!none_opaque(texels)) layer_eight<kBehind>(rows, c0, texels, slot);
     }
 }
 
 // Calls lay(c0, texels) for each tile row of row r of an unscaled regular
 // sprite's box whose eight columns c0..c0 + 7 (its left edge at column
-// `left`) reach [0, width): byte j of `texels` the palette index of column
+// `left`) reach [0, width): lane j of `texels` the palette index of column
 // c0 + j, 0 transparent; rows wholly transparent are left out.
 template <class Lay>
 [[gnu::always_inline]] inline void plain_tile_rows(const uint8_t* vram, const Sprite& s, bool one_d,
@@ -227,7 +234,8 @@ template <class Lay>
     const uint32_t first_col = static_cast<uint32_t>(hflip ? tiles - 1 - k_begin : k_begin);
     uint32_t addr = kObjTileBase + (s.tile + trow * row_units + first_col * units) * 32 +
                     (static_cast<uint32_t>(row) & 7) * row_bytes;
-    const uint32_t bank = s.bank * 16;
+    const __m128i bank = _mm_set1_epi8(static_cast<char>(s.bank * 16));
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
     const int32_t step =
         hflip ? -static_cast<int32_t>(unit_bytes) : static_cast<int32_t>(unit_bytes);
     int32_t c0 = left + k_begin * 8;
@@ -235,17 +243,27 @@ template <class Lay>
         // Past the end of VRAM (also a flipped step below the start, which
         // wraps) nothing is drawn.
         if (addr >= kVramBytes) continue;
-        uint64_t texels = 0;  // byte j: palette index of source column j of the tile
+        // Lane j: palette index of source column j of the tile.
+        EightTexels texels;
         if (s.eight_bit) {
-            std::memcpy(&texels, vram + addr, 8);
+            texels = eight_texels(load8_lanes(vram + addr));
+            if (none_opaque(texels)) continue;
         } else {
             uint32_t packed;
             std::memcpy(&packed, vram + addr, 4);
             if (packed == 0) continue;
-            texels = spread_nibbles(packed, bank);
+            // Column 2i in the low nibble of byte i, 2i + 1 in the high one;
+            // the bank joins the opaque ones.
+            const __m128i v = _mm_cvtsi32_si128(static_cast<int>(packed));
+            texels = eight_texels(_mm_unpacklo_epi8(
+                _mm_and_si128(v, low_nibbles), _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles)));
+            texels.index = _mm_add_epi8(texels.index, _mm_andnot_si128(texels.hidden, bank));
         }
-        if (texels == 0) continue;
-        if (hflip) texels = __builtin_bswap64(texels);
+        if (hflip) {
+            // The eight low lanes in reverse order.
+            const __m128i w = _mm_shufflelo_epi16(texels.index, 0x1B);
+            texels = eight_texels(_mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8)));
+        }
         lay(c0, texels);
     }
 }
@@ -262,7 +280,9 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
     }
     plain_tile_rows(
         ctx.vram, s, one_d, r, left, static_cast<int32_t>(ctx.width),
-        [&](int32_t c0, uint64_t texels) { layer_eight<kBehind>(rows, c0, texels, slot); });
+        [&](int32_t c0, const EightTexels& texels) {
+            layer_eight<kBehind>(rows, c0, texels, slot);
+        });
 }
 
 // Sample heads of the laid slots by what a column's window allows: row
@@ -459,11 +479,11 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
     const DecodedOam& decoded = decoded_oam(oam, video_writes);
     // Opaque texels are marked eight columns at a time in a padded row
     // (column c at [kPad + c]), then put into row240.
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const __m128i ones = _mm_set1_epi8(1);
     uint8_t marks[kPad + 240 + 8] = {};
-    auto mark_eight = [&](int32_t c0, uint64_t texels) {
+    auto mark_eight = [&](int32_t c0, const EightTexels& texels) {
         uint8_t* at = marks + kPad + c0;
-        store64(at, load64(at) | (nonzero_bytes(texels) & kOnes));
+        store8_lanes(at, _mm_or_si128(load8_lanes(at), _mm_andnot_si128(texels.hidden, ones)));
     };
     auto draw = [&](uint32_t i) {
         const Sprite& s = decoded.sprites[i];
@@ -474,7 +494,7 @@ void render_obj_window_line(uint8_t* row240, int32_t line, uint16_t dispcnt, con
             uint8_t* scratch = t_objects.affine + kPad;
             const ColumnSpan groups = fetch_affine_row(scratch, vram, oam, 240, s, one_d, r, x);
             for (int32_t c0 = groups.begin; c0 < groups.end; c0 += 8) {
-                mark_eight(c0, load64(scratch + c0));
+                mark_eight(c0, eight_texels(load8_lanes(scratch + c0)));
             }
             return;
         }
