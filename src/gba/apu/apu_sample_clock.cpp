@@ -112,6 +112,14 @@ inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value
     pop_done(fifo);
 }
 
+// A pop without the trace into slots [start, 2) of an event of two samples.
+[[gnu::always_inline]] inline void pop_into_two(ApuFifo& fifo, uint32_t start) {
+    const int8_t value = pop_value(fifo);
+    fifo.samples[start] = value;
+    fifo.samples[1] = value;
+    pop_done(fifo);
+}
+
 // Whether every pop of the FIFO leaves it as it is: it is exhausted (each
 // pop gives the held low byte of the shifted word and shifts nothing) and
 // the event's n slots hold that byte, so the pop's fill writes the same.
@@ -440,10 +448,16 @@ template <uint32_t kN>
                 fresh = true;
             }
         }
-        const __m128i mask =
-            _mm_and_si128(byte_mask_from(static_cast<uint32_t>(acc >> shift)), below_n);
-        if (a) pop_into(s.fifo_a, mask);
-        if (b) pop_into(s.fifo_b, mask);
+        const auto start = static_cast<uint32_t>(acc >> shift);
+        if constexpr (kN == 2) {
+            // Slots [start, 2): the one the overflow falls in and slot 1.
+            if (a) pop_into_two(s.fifo_a, start);
+            if (b) pop_into_two(s.fifo_b, start);
+        } else {
+            const __m128i mask = _mm_and_si128(byte_mask_from(start), below_n);
+            if (a) pop_into(s.fifo_a, mask);
+            if (b) pop_into(s.fifo_b, mask);
+        }
     }
     s.cycle_accumulator = static_cast<uint32_t>(acc - period);
 }
