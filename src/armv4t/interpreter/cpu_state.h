@@ -308,7 +308,8 @@ private:
 
     void set_nz(uint32_t result);
     void set_nzcv(uint32_t result, bool carry, bool overflow);
-    void set_flags_nzcv(bool negative, bool zero, bool carry, bool overflow);
+    // N, Z, C and V from a nibble in psr's order.
+    void set_flag_nibble(uint8_t nzcv);
     void set_cpsr_with_rebank(uint32_t value);
     uint32_t& user_register(uint32_t index);
 };
@@ -337,10 +338,9 @@ inline void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
                                 (result == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
 }
 
-inline void CpuState::set_flags_nzcv(bool negative, bool zero, bool carry, bool overflow) {
+inline void CpuState::set_flag_nibble(uint8_t nzcv) {
     using namespace psr_bits;
-    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | (negative ? kN : 0) |
-                                (zero ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
+    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | nzcv);
 }
 
 // Inline: nearly every operation reads its registers through these.

@@ -2,6 +2,9 @@
 // exception return of the S forms.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "armv4t/interpreter/cpu_state.h"
 #include "armv4t/interpreter/shifter.h"
 #include "armv4t/interpreter/step_form.h"
@@ -12,68 +15,100 @@ namespace data_processing_detail {
 
 inline bool is_compare(uint16_t op) { return op >= Tst && op <= Cmn; }
 
+// The flag nibble of CpuState::psr: N bit 0, Z bit 1, C bit 2, V bit 3.
+constexpr uint8_t flag_nibble(bool negative, bool zero, bool carry, bool overflow) {
+    return static_cast<uint8_t>((negative ? psr_bits::kN : 0) | (zero ? psr_bits::kZ : 0) |
+                                (carry ? psr_bits::kC : 0) | (overflow ? psr_bits::kV : 0));
+}
+
 struct AluResult {
     uint32_t value;
-    bool carry;
-    bool overflow;
-    bool logical;  // V stays, C is the shifter carry
-    // N and Z of an arithmetic result (logical ones take them from value).
-    bool negative = false;
-    bool zero = false;
+    bool carry;    // a logical result's C: the shifter carry
+    bool logical;  // V stays, C is the shifter carry, N and Z come from value
+    // An arithmetic result's four flags (flag_nibble).
+    uint8_t flags = 0;
 };
 
 // a + b + carry_in in 33 bits; V from the signs of the two addends.
 inline AluResult add_with_carry(uint32_t a, uint32_t b, uint32_t carry_in) {
     const uint64_t wide = uint64_t{a} + b + carry_in;
     const uint32_t result = static_cast<uint32_t>(wide);
-    return {result, (wide >> 32) != 0,   ((~(a ^ b) & (a ^ result)) >> 31) != 0,
-            false,  (result >> 31) != 0, result == 0};
+    return {result, false, false,
+            flag_nibble((result >> 31) != 0, result == 0, (wide >> 32) != 0,
+                        ((~(a ^ b) & (a ^ result)) >> 31) != 0)};
 }
 
-// a + b and a - b with no carry in: the carry and overflow as the host's
-// own addition and subtraction leave them (for a - b, ARM's carry is the
-// absence of a borrow: a + ~b + 1 carries out exactly where a >= b).
-// On x86-64 the carry and the overflow are read from the flags of the one
-// host addition or subtraction: with the two built-ins GCC made the
-// operation twice, once for each flag.
+#if defined(__x86_64__) && defined(__GNUC__)
+// N, Z and C of the status byte lahf leaves after a host addition (SF bit
+// 7, ZF bit 6, CF bit 0), in flag_nibble's bits; for a subtraction ARM's
+// carry is the absence of the host's borrow.
+constexpr std::array<uint8_t, 256> build_lahf_flags(bool subtract) {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t ah = 0; ah < 256; ++ah) {
+        const bool carry = (ah & 1u) != 0;
+        table[ah] = flag_nibble((ah & 0x80u) != 0, (ah & 0x40u) != 0, carry != subtract, false);
+    }
+    return table;
+}
+inline constexpr std::array<uint8_t, 256> kLahfAddFlags = build_lahf_flags(false);
+inline constexpr std::array<uint8_t, 256> kLahfSubtractFlags = build_lahf_flags(true);
+
+// b added to or subtracted from a, and the four flags it leaves (`flags`):
+// lahf puts SF, ZF and CF in AH, seto the overflow in AL (shifted to V's
+// bit), and one lookup in the table gives the nibble's N, Z and C beside V.
+template <bool kSubtract>
+[[gnu::always_inline]] inline uint32_t host_add_or_subtract(uint32_t a, uint32_t b,
+                                                            uint8_t& flags) {
+    uint32_t status;
+    if constexpr (kSubtract)
+        asm("subl %[b], %[r]\n\tlahf\n\tseto %%al\n\tshlb $3, %%al"
+            : [r] "+r"(a), "=a"(status)
+            : [b] "r"(b)
+            : "cc");
+    else
+        asm("addl %[b], %[r]\n\tlahf\n\tseto %%al\n\tshlb $3, %%al"
+            : [r] "+r"(a), "=a"(status)
+            : [b] "r"(b)
+            : "cc");
+    const std::array<uint8_t, 256>& table = kSubtract ? kLahfSubtractFlags : kLahfAddFlags;
+    flags = static_cast<uint8_t>(table[(status >> 8) & 0xFFu] | (status & 0xFFu));
+    return a;
+}
+#endif
+
+// a + b and a - b with no carry in: the flags as the host's own addition
+// and subtraction leave them (for a - b, ARM's carry is the absence of a
+// borrow: a + ~b + 1 carries out exactly where a >= b).
+// On x86-64 all four are read from the host's flags of the one addition or
+// subtraction, through lahf and seto (lahf runs in 64-bit mode on the
+// x86-64 processors made since 2005): read one by one (setcc), putting
+// them together took four more instructions.
 inline AluResult add(uint32_t a, uint32_t b) {
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    uint32_t result = a;
-    bool carry;
-    bool overflow;
-    bool negative;
-    bool zero;
-    asm("addl %[b], %[r]"
-        : [r] "+r"(result), "=@ccc"(carry), "=@cco"(overflow), "=@ccs"(negative), "=@ccz"(zero)
-        : [b] "r"(b));
-    return {result, carry, overflow, false, negative, zero};
+#if defined(__x86_64__) && defined(__GNUC__)
+    AluResult r{0, false, false};
+    r.value = host_add_or_subtract<false>(a, b, r.flags);
+    return r;
 #else
     uint32_t result;
     int32_t signed_result;
     const bool carry = __builtin_add_overflow(a, b, &result);
     const bool overflow =
         __builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
-    return {result, carry, overflow, false, (result >> 31) != 0, result == 0};
+    return {result, false, false, flag_nibble((result >> 31) != 0, result == 0, carry, overflow)};
 #endif
 }
 inline AluResult subtract(uint32_t a, uint32_t b) {
-#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
-    uint32_t result = a;
-    bool borrow;
-    bool overflow;
-    bool negative;
-    bool zero;
-    asm("subl %[b], %[r]"
-        : [r] "+r"(result), "=@ccc"(borrow), "=@cco"(overflow), "=@ccs"(negative), "=@ccz"(zero)
-        : [b] "r"(b));
-    return {result, !borrow, overflow, false, negative, zero};
+#if defined(__x86_64__) && defined(__GNUC__)
+    AluResult r{0, false, false};
+    r.value = host_add_or_subtract<true>(a, b, r.flags);
+    return r;
 #else
     uint32_t result;
     int32_t signed_result;
     const bool borrow = __builtin_sub_overflow(a, b, &result);
     const bool overflow =
         __builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &signed_result);
-    return {result, !borrow, overflow, false, (result >> 31) != 0, result == 0};
+    return {result, false, false, flag_nibble((result >> 31) != 0, result == 0, !borrow, overflow)};
 #endif
 }
 
@@ -103,34 +138,38 @@ template <uint16_t kOp, StepForm kForm>
     switch (op) {
         case And:
         case Tst:
-            r = {a & b, shifted.carry, false, true};
+            r = {a & b, shifted.carry, true};
             break;
         case Eor:
         case Teq:
-            r = {a ^ b, shifted.carry, false, true};
+            r = {a ^ b, shifted.carry, true};
             break;
         case Orr:
-            r = {a | b, shifted.carry, false, true};
+            r = {a | b, shifted.carry, true};
             break;
         case Mov:
-            r = {b, shifted.carry, false, true};
+            r = {b, shifted.carry, true};
             break;
         case Bic:
-            r = {a & ~b, shifted.carry, false, true};
+            r = {a & ~b, shifted.carry, true};
             break;
         case Mvn:
-            r = {~b, shifted.carry, false, true};
+            r = {~b, shifted.carry, true};
             break;
+        // A form that sets no flags takes the sum alone.
         case Sub:
         case Cmp:
-            r = data_processing_detail::subtract(a, b);
+            r = kForm.set_flags == 0 ? data_processing_detail::AluResult{a - b, false, false}
+                                     : data_processing_detail::subtract(a, b);
             break;
         case Rsb:
-            r = data_processing_detail::subtract(b, a);
+            r = kForm.set_flags == 0 ? data_processing_detail::AluResult{b - a, false, false}
+                                     : data_processing_detail::subtract(b, a);
             break;
         case Add:
         case Cmn:
-            r = data_processing_detail::add(a, b);
+            r = kForm.set_flags == 0 ? data_processing_detail::AluResult{a + b, false, false}
+                                     : data_processing_detail::add(a, b);
             break;
         case Adc:
             r = data_processing_detail::add_with_carry(a, b, c_in);
@@ -160,7 +199,7 @@ template <uint16_t kOp, StepForm kForm>
         if (r.logical) {
             set_nzcv(r.value, r.carry, flag(psr_bits::kV));
         } else {
-            set_flags_nzcv(r.negative, r.zero, r.carry, r.overflow);
+            set_flag_nibble(r.flags);
         }
     }
     if (data_processing_detail::is_compare(op)) {
