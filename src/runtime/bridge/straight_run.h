@@ -411,7 +411,8 @@ template <bool Thumb, class Policy, bool kBios = false>
         // aligned Thumb address has bit 0 clear: the slot's key is at + 1.)
         if (slot->opcode != opcode || slot->at != at + (Thumb ? 1u : 0u)) [[unlikely]]
             straight_detail::decode_into<Thumb>(*slot, opcode, at);
-        room -= 1;
+        // (`room` counts this instruction off after the call, on each path:
+        // the one that goes on tests the flags of that subtraction.)
         const auto [result, cycles] = slot->entry(cpu, data_bus);
         // After the call the entry is found from the slot again, and where
         // the run ends or does more than go on, pc from the entry's decode:
@@ -435,12 +436,13 @@ template <bool Thumb, class Policy, bool kBios = false>
             // reach nothing beyond themselves (masked_settle.h).
             if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
                 rest != 0) [[unlikely]] {
+                room -= 1;
                 pc = step.insn.address;
                 return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
             }
             // (note_prefetch_after for an instruction that fell through: the
             // queue already holds the next opcode.)
-            if (room == 0) [[unlikely]] {
+            if (--room == 0) [[unlikely]] {
                 pc = step.insn.address;
                 return finish(
                     completed_end(armv4t::ExecResult::Continue, step.insn.op, true, false, 0), true,
@@ -451,6 +453,7 @@ template <bool Thumb, class Policy, bool kBios = false>
         }
         // (The tests below read the bus's byte and the status word again:
         // the fast test above then needs no copy of them kept for here.)
+        room -= 1;
 #if defined(__GNUC__)
         asm volatile("" ::: "memory");
 #endif
