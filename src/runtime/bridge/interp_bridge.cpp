@@ -140,7 +140,7 @@ private:
     // side of the stop from the run's start (a function the loop calls) runs
     // straight too.
     bool native_code_at(uint32_t pc, uint8_t thumb) {
-        if (pc - run_begin_ < run_end_ - run_begin_ && thumb == run_thumb_) {
+        if (pc - per_.run_begin < per_.run_end - per_.run_begin && thumb == per_.run_thumb) {
             if (pc - straight_begin_ >= straight_end_ - straight_begin_) note_straight_run(pc);
             return false;
         }
@@ -148,9 +148,9 @@ private:
         if (pc - kept.begin >= kept.end - kept.begin) {
             if (runtime_native_code_run(pc, thumb, &kept.begin, &kept.end) != 0) return true;
         }
-        run_begin_ = kept.begin;
-        run_end_ = kept.end;
-        run_thumb_ = thumb;
+        per_.run_begin = kept.begin;
+        per_.run_end = kept.end;
+        per_.run_thumb = thumb;
         note_straight_run(pc);
         return false;
     }
@@ -165,18 +165,18 @@ private:
         other_begin_ = 0;
         other_end_ = 0;
         if (native_checked_) {
-            straight_begin_ = run_begin_;
-            straight_end_ = run_end_;
-            straight_thumb_ = run_thumb_;
-            if (stop_applies_ && stop_ - run_begin_ < run_end_ - run_begin_) {
-                if (pc - run_begin_ > stop_ - run_begin_) {
+            straight_begin_ = per_.run_begin;
+            straight_end_ = per_.run_end;
+            straight_thumb_ = per_.run_thumb;
+            if (stop_applies_ && stop_ - per_.run_begin < per_.run_end - per_.run_begin) {
+                if (pc - per_.run_begin > stop_ - per_.run_begin) {
                     straight_begin_ = stop_ + 2;
-                    other_begin_ = run_begin_;
+                    other_begin_ = per_.run_begin;
                     other_end_ = stop_;
                 } else {
                     straight_end_ = stop_;
                     other_begin_ = stop_ + 2;
-                    other_end_ = run_end_;
+                    other_end_ = per_.run_end;
                 }
             }
         } else if (stop_applies_) {
@@ -261,11 +261,11 @@ private:
     bool checks_before(uint32_t pc, ForceInterpBus& data_bus, gbaostrel::exec::CodeWindow& window,
                        bool& checks_off) {
         g_cpu.R[15] = pc;
-        if (cpu_.psr != published_psr_) {
-            published_psr_ = cpu_.psr;
-            published_cpsr_ = cpu_.cpsr();
+        if (cpu_.psr != per_.published_psr) {
+            per_.published_psr = cpu_.psr;
+            per_.published_cpsr = cpu_.cpsr();
         }
-        g_cpu.cpsr = published_cpsr_;
+        g_cpu.cpsr = per_.published_cpsr;
         if (data_bus.wrote_cartridge) window.forget();
         data_bus.wrote_cartridge = false;
         const bool hooks = native_pc_hooks_any_enabled();
@@ -315,23 +315,31 @@ private:
     std::vector<uint32_t> entries_;
     uint32_t floor_;
     armv4t::CpuState cpu_{};
-    uint64_t run_ = 0;
+    // What a run counts and notes as it goes, as every run starts it: by
+    // these initializers at construction, by assignment of a fresh one (with
+    // the two lists below emptied) where a run goes on in place.
+    struct PerRun {
+        uint64_t run = 0;  // instructions run
+        uint64_t swis = 0, irqs = 0;
+        uint32_t published_psr = 0x10000;  // no psr value: the first instruction builds the word
+        uint32_t published_cpsr = 0;
+        // Addresses run_begin up to run_end (exclusive) have no native code
+        // in the state run_thumb (empty at entry).
+        uint32_t run_begin = 0;
+        uint32_t run_end = 0;
+        uint8_t run_thumb = 0;
+    };
+    PerRun per_;
+    // The run's own calls and its last transfers, emptied with per_ (kept
+    // apart from it: assigning their slots would copy them all).
     gbaostrel::exec::LocalReturns local_returns_;
     TransferRing ring_;
-    uint64_t swis_ = 0, irqs_ = 0;
     uint64_t cycles0_, vblanks0_;
-    uint32_t published_psr_ = 0x10000;  // no psr value: the first instruction builds the word
-    uint32_t published_cpsr_ = 0;
     // What the stop tests of should_leave ask after an instruction that went
     // on to the next one: the stop pc (not in irq-continuation mode) and,
     // at top level and in irq-continuation mode, native code ahead.
     bool stop_applies_;
     bool native_checked_;
-    // Addresses run_begin_ up to run_end_ (exclusive) have no native code in
-    // the state run_thumb_ (empty at entry).
-    uint32_t run_begin_ = 0;
-    uint32_t run_end_ = 0;
-    uint8_t run_thumb_ = 0;
     // (Empty at the first entry.)
     KeptRuns kept_;
     static constexpr uint8_t kEitherState = 2;
@@ -461,7 +469,7 @@ int32_t BridgeRun::run(bool registers_held) {
                 return leave(Leave::ByHook);
             checked = true;
         }
-        if ((after_quiet || (checked && checks_off && (run_ != 0 || !bus_->io.halted))) &&
+        if ((after_quiet || (checked && checks_off && (per_.run != 0 || !bus_->io.halted))) &&
             gbaostrel::exec::straight_may_start(cpu_.R[15])) {
             gbaostrel::exec::PrefetchQueue& q = gbaostrel::exec::g_prefetch;
             if (checked) {
@@ -474,20 +482,20 @@ int32_t BridgeRun::run(bool registers_held) {
                 // target has them (the jump may have left the BIOS or
                 // changed the state).
                 g_cpu.R[15] = cpu_.R[15];
-                if (cpu_.psr != published_psr_) {
-                    published_psr_ = cpu_.psr;
-                    published_cpsr_ = cpu_.cpsr();
+                if (cpu_.psr != per_.published_psr) {
+                    per_.published_psr = cpu_.psr;
+                    per_.published_cpsr = cpu_.cpsr();
                 }
-                g_cpu.cpsr = published_cpsr_;
+                g_cpu.cpsr = per_.published_cpsr;
                 bus_->bios_readable = 0;
             }
             gbaostrel::exec::StraightBounds bounds;
             fill_bounds(bounds);
-            bounds.count = run_;
+            bounds.count = per_.run;
             bounds.limit = budget_;
-            straight = gbaostrel::exec::run_straight(cpu_, data_bus, window, published_psr_, bounds,
-                                                     *this, "bridge");
-            run_ = bounds.count;
+            straight = gbaostrel::exec::run_straight(cpu_, data_bus, window, per_.published_psr,
+                                                     bounds, *this, "bridge");
+            per_.run = bounds.count;
             // The run's bounds end in the other piece after an odd number of
             // jumps between the two (reach sets both alike).
             if (bounds.begin != straight_begin_) {
@@ -496,11 +504,12 @@ int32_t BridgeRun::run(bool registers_held) {
             }
         }
         // The mode the instruction began in, asked only after the few that
-        // end otherwise than plainly (published_psr_ holds the status word as
+        // end otherwise than plainly (per_.published_psr holds the status word as
         // the instruction began until the next one, beyond the condition
         // flags in a straight run).
         const auto mode_before = [this] {
-            return (published_psr_ & armv4t::psr_bits::kModeMask) >> armv4t::psr_bits::kModeShift;
+            return (per_.published_psr & armv4t::psr_bits::kModeMask) >>
+                   armv4t::psr_bits::kModeShift;
         };
         uint32_t pc;
         bool was_thumb;
@@ -531,11 +540,11 @@ int32_t BridgeRun::run(bool registers_held) {
                 was_thumb = cpu_.thumb != 0;
                 g_cpu.R[15] = pc;
                 // The CPSR word is rebuilt only when the status changed.
-                if (cpu_.psr != published_psr_) {
-                    published_psr_ = cpu_.psr;
-                    published_cpsr_ = cpu_.cpsr();
+                if (cpu_.psr != per_.published_psr) {
+                    per_.published_psr = cpu_.psr;
+                    per_.published_cpsr = cpu_.cpsr();
                 }
-                g_cpu.cpsr = published_cpsr_;
+                g_cpu.cpsr = per_.published_cpsr;
                 if (after_quiet) {
                     // The hooks and the trace were off at the last instruction
                     // that checked them, and only quiet instructions ran since.
@@ -549,7 +558,7 @@ int32_t BridgeRun::run(bool registers_held) {
                 const armv4t::Stepped stepped = (*fetched)(cpu_, data_bus);
                 result = stepped.result;
                 cycles = stepped.cycles;
-                ++run_;
+                ++per_.run;
             }
             const armv4t::DecodedInstruction& insn = fetched->insn;
             // The decode table may be reused by code that the SWI or an
@@ -584,11 +593,11 @@ int32_t BridgeRun::run(bool registers_held) {
         after_quiet = quiet && checks_off && !data_bus.wrote_cartridge;
         if (!quiet) {
             if (result == armv4t::ExecResult::Swi) {
-                ++swis_;
-                ring_.add(pc, cpu_.R[15], run_, 'S');
+                ++per_.swis;
+                ring_.add(pc, cpu_.R[15], per_.run, 'S');
             } else if (g_runtime_irq_entries != irq_before) {
-                irqs_ += g_runtime_irq_entries - irq_before;
-                ring_.add(pc, cpu_.R[15], run_, 'I');
+                per_.irqs += g_runtime_irq_entries - irq_before;
+                ring_.add(pc, cpu_.R[15], per_.run, 'I');
             }
         }
 
@@ -597,8 +606,9 @@ int32_t BridgeRun::run(bool registers_held) {
         // Most instructions are quiet and go on to the next one inside the
         // run checked for native code: none of the tests below can stop the
         // bridge there but the stop pc and the budget.
-        // (run_ from 2 up to the budget; the budget is at least 1.)
-        if (quiet && next == fallthrough && run_ - 2 < budget_ - 1 && straight_on(next)) continue;
+        // (per_.run from 2 up to the budget; the budget is at least 1.)
+        if (quiet && next == fallthrough && per_.run - 2 < budget_ - 1 && straight_on(next))
+            continue;
         // (Whether the instruction was a call matters only where it jumped.)
         const bool is_call = next != fallthrough && is_call_op(op);
         if (next != fallthrough && !straight.jump_noted) {
@@ -613,22 +623,22 @@ int32_t BridgeRun::run(bool registers_held) {
             if (result == armv4t::ExecResult::Swi) {
                 local_returns_.pop_returns_to(next);
             } else {
-                note_jump(pc, next, op, cpu_.R[14], run_);
+                note_jump(pc, next, op, cpu_.R[14], per_.run);
             }
         }
 
         // (The first instruction also for a CPU that halted before the entry.)
-        if ((!quiet || run_ == 1) && leave_for_time()) return leave(Leave::Normal);
+        if ((!quiet || per_.run == 1) && leave_for_time()) return leave(Leave::Normal);
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
         if (should_leave(result, pc, mode_before(), next, fallthrough, is_call, how, past_frame)) {
             return leave(how, past_frame);
         }
-        if (run_ > budget_) {
+        if (per_.run > budget_) {
             if (budget_override_ != 0) {
                 runtime_cpu_from_interp(cpu_, g_cpu);
-                dispatch_miss_log().add_interpreted(run_);
+                dispatch_miss_log().add_interpreted(per_.run);
                 return 0;
             }
             runaway();
@@ -668,7 +678,7 @@ bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mo
 }
 
 int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
-    dispatch_miss_log().add_interpreted(run_);
+    dispatch_miss_log().add_interpreted(per_.run);
     if (how == Leave::Normal && watch_ != nullptr) {
         // A top-level run (the call-return stack stays as it is): the end of
         // the slice asks g_cpu for R15 and the CPSR only, and the rest is
@@ -732,16 +742,11 @@ int32_t BridgeRun::go_on_in_place() {
     // and no instruction tail.
     cpu_.psr = static_cast<uint16_t>(cpu_.psr & ~armv4t::psr_bits::kCarried);
     cpu_.internal_tail = 0;
-    run_ = 0;
+    // (Copied from a constant: a temporary PerRun{} is built aside first.)
+    static constexpr PerRun kFresh{};
+    per_ = kFresh;
     local_returns_.clear();
     ring_.clear();
-    swis_ = 0;
-    irqs_ = 0;
-    published_psr_ = 0x10000;
-    published_cpsr_ = 0;
-    run_begin_ = 0;
-    run_end_ = 0;
-    run_thumb_ = 0;
     return run(true);
 }
 
@@ -752,8 +757,8 @@ void BridgeRun::state_report() const {
         "cpsr=0x%08X halted=%d insns=%" PRIu64 " vblanks=+%" PRIu64 " cycles=+%" PRIu64
         " swis=%" PRIu64 " irqs=%" PRIu64 "\n",
         entry_pc_, mode_text(mode_), depth_, runtime_call_floor(), g_runtime_irq_depth, g_cpu.cpsr,
-        bus_ != nullptr ? bus_->io.halted : 0, run_, g_runtime_vblank_count - vblanks0_,
-        g_runtime_cycles - cycles0_, swis_, irqs_);
+        bus_ != nullptr ? bus_->io.halted : 0, per_.run, g_runtime_vblank_count - vblanks0_,
+        g_runtime_cycles - cycles0_, per_.swis, per_.irqs);
     std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count());
     for (uint32_t k = 0; k < ring_.count(); ++k) {
         const BridgeTransfer& t = ring_.held(k);
@@ -771,7 +776,7 @@ void BridgeRun::state_report() const {
 
 void BridgeRun::unsupported(armv4t::ExecResult result, uint32_t pc) {
     runtime_cpu_from_interp(cpu_, g_cpu);
-    dispatch_miss_log().add_interpreted(run_);
+    dispatch_miss_log().add_interpreted(per_.run);
     state_report();
     runtime_trace_dump(96);
     runtime_fatal(
@@ -793,7 +798,7 @@ void BridgeRun::runaway() {
             records);
     }
     runtime_trace_dump(96);
-    dispatch_miss_log().add_interpreted(run_);
+    dispatch_miss_log().add_interpreted(per_.run);
     state_report();
     runtime_fatal("runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %" PRIu64
                   " instructions without "
