@@ -33,7 +33,7 @@ bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
     return true;
 }
 
-thread_local DecodedOam t_decoded;
+constinit thread_local DecodedOam t_decoded;
 
 void index_lines(DecodedOam& d) {
     d.any_semi_transparent = false;

@@ -7,14 +7,14 @@
 namespace gba {
 
 struct Sprite {
-    uint32_t index;
-    uint16_t attr0, attr1, attr2;
-    bool affine;
-    uint32_t mode;  // 0 normal, 1 semi-transparent, 2 OBJ window
-    int32_t w, h;
-    uint32_t tile;
-    uint32_t bank;
-    bool eight_bit;
+    uint32_t index = 0;
+    uint16_t attr0 = 0, attr1 = 0, attr2 = 0;
+    bool affine = false;
+    uint32_t mode = 0;  // 0 normal, 1 semi-transparent, 2 OBJ window
+    int32_t w = 0, h = 0;
+    uint32_t tile = 0;
+    uint32_t bank = 0;
+    bool eight_bit = false;
 };
 
 inline int32_t raw_y(const Sprite& s) {
@@ -42,16 +42,18 @@ struct EntrySet {
 // unchanged) and decodes again only the entries that changed. With the
 // entries the sets of drawn sprites whose unmoved box covers each native
 // line are kept (OBJ-window sprites apart), so a line looks only at those.
+// Every member has a constant initializer, so a thread's copy needs no
+// initialization on first use (nor a test of it on every use).
 struct DecodedOam {
-    uint8_t copy[1024];
+    uint8_t copy[1024] = {};
     bool filled = false;
     // Where the copy was taken and the owner's write generation then (0
     // unknown).
     const uint8_t* source = nullptr;
     uint64_t video_writes = 0;
-    bool drawn[128];
+    bool drawn[128] = {};
     bool any_semi_transparent = false;
-    bool semi_transparent_on[160];  // some semi-transparent sprite's box covers the line
+    bool semi_transparent_on[160] = {};  // some semi-transparent sprite's box covers the line
     Sprite sprites[128];
     EntrySet covering[160];         // regular and semi-transparent sprites
     EntrySet window_covering[160];  // OBJ-window sprites
