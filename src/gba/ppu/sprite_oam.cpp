@@ -2,6 +2,7 @@
 #include "gba/ppu/sprite_oam.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/sprite_fetch.h"
@@ -37,9 +38,12 @@ constinit thread_local DecodedOam t_decoded;
 
 void index_lines(DecodedOam& d) {
     d.any_semi_transparent = false;
-    for (bool& on : d.semi_transparent_on) on = false;
-    for (EntrySet& e : d.covering) e = EntrySet{};
-    for (EntrySet& e : d.window_covering) e = EntrySet{};
+    // The line sets cleared as bytes: an empty set is all zeros (its two
+    // words, nothing else).
+    static_assert(sizeof(EntrySet) == 16 && std::is_trivially_copyable_v<EntrySet>);
+    std::memset(d.semi_transparent_on, 0, sizeof d.semi_transparent_on);
+    std::memset(static_cast<void*>(d.covering), 0, sizeof d.covering);
+    std::memset(static_cast<void*>(d.window_covering), 0, sizeof d.window_covering);
     for (EntrySet& e : d.of_priority) e = EntrySet{};
     d.low_tiles = EntrySet{};
     for (uint32_t i = 0; i < 128; ++i) {
