@@ -1,6 +1,8 @@
 // OAM decoded once per change (sprite_oam.h).
 #include "gba/ppu/sprite_oam.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <type_traits>
 
@@ -62,22 +64,54 @@ void index_lines(DecodedOam& d) {
     }
 }
 
+// The entries of `now` whose first six bytes (attributes 0 to 2) differ
+// from those of `before`.
+EntrySet changed_entries(const uint8_t* before, const uint8_t* now) {
+    EntrySet set;
+    for (uint32_t pair = 0; pair < 64; ++pair) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + pair * 16));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + pair * 16));
+        // Bits 0-5 and 8-13: the two entries' attribute bytes that differ.
+        const uint32_t differ =
+            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) & 0x3F3Fu;
+        if (differ == 0) continue;
+        if ((differ & 0x3Fu) != 0) set.add(pair * 2);
+        if ((differ & 0x3F00u) != 0) set.add(pair * 2 + 1);
+    }
+    return set;
+}
+
+// Calls visit(i) for every entry of `set` from 0 up to 127.
+template <class Visit>
+void for_each_entry_up(const EntrySet& set, Visit visit) {
+    for (uint64_t bits = set.low; bits != 0; bits &= bits - 1) visit(__builtin_ctzll(bits));
+    for (uint64_t bits = set.high; bits != 0; bits &= bits - 1) visit(64 + __builtin_ctzll(bits));
+}
+
 // decoded_oam once the write generation does not vouch for the copy: kept
 // out of line so the common check saves no registers.
 [[gnu::noinline]] const DecodedOam& redecode_oam(DecodedOam& d, const uint8_t* oam,
                                                  uint64_t video_writes) {
     d.source = oam;
     d.video_writes = video_writes;
-    if (d.filled && std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
-    bool changed = !d.filled;
-    for (uint32_t i = 0; i < 128; ++i) {
-        if (d.filled && std::memcmp(d.copy + i * 8, oam + i * 8, 6) == 0) continue;
-        d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
-        changed = true;
+    if (!d.filled) {
+        for (uint32_t i = 0; i < 128; ++i) d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]);
+        std::memcpy(d.copy, oam, sizeof d.copy);
+        d.filled = true;
+        index_lines(d);
+        return d;
     }
+    // Only the entries whose first six bytes changed are decoded again.
+    const EntrySet changed = changed_entries(d.copy, oam);
+    if ((changed.low | changed.high) == 0) {
+        // Only affine parameters (the entries' last two bytes) may differ.
+        std::memcpy(d.copy, oam, sizeof d.copy);
+        return d;
+    }
+    for_each_entry_up(changed,
+                      [&](uint32_t i) { d.drawn[i] = decode_sprite(oam, i, &d.sprites[i]); });
     std::memcpy(d.copy, oam, sizeof d.copy);
-    d.filled = true;
-    if (changed) index_lines(d);
+    index_lines(d);
     return d;
 }
 
