@@ -112,14 +112,6 @@ inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value
     pop_done(fifo);
 }
 
-// A pop without the trace into slots [start, 2) of an event of two samples.
-[[gnu::always_inline]] inline void pop_into_two(ApuFifo& fifo, uint32_t start) {
-    const int8_t value = pop_value(fifo);
-    fifo.samples[start] = value;
-    fifo.samples[1] = value;
-    pop_done(fifo);
-}
-
 // Whether every pop of the FIFO leaves it as it is: it is exhausted (each
 // pop gives the held low byte of the shifted word and shifts nothing) and
 // the event's n slots hold that byte, so the pop's fill writes the same.
@@ -244,8 +236,8 @@ template <bool kHeldB>
 // run_fifo_event at kN samples an event, known to the compiler: each
 // sample is made in registers from the slots loaded first, and written once
 // to each place that keeps it (nothing read back after a store).
-template <uint32_t kN, bool kHeldB>
-[[gnu::always_inline]] inline void GbaApu::run_fifo_event_n(const FifoMix& mix, int8_t held_b) {
+template <uint32_t kN>
+[[gnu::always_inline]] inline void GbaApu::run_fifo_event_n(const FifoMix& mix) {
     static_assert(kN >= 1 && kN <= kApuMaxSamplesPerEvent);
     ApuState& s = state_;
     ApuOutputRing& ring = s.output_ring;
@@ -255,7 +247,7 @@ template <uint32_t kN, bool kHeldB>
 #pragma GCC unroll 16
     for (uint32_t k = 0; k < kN; ++k) {
         a[k] = s.fifo_a.samples[k];
-        b[k] = kHeldB ? held_b : s.fifo_b.samples[k];
+        b[k] = s.fifo_b.samples[k];
         mixed[k] = static_cast<int16_t>(std::clamp(
             apu_fifo_part(mix.weight_a, mix.weight_b, a[k], b[k]), -kApuOutputLimit,
             kApuOutputLimit));
@@ -280,7 +272,7 @@ template <uint32_t kN, bool kHeldB>
     drop_overrun(ring, unread, kN);
     s.samples_generated = generated + kN;
     low_pass_.primed = false;
-    end_event(kN, !kHeldB);
+    end_event(kN);
 }
 
 void GbaApu::run_sample_event() {
@@ -298,7 +290,7 @@ void GbaApu::run_sample_event() {
         low_pass_.primed = false;
     } else if (s.event_produced == 0 && mixes_fifos_only()) {
         if (n == 2)
-            run_fifo_event_n<2, false>(fifo_mix(), 0);
+            run_fifo_event_n<2>(fifo_mix());
         else
             run_fifo_event(fifo_mix(), n);
         return;
@@ -400,19 +392,19 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
     }
 }
 
-template <uint32_t kN>
-[[gnu::always_inline]] inline void GbaApu::advance_popping_fifos_n(uint32_t first, uint32_t period,
-                                                                  uint32_t count, bool a, bool b,
-                                                                  uint32_t n_any) {
-    const uint32_t n = kN != 0 ? kN : n_any;
+void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
+                                   uint32_t n) {
+    if (n == 2) {
+        advance_popping_fifos_two(first, period, count, a, b);
+        return;
+    }
     ApuState& s = state_;
     const FifoMix weights = fifo_mix();
     // The events' slots are the rate's samples end to end (n of
     // cycles_per_sample, a power of two, make the event), so an overflow
     // `acc` cycles into the event falls in slot acc / cycles_per_sample:
     // pop_slots' first slot, as n less the slots left before the event.
-    const int shift = kN != 0 ? std::countr_zero(kApuCyclesPerEvent / kN)
-                              : std::countr_zero(s.cycles_per_sample);
+    const int shift = std::countr_zero(s.cycles_per_sample);
     const __m128i below_n = byte_mask_below(n);
     // A FIFO with no word queued or in play gives its held byte at every pop;
     // with the event's slots all holding it already, its pops change nothing.
@@ -433,43 +425,164 @@ template <uint32_t kN>
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
             if (fresh) {
-                if constexpr (kN != 0) {
-                    if (held_b)
-                        run_fifo_event_n<kN, true>(weights, s.fifo_b.samples[0]);
-                    else
-                        run_fifo_event_n<kN, false>(weights, 0);
-                } else if (held_b) {
+                if (held_b)
                     run_fifo_event<true>(weights, n, s.fifo_b.samples[0]);
-                } else {
+                else
                     run_fifo_event(weights, n);
-                }
             } else {
                 run_sample_event();
                 fresh = true;
             }
         }
-        const auto start = static_cast<uint32_t>(acc >> shift);
-        if constexpr (kN == 2) {
-            // Slots [start, 2): the one the overflow falls in and slot 1.
-            if (a) pop_into_two(s.fifo_a, start);
-            if (b) pop_into_two(s.fifo_b, start);
-        } else {
-            const __m128i mask = _mm_and_si128(byte_mask_from(start), below_n);
-            if (a) pop_into(s.fifo_a, mask);
-            if (b) pop_into(s.fifo_b, mask);
-        }
+        const __m128i mask =
+            _mm_and_si128(byte_mask_from(static_cast<uint32_t>(acc >> shift)), below_n);
+        if (a) pop_into(s.fifo_a, mask);
+        if (b) pop_into(s.fifo_b, mask);
     }
     s.cycle_accumulator = static_cast<uint32_t>(acc - period);
 }
 
-void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
-                                   uint32_t n) {
-    // 32,768 Hz, the rate at power-on and the one most cartridges keep, with
-    // its two samples an event known to the compiler.
-    if (n == 2)
-        advance_popping_fifos_n<2>(first, period, count, a, b, n);
+void GbaApu::advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t count, bool a,
+                                       bool b) {
+    if (count == 0) return;
+    const FifoMix mix = fifo_mix();
+    // Weights that sum to 5 at most keep every sample within the output's
+    // range (128 * 5 * 48 = 30,720), with no clamp to make.
+    if (mix.weight_a + mix.weight_b <= 5)
+        advance_popping_fifos_two<false>(mix, first, period, count, a, b);
     else
-        advance_popping_fifos_n<0>(first, period, count, a, b, n);
+        advance_popping_fifos_two<true>(mix, first, period, count, a, b);
+}
+
+// The stretch at two samples an event (32,768 Hz, the rate at power-on and
+// the one most cartridges keep). What its events and pops change is kept in
+// locals and written back once at the end: each FIFO's two slots and the
+// value an event's end leaves in all of them, the output ring's write
+// position and unread count, and the count of samples made. In the unit's
+// fields, among bytes, every store of a sample would have them all read
+// again.
+template <bool kClamps>
+void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
+                                       uint32_t count, bool a, bool b) {
+    ApuState& s = state_;
+    ApuOutputRing& ring = s.output_ring;
+    ApuSampleCapture* const records = capture_ring_.get();
+    // An overflow `acc` cycles into the event falls in slot acc / 512.
+    constexpr int kShift = 9;
+    static_assert(kApuCyclesPerEvent >> kShift == 2);
+    // As in advance_popping_fifos: such a FIFO's pops change nothing.
+    a = a && !pops_hold(s.fifo_a, 2);
+    b = b && !pops_hold(s.fifo_b, 2);
+
+    int8_t a0, a1, b0, b1;           // slots 0 and 1
+    int8_t tail_a = 0, tail_b = 0;   // every slot's value after the last event
+    bool ended = false;              // an event ended since the slots were taken
+    uint64_t w, generated;
+    size_t unread;
+    bool overran;   // the ring overran since the positions were taken
+    const auto take = [&] {
+        a0 = s.fifo_a.samples[0];
+        a1 = s.fifo_a.samples[1];
+        b0 = s.fifo_b.samples[0];
+        b1 = s.fifo_b.samples[1];
+        w = ring.write_pos;
+        unread = ring.unread();
+        overran = false;
+        generated = s.samples_generated;
+        ended = false;
+    };
+    const auto put = [&] {
+        if (ended) {
+            fill_all_slots(s.fifo_a.samples, tail_a);
+            fill_all_slots(s.fifo_b.samples, tail_b);
+            s.event_codes[0] = mix.code;
+            s.event_codes[1] = mix.code;
+            low_pass_.primed = false;
+        }
+        s.fifo_a.samples[0] = a0;
+        s.fifo_a.samples[1] = a1;
+        s.fifo_b.samples[0] = b0;
+        s.fifo_b.samples[1] = b1;
+        ring.write_pos = w;
+        // After a push onto a full ring the read position is just after the
+        // write position (drop_overrun); nothing reads in between, so it
+        // stays full from the first overrun on.
+        if (overran) ring.read_pos = (w + 1) % kApuOutputRingSize;
+        s.samples_generated = generated;
+    };
+    const int32_t weight_a = mix.weight_a;
+    const int32_t weight_b = mix.weight_b;
+    const auto mixed = [weight_a, weight_b](int8_t x, int8_t y) {
+        const int32_t part = apu_fifo_part(weight_a, weight_b, x, y);
+        return static_cast<int16_t>(kClamps ? std::clamp(part, -kApuOutputLimit, kApuOutputLimit)
+                                            : part);
+    };
+    take();
+    uint64_t acc = s.cycle_accumulator;
+    // Only the stretch's first event can hold samples made before it.
+    bool fresh = s.event_produced == 0;
+    acc += first;
+    for (uint32_t left = count; left != 0; --left, acc += period) {
+        while (acc >= kApuCyclesPerEvent) {
+            acc -= kApuCyclesPerEvent;
+            if (!fresh) [[unlikely]] {
+                put();
+                run_sample_event();
+                take();
+                fresh = true;
+                continue;
+            }
+            // run_fifo_event_n<2> and end_event.
+            const int16_t m0 = mixed(a0, b0);
+            const int16_t m1 = mixed(a1, b1);
+            ApuSampleCapture c0{};
+            c0.mixed = m0;
+            c0.direct_a = a0;
+            c0.direct_b = b0;
+            ApuSampleCapture c1{};
+            c1.mixed = m1;
+            c1.direct_a = a1;
+            c1.direct_b = b1;
+            records[generated % kApuCaptureRingSize] = c0;
+            records[(generated + 1) % kApuCaptureRingSize] = c1;
+            const uint64_t w1 = (w + 1) % kApuOutputRingSize;
+            ring.samples[w] = m0;
+            ring.codes[w] = mix.code;
+            ring.samples[w1] = m1;
+            ring.codes[w1] = mix.code;
+            s.event_samples[0] = m0;
+            s.event_samples[1] = m1;
+            w = (w + 2) % kApuOutputRingSize;
+            unread += 2;
+            if (unread > kApuOutputRingSize - 1) {
+                unread = kApuOutputRingSize - 1;
+                overran = true;
+            }
+            generated += 2;
+            // The last sample's values hold in every slot until the next pop.
+            a0 = a1;
+            b0 = b1;
+            tail_a = a1;
+            tail_b = b1;
+            ended = true;
+        }
+        // A pop fills slots [acc / 512, 2).
+        const bool from_first = (acc >> kShift) == 0;
+        if (a) {
+            const int8_t v = pop_value(s.fifo_a);
+            pop_done(s.fifo_a);
+            if (from_first) a0 = v;
+            a1 = v;
+        }
+        if (b) {
+            const int8_t v = pop_value(s.fifo_b);
+            pop_done(s.fifo_b);
+            if (from_first) b0 = v;
+            b1 = v;
+        }
+    }
+    put();
+    s.cycle_accumulator = static_cast<uint32_t>(acc - period);
 }
 
 void GbaApu::trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start,

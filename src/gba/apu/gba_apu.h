@@ -238,8 +238,8 @@ private:
     template <bool kHeldB = false>
     void run_fifo_event(const FifoMix& mix, uint32_t n, int8_t held_b = 0);
     // The same at kN samples an event.
-    template <uint32_t kN, bool kHeldB>
-    void run_fifo_event_n(const FifoMix& mix, int8_t held_b);
+    template <uint32_t kN>
+    void run_fifo_event_n(const FifoMix& mix);
     // The end of every sample event: the last value of the event holds until
     // the next pop.
     void end_event(uint32_t n, bool fill_b = true);
@@ -258,10 +258,12 @@ private:
     // rate whose n samples make an event exactly.
     void advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
                                uint32_t n);
-    // Its stretch for n samples an event, kN = n or 0 for any n.
-    template <uint32_t kN>
-    void advance_popping_fifos_n(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
-                                 uint32_t n_any);
+    // Its stretch at two samples an event; kClamps: whether a sample of the
+    // mix can fall outside the output's range.
+    void advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t count, bool a, bool b);
+    template <bool kClamps>
+    void advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
+                                   uint32_t count, bool a, bool b);
     void pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots);
     void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
                    uint8_t remaining, int8_t sample);
