@@ -243,10 +243,8 @@ struct RunMix {
     r.psg_heard = r.routed != 0 && mix.psg_volume_code != 3;
     r.psg_volume = mix.psg_volume_left + mix.psg_volume_right;
     r.psg_volume_code = mix.psg_volume_code;
-    const int32_t gain_a = mix.fifo_a_full ? 2 : 1;
-    const int32_t gain_b = mix.fifo_b_full ? 2 : 1;
-    r.weight_a = gain_a * ((mix.fifo_a_left ? 1 : 0) + (mix.fifo_a_right ? 1 : 0));
-    r.weight_b = gain_b * ((mix.fifo_b_left ? 1 : 0) + (mix.fifo_b_right ? 1 : 0));
+    r.weight_a = apu_fifo_weight(mix.fifo_a_full, mix.fifo_a_left, mix.fifo_a_right);
+    r.weight_b = apu_fifo_weight(mix.fifo_b_full, mix.fifo_b_left, mix.fifo_b_right);
     return r;
 }
 
@@ -389,11 +387,6 @@ void GbaApu::mix_run(uint32_t from, uint32_t to) {
     } else {
         mix_fifos_only(s, from, out);
     }
-}
-
-GbaApu::FifoMix GbaApu::fifo_mix() const {
-    const RunMix r = run_mix(state_.mixer, 0);
-    return {r.weight_a, r.weight_b, static_cast<uint8_t>((state_.mixer.soundbias >> 14) + 1)};
 }
 
 }  // namespace gba

@@ -44,6 +44,12 @@ inline int32_t apu_fifo_part(int32_t weight_a, int32_t weight_b, int32_t a, int3
     return (a * weight_a + b * weight_b) * 48;
 }
 
+// A FIFO's weight in the mono mix (apu_fifo_part): its gain, 2 at full volume
+// and 1 at half, once per side it is routed to.
+inline int32_t apu_fifo_weight(uint8_t full, uint8_t left, uint8_t right) {
+    return (full != 0 ? 2 : 1) * ((left != 0 ? 1 : 0) + (right != 0 ? 1 : 0));
+}
+
 class GbaApu {
 public:
     GbaApu();
@@ -223,7 +229,13 @@ private:
         int32_t weight_b = 0;
         uint8_t code = 0;
     };
-    FifoMix fifo_mix() const;
+    // In line: every FIFO-only sample event outside a stretch asks for it.
+    FifoMix fifo_mix() const {
+        const ApuMixer& m = state_.mixer;
+        return {apu_fifo_weight(m.fifo_a_full, m.fifo_a_left, m.fifo_a_right),
+                apu_fifo_weight(m.fifo_b_full, m.fifo_b_left, m.fifo_b_right),
+                static_cast<uint8_t>((m.soundbias >> 14) + 1)};
+    }
     // Whether the mixer, on, makes every sample of the coming events from the
     // FIFOs alone: no tone channel runs (none starts but by a register
     // write) and the shadow mixer does not make them.
