@@ -112,6 +112,15 @@ inline void fill_slots(int8_t* slots, uint32_t start, uint32_t end, int8_t value
     pop_done(fifo);
 }
 
+// A pop without the trace into slots [start, 2) of an event of two samples
+// (start 0 or 1).
+[[gnu::always_inline]] inline void pop_into_two(ApuFifo& fifo, uint32_t start) {
+    const int8_t value = pop_value(fifo);
+    fifo.samples[start] = value;
+    fifo.samples[1] = value;
+    pop_done(fifo);
+}
+
 // Whether every pop of the FIFO leaves it as it is: it is exhausted (each
 // pop gives the held low byte of the shifted word and shifts nothing) and
 // the event's n slots hold that byte, so the pop's fill writes the same.
@@ -346,6 +355,14 @@ void GbaApu::on_timer_overflow(int timer) {
     if (trace_) [[unlikely]] {
         if (a) pop_fifo(state_.fifo_a, 0, slots);
         if (b) pop_fifo(state_.fifo_b, 1, slots);
+        return;
+    }
+    if (state_.cycles_per_sample == 512) {
+        // Two samples an event: the overflow falls in the second one when at
+        // most one sample's cycles are left (pop_slots at n = 2).
+        const uint32_t start = cycles_until_event() <= 512 ? 1 : 0;
+        if (a) pop_into_two(state_.fifo_a, start);
+        if (b) pop_into_two(state_.fifo_b, start);
         return;
     }
     // pop_fifo without the trace, the slots' mask made once for both FIFOs.
