@@ -1,3 +1,8 @@
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
 #include "interpreter_fixture.h"
 
 namespace armv4t::test {
@@ -55,6 +60,218 @@ TEST_P(AluFlags, ResultAndFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AluFlags, ::testing::ValuesIn(kAluCases), CaseName());
+
+// The add and subtract family against a plain 64-bit computation: every
+// pair of edge operands, every carry in and every flag state before, in
+// the ARM register and immediate forms and the Thumb ones. Catches a flag
+// read from the wrong host bit, a borrow not inverted, or a flag kept from
+// before.
+enum class Arith { Add, Subtract, ReverseSubtract };
+
+struct ArithOp {
+    const char* name;
+    Arith kind;
+    bool uses_carry;  // adc, sbc, rsc
+    bool writes;      // false for cmp and cmn
+};
+
+struct Expected {
+    uint32_t value;
+    uint32_t flags;
+};
+
+// a op b with ARM's carry in; N, Z, C and V from 64-bit sums, V as the
+// signed sum leaving the 32-bit range.
+Expected reference(const ArithOp& op, uint32_t a, uint32_t b, bool carry_in) {
+    if (op.kind == Arith::ReverseSubtract) std::swap(a, b);
+    const uint64_t carry = op.uses_carry ? (carry_in ? 1 : 0) : (op.kind == Arith::Add ? 0 : 1);
+    uint32_t value;
+    bool c;
+    bool v;
+    if (op.kind == Arith::Add) {
+        const uint64_t wide = uint64_t{a} + b + carry;
+        value = static_cast<uint32_t>(wide);
+        c = wide > 0xFFFFFFFFu;
+        const int64_t signed_sum = int64_t{static_cast<int32_t>(a)} + static_cast<int32_t>(b) +
+                                   static_cast<int64_t>(carry);
+        v = signed_sum != static_cast<int32_t>(value);
+    } else {
+        const uint64_t borrow = 1 - carry;
+        value = static_cast<uint32_t>(uint64_t{a} - b - borrow);
+        c = uint64_t{a} >= uint64_t{b} + borrow;
+        const int64_t signed_difference = int64_t{static_cast<int32_t>(a)} -
+                                          static_cast<int32_t>(b) - static_cast<int64_t>(borrow);
+        v = signed_difference != static_cast<int32_t>(value);
+    }
+    return {value,
+            ((value >> 31) != 0 ? kN : 0) | (value == 0 ? kZ : 0) | (c ? kC : 0) | (v ? kV : 0)};
+}
+
+constexpr uint32_t kEdgeOperands[] = {0,          1,          2,          0x3FFFFFFF, 0x40000000,
+                                      0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xC0000000,
+                                      0xFFFFFFFE, 0xFFFFFFFF, 0x12345678};
+constexpr uint32_t kFlagStates[] = {
+    0,  kV,      kC,      kC | kV,      kZ,      kZ | kV,      kZ | kC,      kZ | kC | kV,
+    kN, kN | kV, kN | kC, kN | kC | kV, kN | kZ, kN | kZ | kV, kN | kZ | kC, kFlags};
+
+struct ArmArith {
+    ArithOp op;
+    uint32_t opcode;  // bits 21-24
+};
+
+const ArmArith kArmArith[] = {
+    {{"adds", Arith::Add, false, true}, 0x4},
+    {{"subs", Arith::Subtract, false, true}, 0x2},
+    {{"rsbs", Arith::ReverseSubtract, false, true}, 0x3},
+    {{"adcs", Arith::Add, true, true}, 0x5},
+    {{"sbcs", Arith::Subtract, true, true}, 0x6},
+    {{"rscs", Arith::ReverseSubtract, true, true}, 0x7},
+    {{"cmp", Arith::Subtract, false, false}, 0xA},
+    {{"cmn", Arith::Add, false, false}, 0xB},
+};
+
+// Immediates an ARM data-processing instruction encodes: {rotate, imm8}.
+struct ArmImmediate {
+    uint32_t rotate;
+    uint32_t imm8;
+    uint32_t value;
+};
+const ArmImmediate kArmImmediates[] = {
+    {0, 0, 0},
+    {0, 1, 1},
+    {0, 0xFF, 0xFF},
+    {1, 2, 0x80000000},
+    {1, 1, 0x40000000},
+    {4, 0xFF, 0xFF000000},
+    {4, 0x7F, 0x7F000000},
+    {15, 0xFF, 0x3FC},
+};
+
+TEST_F(InterpreterTest, ArmAddAndSubtractFlagsMatchAWideComputation) {
+    for (const ArmArith& row : kArmArith) {
+        const uint32_t base_word = 0xE0100000 | (row.opcode << 21) | (1u << 16);  // S, Rn = r1
+        for (uint32_t flags_in : kFlagStates) {
+            for (uint32_t a : kEdgeOperands) {
+                auto check = [&](uint32_t word, uint32_t b, const char* form) {
+                    const Expected want = reference(row.op, a, b, (flags_in & kC) != 0);
+                    cpu.R[0] = kUntouched;
+                    cpu.R[1] = a;
+                    cpu.R[2] = b;
+                    cpu.R[15] = 0x08000000;
+                    set_flags(flags_in);
+                    arm(word);
+                    SCOPED_TRACE(testing::Message()
+                                 << row.op.name << " " << form << std::hex << " a=" << a
+                                 << " b=" << b << " flags in=" << flags_in);
+                    EXPECT_EQ(cpu.R[0], row.op.writes ? want.value : kUntouched);
+                    EXPECT_EQ(flags(), want.flags);
+                };
+                for (uint32_t b : kEdgeOperands)
+                    check(base_word | 2u, b, "register");  // Rd = r0, Rm = r2
+                for (const ArmImmediate& imm : kArmImmediates)
+                    check(base_word | (1u << 25) | (imm.rotate << 8) | imm.imm8, imm.value,
+                          "immediate");
+            }
+        }
+    }
+}
+
+TEST_F(InterpreterTest, ArmAddAndSubtractWithoutSetFlagsKeepEveryFlag) {
+    const ArithOp kOps[] = {{"add", Arith::Add, false, true},
+                            {"sub", Arith::Subtract, false, true},
+                            {"rsb", Arith::ReverseSubtract, false, true},
+                            {"adc", Arith::Add, true, true},
+                            {"sbc", Arith::Subtract, true, true},
+                            {"rsc", Arith::ReverseSubtract, true, true}};
+    const uint32_t kOpcodes[] = {0x4, 0x2, 0x3, 0x5, 0x6, 0x7};
+    for (size_t i = 0; i < std::size(kOps); ++i) {
+        for (uint32_t flags_in : kFlagStates) {
+            for (uint32_t a : kEdgeOperands) {
+                for (uint32_t b : kEdgeOperands) {
+                    cpu.R[1] = a;
+                    cpu.R[2] = b;
+                    cpu.R[15] = 0x08000000;
+                    set_flags(flags_in);
+                    arm(0xE0000002 | (kOpcodes[i] << 21) | (1u << 16));  // op r0, r1, r2
+                    SCOPED_TRACE(testing::Message() << kOps[i].name << std::hex << " a=" << a
+                                                    << " b=" << b << " flags in=" << flags_in);
+                    EXPECT_EQ(cpu.R[0], reference(kOps[i], a, b, (flags_in & kC) != 0).value);
+                    EXPECT_EQ(flags(), flags_in);
+                }
+            }
+        }
+    }
+}
+
+struct ThumbArith {
+    ArithOp op;
+    uint16_t halfword;    // the result in r1 (r0 for the three-register forms)
+    bool three_register;  // op r0, r1, r2; otherwise op r1, r2 (neg: r1 = 0 - r2)
+};
+
+const ThumbArith kThumbArith[] = {
+    {{"adds r0, r1, r2", Arith::Add, false, true}, 0x1888, true},
+    {{"subs r0, r1, r2", Arith::Subtract, false, true}, 0x1A88, true},
+    {{"adcs r1, r2", Arith::Add, true, true}, 0x4151, false},
+    {{"sbcs r1, r2", Arith::Subtract, true, true}, 0x4191, false},
+    {{"cmp r1, r2", Arith::Subtract, false, false}, 0x4291, false},
+    {{"cmn r1, r2", Arith::Add, false, false}, 0x42D1, false},
+    {{"negs r1, r2", Arith::Subtract, false, true}, 0x4251, false},
+};
+
+TEST_F(InterpreterTest, ThumbAddAndSubtractFlagsMatchAWideComputation) {
+    enter_thumb();
+    for (const ThumbArith& row : kThumbArith) {
+        const bool neg = row.halfword == 0x4251;
+        for (uint32_t flags_in : kFlagStates) {
+            for (uint32_t a : kEdgeOperands) {
+                for (uint32_t b : kEdgeOperands) {
+                    const Expected want = reference(row.op, neg ? 0 : a, b, (flags_in & kC) != 0);
+                    cpu.R[0] = kUntouched;
+                    cpu.R[1] = a;
+                    cpu.R[2] = b;
+                    cpu.R[15] = 0x08000000;
+                    set_flags(flags_in);
+                    thumb(row.halfword);
+                    SCOPED_TRACE(testing::Message() << row.op.name << std::hex << " a=" << a
+                                                    << " b=" << b << " flags in=" << flags_in);
+                    const uint32_t result = row.three_register ? cpu.R[0] : cpu.R[1];
+                    EXPECT_EQ(result,
+                              row.op.writes ? want.value : (row.three_register ? kUntouched : a));
+                    EXPECT_EQ(flags(), want.flags);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(InterpreterTest, ThumbImmediateAddAndSubtractFlagsMatchAWideComputation) {
+    enter_thumb();
+    const ArithOp kAdd{"adds r1, #imm", Arith::Add, false, true};
+    const ArithOp kSubtract{"subs r1, #imm", Arith::Subtract, false, true};
+    const ArithOp kCompare{"cmp r1, #imm", Arith::Subtract, false, false};
+    const struct {
+        const ArithOp* op;
+        uint16_t halfword;
+    } kRows[] = {{&kAdd, 0x3100}, {&kSubtract, 0x3900}, {&kCompare, 0x2900}};
+    for (const auto& row : kRows) {
+        for (uint32_t flags_in : kFlagStates) {
+            for (uint32_t a : kEdgeOperands) {
+                for (uint32_t imm : {0u, 1u, 2u, 0x7Fu, 0x80u, 0xFFu}) {
+                    const Expected want = reference(*row.op, a, imm, (flags_in & kC) != 0);
+                    cpu.R[1] = a;
+                    cpu.R[15] = 0x08000000;
+                    set_flags(flags_in);
+                    thumb(static_cast<uint16_t>(row.halfword | imm));
+                    SCOPED_TRACE(testing::Message() << row.op->name << std::hex << " a=" << a
+                                                    << " imm=" << imm << " flags in=" << flags_in);
+                    EXPECT_EQ(cpu.R[1], row.op->writes ? want.value : a);
+                    EXPECT_EQ(flags(), want.flags);
+                }
+            }
+        }
+    }
+}
 
 struct ShiftCase {
     const char* name;
