@@ -70,7 +70,7 @@ template <StepForm kForm>
     const DecodedInstruction& insn) const {
     using F = Form<kForm>;
     const BlockTransfer& block = insn.block;
-    const uint32_t base = R[block.rn & 15];
+    const uint32_t base = R[register_index(block.rn)];
     // An empty list moves R15 alone but steps the base as if all sixteen
     // registers moved.
     const uint32_t span = F::block_list_empty(block) ? 0x40 : 4u * block.register_count;

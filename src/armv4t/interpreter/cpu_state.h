@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #include "armv4t/arm_rules.h"
@@ -341,6 +342,16 @@ inline void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
 inline void CpuState::set_flag_nibble(uint8_t nzcv) {
     using namespace psr_bits;
     psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | nzcv);
+}
+
+// A register number of a decode, to index R with: the decoders give 0-15
+// (a 4-bit field, or a Thumb 3-bit one with its high bit or a fixed
+// register), and the compiler is told so (checked in builds with
+// assertions), so the index needs no mask.
+[[gnu::always_inline]] inline uint32_t register_index(uint8_t r) {
+    assert(r <= 15);
+    if (r > 15) __builtin_unreachable();
+    return r;
 }
 
 // Inline: nearly every operation reads its registers through these.

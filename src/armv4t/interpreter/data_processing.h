@@ -129,7 +129,7 @@ template <uint16_t kOp, StepForm kForm>
         } else if (F::is_pc(insn.rn) && !F::thumb(insn) && F::by_register(insn)) {
             a = insn.address + 12;
         } else {
-            a = F::is_pc(insn.rn) ? read_register(15, insn) : R[insn.rn & 15];
+            a = F::is_pc(insn.rn) ? read_register(15, insn) : R[register_index(insn.rn)];
         }
     }
 
@@ -210,7 +210,7 @@ template <uint16_t kOp, StepForm kForm>
         R[15] = r.value & (F::thumb(insn) ? ~1u : ~3u);
         return ExecResult::Branch;
     }
-    R[insn.rd & 15] = r.value;
+    R[register_index(insn.rd)] = r.value;
     return ExecResult::Continue;
 }
 

@@ -88,13 +88,14 @@ template <StepForm kForm>
     const MemoryOperand& mem = insn.mem;
     // R15 reads the instruction's address + 4 in Thumb state, + 8 in ARM
     // state (the state taken from the form where it fixes one).
-    uint32_t base = F::base_is_pc(mem) ? insn.address + (F::thumb(insn) ? 4u : 8u) : R[mem.rn & 15];
+    uint32_t base =
+        F::base_is_pc(mem) ? insn.address + (F::thumb(insn) ? 4u : 8u) : R[register_index(mem.rn)];
     if (F::thumb(insn) && F::base_is_pc(mem)) base &= ~3u;
     uint32_t offset = mem.offset;
     if (F::register_offset(insn)) {
         const RegisterShift& shift = mem.offset_shift;
-        offset = barrel_shift(F::shift_type(shift), R[shift.rm & 15], immediate_shift_amount(shift),
-                              true, flag(psr_bits::kC))
+        offset = barrel_shift(F::shift_type(shift), R[register_index(shift.rm)],
+                              immediate_shift_amount(shift), true, flag(psr_bits::kC))
                      .value;
     }
     const uint32_t moved = F::up(mem) ? base + offset : base - offset;
@@ -140,7 +141,7 @@ template <uint16_t kOp, StepForm kForm, class Access>
     const uint32_t written_back = at.written_back;
 
     if constexpr (!load) {
-        const uint32_t value = F::is_pc(insn.rd) ? insn.address + 12 : R[insn.rd & 15];
+        const uint32_t value = F::is_pc(insn.rd) ? insn.address + 12 : R[register_index(insn.rd)];
         switch (op) {
             case Str:
                 bus.write32(load_store_detail::transfer_address(address, 4), value);
@@ -153,7 +154,7 @@ template <uint16_t kOp, StepForm kForm, class Access>
                             static_cast<uint16_t>(value));
                 break;  // Strh
         }
-        if (F::writeback(mem)) R[mem.rn & 15] = written_back;
+        if (F::writeback(mem)) R[register_index(mem.rn)] = written_back;
         return ExecResult::Continue;
     }
 
@@ -192,9 +193,9 @@ template <uint16_t kOp, StepForm kForm, class Access>
         R[15] = value & (F::thumb(insn) ? ~1u : ~3u);
         result = ExecResult::Branch;
     } else {
-        R[insn.rd & 15] = value;
+        R[register_index(insn.rd)] = value;
     }
-    if (F::writeback(mem) && mem.rn != insn.rd) R[mem.rn & 15] = written_back;
+    if (F::writeback(mem) && mem.rn != insn.rd) R[register_index(mem.rn)] = written_back;
     return result;
 }
 

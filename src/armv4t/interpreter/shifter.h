@@ -68,12 +68,12 @@ template <StepForm kForm>
         return {operand.imm, carry};
     }
     const RegisterShift& shift = operand.shift;
-    uint32_t value = F::is_pc(shift.rm) ? read_register(15, insn) : R[shift.rm & 15];
+    uint32_t value = F::is_pc(shift.rm) ? read_register(15, insn) : R[register_index(shift.rm)];
     if (!F::by_register(insn))
         return barrel_shift(F::shift_type(shift), value, immediate_shift_amount(shift), true, c);
     if (!F::thumb(insn) && F::is_pc(shift.rm)) value += 4;  // R15 reads address + 12
     const uint32_t amount_source =
-        F::is_pc(shift.amount) ? read_register(15, insn) + 4 : R[shift.amount & 15];
+        F::is_pc(shift.amount) ? read_register(15, insn) + 4 : R[register_index(shift.amount)];
     return barrel_shift(shift.type, value, amount_source & 0xFF, false, c);
 }
 
