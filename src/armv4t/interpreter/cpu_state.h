@@ -181,7 +181,8 @@ struct CpuState {
     static Handler<BusT> handler_for(const DecodedInstruction& insn);
 
     uint32_t read_register(uint8_t r, const DecodedInstruction& insn) const;
-    template <StepForm kForm = kGenericForm>
+    // kUnshifted: a register operand of the form is never shifted (lsl #0).
+    template <StepForm kForm = kGenericForm, bool kUnshifted = false>
     ShifterResult shifter_operand(const DecodedInstruction& insn) const;
     uint32_t stored_pc_value(const DecodedInstruction& insn) const;
 

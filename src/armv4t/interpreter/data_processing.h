@@ -119,7 +119,10 @@ template <uint16_t kOp, StepForm kForm>
     const DecodedInstruction& insn) {
     constexpr uint16_t op = kOp;
     using F = Form<kForm>;
-    const ShifterResult shifted = shifter_operand<kForm>(insn);
+    // In Thumb state only the shifts (ids Mov) shift a register operand:
+    // the others read it as it is, with no test of an amount.
+    constexpr bool kUnshifted = kForm.thumb == 1 && op != Mov;
+    const ShifterResult shifted = shifter_operand<kForm, kUnshifted>(insn);
     const uint32_t b = shifted.value;
 
     uint32_t a = 0;

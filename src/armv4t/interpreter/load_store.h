@@ -92,7 +92,9 @@ template <StepForm kForm>
         F::base_is_pc(mem) ? insn.address + (F::thumb(insn) ? 4u : 8u) : R[register_index(mem.rn)];
     if (F::thumb(insn) && F::base_is_pc(mem)) base &= ~3u;
     uint32_t offset = mem.offset;
-    if (F::register_offset(insn)) {
+    if (kForm.thumb == 1 && F::register_offset(insn)) {
+        offset = R[register_index(mem.offset_shift.rm)];  // a Thumb register offset is not shifted
+    } else if (F::register_offset(insn)) {
         const RegisterShift& shift = mem.offset_shift;
         offset = barrel_shift(F::shift_type(shift), R[register_index(shift.rm)],
                               immediate_shift_amount(shift), true, flag(psr_bits::kC))

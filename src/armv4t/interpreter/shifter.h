@@ -56,7 +56,7 @@ namespace armv4t {
     return amount;
 }
 
-template <StepForm kForm>
+template <StepForm kForm, bool kUnshifted>
 [[gnu::always_inline]] inline ShifterResult CpuState::shifter_operand(
     const DecodedInstruction& insn) const {
     using F = Form<kForm>;
@@ -69,6 +69,8 @@ template <StepForm kForm>
     }
     const RegisterShift& shift = operand.shift;
     uint32_t value = F::is_pc(shift.rm) ? read_register(15, insn) : R[register_index(shift.rm)];
+    if constexpr (kUnshifted && kForm.operand == static_cast<uint8_t>(OperandForm::RegisterLsl))
+        return {value, c};
     if (!F::by_register(insn))
         return barrel_shift(F::shift_type(shift), value, immediate_shift_amount(shift), true, c);
     if (!F::thumb(insn) && F::is_pc(shift.rm)) value += 4;  // R15 reads address + 12
