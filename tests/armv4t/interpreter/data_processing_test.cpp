@@ -273,6 +273,89 @@ TEST_F(InterpreterTest, ThumbImmediateAddAndSubtractFlagsMatchAWideComputation) 
     }
 }
 
+// The logical operations with flags: N and Z from the result, C from the
+// shifter (the C flag before for an unshifted register or an unrotated
+// immediate, bit 31 of a rotated one), V as it was; over edge operands and
+// every flag state before, in ARM and Thumb state.
+struct LogicalOp {
+    const char* name;
+    uint32_t arm_opcode;  // bits 21-24
+    uint16_t thumb;       // op r1, r2 (movs r1, r2 is lsl #0); 0: none
+    bool writes;
+    uint32_t (*apply)(uint32_t a, uint32_t b);
+};
+
+const LogicalOp kLogicalOps[] = {
+    {"and", 0x0, 0x4011, true, [](uint32_t a, uint32_t b) { return a & b; }},
+    {"eor", 0x1, 0x4051, true, [](uint32_t a, uint32_t b) { return a ^ b; }},
+    {"tst", 0x8, 0x4211, false, [](uint32_t a, uint32_t b) { return a & b; }},
+    {"teq", 0x9, 0, false, [](uint32_t a, uint32_t b) { return a ^ b; }},
+    {"orr", 0xC, 0x4311, true, [](uint32_t a, uint32_t b) { return a | b; }},
+    {"mov", 0xD, 0x0011, true, [](uint32_t, uint32_t b) { return b; }},
+    {"bic", 0xE, 0x4391, true, [](uint32_t a, uint32_t b) { return a & ~b; }},
+    {"mvn", 0xF, 0x43D1, true, [](uint32_t, uint32_t b) { return ~b; }},
+};
+
+uint32_t logical_flags(uint32_t value, bool carry, uint32_t flags_in) {
+    return ((value >> 31) != 0 ? kN : 0) | (value == 0 ? kZ : 0) | (carry ? kC : 0) |
+           (flags_in & kV);
+}
+
+TEST_F(InterpreterTest, ArmLogicalFlagsComeFromResultAndShifterAndKeepV) {
+    for (const LogicalOp& op : kLogicalOps) {
+        // op r0, r1, r2 (Rn unused by mov and mvn)
+        const uint32_t base_word = 0xE0100000 | (op.arm_opcode << 21) | (1u << 16);
+        for (uint32_t flags_in : kFlagStates) {
+            for (uint32_t a : kEdgeOperands) {
+                auto check = [&](uint32_t word, uint32_t b, bool carry, const char* form) {
+                    const uint32_t value = op.apply(a, b);
+                    cpu.R[0] = kUntouched;
+                    cpu.R[1] = a;
+                    cpu.R[2] = b;
+                    cpu.R[15] = 0x08000000;
+                    set_flags(flags_in);
+                    arm(word);
+                    SCOPED_TRACE(testing::Message() << op.name << "s " << form << std::hex << " a="
+                                                    << a << " b=" << b << " flags in=" << flags_in);
+                    EXPECT_EQ(cpu.R[0], op.writes ? value : kUntouched);
+                    EXPECT_EQ(flags(), logical_flags(value, carry, flags_in));
+                };
+                for (uint32_t b : kEdgeOperands)
+                    check(base_word | 2u, b, (flags_in & kC) != 0, "register");
+                for (const ArmImmediate& imm : kArmImmediates) {
+                    const bool carry =
+                        imm.rotate == 0 ? (flags_in & kC) != 0 : (imm.value >> 31) != 0;
+                    check(base_word | (1u << 25) | (imm.rotate << 8) | imm.imm8, imm.value, carry,
+                          "immediate");
+                }
+            }
+        }
+    }
+}
+
+TEST_F(InterpreterTest, ThumbLogicalFlagsComeFromResultAndKeepCAndV) {
+    enter_thumb();
+    for (const LogicalOp& op : kLogicalOps) {
+        if (op.thumb == 0) continue;
+        for (uint32_t flags_in : kFlagStates) {
+            for (uint32_t a : kEdgeOperands) {
+                for (uint32_t b : kEdgeOperands) {
+                    const uint32_t value = op.apply(a, b);
+                    cpu.R[1] = a;
+                    cpu.R[2] = b;
+                    cpu.R[15] = 0x08000000;
+                    set_flags(flags_in);
+                    thumb(op.thumb);
+                    SCOPED_TRACE(testing::Message() << op.name << "s " << std::hex << " a=" << a
+                                                    << " b=" << b << " flags in=" << flags_in);
+                    EXPECT_EQ(cpu.R[1], op.writes ? value : a);
+                    EXPECT_EQ(flags(), logical_flags(value, (flags_in & kC) != 0, flags_in));
+                }
+            }
+        }
+    }
+}
+
 struct ShiftCase {
     const char* name;
     uint32_t word;  // movs r0, r1, <shift> (amount in r2 for register forms)
