@@ -309,7 +309,9 @@ private:
                                     BlockAt at);
 
     void set_nz(uint32_t result);
-    void set_nzcv(uint32_t result, bool carry, bool overflow);
+    // N and Z from a nibble in psr's order (nothing else set in it), C from
+    // carry; V stays.
+    void set_logical_flags(uint8_t nz, bool carry);
     // N, Z, C and V from a nibble in psr's order.
     void set_flag_nibble(uint8_t nzcv);
     void set_cpsr_with_rebank(uint32_t value);
@@ -334,10 +336,9 @@ inline void CpuState::set_nz(uint32_t result) {
                                 (result == 0 ? psr_bits::kZ : 0));
 }
 
-inline void CpuState::set_nzcv(uint32_t result, bool carry, bool overflow) {
+inline void CpuState::set_logical_flags(uint8_t nz, bool carry) {
     using namespace psr_bits;
-    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC | kV)) | ((result >> 31) ? kN : 0) |
-                                (result == 0 ? kZ : 0) | (carry ? kC : 0) | (overflow ? kV : 0));
+    psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC)) | nz | (carry ? kC : 0));
 }
 
 inline void CpuState::set_flag_nibble(uint8_t nzcv) {

@@ -74,6 +74,19 @@ template <bool kSubtract>
     flags = static_cast<uint8_t>(table[(status >> 8) & 0xFFu] | (status & 0xFFu));
     return a;
 }
+
+// N and Z of value in flag_nibble's bits: test leaves SF and ZF (and no
+// carry), which lahf puts in AH, and the addition's table reads them; the
+// two flags found one by one took three more instructions.
+[[gnu::always_inline]] inline uint8_t nz_nibble(uint32_t value) {
+    uint32_t status;
+    asm("testl %[v], %[v]\n\tlahf" : "=a"(status) : [v] "r"(value) : "cc");
+    return kLahfAddFlags[(status >> 8) & 0xFFu];
+}
+#else
+constexpr uint8_t nz_nibble(uint32_t value) {
+    return flag_nibble((value >> 31) != 0, value == 0, false, false);
+}
 #endif
 
 // a + b and a - b with no carry in: the flags as the host's own addition
@@ -200,7 +213,7 @@ template <uint16_t kOp, StepForm kForm>
 
     if (F::set_flags(insn)) {
         if (r.logical) {
-            set_nzcv(r.value, r.carry, flag(psr_bits::kV));
+            set_logical_flags(data_processing_detail::nz_nibble(r.value), r.carry);
         } else {
             set_flag_nibble(r.flags);
         }
