@@ -414,6 +414,12 @@ template <bool Thumb, class Policy, bool kBios = false>
         // (`room` counts this instruction off after the call, on each path:
         // the one that goes on tests the flags of that subtraction.)
         const auto [result, cycles] = slot->entry(cpu, data_bus);
+#if defined(__GNUC__)
+        // `filled_at` is read only where the forced run's check ends it: it
+        // waits in the run's frame, and the loop keeps its registers for the
+        // rest.
+        if constexpr (Policy::kChecksEachStep) asm("" : "+m"(filled_at));
+#endif
         // After the call the entry is found from the slot again, and where
         // the run ends or does more than go on, pc from the entry's decode:
         // neither needs a register of its own across the call (the compiler
