@@ -97,22 +97,28 @@ namespace straight_detail {
 // next request standing, meets it at most of its ticks. The bridge's Thumb
 // run keeps the other order: there the compiler's registers come out better
 // with it (measured).
+// (tick_rest_used_up: the kStandingFirst answer after the counting, where
+// tick_used_up found the budget used up.)
+[[gnu::always_inline]] inline int tick_rest_used_up(uint32_t cycles, bool& standing,
+                                                    const armv4t::CpuState& cpu) {
+    if (standing && cycles != 0 && (g_runtime_tick_attention & 2) == 0 &&
+        runtime_tick_settle_masked_again())
+        return 0;
+    const int rest = 1 | g_runtime_tick_attention;
+    if (rest == 1 && cycles != 0) {
+        const MaskedSettle how = runtime_tick_settle_masked_how(cpu);
+        standing = how == MaskedSettle::Standing;
+        if (how != MaskedSettle::None) return 0;
+    }
+    return rest;
+}
 template <bool kStandingFirst>
 [[gnu::always_inline]] inline int tick_rest(uint32_t cycles, bool& standing,
                                             const armv4t::CpuState& cpu) {
     if constexpr (kStandingFirst) {
         if (!tick_used_up(cycles)) [[likely]]
             return 0;
-        if (standing && cycles != 0 && (g_runtime_tick_attention & 2) == 0 &&
-            runtime_tick_settle_masked_again())
-            return 0;
-        const int rest = 1 | g_runtime_tick_attention;
-        if (rest == 1 && cycles != 0) {
-            const MaskedSettle how = runtime_tick_settle_masked_how(cpu);
-            standing = how == MaskedSettle::Standing;
-            if (how != MaskedSettle::None) return 0;
-        }
-        return rest;
+        return tick_rest_used_up(cycles, standing, cpu);
     } else {
         const int rest = tick_in_place(cycles);
         if (rest == 1 && cycles != 0) {
@@ -395,6 +401,13 @@ template <bool Thumb, class Policy, bool kBios = false>
                 return StraightEnd{};
             }
         }
+        // An instruction that fell through with a tick of no work comes back
+        // here, past the check: neither the gate nor a hook can have moved
+        // (only a tick's work, an access beyond plain memory or an exception
+        // sets them on this thread, and none of those came; a setter on
+        // another thread is met at the next jump or tick with work, as if it
+        // had come a little later).
+    unchecked:
         const uint32_t at = cpu.R[15];
         g_cpu.R[15] = at;
         // The queue holds the opcode at `at`; the page holds the one it
@@ -415,10 +428,11 @@ template <bool Thumb, class Policy, bool kBios = false>
         // the one that goes on tests the flags of that subtraction.)
         const auto [result, cycles] = slot->entry(cpu, data_bus);
 #if defined(__GNUC__)
-        // `filled_at` is read only where the forced run's check ends it: it
-        // waits in the run's frame, and the loop keeps its registers for the
-        // rest.
-        if constexpr (Policy::kChecksEachStep) asm("" : "+m"(filled_at));
+        // In the forced run `filled_at` and `room` wait in the run's frame:
+        // the first is read only where the check ends the run, the second
+        // counted off there in place, and the loop keeps its registers for
+        // the rest (`base` above all).
+        if constexpr (Policy::kChecksEachStep) asm("" : "+m"(filled_at), "+m"(room));
 #endif
         // After the call the entry is found from the slot again, and where
         // the run ends or does more than go on, pc from the entry's decode:
@@ -440,22 +454,47 @@ template <bool Thumb, class Policy, bool kBios = false>
             // goes on. A settle that found an enabled request standing
             // answers the ticks after it alike while the run's instructions
             // reach nothing beyond themselves (masked_settle.h).
-            if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
-                rest != 0) [[unlikely]] {
-                room -= 1;
-                pc = step.insn.address;
-                return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
-            }
             // (note_prefetch_after for an instruction that fell through: the
             // queue already holds the next opcode.)
-            if (--room == 0) [[unlikely]] {
-                pc = step.insn.address;
+            const auto went_on = [&]() __attribute__((always_inline)) {
                 return finish(
                     completed_end(armv4t::ExecResult::Continue, step.insn.op, true, false, 0), true,
                     true);
+            };
+            if constexpr (Policy::kChecksEachStep) {
+                static_assert(kStandingFirst);
+                // A tick that used the budget up settles, which may set the
+                // gate: the next step is checked.
+                if (tick_used_up(cycles)) [[unlikely]] {
+                    if (const int rest = straight_detail::tick_rest_used_up(cycles, standing, cpu);
+                        rest != 0) {
+                        room -= 1;
+                        pc = step.insn.address;
+                        return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles,
+                                              rest);
+                    }
+                    if (--room == 0) [[unlikely]] {
+                        pc = step.insn.address;
+                        return went_on();
+                    }
+                    slot += size / 2;
+                    continue;
+                }
+            } else {
+                if (const int rest =
+                        straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
+                    rest != 0) [[unlikely]] {
+                    room -= 1;
+                    pc = step.insn.address;
+                    return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
+                }
+            }
+            if (--room == 0) [[unlikely]] {
+                pc = step.insn.address;
+                return went_on();
             }
             slot += size / 2;
-            continue;
+            goto unchecked;
         }
         // (The tests below read the bus's byte and the status word again:
         // the fast test above then needs no copy of them kept for here.)
