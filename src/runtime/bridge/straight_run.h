@@ -134,16 +134,23 @@ template <bool kStandingFirst>
 // Of `in_page` instructions from pc that may be fetched from the page, how
 // many may start: the instruction at pc runs whatever the bounds; those
 // after it while they lie inside (pc outside: only pc itself, the caller
-// tests the rest) and the count stays below the limit.
-template <uint32_t kSize>
+// tests the rest) and the count stays below the limit. kWholeSpace: the
+// bounds are the whole address space (no page reaches their end), and only
+// the limit is asked.
+template <uint32_t kSize, bool kWholeSpace = false>
 [[gnu::always_inline]] inline uint64_t room_within(uint32_t pc, uint64_t in_page,
                                                    const StraightBounds& bounds, uint64_t count) {
-    const uint32_t into = pc - bounds.begin;
-    const uint64_t in_bounds =
-        into < bounds.length ? 1 + (uint64_t{bounds.length} - into - 1) / kSize : 1;
-    const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
-    uint64_t room = in_page < in_bounds ? in_page : in_bounds;
-    return room < below_limit ? room : below_limit;
+    if constexpr (kWholeSpace) {
+        const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
+        return in_page < below_limit ? in_page : below_limit;
+    } else {
+        const uint32_t into = pc - bounds.begin;
+        const uint64_t in_bounds =
+            into < bounds.length ? 1 + (uint64_t{bounds.length} - into - 1) / kSize : 1;
+        const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
+        uint64_t room = in_page < in_bounds ? in_page : in_bounds;
+        return room < below_limit ? room : below_limit;
+    }
 }
 
 // How many instructions may start one after another from pc: each must be
@@ -153,7 +160,7 @@ template <uint32_t kSize>
 // pc's page (hold_page), as fetch_after_quiet would (quiet instructions
 // change nothing its check reads). 0 where pc's fetch is not in a plain
 // page (or pc is unaligned).
-template <uint32_t kSize>
+template <uint32_t kSize, bool kWholeSpace = false>
 [[gnu::always_inline]] inline uint64_t room_at(uint32_t pc, gba::GbaBus& bus, CodeWindow& window,
                                                const StraightBounds& bounds, uint64_t count) {
     uint32_t offset = pc - window.begin;
@@ -162,18 +169,18 @@ template <uint32_t kSize>
         offset = pc - window.begin;
     }
     const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
-    return room_within<kSize>(pc, in_page, bounds, count);
+    return room_within<kSize, kWholeSpace>(pc, in_page, bounds, count);
 }
 
 // room_at for BIOS code, fetched from the BIOS image's bytes, which the
 // BIOS reads as while the CPU runs in it (loaded: the caller's test): the
 // whole BIOS is one page.
-template <uint32_t kSize>
+template <uint32_t kSize, bool kWholeSpace = false>
 [[gnu::always_inline]] inline uint64_t bios_room_at(uint32_t pc, const StraightBounds& bounds,
                                                     uint64_t count) {
     constexpr uint32_t kLast = gba::GbaBiosImage::kSize - 3 * kSize;
     if ((pc > kLast) | ((pc & (kSize - 1)) != 0)) return 0;
-    return room_within<kSize>(pc, (kLast - pc) / kSize + 1, bounds, count);
+    return room_within<kSize, kWholeSpace>(pc, (kLast - pc) / kSize + 1, bounds, count);
 }
 
 // The prefetch queue's pair at a fetch: its low half (the opcode fetched) is
@@ -237,8 +244,11 @@ struct ForcedStraight {
     static bool jump_goes_on(uint16_t) { return true; }
     static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
     static bool reach(uint32_t, StraightBounds&) { return false; }
-    // Its bounds have no other interval.
+    // Its bounds have no other interval, and are the whole address space:
+    // the forced run goes on at any address (its caller leaves them as
+    // StraightBounds begins them).
     static constexpr bool kOtherPiece = false;
+    static constexpr bool kWholeSpace = true;
 };
 
 // Runs straight from R15, where the instruction before was quiet and went on
@@ -252,7 +262,8 @@ struct ForcedStraight {
 // elsewhere
 // Policy::reach (target, bounds) asks what the caller's loop would ask there and, where the run
 // may go on, gives the bounds for the target; with Policy::kChecksEachStep the hooks and the poll
-// are checked before each step. Out of line: its own frame keeps the loop's values in
+// are checked before each step. With Policy::kWholeSpace the bounds are the whole address
+// space and only their count is asked. Out of line: its own frame keeps the loop's values in
 // registers across the handlers' calls.
 // kBios: R15 lies in the BIOS, whose image is loaded. The run fetches from the
 // image's bytes (the window is neither asked nor changed) with
@@ -283,9 +294,9 @@ template <bool Thumb, class Policy, bool kBios = false>
     if constexpr (kBios) {
         if (console.bios == nullptr || console.bios->loaded == 0) return StraightEnd{};
         console.bios_readable = 1;
-        room = straight_detail::bios_room_at<size>(cpu.R[15], bounds, bounds.count);
+        room = straight_detail::bios_room_at<size, Policy::kWholeSpace>(cpu.R[15], bounds, bounds.count);
     } else {
-        room = straight_detail::room_at<size>(cpu.R[15], console, window, bounds, bounds.count);
+        room = straight_detail::room_at<size, Policy::kWholeSpace>(cpu.R[15], console, window, bounds, bounds.count);
     }
     if (room == 0) return StraightEnd{};
     uint64_t stop = bounds.count + room;
@@ -549,14 +560,14 @@ template <bool Thumb, class Policy, bool kBios = false>
             if constexpr (kBios) {
                 // (The policy took the code for code past the BIOS.)
                 console.bios_readable = 1;
-                more = straight_detail::bios_room_at<size>(pc + size, bounds, count);
+                more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(pc + size, bounds, count);
             } else {
-                more = straight_detail::room_at<size>(pc + size, console, window, bounds, count);
+                more = straight_detail::room_at<size, Policy::kWholeSpace>(pc + size, console, window, bounds, count);
             }
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more
             // than itself.)
-            if (more == 0 || (pc + size) - bounds.begin >= bounds.length)
+            if (more == 0 || (!Policy::kWholeSpace && (pc + size) - bounds.begin >= bounds.length))
                 return finish(end, true, true);
             room = more;
             stop = count + more;
@@ -589,7 +600,7 @@ template <bool Thumb, class Policy, bool kBios = false>
         // below the limit.
         if (stop - room >= bounds.limit)
             return finish(completed_end(result, op, true, noted, 0), false, true);
-        if (next - bounds.begin >= bounds.length) {
+        if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) {
             if (Policy::kOtherPiece && next - bounds.other_begin < bounds.other_length) {
                 const uint32_t begin = bounds.begin;
                 const uint32_t length = bounds.length;
@@ -604,9 +615,9 @@ template <bool Thumb, class Policy, bool kBios = false>
         const uint64_t count = stop - room;
         uint64_t more;
         if constexpr (kBios)
-            more = straight_detail::bios_room_at<size>(next, bounds, count);
+            more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(next, bounds, count);
         else
-            more = straight_detail::room_at<size>(next, console, window, bounds, count);
+            more = straight_detail::room_at<size, Policy::kWholeSpace>(next, console, window, bounds, count);
         if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         room = more;
         stop = count + more;
