@@ -203,6 +203,7 @@ public:
     static constexpr bool kGoesOnPastReach = true;
     static constexpr bool kOtherPiece = true;
     static constexpr bool kWholeSpace = false;
+    static constexpr bool kNotesJumps = true;
     // After an instruction that reached beyond plain memory and fell through
     // inside the straight interval (where should_leave finds nothing): the
     // loop's test for time, then checks_before for the next instruction,

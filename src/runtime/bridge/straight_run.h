@@ -241,6 +241,8 @@ struct ForcedStraight {
     // asks its caller's watch after it.
     static constexpr bool kGoesOnPastReach = false;
     static bool goes_on_after_reach(ForceInterpBus&, CodeWindow&) { return false; }
+    // It notes no jump (and every jump goes on).
+    static constexpr bool kNotesJumps = false;
     static bool jump_goes_on(uint16_t) { return true; }
     static void note_jump(uint32_t, uint32_t, uint16_t, uint32_t, uint64_t) {}
     static bool reach(uint32_t, StraightBounds&) { return false; }
@@ -257,7 +259,8 @@ struct ForcedStraight {
 // bus.bios_readable is 0 and the window holds that instruction's page (or
 // none; the run takes the page of code it jumps to where that is plain). Policy::jump_goes_on (op)
 // tells whether a quiet jump inside the bounds may go on at all; note_jump (pc, target, op, lr,
-// count) then does what the caller's loop does with it; for a target outside the bounds,
+// count) then does what the caller's loop does with it (neither is asked without
+// Policy::kNotesJumps, and the end's jump_noted stays false); for a target outside the bounds,
 // the bounds' other interval is taken where the target lies in it (with Policy::kOtherPiece), and
 // elsewhere
 // Policy::reach (target, bounds) asks what the caller's loop would ask there and, where the run
@@ -588,7 +591,7 @@ template <bool Thumb, class Policy, bool kBios = false>
                 return finish(completed_end(result, op, true, false, 0), false, true);
         }
         bool noted = false;
-        if (next != pc + size) {
+        if (Policy::kNotesJumps && next != pc + size) {
             if (!policy.jump_goes_on(op))
                 return finish(completed_end(result, op, true, false, 0), false, true);
             policy.note_jump(pc, next & ~1u, op, cpu.R[14], stop - room);
