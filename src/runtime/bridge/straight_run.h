@@ -159,14 +159,18 @@ template <uint32_t kSize, bool kWholeSpace = false>
 // limit. Where pc's own fetch lies outside the page held, the window takes
 // pc's page (hold_page), as fetch_after_quiet would (quiet instructions
 // change nothing its check reads). 0 where pc's fetch is not in a plain
-// page (or pc is unaligned).
+// page (or pc is unaligned). `base`, where given, is set to the host bytes
+// of address 0 in the page taken (run_straight's base): a page held keeps
+// its own.
 template <uint32_t kSize, bool kWholeSpace = false>
 [[gnu::always_inline]] inline uint64_t room_at(uint32_t pc, gba::GbaBus& bus, CodeWindow& window,
-                                               const StraightBounds& bounds, uint64_t count) {
+                                               const StraightBounds& bounds, uint64_t count,
+                                               uintptr_t* base = nullptr) {
     uint32_t offset = pc - window.begin;
     if ((uint64_t{offset} + 3 * kSize > window.span) | ((offset & (kSize - 1)) != 0)) {
         if (!hold_page<kSize>(bus, pc, window)) return 0;
         offset = pc - window.begin;
+        if (base != nullptr) *base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
     }
     const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
     return room_within<kSize, kWholeSpace>(pc, in_page, bounds, count);
@@ -396,6 +400,10 @@ template <bool Thumb, class Policy, bool kBios = false>
     data_bus.left_plain = data_bus.wrote_cartridge;
     bool standing = false;
     constexpr bool kStandingFirst = !Thumb || Policy::kChecksEachStep;
+    // After a jump `base` changes only where the target's page is taken
+    // (room_at); the forced run's registers come out better with it found
+    // again from the window each time (measured).
+    constexpr bool kBaseKept = !Policy::kChecksEachStep;
     for (;;) {
         if constexpr (Policy::kChecksEachStep) {
             // Of runtime_poll_may_act (R15) only the gate is left: outside
@@ -620,11 +628,13 @@ template <bool Thumb, class Policy, bool kBios = false>
         if constexpr (kBios)
             more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(next, bounds, count);
         else
-            more = straight_detail::room_at<size, Policy::kWholeSpace>(next, console, window, bounds, count);
+            more = straight_detail::room_at<size, Policy::kWholeSpace>(
+                next, console, window, bounds, count, kBaseKept ? &base : nullptr);
         if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         room = more;
         stop = count + more;
-        if constexpr (!kBios) base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+        if constexpr (!kBios && !kBaseKept)
+            base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
         slot = &g_decoded.slot_of(next);
         queued = pair_of(code_at(next));
         filled_at = count;
