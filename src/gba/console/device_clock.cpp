@@ -1,6 +1,7 @@
 // The device clock of one console; the rules are in device_clock.h.
 #include "gba/console/device_clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "gba/apu/gba_apu.h"
@@ -156,8 +157,8 @@ struct RaisingEvents {
 // Such a step writes no register and raises nothing, so DISPSTAT, the HBlank
 // DMA enables and whether the CPU's side has work (awake) stay as the lane
 // found them: they are read once. Each step ends exactly on a line event
-// (advance_to_next_event), and the owed distances stay above 0, so the
-// step's next event is never 0 cycles away.
+// (advance_onto_hblank, advance_onto_next_line), and the owed distances stay
+// above 0, so the step's next event is never 0 cycles away.
 // Returns true when the run ends after the lane's last step; `n` and
 // `request` are left as the steps taken alone leave them.
 [[gnu::always_inline]] inline bool quiet_lane(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
@@ -192,16 +193,24 @@ struct RaisingEvents {
     uint32_t steps = 0;
     bool ends = false;
     // The lane goes on while the next step would end short of both `limit`
-    // and room_end (`stop`) and the soft bound is not reached: two tests a
-    // step, and which bound stopped it is worked out only where it stops.
-    // (A room_end below `limit` is finite, so room_end + 1 does not wrap.)
+    // and room_end (`stop`) and the soft bound is not reached. Past the
+    // first step the steps are an HBlank and a line's end in turn, each of
+    // its fixed length, so each kind's two tests are one of the owed cycles
+    // against a bound worked out here, and which bound stopped it is worked
+    // out only where it stops. (A room_end below `limit` is finite, so
+    // room_end + 1 does not wrap.)
     const uint64_t stop = room_end < limit ? room_end + 1 : uint64_t{limit};
-    uint32_t to_line = ppu.cycles_to_next_event();
-    while (to_line < limit) {
-        const uint32_t ev = ppu.advance_to_next_event(vcount_compare);
-        owed += to_line;
+    const auto bound_before = [stop, soft_left](uint32_t length) {
+        return std::min(stop > length ? stop - length : 0, uint64_t{soft_left});
+    };
+    const uint64_t after_hblank = bound_before(GbaPpu::kHBlankCycles);
+    const uint64_t after_line = bound_before(GbaPpu::kCyclesToHBlank);
+    // One step onto a line event ending `owed` cycles in, with `ev` its
+    // events: true where the lane stops after it, else `owed` moves on to
+    // the end of the next step, `length` cycles later.
+    const auto stops_after = [&](uint32_t ev, bool draws, uint32_t length, uint64_t bound)
+        __attribute__((always_inline)) {
         steps += 1;
-        const bool draws = (ev & GbaPpu::kEventHBlank) != 0 && ppu.line <= kLastVisibleLine;
         if (raising.raise(ev, draws)) {
             // A request reads the clock and the devices: they catch up first.
             n = n0 - owed;
@@ -212,16 +221,28 @@ struct RaisingEvents {
             run_line_events(bus, ppu, ev, listener);
             request = cycles_to_next_request_event(bus, ppu);
             ends = quiet_run_ends(bus, cycles - n, request, run);
-            break;
+            return true;
         }
         if (draws) draw_line_for(bus, ppu, listener);
-        to_line = ppu.cycles_to_next_event();
-        const uint64_t next = uint64_t{owed} + to_line;
-        if (next < stop && owed < soft_left) [[likely]]
-            continue;
+        if (owed < bound) [[likely]] {
+            owed += length;
+            return false;
+        }
         // Past `limit` alone the lane hands over and the run goes on.
-        ends = owed >= soft_left || next > room_end;
-        break;
+        ends = owed >= soft_left || uint64_t{owed} + length > room_end;
+        return true;
+    };
+    const uint32_t first = ppu.cycles_to_next_event();
+    if (first < limit) {
+        owed = first;
+        for (bool to_hblank = ppu.dot < GbaPpu::kHBlankDot;; to_hblank = true) {
+            if (to_hblank && stops_after(ppu.advance_onto_hblank(), ppu.line <= kLastVisibleLine,
+                                         GbaPpu::kHBlankCycles, after_hblank))
+                break;
+            if (stops_after(ppu.advance_onto_next_line(vcount_compare), false,
+                            GbaPpu::kCyclesToHBlank, after_line))
+                break;
+        }
     }
     run.steps += steps;
     if (owed != 0) {

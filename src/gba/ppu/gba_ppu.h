@@ -94,20 +94,38 @@ public:
         return 0;
     }
     // advance(cycles_to_next_event(), vcount_compare): onto the next
-    // boundary, with no remainder left. Inline: a halted CPU's quiet run
-    // takes its line events one by one this way.
+    // boundary, with no remainder left.
     uint32_t advance_to_next_event(uint16_t vcount_compare) {
         cycle_remainder = 0;
         return step_onto_next_boundary(vcount_compare);
     }
+    // advance_to_next_event where the next boundary is known: HBlank's first
+    // dot (from a dot before it) or the next line's dot 0 (from a dot in
+    // HBlank). Inline: a halted CPU's quiet run takes its line events one by
+    // one, the two in turn, this way.
+    uint32_t advance_onto_hblank() {
+        cycle_remainder = 0;
+        return step_onto_hblank();
+    }
+    uint32_t advance_onto_next_line(uint16_t vcount_compare) {
+        cycle_remainder = 0;
+        return step_onto_next_line(vcount_compare);
+    }
+    // The cycles from a line's dot 0 to its HBlank, and from HBlank's first
+    // dot to the line's end: cycles_to_next_event() after each boundary.
+    static constexpr uint32_t kCyclesToHBlank = kCyclesPerDot * kHBlankDot;
+    static constexpr uint32_t kHBlankCycles = kCyclesPerDot * (kDotsPerLine - kHBlankDot);
     // From the dot before a boundary onto it, HBlank's first dot or the
-    // next line's dot 0, and the events that boundary raises: the one place
-    // that says what each boundary raises.
+    // next line's dot 0, and the events that boundary raises: these three
+    // are the one place that says what each boundary raises.
     uint32_t step_onto_next_boundary(uint16_t vcount_compare) {
-        if (dot < kHBlankDot) {
-            dot = kHBlankDot;
-            return kEventHBlank;
-        }
+        return dot < kHBlankDot ? step_onto_hblank() : step_onto_next_line(vcount_compare);
+    }
+    uint32_t step_onto_hblank() {
+        dot = kHBlankDot;
+        return kEventHBlank;
+    }
+    uint32_t step_onto_next_line(uint16_t vcount_compare) {
         dot = 0;
         uint32_t events = 0;
         if (++line == kLinesPerFrame) {

@@ -382,8 +382,22 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
         {"the soft bound", [](gba::GbaBus&) {}, 0, 0, 5000, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
         {"the soft bound just on a line event", [](gba::GbaBus&) {}, 0, 0,
          4 * GbaPpu::kCyclesPerLine + kToHBlank, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
+        {"the soft bound just on a line's end", [](gba::GbaBus&) {}, 0, 0,
+         4 * GbaPpu::kCyclesPerLine, 4 * GbaPpu::kCyclesPerLine},
+        {"the soft bound a cycle past a line's end", [](gba::GbaBus&) {}, 0, 0,
+         4 * GbaPpu::kCyclesPerLine + 1, 4 * GbaPpu::kCyclesPerLine + kToHBlank},
         {"room shorter than the next event", [](gba::GbaBus&) {}, 2000, 2000, UINT32_MAX,
          GbaPpu::kCyclesPerLine},
+        {"room that ends a cycle short of a line's end, timer 0 counting", timer0_every_700, 0,
+         5 * GbaPpu::kCyclesPerLine - 1, UINT32_MAX, 0},
+        // The run starts 3 cycles into line 5's HBlank: its first step is
+        // that line's end, short by the remainder.
+        {"from inside an HBlank with a remainder, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             gba::advance_devices(b, *b.io.ppu, 5 * GbaPpu::kCyclesPerLine + kToHBlank + 3, {});
+         },
+         0, 0, UINT32_MAX, 0},
         {"a VCOUNT match on line 50 with IME on, timer 0 counting",
          [](gba::GbaBus& b) {
              timer0_every_700(b);
