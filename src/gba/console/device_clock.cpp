@@ -19,6 +19,10 @@ constexpr uint32_t kLastVisibleLine = GbaPpu::kVBlankLine - 1;
 constexpr uint16_t kDispstatVBlankIrq = 1u << 3;
 constexpr uint16_t kDispstatHBlankIrq = 1u << 4;
 constexpr uint16_t kDispstatVCountIrq = 1u << 5;
+// Below this the timers' request answer is exact: the kept answer lowered by
+// a stretch short of it is what they answer after the stretch (answers from
+// kFar up are cut or "none").
+constexpr uint32_t kExactTimerRequest = 0x80000000u;
 
 static_assert(GbaPpu::kVramBlocks == GbaBus::kVramBlocks &&
                   GbaPpu::kVramBlockShift == GbaBus::kVramBlockShift,
@@ -161,8 +165,10 @@ struct RaisingEvents {
 // above 0, so the step's next event is never 0 cycles away.
 // Returns true when the run ends after the lane's last step; `n` and
 // `request` are left as the steps taken alone leave them.
+// Where the run goes on, `carried` is left at the cycles the devices beside
+// the picture unit are still owed, for the walk's next step to take with it.
 [[gnu::always_inline]] inline bool quiet_lane(GbaBus& bus, GbaPpu& ppu, uint32_t cycles,
-                                              uint32_t& n, uint32_t& request,
+                                              uint32_t& n, uint32_t& request, uint32_t& carried,
                                               const GbaDeviceListener& listener, QuietRun& run) {
     if (!bus.io.serial_quiet()) return false;
     const uint32_t timers = bus.io.cycles_to_next_timer_request();
@@ -247,8 +253,18 @@ struct RaisingEvents {
     run.steps += steps;
     if (owed != 0) {
         n = n0 - owed;
-        advance_beside_picture(bus, owed);
-        request = cycles_to_next_request_event(bus, ppu);
+        if (!ends && n != 0 && timers < kExactTimerRequest) {
+            // The run goes on with the walk's next step, which ends short of
+            // the owed devices' next event: they are walked through both in
+            // one advance. Their request after the owed cycles is the
+            // timers' less those cycles (the serial port is idle), and the
+            // picture unit's next event is its own.
+            carried = owed;
+            request = min_u32(ppu.cycles_to_next_event(), timers - owed);
+        } else {
+            advance_beside_picture(bus, owed);
+            request = cycles_to_next_request_event(bus, ppu);
+        }
     }
     return ends;
 }
@@ -266,13 +282,14 @@ template <bool kQuietRun = false, bool kAnswer = true>
                                             QuietRun* run = nullptr) {
     uint32_t n = cycles;
     while (n > 0) {
+        uint32_t carried = 0;
         if constexpr (kQuietRun) {
-            if (quiet_lane(bus, ppu, cycles, n, request, listener, *run)) break;
+            if (quiet_lane(bus, ppu, cycles, n, request, carried, listener, *run)) break;
         }
         uint32_t step = min_u32(n, request);
         if (step == 0) step = 1;
         // The overflows inside the step raise no request.
-        advance_beside_picture(bus, step);
+        advance_beside_picture(bus, carried + step);
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
         if (ev != 0) run_line_events(bus, ppu, ev, listener);
         n -= step;
