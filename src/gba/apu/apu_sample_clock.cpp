@@ -183,6 +183,13 @@ namespace {
 
 namespace {
 
+// Whether a mix of the FIFOs at these weights can reach the output's limit:
+// weights that sum to 5 at most keep every sample within its range
+// (128 * 5 * 48 = 30,720), with no clamp to make.
+inline bool fifo_weights_reach_limit(int32_t weight_a, int32_t weight_b) {
+    return weight_a + weight_b > 5;
+}
+
 // After n samples were pushed onto a ring that held `unread`: a push onto a
 // full ring drops the oldest sample, so after one the read position is just
 // after the write position.
@@ -244,8 +251,9 @@ template <bool kHeldB>
 
 // run_fifo_event at kN samples an event, known to the compiler: each
 // sample is made in registers from the slots loaded first, and written once
-// to each place that keeps it (nothing read back after a store).
-template <uint32_t kN>
+// to each place that keeps it (nothing read back after a store). kClamps as
+// in advance_popping_fifos_two.
+template <uint32_t kN, bool kClamps>
 [[gnu::always_inline]] inline void GbaApu::run_fifo_event_n(const FifoMix& mix) {
     static_assert(kN >= 1 && kN <= kApuMaxSamplesPerEvent);
     ApuState& s = state_;
@@ -257,9 +265,9 @@ template <uint32_t kN>
     for (uint32_t k = 0; k < kN; ++k) {
         a[k] = s.fifo_a.samples[k];
         b[k] = s.fifo_b.samples[k];
-        mixed[k] = static_cast<int16_t>(std::clamp(
-            apu_fifo_part(mix.weight_a, mix.weight_b, a[k], b[k]), -kApuOutputLimit,
-            kApuOutputLimit));
+        const int32_t part = apu_fifo_part(mix.weight_a, mix.weight_b, a[k], b[k]);
+        mixed[k] = static_cast<int16_t>(
+            kClamps ? std::clamp(part, -kApuOutputLimit, kApuOutputLimit) : part);
     }
     const size_t unread = ring.unread();
     const uint64_t w = ring.write_pos;
@@ -298,10 +306,15 @@ void GbaApu::run_sample_event() {
         push_event(n, [](uint32_t) { return ApuSampleCapture{}; });
         low_pass_.primed = false;
     } else if (s.event_produced == 0 && mixes_fifos_only()) {
-        if (n == 2)
-            run_fifo_event_n<2>(fifo_mix());
-        else
+        if (n == 2) {
+            const FifoMix mix = fifo_mix();
+            if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
+                run_fifo_event_n<2, true>(mix);
+            else
+                run_fifo_event_n<2, false>(mix);
+        } else {
             run_fifo_event(fifo_mix(), n);
+        }
         return;
     } else {
         produce_samples(s.event_produced, n);
@@ -463,12 +476,10 @@ void GbaApu::advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t
                                        bool b) {
     if (count == 0) return;
     const FifoMix mix = fifo_mix();
-    // Weights that sum to 5 at most keep every sample within the output's
-    // range (128 * 5 * 48 = 30,720), with no clamp to make.
-    if (mix.weight_a + mix.weight_b <= 5)
-        advance_popping_fifos_two<false>(mix, first, period, count, a, b);
-    else
+    if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
         advance_popping_fifos_two<true>(mix, first, period, count, a, b);
+    else
+        advance_popping_fifos_two<false>(mix, first, period, count, a, b);
 }
 
 // The stretch at two samples an event (32,768 Hz, the rate at power-on and

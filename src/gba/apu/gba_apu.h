@@ -249,8 +249,9 @@ private:
     // would write over itself.
     template <bool kHeldB = false>
     void run_fifo_event(const FifoMix& mix, uint32_t n, int8_t held_b = 0);
-    // The same at kN samples an event.
-    template <uint32_t kN>
+    // The same at kN samples an event; kClamps: whether a sample of the mix
+    // can fall outside the output's range.
+    template <uint32_t kN, bool kClamps>
     void run_fifo_event_n(const FifoMix& mix);
     // The end of every sample event: the last value of the event holds until
     // the next pop.
