@@ -312,6 +312,8 @@ private:
     // N and Z from a nibble in psr's order (nothing else set in it), C from
     // carry; V stays.
     void set_logical_flags(uint8_t nz, bool carry);
+    // The same where C stays as well.
+    void set_nz_nibble(uint8_t nz);
     // N, Z, C and V from a nibble in psr's order.
     void set_flag_nibble(uint8_t nzcv);
     void set_cpsr_with_rebank(uint32_t value);
@@ -339,6 +341,11 @@ inline void CpuState::set_nz(uint32_t result) {
 inline void CpuState::set_logical_flags(uint8_t nz, bool carry) {
     using namespace psr_bits;
     psr = static_cast<uint16_t>((psr & ~(kN | kZ | kC)) | nz | (carry ? kC : 0));
+}
+
+inline void CpuState::set_nz_nibble(uint8_t nz) {
+    using namespace psr_bits;
+    psr = static_cast<uint16_t>((psr & ~(kN | kZ)) | nz);
 }
 
 inline void CpuState::set_flag_nibble(uint8_t nzcv) {

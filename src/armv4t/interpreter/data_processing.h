@@ -212,7 +212,15 @@ template <uint16_t kOp, StepForm kForm>
     }
 
     if (F::set_flags(insn)) {
-        if (r.logical) {
+        // A Thumb immediate and an unshifted register leave the shifter's
+        // carry as C was: a Thumb logical operation on them keeps C.
+        constexpr bool kKeepsCarry =
+            kForm.thumb == 1 &&
+            (kForm.operand == static_cast<uint8_t>(OperandForm::Immediate) ||
+             (kUnshifted && kForm.operand == static_cast<uint8_t>(OperandForm::RegisterLsl)));
+        if (r.logical && kKeepsCarry) {
+            set_nz_nibble(data_processing_detail::nz_nibble(r.value));
+        } else if (r.logical) {
             set_logical_flags(data_processing_detail::nz_nibble(r.value), r.carry);
         } else {
             set_flag_nibble(r.flags);
