@@ -128,10 +128,14 @@ inline constexpr std::array<uint16_t, 16> kConditionTable = build_condition_tabl
 inline constexpr bool in_cartridge(uint32_t address) { return (address >> 24) - 8u < 8u; }
 }  // namespace detail
 
-// 1 when the condition field `cond` passes for the flags in the low byte of
-// CpuState::psr, else 0. Inline: every interpreted instruction asks it.
+// 1 when the condition field `cond` (0-15, a 4-bit field; the compiler is
+// told so, checked in builds with assertions, and indexes with no mask)
+// passes for the flags in the low byte of CpuState::psr, else 0. Inline:
+// every interpreted instruction asks it.
 inline int condition_passes(uint8_t cond, uint8_t psr_low) {
-    return (detail::kConditionTable[cond & 0xF] >> (psr_low & 0xF)) & 1;
+    assert(cond <= 15);
+    if (cond > 15) __builtin_unreachable();
+    return (detail::kConditionTable[cond] >> (psr_low & 0xF)) & 1;
 }
 
 struct ShifterResult {
