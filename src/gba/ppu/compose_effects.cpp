@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
+#include "gba/ppu/rgb24_row.h"
 
 namespace gba {
 namespace {
@@ -104,8 +105,6 @@ constexpr auto kRgb24 = [] {
     for (uint32_t c = 0; c < 0x8000; ++c) t[c] = rgb24_of(c);
     return t;
 }();
-
-inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
 
 // Columns [0, width) of a row from `width` values at `source`, the RGB24 of
 // a value given by `rgb_of`: each pixel is stored as four bytes whose fourth
@@ -389,19 +388,7 @@ void resolve_pair_columns(const PairRows& rows, const uint8_t* palette, const ui
         // all lanes at once.
         const __m128i v = _mm_and_si128(mixed_colours_eight<kMode>(fc, bc, lanes, eva, evb, evy),
                                         _mm_set1_epi16(0x7FFF));
-        store32(at + 0, kRgb24[_mm_extract_epi16(v, 0)]);
-        store32(at + 3, kRgb24[_mm_extract_epi16(v, 1)]);
-        store32(at + 6, kRgb24[_mm_extract_epi16(v, 2)]);
-        store32(at + 9, kRgb24[_mm_extract_epi16(v, 3)]);
-        store32(at + 12, kRgb24[_mm_extract_epi16(v, 4)]);
-        store32(at + 15, kRgb24[_mm_extract_epi16(v, 5)]);
-        store32(at + 18, kRgb24[_mm_extract_epi16(v, 6)]);
-        const uint32_t seventh = kRgb24[_mm_extract_epi16(v, 7)];
-        if (c + 8 >= width) {
-            std::memcpy(at + 21, &seventh, 3);
-        } else {
-            store32(at + 21, seventh);
-        }
+        put_eight_rgb24(at, v, kRgb24.data(), c + 8 >= width);
     }
 }
 

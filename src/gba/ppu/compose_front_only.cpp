@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gba/ppu/compose_line.h"
+#include "gba/ppu/rgb24_row.h"
 
 namespace gba {
 namespace {
@@ -149,29 +150,6 @@ private:
     const uint8_t* index0_;
     __m128i lim3_, lim2_, lim1_;
 };
-
-inline void store32(uint8_t* out, uint32_t v) { std::memcpy(out, &v, 4); }
-
-// The RGB24 of eight palette entries (lanes of `e`) into the row at `out`:
-// four bytes a pixel, the next pixel's store replacing the fourth; the
-// row's last pixel (when `last`) as three, so no byte past the row is
-// written.
-[[gnu::always_inline]] inline void put_eight(uint8_t* out, __m128i e, const uint32_t* rgb,
-                                             bool last) {
-    store32(out + 0, rgb[_mm_extract_epi16(e, 0)]);
-    store32(out + 3, rgb[_mm_extract_epi16(e, 1)]);
-    store32(out + 6, rgb[_mm_extract_epi16(e, 2)]);
-    store32(out + 9, rgb[_mm_extract_epi16(e, 3)]);
-    store32(out + 12, rgb[_mm_extract_epi16(e, 4)]);
-    store32(out + 15, rgb[_mm_extract_epi16(e, 5)]);
-    store32(out + 18, rgb[_mm_extract_epi16(e, 6)]);
-    const uint32_t seventh = rgb[_mm_extract_epi16(e, 7)];
-    if (last) {
-        std::memcpy(out + 21, &seventh, 3);
-    } else {
-        store32(out + 21, seventh);
-    }
-}
 
 // The 48 bytes of RGB24 of sixteen columns of one colour (`rgb`, red in
 // bits 0-7) as three vectors. The pattern repeats every three bytes: as
@@ -317,8 +295,8 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
                 continue;
             }
         }
-        put_eight(out, lo, rgb, false);
-        put_eight(out + 24, hi, rgb, x + 16 >= width);
+        put_eight_rgb24(out, lo, rgb, false);
+        put_eight_rgb24(out + 24, hi, rgb, x + 16 >= width);
     }
 }
 
