@@ -110,7 +110,14 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             StraightBounds bounds;
             bounds.count = out.ran;
             bounds.limit = max_steps;
+            // An instruction that reaches beyond plain memory goes on in the
+            // run where goes_on would let the steps go on after it.
             ForcedStraight policy;
+            policy.bus = bus;
+            if (watch != nullptr) {
+                policy.unchanged = watch->unchanged;
+                policy.context = watch->context;
+            }
             straight =
                 run_straight(cpu, data_bus, window, published_psr, bounds, policy, "finterp");
             miss_log.add_interpreted(bounds.count - out.ran -

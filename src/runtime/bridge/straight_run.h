@@ -9,9 +9,10 @@
 // the cartridge's space, a change of the status word beyond the condition
 // flags, a tick with work), at the end of the page, or at the bounds its
 // caller sets (the addresses the next instruction may lie at, and a count).
-// Where the policy allows it (the bridge), an instruction that fell through
-// after an access beyond plain memory is completed in the run with the
-// caller's tests made in place, and the run goes on.
+// Where the policy allows it (the bridge, and the forced run under its
+// caller's watch), an instruction that fell through after an access beyond
+// plain memory is completed in the run with the caller's tests made in
+// place, and the run goes on.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "runtime/bridge/interp_step.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/masked_settle.h"
+#include "runtime/core/memory_entry.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_support.h"
@@ -241,10 +243,26 @@ template <bool Thumb>
 // caller, as the forced run's steps check before each.
 struct ForcedStraight {
     static constexpr bool kChecksEachStep = true;
-    // A step that reached beyond plain memory ends the run: the forced run
-    // asks its caller's watch after it.
-    static constexpr bool kGoesOnPastReach = false;
-    static bool goes_on_after_reach(ForceInterpBus&, CodeWindow&) { return false; }
+    // A step that reached beyond plain memory and fell through goes on where
+    // the caller's loop would go on after it (a step that ends a run, which
+    // its watch lets go on: the same machine, the watch's look unchanged),
+    // with what that loop does before the next run: the page forgotten
+    // after a write into the cartridge's space, its check asked again, the
+    // BIOS unreadable (the run's code lies past it; a run in the BIOS makes
+    // it readable again). Without a watch (`unchanged` null) it ends the run.
+    static constexpr bool kGoesOnPastReach = true;
+    gba::GbaBus* bus = nullptr;
+    bool (*unchanged)(const void* context) = nullptr;
+    const void* context = nullptr;
+    bool goes_on_after_reach(ForceInterpBus& data_bus, CodeWindow& window) const {
+        if (unchanged == nullptr || runtime_active_bus() != bus || !unchanged(context))
+            return false;
+        if (data_bus.wrote_cartridge) window.forget();
+        data_bus.wrote_cartridge = false;
+        bus->bios_readable = 0;
+        window.forget_if_stale();
+        return true;
+    }
     // It notes no jump (and every jump goes on).
     static constexpr bool kNotesJumps = false;
     static bool jump_goes_on(uint16_t) { return true; }
@@ -561,9 +579,16 @@ template <bool Thumb, class Policy, bool kBios = false>
             // The caller's loop goes on with it where nothing its tests read
             // moved: no interrupt entry, and the policy's own tests.
             const StraightEnd end = completed_end(result, op, false, false, irq_before);
+            // The forced run's caller takes a completed end that was not
+            // quiet with g_cpu holding the whole file, as a tick with work
+            // leaves it; its watch is asked with R15 there.
+            const auto reach_end = [&]() __attribute__((always_inline)) {
+                if constexpr (Policy::kChecksEachStep) runtime_cpu_from_interp(cpu, g_cpu);
+                return finish(end, true, true);
+            };
             if (g_runtime_irq_entries != irq_before ||
                 !policy.goes_on_after_reach(data_bus, window))
-                return finish(end, true, true);
+                return reach_end();
             data_bus.unsynced = &cpu;
             data_bus.left_plain = false;
             const uint64_t count = stop - room;
@@ -579,7 +604,7 @@ template <bool Thumb, class Policy, bool kBios = false>
             // caller's loop tests it, as after any instruction that did more
             // than itself.)
             if (more == 0 || (!Policy::kWholeSpace && (pc + size) - bounds.begin >= bounds.length))
-                return finish(end, true, true);
+                return reach_end();
             room = more;
             stop = count + more;
             if constexpr (!kBios) base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;

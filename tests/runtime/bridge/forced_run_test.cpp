@@ -317,6 +317,50 @@ TEST_F(ForcedRun, AWatchedRunEndsWhereItsWatchSeesAChange) {
     }
 }
 
+// Thumb code in a watched run goes on past its I/O reads inside one
+// straight run; where the watch then sees a change the run ends at the read
+// with the whole file in g_cpu as the read left it (R2 loaded there), as the
+// same steps one at a time leave it.
+TEST_F(ForcedRun, AThumbRunGoingOnPastItsReadsEndsAsItsStepsOneAtATime) {
+    // At 0x03000000: adds r0,#1 ; adds r0,#1 ; ldrh r1,[r4] (VCOUNT) ;
+    // str r0,[r3] ; adds r0,#1 ; ldrh r2,[r4] ; adds r0,#1 ...
+    const uint16_t code[] = {0x3001, 0x3001, 0x8821, 0x6018, 0x3001, 0x8822};
+    const ForcedRunWatch sees_the_store{[](const void*) { return bus_read_u32(kStore) == 0; },
+                                        nullptr};
+    GuestCpuState after[2];
+    uint64_t cycles[2];
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "one at a time" : "in a watched run");
+        load_program();
+        uint32_t at = 0x03000000;
+        for (uint16_t h : code) {
+            bus_write_u16(at, h);
+            at += 2;
+        }
+        for (; at < 0x03000040; at += 2) bus_write_u16(at, 0x3001);
+        g_cpu.R[2] = 0xDEAD;
+        g_cpu.R[4] = 0x04000006;  // VCOUNT
+        g_cpu.cpsr = 0xBF;        // System, Thumb, interrupts masked
+        force_interp_steps(1);    // the work that setting up left for the tick
+        const uint64_t cycles0 = g_runtime_cycles;
+        if (way == 0) {
+            for (int i = 0; i < 5; ++i) runtime_force_interp_step();
+        } else {
+            const ForcedSteps r = force_interp_steps(12, &sees_the_store);
+            EXPECT_FALSE(r.yielded);
+            EXPECT_EQ(r.ran, 5u);
+        }
+        after[way] = g_cpu;
+        cycles[way] = g_runtime_cycles - cycles0;
+        EXPECT_EQ(g_cpu.R[0], 3u);
+        EXPECT_NE(g_cpu.R[2], 0xDEADu);
+        EXPECT_EQ(g_cpu.R[15], 0x0300000Cu);
+    }
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
+    EXPECT_EQ(after[1].cpsr, after[0].cpsr);
+    EXPECT_EQ(cycles[1], cycles[0]);
+}
+
 // The IRQ entry runs a forced handler's steps in runs too: the BIOS vector
 // jumps to a handler in IWRAM that counts in R5, acknowledges the request
 // (an I/O write, which ends a run) and returns; the interrupted code goes on
