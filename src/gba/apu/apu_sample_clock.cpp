@@ -292,7 +292,22 @@ template <uint32_t kN, bool kClamps>
     end_event(kN);
 }
 
+// The event of nearly every sample: a FIFO-only mix at two samples (512
+// cycles each) made in line, any other handed on.
 void GbaApu::run_sample_event() {
+    if (state_.cycles_per_sample == 512 && state_.event_produced == 0 && mixes_fifos_only())
+        [[likely]] {
+        const FifoMix mix = fifo_mix();
+        if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
+            run_fifo_event_n<2, true>(mix);
+        else
+            run_fifo_event_n<2, false>(mix);
+        return;
+    }
+    run_other_sample_event();
+}
+
+void GbaApu::run_other_sample_event() {
     ApuState& s = state_;
     const uint32_t n = samples_per_event();
     if (!s.mixer.master_enable && s.event_produced == 0 && !shadow_makes_samples()) {

@@ -203,6 +203,9 @@ public:
 
 private:
     void run_sample_event();
+    // run_sample_event for every event but a FIFO-only one at two samples;
+    // out of line, so that event saves no registers it does not use.
+    void run_other_sample_event();
     // Pushes samples [0, n) of the event, with capture(i) as the records of
     // what they were made of, to the capture and output rings. capture(i) is
     // called first for each sample, so it may make the sample too.

@@ -313,3 +313,54 @@ INSTANTIATE_TEST_SUITE_P(Apu, PoweredOff, testing::ValuesIn(kPoweredOffCases),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Apu, FifoOnly, testing::ValuesIn(kPoweredOffCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO-only event at two samples, FIFO A's weight changed after a write
+// that caught the unit up (SOUNDCNT_H itself catches up nothing): the
+// samples made before keep the old weight, the rest of the event takes the
+// new one. The event must not make again the samples already made.
+struct WeightChangeCase {
+    const char* name;
+    uint32_t write_at;  // cycles into the event
+    int16_t first;      // the event's two samples
+    int16_t second;
+};
+
+class FifoOnlyWeightChange : public testing::TestWithParam<WeightChangeCase> {};
+
+TEST_P(FifoOnlyWeightChange, KeepsTheSamplesMadeBeforeTheWrite) {
+    const WeightChangeCase& c = GetParam();
+    gba::GbaApu apu;
+    steady_tone(apu);
+    apu.write8(kSoundCntH + 1, 0x03);  // FIFO A both sides, half volume
+    apu.write32(kFifoA, 0x7F'05'F0'11u);
+    apu.on_timer_overflow(0);
+    apu.advance(1024);
+    apu.write8(kSound3CntL, 0x00);  // DAC off: no tone channel runs
+    apu.advance(1024);
+    ASSERT_EQ(apu.samples_per_event(), 2u);
+    apu.advance(c.write_at);
+    apu.write16(kSoundBias, 0x0200);  // the same bias and rate: a catch-up
+    apu.write8(kSoundCntH, 0x04);     // FIFO A full volume
+    apu.advance(1024 - c.write_at);
+    const uint64_t generated = apu.state().samples_generated;
+    gba::ApuSampleCapture rec[2];
+    uint64_t first = 0;
+    ASSERT_EQ(apu.read_sample_capture(generated - 2, 2, rec, &first), 2u);
+    EXPECT_EQ(rec[0].mixed, c.first);
+    EXPECT_EQ(rec[1].mixed, c.second);
+    for (const auto& r : rec) EXPECT_EQ(r.direct_a, 0x11);
+    std::vector<int16_t> out(16'384);
+    uint32_t rate = 0;
+    out.resize(apu.drain_output(out.data(), out.size(), &rate));
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], c.first);
+    EXPECT_EQ(out.back(), c.second);
+}
+
+const WeightChangeCase kWeightChangeCases[] = {
+    {"BeforeTheFirstSample", 100, 0x11 * 4 * 48, 0x11 * 4 * 48},
+    {"InTheSecondSample", 600, 0x11 * 2 * 48, 0x11 * 4 * 48},
+    {"LateInTheSecondSample", 1000, 0x11 * 2 * 48, 0x11 * 4 * 48},
+};
+INSTANTIATE_TEST_SUITE_P(Apu, FifoOnlyWeightChange, testing::ValuesIn(kWeightChangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
