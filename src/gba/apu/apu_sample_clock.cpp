@@ -379,18 +379,19 @@ void GbaApu::on_timer_overflow(int timer) {
     const bool a = timer == mix.fifo_a_timer;
     const bool b = timer == mix.fifo_b_timer;
     if (!a && !b) return;
+    if (state_.cycles_per_sample == 512 && trace_ == nullptr) [[likely]] {
+        // Two samples an event: the overflow falls in the second one when at
+        // most one sample's cycles are left (pop_slots at n = 2), which is
+        // all this needs of the slots.
+        const uint32_t start = cycles_until_event() <= 512 ? 1 : 0;
+        if (a) pop_into_two(state_.fifo_a, start);
+        if (b) pop_into_two(state_.fifo_b, start);
+        return;
+    }
     const PopSlots slots = pop_slots(samples_per_event());
     if (trace_) [[unlikely]] {
         if (a) pop_fifo(state_.fifo_a, 0, slots);
         if (b) pop_fifo(state_.fifo_b, 1, slots);
-        return;
-    }
-    if (state_.cycles_per_sample == 512) {
-        // Two samples an event: the overflow falls in the second one when at
-        // most one sample's cycles are left (pop_slots at n = 2).
-        const uint32_t start = cycles_until_event() <= 512 ? 1 : 0;
-        if (a) pop_into_two(state_.fifo_a, start);
-        if (b) pop_into_two(state_.fifo_b, start);
         return;
     }
     // pop_fifo without the trace, the slots' mask made once for both FIFOs.
