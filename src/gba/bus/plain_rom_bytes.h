@@ -6,6 +6,7 @@
 // the image) takes the bus's full read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gba/bus/gba_bus.h"
@@ -38,5 +39,51 @@ void set_rom_read_hooks(GbaRomReadHook16 read16, GbaRomReadHook32 read32);
     }
     return bus.rom + o;
 }
+
+// plain_rom_bytes's answer for one bus, kept while g_plain_code_generation
+// stands still: the cartridge offsets whose bytes are plain form one span
+// (from `first_`, `span_` bytes; none while the image is missing or a read
+// hook is set), so a read within 0x08000000-0x0CFFFFFF asks one range test.
+// For the interpreter's data reads, which meet the cartridge at every
+// literal pool. bytes() makes no call (the handlers it is inlined in stay
+// free of one): once the word has moved it answers null until the caller's
+// full read, which takes the bus's rule anyway, finds the span again
+// (refreshed).
+class PlainRomSpan {
+public:
+    explicit PlainRomSpan(const GbaBus& bus) { find(bus); }
+
+    [[gnu::always_inline]] const uint8_t* bytes(const GbaBus& bus, uint32_t address,
+                                                uint32_t width) const {
+        if (generation_ != g_plain_code_generation) [[unlikely]]
+            return nullptr;
+        if ((address >> 24) - 0x08u > 0x0Cu - 0x08u) return nullptr;
+        const uint32_t o = address & 0x1FFFFFF;
+        // Below first_ the difference wraps far past any span.
+        if (uint64_t{o - first_} + width > span_) return nullptr;
+        return bus.rom + o;
+    }
+
+    // The same, the span found again first where the word has moved.
+    const uint8_t* refreshed(const GbaBus& bus, uint32_t address, uint32_t width) {
+        if (generation_ != g_plain_code_generation) find(bus);
+        return bytes(bus, address, width);
+    }
+
+private:
+    void find(const GbaBus& bus) {
+        generation_ = g_plain_code_generation;
+        // The header area, and with the page mapper on its window, are never plain.
+        first_ = bus.matrix.enabled ? std::max<uint32_t>(0x100, GbaMatrixMapper::kWindowSize)
+                                    : 0x100u;
+        const bool plain = bus.rom != nullptr && g_gba_rom_read16_hook == nullptr &&
+                           g_gba_rom_read32_hook == nullptr;
+        span_ = plain && bus.rom_size > first_ ? bus.rom_size - first_ : 0u;
+    }
+
+    uint32_t generation_ = 0;
+    uint32_t first_ = 0;
+    uint64_t span_ = 0;
+};
 
 }  // namespace gba

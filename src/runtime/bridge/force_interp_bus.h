@@ -28,7 +28,7 @@
 class ForceInterpBus final : public armv4t::Bus {
 public:
     explicit ForceInterpBus(gba::GbaBus* inner, const armv4t::CpuState* unsynced = nullptr)
-        : inner(inner), unsynced(unsynced) {}
+        : inner(inner), unsynced(unsynced), plain_rom_(*inner) {}
     ~ForceInterpBus() override = default;
 
     // EWRAM and IWRAM inline as the entry points serve them
@@ -177,7 +177,7 @@ public:
             return Bytes{nullptr};
         Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, width);
         if constexpr (kLoad) {
-            if (p == nullptr && a >= 0x08000000u) p = gba::plain_rom_bytes(*inner, a, width);
+            if (p == nullptr && a >= 0x08000000u) p = plain_rom_.bytes(*inner, a, width);
         }
         return p;
     }
@@ -193,7 +193,7 @@ public:
         Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, length);
         if constexpr (kLoad) {
             if (p == nullptr && a >= 0x08000000u && (a >> 24) == ((a + length - 4) >> 24))
-                p = gba::plain_rom_bytes(*inner, a, length);
+                p = plain_rom_.bytes(*inner, a, length);
         }
         return p;
     }
@@ -230,7 +230,7 @@ public:
         if ((inner->observer != nullptr) | (g_runtime_read_hook != nullptr)) return nullptr;
         if (const uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, length)) return p;
         if (a < 0x08000000u || (a >> 24) != ((a + length - 4) >> 24)) return nullptr;
-        return gba::plain_rom_bytes(*inner, a, length);
+        return plain_rom_.bytes(*inner, a, length);
     }
     // What the word reads of a plain block leave: the pc published to the
     // bus (pc and thumb: the loading instruction's, as g_cpu holds them) and
@@ -285,6 +285,9 @@ public:
     bool left_plain = false;
 
 private:
+    // The plain cartridge image's span for inner (plain_rom_bytes).
+    gba::PlainRomSpan plain_rom_;
+
     // The bytes of a read that the entry points would serve from RAM or the
     // cartridge image as they are (no read hook replaces them): literal
     // pools and tables in the cartridge, too, without the call.
@@ -298,7 +301,7 @@ private:
         const uint8_t* p = nullptr;
         if ((inner->observer == nullptr) & (g_runtime_read_hook == nullptr)) [[likely]] {
             p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof(T));
-            if (p == nullptr && a >= 0x08000000u) p = gba::plain_rom_bytes(*inner, a, sizeof(T));
+            if (p == nullptr && a >= 0x08000000u) p = plain_rom_.bytes(*inner, a, sizeof(T));
         }
         if (p == nullptr) [[unlikely]] {
             sync_before(a);
@@ -319,11 +322,11 @@ private:
         }
         entry(a, v);
     }
-    const uint8_t* plain_bytes(uint32_t a, uint32_t width) const {
+    const uint8_t* plain_bytes(uint32_t a, uint32_t width) {
         if (g_runtime_read_hook != nullptr) return nullptr;
         if (const uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, width)) return p;
         if (a < 0x08000000u) return nullptr;
-        return gba::plain_rom_bytes(*inner, a, width);
+        return plain_rom_.refreshed(*inner, a, width);
     }
     void note_write(uint32_t a) {
         if (a >= 0x08000000u) [[unlikely]] {
