@@ -14,6 +14,7 @@
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
 #include "gba/bus/memory_bus.h"
+#include "gba/bus/plain_rom_bytes.h"
 #include "runtime/core/memory_entry.h"
 
 namespace {
@@ -402,6 +403,65 @@ TEST_F(ForceInterpBusData, AccessesLeaveWhatTheEntryPointsLeave) {
         EXPECT_EQ(seen[0].bios_readable, seen[1].bios_readable);
         EXPECT_EQ(seen[0].memory, seen[1].memory);
     }
+}
+
+int replace_every_word(uint32_t, uint32_t value, uint32_t* out) {
+    *out = ~value;
+    return 1;
+}
+int replace_every_halfword(uint32_t, uint32_t value, uint16_t* out) {
+    *out = static_cast<uint16_t>(value ^ 0x5AA5u);
+    return 1;
+}
+
+// The data bus keeps its answer to which cartridge bytes are plain while
+// nothing that decides it changes; one data bus living through such changes
+// (a read hook set and cleared, a shorter and a longer image loaded) must
+// read what the console's reads give after each of them.
+TEST_F(ForceInterpBusData, CartridgeReadsFollowHooksAndImagesSetWhileTheBusLives) {
+    static uint8_t image[0x400];
+    for (uint32_t a = 0; a < sizeof image; ++a) image[a] = static_cast<uint8_t>(a * 5 + 3);
+    bus().load_rom(image, sizeof image);
+    g_cpu.R[15] = 0x08000124;
+    g_cpu.cpsr = 0x3F;  // Thumb
+    ForceInterpBus data(&bus());
+    enum class Change { None, WordHook, HalfwordHook, NoHooks, Shorter, Longer };
+    const struct Step {
+        const char* what;
+        Change change;
+    } steps[] = {
+        {"the image as loaded", Change::None},
+        {"a word read hook set", Change::WordHook},
+        {"a halfword read hook set", Change::HalfwordHook},
+        {"the hooks cleared", Change::NoHooks},
+        {"a shorter image", Change::Shorter},
+        {"the longer image again", Change::Longer},
+    };
+    constexpr uint32_t kAddresses[] = {0x08000100, 0x080001FC, 0x08000200, 0x0A0003FC};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        switch (step.change) {
+            case Change::None: break;
+            case Change::WordHook: gba::set_rom_read_hooks(nullptr, replace_every_word); break;
+            case Change::HalfwordHook:
+                gba::set_rom_read_hooks(replace_every_halfword, nullptr);
+                break;
+            case Change::NoHooks: gba::set_rom_read_hooks(nullptr, nullptr); break;
+            case Change::Shorter: bus().load_rom(image, 0x200); break;
+            case Change::Longer: bus().load_rom(image, sizeof image); break;
+        }
+        for (const uint32_t a : kAddresses) {
+            SCOPED_TRACE(a);
+            g_runtime_last_word_read = 0x5A5A5A5A;
+            const uint32_t want32 = bus_read_u32(a);
+            const uint32_t want_last = g_runtime_last_word_read;
+            g_runtime_last_word_read = 0x5A5A5A5A;
+            EXPECT_EQ(data.read32(a), want32);
+            EXPECT_EQ(g_runtime_last_word_read, want_last);
+            EXPECT_EQ(data.read16(a + 2), bus_read_u16(a + 2));
+        }
+    }
+    gba::set_rom_read_hooks(nullptr, nullptr);
 }
 
 }  // namespace
