@@ -155,7 +155,13 @@ public:
         w->prefetch_state = GBA_PREFETCH_STEADY;
         return gba_jump_waits(w, target, thumb ? 1u : 0u);
     }
+    // A BX within the cartridge in such a state, to a target other than the
+    // halfword the running buffer reads next, refills as a jump (with the
+    // reading buffer's wait, gba_take_jump); the rest, and a BX leaving the
+    // cartridge, which notes the buffer it leaves, take the whole rule.
     uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
+        if (branch_is_plain_jump(pc, from_thumb, target) & ((target >> 24) - 8u < 6u)) [[likely]]
+            return gba_take_jump(inner->waits_in_use, target, thumb ? 1u : 0u);
         return gba_take_exchange(inner->waits_in_use, pc, from_thumb, target, thumb);
     }
     uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
