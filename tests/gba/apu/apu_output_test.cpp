@@ -257,21 +257,25 @@ void expect_events_as_the_mixer_makes_them(gba::GbaApu& direct, gba::GbaApu& mix
     EXPECT_EQ(last_rate, 32'768u << (c.soundbias >> 14));
 }
 
+// Something in the rings and FIFO slots first (a tone, FIFO A at half
+// volume on both sides holding 0x11), then `off` written 0 and the case's
+// rate set.
+void start_then_stop(gba::GbaApu& apu, const PoweredOffCase& c, uint32_t off) {
+    steady_tone(apu);
+    apu.write8(kSoundCntH + 1, 0x03);
+    apu.write32(kFifoA, 0x7F'05'F0'11u);
+    apu.on_timer_overflow(0);
+    apu.advance(1024);
+    apu.write8(off, 0x00);
+    apu.write16(kSoundBias, c.soundbias);
+    apu.advance(1024);
+}
+
 TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
     const PoweredOffCase& c = GetParam();
     gba::GbaApu direct;
     gba::GbaApu mixed;
-    for (gba::GbaApu* apu : {&direct, &mixed}) {
-        // Something in the rings and FIFO slots first, then off.
-        steady_tone(*apu);
-        apu->write8(kSoundCntH + 1, 0x03);
-        apu->write32(kFifoA, 0x7F'05'F0'11u);
-        apu->on_timer_overflow(0);
-        apu->advance(1024);
-        apu->write8(kSoundCntX, 0x00);
-        apu->write16(kSoundBias, c.soundbias);
-        apu->advance(1024);
-    }
+    for (gba::GbaApu* apu : {&direct, &mixed}) start_then_stop(*apu, c, kSoundCntX);
     expect_events_as_the_mixer_makes_them(direct, mixed, c, 0);
 }
 
@@ -281,16 +285,8 @@ TEST_P(FifoOnly, EventsLeaveWhatTheMixerPathLeaves) {
     const PoweredOffCase& c = GetParam();
     gba::GbaApu direct;
     gba::GbaApu mixed;
-    for (gba::GbaApu* apu : {&direct, &mixed}) {
-        steady_tone(*apu);
-        apu->write8(kSoundCntH + 1, 0x03);
-        apu->write32(kFifoA, 0x7F'05'F0'11u);
-        apu->on_timer_overflow(0);
-        apu->advance(1024);
-        apu->write8(kSound3CntL, 0x00);  // DAC off: no tone channel runs
-        apu->write16(kSoundBias, c.soundbias);
-        apu->advance(1024);
-    }
+    // DAC off: no tone channel runs.
+    for (gba::GbaApu* apu : {&direct, &mixed}) start_then_stop(*apu, c, kSound3CntL);
     expect_events_as_the_mixer_makes_them(direct, mixed, c, 0x11 * 2 * 48);
 }
 
