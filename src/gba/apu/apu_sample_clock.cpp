@@ -518,12 +518,12 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     a = a && !pops_hold(s.fifo_a, 2);
     b = b && !pops_hold(s.fifo_b, 2);
 
-    int8_t a0, a1, b0, b1;           // slots 0 and 1
-    int8_t tail_a = 0, tail_b = 0;   // every slot's value after the last event
-    bool ended = false;              // an event ended since the slots were taken
+    int8_t a0, a1, b0, b1;          // slots 0 and 1
+    int8_t tail_a = 0, tail_b = 0;  // every slot's value after the last event
+    bool ended = false;             // an event ended since the slots were taken
     uint64_t w, generated;
     size_t unread;
-    bool overran;   // the ring overran since the positions were taken
+    bool overran;  // the ring overran since the positions were taken
     const auto take = [&] {
         a0 = s.fifo_a.samples[0];
         a1 = s.fifo_a.samples[1];

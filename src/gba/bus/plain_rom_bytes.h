@@ -74,8 +74,8 @@ private:
     void find(const GbaBus& bus) {
         generation_ = g_plain_code_generation;
         // The header area, and with the page mapper on its window, are never plain.
-        first_ = bus.matrix.enabled ? std::max<uint32_t>(0x100, GbaMatrixMapper::kWindowSize)
-                                    : 0x100u;
+        first_ =
+            bus.matrix.enabled ? std::max<uint32_t>(0x100, GbaMatrixMapper::kWindowSize) : 0x100u;
         const bool plain = bus.rom != nullptr && g_gba_rom_read16_hook == nullptr &&
                            g_gba_rom_read32_hook == nullptr;
         span_ = plain && bus.rom_size > first_ ? bus.rom_size - first_ : 0u;

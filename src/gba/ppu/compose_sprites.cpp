@@ -278,11 +278,10 @@ void layer_plain_sprite(ObjectRows& rows, const ComposeLine& ctx, const Sprite& 
         layer_affine_sprite<kBehind>(rows, ctx, s, one_d, r, left, slot);
         return;
     }
-    plain_tile_rows(
-        ctx.vram, s, one_d, r, left, static_cast<int32_t>(ctx.width),
-        [&](int32_t c0, const EightTexels& texels) {
-            layer_eight<kBehind>(rows, c0, texels, slot);
-        });
+    plain_tile_rows(ctx.vram, s, one_d, r, left, static_cast<int32_t>(ctx.width),
+                    [&](int32_t c0, const EightTexels& texels) {
+                        layer_eight<kBehind>(rows, c0, texels, slot);
+                    });
 }
 
 // Sample heads of the laid slots by what a column's window allows: row

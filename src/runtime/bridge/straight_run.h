@@ -319,9 +319,11 @@ template <bool Thumb, class Policy, bool kBios = false>
     if constexpr (kBios) {
         if (console.bios == nullptr || console.bios->loaded == 0) return StraightEnd{};
         console.bios_readable = 1;
-        room = straight_detail::bios_room_at<size, Policy::kWholeSpace>(cpu.R[15], bounds, bounds.count);
+        room = straight_detail::bios_room_at<size, Policy::kWholeSpace>(cpu.R[15], bounds,
+                                                                        bounds.count);
     } else {
-        room = straight_detail::room_at<size, Policy::kWholeSpace>(cpu.R[15], console, window, bounds, bounds.count);
+        room = straight_detail::room_at<size, Policy::kWholeSpace>(cpu.R[15], console, window,
+                                                                   bounds, bounds.count);
     }
     if (room == 0) return StraightEnd{};
     uint64_t stop = bounds.count + room;
@@ -474,10 +476,10 @@ template <bool Thumb, class Policy, bool kBios = false>
         // the rest (`base` above all).
         if constexpr (Policy::kChecksEachStep) asm("" : "+m"(filled_at), "+m"(room));
 #endif
-        // After the call the entry is found from the slot again, and where
-        // the run ends or does more than go on, pc from the entry's decode:
-        // neither needs a register of its own across the call (the compiler
-        // is kept from holding them).
+            // After the call the entry is found from the slot again, and where
+            // the run ends or does more than go on, pc from the entry's decode:
+            // neither needs a register of its own across the call (the compiler
+            // is kept from holding them).
 #if defined(__GNUC__)
         asm volatile("" : "+r"(slot));
 #endif
@@ -596,9 +598,11 @@ template <bool Thumb, class Policy, bool kBios = false>
             if constexpr (kBios) {
                 // (The policy took the code for code past the BIOS.)
                 console.bios_readable = 1;
-                more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(pc + size, bounds, count);
+                more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(pc + size, bounds,
+                                                                                count);
             } else {
-                more = straight_detail::room_at<size, Policy::kWholeSpace>(pc + size, console, window, bounds, count);
+                more = straight_detail::room_at<size, Policy::kWholeSpace>(pc + size, console,
+                                                                           window, bounds, count);
             }
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more

@@ -26,9 +26,9 @@ struct StretchCase {
     uint32_t first;
     uint32_t period;
     uint32_t count;
-    bool catch_up;        // a register write makes the event's first sample first
-    bool pop_b;           // FIFO B (timer 1) pops once into the event's second sample
-    uint32_t fill_events; // events run before the stretch, none drained
+    bool catch_up;         // a register write makes the event's first sample first
+    bool pop_b;            // FIFO B (timer 1) pops once into the event's second sample
+    uint32_t fill_events;  // events run before the stretch, none drained
 };
 
 class PoppingStretch : public testing::TestWithParam<StretchCase> {};

@@ -441,14 +441,23 @@ TEST_F(ForceInterpBusData, CartridgeReadsFollowHooksAndImagesSetWhileTheBusLives
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         switch (step.change) {
-            case Change::None: break;
-            case Change::WordHook: gba::set_rom_read_hooks(nullptr, replace_every_word); break;
+            case Change::None:
+                break;
+            case Change::WordHook:
+                gba::set_rom_read_hooks(nullptr, replace_every_word);
+                break;
             case Change::HalfwordHook:
                 gba::set_rom_read_hooks(replace_every_halfword, nullptr);
                 break;
-            case Change::NoHooks: gba::set_rom_read_hooks(nullptr, nullptr); break;
-            case Change::Shorter: bus().load_rom(image, 0x200); break;
-            case Change::Longer: bus().load_rom(image, sizeof image); break;
+            case Change::NoHooks:
+                gba::set_rom_read_hooks(nullptr, nullptr);
+                break;
+            case Change::Shorter:
+                bus().load_rom(image, 0x200);
+                break;
+            case Change::Longer:
+                bus().load_rom(image, sizeof image);
+                break;
         }
         for (const uint32_t a : kAddresses) {
             SCOPED_TRACE(a);
