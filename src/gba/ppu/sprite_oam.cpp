@@ -101,6 +101,9 @@ void for_each_entry_up(const EntrySet& set, Visit visit) {
         index_lines(d);
         return d;
     }
+    // OAM as it was (the common answer where no write generation vouches
+    // for the copy: a line renderer given none asks at every line).
+    if (std::memcmp(d.copy, oam, sizeof d.copy) == 0) return d;
     // Only the entries whose first six bytes changed are decoded again.
     const EntrySet changed = changed_entries(d.copy, oam);
     if ((changed.low | changed.high) == 0) {
