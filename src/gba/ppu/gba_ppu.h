@@ -93,16 +93,10 @@ public:
         cycle_remainder = total % kCyclesPerDot;
         return 0;
     }
-    // advance(cycles_to_next_event(), vcount_compare): onto the next
-    // boundary, with no remainder left.
-    uint32_t advance_to_next_event(uint16_t vcount_compare) {
-        cycle_remainder = 0;
-        return step_onto_next_boundary(vcount_compare);
-    }
-    // advance_to_next_event where the next boundary is known: HBlank's first
-    // dot (from a dot before it) or the next line's dot 0 (from a dot in
-    // HBlank). Inline: a halted CPU's quiet run takes its line events one by
-    // one, the two in turn, this way.
+    // advance(cycles_to_next_event(), vcount_compare) where the next
+    // boundary is known, with no remainder left: HBlank's first dot (from a
+    // dot before it) or the next line's dot 0 (from a dot in HBlank). Inline: a halted CPU's quiet
+    // run takes its line events one by one, the two in turn, this way.
     uint32_t advance_onto_hblank() {
         cycle_remainder = 0;
         return step_onto_hblank();
