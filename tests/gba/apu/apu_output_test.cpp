@@ -258,16 +258,16 @@ void expect_events_as_the_mixer_makes_them(gba::GbaApu& direct, gba::GbaApu& mix
 }
 
 // Something in the rings and FIFO slots first (a tone, FIFO A at half
-// volume on both sides holding 0x11), then `off` written 0 and the case's
-// rate set.
-void start_then_stop(gba::GbaApu& apu, const PoweredOffCase& c, uint32_t off) {
+// volume on both sides holding 0x11), then `off` written 0 and SOUNDBIAS
+// set to `soundbias`.
+void start_then_stop(gba::GbaApu& apu, uint16_t soundbias, uint32_t off) {
     steady_tone(apu);
     apu.write8(kSoundCntH + 1, 0x03);
     apu.write32(kFifoA, 0x7F'05'F0'11u);
     apu.on_timer_overflow(0);
     apu.advance(1024);
     apu.write8(off, 0x00);
-    apu.write16(kSoundBias, c.soundbias);
+    apu.write16(kSoundBias, soundbias);
     apu.advance(1024);
 }
 
@@ -275,7 +275,7 @@ TEST_P(PoweredOff, EventsLeaveWhatTheMixerPathLeaves) {
     const PoweredOffCase& c = GetParam();
     gba::GbaApu direct;
     gba::GbaApu mixed;
-    for (gba::GbaApu* apu : {&direct, &mixed}) start_then_stop(*apu, c, kSoundCntX);
+    for (gba::GbaApu* apu : {&direct, &mixed}) start_then_stop(*apu, c.soundbias, kSoundCntX);
     expect_events_as_the_mixer_makes_them(direct, mixed, c, 0);
 }
 
@@ -286,7 +286,7 @@ TEST_P(FifoOnly, EventsLeaveWhatTheMixerPathLeaves) {
     gba::GbaApu direct;
     gba::GbaApu mixed;
     // DAC off: no tone channel runs.
-    for (gba::GbaApu* apu : {&direct, &mixed}) start_then_stop(*apu, c, kSound3CntL);
+    for (gba::GbaApu* apu : {&direct, &mixed}) start_then_stop(*apu, c.soundbias, kSound3CntL);
     expect_events_as_the_mixer_makes_them(direct, mixed, c, 0x11 * 2 * 48);
 }
 
@@ -326,13 +326,8 @@ class FifoOnlyWeightChange : public testing::TestWithParam<WeightChangeCase> {};
 TEST_P(FifoOnlyWeightChange, KeepsTheSamplesMadeBeforeTheWrite) {
     const WeightChangeCase& c = GetParam();
     gba::GbaApu apu;
-    steady_tone(apu);
-    apu.write8(kSoundCntH + 1, 0x03);  // FIFO A both sides, half volume
-    apu.write32(kFifoA, 0x7F'05'F0'11u);
-    apu.on_timer_overflow(0);
-    apu.advance(1024);
-    apu.write8(kSound3CntL, 0x00);  // DAC off: no tone channel runs
-    apu.advance(1024);
+    // FIFO A both sides at half volume, the tone's DAC off: no tone channel runs.
+    start_then_stop(apu, 0x0200, kSound3CntL);
     ASSERT_EQ(apu.samples_per_event(), 2u);
     apu.advance(c.write_at);
     apu.write16(kSoundBias, 0x0200);  // the same bias and rate: a catch-up
