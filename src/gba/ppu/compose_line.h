@@ -349,6 +349,13 @@ void insert_text_rows(ComposeLine& ctx);
 // is set in `backgrounds`, from 3 down to 0.
 void draw_native_text_backgrounds(ComposeLine& ctx, uint32_t backgrounds);
 
+// compose_native_scanline of a line (0..159) that is not a front-held line
+// left as it is (front_line_left, asked first): the line drawn, or left as
+// it is when held and drawn again from the same inputs.
+bool draw_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                          uint64_t video_writes, KeptRows* kept, const uint64_t* vram_writes);
+
 // Lines where every column shows its front pixel's colour unchanged (no
 // behind samples kept, nothing brightened or darkened) are composed without
 // samples: each column keeps the rank and the palette entry of its front

@@ -330,21 +330,21 @@ void compose_scanline_layers(const HdLayerRows& rows, int32_t line, uint16_t dis
 static_assert(KeptSources::kBlocks == GbaPpu::kVramBlocks &&
               KeptSources::kBlockShift == GbaPpu::kVramBlockShift);
 
-namespace {
-
-// Whether no sprite's box lies on the line, or sprites are off.
-bool no_box_on_line(const uint8_t* oam, int32_t line, uint16_t dispcnt, uint64_t video_writes) {
-    if (((dispcnt >> 12) & 1) == 0) return true;
-    const EntrySet& on_line = decoded_oam(oam, video_writes).covering[line];
-    return (on_line.low | on_line.high) == 0;
-}
-
-}  // namespace
-
 bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                              uint64_t video_writes, KeptRows* kept, const uint64_t* vram_writes) {
     if (line < 0 || line > 159) return false;
+    if (kept != nullptr && front_line_left(*kept, line, dispcnt, regs, vram, oam, palette,
+                                           video_writes, vram_writes)) {
+        return true;
+    }
+    return draw_native_scanline(out, line, dispcnt, regs, vram, oam, palette, video_writes, kept,
+                                vram_writes);
+}
+
+bool draw_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const uint8_t* regs,
+                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                          uint64_t video_writes, KeptRows* kept, const uint64_t* vram_writes) {
     uint8_t* row = out + static_cast<size_t>(line) * 240 * 3;
     KeptLine* held = nullptr;
     bool front_was_held = false;
@@ -361,19 +361,10 @@ bool compose_native_scanline(uint8_t* out, int32_t line, uint16_t dispcnt, const
             }
             held->held = false;
         }
-        // A front-held line is told current before its rows are fetched
-        // when its sources were taken and are unchanged, else only once its
-        // text rows are fetched; whatever else draws the row leaves it no
-        // longer held.
+        // A front-held line not left by front_line_left is told current
+        // only once its text rows are fetched; whatever else draws the row
+        // leaves it no longer held.
         front_was_held = held->front_held;
-        if (front_was_held && vram_writes != nullptr && video_writes != 0 &&
-            held->sources.vram_writes == vram_writes && hle_affine_slots_empty() &&
-            line_sources_current(*held, line, dispcnt, regs, vram, vram_writes, palette,
-                                 held_palette_serial(kept->palette, palette, video_writes),
-                                 kept->map_row_blanks) &&
-            no_box_on_line(oam, line, dispcnt, video_writes)) {
-            return true;
-        }
         held->front_held = false;
         presented_was_same = kept->presented_same[line];
         kept->presented_same[line] = 0;

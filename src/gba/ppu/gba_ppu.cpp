@@ -14,6 +14,7 @@
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/hd_renderer.h"
 #include "gba/ppu/kept_rows.h"
+#include "gba/ppu/kept_sources_check.h"
 #include "gba/ppu/view_settings.h"
 
 namespace gba {
@@ -136,10 +137,14 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     }
     const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-        const bool front_left =
-            compose_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
-                                    video_writes, kept_rows_.get(), vram_writes);
+        // As compose_native_scanline, with the check for a front-held line
+        // left as it is in line here.
         KeptRows& kept = *kept_rows_;
+        const bool front_left =
+            front_line_left(kept, y, dispcnt, line_regs, vram, oam, palette, video_writes,
+                            vram_writes) ||
+            draw_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
+                                 video_writes, &kept, vram_writes);
         if (kept.drawing_stale[line_number] != 0) {
             // Left alone as kept, the row still holds the frame before the
             // presented one: it takes the presented row it stands for,

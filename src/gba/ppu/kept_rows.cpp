@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "gba/ppu/sprite_oam.h"
 #include "gba/ppu/text_map.h"
 
 namespace gba {
@@ -18,6 +19,7 @@ void KeptRows::forget_all() {
     std::memset(presented_same, 0, sizeof presented_same);
     std::memset(buffers_same, 0, sizeof buffers_same);
     palette.writes = 0;
+    boxes.writes = 0;
 }
 
 void rebind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram, const uint64_t* vram_writes) {
@@ -26,6 +28,13 @@ void rebind_map_row_blanks(MapRowBlanks& blanks, const uint8_t* vram, const uint
     blanks.sum_blocks = ~0u;
     blanks.vram = vram;
     blanks.vram_writes = vram_writes;
+}
+
+void refresh_held_boxes(HeldBoxes& boxes, const uint8_t* oam, uint64_t video_writes) {
+    const DecodedOam& d = decoded_oam(oam, video_writes);
+    std::memcpy(boxes.lines, d.boxed, sizeof boxes.lines);
+    boxes.oam = oam;
+    boxes.writes = video_writes;
 }
 
 uint64_t refresh_held_palette(HeldPalette& held, const uint8_t* palette, uint64_t video_writes) {

@@ -192,11 +192,22 @@ struct HeldPalette {
     uint64_t serial = 0;  // 0 until the first copy
 };
 
+// The native lines some sprite's box covers (DecodedOam::boxed) as OAM at
+// `oam` stood at its owner's write generation `writes` (0: none), so that
+// the lines of a frame with no OAM or palette write between them are told
+// by one comparison each instead of a look at the decoded OAM.
+struct HeldBoxes {
+    const uint8_t* oam = nullptr;
+    uint64_t writes = 0;
+    uint64_t lines[3] = {};  // bit l % 64 of word l / 64: line l
+};
+
 struct KeptRows {
     static constexpr uint32_t kLines = 160;
     static constexpr uint32_t kRowBytes = 240 * 3;
     KeptLine line[kLines];
     HeldPalette palette;
+    HeldBoxes boxes;
     MapRowBlanks map_row_blanks;
     // presented_same[r]: row r of the presented frame equals row r of the
     // frame being drawn.
@@ -243,6 +254,18 @@ inline uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette,
         return held.serial;
     }
     return refresh_held_palette(held, palette, video_writes);
+}
+
+// Whether some sprite's box lies on native line `line` (0..159) of OAM at
+// `oam`, whose owner's write generation is `video_writes` (not 0).
+// refresh_held_boxes is its slow part: the lines taken from the decoded OAM.
+void refresh_held_boxes(HeldBoxes& boxes, const uint8_t* oam, uint64_t video_writes);
+inline bool held_box_on_line(HeldBoxes& boxes, const uint8_t* oam, int32_t line,
+                             uint64_t video_writes) {
+    if (boxes.writes != video_writes || boxes.oam != oam) {
+        refresh_held_boxes(boxes, oam, video_writes);
+    }
+    return ((boxes.lines[line >> 6] >> (line & 63)) & 1) != 0;
 }
 
 // Whether drawing the front-only text line of `kept` (front_held before this

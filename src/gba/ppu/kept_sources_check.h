@@ -1,5 +1,6 @@
 // Private to the native compositor: the check that a front-held text line
-// is left as it is before its rows are fetched, in line at its one caller.
+// is left as it is before its rows are fetched, in line at its callers (the
+// native compositor and the line renderer, which asks it before the call).
 #pragma once
 
 #include <emmintrin.h>
@@ -67,6 +68,25 @@ static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
         }
     }
     return true;
+}
+
+// Whether native line `line` (0..159) of the frame whose kept rows are
+// `kept` is a front-held line whose sources were taken and are unchanged,
+// with no sprite's box on it (or sprites off) and no affine descriptor set:
+// the row is left as it is (compose_native_scanline's answer true) without
+// a fetch. Otherwise draw_native_scanline draws it.
+[[gnu::always_inline]] inline bool front_line_left(KeptRows& kept, int32_t line, uint16_t dispcnt,
+                                                   const uint8_t* regs, const uint8_t* vram,
+                                                   const uint8_t* oam, const uint8_t* palette,
+                                                   uint64_t video_writes,
+                                                   const uint64_t* vram_writes) {
+    const KeptLine& held = kept.line[line];
+    return held.front_held && vram_writes != nullptr && video_writes != 0 &&
+           held.sources.vram_writes == vram_writes && hle_affine_slots_empty() &&
+           line_sources_current(held, line, dispcnt, regs, vram, vram_writes, palette,
+                                held_palette_serial(kept.palette, palette, video_writes),
+                                kept.map_row_blanks) &&
+           (((dispcnt >> 12) & 1) == 0 || !held_box_on_line(kept.boxes, oam, line, video_writes));
 }
 
 }  // namespace gba

@@ -38,6 +38,18 @@ bool decode_sprite(const uint8_t* oam, uint32_t i, Sprite* s) {
 
 constinit thread_local DecodedOam t_decoded;
 
+// Sets the bits of lines [first, end) (within 0..160) in the line words
+// `bits`.
+void set_line_bits(uint64_t (&bits)[3], int32_t first, int32_t end) {
+    for (int32_t w = 0; w < 3; ++w) {
+        const int32_t lo = first > 64 * w ? first - 64 * w : 0;
+        const int32_t hi = end < 64 * w + 64 ? end - 64 * w : 64;
+        if (lo >= hi) continue;
+        const uint64_t upto = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
+        bits[w] |= upto & ~((uint64_t{1} << lo) - 1);
+    }
+}
+
 void index_lines(DecodedOam& d) {
     d.any_semi_transparent = false;
     // The line sets cleared as bytes: an empty set is all zeros (its two
@@ -48,6 +60,7 @@ void index_lines(DecodedOam& d) {
     std::memset(static_cast<void*>(d.window_covering), 0, sizeof d.window_covering);
     for (EntrySet& e : d.of_priority) e = EntrySet{};
     d.low_tiles = EntrySet{};
+    for (uint64_t& w : d.boxed) w = 0;
     for (uint32_t i = 0; i < 128; ++i) {
         if (!d.drawn[i]) continue;
         const Sprite& s = d.sprites[i];
@@ -59,6 +72,7 @@ void index_lines(DecodedOam& d) {
         const int32_t end = top + box_height(s) < 160 ? top + box_height(s) : 160;
         EntrySet* sets = s.mode == 2 ? d.window_covering : d.covering;
         for (int32_t line = first; line < end; ++line) sets[line].add(i);
+        if (s.mode != 2) set_line_bits(d.boxed, first, end);
         if (s.mode != 1) continue;
         for (int32_t line = first; line < end; ++line) d.semi_transparent_on[line] = true;
     }

@@ -56,6 +56,7 @@ struct DecodedOam {
     bool semi_transparent_on[160] = {};  // some semi-transparent sprite's box covers the line
     Sprite sprites[128];
     EntrySet covering[160];         // regular and semi-transparent sprites
+    uint64_t boxed[3] = {};         // bit l % 64 of word l / 64: covering[l] is not empty
     EntrySet window_covering[160];  // OBJ-window sprites
     EntrySet of_priority[4];        // drawn sprites by priority (attribute 2 bits 10-11)
     EntrySet low_tiles;             // drawn sprites whose tile is below 512

@@ -137,5 +137,52 @@ TEST(DecodedOam, ChangedEntriesDecodeAsAFirstDecodingDoes) {
     }
 }
 
+// The boxed line words are the lines whose covering set is not empty, for
+// boxes that cross the words' boundaries (lines 63/64 and 127/128), run past
+// the last line or start above the first, and OBJ-window boxes (not counted).
+TEST(DecodedOam, BoxedLinesAreTheLinesSomeRegularBoxCovers) {
+    struct Box {
+        uint16_t attr0, attr1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes;
+    };
+    // attr0: y | mode << 10 | shape << 14; attr1: size << 14 (square 8, 16,
+    // 32, 64).
+    const Case cases[] = {
+        {"8 tall at line 0", {{0, 0}}},
+        {"8 tall across lines 63/64", {{60, 0}}},
+        {"16 tall across lines 127/128", {{120, 1u << 14}}},
+        {"64 tall from line 60 (three words)", {{60, 3u << 14}}},
+        {"32 tall past the last line", {{150, 2u << 14}}},
+        {"16 tall from above the first line", {{248, 1u << 14}}},
+        {"8 tall at line 159", {{159, 0}}},
+        {"OBJ window box alone", {{40 | 2u << 10, 1u << 14}}},
+        {"semi-transparent box and a window box", {{10 | 1u << 10, 0}, {100 | 2u << 10, 0}}},
+        {"two boxes meeting at line 64", {{56, 0}, {64, 0}}},
+    };
+    auto expect_boxed = [](const DecodedOam& d, const char* what) {
+        for (uint32_t line = 0; line < 160; ++line) {
+            const bool covered = (d.covering[line].low | d.covering[line].high) != 0;
+            const bool boxed = ((d.boxed[line / 64] >> (line % 64)) & 1) != 0;
+            EXPECT_EQ(boxed, covered) << what << ", line " << line;
+        }
+    };
+    for (const Case& c : cases) {
+        Oam oam{};
+        // Entries left out are hidden (attr0 bit 9 without bit 8).
+        for (uint32_t i = 0; i < 128; ++i) oam[i * 8 + 1] = 0x02;
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            oam[i * 8] = static_cast<uint8_t>(c.boxes[i].attr0);
+            oam[i * 8 + 1] = static_cast<uint8_t>(c.boxes[i].attr0 >> 8);
+            oam[i * 8 + 2] = static_cast<uint8_t>(c.boxes[i].attr1);
+            oam[i * 8 + 3] = static_cast<uint8_t>(c.boxes[i].attr1 >> 8);
+        }
+        expect_boxed(decoded_oam(oam.data()), c.what);
+    }
+    expect_boxed(decoded_oam(varied_oam().data()), "varied entries");
+}
+
 }  // namespace
 }  // namespace gba::test
