@@ -82,7 +82,7 @@ static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
                                                    const uint64_t* vram_writes) {
     const KeptLine& held = kept.line[line];
     return held.front_held && vram_writes != nullptr && video_writes != 0 &&
-           held.sources.vram_writes == vram_writes && hle_affine_slots_empty() &&
+           hle_affine_slots_empty() &&
            line_sources_current(held, line, dispcnt, regs, vram, vram_writes, palette,
                                 held_palette_serial(kept.palette, palette, video_writes),
                                 kept.map_row_blanks) &&

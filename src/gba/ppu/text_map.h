@@ -212,7 +212,8 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     const uint32_t ty = (vofs + static_cast<uint32_t>(line)) & (height - 1);
     const uint32_t key = uint32_t{cnt} << 16 | ty >> 3;
     LineBlankNote& note = blanks.last[bg];
-    if (note.key == key && note.vram_writes == all_writes) {
+    // The note stands for all but the first line of each map row.
+    if (note.key == key && note.vram_writes == all_writes) [[likely]] {
         return ((note.blank >> (ty & 7)) & 1) != 0;
     }
     const uint32_t wide = (cnt >> 6) & 0x100u;

@@ -461,6 +461,17 @@ const std::vector<Change>& text_changes() {
              draw_frame(o, p);
              o.s.reg16(0x14, 16);
          }},
+        {"a map entry of BG1 written on a line scrolled away from it, then scrolled back",
+         [](Owned& o, GbaPpu& p) {
+             // Lines 128..135 show BG1's blank map row 16, then row 18 (as
+             // blank) once scrolled two tile rows down; the entry goes to
+             // row 16 while they show row 18.
+             o.s.reg16(0x16, 16);
+             draw_frame(o, p);
+             o.s.vram16(29 * 0x800 + (16 * 32 + 4) * 2, 0x0007);
+             draw_frame(o, p);
+             o.s.reg16(0x16, 0);
+         }},
         {"a blank map line scrolled across BG0 alone",
          [](Owned& o, GbaPpu& p) {
              // BG0's lines 80..159 are blank; scrolled by 4 they are still.
