@@ -71,14 +71,23 @@ inline __m128i same_16_bytes(const uint8_t* a, const uint8_t* b) {
 // (8-bit) from its character base, and the block before it. A store is
 // counted at the block of its first byte: one that starts in the block
 // before may run on into the tiles' first, and one at the very end of VRAM
-// wraps into block 0. Bit b: block b.
-inline uint32_t tile_blocks_of(uint16_t cnt) {
-    const uint32_t base = ((cnt & 0xCu) << 12) >> KeptSources::kBlockShift;
-    uint32_t end =
-        base + ((((cnt >> 7) & 1) != 0 ? 0x10000u : 0x8000u) >> KeptSources::kBlockShift);
+// wraps into block 0. Bit b: block b. tile_blocks_of_form works them out
+// for character block `char_block` (0-3) and 4- or 8-bit tiles, and
+// tile_blocks_of looks them up so.
+constexpr uint32_t tile_blocks_of_form(uint32_t char_block, bool eight_bit) {
+    const uint32_t base = (char_block << 14) >> KeptSources::kBlockShift;
+    uint32_t end = base + ((eight_bit ? 0x10000u : 0x8000u) >> KeptSources::kBlockShift);
     if (end > KeptSources::kBlocks) end = KeptSources::kBlocks;
     const uint32_t first = base == 0 ? KeptSources::kBlocks - 1 : base - 1;
     return ((1u << end) - (1u << base)) | (1u << first);
+}
+inline uint32_t tile_blocks_of(uint16_t cnt) {
+    static constexpr uint8_t kOfForm[8] = {
+        tile_blocks_of_form(0, false), tile_blocks_of_form(1, false), tile_blocks_of_form(2, false),
+        tile_blocks_of_form(3, false), tile_blocks_of_form(0, true),  tile_blocks_of_form(1, true),
+        tile_blocks_of_form(2, true),  tile_blocks_of_form(3, true),
+    };
+    return kOfForm[((cnt >> 2) & 3u) | ((cnt >> 5) & 4u)];
 }
 
 // Sum of the generations `writes` of all blocks.

@@ -518,6 +518,23 @@ void expect_frames_drawn_afresh(const VideoState& start, const std::vector<Chang
     }
 }
 
+// The blocks a text background's tiles may lie in, from its control
+// register with every other field set too: the tiles from the character
+// base on (32 KiB of 4-bit, 64 KiB of 8-bit ones, to the end of VRAM) and
+// the block before (block 5 before block 0).
+TEST(KeptRows, TileBlocksFollowTheCharacterBaseAndTheTileForm) {
+    struct Case {
+        uint16_t cnt;
+        uint32_t blocks;
+    };
+    const Case cases[] = {
+        {0x0000, 0x23}, {0x0004, 0x07}, {0x0008, 0x0E}, {0x000C, 0x1C},
+        {0x0080, 0x2F}, {0x0084, 0x1F}, {0x0088, 0x3E}, {0x008C, 0x3C},
+        {0xFF73, 0x23}, {0xFF77, 0x07}, {0xFFFB, 0x3E}, {0xFFFF, 0x3C},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tile_blocks_of(c.cnt), c.blocks) << std::hex << c.cnt;
+}
+
 TEST(KeptRows, EveryFrameIsTheFrameDrawnAfresh) {
     expect_frames_drawn_afresh(bitmap_state(), changes());
 }
