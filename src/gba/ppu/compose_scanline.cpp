@@ -125,7 +125,10 @@ ComposeLine begin_line(const PpuViewSettings& view, int32_t line, uint16_t dispc
 // to be drawn.
 void prepare_layers(ComposeLine& ctx) {
     ctx.bldcnt = read16(ctx.regs, kRegBldCnt);
-    ctx.affine_view = hle_affine_view_valid(hle_affine_view()) ? hle_affine_view() : nullptr;
+    // Most lines find every descriptor slot empty, told in line.
+    ctx.affine_view = !hle_affine_slots_empty() && hle_affine_view_valid(hle_affine_view())
+                          ? hle_affine_view()
+                          : nullptr;
     const bool alpha_targets = ((ctx.bldcnt >> 6) & 3) == 1 && (ctx.bldcnt & 0x3F) != 0;
     const bool sprites = ((ctx.dispcnt >> 12) & 1) != 0;
     const bool margin_sprites = !ctx.native && ctx.view->margin_obj_line_hook != nullptr;
@@ -178,7 +181,8 @@ bool backdrop_alone(ComposeLine& ctx) {
 
 // Whether neither the affine surface nor the tile source is drawn.
 bool no_surface_descriptors() {
-    return hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source());
+    return hle_affine_slots_empty() ||
+           (hle_affine_surface() == nullptr && !hle_tile_source_valid(hle_affine_tile_source()));
 }
 
 // Whether every column of a native line shows its front pixel's colour
