@@ -407,10 +407,12 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
     const int ch = dma.lone_fifo_transfer_ahead(now, source, fifo);
     if (ch < 0) return false;
     const uint32_t lead = dma.fifo_lead_left(ch, now);
-    const uint32_t read_n = bus.gba::GbaBus::mem_cycles(source, 4, false);
-    const uint32_t read_s = bus.gba::GbaBus::mem_cycles(source, 4, true);
-    const uint32_t write_n = bus.gba::GbaBus::mem_cycles(fifo, 4, false);
-    const uint32_t write_s = bus.gba::GbaBus::mem_cycles(fifo, 4, true);
+    // The bus's access cycles (GbaBus::mem_cycles), read from its tables here.
+    const GbaRuntimeWaits* waits = bus.waits_in_use;
+    const uint32_t read_n = gba_access_cycles(waits, source, 4, 0);
+    const uint32_t read_s = gba_access_cycles(waits, source, 4, 1);
+    const uint32_t write_n = gba_access_cycles(waits, fifo, 4, 0);
+    const uint32_t write_s = gba_access_cycles(waits, fifo, 4, 1);
     const uint64_t first_word = uint64_t{lead} + read_n + write_n;
     const uint64_t owed_end =
         g_runtime_pending_cycles + first_word + 3 * uint64_t{read_s + write_s};
@@ -474,16 +476,22 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
     const bool refill = tail.word == armv4t::kRefillTail;
     const bool internal = armv4t::internal_tail_has_internal(tail.word);
+    // A halted CPU fetches nothing, and without a tail nothing passes beside
+    // its instruction: the transfers take the bus at `cpu_end` (the halted
+    // idle's every settle).
+    const bool bare_halt = io.halted && tail.word == 0;
     // A sound FIFO's request late in the closing fetch that the tail word
     // counts waits for the next instruction's end.
-    if (!refill && dma.misses_closing_fetch(cpu_end, armv4t::internal_tail_fetch(tail.word))) {
+    if (!refill && !bare_halt &&
+        dma.misses_closing_fetch(cpu_end, armv4t::internal_tail_fetch(tail.word))) {
         set_budget(1);
         return;
     }
     gba::DmaBesideCpu start =
-        refill ? refill_beside(bus, io.dma_request_cycle, cpu_end, tail.cycles)
-               : gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
-                                     internal && dma.sound_fifo_requested_first());
+        bare_halt ? gba::DmaBesideCpu{0, cpu_end}
+        : refill  ? refill_beside(bus, io.dma_request_cycle, cpu_end, tail.cycles)
+                  : gba::dma_beside_cpu(io.dma_request_cycle, cpu_end, tail.cycles, tail.word,
+                                        internal && dma.sound_fifo_requested_first());
     if (((!refill && !internal) || (refill && start.cpu_waits_from == cpu_end)) && !io.halted) {
         start = gba::dma_beside_next_cpu(io.dma_request_cycle, cpu_end,
                                          next_leading_internal_cycles(bus));
