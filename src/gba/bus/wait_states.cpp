@@ -29,11 +29,6 @@ uint32_t GbaWaitStates::prefetch_fetch_waits(uint32_t pc, bool thumb, bool seque
     return gba_prefetch_fetch(this, pc, thumb ? 1u : 0u, sequential ? 1u : 0u);
 }
 
-void GbaWaitStates::prefetch_yield_to_dma() {
-    if ((prefetch_state & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING)
-        prefetch_state = GBA_PREFETCH_STEADY;
-}
-
 uint32_t GbaWaitStates::refill_waits(uint32_t target, bool thumb) {
     return gba_take_jump(this, target, thumb ? 1u : 0u);
 }

@@ -92,7 +92,11 @@ struct GbaWaitStates : GbaRuntimeWaits {
     // buffer running empty had just begun gives way to it. The buffer is
     // then steady: the next opcode fetch costs the same, and a jump waits
     // for no read under way. What it holds, and a read further on, stay.
-    void prefetch_yield_to_dma();
+    // In line: every step of a transfer asks it.
+    void prefetch_yield_to_dma() {
+        if ((prefetch_state & ~GBA_PREFETCH_READING_AREA) == GBA_PREFETCH_READING)
+            prefetch_state = GBA_PREFETCH_STEADY;
+    }
 
 private:
     constexpr void set_ewram_wait(uint8_t wait) {

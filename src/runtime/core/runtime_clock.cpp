@@ -372,11 +372,18 @@ gba::RefillBehindDma refill_behind_dma(const gba::GbaBus& bus, const gba::DmaBes
                                 static_cast<uint64_t>(-start.bus_offset));
 }
 
+// A word the arrays do not hold whole, read through the bus.
+[[gnu::noinline]] uint32_t dma_read_through_bus(gba::GbaBus& bus, uint32_t address) {
+    return bus.read32(address);
+}
+
 // The bus's read of a word in work RAM for a DMA unit, from the array where
-// it holds the word whole (no observer hears work RAM reads).
-uint32_t dma_read_work_ram(gba::GbaBus& bus, uint32_t address) {
+// it holds the word whole (no observer hears work RAM reads). In line: a
+// FIFO transfer reads four in a row.
+[[gnu::always_inline]] inline uint32_t dma_read_work_ram(gba::GbaBus& bus, uint32_t address) {
     const uint8_t* word = gbaostrel::memory_entry::ram_bytes(bus, address, 4);
-    if (word == nullptr) return bus.read32(address);
+    if (word == nullptr) [[unlikely]]
+        return dma_read_through_bus(bus, address);
     uint32_t value;
     std::memcpy(&value, word, sizeof value);
     return value;
