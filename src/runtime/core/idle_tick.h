@@ -23,6 +23,9 @@ extern "C" uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next);
 // Quiet steps, whose settle has nothing to do beyond the devices' walk (no
 // DMA, no interrupt request, no wake, no host pump, no VBlank or frame-start
 // hook, the same active machine), are taken in one loop without the
-// per-tick bookkeeping. Returns the cycles idled; *known is the last step's
-// answer.
+// per-tick bookkeeping. A quiet run's settle that leaves the same machine
+// halted with cycles to go (a sound FIFO refill) does not end the call: it
+// goes on as the halted loop's next turn would start (idle_while_halted: the
+// known answer with nothing pending, else the flush and a fresh answer).
+// Returns the cycles idled; *known is the last step's answer.
 extern "C" uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known);

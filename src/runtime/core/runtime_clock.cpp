@@ -925,7 +925,18 @@ uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next) {
     return g_runtime_pending_cycles == 0 ? known : kNextUnknown;
 }
 
-uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
+}  // extern "C"
+
+namespace {
+
+// One turn of runtime_idle_run: the idle from `next` up to `max_cycles` as
+// its contract tells. Where the turn ends at a settle that leaves the same
+// machine halted with cycles to go, `go_on` is set and `next` is what the
+// halted loop (idle_while_halted) works out for its next turn, from the
+// same state: the turn's answer where it is known with nothing pending, else
+// the answer after the flush of the pending cycles.
+[[gnu::always_inline]] inline uint64_t idle_run_turn(uint64_t max_cycles, uint32_t& next,
+                                                     uint64_t* known, bool& go_on) {
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaPpu* ppu = runtime_active_ppu();
     // Steps runtime_tick takes as a catch-up of exactly the step with the
@@ -1002,6 +1013,17 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
             rearm(runtime_active_bus());
             *known = g_runtime_pending_cycles == 0 ? g_settled_next : kNextUnknown;
             g_settled_next = kNextUnknown;
+            // The halted loop's test for its next turn, and its `next`.
+            go_on = runtime_active_bus() == bus && runtime_active_ppu() == ppu &&
+                    bus->io.halted != 0 && idled < max_cycles;
+            if (go_on) {
+                if (*known != kNextUnknown && g_runtime_pending_cycles == 0) {
+                    next = static_cast<uint32_t>(*known);
+                } else {
+                    runtime_flush_pending_cycles();
+                    next = gba::cycles_to_next_cpu_event(*bus, *ppu);
+                }
+            }
             return idled;
         }
         if (idled >= max_cycles) {
@@ -1011,6 +1033,21 @@ uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
             return idled;
         }
         next = after;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known) {
+    // The turns the halted loop would take one call each, while a settle
+    // leaves the machine halted (the FIFO refills of a sound-playing idle).
+    uint64_t idled = 0;
+    for (;;) {
+        bool go_on = false;
+        idled += idle_run_turn(max_cycles - idled, next, known, go_on);
+        if (!go_on) return idled;
     }
 }
 
