@@ -1010,19 +1010,27 @@ namespace {
                            runtime_active_bus() == bus;
         if (!quiet) {
             settle_tail(bus, ppu, /*mask_lag=*/false);
-            rearm(runtime_active_bus());
             *known = g_runtime_pending_cycles == 0 ? g_settled_next : kNextUnknown;
             g_settled_next = kNextUnknown;
             // The halted loop's test for its next turn, and its `next`.
             go_on = runtime_active_bus() == bus && runtime_active_ppu() == ppu &&
                     bus->io.halted != 0 && idled < max_cycles;
-            if (go_on) {
-                if (*known != kNextUnknown && g_runtime_pending_cycles == 0) {
-                    next = static_cast<uint32_t>(*known);
-                } else {
-                    runtime_flush_pending_cycles();
-                    next = gba::cycles_to_next_cpu_event(*bus, *ppu);
-                }
+            const bool flush =
+                go_on && (*known == kNextUnknown || g_runtime_pending_cycles != 0);
+            // The flush's rearm reads the poll gate, the attention byte and
+            // the budget from their sources again, and its walk of the
+            // pending cycles, short of the next VBlank and frame start, runs
+            // no hook that reads them: that rearm does for both.
+            const bool rearmed_by_flush = flush && g_runtime_pending_cycles != 0 &&
+                                          outside_lockstep_and_detached() &&
+                                          g_runtime_pending_cycles <
+                                              gba::cycles_to_next_listener_event(*ppu);
+            if (!rearmed_by_flush) rearm(runtime_active_bus());
+            if (flush) {
+                runtime_flush_pending_cycles();
+                next = gba::cycles_to_next_cpu_event(*bus, *ppu);
+            } else if (go_on) {
+                next = static_cast<uint32_t>(*known);
             }
             return idled;
         }
