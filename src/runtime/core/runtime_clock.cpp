@@ -1012,9 +1012,10 @@ namespace {
             settle_tail(bus, ppu, /*mask_lag=*/false);
             *known = g_runtime_pending_cycles == 0 ? g_settled_next : kNextUnknown;
             g_settled_next = kNextUnknown;
-            // The halted loop's test for its next turn, and its `next`.
-            go_on = runtime_active_bus() == bus && runtime_active_ppu() == ppu &&
-                    bus->io.halted != 0 && idled < max_cycles;
+            // The halted loop's test for its next turn, and its `next`. (A
+            // wake fails it at its first term.)
+            go_on = bus->io.halted != 0 && idled < max_cycles && runtime_active_bus() == bus &&
+                    runtime_active_ppu() == ppu;
             const bool flush =
                 go_on && (*known == kNextUnknown || g_runtime_pending_cycles != 0);
             // The flush's rearm reads the poll gate, the attention byte and
