@@ -1016,16 +1016,14 @@ namespace {
             // wake fails it at its first term.)
             go_on = bus->io.halted != 0 && idled < max_cycles && runtime_active_bus() == bus &&
                     runtime_active_ppu() == ppu;
-            const bool flush =
-                go_on && (*known == kNextUnknown || g_runtime_pending_cycles != 0);
+            const bool flush = go_on && (*known == kNextUnknown || g_runtime_pending_cycles != 0);
             // The flush's rearm reads the poll gate, the attention byte and
             // the budget from their sources again, and its walk of the
             // pending cycles, short of the next VBlank and frame start, runs
             // no hook that reads them: that rearm does for both.
-            const bool rearmed_by_flush = flush && g_runtime_pending_cycles != 0 &&
-                                          outside_lockstep_and_detached() &&
-                                          g_runtime_pending_cycles <
-                                              gba::cycles_to_next_listener_event(*ppu);
+            const bool rearmed_by_flush =
+                flush && g_runtime_pending_cycles != 0 && outside_lockstep_and_detached() &&
+                g_runtime_pending_cycles < gba::cycles_to_next_listener_event(*ppu);
             if (!rearmed_by_flush) rearm(runtime_active_bus());
             if (flush) {
                 runtime_flush_pending_cycles();
