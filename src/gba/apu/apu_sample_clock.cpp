@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -440,7 +441,11 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
 
 void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
                                    uint32_t n) {
-    if (n == 2) {
+    // At two samples an event, the stretch's own loop keeps an event's two
+    // samples side by side in each ring, which an even count of samples made
+    // and an even write position give (both move by two an event). Any other
+    // parity, which only a loaded state can hold, takes the loop below.
+    if (n == 2 && ((state_.samples_generated | state_.output_ring.write_pos) & 1) == 0) {
         advance_popping_fifos_two(first, period, count, a, b);
         return;
     }
@@ -491,82 +496,140 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
 void GbaApu::advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t count, bool a,
                                        bool b) {
     if (count == 0) return;
+    // As in advance_popping_fifos: such a FIFO's pops change nothing.
+    a = a && !pops_hold(state_.fifo_a, 2);
+    b = b && !pops_hold(state_.fifo_b, 2);
     const FifoMix mix = fifo_mix();
-    if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
-        advance_popping_fifos_two<true>(mix, first, period, count, a, b);
+    const auto run = [&]<bool kPopA, bool kPopB>() {
+        if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
+            advance_popping_fifos_two<true, kPopA, kPopB>(mix, first, period, count);
+        else
+            advance_popping_fifos_two<false, kPopA, kPopB>(mix, first, period, count);
+    };
+    if (a && b)
+        run.template operator()<true, true>();
+    else if (a)
+        run.template operator()<true, false>();
+    else if (b)
+        run.template operator()<false, true>();
     else
-        advance_popping_fifos_two<false>(mix, first, period, count, a, b);
+        run.template operator()<false, false>();
 }
 
 // The stretch at two samples an event (32,768 Hz, the rate at power-on and
 // the one most cartridges keep). What its events and pops change is kept in
-// locals and written back once at the end: each FIFO's two slots and the
-// value an event's end leaves in all of them, the output ring's write
-// position and unread count, and the count of samples made. In the unit's
-// fields, among bytes, every store of a sample would have them all read
-// again.
-template <bool kClamps>
+// locals and written back once at the end: each FIFO's two slots, the
+// value an event's end leaves in all of them and the word it plays with its
+// bytes left, the output ring's write position and the count of samples
+// made; whether an event ended and the ring overran follow from that count.
+// A FIFO the overflows do not pop keeps its word in place. In the unit's fields, among bytes,
+// every store of a sample would have them all read again.
+template <bool kClamps, bool kPopA, bool kPopB>
 void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
-                                       uint32_t count, bool a, bool b) {
+                                       uint32_t count) {
     ApuState& s = state_;
     ApuOutputRing& ring = s.output_ring;
     ApuSampleCapture* const records = capture_ring_.get();
     // An overflow `acc` cycles into the event falls in slot acc / 512.
     constexpr int kShift = 9;
     static_assert(kApuCyclesPerEvent >> kShift == 2);
-    // As in advance_popping_fifos: such a FIFO's pops change nothing.
-    a = a && !pops_hold(s.fifo_a, 2);
-    b = b && !pops_hold(s.fifo_b, 2);
+    // With both counts even an event's samples never straddle a ring's end.
+    static_assert(kApuOutputRingSize % 2 == 0 && kApuCaptureRingSize % 2 == 0);
 
-    int8_t a0, a1, b0, b1;          // slots 0 and 1
-    int8_t tail_a = 0, tail_b = 0;  // every slot's value after the last event
-    bool ended = false;             // an event ended since the slots were taken
+    // The slot values, sign-extended once, as the mix and the capture
+    // records take them.
+    int32_t a0, a1, b0, b1;          // slots 0 and 1
+    int32_t tail_a = 0, tail_b = 0;  // every slot's value after the last event
+    // The word being played and its bytes left, for each FIFO.
+    uint32_t word_a = 0, word_b = 0;
+    uint32_t left_a = 0, left_b = 0;
     uint64_t w, generated;
-    size_t unread;
-    bool overran;  // the ring overran since the positions were taken
+    uint64_t taken;       // the count of samples made when the slots were taken
+    size_t unread_taken;  // the ring's unread samples then
     const auto take = [&] {
         a0 = s.fifo_a.samples[0];
         a1 = s.fifo_a.samples[1];
         b0 = s.fifo_b.samples[0];
         b1 = s.fifo_b.samples[1];
+        if constexpr (kPopA) {
+            word_a = s.fifo_a.shift_word;
+            left_a = s.fifo_a.bytes_remaining;
+        }
+        if constexpr (kPopB) {
+            word_b = s.fifo_b.shift_word;
+            left_b = s.fifo_b.bytes_remaining;
+        }
         w = ring.write_pos;
-        unread = ring.unread();
-        overran = false;
+        unread_taken = ring.unread();
         generated = s.samples_generated;
-        ended = false;
+        taken = generated;
     };
     const auto put = [&] {
-        if (ended) {
-            fill_all_slots(s.fifo_a.samples, tail_a);
-            fill_all_slots(s.fifo_b.samples, tail_b);
+        const uint64_t pushed = generated - taken;
+        if (pushed != 0) {
+            fill_all_slots(s.fifo_a.samples, static_cast<int8_t>(tail_a));
+            fill_all_slots(s.fifo_b.samples, static_cast<int8_t>(tail_b));
             s.event_codes[0] = mix.code;
             s.event_codes[1] = mix.code;
             low_pass_.primed = false;
         }
-        s.fifo_a.samples[0] = a0;
-        s.fifo_a.samples[1] = a1;
-        s.fifo_b.samples[0] = b0;
-        s.fifo_b.samples[1] = b1;
+        s.fifo_a.samples[0] = static_cast<int8_t>(a0);
+        s.fifo_a.samples[1] = static_cast<int8_t>(a1);
+        s.fifo_b.samples[0] = static_cast<int8_t>(b0);
+        s.fifo_b.samples[1] = static_cast<int8_t>(b1);
+        if constexpr (kPopA) {
+            s.fifo_a.shift_word = word_a;
+            s.fifo_a.bytes_remaining = static_cast<uint8_t>(left_a);
+        }
+        if constexpr (kPopB) {
+            s.fifo_b.shift_word = word_b;
+            s.fifo_b.bytes_remaining = static_cast<uint8_t>(left_b);
+        }
         ring.write_pos = w;
         // After a push onto a full ring the read position is just after the
         // write position (drop_overrun); nothing reads in between, so it
         // stays full from the first overrun on.
-        if (overran) ring.read_pos = (w + 1) % kApuOutputRingSize;
+        if (unread_taken + pushed > kApuOutputRingSize - 1)
+            ring.read_pos = (w + 1) % kApuOutputRingSize;
         s.samples_generated = generated;
+    };
+    // pop_value and pop_done on the kept word: a queued word is taken once
+    // the one in play is used up.
+    const auto pop = [](ApuFifo& fifo, uint32_t& word, uint32_t& left) {
+        if (left == 0 && fifo.count > 0) {
+            word = fifo.words[fifo.read];
+            fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
+            --fifo.count;
+            left = 4;
+        }
+        const int32_t value = static_cast<int8_t>(word & 0xFF);
+        if (left > 0) {
+            --left;
+            word >>= 8;
+        }
+        return value;
     };
     const int32_t weight_a = mix.weight_a;
     const int32_t weight_b = mix.weight_b;
-    const auto mixed = [weight_a, weight_b](int8_t x, int8_t y) {
-        const int32_t part = apu_fifo_part(weight_a, weight_b, x, y);
+    const uint16_t codes = static_cast<uint16_t>(mix.code | mix.code << 8);  // one a sample
+    const auto mixed = [weight_a, weight_b](int32_t x, int32_t y) {
+        const int32_t part = (x * weight_a + y * weight_b) * 48;  // apu_fifo_part
         return static_cast<int16_t>(kClamps ? std::clamp(part, -kApuOutputLimit, kApuOutputLimit)
                                             : part);
+    };
+    const auto record = [](int16_t m, int32_t x, int32_t y) {
+        ApuSampleCapture c{};
+        c.mixed = m;
+        c.direct_a = static_cast<int16_t>(x);
+        c.direct_b = static_cast<int16_t>(y);
+        return c;
     };
     take();
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;
     acc += first;
-    for (uint32_t left = count; left != 0; --left, acc += period) {
+    for (uint32_t n = count; n != 0; --n, acc += period) {
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
             if (!fresh) [[unlikely]] {
@@ -579,48 +642,31 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             // run_fifo_event_n<2> and end_event.
             const int16_t m0 = mixed(a0, b0);
             const int16_t m1 = mixed(a1, b1);
-            ApuSampleCapture c0{};
-            c0.mixed = m0;
-            c0.direct_a = a0;
-            c0.direct_b = b0;
-            ApuSampleCapture c1{};
-            c1.mixed = m1;
-            c1.direct_a = a1;
-            c1.direct_b = b1;
-            records[generated % kApuCaptureRingSize] = c0;
-            records[(generated + 1) % kApuCaptureRingSize] = c1;
-            const uint64_t w1 = (w + 1) % kApuOutputRingSize;
-            ring.samples[w] = m0;
-            ring.codes[w] = mix.code;
-            ring.samples[w1] = m1;
-            ring.codes[w1] = mix.code;
-            s.event_samples[0] = m0;
-            s.event_samples[1] = m1;
+            ApuSampleCapture* const at = records + generated % kApuCaptureRingSize;
+            at[0] = record(m0, a0, b0);
+            at[1] = record(m1, a1, b1);
+            const uint32_t pair =
+                static_cast<uint16_t>(m0) | uint32_t{static_cast<uint16_t>(m1)} << 16;
+            std::memcpy(&ring.samples[w], &pair, sizeof pair);
+            std::memcpy(&ring.codes[w], &codes, sizeof codes);
+            std::memcpy(s.event_samples.data(), &pair, sizeof pair);
             w = (w + 2) % kApuOutputRingSize;
-            unread += 2;
-            if (unread > kApuOutputRingSize - 1) {
-                unread = kApuOutputRingSize - 1;
-                overran = true;
-            }
             generated += 2;
             // The last sample's values hold in every slot until the next pop.
             a0 = a1;
             b0 = b1;
             tail_a = a1;
             tail_b = b1;
-            ended = true;
         }
         // A pop fills slots [acc / 512, 2).
         const bool from_first = (acc >> kShift) == 0;
-        if (a) {
-            const int8_t v = pop_value(s.fifo_a);
-            pop_done(s.fifo_a);
+        if constexpr (kPopA) {
+            const int32_t v = pop(s.fifo_a, word_a, left_a);
             if (from_first) a0 = v;
             a1 = v;
         }
-        if (b) {
-            const int8_t v = pop_value(s.fifo_b);
-            pop_done(s.fifo_b);
+        if constexpr (kPopB) {
+            const int32_t v = pop(s.fifo_b, word_b, left_b);
             if (from_first) b0 = v;
             b1 = v;
         }

@@ -274,12 +274,14 @@ private:
     // rate whose n samples make an event exactly.
     void advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
                                uint32_t n);
-    // Its stretch at two samples an event; kClamps: whether a sample of the
-    // mix can fall outside the output's range.
+    // Its stretch at two samples an event, with an even count of samples made
+    // and an even write position; kClamps: whether a sample of the mix can
+    // fall outside the output's range; kPopA / kPopB: whether the overflows
+    // pop FIFO A / B (one whose pops change nothing counts as not popped).
     void advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t count, bool a, bool b);
-    template <bool kClamps>
+    template <bool kClamps, bool kPopA, bool kPopB>
     void advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
-                                   uint32_t count, bool a, bool b);
+                                   uint32_t count);
     void pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots);
     void trace_pop(const ApuFifo& fifo, int which, uint32_t until, uint32_t start, uint32_t slots,
                    uint8_t remaining, int8_t sample);

@@ -4,8 +4,9 @@
 // event and one of more, FIFO weights that never reach the output's limit and
 // ones that do, a FIFO on another timer whose slots hold one value or two, an
 // event begun before the stretch (a catch-up), FIFOs that run dry, overflows
-// on an event's first cycle and in its second sample, and the output ring
-// overrunning in the middle of the stretch.
+// on an event's first cycle and in its second sample, the output ring
+// overrunning in the middle of the stretch, and odd counts of samples made
+// and write positions (as a loaded state may hold) crossing both rings' ends.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct StretchCase {
     bool catch_up;         // a register write makes the event's first sample first
     bool pop_b;            // FIFO B (timer 1) pops once into the event's second sample
     uint32_t fill_events;  // events run before the stretch, none drained
+    bool odd_near_ends = false;  // odd counts a few samples short of the rings' ends
 };
 
 class PoppingStretch : public testing::TestWithParam<StretchCase> {};
@@ -53,6 +55,12 @@ void set_up(gba::GbaApu& apu, const StretchCase& c) {
     if (c.catch_up) {
         apu.advance(c.pop_b ? 200 : 700);
         apu.write8(kSoundBias, static_cast<uint8_t>(c.soundbias));
+    }
+    if (c.odd_near_ends) {
+        gba::ApuState& s = apu.state_for_restore();
+        s.samples_generated = gba::kApuCaptureRingSize - 5;
+        s.output_ring.write_pos = gba::kApuOutputRingSize - 5;
+        s.output_ring.read_pos = s.output_ring.write_pos;
     }
 }
 
@@ -83,6 +91,11 @@ TEST_P(PoppingStretch, LeavesWhatOverflowsOneAtATimeLeave) {
         // The ring overran in the stretch, not before it.
         ASSERT_LT(unread_before, gba::kApuOutputRingSize - 1);
         ASSERT_GT(unread_before + made, gba::kApuOutputRingSize - 1);
+    }
+    if (c.odd_near_ends) {
+        // Both rings' ends fell inside the stretch.
+        ASSERT_GT(made, 5u);
+        ASSERT_LT(bulk.state().output_ring.write_pos, gba::kApuOutputRingSize - 5);
     }
     EXPECT_EQ(saved(bulk), saved(steps));
     for (int f = 0; f < 2; ++f) {
@@ -138,6 +151,8 @@ const StretchCase kStretchCases[] = {
     {"OverrunAfterACatchUp", 0x0200, 0x330C, 300, 1000, 40, true, true, 8'180},
     {"FourSamplesAnEvent", 0x4200, 0x330C, 300, 700, 60, true, true, 0},
     {"SixteenSamplesAnEvent", 0xC200, 0x3300, 1, 300, 60, false, false, 0},
+    {"OddCountsCrossTheEnds", 0x0200, 0x3300, 300, 1000, 40, false, false, 0, true},
+    {"OddCountsCrossTheEndsClamped", 0x0200, 0x330C, 300, 1000, 40, true, true, 0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Apu, PoppingStretch, testing::ValuesIn(kStretchCases),
                          [](const auto& info) { return std::string(info.param.name); });
