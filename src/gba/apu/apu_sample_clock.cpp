@@ -274,17 +274,37 @@ template <uint32_t kN, bool kClamps>
     const uint64_t w = ring.write_pos;
     const uint64_t generated = s.samples_generated;
     ApuSampleCapture* const records = capture_ring_.get();
-#pragma GCC unroll 16
-    for (uint32_t k = 0; k < kN; ++k) {
+    const auto record = [&](uint32_t k) {
         ApuSampleCapture c{};
         c.direct_a = a[k];
         c.direct_b = b[k];
         c.mixed = mixed[k];
-        records[(generated + k) % kApuCaptureRingSize] = c;
-        ring.samples[(w + k) % kApuOutputRingSize] = mixed[k];
-        ring.codes[(w + k) % kApuOutputRingSize] = mix.code;
-        s.event_samples[k] = mixed[k];
-        s.event_codes[k] = mix.code;
+        return c;
+    };
+    // Two samples at even counts (any but a loaded state's: both move by two
+    // an event) lie side by side in each ring, no end between them: each
+    // pair of values goes out in one store.
+    static_assert(kApuOutputRingSize % 2 == 0 && kApuCaptureRingSize % 2 == 0);
+    if (kN == 2 && ((generated | w) & 1) == 0) [[likely]] {
+        ApuSampleCapture* const at = records + generated % kApuCaptureRingSize;
+        at[0] = record(0);
+        at[1] = record(kN - 1);
+        const uint32_t pair = static_cast<uint16_t>(mixed[0]) |
+                              uint32_t{static_cast<uint16_t>(mixed[kN - 1])} << 16;
+        const uint16_t codes = static_cast<uint16_t>(mix.code | mix.code << 8);
+        std::memcpy(&ring.samples[w], &pair, sizeof pair);
+        std::memcpy(&ring.codes[w], &codes, sizeof codes);
+        std::memcpy(s.event_samples.data(), &pair, sizeof pair);
+        std::memcpy(s.event_codes.data(), &codes, sizeof codes);
+    } else {
+#pragma GCC unroll 16
+        for (uint32_t k = 0; k < kN; ++k) {
+            records[(generated + k) % kApuCaptureRingSize] = record(k);
+            ring.samples[(w + k) % kApuOutputRingSize] = mixed[k];
+            ring.codes[(w + k) % kApuOutputRingSize] = mix.code;
+            s.event_samples[k] = mixed[k];
+            s.event_codes[k] = mix.code;
+        }
     }
     ring.write_pos = (w + kN) % kApuOutputRingSize;
     drop_overrun(ring, unread, kN);
@@ -389,6 +409,10 @@ void GbaApu::on_timer_overflow(int timer) {
         if (b) pop_into_two(state_.fifo_b, start);
         return;
     }
+    on_other_timer_overflow(a, b);
+}
+
+[[gnu::noinline]] void GbaApu::on_other_timer_overflow(bool a, bool b) {
     const PopSlots slots = pop_slots(samples_per_event());
     if (trace_) [[unlikely]] {
         if (a) pop_fifo(state_.fifo_a, 0, slots);

@@ -206,6 +206,10 @@ private:
     // run_sample_event for every event but a FIFO-only one at two samples;
     // out of line, so that event saves no registers it does not use.
     void run_other_sample_event();
+    // on_timer_overflow at any rate but two samples an event or with the
+    // trace, popping FIFO A when `a`, B when `b`; out of line, as
+    // run_other_sample_event.
+    void on_other_timer_overflow(bool a, bool b);
     // Pushes samples [0, n) of the event, with capture(i) as the records of
     // what they were made of, to the capture and output rings. capture(i) is
     // called first for each sample, so it may make the sample too.
