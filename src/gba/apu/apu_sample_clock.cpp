@@ -440,6 +440,11 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
     // What a FIFO-only mix needs is worked out once for the stretch.
     const bool fifos_only = mixes_fifos_only();
     if (fifos_only && trace_ == nullptr && n * state_.cycles_per_sample == kApuCyclesPerEvent) {
+        // The stretch of nearly every overflow, asked here first.
+        if (n == 2 && two_sample_stretch_fits()) {
+            advance_popping_fifos_two(first, period, count, a, b);
+            return;
+        }
         advance_popping_fifos(first, period, count, a, b, n);
         return;
     }
@@ -465,11 +470,7 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
 
 void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
                                    uint32_t n) {
-    // At two samples an event, the stretch's own loop keeps an event's two
-    // samples side by side in each ring, which an even count of samples made
-    // and an even write position give (both move by two an event). Any other
-    // parity, which only a loaded state can hold, takes the loop below.
-    if (n == 2 && ((state_.samples_generated | state_.output_ring.write_pos) & 1) == 0) {
+    if (n == 2 && two_sample_stretch_fits()) {
         advance_popping_fifos_two(first, period, count, a, b);
         return;
     }
@@ -517,8 +518,11 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     s.cycle_accumulator = static_cast<uint32_t>(acc - period);
 }
 
-void GbaApu::advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t count, bool a,
-                                       bool b) {
+// In line in advance_popping, which hands it nearly every stretch.
+[[gnu::always_inline]] inline void GbaApu::advance_popping_fifos_two(uint32_t first,
+                                                                     uint32_t period,
+                                                                     uint32_t count, bool a,
+                                                                     bool b) {
     if (count == 0) return;
     // As in advance_popping_fifos: such a FIFO's pops change nothing.
     a = a && !pops_hold(state_.fifo_a, 2);

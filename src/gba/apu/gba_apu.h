@@ -278,6 +278,14 @@ private:
     // rate whose n samples make an event exactly.
     void advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
                                uint32_t n);
+    // Whether advance_popping_fifos_two runs the stretch: its own loop keeps
+    // an event's two samples side by side in each ring, which an even count
+    // of samples made and an even write position give (both move by two an
+    // event). Any other parity, which only a loaded state can hold, takes
+    // advance_popping_fifos' own loop.
+    bool two_sample_stretch_fits() const {
+        return ((state_.samples_generated | state_.output_ring.write_pos) & 1) == 0;
+    }
     // Its stretch at two samples an event, with an even count of samples made
     // and an even write position; kClamps: whether a sample of the mix can
     // fall outside the output's range; kPopA / kPopB: whether the overflows
