@@ -45,6 +45,7 @@ GbaApu::GbaApu()
     if (audio_fifo_trace_enabled()) {
         trace_ = std::make_unique<ApuFifoTraceEntry[]>(kApuFifoTraceSize);
     }
+    remake_fifo_mix_memo();
 }
 
 namespace {
@@ -313,13 +314,22 @@ template <uint32_t kN, bool kClamps>
     end_event(kN);
 }
 
+[[gnu::noinline]] void GbaApu::remake_fifo_mix_memo() {
+    FifoMixMemo& memo = fifo_mix_memo_;
+    std::memcpy(&memo.fifo_bytes, &state_.mixer.fifo_a_left, sizeof memo.fifo_bytes);
+    memo.soundbias = state_.mixer.soundbias;
+    memo.mix = fifo_mix();
+    memo.reaches_limit = fifo_weights_reach_limit(memo.mix.weight_a, memo.mix.weight_b);
+}
+
 // The event of nearly every sample: a FIFO-only mix at two samples (512
 // cycles each) made in line, any other handed on.
 void GbaApu::run_sample_event() {
     if (state_.cycles_per_sample == 512 && state_.event_produced == 0 && mixes_fifos_only())
         [[likely]] {
-        const FifoMix mix = fifo_mix();
-        if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
+        const FifoMixMemo& memo = fifo_mix_memo();
+        const FifoMix mix = memo.mix;
+        if (memo.reaches_limit)
             run_fifo_event_n<2, true>(mix);
         else
             run_fifo_event_n<2, false>(mix);
@@ -595,8 +605,9 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     const auto put = [&] {
         const uint64_t pushed = generated - taken;
         if (pushed != 0) {
-            fill_all_slots(s.fifo_a.samples, static_cast<int8_t>(tail_a));
-            fill_all_slots(s.fifo_b.samples, static_cast<int8_t>(tail_b));
+            // An unpopped FIFO's slot 1 keeps the last event's value.
+            fill_all_slots(s.fifo_a.samples, static_cast<int8_t>(kPopA ? tail_a : a1));
+            fill_all_slots(s.fifo_b.samples, static_cast<int8_t>(kPopB ? tail_b : b1));
             s.event_codes[0] = mix.code;
             s.event_codes[1] = mix.code;
             low_pass_.primed = false;
@@ -683,8 +694,8 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             // The last sample's values hold in every slot until the next pop.
             a0 = a1;
             b0 = b1;
-            tail_a = a1;
-            tail_b = b1;
+            if constexpr (kPopA) tail_a = a1;
+            if constexpr (kPopB) tail_b = b1;
         }
         // A pop fills slots [acc / 512, 2).
         const bool from_first = (acc >> kShift) == 0;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -243,6 +244,28 @@ private:
                 apu_fifo_weight(m.fifo_b_full, m.fifo_b_left, m.fifo_b_right),
                 static_cast<uint8_t>((m.soundbias >> 14) + 1)};
     }
+    // fifo_mix and whether its weights reach the output's limit, with the
+    // mixer bytes they were made from: FIFO A's and B's routing, gain and
+    // timer bytes as one word, and SOUNDBIAS. Nearly every sample event asks
+    // for them and only a register write or a loaded state changes those
+    // bytes, so fifo_mix_memo makes them again only when the bytes differ.
+    struct FifoMixMemo {
+        uint64_t fifo_bytes = 0;
+        uint16_t soundbias = 0;
+        bool reaches_limit = false;
+        FifoMix mix;
+    };
+    // In line: the event of nearly every sample asks it.
+    const FifoMixMemo& fifo_mix_memo() {
+        static_assert(offsetof(ApuMixer, fifo_b_full) - offsetof(ApuMixer, fifo_a_left) == 7);
+        uint64_t bytes;
+        std::memcpy(&bytes, &state_.mixer.fifo_a_left, sizeof bytes);
+        if (bytes != fifo_mix_memo_.fifo_bytes ||
+            state_.mixer.soundbias != fifo_mix_memo_.soundbias) [[unlikely]]
+            remake_fifo_mix_memo();
+        return fifo_mix_memo_;
+    }
+    void remake_fifo_mix_memo();
     // Whether the mixer, on, makes every sample of the coming events from the
     // FIFOs alone: no tone channel runs (none starts but by a register
     // write) and the shadow mixer does not make them.
@@ -330,6 +353,7 @@ private:
     uint64_t shadow_samples_ = 0;
     uint64_t shadow_live_samples_ = 0;
     LowPass low_pass_;
+    FifoMixMemo fifo_mix_memo_;  // made in the constructor, so always of some bytes
 };
 
 // The range rules of the AUD0 reader, for other readers of the same fields:

@@ -3,12 +3,16 @@
 // the channels left in the same state. Random register programs cover every
 // channel, length counters running out mid-event, sweeps, envelopes, the
 // routing and volume codes, both FIFOs, rate changes and catch-ups in the
-// middle of an event.
+// middle of an event. A FIFO-only event also follows mixer fields changed
+// in the state itself (as a state record's reader changes them), with no
+// register write in between.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "apu_test_support.h"
 
@@ -145,5 +149,65 @@ TEST(ApuEventMix, EventsAndCatchUpsMixAsOneSampleAtATime) {
         }
     }
 }
+
+struct MixerFieldCase {
+    const char* name;
+    uint8_t gba::ApuMixer::*field;  // null: SOUNDBIAS's rate bits
+    uint8_t value;
+};
+
+class FifoMixFollowsTheState : public testing::TestWithParam<MixerFieldCase> {};
+
+// Both FIFOs at half volume on both sides, timer 0, each playing a byte of
+// its own; an event runs, the case's field changes in the state, and the
+// next event's samples take the new gains, routing and rate code.
+TEST_P(FifoMixFollowsTheState, AfterAFieldChangedInTheState) {
+    const MixerFieldCase& c = GetParam();
+    gba::GbaApu apu;
+    apu.write8(kSoundCntX, 0x80);
+    apu.write16(kSoundCntH, 0x3300);
+    apu.write32(kFifoA, 0x5A5A5A5Au);
+    apu.write32(kFifoB, 0xC3C3C3C3u);
+    apu.advance(1024);
+    apu.on_timer_overflow(0);
+    apu.advance(1024);
+    drain_all(apu);
+
+    gba::ApuMixer& m = apu.state_for_restore().mixer;
+    if (c.field != nullptr)
+        m.*c.field = c.value;
+    else
+        m.soundbias = static_cast<uint16_t>((m.soundbias & 0x3FFF) | c.value << 14);
+    const uint64_t from = apu.state().samples_generated;
+    apu.advance(1024);
+
+    gba::ApuSampleCapture got[2];
+    uint64_t first = 0;
+    ASSERT_EQ(apu.read_sample_capture(from, 2, got, &first), 2u);
+    const int32_t weight_a = gba::apu_fifo_weight(m.fifo_a_full, m.fifo_a_left, m.fifo_a_right);
+    const int32_t weight_b = gba::apu_fifo_weight(m.fifo_b_full, m.fifo_b_left, m.fifo_b_right);
+    for (const gba::ApuSampleCapture& g : got) {
+        ASSERT_EQ(g.direct_a, 0x5A);
+        ASSERT_EQ(g.direct_b, static_cast<int8_t>(0xC3));
+        const int32_t part = gba::apu_fifo_part(weight_a, weight_b, g.direct_a, g.direct_b);
+        EXPECT_EQ(g.mixed, std::clamp(part, -gba::kApuOutputLimit, gba::kApuOutputLimit));
+    }
+    int16_t out[4];
+    uint32_t rate = 0;
+    ASSERT_EQ(apu.drain_output(out, 4, &rate), 2u);
+    EXPECT_EQ(rate, 32'768u << (m.soundbias >> 14));
+}
+
+const MixerFieldCase kMixerFieldCases[] = {
+    {"FifoAFull", &gba::ApuMixer::fifo_a_full, 1},
+    {"FifoALeftOff", &gba::ApuMixer::fifo_a_left, 0},
+    {"FifoARightOff", &gba::ApuMixer::fifo_a_right, 0},
+    {"FifoBFull", &gba::ApuMixer::fifo_b_full, 1},
+    {"FifoBLeftOff", &gba::ApuMixer::fifo_b_left, 0},
+    {"FifoBRightOff", &gba::ApuMixer::fifo_b_right, 0},
+    {"RateCode", nullptr, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Apu, FifoMixFollowsTheState, testing::ValuesIn(kMixerFieldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
