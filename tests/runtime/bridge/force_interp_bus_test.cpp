@@ -159,6 +159,94 @@ TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
     }
 }
 
+// A BX asks the buffer's whole rule only outside its inline case (a target
+// in the cartridge, the buffer steady or reading, another halfword than the
+// one it reads next). A BX out of the cartridge leaves the buffer reading
+// on, noted with the clock (away_head, away_state, away_since), and a BX
+// back to the halfword it was left reading is answered from it: so each
+// row is a BX out and one back, some cycles later, through either bus,
+// with the answers and everything the buffer keeps compared after each.
+TEST(ForceInterpBus, ExchangesMoveTheBufferAsTheConsoleBusDoes) {
+    constexpr uint32_t kStates[] = {
+        GBA_PREFETCH_STEADY,
+        GBA_PREFETCH_READING,
+        GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT),
+        3u,  // three halfwords held
+        GBA_PREFETCH_STOPPED,
+    };
+    struct Exchange {
+        const char* what;
+        uint32_t pc;
+        bool from_thumb;
+        uint32_t target;
+        bool thumb;
+        uint32_t back_to;  // the BX back, from the target, in from_thumb's state
+        bool leaves;       // whether the buffer is left running away (on, not stopped)
+    };
+    constexpr Exchange kExchanges[] = {
+        {"Thumb out to IWRAM and back to the halfword read next", 0x08000100, true, 0x03000000,
+         true, 0x08000106, true},
+        {"Thumb out to IWRAM in ARM state and back", 0x08000100, true, 0x03000010, false,
+         0x08000106, true},
+        {"Thumb out to EWRAM and back beside the halfword read next", 0x08000100, true, 0x02000000,
+         true, 0x08000108, true},
+        {"Thumb out to IWRAM and back elsewhere in the cartridge", 0x08000100, true, 0x03000000,
+         true, 0x08000400, true},
+        {"ARM out to IWRAM and back to the word read next", 0x08000200, false, 0x03000000, false,
+         0x0800020C, true},
+        {"ARM out to IWRAM from the third wait-state area and back", 0x0C000200, false, 0x03000000,
+         true, 0x0C00020C, true},
+        {"within the cartridge, far, and back", 0x08000100, true, 0x08000F00, true, 0x08000106,
+         false},
+        {"within the cartridge to the halfword read next", 0x08000100, true, 0x08000106, true,
+         0x08000100, false},
+        {"within the cartridge into ARM state", 0x08000100, true, 0x08000180, false, 0x08000106,
+         false},
+        {"from IWRAM, where the buffer does not apply, into the cartridge", 0x03000100, true,
+         0x08000100, true, 0x03000106, false},
+    };
+    for (const uint16_t waitcnt : {uint16_t{0x4014}, uint16_t{0x0014}, uint16_t{0x471F}}) {
+        for (const uint32_t state : kStates) {
+            for (const Exchange& x : kExchanges) {
+                gba::GbaBus through_data;
+                gba::GbaBus through_console;
+                uint64_t data_clock = 1000;
+                uint64_t console_clock = 1000;
+                for (gba::GbaBus* console : {&through_data, &through_console}) {
+                    console->waits_in_use->set_waitcnt(waitcnt);
+                    console->waits_in_use->prefetch_state = state;
+                }
+                through_data.waits_in_use->clock = &data_clock;
+                through_console.waits_in_use->clock = &console_clock;
+                ForceInterpBus data(&through_data);
+                armv4t::Bus& reference = through_console;
+                SCOPED_TRACE(testing::Message() << x.what << std::hex << ": WAITCNT 0x" << waitcnt
+                                                << " state 0x" << state);
+                const auto expect_same_buffer = [&] {
+                    const gba::GbaWaitStates& got = *through_data.waits_in_use;
+                    const gba::GbaWaitStates& want = *through_console.waits_in_use;
+                    EXPECT_EQ(got.prefetch_state, want.prefetch_state);
+                    EXPECT_EQ(got.away_head, want.away_head);
+                    EXPECT_EQ(got.away_state, want.away_state);
+                    EXPECT_EQ(got.away_since, want.away_since);
+                };
+                EXPECT_EQ(data.exchange_waits(x.pc, x.from_thumb, x.target, x.thumb),
+                          reference.exchange_waits(x.pc, x.from_thumb, x.target, x.thumb));
+                expect_same_buffer();
+                // The rows that leave the buffer running do leave it so.
+                const bool left =
+                    x.leaves && (waitcnt & 0x4000u) != 0 && (state & GBA_PREFETCH_STOPPED) == 0;
+                EXPECT_EQ(through_console.waits_in_use->away_head != 0u, left);
+                data_clock += 30;
+                console_clock += 30;
+                EXPECT_EQ(data.exchange_waits(x.target, x.thumb, x.back_to, x.from_thumb),
+                          reference.exchange_waits(x.target, x.thumb, x.back_to, x.from_thumb));
+                expect_same_buffer();
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
