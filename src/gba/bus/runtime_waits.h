@@ -446,6 +446,25 @@ static inline uint32_t gba_take_jump(struct GbaRuntimeWaits* w, uint32_t target,
     return wait + gba_jump_waits(w, target, thumb);
 }
 
+/* gba_take_jump into the cartridge (0x08000000-0x0DFFFFFF) with the buffer
+ * in a state that counts nothing (steady or reading: no bit outside
+ * GBA_PREFETCH_COUNTED_MASK): none left away, gba_prefetch_restart's wait
+ * is the reading buffer's s16 or none, and the jump's waits are found by
+ * region alone. */
+static inline uint32_t gba_take_counted_jump_into_cartridge(struct GbaRuntimeWaits* w,
+                                                            uint32_t target, uint32_t thumb) {
+    if (w->away_head != 0u) return gba_take_jump_while_away(w, target, thumb);
+    const uint32_t st = w->prefetch_state;
+    const uint32_t r = target >> 24;
+    w->prefetch_state = GBA_PREFETCH_STEADY;
+    const uint32_t wait = (st & GBA_PREFETCH_READING)
+                              ? w->s16[8u + 2u * ((st & GBA_PREFETCH_READING_AREA) >>
+                                                  GBA_PREFETCH_READING_AREA_SHIFT)]
+                              : 0u;
+    if (thumb) return wait + w->n16[r] + 2u * w->s16[r];
+    return wait + w->n32[r] + 2u * w->s32[r];
+}
+
 /* A branch taken by the instruction at pc (state from_thumb) to `target`.
  * Its first cycle's fetch (pc + 2 widths) is the closing fetch the
  * instruction before it was charged, so the buffer now holds, or reads, the

@@ -160,12 +160,24 @@ public:
     // reading buffer's wait, gba_take_jump); the rest, and a BX leaving the
     // cartridge, which notes the buffer it leaves, take the whole rule.
     uint32_t exchange_waits(uint32_t pc, bool from_thumb, uint32_t target, bool thumb) override {
-        if (branch_is_plain_jump(pc, from_thumb, target) & ((target >> 24) - 8u < 6u)) [[likely]]
-            return gba_take_jump(inner->waits_in_use, target, thumb ? 1u : 0u);
+        if (counted_jump_into_cartridge(pc, from_thumb, target)) [[likely]]
+            return counted_jump_waits(target, thumb);
         return gba_take_exchange(inner->waits_in_use, pc, from_thumb, target, thumb);
     }
+    // The second half of a Thumb BL refills as a jump but to the buffer's
+    // head (gba_take_bl_second_half): the same inline case as a BX's.
     uint32_t bl_second_half_waits(uint32_t pc, uint32_t target) override {
+        if (counted_jump_into_cartridge(pc, true, target)) [[likely]]
+            return counted_jump_waits(target, true);
         return inner->waits_in_use->bl_second_half_waits(pc, target);
+    }
+    // Whether a BX or a BL's second half is that case, and its waits.
+    [[gnu::always_inline]] bool counted_jump_into_cartridge(uint32_t pc, bool from_thumb,
+                                                            uint32_t target) const {
+        return branch_is_plain_jump(pc, from_thumb, target) & ((target >> 24) - 8u < 6u);
+    }
+    [[gnu::always_inline]] uint32_t counted_jump_waits(uint32_t target, bool thumb) {
+        return gba_take_counted_jump_into_cartridge(inner->waits_in_use, target, thumb ? 1u : 0u);
     }
 
     // The host bytes of a single transfer whose access changes nothing but

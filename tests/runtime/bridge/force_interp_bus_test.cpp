@@ -106,18 +106,20 @@ TEST(ForceInterpBus, PrefetchQueriesMoveTheBufferAsTheConsoleBusDoes) {
 // every state the buffer can be in, the data bus gives the answer the
 // console bus gives and leaves the buffer where it leaves it, for targets
 // at, beside and far from the halfword the buffer reads next.
+// Every kind of state the buffer can be in.
+constexpr uint32_t kBufferStates[] = {
+    GBA_PREFETCH_STEADY,
+    GBA_PREFETCH_READING,
+    GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT),
+    GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT),
+    3u,                                        // three halfwords held
+    2u | (1u << GBA_PREFETCH_PROGRESS_SHIFT),  // two held, a read under way
+    0u | (2u << GBA_PREFETCH_PROGRESS_SHIFT),  // none held, a read under way
+    GBA_PREFETCH_STOPPED,
+    GBA_PREFETCH_PAUSED | 8u,
+};
+
 TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
-    constexpr uint32_t kStates[] = {
-        GBA_PREFETCH_STEADY,
-        GBA_PREFETCH_READING,
-        GBA_PREFETCH_READING | (1u << GBA_PREFETCH_READING_AREA_SHIFT),
-        GBA_PREFETCH_READING | (2u << GBA_PREFETCH_READING_AREA_SHIFT),
-        3u,                                        // three halfwords held
-        2u | (1u << GBA_PREFETCH_PROGRESS_SHIFT),  // two held, a read under way
-        0u | (2u << GBA_PREFETCH_PROGRESS_SHIFT),  // none held, a read under way
-        GBA_PREFETCH_STOPPED,
-        GBA_PREFETCH_PAUSED | 8u,
-    };
     struct Branch {
         uint32_t pc;
         bool thumb;
@@ -137,7 +139,7 @@ TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
         {0x0A000100, true, 0x0A000180},   // the second wait-state area
     };
     for (const uint16_t waitcnt : {uint16_t{0x4014}, uint16_t{0x0014}, uint16_t{0x471F}}) {
-        for (const uint32_t state : kStates) {
+        for (const uint32_t state : kBufferStates) {
             for (const Branch& b : kBranches) {
                 gba::GbaBus through_data;
                 gba::GbaBus through_console;
@@ -154,6 +156,72 @@ TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
                           reference.branch_waits(b.pc, b.thumb, b.target, b.thumb));
                 EXPECT_EQ(through_data.waits_in_use->prefetch_state,
                           through_console.waits_in_use->prefetch_state);
+            }
+        }
+    }
+}
+
+// The second half of a Thumb BL and a Thumb BX within Thumb state share an
+// inline case (a target in the cartridge, the buffer steady or reading, not
+// its head): in every state, with and without a buffer left away behind an
+// earlier branch out of the cartridge (there at the target, to be rejoined,
+// or elsewhere), they give the console bus's answers and leave the buffer
+// where it leaves it.
+TEST(ForceInterpBus, BlSecondHalvesAndExchangesMoveTheBufferAsTheConsoleBusDoes) {
+    struct Jump {
+        uint32_t pc;
+        uint32_t target;
+    };
+    constexpr Jump kJumps[] = {
+        {0x08000100, 0x08000106},  // the buffer's head
+        {0x08000100, 0x08000108},  // the halfword after it
+        {0x08000100, 0x080000F0},  // behind the buffer
+        {0x08000100, 0x08300000},  // far ahead
+        {0x08FFFF00, 0x09000010},  // into the next region
+        {0x0C000100, 0x0C000400},  // the third wait-state area
+        {0x03000100, 0x03000400},  // in IWRAM, where the buffer does not apply
+        {0x03000100, 0x08000400},  // from IWRAM into the cartridge
+    };
+    enum class Kind { kBlSecondHalf, kExchange };
+    for (const uint16_t waitcnt : {uint16_t{0x4014}, uint16_t{0x0014}, uint16_t{0x471F}}) {
+        for (const uint32_t state : kBufferStates) {
+            for (const Jump& j : kJumps) {
+                for (const uint32_t away : {0u, j.target, 0x08000200u}) {
+                    for (const Kind kind : {Kind::kBlSecondHalf, Kind::kExchange}) {
+                        gba::GbaBus through_data;
+                        gba::GbaBus through_console;
+                        uint64_t data_clock = 1000;
+                        uint64_t console_clock = 1000;
+                        for (gba::GbaBus* console : {&through_data, &through_console}) {
+                            console->waits_in_use->set_waitcnt(waitcnt);
+                            console->waits_in_use->prefetch_state = state;
+                            console->waits_in_use->away_head = away;
+                            console->waits_in_use->away_state = 1u;
+                            console->waits_in_use->away_since = 990;
+                        }
+                        through_data.waits_in_use->clock = &data_clock;
+                        through_console.waits_in_use->clock = &console_clock;
+                        ForceInterpBus data(&through_data);
+                        armv4t::Bus& reference = through_console;
+                        SCOPED_TRACE(testing::Message()
+                                     << (kind == Kind::kExchange ? "BX" : "BL second half")
+                                     << std::hex << ": WAITCNT 0x" << waitcnt << " state 0x"
+                                     << state << " pc 0x" << j.pc << " target 0x" << j.target
+                                     << " away 0x" << away);
+                        if (kind == Kind::kExchange) {
+                            EXPECT_EQ(data.exchange_waits(j.pc, true, j.target, true),
+                                      reference.exchange_waits(j.pc, true, j.target, true));
+                        } else {
+                            EXPECT_EQ(data.bl_second_half_waits(j.pc, j.target),
+                                      reference.bl_second_half_waits(j.pc, j.target));
+                        }
+                        const gba::GbaWaitStates& got = *through_data.waits_in_use;
+                        const gba::GbaWaitStates& want = *through_console.waits_in_use;
+                        EXPECT_EQ(got.prefetch_state, want.prefetch_state);
+                        EXPECT_EQ(got.away_head, want.away_head);
+                        EXPECT_EQ(got.away_state, want.away_state);
+                    }
+                }
             }
         }
     }
