@@ -132,8 +132,10 @@ public:
         else
             return region_fetch_waits<kRegion>(thumb, sequential);
     }
+    // A jump by a write to R15 (gba_take_jump), inline: its rare case, a
+    // buffer left away, stays out of line.
     uint32_t refill_waits(uint32_t target, bool thumb) override {
-        return inner->waits_in_use->refill_waits(target, thumb);
+        return gba_take_jump(inner->waits_in_use, target, thumb ? 1u : 0u);
     }
     // A B or BL: in a state the buffer counts nothing for, a target other
     // than the halfword the running buffer reads next refills as a jump with

@@ -163,11 +163,11 @@ TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
 
 // The second half of a Thumb BL and a Thumb BX within Thumb state share an
 // inline case (a target in the cartridge, the buffer steady or reading, not
-// its head): in every state, with and without a buffer left away behind an
-// earlier branch out of the cartridge (there at the target, to be rejoined,
-// or elsewhere), they give the console bus's answers and leave the buffer
-// where it leaves it.
-TEST(ForceInterpBus, BlSecondHalvesAndExchangesMoveTheBufferAsTheConsoleBusDoes) {
+// its head), and a write to R15 takes the jump rule inline: in every state, with and without a
+// buffer left away behind an earlier branch out of the cartridge (there at the target, to be
+// rejoined, or elsewhere), they give the console bus's answers and leave the buffer where it leaves
+// it.
+TEST(ForceInterpBus, BlSecondHalvesExchangesAndRefillsMoveTheBufferAsTheConsoleBusDoes) {
     struct Jump {
         uint32_t pc;
         uint32_t target;
@@ -182,12 +182,12 @@ TEST(ForceInterpBus, BlSecondHalvesAndExchangesMoveTheBufferAsTheConsoleBusDoes)
         {0x03000100, 0x03000400},  // in IWRAM, where the buffer does not apply
         {0x03000100, 0x08000400},  // from IWRAM into the cartridge
     };
-    enum class Kind { kBlSecondHalf, kExchange };
+    enum class Kind { kBlSecondHalf, kExchange, kRefill };
     for (const uint16_t waitcnt : {uint16_t{0x4014}, uint16_t{0x0014}, uint16_t{0x471F}}) {
         for (const uint32_t state : kBufferStates) {
             for (const Jump& j : kJumps) {
                 for (const uint32_t away : {0u, j.target, 0x08000200u}) {
-                    for (const Kind kind : {Kind::kBlSecondHalf, Kind::kExchange}) {
+                    for (const Kind kind : {Kind::kBlSecondHalf, Kind::kExchange, Kind::kRefill}) {
                         gba::GbaBus through_data;
                         gba::GbaBus through_console;
                         uint64_t data_clock = 1000;
@@ -204,13 +204,18 @@ TEST(ForceInterpBus, BlSecondHalvesAndExchangesMoveTheBufferAsTheConsoleBusDoes)
                         ForceInterpBus data(&through_data);
                         armv4t::Bus& reference = through_console;
                         SCOPED_TRACE(testing::Message()
-                                     << (kind == Kind::kExchange ? "BX" : "BL second half")
+                                     << (kind == Kind::kExchange ? "BX"
+                                         : kind == Kind::kRefill ? "write to R15"
+                                                                 : "BL second half")
                                      << std::hex << ": WAITCNT 0x" << waitcnt << " state 0x"
                                      << state << " pc 0x" << j.pc << " target 0x" << j.target
                                      << " away 0x" << away);
                         if (kind == Kind::kExchange) {
                             EXPECT_EQ(data.exchange_waits(j.pc, true, j.target, true),
                                       reference.exchange_waits(j.pc, true, j.target, true));
+                        } else if (kind == Kind::kRefill) {
+                            EXPECT_EQ(data.refill_waits(j.target, true),
+                                      reference.refill_waits(j.target, true));
                         } else {
                             EXPECT_EQ(data.bl_second_half_waits(j.pc, j.target),
                                       reference.bl_second_half_waits(j.pc, j.target));
