@@ -139,7 +139,7 @@ private:
     // holds pc: the run less the stop is two pieces, and code on the far
     // side of the stop from the run's start (a function the loop calls) runs
     // straight too.
-    bool native_code_at(uint32_t pc, uint8_t thumb) {
+    [[gnu::always_inline]] bool native_code_at(uint32_t pc, uint8_t thumb) {
         if (pc - per_.run_begin < per_.run_end - per_.run_begin && thumb == per_.run_thumb) {
             if (pc - straight_begin_ >= straight_end_ - straight_begin_) note_straight_run(pc);
             return false;
@@ -169,7 +169,9 @@ private:
             straight_end_ = per_.run_end;
             straight_thumb_ = per_.run_thumb;
             if (stop_applies_ && stop_ - per_.run_begin < per_.run_end - per_.run_begin) {
-                if (pc - per_.run_begin > stop_ - per_.run_begin) {
+                // (The stop itself, where the bridge enters at it, takes the
+                // piece after it: the one its next instruction lies in.)
+                if (pc - per_.run_begin >= stop_ - per_.run_begin) {
                     straight_begin_ = stop_ + 2;
                     other_begin_ = per_.run_begin;
                     other_end_ = stop_;
@@ -405,7 +407,12 @@ bool BridgeRun::enter(bool registers_held) {
         watch_ = nullptr;
     stop_applies_ = mode_ != BridgeMode::IrqContinuation;
     native_checked_ = mode_ == BridgeMode::IrqContinuation || depth_ == 0;
-    note_straight_run(entry_pc_);
+    // Where native code is asked for, the run without it that holds the
+    // entry is looked up here, as should_leave would look it up after the
+    // first instruction: the first straight run then goes on past that
+    // instruction instead of ending at it. (Where the entry has native code
+    // the interval starts empty, as before.)
+    if (!native_checked_ || native_code_at(entry_pc_, entry_thumb_)) note_straight_run(entry_pc_);
     jumps_stay_ = mode_ != BridgeMode::Call || depth_ == 1 || stop_override_ != 0;
     if (verbose_) {
         std::fprintf(stderr,

@@ -134,9 +134,9 @@ template <bool kStandingFirst>
 }
 
 // Of `in_page` instructions from pc that may be fetched from the page, how
-// many may start: the instruction at pc runs whatever the bounds; those
-// after it while they lie inside (pc outside: only pc itself, the caller
-// tests the rest) and the count stays below the limit. kWholeSpace: the
+// many may start: the instruction at pc runs whatever the bounds (it may lie
+// outside them, as the bridge's entry at its own stop does); those after it
+// while they lie inside and the count stays below the limit. kWholeSpace: the
 // bounds are the whole address space (no page reaches their end), and only
 // the limit is asked.
 template <uint32_t kSize, bool kWholeSpace = false>
@@ -146,9 +146,9 @@ template <uint32_t kSize, bool kWholeSpace = false>
         const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
         return in_page < below_limit ? in_page : below_limit;
     } else {
-        const uint32_t into = pc - bounds.begin;
+        const uint32_t after = pc + kSize - bounds.begin;
         const uint64_t in_bounds =
-            into < bounds.length ? 1 + (uint64_t{bounds.length} - into - 1) / kSize : 1;
+            after < bounds.length ? 2 + (uint64_t{bounds.length} - after - 1) / kSize : 1;
         const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
         uint64_t room = in_page < in_bounds ? in_page : in_bounds;
         return room < below_limit ? room : below_limit;
