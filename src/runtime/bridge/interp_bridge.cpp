@@ -220,6 +220,24 @@ public:
         window.forget_if_stale();
         return true;
     }
+    // After a tick with work that left an instruction fallen through inside
+    // the straight interval with no interrupt entered (where should_leave
+    // finds nothing): the loop's test for time, then checks_before for the
+    // next instruction, which finds the hooks and the trace off; false where
+    // either stops the straight run. g_cpu holds the whole file as the tick
+    // left it.
+    bool goes_on_after_tick(gbaostrel::exec::CodeWindow& window) {
+        if (leave_for_time() || native_pc_hooks_any_enabled() || g_runtime_insn_trace != 0)
+            return false;
+        if (cpu_.psr != per_.published_psr) {
+            per_.published_psr = cpu_.psr;
+            per_.published_cpsr = cpu_.cpsr();
+        }
+        g_cpu.cpsr = per_.published_cpsr;
+        bus_->bios_readable = 0;  // the straight run's code lies past the BIOS
+        window.forget_if_stale();
+        return true;
+    }
     bool jump_goes_on(uint16_t op) const { return jumps_stay_ || is_call_op(op); }
     // What the loop does after a jump (next != fallthrough), as a straight
     // run makes it.

@@ -424,6 +424,54 @@ template <bool Thumb, class Policy, bool kBios = false>
     // (room_at); the forced run's registers come out better with it found
     // again from the window each time (measured).
     constexpr bool kBaseKept = !Policy::kChecksEachStep;
+    // After a tick with work that left the instruction at pc fallen through
+    // with no interrupt entered, a policy with goes_on_after_tick (the
+    // bridge's) may go on at pc + size where its loop would only start the
+    // next straight run there: inside the bounds, with the count below the
+    // limit, and where goes_on_after_tick finds its loop's own tests clear
+    // (and makes its checks before the next instruction). The run then goes
+    // on as that run would begin: the queue as the tick left it where it
+    // holds the next opcodes at this very moment, else filled from the page.
+    constexpr bool kGoesOnPastTick =
+        !kBios && requires(Policy& p, CodeWindow& w) { p.goes_on_after_tick(w); };
+    const auto goes_on_past_tick = [&](const StraightEnd& end) __attribute__((always_inline)) {
+        if constexpr (kGoesOnPastTick) {
+            const uint32_t next = pc + size;
+            if (cpu.R[15] != next || g_runtime_irq_entries != end.irq_before) return false;
+            if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) return false;
+            if (!policy.goes_on_after_tick(window)) return false;
+            const uint64_t count = stop - room;
+            const uint64_t more = straight_detail::room_at<size, Policy::kWholeSpace>(
+                next, console, window, bounds, count, kBaseKept ? &base : nullptr);
+            if (more == 0) return false;
+            room = more;
+            stop = count + more;
+            if constexpr (!kBaseKept)
+                base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+            slot = &g_decoded.slot_of(next);
+            if (q.valid != 0 && q.thumb == (Thumb ? 1 : 0) && q.next_pc == next &&
+                q.bus == data_bus.inner && q.at_cycles == g_runtime_cycles) {
+                queued = Pair{q.opcode[0]} | Pair{q.opcode[1]} << half;
+                filled_at = ~uint64_t{0};
+            } else {
+                q.valid = 0;
+                queued = pair_of(code_at(next));
+                filled_at = count;
+                q.thumb = Thumb ? 1 : 0;
+                q.bus = data_bus.inner;
+            }
+            q.unmapped = 0;
+            data_bus.unsynced = &cpu;
+            data_bus.left_plain = data_bus.wrote_cartridge;
+            standing = false;
+            // (The status word as goes_on_after_tick published it.)
+            published_psr = cpu.psr;
+            return true;
+        } else {
+            (void)end;
+            return false;
+        }
+    };
     for (;;) {
         if constexpr (Policy::kChecksEachStep) {
             // Of runtime_poll_may_act (R15) only the gate is left: outside
@@ -528,7 +576,10 @@ template <bool Thumb, class Policy, bool kBios = false>
                     rest != 0) [[unlikely]] {
                     room -= 1;
                     pc = step.insn.address;
-                    return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
+                    const StraightEnd end =
+                        tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
+                    if (goes_on_past_tick(end)) continue;
+                    return end;
                 }
             }
             if (--room == 0) [[unlikely]] {
