@@ -424,20 +424,33 @@ template <bool Thumb, class Policy, bool kBios = false>
     // (room_at); the forced run's registers come out better with it found
     // again from the window each time (measured).
     constexpr bool kBaseKept = !Policy::kChecksEachStep;
-    // After a tick with work that left the instruction at pc fallen through
-    // with no interrupt entered, a policy with goes_on_after_tick (the
-    // bridge's) may go on at pc + size where its loop would only start the
-    // next straight run there: inside the bounds, with the count below the
-    // limit, and where goes_on_after_tick finds its loop's own tests clear
-    // (and makes its checks before the next instruction). The run then goes
-    // on as that run would begin: the queue as the tick left it where it
-    // holds the next opcodes at this very moment, else filled from the page.
+    // After a tick with work that followed the instruction at pc with no
+    // interrupt entered, a policy with goes_on_after_tick (the bridge's) may
+    // go on at R15 where its loop would only start the next straight run
+    // there: the instruction fell through, or jumped in the same state where
+    // a quiet jump would go on (noted by the policy as the loop would note
+    // it, and the end says so); the next instruction inside the bounds, the
+    // count below the limit, and goes_on_after_tick finding its loop's own
+    // tests clear (it makes the checks before the next instruction). The run
+    // then goes on as that run would begin: the queue as the tick left it
+    // where it holds the next opcodes at this very moment, else filled from
+    // the page.
     constexpr bool kGoesOnPastTick =
         !kBios && requires(Policy& p, CodeWindow& w) { p.goes_on_after_tick(w); };
-    const auto goes_on_past_tick = [&](const StraightEnd& end) __attribute__((always_inline)) {
+    const auto goes_on_past_tick = [&](StraightEnd& end) __attribute__((always_inline)) {
         if constexpr (kGoesOnPastTick) {
-            const uint32_t next = pc + size;
-            if (cpu.R[15] != next || g_runtime_irq_entries != end.irq_before) return false;
+            const uint32_t next = cpu.R[15];
+            if (g_runtime_irq_entries != end.irq_before) return false;
+            if (end.result != armv4t::ExecResult::Continue) {
+                if (end.result != armv4t::ExecResult::Branch) return false;
+                if (Policy::kNotesJumps && next != pc + size) {
+                    if (!policy.jump_goes_on(end.op)) return false;
+                    policy.note_jump(pc, next & ~1u, end.op, cpu.R[14], stop - room);
+                    end.jump_noted = true;
+                }
+            } else if (next != pc + size) {
+                return false;
+            }
             if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) return false;
             if (!policy.goes_on_after_tick(window)) return false;
             const uint64_t count = stop - room;
@@ -576,7 +589,7 @@ template <bool Thumb, class Policy, bool kBios = false>
                     rest != 0) [[unlikely]] {
                     room -= 1;
                     pc = step.insn.address;
-                    const StraightEnd end =
+                    StraightEnd end =
                         tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
                     if (goes_on_past_tick(end)) continue;
                     return end;
@@ -670,8 +683,15 @@ template <bool Thumb, class Policy, bool kBios = false>
         // the flags stood still), completed as above: the queue is flushed
         // even where it lands on the next instruction.
         if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
-            rest != 0) [[unlikely]]
-            return tick_with_work(result, step.insn.op, cycles, rest);
+            rest != 0) [[unlikely]] {
+            if constexpr (kGoesOnPastTick) {
+                StraightEnd end = tick_with_work(result, step.insn.op, cycles, rest);
+                if (goes_on_past_tick(end)) continue;
+                return end;
+            } else {
+                return tick_with_work(result, step.insn.op, cycles, rest);
+            }
+        }
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;
         if constexpr (kBios) {
