@@ -105,8 +105,25 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             g_cpu.cpsr = published_cpsr;
             straight_after_end = true;
         }
-        if ((!first_fetch || straight_after_end) && g_prefetch.valid && !data_bus.wrote_cartridge &&
-            straight_may_start(cpu.R[15])) {
+        // After a quiet step that jumped (the queue holds nothing) to code
+        // past the BIOS, the next step's fetch reads pc's page afresh, as a
+        // straight run's first fetch does where the page is plain: the run
+        // starts there too (a jump that switched the state, which ends the
+        // run it was made in, above all), with what the step makes before
+        // its fetch: the status word published, the BIOS unreadable.
+        bool straight_after_jump = false;
+        if (!first_fetch && !g_prefetch.valid && !data_bus.wrote_cartridge &&
+            cpu.R[15] >= 0x02000000u) {
+            if (cpu.psr != published_psr) {
+                published_psr = cpu.psr;
+                published_cpsr = cpu.cpsr();
+            }
+            g_cpu.cpsr = published_cpsr;
+            bus->bios_readable = 0;
+            straight_after_jump = true;
+        }
+        if ((((!first_fetch || straight_after_end) && g_prefetch.valid) || straight_after_jump) &&
+            !data_bus.wrote_cartridge && straight_may_start(cpu.R[15])) {
             StraightBounds bounds;
             bounds.count = out.ran;
             bounds.limit = max_steps;
