@@ -126,39 +126,49 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         // the same run straight (straight_run.h); the loop below takes over
         // with the last of them.
         StraightEnd straight;
-        // The first fetch after a step that ended a run (not the steps'
-        // very first) may start a straight run too, where the queue was
-        // filled for it at this very moment: its page's check is asked
-        // first, and the status word published, as the fetch would.
-        bool straight_after_end = false;
-        if (first_fetch && out.ran != 0 && !data_bus.wrote_cartridge && queue_holds(cpu.R[15])) {
-            window.forget_if_stale();
-            if (cpu.psr != published_psr) {
-                published_psr = cpu.psr;
-                published_cpsr = cpu.cpsr();
-            }
-            g_cpu.cpsr = published_cpsr;
-            straight_after_end = true;
-        }
+        // The first fetch after a step that ended a run (or the steps' very
+        // first) may start a straight run too: where the queue was filled
+        // for it at this very moment (after a step that ended a run: the
+        // steps' first fetch in the BIOS is the caller loop's own step), and
+        // at code past the BIOS, where the fetch reads pc's page afresh
+        // otherwise, as a straight run's first fetch does where the page is
+        // plain (the queue then marked as holding nothing). The page's check
+        // is asked first, the status word published and, past the BIOS, the
+        // BIOS made unreadable, as the fetch's step would.
         // After a quiet step that jumped (the queue holds nothing) to code
-        // past the BIOS, the next step's fetch reads pc's page afresh, as a
-        // straight run's first fetch does where the page is plain: the run
-        // starts there too (a jump that switched the state, which ends the
-        // run it was made in, above all), with what the step makes before
-        // its fetch: the status word published, the BIOS unreadable.
-        bool straight_after_jump = false;
-        if (!first_fetch && !g_prefetch.valid && !data_bus.wrote_cartridge &&
-            cpu.R[15] >= 0x02000000u) {
-            if (cpu.psr != published_psr) {
-                published_psr = cpu.psr;
-                published_cpsr = cpu.cpsr();
+        // past the BIOS, likewise: the run starts there (a jump that switched
+        // the state, which ends the run it was made in, above all).
+        bool straight_start = false;
+        const uint32_t at = cpu.R[15];
+        if (!data_bus.wrote_cartridge) {
+            const bool past_bios = at >= 0x02000000u;
+            bool start = false;
+            if (first_fetch) {
+                // (Before the steps' very first, the BIOS's readability is the
+                // caller's until the step runs: the run starts only where it
+                // runs one, nothing due before it.)
+                const bool held = queue_holds(at);
+                start = (held && out.ran != 0) ||
+                        (past_bios && (out.ran != 0 || (!native_pc_hooks_any_enabled() &&
+                                                        g_runtime_poll_gate == 0)));
+                if (start) {
+                    window.forget_if_stale();
+                    if (!held) g_prefetch.valid = 0;
+                }
+            } else {
+                start = g_prefetch.valid || past_bios;
             }
-            g_cpu.cpsr = published_cpsr;
-            bus->bios_readable = 0;
-            straight_after_jump = true;
+            if (start && (first_fetch || !g_prefetch.valid)) {
+                if (cpu.psr != published_psr) {
+                    published_psr = cpu.psr;
+                    published_cpsr = cpu.cpsr();
+                }
+                g_cpu.cpsr = published_cpsr;
+                if (past_bios) bus->bios_readable = 0;
+            }
+            straight_start = start && straight_may_start(at);
         }
-        if ((((!first_fetch || straight_after_end) && g_prefetch.valid) || straight_after_jump) &&
-            !data_bus.wrote_cartridge && straight_may_start(cpu.R[15])) {
+        if (straight_start) {
             StraightBounds bounds;
             bounds.count = out.ran;
             bounds.limit = max_steps;
