@@ -82,6 +82,8 @@ void after_forced_step(gba::GbaBus& bus);
 // caller's next run would have begun, so the caller sees the same steps with
 // fewer runs. The watch reads no register: while it is asked, g_cpu may hold
 // only R15 and the CPSR of the file (it is written whole where the run ends).
+// Inside a straight run both kinds of step go on in place where the watch
+// lets them (straight_run.h, ForcedStraight).
 struct ForcedSteps {
     uint64_t ran = 0;      // steps that ran (runtime_force_interp_step returned 1)
     bool yielded = false;  // the step after them returned 0

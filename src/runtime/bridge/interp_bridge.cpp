@@ -220,14 +220,17 @@ public:
         window.forget_if_stale();
         return true;
     }
-    // After a tick with work that left an instruction fallen through inside
-    // the straight interval with no interrupt entered (where should_leave
-    // finds nothing): the loop's test for time, then checks_before for the
-    // next instruction, which finds the hooks and the trace off; false where
-    // either stops the straight run. g_cpu holds the whole file as the tick
-    // left it.
-    bool goes_on_after_tick(gbaostrel::exec::CodeWindow& window) {
-        if (leave_for_time() || native_pc_hooks_any_enabled() || g_runtime_insn_trace != 0)
+    // After a tick with work that left an instruction fallen through or
+    // jumped inside the straight interval with no interrupt entered (where
+    // should_leave finds nothing): the loop's test for time, then
+    // checks_before for the next instruction, which finds the hooks and the
+    // trace off; false where either stops the straight run, or where the
+    // instruction wrote into the cartridge's space (the loop takes the page
+    // again). g_cpu holds the whole file as the tick left it.
+    static constexpr bool kGoesOnPastTick = true;
+    bool goes_on_after_tick(const ForceInterpBus& data_bus, gbaostrel::exec::CodeWindow& window) {
+        if (data_bus.wrote_cartridge || leave_for_time() || native_pc_hooks_any_enabled() ||
+            g_runtime_insn_trace != 0)
             return false;
         if (cpu_.psr != per_.published_psr) {
             per_.published_psr = cpu_.psr;

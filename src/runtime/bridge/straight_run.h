@@ -12,7 +12,7 @@
 // Where the policy allows it (the bridge, and the forced run under its
 // caller's watch), an instruction that fell through after an access beyond
 // plain memory is completed in the run with the caller's tests made in
-// place, and the run goes on.
+// place, and the run goes on; so is one whose tick had work.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/image/bios_image.h"
 #include "runtime/bridge/cpu_exchange.h"
+#include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/force_interp_bus.h"
 #include "runtime/bridge/interp_step.h"
 #include "runtime/core/guest_cpu.h"
@@ -263,6 +264,20 @@ struct ForcedStraight {
         window.forget_if_stale();
         return true;
     }
+    // A step whose tick had work (g_cpu written whole for it, the registers
+    // loaded again from it) goes on alike: the step's end
+    // (after_forced_step), then the same tests and work as above but the
+    // BIOS's readability, which the tick left as it was.
+    static constexpr bool kGoesOnPastTick = true;
+    bool goes_on_after_tick(ForceInterpBus& data_bus, CodeWindow& window) const {
+        after_forced_step(*bus);
+        if (unchanged == nullptr || runtime_active_bus() != bus || !unchanged(context))
+            return false;
+        if (data_bus.wrote_cartridge) window.forget();
+        data_bus.wrote_cartridge = false;
+        window.forget_if_stale();
+        return true;
+    }
     // It notes no jump (and every jump goes on).
     static constexpr bool kNotesJumps = false;
     static bool jump_goes_on(uint16_t) { return true; }
@@ -425,22 +440,23 @@ template <bool Thumb, class Policy, bool kBios = false>
     // again from the window each time (measured).
     constexpr bool kBaseKept = !Policy::kChecksEachStep;
     // After a tick with work that followed the instruction at pc with no
-    // interrupt entered, a policy with goes_on_after_tick (the bridge's) may
-    // go on at R15 where its loop would only start the next straight run
-    // there: the instruction fell through, or jumped in the same state where
-    // a quiet jump would go on (noted by the policy as the loop would note
-    // it, and the end says so); the next instruction inside the bounds, the
-    // count below the limit, and goes_on_after_tick finding its loop's own
-    // tests clear (it makes the checks before the next instruction). The run
-    // then goes on as that run would begin: the queue as the tick left it
-    // where it holds the next opcodes at this very moment, else filled from
-    // the page.
-    constexpr bool kGoesOnPastTick =
-        !kBios && requires(Policy& p, CodeWindow& w) { p.goes_on_after_tick(w); };
+    // interrupt entered, a policy with kGoesOnPastTick may go on at R15 where
+    // its loop would only start the next straight run there (not in the
+    // BIOS): the state and the status word beyond the flags as they were,
+    // the instruction fell through or jumped where a quiet jump would go on
+    // (noted by the policy as the loop would note it, and the end says so),
+    // the count below the limit, the next instruction inside the bounds, and
+    // goes_on_after_tick making its loop's own tests and what that loop does
+    // before its next run. The run then goes on as that run would begin: the
+    // queue as the tick left it where it holds the next opcodes at this very
+    // moment, else filled from the page; the status word in g_cpu.
+    constexpr bool kGoesOnPastTick = Policy::kGoesOnPastTick && !kBios;
     const auto goes_on_past_tick = [&](StraightEnd& end) __attribute__((always_inline)) {
         if constexpr (kGoesOnPastTick) {
             const uint32_t next = cpu.R[15];
-            if (g_runtime_irq_entries != end.irq_before) return false;
+            if (g_runtime_irq_entries != end.irq_before || cpu.thumb != (Thumb ? 1 : 0) ||
+                ((cpu.psr ^ published_psr) & kPsrBeyondFlags) != 0)
+                return false;
             if (end.result != armv4t::ExecResult::Continue) {
                 if (end.result != armv4t::ExecResult::Branch) return false;
                 if (Policy::kNotesJumps && next != pc + size) {
@@ -451,9 +467,11 @@ template <bool Thumb, class Policy, bool kBios = false>
             } else if (next != pc + size) {
                 return false;
             }
-            if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) return false;
-            if (!policy.goes_on_after_tick(window)) return false;
             const uint64_t count = stop - room;
+            // (Both before goes_on_after_tick, which does the loop's work.)
+            if (count >= bounds.limit) return false;
+            if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) return false;
+            if (!policy.goes_on_after_tick(data_bus, window)) return false;
             const uint64_t more = straight_detail::room_at<size, Policy::kWholeSpace>(
                 next, console, window, bounds, count, kBaseKept ? &base : nullptr);
             if (more == 0) return false;
@@ -474,10 +492,11 @@ template <bool Thumb, class Policy, bool kBios = false>
                 q.bus = data_bus.inner;
             }
             q.unmapped = 0;
+            pc = next;
             data_bus.unsynced = &cpu;
             data_bus.left_plain = data_bus.wrote_cartridge;
             standing = false;
-            // (The status word as goes_on_after_tick published it.)
+            g_cpu.cpsr = cpu.cpsr();
             published_psr = cpu.psr;
             return true;
         } else {
@@ -573,8 +592,10 @@ template <bool Thumb, class Policy, bool kBios = false>
                         rest != 0) {
                         room -= 1;
                         pc = step.insn.address;
-                        return tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles,
-                                              rest);
+                        StraightEnd end = tick_with_work(armv4t::ExecResult::Continue,
+                                                         step.insn.op, cycles, rest);
+                        if (goes_on_past_tick(end)) continue;
+                        return end;
                     }
                     if (--room == 0) [[unlikely]] {
                         pc = step.insn.address;
@@ -639,8 +660,11 @@ template <bool Thumb, class Policy, bool kBios = false>
             standing = false;
             const uint16_t op = step.insn.op;
             if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
-                rest != 0)
-                return tick_with_work(result, op, cycles, rest);
+                rest != 0) {
+                StraightEnd tick_end = tick_with_work(result, op, cycles, rest);
+                if (goes_on_past_tick(tick_end)) continue;
+                return tick_end;
+            }
             // It fell through: the queue holds the next instruction's opcode.
             // The caller's loop goes on with it where nothing its tests read
             // moved: no interrupt entry, and the policy's own tests.
@@ -684,13 +708,9 @@ template <bool Thumb, class Policy, bool kBios = false>
         // even where it lands on the next instruction.
         if (const int rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
             rest != 0) [[unlikely]] {
-            if constexpr (kGoesOnPastTick) {
-                StraightEnd end = tick_with_work(result, step.insn.op, cycles, rest);
-                if (goes_on_past_tick(end)) continue;
-                return end;
-            } else {
-                return tick_with_work(result, step.insn.op, cycles, rest);
-            }
+            StraightEnd end = tick_with_work(result, step.insn.op, cycles, rest);
+            if (goes_on_past_tick(end)) continue;
+            return end;
         }
         const uint32_t next = cpu.R[15];
         const uint16_t op = step.insn.op;

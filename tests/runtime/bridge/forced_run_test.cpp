@@ -143,7 +143,7 @@ TEST_F(ForcedRun, WritersOfTheRegistersBetweenStepsAreSeen) {
         {"a savestate load (mode, banks, flags)", Writer::SavestateLoad, 21},
         {"the IRQ entry, taken inside a run", Writer::Interrupt, 6},
     };
-    constexpr uint32_t kSteps = 48;
+    constexpr uint32_t kSteps = 90;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // One step at a time, in runs, and in runs that a watch lets go on.
@@ -359,6 +359,49 @@ TEST_F(ForcedRun, AThumbRunGoingOnPastItsReadsEndsAsItsStepsOneAtATime) {
     for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
     EXPECT_EQ(after[1].cpsr, after[0].cpsr);
     EXPECT_EQ(cycles[1], cycles[0]);
+}
+
+// A watched run goes on past the ticks with work of a timer overflowing
+// every 16 cycles (its request masked), after steps that fell through and
+// after the loop's jump back, in either state; the steps are those of one
+// step at a time: registers, status word and cycles.
+TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
+    struct Case {
+        const char* what;
+        bool thumb;
+    } const cases[] = {{"ARM", false}, {"Thumb", true}};
+    constexpr uint32_t kSteps = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestCpuState after[2];
+        uint64_t cycles[2];
+        for (int way = 0; way < 2; ++way) {
+            SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
+            load_program();
+            if (c.thumb) {
+                // adds r0,#1 seven times ; b 0x03000000
+                for (uint32_t k = 0; k < 7; ++k) bus_write_u16(0x03000000 + 2 * k, 0x3001);
+                bus_write_u16(0x0300000E, 0xE7F7);
+            } else {
+                // add r0,#1 seven times ; b 0x03000000
+                for (uint32_t k = 0; k < 7; ++k) bus_write_u32(0x03000000 + 4 * k, 0xE2800001);
+                bus_write_u32(0x0300001C, 0xEAFFFFF7);
+            }
+            g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;    // System, interrupts masked
+            bus_write_u16(0x04000100, 0xFFF0);     // timer 0 reload
+            bus_write_u16(0x04000102, 0x00C0);     // on, prescaler 1, with its request
+            force_interp_steps(1);                 // the work that setting up left for the tick
+            bus_write_u16(0x04000202, 0xFFFF);     // IF acknowledged
+            const uint64_t cycles0 = g_runtime_cycles;
+            steps(kSteps, way != 0, &kNothingChanges);
+            after[way] = g_cpu;
+            cycles[way] = g_runtime_cycles - cycles0;
+            EXPECT_GT(g_cpu.R[0], 60u);
+        }
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
+        EXPECT_EQ(after[1].cpsr, after[0].cpsr);
+        EXPECT_EQ(cycles[1], cycles[0]);
+    }
 }
 
 // The IRQ entry runs a forced handler's steps in runs too: the BIOS vector
