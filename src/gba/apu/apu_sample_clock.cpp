@@ -290,8 +290,8 @@ template <uint32_t kN, bool kClamps>
         ApuSampleCapture* const at = records + generated % kApuCaptureRingSize;
         at[0] = record(0);
         at[1] = record(kN - 1);
-        const uint32_t pair = static_cast<uint16_t>(mixed[0]) |
-                              uint32_t{static_cast<uint16_t>(mixed[kN - 1])} << 16;
+        const uint32_t pair =
+            static_cast<uint16_t>(mixed[0]) | uint32_t{static_cast<uint16_t>(mixed[kN - 1])} << 16;
         const uint16_t codes = static_cast<uint16_t>(mix.code | mix.code << 8);
         std::memcpy(&ring.samples[w], &pair, sizeof pair);
         std::memcpy(&ring.codes[w], &codes, sizeof codes);
@@ -684,8 +684,8 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             ApuSampleCapture* const at = records + generated % kApuCaptureRingSize;
             at[0] = record(m0, a0, b0);
             at[1] = record(m1, a1, b1);
-            const uint32_t pair =
-                static_cast<uint16_t>(m0) | uint32_t{static_cast<uint16_t>(m1)} << 16;
+            const uint32_t pair = static_cast<uint16_t>(m0) | uint32_t{static_cast<uint16_t>(m1)}
+                                                                  << 16;
             std::memcpy(&ring.samples[w], &pair, sizeof pair);
             std::memcpy(&ring.codes[w], &codes, sizeof codes);
             std::memcpy(s.event_samples.data(), &pair, sizeof pair);

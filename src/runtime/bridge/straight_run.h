@@ -451,7 +451,7 @@ template <bool Thumb, class Policy, bool kBios = false>
     // queue as the tick left it where it holds the next opcodes at this very
     // moment, else filled from the page; the status word in g_cpu.
     constexpr bool kGoesOnPastTick = Policy::kGoesOnPastTick && !kBios;
-    const auto goes_on_past_tick = [&](StraightEnd& end) __attribute__((always_inline)) {
+    const auto goes_on_past_tick = [&](StraightEnd & end) __attribute__((always_inline)) {
         if constexpr (kGoesOnPastTick) {
             const uint32_t next = cpu.R[15];
             if (g_runtime_irq_entries != end.irq_before || cpu.thumb != (Thumb ? 1 : 0) ||
@@ -592,8 +592,8 @@ template <bool Thumb, class Policy, bool kBios = false>
                         rest != 0) {
                         room -= 1;
                         pc = step.insn.address;
-                        StraightEnd end = tick_with_work(armv4t::ExecResult::Continue,
-                                                         step.insn.op, cycles, rest);
+                        StraightEnd end = tick_with_work(armv4t::ExecResult::Continue, step.insn.op,
+                                                         cycles, rest);
                         if (goes_on_past_tick(end)) continue;
                         return end;
                     }

@@ -387,11 +387,11 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
                 for (uint32_t k = 0; k < 7; ++k) bus_write_u32(0x03000000 + 4 * k, 0xE2800001);
                 bus_write_u32(0x0300001C, 0xEAFFFFF7);
             }
-            g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;    // System, interrupts masked
-            bus_write_u16(0x04000100, 0xFFF0);     // timer 0 reload
-            bus_write_u16(0x04000102, 0x00C0);     // on, prescaler 1, with its request
-            force_interp_steps(1);                 // the work that setting up left for the tick
-            bus_write_u16(0x04000202, 0xFFFF);     // IF acknowledged
+            g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;  // System, interrupts masked
+            bus_write_u16(0x04000100, 0xFFF0);   // timer 0 reload
+            bus_write_u16(0x04000102, 0x00C0);   // on, prescaler 1, with its request
+            force_interp_steps(1);               // the work that setting up left for the tick
+            bus_write_u16(0x04000202, 0xFFFF);   // IF acknowledged
             const uint64_t cycles0 = g_runtime_cycles;
             steps(kSteps, way != 0, &kNothingChanges);
             after[way] = g_cpu;
