@@ -26,41 +26,6 @@ inline bool the_stack_is_low() {
     return reinterpret_cast<uintptr_t>(&frame_probe) < g_runtime_stack_floor;
 }
 
-// complete_in_place for a step of the run's own loop, where a tick whose
-// settle takes no register (a masked request) is quiet, as it is in a
-// straight run, if the step left the status word beyond the flags as it was
-// published (`psr_kept`): g_cpu's CPSR, which the settle reads the state
-// from (the fetch's hold on the pipeline), then holds it, and the next run
-// starts on the word published. Otherwise, and for a tick with more to do,
-// g_cpu is written whole first (and the registers loaded again from it after
-// the tick's work), as complete_in_place does. True where it was written.
-inline bool complete_step_in_place(armv4t::CpuState& cpu, armv4t::ExecResult result,
-                                   uint32_t cycles, bool psr_kept) {
-    if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
-        result == armv4t::ExecResult::Continue) {
-        g_runtime_irq_mask_lag = 1;
-        runtime_tick_attend();
-    }
-    const uint8_t thumb_after = cpu.thumb;
-    const int rest = tick_in_place(cycles);
-    bool written = false;
-    if (rest != 0) [[unlikely]] {
-        if (!psr_kept) runtime_cpu_from_interp(cpu, g_cpu);
-        if (!(rest == 1 && cycles != 0 && runtime_tick_settle_masked(cpu))) {
-            if (psr_kept) runtime_cpu_from_interp(cpu, g_cpu);
-            g_runtime_probe_tag = "finterp";
-            runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
-            g_runtime_probe_tag = "gen";
-            runtime_cpu_to_interp(g_cpu, cpu);
-            written = true;
-        } else {
-            written = !psr_kept;
-        }
-    }
-    note_prefetch_after(result, cpu.R[15], thumb_after);
-    return written;
-}
-
 // The last step of a run is one runtime_force_interp_step with g_cpu whole.
 ForcedSteps end_with_one_step(ForcedSteps out) {
     if (runtime_force_interp_step() != 0) {
@@ -289,8 +254,8 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         miss_log.add_interpreted(1);
         // An access beyond plain memory wrote g_cpu for code that reads it.
         const bool reached_out = bios_step || data_bus.unsynced == nullptr;
-        if (complete_step_in_place(cpu, result, cycles,
-                                   ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0)) {
+        if (complete_in_place(cpu, result, cycles, "finterp",
+                              ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0)) {
             // The tick wrote g_cpu for its work, which may have changed it,
             // and the registers were loaded again from it (or, for a masked
             // request after a step that moved the status word, wrote it for

@@ -330,10 +330,15 @@ used_up:
 // they were before the instruction: g_cpu is written in full, and `cpu`
 // reloaded from it after the tick, only when the tick has work to do (device
 // events, DMA, an interrupt) that may read or change the registers. True
-// when it had. Inline, like the fetch.
+// when it was written. Inline, like the fetch.
+// `psr_kept` (the forced run's own loop, where the step left the status word
+// beyond the flags as it was published): g_cpu's CPSR, which a settle reads
+// the state from (the fetch's hold on the pipeline), then holds it, so a
+// tick whose settle takes no register (a masked request) is quiet there too,
+// as it is in a straight run, and the next run starts on the word published.
 [[gnu::always_inline]] inline bool complete_in_place(armv4t::CpuState& cpu,
                                                      armv4t::ExecResult result, uint32_t cycles,
-                                                     const char* tag) {
+                                                     const char* tag, bool psr_kept = false) {
     if ((g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI) &&
         result == armv4t::ExecResult::Continue) {
         g_runtime_irq_mask_lag = 1;
@@ -344,17 +349,22 @@ used_up:
     // The file is written whole for whatever follows a tick with work; a
     // settle that takes no register (a masked request) gives none back.
     const int rest = tick_in_place(cycles);
+    bool written = false;
     if (rest != 0) {
-        runtime_cpu_from_interp(cpu, g_cpu);
+        if (!psr_kept) runtime_cpu_from_interp(cpu, g_cpu);
         if (!(rest == 1 && cycles != 0 && runtime_tick_settle_masked(cpu))) {
+            if (psr_kept) runtime_cpu_from_interp(cpu, g_cpu);
             g_runtime_probe_tag = tag;
             runtime_tick_finish_tail(cycles, rest, cpu.internal_tail);
             g_runtime_probe_tag = "gen";
             runtime_cpu_to_interp(g_cpu, cpu);
+            written = true;
+        } else {
+            written = !psr_kept;
         }
     }
     note_prefetch_after(result, cpu.R[15], thumb_after);
-    return rest != 0;
+    return written;
 }
 
 }  // namespace gbaostrel::exec
