@@ -364,7 +364,7 @@ TEST_F(ForcedRun, AThumbRunGoingOnPastItsReadsEndsAsItsStepsOneAtATime) {
 // A watched run goes on past the ticks with work of a timer overflowing
 // every 16 cycles (its request masked), after steps that fell through and
 // after the loop's jump back, in either state; the steps are those of one
-// step at a time: registers, status word and cycles.
+// step at a time: registers, status word, cycles and the requests raised.
 TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
     struct Case {
         const char* what;
@@ -375,6 +375,8 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
         SCOPED_TRACE(c.what);
         GuestCpuState after[2];
         uint64_t cycles[2];
+        uint16_t requests[2];
+        uint16_t count[2];
         for (int way = 0; way < 2; ++way) {
             SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
             load_program();
@@ -388,7 +390,8 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
                 bus_write_u32(0x0300001C, 0xEAFFFFF7);
             }
             g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;  // System, interrupts masked
-            bus_write_u16(0x04000100, 0xFFF0);   // timer 0 reload
+            bus_write_u16(0x04000102, 0x0000);   // timer 0 stopped (the way before ran it)
+            bus_write_u16(0x04000100, 0xFFF0);   // its reload
             bus_write_u16(0x04000102, 0x00C0);   // on, prescaler 1, with its request
             force_interp_steps(1);               // the work that setting up left for the tick
             bus_write_u16(0x04000202, 0xFFFF);   // IF acknowledged
@@ -396,11 +399,16 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
             steps(kSteps, way != 0, &kNothingChanges);
             after[way] = g_cpu;
             cycles[way] = g_runtime_cycles - cycles0;
+            requests[way] = bus_read_u16(0x04000202);
+            count[way] = bus_read_u16(0x04000100);
+            EXPECT_NE(requests[way] & 0x0008u, 0u) << "timer 0 overflowed";
             EXPECT_GT(g_cpu.R[0], 60u);
         }
         for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
         EXPECT_EQ(after[1].cpsr, after[0].cpsr);
         EXPECT_EQ(cycles[1], cycles[0]);
+        EXPECT_EQ(requests[1], requests[0]);
+        EXPECT_EQ(count[1], count[0]);
     }
 }
 
