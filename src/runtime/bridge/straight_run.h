@@ -583,38 +583,32 @@ template <bool Thumb, class Policy, bool kBios = false>
                     completed_end(armv4t::ExecResult::Continue, step.insn.op, true, false, 0), true,
                     true);
             };
+            int rest = 0;
             if constexpr (Policy::kChecksEachStep) {
                 static_assert(kStandingFirst);
                 // A tick that used the budget up settles, which may set the
                 // gate: the next step is checked.
                 if (tick_used_up(cycles)) [[unlikely]] {
-                    if (const int rest = straight_detail::tick_rest_used_up(cycles, standing, cpu);
-                        rest != 0) {
-                        room -= 1;
-                        pc = step.insn.address;
-                        StraightEnd end = tick_with_work(armv4t::ExecResult::Continue, step.insn.op,
-                                                         cycles, rest);
-                        if (goes_on_past_tick(end)) continue;
-                        return end;
+                    rest = straight_detail::tick_rest_used_up(cycles, standing, cpu);
+                    if (rest == 0) {
+                        if (--room == 0) [[unlikely]] {
+                            pc = step.insn.address;
+                            return went_on();
+                        }
+                        slot += size / 2;
+                        continue;
                     }
-                    if (--room == 0) [[unlikely]] {
-                        pc = step.insn.address;
-                        return went_on();
-                    }
-                    slot += size / 2;
-                    continue;
                 }
             } else {
-                if (const int rest =
-                        straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
-                    rest != 0) [[unlikely]] {
-                    room -= 1;
-                    pc = step.insn.address;
-                    StraightEnd end =
-                        tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
-                    if (goes_on_past_tick(end)) continue;
-                    return end;
-                }
+                rest = straight_detail::tick_rest<kStandingFirst>(cycles, standing, cpu);
+            }
+            if (rest != 0) [[unlikely]] {
+                room -= 1;
+                pc = step.insn.address;
+                StraightEnd end =
+                    tick_with_work(armv4t::ExecResult::Continue, step.insn.op, cycles, rest);
+                if (goes_on_past_tick(end)) continue;
+                return end;
             }
             if (--room == 0) [[unlikely]] {
                 pc = step.insn.address;
