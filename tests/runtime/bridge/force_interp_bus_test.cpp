@@ -161,6 +161,38 @@ TEST(ForceInterpBus, BranchesMoveTheBufferAsTheConsoleBusDoes) {
     }
 }
 
+// A bus read through the interpreter's data bus and one through the
+// console's, alike in WAITCNT and buffer state, each on its own clock.
+struct BusPair {
+    gba::GbaBus through_data;
+    gba::GbaBus through_console;
+    uint64_t data_clock = 1000;
+    uint64_t console_clock = 1000;
+    ForceInterpBus data{&through_data};
+    BusPair(uint16_t waitcnt, uint32_t state) {
+        for (gba::GbaBus* console : {&through_data, &through_console}) {
+            console->waits_in_use->set_waitcnt(waitcnt);
+            console->waits_in_use->prefetch_state = state;
+        }
+        through_data.waits_in_use->clock = &data_clock;
+        through_console.waits_in_use->clock = &console_clock;
+    }
+    armv4t::Bus& reference() { return through_console; }
+    void pass(uint64_t cycles) {
+        data_clock += cycles;
+        console_clock += cycles;
+    }
+    // The buffer, and the one it left reading away, alike on both.
+    void expect_same_buffer() const {
+        const gba::GbaWaitStates& got = *through_data.waits_in_use;
+        const gba::GbaWaitStates& want = *through_console.waits_in_use;
+        EXPECT_EQ(got.prefetch_state, want.prefetch_state);
+        EXPECT_EQ(got.away_head, want.away_head);
+        EXPECT_EQ(got.away_state, want.away_state);
+        EXPECT_EQ(got.away_since, want.away_since);
+    }
+};
+
 // The second half of a Thumb BL and a Thumb BX within Thumb state share an
 // inline case (a target in the cartridge, the buffer steady or reading, not
 // its head), and a write to R15 takes the jump rule inline: in every state, with and without a
@@ -188,21 +220,14 @@ TEST(ForceInterpBus, BlSecondHalvesExchangesAndRefillsMoveTheBufferAsTheConsoleB
             for (const Jump& j : kJumps) {
                 for (const uint32_t away : {0u, j.target, 0x08000200u}) {
                     for (const Kind kind : {Kind::kBlSecondHalf, Kind::kExchange, Kind::kRefill}) {
-                        gba::GbaBus through_data;
-                        gba::GbaBus through_console;
-                        uint64_t data_clock = 1000;
-                        uint64_t console_clock = 1000;
-                        for (gba::GbaBus* console : {&through_data, &through_console}) {
-                            console->waits_in_use->set_waitcnt(waitcnt);
-                            console->waits_in_use->prefetch_state = state;
+                        BusPair buses(waitcnt, state);
+                        for (gba::GbaBus* console : {&buses.through_data, &buses.through_console}) {
                             console->waits_in_use->away_head = away;
                             console->waits_in_use->away_state = 1u;
                             console->waits_in_use->away_since = 990;
                         }
-                        through_data.waits_in_use->clock = &data_clock;
-                        through_console.waits_in_use->clock = &console_clock;
-                        ForceInterpBus data(&through_data);
-                        armv4t::Bus& reference = through_console;
+                        ForceInterpBus& data = buses.data;
+                        armv4t::Bus& reference = buses.reference();
                         SCOPED_TRACE(testing::Message()
                                      << (kind == Kind::kExchange ? "BX"
                                          : kind == Kind::kRefill ? "write to R15"
@@ -220,11 +245,7 @@ TEST(ForceInterpBus, BlSecondHalvesExchangesAndRefillsMoveTheBufferAsTheConsoleB
                             EXPECT_EQ(data.bl_second_half_waits(j.pc, j.target),
                                       reference.bl_second_half_waits(j.pc, j.target));
                         }
-                        const gba::GbaWaitStates& got = *through_data.waits_in_use;
-                        const gba::GbaWaitStates& want = *through_console.waits_in_use;
-                        EXPECT_EQ(got.prefetch_state, want.prefetch_state);
-                        EXPECT_EQ(got.away_head, want.away_head);
-                        EXPECT_EQ(got.away_state, want.away_state);
+                        buses.expect_same_buffer();
                     }
                 }
             }
@@ -281,40 +302,22 @@ TEST(ForceInterpBus, ExchangesMoveTheBufferAsTheConsoleBusDoes) {
     for (const uint16_t waitcnt : {uint16_t{0x4014}, uint16_t{0x0014}, uint16_t{0x471F}}) {
         for (const uint32_t state : kStates) {
             for (const Exchange& x : kExchanges) {
-                gba::GbaBus through_data;
-                gba::GbaBus through_console;
-                uint64_t data_clock = 1000;
-                uint64_t console_clock = 1000;
-                for (gba::GbaBus* console : {&through_data, &through_console}) {
-                    console->waits_in_use->set_waitcnt(waitcnt);
-                    console->waits_in_use->prefetch_state = state;
-                }
-                through_data.waits_in_use->clock = &data_clock;
-                through_console.waits_in_use->clock = &console_clock;
-                ForceInterpBus data(&through_data);
-                armv4t::Bus& reference = through_console;
+                BusPair buses(waitcnt, state);
+                ForceInterpBus& data = buses.data;
+                armv4t::Bus& reference = buses.reference();
                 SCOPED_TRACE(testing::Message() << x.what << std::hex << ": WAITCNT 0x" << waitcnt
                                                 << " state 0x" << state);
-                const auto expect_same_buffer = [&] {
-                    const gba::GbaWaitStates& got = *through_data.waits_in_use;
-                    const gba::GbaWaitStates& want = *through_console.waits_in_use;
-                    EXPECT_EQ(got.prefetch_state, want.prefetch_state);
-                    EXPECT_EQ(got.away_head, want.away_head);
-                    EXPECT_EQ(got.away_state, want.away_state);
-                    EXPECT_EQ(got.away_since, want.away_since);
-                };
                 EXPECT_EQ(data.exchange_waits(x.pc, x.from_thumb, x.target, x.thumb),
                           reference.exchange_waits(x.pc, x.from_thumb, x.target, x.thumb));
-                expect_same_buffer();
+                buses.expect_same_buffer();
                 // The rows that leave the buffer running do leave it so.
                 const bool left =
                     x.leaves && (waitcnt & 0x4000u) != 0 && (state & GBA_PREFETCH_STOPPED) == 0;
-                EXPECT_EQ(through_console.waits_in_use->away_head != 0u, left);
-                data_clock += 30;
-                console_clock += 30;
+                EXPECT_EQ(buses.through_console.waits_in_use->away_head != 0u, left);
+                buses.pass(30);
                 EXPECT_EQ(data.exchange_waits(x.target, x.thumb, x.back_to, x.from_thumb),
                           reference.exchange_waits(x.target, x.thumb, x.back_to, x.from_thumb));
-                expect_same_buffer();
+                buses.expect_same_buffer();
             }
         }
     }
