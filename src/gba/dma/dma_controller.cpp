@@ -372,16 +372,6 @@ void DmaController::request_timed(DmaOccasion occasion) {
     }
 }
 
-void DmaController::request_sound_fifo(int ch) {
-    if (ch != 1 && ch != 2) {
-        return;
-    }
-    if (!answers_sound_fifo(ch, io_.load16(control_offset(ch)))) {
-        return;
-    }
-    arm(ch, kSoundFifo);
-}
-
 // A sound FIFO's request reaches the bus kSoundFifoLead cycles after the
 // timer overflow that made it, its starting cycles passing meanwhile beside
 // the CPU: an instruction that ends sooner keeps the bus for the next one.

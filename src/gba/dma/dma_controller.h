@@ -96,7 +96,9 @@ public:
         return ((miss - 0x01010101u) & ~miss & 0x80808080u) != 0;
     }
     // Sound FIFO A (channel 1) or B (channel 2) wants data; only a channel
-    // enabled with sound timing and 32-bit units answers.
+    // enabled with sound timing and 32-bit units answers, and one still armed
+    // loses the request (arm). In line: every FIFO timer overflow that finds
+    // its FIFO wanting asks it, and most find nothing to arm.
     void request_sound_fifo(int channel);
     // Whether a sound FIFO request arms `channel` whose CNT_H is `cnt_h`:
     // channel 1 or 2, enabled (bit 15), with sound timing (bits 12-13 = 3)

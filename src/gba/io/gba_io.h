@@ -487,6 +487,13 @@ inline uint32_t DmaController::pending_address() const {
     return 0;
 }
 
+inline void DmaController::request_sound_fifo(int ch) {
+    if ((ch != 1 && ch != 2) || (io_.dma_armed & (1u << ch)) != 0 ||
+        !answers_sound_fifo(ch, io_.load16(control_offset(ch))))
+        return;
+    arm(ch, DmaOccasion::kSoundFifo);
+}
+
 // begin_step's choices for this transfer: a halted CPU leaves a sound FIFO
 // transfer ready at once, the only armed channel is the one in charge, and
 // work RAM and the I/O block are neither the cartridge nor object memory.

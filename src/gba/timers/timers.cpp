@@ -351,20 +351,6 @@ uint32_t GbaIo::advance_one_timers_quiet_overflows(uint32_t cycles) {
     return walked;
 }
 
-namespace {
-
-// Whether a sound FIFO request arms DMA channel 1 or 2: the channel answers
-// it and is not armed already (arm drops the request of an armed channel).
-// Asked in line before each request, just before it, as the request before
-// may run a transfer.
-[[gnu::always_inline]] inline bool sound_fifo_request_arms(const GbaIo& io, int channel) {
-    return (io.dma_armed & (1u << channel)) == 0 &&
-           DmaController::answers_sound_fifo(channel,
-                                             io.load16(DmaController::control_offset(channel)));
-}
-
-}  // namespace
-
 // SOUNDCNT_H bit 10 names FIFO A's timer, bit 14 FIFO B's. Both FIFOs are
 // asked for their need before the overflow pops their samples.
 void GbaIo::service_sound_fifos(int timer) {
@@ -374,10 +360,10 @@ void GbaIo::service_sound_fifos(int timer) {
     const bool want_a = timer_a == timer && apu->fifo_wants_dma(0);
     const bool want_b = timer_b == timer && apu->fifo_wants_dma(1);
     apu->on_timer_overflow(timer);
-    if (want_a && sound_fifo_request_arms(*this, 1)) {
+    if (want_a) {
         dma().request_sound_fifo(1);
     }
-    if (want_b && sound_fifo_request_arms(*this, 2)) {
+    if (want_b) {
         dma().request_sound_fifo(2);
     }
 }
