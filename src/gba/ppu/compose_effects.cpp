@@ -186,17 +186,11 @@ struct PaletteRgb {
 };
 thread_local PaletteRgb t_palette_rgb;
 
-// Only the first `bytes` of the palette (the background half for rows of
-// background indices) need to be current; the rest may lag, its copy and
-// entries stale together, until a call that needs it.
-const uint32_t* palette_rgb(const uint8_t* palette, uint64_t video_writes,
-                            uint32_t bytes = sizeof(PaletteRgb::ram)) {
-    PaletteRgb& p = t_palette_rgb;
+// Out of line: most rows find the entries current by generation alone
+// (palette_rgb's test), and only the others compare the RAM.
+[[gnu::noinline]] const uint32_t* refresh_palette_rgb(PaletteRgb& p, const uint8_t* palette,
+                                                      uint64_t video_writes, uint32_t bytes) {
     const bool whole = bytes == sizeof p.ram;
-    if (video_writes != 0 && p.filled && p.source == palette &&
-        (p.writes_whole == video_writes || (!whole && p.writes_background == video_writes))) {
-        return p.rgb;
-    }
     if (p.source != palette) p.writes_whole = p.writes_background = 0;
     p.source = palette;
     p.writes_background = video_writes;
@@ -213,6 +207,21 @@ const uint32_t* palette_rgb(const uint8_t* palette, uint64_t video_writes,
     }
     p.filled = true;
     return p.rgb;
+}
+
+// Only the first `bytes` of the palette (the background half for rows of
+// background indices) need to be current; the rest may lag, its copy and
+// entries stale together, until a call that needs it.
+const uint32_t* palette_rgb(const uint8_t* palette, uint64_t video_writes,
+                            uint32_t bytes = sizeof(PaletteRgb::ram)) {
+    PaletteRgb& p = t_palette_rgb;
+    const bool whole = bytes == sizeof p.ram;
+    if (video_writes != 0 && p.filled && p.source == palette &&
+        (p.writes_whole == video_writes || (!whole && p.writes_background == video_writes)))
+        [[likely]] {
+        return p.rgb;
+    }
+    return refresh_palette_rgb(p, palette, video_writes, bytes);
 }
 
 inline __m128i select16(__m128i take, __m128i a, __m128i b) {
