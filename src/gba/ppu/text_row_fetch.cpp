@@ -90,8 +90,9 @@ private:
 // read into one vector, and the texels are spread into palette indices with
 // the bank of their tile (horizontal flips applied to the nibbles). Four
 // transparent tile rows are written as zeros without spreading them.
-// Without kFlips no entry of the span flips its tile.
-template <bool kFlips>
+// Without kFlips no entry of the span flips its tile; without kBanks every
+// entry of the span names bank 0, so the texels are the indices.
+template <bool kFlips, bool kBanks>
 class FourBitTiles {
 public:
     FourBitTiles(const ComposeLine& ctx, const TextBackground& t)
@@ -146,9 +147,12 @@ private:
                                                           _mm_cvtsi32_si128(static_cast<int>(p3))));
         // Each tile's entry high byte (the bank in the high nibble, the
         // horizontal flip in bit 2) over its four packed bytes.
-        __m128i meta = _mm_packus_epi16(_mm_srli_epi16(e, 8), zero);
-        meta = _mm_unpacklo_epi8(meta, meta);
-        meta = _mm_unpacklo_epi16(meta, meta);
+        __m128i meta = zero;
+        if constexpr (kFlips || kBanks) {
+            meta = _mm_packus_epi16(_mm_srli_epi16(e, 8), zero);
+            meta = _mm_unpacklo_epi8(meta, meta);
+            meta = _mm_unpacklo_epi16(meta, meta);
+        }
         if constexpr (kFlips) {
             // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
             const __m128i flip_bit = _mm_set1_epi8(0x04);
@@ -159,13 +163,15 @@ private:
             const __m128i flipped = _mm_cmpeq_epi8(_mm_and_si128(meta, flip_bit), flip_bit);
             v = select_lanes(flipped, f, v);
         }
-        // The bank joins each shown texel while the texels are still in
-        // the tiles' packed order, the same bank over a tile's four bytes.
-        const __m128i bank = _mm_and_si128(meta, _mm_set1_epi8(static_cast<char>(0xF0)));
         __m128i lo = _mm_and_si128(v, low_nibbles);
         __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
-        lo = _mm_add_epi8(lo, _mm_andnot_si128(_mm_cmpeq_epi8(lo, zero), bank));
-        hi = _mm_add_epi8(hi, _mm_andnot_si128(_mm_cmpeq_epi8(hi, zero), bank));
+        if constexpr (kBanks) {
+            // The bank joins each shown texel while the texels are still in
+            // the tiles' packed order, the same bank over a tile's four bytes.
+            const __m128i bank = _mm_and_si128(meta, _mm_set1_epi8(static_cast<char>(0xF0)));
+            lo = _mm_add_epi8(lo, _mm_andnot_si128(_mm_cmpeq_epi8(lo, zero), bank));
+            hi = _mm_add_epi8(hi, _mm_andnot_si128(_mm_cmpeq_epi8(hi, zero), bank));
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(lo, hi));
         if (!kTail || left > 2) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(lo, hi));
@@ -177,10 +183,10 @@ private:
     const uint8_t* tile_data_;
 };
 
-template <bool kFlips>
+template <bool kFlips, bool kBanks>
 bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint16_t* span,
                     int32_t x0, uint32_t tiles, uint8_t* idx) {
-    const FourBitTiles<kFlips> form(ctx, t);
+    const FourBitTiles<kFlips, kBanks> form(ctx, t);
     uint32_t any = 0;
     uint8_t* out = idx + x0;
     // Whole groups of eight and of four with no test of the span's end,
@@ -277,10 +283,10 @@ bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t
     const uint32_t column = tx0 >> 3;
     // Flip bits of the whole map row: a flip outside the span only takes
     // the form that tests each entry.
-    const __m128i flips = load_map_row(ctx, t, ty, column, tiles, entries);
+    const __m128i row_bits = load_map_row(ctx, t, ty, column, tiles, entries);
     const uint16_t* span = entries + column;
-    const bool any_flip = (_mm_movemask_epi8(_mm_slli_epi16(flips, 4)) |
-                           _mm_movemask_epi8(_mm_slli_epi16(flips, 5))) &
+    const bool any_flip = (_mm_movemask_epi8(_mm_slli_epi16(row_bits, 4)) |
+                           _mm_movemask_epi8(_mm_slli_epi16(row_bits, 5))) &
                           0xAAAA;
     if (t.eight_bit) {
         // The last row of tile 1023 ends inside VRAM only below character base 3.
@@ -291,8 +297,17 @@ bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t
         return any_flip ? eight_bit_tiles<true, false>(ctx, t, span, x0, tiles, idx)
                         : eight_bit_tiles<false, false>(ctx, t, span, x0, tiles, idx);
     }
-    return any_flip ? four_bit_tiles<true>(ctx, t, span, x0, tiles, idx)
-                    : four_bit_tiles<false>(ctx, t, span, x0, tiles, idx);
+    // Banks of the whole map row as the flips: a bank outside the span
+    // only takes the form that adds them.
+    const bool any_bank = _mm_movemask_epi8(_mm_cmpeq_epi16(
+                              _mm_and_si128(row_bits, _mm_set1_epi16(static_cast<short>(0xF000))),
+                              _mm_setzero_si128())) != 0xFFFF;
+    if (any_bank) {
+        return any_flip ? four_bit_tiles<true, true>(ctx, t, span, x0, tiles, idx)
+                        : four_bit_tiles<false, true>(ctx, t, span, x0, tiles, idx);
+    }
+    return any_flip ? four_bit_tiles<true, false>(ctx, t, span, x0, tiles, idx)
+                    : four_bit_tiles<false, false>(ctx, t, span, x0, tiles, idx);
 }
 
 uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt) {

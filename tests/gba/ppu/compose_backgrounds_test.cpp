@@ -182,28 +182,40 @@ TEST(TextBackground, FrontRowSpansOfOneEntry) {
 
 // Text rows are read four tiles at a time from the map row's entries laid
 // out again from the scrolled column on, without the flip work where no
-// entry of the line flips. Every map cell holds its own tile (and bank),
+// entry of the line flips and without the bank work where every entry of
+// the line names bank 0. Every map cell holds its own tile (and bank),
 // and every texel of a tile differs from its neighbours: at every
 // horizontal scroll, on 256- and 512-wide maps (where the row crosses from
-// one screen block into the next and wraps), with flips all over or on one
-// cell alone (which the scroll moves through every place of the line), in
-// 4-bit and 8-bit tiles, each column must show the texel of its own map
-// pixel; 8-bit tile rows past the end of VRAM show nothing.
+// one screen block into the next and wraps), with flips all over, on one
+// cell alone (which the scroll moves through every place of the line) or
+// nowhere, and 4-bit tiles with banks all over, on one cell alone or
+// nowhere, in 4-bit and 8-bit tiles, each column must show the texel of its
+// own map pixel; 8-bit tile rows past the end of VRAM show nothing.
 TEST(TextBackground, TextRowsAtEveryScroll) {
     auto colour = [](uint32_t index) { return static_cast<uint16_t>((index * 2731) & 0x7FFF); };
+    // For only_flip and only_bank: no cell at all.
+    constexpr int32_t kNoCell = -2;
     struct Case {
         const char* what;
         uint32_t cells;     // map cells of a row
-        int32_t only_flip;  // the one cell flipped both ways, or -1: flips all over
+        int32_t only_flip;  // the one cell flipped both ways, -1: flips all over
         bool eight_bit;
-        uint32_t char_block;  // character base / 0x4000
-        uint32_t first_tile;  // tile of cell 0; cell c shows tile first_tile + c
+        uint32_t char_block;     // character base / 0x4000
+        uint32_t first_tile;     // tile of cell 0; cell c shows tile first_tile + c
+        int32_t only_bank = -1;  // 4-bit: the one cell of bank 5, -1: cell c of bank c % 16
     };
     const Case cases[] = {
         {"4-bit, 256 wide, flips all over", 32, -1, false, 0, 1},
         {"4-bit, 512 wide, flips all over", 64, -1, false, 0, 1},
         {"4-bit, 256 wide, one flipped cell", 32, 21, false, 0, 1},
         {"4-bit, 512 wide, one flipped cell", 64, 37, false, 0, 1},
+        {"4-bit, 256 wide, no flip, bank 0 throughout", 32, kNoCell, false, 0, 1, kNoCell},
+        {"4-bit, 512 wide, flips all over, bank 0 throughout", 64, -1, false, 0, 1, kNoCell},
+        // The one banked cell in the row's last vector of entries, and in
+        // the second screen block of a wide row.
+        {"4-bit, 256 wide, no flip, one banked cell", 32, kNoCell, false, 0, 1, 29},
+        {"4-bit, 512 wide, no flip, one banked cell", 64, kNoCell, false, 0, 1, 45},
+        {"4-bit, 256 wide, one flipped cell, one banked cell", 32, 21, false, 0, 1, 3},
         {"8-bit, 512 wide, flips all over", 64, -1, true, 0, 1},
         {"8-bit, 256 wide, one flipped cell", 32, 21, true, 1, 1},
         // Tiles 768 on of character base 3 lie past the end of VRAM.
@@ -212,15 +224,19 @@ TEST(TextBackground, TextRowsAtEveryScroll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto hflip = [&c](uint32_t cell) {
-            return c.only_flip < 0 ? cell % 3 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+            return c.only_flip == -1 ? cell % 3 == 1 : cell == static_cast<uint32_t>(c.only_flip);
         };
         auto vflip = [&c](uint32_t cell) {
-            return c.only_flip < 0 ? cell % 2 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+            return c.only_flip == -1 ? cell % 2 == 1 : cell == static_cast<uint32_t>(c.only_flip);
+        };
+        auto bank = [&c](uint32_t cell) -> uint32_t {
+            if (c.only_bank == -1) return cell % 16;
+            return cell == static_cast<uint32_t>(c.only_bank) ? 5 : 0;
         };
         const uint32_t char_base = c.char_block * 0x4000;
         // The palette index of texel (x, y) of cell `cell`'s tile, 0 past VRAM.
-        auto texel = [&c, char_base](uint32_t cell, uint32_t x, uint32_t y) -> uint32_t {
-            if (!c.eight_bit) return (cell % 16) * 16 + (cell + x + y) % 15 + 1;
+        auto texel = [&c, char_base, &bank](uint32_t cell, uint32_t x, uint32_t y) -> uint32_t {
+            if (!c.eight_bit) return bank(cell) * 16 + (cell + x + y) % 15 + 1;
             if (char_base + (c.first_tile + cell) * 64 + y * 8 >= 0x18000) return 0;
             return (cell * 7 + x + y * 3) % 255 + 1;
         };
@@ -244,7 +260,7 @@ TEST(TextBackground, TextRowsAtEveryScroll) {
             }
             const uint16_t entry =
                 static_cast<uint16_t>(tile | (hflip(cell) ? 0x400 : 0) | (vflip(cell) ? 0x800 : 0) |
-                                      (c.eight_bit ? 0 : (cell % 16) << 12));
+                                      (c.eight_bit ? 0 : bank(cell) << 12));
             // Cell (cell, 0): screen block 30 holds cells 0-31, 31 the rest.
             s.vram16(0xF000 + (cell / 32) * 0x800 + (cell % 32) * 2, entry);
         }
