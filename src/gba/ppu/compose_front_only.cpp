@@ -264,18 +264,14 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     SameSixteen same_sixteen(rgb);
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = static_cast<int32_t>(ctx.width);
-    // Without text rows a stretch with no sprite texel is the backdrop.
-    __m128i backdrop[3];
-    if constexpr (N == 0) sixteen_of_colour(rgb[0], backdrop);
+    // Without text rows every column is the backdrop but where a sprite
+    // texel lies: the row is filled with it first, and only the stretches
+    // with a sprite texel are written again, each within its 48 bytes.
+    if constexpr (N == 0) fill_row_of_colour(row, ctx.width, rgb[0]);
     uint8_t* out = row;
     for (int32_t x = 0; x < width; x += 16, out += 48) {
         if constexpr (N == 0) {
-            if (merge.none_at(x)) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), backdrop[0]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), backdrop[1]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), backdrop[2]);
-                continue;
-            }
+            if (merge.none_at(x)) continue;
         }
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
@@ -296,7 +292,9 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
             }
         }
         put_eight_rgb24(out, lo, rgb, false);
-        put_eight_rgb24(out + 24, hi, rgb, x + 16 >= width);
+        // Without text rows the next stretch may be left as filled: the
+        // last pixel's store must not reach into it.
+        put_eight_rgb24(out + 24, hi, rgb, N == 0 || x + 16 >= width);
     }
 }
 

@@ -103,6 +103,44 @@ TEST(Sprites, PriorityAgainstBackgroundsAndEachOther) {
     EXPECT_EQ(compose_native(s, 0).at(4), rgb_of(kWhite));
 }
 
+// Without backgrounds a line's row is the backdrop but where sprite texels
+// lie, and only the sixteen-column stretches holding some are written over
+// it, so each must end where its stretch ends. Solid sprites 8 or 16 wide
+// end inside a stretch, on its end or on the row's end, fill one stretch
+// whole, or lie stretches apart: every column must show the sprite or the
+// backdrop (whose red is not 0).
+TEST(Sprites, SpritesOverTheBackdropAloneEndWithTheirStretch) {
+    struct Case {
+        const char* what;
+        std::array<int32_t, 2> x;  // left columns; -1: no sprite
+        bool wide;                 // 16 x 8 instead of 8 x 8
+    };
+    const Case cases[] = {
+        {"ends inside a stretch", {4, -1}, false},
+        {"ends on a stretch's end", {8, -1}, false},
+        {"ends the row", {232, -1}, false},
+        {"fills one stretch", {16, -1}, true},
+        {"two sprites stretches apart", {40, 88}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoState s = sprite_fixture();
+        s.fill_tile4(0x10000, 2, 2);  // the right half of a wide sprite from tile 1
+        for (uint32_t i = 0; i < 2; ++i) {
+            if (c.x[i] < 0) continue;
+            s.sprite(i, static_cast<uint16_t>(30 | (c.wide ? 0x4000 : 0)),
+                     static_cast<uint16_t>(c.x[i]), 0x1000 | 1);
+        }
+        const NativeLine l = compose_native(s, 33);
+        const int32_t width = c.wide ? 16 : 8;
+        for (int32_t x = 0; x < 240; ++x) {
+            bool on = false;
+            for (const int32_t left : c.x) on = on || (left >= 0 && x >= left && x < left + width);
+            ASSERT_EQ(l.at(x), rgb_of(on ? kGreen : kBackdrop)) << "x " << x;
+        }
+    }
+}
+
 TEST(Sprites, AffineDoubleSizeMagnified) {
     VideoState s = sprite_fixture();
     // Affine 8 x 8 sprite, double size (box 16 x 16) at (0, 0), matrix group 0
