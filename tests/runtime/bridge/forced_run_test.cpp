@@ -412,6 +412,62 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
     }
 }
 
+// A loop that switches state twice a round (ARM to Thumb and back with BX)
+// and writes the status word with MSR (interrupts kept masked), run with
+// timer 0 overflowing every few cycles: its ticks with work fall on each
+// instruction in turn, on the BX of either state and on the first
+// instruction after it among them. Runs end at each switch and at the MSR,
+// and the next starts at once; they must leave what the steps one at a time
+// leave.
+TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime) {
+    struct Case {
+        const char* what;
+        uint16_t reload;  // timer 0's reload: the overflow's period in cycles
+    } const cases[] = {
+        {"every 16", 0xFFF0}, {"every 13", 0xFFF3}, {"every 7", 0xFFF9}, {"every 5", 0xFFFB}};
+    constexpr uint32_t kSteps = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuestCpuState after[2];
+        uint64_t cycles[2];
+        uint16_t requests[2];
+        uint16_t count[2];
+        for (int way = 0; way < 2; ++way) {
+            SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
+            load_program();
+            bus_write_u32(0x03000000, 0xE2800001);  // add r0,r0,#1
+            bus_write_u32(0x03000004, 0xE321F09F);  // msr cpsr_c,#0x9F (System, masked)
+            bus_write_u32(0x03000008, 0xE28F1005);  // add r1,pc,#5 (0x03000014, Thumb)
+            bus_write_u32(0x0300000C, 0xE12FFF11);  // bx r1
+            bus_write_u32(0x03000010, 0xE3A0F000);  // (not reached)
+            bus_write_u16(0x03000014, 0x3001);      // adds r0,#1
+            bus_write_u16(0x03000016, 0x4718);      // bx r3 (0x03000000, ARM)
+            g_cpu.R[3] = 0x03000000;
+            g_cpu.cpsr = 0x9F;  // System, ARM, interrupts masked
+            bus_write_u16(0x04000200, 0x0008);  // IE timer 0: the request stands, masked
+            bus_write_u16(0x04000208, 0x0001);  // IME
+            bus_write_u16(0x04000102, 0x0000);  // timer 0 stopped (the way before ran it)
+            bus_write_u16(0x04000100, c.reload);
+            bus_write_u16(0x04000102, 0x00C0);  // on, prescaler 1, with its request
+            force_interp_steps(1);              // the work that setting up left for the tick
+            bus_write_u16(0x04000202, 0xFFFF);  // IF acknowledged
+            const uint64_t cycles0 = g_runtime_cycles;
+            steps(kSteps, way != 0, &kNothingChanges);
+            after[way] = g_cpu;
+            cycles[way] = g_runtime_cycles - cycles0;
+            requests[way] = bus_read_u16(0x04000202);
+            count[way] = bus_read_u16(0x04000100);
+            EXPECT_GT(g_cpu.R[0], 25u) << "the loop went round";
+            EXPECT_NE(requests[way] & 0x0008u, 0u) << "timer 0 overflowed";
+        }
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
+        EXPECT_EQ(after[1].cpsr, after[0].cpsr);
+        EXPECT_EQ(cycles[1], cycles[0]);
+        EXPECT_EQ(requests[1], requests[0]);
+        EXPECT_EQ(count[1], count[0]);
+    }
+}
+
 // The IRQ entry runs a forced handler's steps in runs too: the BIOS vector
 // jumps to a handler in IWRAM that counts in R5, acknowledges the request
 // (an I/O write, which ends a run) and returns; the interrupted code goes on
