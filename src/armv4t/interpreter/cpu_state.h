@@ -258,6 +258,16 @@ private:
     template <class BusT, uint16_t kOp, StepForm kForm>
     [[gnu::cold, gnu::noinline]] static Stepped step_transfer_apart(CpuState& s, BusT& bus,
                                                                     const DecodedInstruction& insn);
+    // A block transfer's step on a QuietBlockBus: quiet where the bus gives
+    // its words' bytes, else apart. step_block_load_pc is the one of a load
+    // with R15 in its list, out of line: its refill asks the bus with a call,
+    // and the quiet block without R15 then calls nothing and keeps no
+    // register across a call.
+    template <class BusT, uint16_t kOp, StepForm kForm>
+    static Stepped step_block(CpuState& s, BusT& bus, const DecodedInstruction& insn);
+    template <class BusT, StepForm kForm>
+    [[gnu::noinline]] static Stepped step_block_load_pc(CpuState& s, BusT& bus,
+                                                        const DecodedInstruction& insn);
     // The handler tables for code in region kRegion (StepForm::region), or
     // in any region; the generic one's also for one state (kThumb).
     template <class BusT, uint8_t kRegion = kFromDecode, uint8_t kThumb = kFromDecode>

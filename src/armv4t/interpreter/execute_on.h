@@ -235,23 +235,13 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
     } else if constexpr (op >= Ldr && op <= Ldrsh) {
         result = s.exec_single_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr ((op == Ldm || op == Stm) && kForm.plain != 0 && QuietBlockBus<BusT>) {
-        // A quiet block (its words in RAM or, for a load, the plain
-        // cartridge, nothing watching, the prefetch buffer idle for this
-        // code) runs here with no call; any other block runs apart, from
-        // the start: nothing has changed before the test. (An empty list has
-        // the generic form.)
-        const BlockAt at = s.block_transfer_at<kForm>(insn);
-        auto* bytes = bus.template quiet_block<op == Ldm, kForm.region>(at.address & ~3u, at.span,
-                                                                        insn.address);
-        if (bytes == nullptr) [[unlikely]]
-            return step_transfer_apart<BusT, op, kForm>(s, bus, insn);
-        const uint32_t word_address = at.address & ~3u;
-        cost.data = bus.quiet_cycles(word_address, 4, false) +
-                    (at.span / 4 - 1) * bus.quiet_cycles(word_address, 4, true);
-        cost.steady_fetch = detail::fetch_after<kForm, true>(bus, insn.address, F::thumb(insn),
-                                                             !op_has_dynamic_cycles(op));
-        result = s.block_transfer_bytes<op, kForm>(bus, bytes, insn, at);
-        return finish<BusT, op, kForm, true>(s, bus, insn, result, cost);
+        // A load of R15 runs apart from the start (nothing has changed
+        // before the test).
+        if constexpr (op == Ldm) {
+            if ((insn.block.register_list & 0x8000u) != 0) [[unlikely]]
+                return step_block_load_pc<BusT, kForm>(s, bus, insn);
+        }
+        return step_block<BusT, op, kForm>(s, bus, insn);
     } else if constexpr (op == Ldm || op == Stm) {
         result = s.exec_block_transfer<BusT, op, kForm>(bus, insn, cost);
     } else if constexpr (op == Swp || op == Swpb) {
@@ -269,6 +259,34 @@ Stepped CpuState::step(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
         return {ExecResult::NotImplemented, 1};
     }
     return finish<BusT, op, kForm>(s, bus, insn, result, cost);
+}
+
+template <class BusT, uint16_t kOp, StepForm kForm>
+[[gnu::always_inline]] inline Stepped CpuState::step_block(CpuState& s, BusT& bus,
+                                                           const DecodedInstruction& insn) {
+    // A quiet block (its words in RAM or, for a load, the plain cartridge,
+    // nothing watching, the prefetch buffer idle for this code) runs here
+    // with no call; any other block runs apart, from the start: nothing has
+    // changed before the test. (An empty list has the generic form.)
+    using F = Form<kForm>;
+    StepCost cost;
+    const BlockAt at = s.block_transfer_at<kForm>(insn);
+    auto* bytes = bus.template quiet_block<kOp == Ldm, kForm.region>(at.address & ~3u, at.span,
+                                                                     insn.address);
+    if (bytes == nullptr) [[unlikely]]
+        return step_transfer_apart<BusT, kOp, kForm>(s, bus, insn);
+    const uint32_t word_address = at.address & ~3u;
+    cost.data = bus.quiet_cycles(word_address, 4, false) +
+                (at.span / 4 - 1) * bus.quiet_cycles(word_address, 4, true);
+    cost.steady_fetch = detail::fetch_after<kForm, true>(bus, insn.address, F::thumb(insn),
+                                                         !op_has_dynamic_cycles(kOp));
+    const ExecResult result = s.block_transfer_bytes<kOp, kForm>(bus, bytes, insn, at);
+    return finish<BusT, kOp, kForm, true>(s, bus, insn, result, cost);
+}
+
+template <class BusT, StepForm kForm>
+Stepped CpuState::step_block_load_pc(CpuState& s, BusT& bus, const DecodedInstruction& insn) {
+    return step_block<BusT, Ldm, kForm>(s, bus, insn);
 }
 
 template <class BusT, uint16_t kOp, StepForm kForm>
