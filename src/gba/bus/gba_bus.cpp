@@ -20,6 +20,14 @@ gba::GbaRomReadHook32 g_gba_rom_read32_hook = nullptr;
 namespace gba {
 
 uint32_t g_plain_code_generation = 0;
+PlainRomSpanCache g_plain_rom_span;
+
+const PlainRomSpan& find_plain_rom_span(const GbaBus& bus) {
+    g_plain_rom_span.bus = &bus;
+    g_plain_rom_span.rom = bus.rom;
+    g_plain_rom_span.span = PlainRomSpan(bus);
+    return g_plain_rom_span.span;
+}
 
 void set_rom_read_hooks(GbaRomReadHook16 read16, GbaRomReadHook32 read32) {
     g_gba_rom_read16_hook = read16;

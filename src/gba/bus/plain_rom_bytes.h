@@ -51,7 +51,14 @@ void set_rom_read_hooks(GbaRomReadHook16 read16, GbaRomReadHook32 read32);
 // (refreshed).
 class PlainRomSpan {
 public:
+    PlainRomSpan() = default;  // no plain offset
     explicit PlainRomSpan(const GbaBus& bus) { find(bus); }
+
+    // Whether the span still stands (the word has not moved since it was
+    // found).
+    [[gnu::always_inline]] bool current() const {
+        return generation_ == g_plain_code_generation;
+    }
 
     [[gnu::always_inline]] const uint8_t* bytes(const GbaBus& bus, uint32_t address,
                                                 uint32_t width) const {
@@ -85,5 +92,27 @@ private:
     uint32_t first_ = 0;
     uint64_t span_ = 0;
 };
+
+// The span of the bus it was found for last, which each data bus made for
+// that bus (one is made for each forced run) starts from: found again only
+// where the bus, its image or g_plain_code_generation has changed since.
+// The image is compared too: a bus made where an earlier one was destroyed
+// starts without the earlier one's image.
+struct PlainRomSpanCache {
+    const GbaBus* bus = nullptr;
+    const uint8_t* rom = nullptr;
+    PlainRomSpan span;
+};
+extern PlainRomSpanCache g_plain_rom_span;
+
+// Finds and keeps the span of bus.
+const PlainRomSpan& find_plain_rom_span(const GbaBus& bus);
+
+[[gnu::always_inline]] inline const PlainRomSpan& plain_rom_span_of(const GbaBus& bus) {
+    const PlainRomSpanCache& kept = g_plain_rom_span;
+    if ((kept.bus == &bus) & (kept.rom == bus.rom) & kept.span.current()) [[likely]]
+        return kept.span;
+    return find_plain_rom_span(bus);
+}
 
 }  // namespace gba

@@ -28,7 +28,7 @@
 class ForceInterpBus final : public armv4t::Bus {
 public:
     explicit ForceInterpBus(gba::GbaBus* inner, const armv4t::CpuState* unsynced = nullptr)
-        : inner(inner), unsynced(unsynced), plain_rom_(*inner) {}
+        : inner(inner), unsynced(unsynced), plain_rom_(gba::plain_rom_span_of(*inner)) {}
     ~ForceInterpBus() override = default;
 
     // EWRAM and IWRAM inline as the entry points serve them
