@@ -429,8 +429,14 @@ near_end:
  * instructions), and the compiler is told that the gate is 0 on the way
  * past, so the trace check after the poll still costs nothing there. */
 static inline RUNTIME_ALWAYS_INLINE uint8_t runtime_should_yield_in_frame(uint32_t pc) {
+    /* BIOS code refreshes the BIOS latch at every poll. With the gate clear
+     * that and the host-stack test are all the full poll does, which the
+     * gate-clear poll does without the full poll's tests and gate refresh. */
+    if (pc <= 0x3FFFu) {
+        if (g_runtime_poll_gate != 0u) return runtime_should_yield();
+        return runtime_should_yield_gate_clear();
+    }
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-    if (pc <= 0x3FFFu) return runtime_should_yield();
     __asm__ goto("cmpl $0, %[gate]\n\tjne %l[full]"
                  :
                  : [gate] "m"(g_runtime_poll_gate)

@@ -180,6 +180,8 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     /* a call's host-stack test before its first poll, and the polls after it */                   \
     FN(runtime_poll_frame_check, void, (void), TC_BUILT, TC_BUILT)                                 \
     FN(runtime_should_yield_in_frame, uint8_t, (uint32_t pc), TC_BUILT, TC_BUILT)                  \
+    /* the poll of BIOS code while the gate is clear (inside runtime_should_yield_in_frame) */     \
+    FN(runtime_should_yield_gate_clear, uint8_t, (void), TC_DECLARED, TC_ABSENT)                   \
     /* the closing ticks that leave R15 at the next instruction after a slow path */               \
     FN(runtime_tick_pc, void, (uint32_t cycles, uint32_t pc), TC_BUILT, TC_BUILT)                  \
     FN(runtime_tick_tail_pc, void, (uint32_t cycles, uint32_t tail, uint32_t pc), TC_BUILT,        \
