@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "gba/bus/gba_bus.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_gate.h"
@@ -119,9 +120,17 @@ bool native_ram_entry_matches(uint32_t pc, uint32_t thumb, uint32_t base,
     return true;
 }
 
+// The bus's own view (GbaBus::code_view) holds no cartridge bytes unless the
+// bus has an image and its matrix mapper is on: a cartridge pc then has its
+// answer without the view's call (the dispatch asks this for every
+// cartridge pc while native RAM code is registered).
 bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
-    return g_native_ram.block_count != 0 && g_runtime_memory_view != nullptr &&
-           g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
+    if (g_native_ram.block_count == 0 || g_runtime_memory_view == nullptr) return false;
+    if (g_runtime_memory_view == runtime_bus_memory_view && is_cart_region(pc >> 24)) {
+        const gba::GbaBus* bus = runtime_active_bus();
+        if (bus == nullptr || bus->rom == nullptr || bus->matrix.enabled == 0) return false;
+    }
+    return g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
 }
 
 // Restores the multi-machine yield-allowed flag when the RAM hook returns or throws.
@@ -207,17 +216,25 @@ inline const NativeDispatchEntry* cached_table_find(const NativeDispatchEntry* t
     return dispatch_table_search(table, count, pc, thumb);
 }
 
-// The last answer of the lookup's fast path, keyed by pc | state. A pc
-// dispatched pass after pass (a loop that leaves its function at every pass,
-// such as a branch to itself at a function's start, which the slice runner
-// dispatches again) is answered without the cache probe. The game and BIOS
-// tables are linked in and never change, so a pc and state name one entry
-// for the life of the process; misses are never kept here. The key starts
-// above every pc | state, so a matching key always has its entry.
-struct LastTableHit {
+// The last answers of the lookup's fast path, direct-mapped by pc and keyed
+// by pc | state. Translated code dispatches a few pcs over and over (the
+// returns of the same calls, a loop that leaves its function at every pass,
+// which the slice runner dispatches again), which are answered here without
+// the cache probe of the tables. The game and BIOS tables are linked in and
+// never change, so a pc and state name one entry for the life of the
+// process; misses are never kept here. Every key starts above every
+// pc | state, so a matching key always has its entry.
+struct TableHit {
     uint64_t key = UINT64_MAX;
     const NativeDispatchEntry* entry = nullptr;
-} g_last_table_hit;
+};
+constexpr uint32_t kTableHitSlots = 64;
+TableHit g_table_hits[kTableHitSlots];
+
+// The front slot of a pc (halfword aligned: the state is in the key).
+[[gnu::always_inline]] inline TableHit& table_hit_slot(uint32_t pc) {
+    return g_table_hits[((pc >> 1) ^ (pc >> 7)) & (kTableHitSlots - 1)];
+}
 
 [[gnu::always_inline]] inline const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
     if (pc <= 0x3FFF) {
@@ -365,18 +382,19 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
     const uint32_t pc = target & ~1u;
     const NativeDispatchEntry* e = table_entry(pc, thumb);
     if (e == nullptr) return full_lookup(target);
-    g_last_table_hit = {pc | thumb, e};
+    table_hit_slot(pc) = {pc | thumb, e};
     g_runtime_resume_pc = e->resume ? pc : 0;
     return e;
 }
 
-// A table hit's answer: the last hit's entry when it is pc's in this state,
-// else the tables' (table_lookup). In line in the fast path and in
+// A table hit's answer: the front slot's entry when it is pc's in this
+// state, else the tables' (table_lookup). In line in the fast path and in
 // gated_lookup.
 [[gnu::always_inline]] inline const NativeDispatchEntry* table_hit(uint32_t target, uint32_t pc) {
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-    const NativeDispatchEntry* e = g_last_table_hit.entry;
-    if (g_last_table_hit.key == (pc | thumb)) {
+    const TableHit& hit = table_hit_slot(pc);
+    const NativeDispatchEntry* e = hit.entry;
+    if (hit.key == (pc | thumb)) {
         g_runtime_resume_pc = e->resume ? pc : 0;
         return e;
     }
@@ -438,9 +456,9 @@ int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
     if (gate != 0 && (gate != RUNTIME_DISPATCH_GATE_RAM_HOOK || ram)) return 0;
     if (g_yield.context != nullptr) return 0;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-    // A pc the fast path answered last (translated code dispatched slice
+    // A pc in the fast path's front slots (translated code dispatched slice
     // after slice) has its entry.
-    if (g_last_table_hit.key == (pc | thumb)) return 0;
+    if (table_hit_slot(pc).key == (pc | thumb)) return 0;
     // (The fast path asks the tables whatever the memory view holds; a miss
     // there leaves the caches as they were.) The last pc and state found
     // without an entry are kept with the table and count they came from:

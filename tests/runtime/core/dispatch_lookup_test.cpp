@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gba/bus/gba_bus.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dispatch_gate.h"
 #include "runtime/core/guest_cpu.h"
+#include "runtime/core/memory_entry.h"
 #include "runtime/core/native_code_run.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_trace.h"
@@ -166,6 +169,14 @@ TEST_F(DispatchLookup, RepeatedLookupsAnswerEachPcAndStateAfresh) {
         {0x08000200, true, nullptr, 0},
         {0x08000200, false, fn_b, 0},
         {0x08000102, true, fn_a, 0x08000102},
+        {0x08000100, true, fn_a, 0},
+        // 0x100 and 0x08000100 share a slot of the fast path's front cache:
+        // each in turn, in both states, evicts the other's answer.
+        {0x100, false, fn_a, 0},
+        {0x08000100, true, fn_a, 0},
+        {0x100, true, fn_c, 0},
+        {0x08000100, false, nullptr, 0},
+        {0x100, false, fn_a, 0},
         {0x08000100, true, fn_a, 0},
     };
     size_t misses = 0;
@@ -562,6 +573,36 @@ TEST_F(NativeRam, PcsOutsideRamAreTheTablesUnlessTheViewHoldsThem) {
             EXPECT_EQ(g_misses.size(), c.expected == nullptr ? 1u : 0u) << "round " << round;
         }
     }
+}
+
+// The bus's own view holds a cartridge pc only through a matrix mapper that
+// is on; the lookup knows that without asking the view, and asks again once
+// the mapper is switched on or off.
+TEST_F(NativeRam, TheBusViewHoldsCartridgeCodeOnlyThroughItsMatrixWindow) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    std::memset(g_rom, 0, sizeof g_rom);
+    std::memcpy(g_rom + 0x100, kThumbBlock, sizeof kThumbBlock);
+    bus->rom = g_rom;
+    bus->rom_size = sizeof g_rom;
+    bus->matrix.rom_size = sizeof g_rom;  // page 0 of the window shows image offset 0
+    runtime_set_active_bus(bus.get());
+    g_runtime_memory_view = runtime_bus_memory_view;
+    struct Case {
+        bool matrix_on;
+        void (*expected)();  // null: a miss (the view holds the instruction)
+    };
+    const Case cases[] = {{false, fn_a}, {true, nullptr}, {false, fn_a}, {true, nullptr}};
+    thumb();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        g_misses.clear();
+        bus->matrix.enabled = cases[i].matrix_on ? 1 : 0;
+        const NativeDispatchEntry* e = runtime_dispatch_lookup(0x08000101);
+        EXPECT_EQ(e != nullptr ? e->fn : nullptr, cases[i].expected);
+        EXPECT_EQ(g_misses.size(), cases[i].expected == nullptr ? 1u : 0u);
+        EXPECT_EQ(runtime_has_native_code(0x08000100, 1), cases[i].matrix_on ? 0 : 1);
+    }
+    runtime_set_active_bus(nullptr);
 }
 
 TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {
