@@ -124,7 +124,7 @@ bool native_ram_entry_matches(uint32_t pc, uint32_t thumb, uint32_t base,
 // bus has an image and its matrix mapper is on: a cartridge pc then has its
 // answer without the view's call (the dispatch asks this for every
 // cartridge pc while native RAM code is registered).
-bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
+[[gnu::always_inline]] inline bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
     if (g_native_ram.block_count == 0 || g_runtime_memory_view == nullptr) return false;
     if (g_runtime_memory_view == runtime_bus_memory_view && is_cart_region(pc >> 24)) {
         const gba::GbaBus* bus = runtime_active_bus();
@@ -228,7 +228,7 @@ struct TableHit {
     uint64_t key = UINT64_MAX;
     const NativeDispatchEntry* entry = nullptr;
 };
-constexpr uint32_t kTableHitSlots = 64;
+constexpr uint32_t kTableHitSlots = 256;
 TableHit g_table_hits[kTableHitSlots];
 
 // The front slot of a pc (halfword aligned: the state is in the key).
