@@ -233,7 +233,7 @@ TableHit g_table_hits[kTableHitSlots];
 
 // The front slot of a pc (halfword aligned: the state is in the key).
 [[gnu::always_inline]] inline TableHit& table_hit_slot(uint32_t pc) {
-    return g_table_hits[((pc >> 1) ^ (pc >> 7)) & (kTableHitSlots - 1)];
+    return g_table_hits[(pc >> 1) & (kTableHitSlots - 1)];
 }
 
 [[gnu::always_inline]] inline const NativeDispatchEntry* table_entry(uint32_t pc, uint32_t thumb) {
@@ -456,13 +456,11 @@ int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
     if (gate != 0 && (gate != RUNTIME_DISPATCH_GATE_RAM_HOOK || ram)) return 0;
     if (g_yield.context != nullptr) return 0;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-    // A pc in the fast path's front slots (translated code dispatched slice
-    // after slice) has its entry.
-    if (table_hit_slot(pc).key == (pc | thumb)) return 0;
     // (The fast path asks the tables whatever the memory view holds; a miss
     // there leaves the caches as they were.) The last pc and state found
     // without an entry are kept with the table and count they came from:
-    // the bridge asks about the same return address again and again.
+    // the bridge asks about the same return address again and again, so
+    // that answer is tested first.
     static struct {
         const NativeDispatchEntry* table = nullptr;
         uint32_t count = 0;
@@ -473,6 +471,9 @@ int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
         bios ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
     const uint32_t count = bios ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
     if (no_entry.key != (pc | thumb) || no_entry.table != table || no_entry.count != count) {
+        // A pc in the fast path's front slots (translated code dispatched
+        // slice after slice) has its entry.
+        if (table_hit_slot(pc).key == (pc | thumb)) return 0;
         if (table_entry(pc, thumb) != nullptr) return 0;
         no_entry = {table, count, pc | thumb};
     }

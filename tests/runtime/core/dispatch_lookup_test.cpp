@@ -200,6 +200,38 @@ TEST_F(DispatchLookup, RepeatedLookupsAnswerEachPcAndStateAfresh) {
     }
 }
 
+// The bridge's question whether a dispatch would end in the miss, asked
+// for pcs with and without entries in turn: a kept answer (the last pc
+// without an entry, a pc the fast path answered) stands only for its own
+// pc and state.
+TEST_F(DispatchLookup, GoesToMissAnswersEachPcAndStateAfresh) {
+    struct Step {
+        uint32_t target;
+        bool thumb;
+        bool looked_up_first;  // the fast path answered it just before
+        int expected;          // 1: the dispatch would miss
+    };
+    const Step steps[] = {
+        {0x08000101, true, false, 0},  {0x08000300, false, false, 1},
+        {0x08000300, false, false, 1}, {0x08000100, true, false, 0},
+        {0x08000100, false, false, 1}, {0x08000104, true, true, 0},
+        {0x08000104, false, false, 1}, {0x08000104, true, false, 0},
+        {0x100, false, false, 0},      {0x100, true, false, 0},
+        {0x102, true, false, 1},       {0x100, true, true, 0},
+        {0x08000100, true, true, 0},   {0x08000100, false, false, 1},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        SCOPED_TRACE(i);
+        g_cpu.cpsr = 0x1F | (s.thumb ? CPSR_T_BIT : 0u);
+        if (s.looked_up_first) {
+            ASSERT_NE(runtime_dispatch_lookup(s.target), nullptr);
+        }
+        EXPECT_EQ(runtime_dispatch_goes_to_miss(s.target, 0), s.expected);
+    }
+    EXPECT_TRUE(g_misses.empty()) << "the question itself never reaches the miss";
+}
+
 TEST_F(DispatchLookup, WatchHookRunsOnceAndTheTargetIsStillDispatched) {
     static int calls;
     calls = 0;
