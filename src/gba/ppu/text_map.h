@@ -176,6 +176,13 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     return e.blank;
 }
 
+// The bits of the byte `b` in the reverse order (bit 0 to bit 7).
+inline uint32_t reversed_byte(uint32_t b) {
+    b = (b & 0x0Fu) << 4 | (b & 0xF0u) >> 4;
+    b = (b & 0x33u) << 2 | (b & 0xCCu) >> 2;
+    return (b & 0x55u) << 1 | (b & 0xAAu) >> 1;
+}
+
 // The blank tile rows (as MapRowBlank::blank) of a map row holding `entry`
 // throughout, of a text background with control register `cnt`.
 [[gnu::always_inline]] inline uint32_t uniform_row_blank_rows(const uint8_t* vram, uint16_t cnt,
@@ -188,19 +195,34 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
         }
         return blank;
     }
-#pragma GCC unroll 8
-    for (uint32_t r = 0; r < 8; ++r) {
-        blank |= uint32_t{four_bit_tile_row_empty(vram, char_base + r * 4, entry)} << r;
-    }
-    return blank;
+    // The tile's eight 4-byte rows, each told zero in one compare of its
+    // word; a vertical flip shows data row 7 - r as tile row r.
+    const uint8_t* tile = vram + char_base + (entry & 0x3FFu) * 32;
+    const __m128i zero = _mm_setzero_si128();
+    const auto empty_rows = [zero](const uint8_t* rows) {
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows)), zero))));
+    };
+    blank = empty_rows(tile) | empty_rows(tile + 16) << 4;
+    return ((entry >> 11) & 1) != 0 ? reversed_byte(blank) : blank;
 }
 
+// The blank tile rows (as MapRowBlank::blank) of map line `ty` (below the
+// map height) of text background `bg` with control register `cnt`, worked
+// out from VRAM (a map row of several entries by map_row_blank_kept) and
+// noted as the background's last map row (blanks.last[bg], at `all_writes`).
+// Out of line: blank_text_line asks it on the first line of a map row only,
+// and its hit path, in line at every held line, keeps nothing for it.
+uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t ty,
+                             MapRowBlanks& blanks, const uint64_t* vram_writes,
+                             uint32_t tile_blocks, uint64_t tile_writes, uint64_t all_writes);
+
 // Whether text background `bg` shows nothing on native line `line` by the
-// same test as blank_map_line, from its registers in `regs` and VRAM alone;
-// a map row of several entries is told by map_row_blank_kept. `blanks` is
-// bound to `vram` and `vram_writes` (bind_map_row_blanks) by the caller, and
-// `all_writes` is all_writes_of(vram_writes); the note of the background's
-// last map row answers while it stands.
+// same test as blank_map_line, from its registers in `regs` and VRAM alone.
+// `blanks` is bound to `vram` and `vram_writes` (bind_map_row_blanks) by the
+// caller, and `all_writes` is all_writes_of(vram_writes); the note of the
+// background's last map row answers while it stands, note_map_line_blank
+// otherwise.
 [[gnu::always_inline]] inline bool blank_text_line(const uint8_t* vram, const uint8_t* regs,
                                                    uint32_t bg, int32_t line, MapRowBlanks& blanks,
                                                    const uint64_t* vram_writes,
@@ -211,21 +233,12 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     const uint32_t vofs = read16(regs, kRegBg0Hofs + 4 * bg + 2) & 0x1FF;
     const uint32_t ty = (vofs + static_cast<uint32_t>(line)) & (height - 1);
     const uint32_t key = uint32_t{cnt} << 16 | ty >> 3;
-    LineBlankNote& note = blanks.last[bg];
+    const LineBlankNote& note = blanks.last[bg];
     // The note stands for all but the first line of each map row.
-    if (note.key == key && note.vram_writes == all_writes) [[likely]] {
-        return ((note.blank >> (ty & 7)) & 1) != 0;
-    }
-    const uint32_t wide = (cnt >> 6) & 0x100u;
-    uint16_t entry = 0;
-    const uint32_t map_row = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
-    const uint32_t blank =
-        map_row_uniform_at(vram + map_row, wide, &entry)
-            ? uniform_row_blank_rows(vram, cnt, entry)
-            : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, tile_blocks, tile_writes);
-    note.key = key;
-    note.blank = blank;
-    note.vram_writes = all_writes;
+    const uint32_t blank = note.key == key && note.vram_writes == all_writes
+                               ? note.blank
+                               : note_map_line_blank(vram, bg, cnt, ty, blanks, vram_writes,
+                                                     tile_blocks, tile_writes, all_writes);
     return ((blank >> (ty & 7)) & 1) != 0;
 }
 

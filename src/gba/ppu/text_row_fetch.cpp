@@ -342,4 +342,21 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     return ~shown & 0xFFu;
 }
 
+uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t ty,
+                             MapRowBlanks& blanks, const uint64_t* vram_writes,
+                             uint32_t tile_blocks, uint64_t tile_writes, uint64_t all_writes) {
+    const uint32_t wide = (cnt >> 6) & 0x100u;
+    uint16_t entry = 0;
+    const uint32_t map_row = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
+    const uint32_t blank =
+        map_row_uniform_at(vram + map_row, wide, &entry)
+            ? uniform_row_blank_rows(vram, cnt, entry)
+            : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, tile_blocks, tile_writes);
+    LineBlankNote& note = blanks.last[bg];
+    note.key = uint32_t{cnt} << 16 | ty >> 3;
+    note.blank = blank;
+    note.vram_writes = all_writes;
+    return blank;
+}
+
 }  // namespace gba

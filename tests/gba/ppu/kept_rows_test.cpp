@@ -705,6 +705,30 @@ TEST(KeptRows, MapRowBlankRowsAreTheRowsNoEntryLights) {
              for (uint32_t x = 0; x < 32; ++x) put16(v, kRow + 2 * x, 64 | 0x0800);
          },
          0xEF},
+        // Rows lit by the first or the last texel pair of the row's word
+        // alone, on both halves of the tile, plain and flipped.
+        {"one star throughout, lit on rows 0, 1 and 6", 0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             v[64 * 32 + 0 * 4 + 0] = 0x01;
+             v[64 * 32 + 1 * 4 + 3] = 0x80;
+             v[64 * 32 + 6 * 4 + 3] = 0x10;
+             for (uint32_t x = 0; x < 32; ++x) put16(v, kRow + 2 * x, 64);
+         },
+         0xBC},
+        {"one star throughout, lit on rows 0, 1 and 6, flipped vertically", 0x1D00,
+         [&](std::vector<uint8_t>& v) {
+             v[64 * 32 + 0 * 4 + 0] = 0x01;
+             v[64 * 32 + 1 * 4 + 3] = 0x80;
+             v[64 * 32 + 6 * 4 + 3] = 0x10;
+             for (uint32_t x = 0; x < 32; ++x) put16(v, kRow + 2 * x, 64 | 0x0800);
+         },
+         0x3D},
+        {"the last tile of character block 3 throughout, lit on row 7, flipped vertically", 0x1D0C,
+         [&](std::vector<uint8_t>& v) {
+             v[0xC000 + 1023 * 32 + 7 * 4 + 2] = 0x04;
+             for (uint32_t x = 0; x < 32; ++x) put16(v, kRow + 2 * x, 1023 | 0x0800);
+         },
+         0xFE},
         {"one 8-bit tile throughout, lit on rows 1 and 3, flipped vertically, 512 wide", 0x5D80,
          [&](std::vector<uint8_t>& v) {
              v[101 * 64 + 1 * 8 + 2] = 0x05;
