@@ -115,6 +115,20 @@ public:
             ++f.count;
         }
     }
+    // Four words pushed into a FIFO holding three or fewer, so that none
+    // empties it: what four push_fifo_word calls leave. Returns the FIFO's
+    // pops before its want after them (before them it wants DMA: none).
+    // In line: a sound DMA transfer pushes its four words so.
+    uint32_t push_four_fifo_words(int fifo, const uint32_t (&words)[4]) {
+        ApuFifo& f = fifo == 0 ? state_.fifo_a : state_.fifo_b;
+        const uint32_t write = f.write;
+        for (uint32_t i = 0; i < 4; ++i) f.words[(write + i) % kApuFifoWords] = words[i];
+        f.write = static_cast<uint8_t>((write + 4) % kApuFifoWords);
+        const uint32_t held = f.count;
+        f.count = static_cast<uint8_t>(held + 4);
+        // fifo_pops_before_want at held + 4 words.
+        return f.bytes_remaining + 1 + 4 * held;
+    }
     // True when the FIFO (0 = A, 1 = B) holds 3 words or fewer.
     bool fifo_wants_dma(int fifo) const {
         return (fifo == 0 ? state_.fifo_a : state_.fifo_b).count <= 3;

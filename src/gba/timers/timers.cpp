@@ -528,9 +528,8 @@ bool GbaIo::write_sound_fifo_words(uint32_t o, const uint32_t (&words)[4]) {
     if (mmio_capture_enabled() || queue.count + 4u > kApuFifoWords - 1 || timer_request_ == 0 ||
         !timer_request_parts_ || sound_dma_controls() != timer_request_key_)
         return false;
-    const uint32_t before = apu->fifo_pops_before_want(fifo);
-    for (const uint32_t word : words) apu->push_fifo_word(fifo, word);
-    move_fifo_want(fifo, before, apu->fifo_pops_before_want(fifo));
+    // Holding three words or fewer, the FIFO wants DMA before the push.
+    move_fifo_want(fifo, 0, apu->push_four_fifo_words(fifo, words));
     store32(o, words[3]);
     return true;
 }

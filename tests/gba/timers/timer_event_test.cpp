@@ -370,13 +370,84 @@ TEST(TimerRequest, TheKeptFirstRequestFollowsEveryWriter) {
     }
 }
 
-// --- an advance that ends exactly at the next overflow ------------------------
-
 SnapshotWriter sound_state_of(const gba::GbaApu& apu) {
     SnapshotWriter w;
     apu.save_state(w);
     return w;
 }
+
+// A sound DMA transfer's four words written at once leave what four writes
+// one after another leave (the FIFO's words and positions, the I/O block,
+// the kept request) and what a bus never asked works out, from every fill
+// that takes four words, every byte left of the word in play and every
+// write position the ring can start from; a fill that would overrun the
+// queue is refused and changes nothing.
+TEST(TimerRequest, FourFifoWordsAtOnceLeaveWhatFourWritesLeave) {
+    const uint32_t words[4] = {0x80FF017Fu, 0x11223344u, 0xFEDCBA98u, 0x00000001u};
+    for (uint32_t fifo = 0; fifo < 2; ++fifo) {
+        // FIFO A on timer 0 every 100 cycles, FIFO B on timer 1 every 64;
+        // only the one written is fed by its DMA channel, so the request is
+        // its own.
+        const Op fed = all({sound_on(0x4000), fifo_dma(1 + fifo, kSoundDma),
+                            write32(0x04000100, 0x0080FF9C), write32(0x04000104, 0x0080FFC0)});
+        const uint32_t address = 0x040000A0 + 4 * fifo;
+        for (uint32_t start = 0; start < 8; ++start) {
+            for (uint32_t held = 0; held <= 5; ++held) {
+                for (uint32_t popped = 0; popped <= 3; ++popped) {
+                    const uint32_t queued = held - (popped > 0 && held > 0 ? 1 : 0);
+                    if (queued > 4) continue;
+                    SCOPED_TRACE("FIFO " + std::to_string(fifo) + ", start " +
+                                 std::to_string(start) + ", held " + std::to_string(held) +
+                                 ", popped " + std::to_string(popped));
+                    // `start` words played through moves the ring's positions on;
+                    // then `held` words, `popped` of their bytes played.
+                    const Op filled = all({fed, [=](GbaBus& b) {
+                                               for (uint32_t w = 0; w < start; ++w)
+                                                   b.write32(address, 0x01010101u * (w + 1));
+                                               for (uint32_t p = 0; p < 4 * start; ++p)
+                                                   b.apu.on_timer_overflow(fifo);
+                                               for (uint32_t w = 0; w < held; ++w)
+                                                   b.write32(address, 0x21436587u + w);
+                                               for (uint32_t p = 0; p < popped; ++p)
+                                                   b.apu.on_timer_overflow(fifo);
+                                           }});
+                    auto at_once = make_bus();
+                    auto one_by_one = make_bus();
+                    auto never_asked = make_bus();
+                    filled(*at_once);
+                    filled(*one_by_one);
+                    filled(*never_asked);
+                    ASSERT_EQ(at_once->apu.fifo_status(static_cast<int>(fifo)).count, queued);
+                    // Both keep a request from before the words.
+                    at_once->io.cycles_to_next_timer_request();
+                    one_by_one->io.cycles_to_next_timer_request();
+                    const SnapshotWriter io_before = state_of(at_once->io);
+                    const SnapshotWriter sound_before = sound_state_of(at_once->apu);
+                    const bool taken = at_once->io.write_sound_fifo_words(address - 0x04000000,
+                                                                           words);
+                    if (queued > 3) {
+                        ASSERT_FALSE(taken);
+                        ASSERT_EQ(state_of(at_once->io), io_before);
+                        ASSERT_EQ(sound_state_of(at_once->apu), sound_before);
+                        continue;
+                    }
+                    ASSERT_TRUE(taken);
+                    for (const uint32_t word : words) {
+                        one_by_one->io.write_sound_fifo(address - 0x04000000, word);
+                        never_asked->io.write_sound_fifo(address - 0x04000000, word);
+                    }
+                    ASSERT_EQ(state_of(at_once->io), state_of(one_by_one->io));
+                    ASSERT_EQ(sound_state_of(at_once->apu), sound_state_of(one_by_one->apu));
+                    const uint32_t kept = at_once->io.cycles_to_next_timer_request();
+                    ASSERT_EQ(kept, one_by_one->io.cycles_to_next_timer_request());
+                    ASSERT_EQ(kept, never_asked->io.cycles_to_next_timer_request());
+                }
+            }
+        }
+    }
+}
+
+// --- an advance that ends exactly at the next overflow ------------------------
 
 // A stretch that ends at the next overflow may take that overflow alone;
 // whatever the timers, it leaves what the full advance leaves: the I/O block
