@@ -539,7 +539,20 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     b = b && !pops_hold(state_.fifo_b, 2);
     const FifoMix mix = fifo_mix();
     const auto run = [&]<bool kPopA, bool kPopB>() {
-        if (fifo_weights_reach_limit(mix.weight_a, mix.weight_b))
+        const bool clamps = fifo_weights_reach_limit(mix.weight_a, mix.weight_b);
+        if constexpr (kPopA != kPopB) {
+            // The FIFO left alone keeps its slots from event to event: one
+            // value in both, with no event begun before the stretch, stays.
+            const ApuFifo& held = kPopA ? state_.fifo_b : state_.fifo_a;
+            if (state_.event_produced == 0 && held.samples[0] == held.samples[1]) {
+                if (clamps)
+                    advance_popping_fifos_two<true, kPopA, kPopB, true>(mix, first, period, count);
+                else
+                    advance_popping_fifos_two<false, kPopA, kPopB, true>(mix, first, period, count);
+                return;
+            }
+        }
+        if (clamps)
             advance_popping_fifos_two<true, kPopA, kPopB>(mix, first, period, count);
         else
             advance_popping_fifos_two<false, kPopA, kPopB>(mix, first, period, count);
@@ -561,10 +574,14 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
 // bytes left, the output ring's write position and the count of samples
 // made; whether an event ended and the ring overran follow from that count.
 // A FIFO the overflows do not pop keeps its word in place. In the unit's fields, among bytes,
-// every store of a sample would have them all read again.
-template <bool kClamps, bool kPopA, bool kPopB>
+// every store of a sample would have them all read again. A steady stretch
+// takes the held FIFO's value and its share of each sample as constants.
+template <bool kClamps, bool kPopA, bool kPopB, bool kSteady>
 void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
                                        uint32_t count) {
+    static_assert(!kSteady || kPopA != kPopB);
+    constexpr bool kHoldA = kSteady && !kPopA;
+    constexpr bool kHoldB = kSteady && !kPopB;
     ApuState& s = state_;
     ApuOutputRing& ring = s.output_ring;
     ApuSampleCapture* const records = capture_ring_.get();
@@ -651,8 +668,17 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     const int32_t weight_a = mix.weight_a;
     const int32_t weight_b = mix.weight_b;
     const uint16_t codes = static_cast<uint16_t>(mix.code | mix.code << 8);  // one a sample
-    const auto mixed = [weight_a, weight_b](int32_t x, int32_t y) {
-        const int32_t part = (x * weight_a + y * weight_b) * 48;  // apu_fifo_part
+    // The held FIFO's share of every sample of a steady stretch, set once
+    // its value is taken.
+    int32_t held_part = 0;
+    const auto mixed = [weight_a, weight_b, &held_part](int32_t x, int32_t y) {
+        int32_t part;
+        if constexpr (kHoldA)
+            part = held_part + y * (weight_b * 48);
+        else if constexpr (kHoldB)
+            part = x * (weight_a * 48) + held_part;
+        else
+            part = (x * weight_a + y * weight_b) * 48;  // apu_fifo_part
         return static_cast<int16_t>(kClamps ? std::clamp(part, -kApuOutputLimit, kApuOutputLimit)
                                             : part);
     };
@@ -664,6 +690,9 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
         return c;
     };
     take();
+    // (apu_fifo_part's product, one side at a time: the values are small.)
+    if constexpr (kHoldA) held_part = a1 * weight_a * 48;
+    if constexpr (kHoldB) held_part = b1 * weight_b * 48;
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;
@@ -671,7 +700,7 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     for (uint32_t n = count; n != 0; --n, acc += period) {
         while (acc >= kApuCyclesPerEvent) {
             acc -= kApuCyclesPerEvent;
-            if (!fresh) [[unlikely]] {
+            if (!kSteady && !fresh) [[unlikely]] {
                 put();
                 run_sample_event();
                 take();
@@ -679,10 +708,13 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
                 continue;
             }
             // run_fifo_event_n<2> and end_event.
-            const int16_t m0 = mixed(a0, b0);
+            // (A held FIFO's slot 0 is its slot 1.)
+            const int32_t x0 = kHoldA ? a1 : a0;
+            const int32_t y0 = kHoldB ? b1 : b0;
+            const int16_t m0 = mixed(x0, y0);
             const int16_t m1 = mixed(a1, b1);
             ApuSampleCapture* const at = records + generated % kApuCaptureRingSize;
-            at[0] = record(m0, a0, b0);
+            at[0] = record(m0, x0, y0);
             at[1] = record(m1, a1, b1);
             const uint32_t pair = static_cast<uint16_t>(m0) | uint32_t{static_cast<uint16_t>(m1)}
                                                                   << 16;
@@ -691,9 +723,10 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             std::memcpy(s.event_samples.data(), &pair, sizeof pair);
             w = (w + 2) % kApuOutputRingSize;
             generated += 2;
-            // The last sample's values hold in every slot until the next pop.
-            a0 = a1;
-            b0 = b1;
+            // The last sample's values hold in every slot until the next pop
+            // (a held FIFO's are one value already).
+            if constexpr (!kHoldA) a0 = a1;
+            if constexpr (!kHoldB) b0 = b1;
             if constexpr (kPopA) tail_a = a1;
             if constexpr (kPopB) tail_b = b1;
         }

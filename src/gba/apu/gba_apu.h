@@ -326,9 +326,12 @@ private:
     // Its stretch at two samples an event, with an even count of samples made
     // and an even write position; kClamps: whether a sample of the mix can
     // fall outside the output's range; kPopA / kPopB: whether the overflows
-    // pop FIFO A / B (one whose pops change nothing counts as not popped).
+    // pop FIFO A / B (one whose pops change nothing counts as not popped);
+    // kSteady: one FIFO is popped, the other holds one value in both slots
+    // and the stretch's first event has no samples made before it, so that
+    // value stands through the stretch.
     void advance_popping_fifos_two(uint32_t first, uint32_t period, uint32_t count, bool a, bool b);
-    template <bool kClamps, bool kPopA, bool kPopB>
+    template <bool kClamps, bool kPopA, bool kPopB, bool kSteady = false>
     void advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
                                    uint32_t count);
     void pop_fifo(ApuFifo& fifo, int which, const PopSlots& slots);

@@ -4,7 +4,8 @@
 // event and one of more, FIFO weights that never reach the output's limit and
 // ones that do, a FIFO on another timer whose slots hold one value or two, an
 // event begun before the stretch (a catch-up), FIFOs that run dry, overflows
-// on an event's first cycle and in its second sample, the output ring
+// on an event's first cycle and in its second sample, a FIFO left alone
+// holding a value it played (FIFO B on timer 1, or A), the output ring
 // overrunning in the middle of the stretch, and odd counts of samples made
 // and write positions (as a loaded state may hold) crossing both rings' ends.
 
@@ -31,6 +32,7 @@ struct StretchCase {
     bool pop_b;            // FIFO B (timer 1) pops once into the event's second sample
     uint32_t fill_events;  // events run before the stretch, none drained
     bool odd_near_ends = false;  // odd counts a few samples short of the rings' ends
+    uint32_t after_pop = 0;      // cycles run after FIFO B's pop (pop_b), before the rest
 };
 
 class PoppingStretch : public testing::TestWithParam<StretchCase> {};
@@ -51,6 +53,7 @@ void set_up(gba::GbaApu& apu, const StretchCase& c) {
     if (c.pop_b) {
         apu.advance(600);
         apu.on_timer_overflow(1);
+        apu.advance(c.after_pop);
     }
     if (c.catch_up) {
         apu.advance(c.pop_b ? 200 : 700);
@@ -145,6 +148,11 @@ const StretchCase kStretchCases[] = {
     {"InTheSecondSample", 0x0200, 0x3300, 512, 1024, 20, false, false, 0},
     {"BOnItsTimerHeld", 0x0200, 0x7300, 300, 1000, 40, false, false, 0},
     {"BOnItsTimerTwoValues", 0x0200, 0x7300, 300, 1000, 40, false, true, 0},
+    {"BOnItsTimerHeldPlayed", 0x0200, 0x7300, 300, 1000, 40, false, true, 0, false, 1024},
+    {"BOnItsTimerHeldFullA", 0x0200, 0x7304, 300, 1000, 40, false, true, 0, false, 1024},
+    {"BOnItsTimerHeldAfterACatchUp", 0x0200, 0x7300, 100, 1000, 30, true, true, 0, false, 1024},
+    {"AOnItsTimerHeld", 0x0200, 0x3700, 1, 256, 70, false, true, 0, false, 1024},
+    {"AOnItsTimerHeldFullB", 0x0200, 0x3708, 300, 1000, 40, false, true, 0, false, 1024},
     {"AfterACatchUp", 0x0200, 0x3300, 100, 1000, 30, true, false, 0},
     {"AfterACatchUpPopsFirst", 0x0200, 0x3300, 100, 200, 30, true, false, 0},
     {"OverrunMidStretch", 0x0200, 0x3300, 300, 1000, 40, false, false, 8'180},
