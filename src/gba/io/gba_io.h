@@ -468,6 +468,7 @@ private:
     // the sound FIFOs of timers 0 and 1.
     void timer_overflowed(int i, uint16_t control);
     void lower_timer_request(uint32_t cycles);
+    void reach_timer_request(uint32_t cycles);
     void capture_write(uint32_t o, uint32_t value, uint32_t size) const;
     uint32_t current_pc() const { return guest_pc != nullptr ? *guest_pc : 0; }
 };

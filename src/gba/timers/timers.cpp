@@ -161,6 +161,42 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
     }
 }
 
+// lower_timer_request for a stretch that ends at one timer's overflow, with
+// its effects still to come. Where that overflow is the kept request and
+// only FIFO wants make it one (no part of the timers' own falls there), the
+// answer after it follows from the parts: a FIFO that wants at this
+// overflow still wants after its pop, so its next request is its timer's
+// next overflow, a period on (the timer starts it afresh); the other parts
+// keep their distances, and the answer is the least of them.
+void GbaIo::reach_timer_request(uint32_t cycles) {
+    constexpr uint64_t kFar = kNoTimerEvent - 1;
+    constexpr uint64_t kUnbounded = ~uint64_t{0};
+    if (timer_request_ != cycles || !timer_request_parts_ || timer_request_rest_ == 0) {
+        lower_timer_request(cycles);
+        return;
+    }
+    uint64_t fifo[2];
+    for (int f = 0; f < 2; ++f) {
+        fifo[f] = timer_request_fifo_[f];
+        if (fifo[f] != 0) continue;
+        // (A timer whose overflows come at once has no period to go by.)
+        if (timer_request_fifo_step_[f] == 0) {
+            timer_request_ = 0;
+            return;
+        }
+        fifo[f] = timer_request_fifo_step_[f];
+    }
+    const uint64_t next = std::min(timer_request_rest_, std::min(fifo[0], fifo[1]));
+    if (next >= kFar) {
+        timer_request_ = 0;
+        return;
+    }
+    timer_request_ = static_cast<uint32_t>(next);
+    if (timer_request_rest_ != kUnbounded) timer_request_rest_ -= next;
+    for (int f = 0; f < 2; ++f)
+        timer_request_fifo_[f] = fifo[f] == kUnbounded ? kUnbounded : fifo[f] - next;
+}
+
 // A timer counting cycles through a stretch short of its overflow. In line
 // in advance_timers_reaching, its only caller: at every overflow it moves
 // each other timer counting cycles.
@@ -208,7 +244,7 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
         advance_timers_through(cycles);
         return;
     }
-    lower_timer_request(cycles);
+    reach_timer_request(cycles);
     // The overflowing timer's start delay has passed and its prescaler holds
     // nothing (the stretch met the overflow exactly): its next period starts
     // from the reload value. The distances are kept before the effects, so

@@ -273,6 +273,8 @@ TEST(TimerRequest, TheKeptFirstRequestFollowsEveryWriter) {
     const Case cases[] = {
         {"FIFO A fed, FIFO B without a channel", demo, advance(1)},
         {"both FIFOs fed on timer 0", all({demo, fifo_dma(2, kSoundDma)}), advance(1)},
+        {"FIFO A fed on a prescaled timer", all({demo, write32(0x04000100, 0x0081FFFC)}),
+         advance(1)},
         {"FIFO A on timer 1 counting cycles",
          all({sound_on(0x0400), fifo_dma(1, kSoundDma), write32(0x04000104, 0x0080FFC0)}),
          write32(0x040000A0, 5)},
@@ -367,6 +369,59 @@ TEST(TimerRequest, TheKeptFirstRequestFollowsEveryWriter) {
             apply(advance(n));
             check("round " + std::to_string(round));
         }
+        // Onto the next overflow each time, as a walk between device events
+        // takes them: the ones that are the request among them.
+        for (int round = 0; round < 8; ++round) {
+            const uint32_t next = asked->io.cycles_to_next_timer_event();
+            apply(advance(next < 0x10000 ? next : 1 + rng() % 400));
+            check("onto an overflow, round " + std::to_string(round));
+        }
+    }
+}
+
+// While the CPU is halted the owner steps the DMA transfers: an overflow
+// that asks a FIFO's channel only arms it, and the FIFO goes on wanting at
+// the overflows after it until the words come. Walked from overflow to
+// overflow (the halted walk's steps), the kept request is at each the one
+// worked out afresh from the same state, whether the overflow was the
+// request or not, and after the words come (written as the transfer writes
+// them, one after another).
+TEST(TimerRequest, TheKeptRequestPastAFifoWantIsTheOneWorkedOut) {
+    const Op fed_a = all({sound_on(0x0000), fifo_dma(1, kSoundDma), write32(0x040000A0, 1),
+                          write32(0x040000A0, 2), write32(0x04000100, 0x0080FF9C)});
+    const Case cases[] = {
+        {"FIFO A on timer 0", fed_a, advance(1)},
+        {"both FIFOs on timer 0", all({fed_a, fifo_dma(2, kSoundDma), write32(0x040000A4, 1)}),
+         advance(1)},
+        {"FIFO B on timer 1, nearer",
+         all({fed_a, write16(0x04000082, 0x4000), fifo_dma(2, kSoundDma),
+              write32(0x04000104, 0x0080FFC0)}),
+         advance(1)},
+        {"the FIFO's timer interrupts", fed_a, write16(0x04000102, 0x00C0)},
+        {"a count-up timer above, carried over soon", fed_a, write32(0x04000104, 0x0084FFFA)},
+        {"a prescaled timer", fed_a, write32(0x04000100, 0x0081FFFC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bus = make_bus();
+        gba::set_dma_stepped_io(&bus->io);
+        c.setup(*bus);
+        c.writer(*bus);
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const uint32_t next = bus->io.cycles_to_next_timer_event();
+            ASSERT_LT(next, 0x10000u);
+            bus->io.advance_timers(next);
+            // The words of the transfer the overflows asked for, now and then.
+            if (round % 7 == 6) {
+                for (uint32_t w = 0; w < 4; ++w) bus->io.write_sound_fifo(0xA0, 0x10203040u + w);
+            }
+            const uint32_t kept = bus->io.cycles_to_next_timer_request();
+            bus->io.forget_timer_event();
+            ASSERT_EQ(kept, bus->io.cycles_to_next_timer_request());
+        }
+        ASSERT_NE(bus->io.dma_armed, 0u) << "no overflow asked for the words";
+        gba::set_dma_stepped_io(nullptr);
     }
 }
 
@@ -423,8 +478,8 @@ TEST(TimerRequest, FourFifoWordsAtOnceLeaveWhatFourWritesLeave) {
                     one_by_one->io.cycles_to_next_timer_request();
                     const SnapshotWriter io_before = state_of(at_once->io);
                     const SnapshotWriter sound_before = sound_state_of(at_once->apu);
-                    const bool taken = at_once->io.write_sound_fifo_words(address - 0x04000000,
-                                                                           words);
+                    const bool taken =
+                        at_once->io.write_sound_fifo_words(address - 0x04000000, words);
                     if (queued > 3) {
                         ASSERT_FALSE(taken);
                         ASSERT_EQ(state_of(at_once->io), io_before);
