@@ -28,9 +28,9 @@ struct StretchCase {
     uint32_t first;
     uint32_t period;
     uint32_t count;
-    bool catch_up;         // a register write makes the event's first sample first
-    bool pop_b;            // FIFO B (timer 1) pops once into the event's second sample
-    uint32_t fill_events;  // events run before the stretch, none drained
+    bool catch_up;               // a register write makes the event's first sample first
+    bool pop_b;                  // FIFO B (timer 1) pops once into the event's second sample
+    uint32_t fill_events;        // events run before the stretch, none drained
     bool odd_near_ends = false;  // odd counts a few samples short of the rings' ends
     uint32_t after_pop = 0;      // cycles run after FIFO B's pop (pop_b), before the rest
 };
