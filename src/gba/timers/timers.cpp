@@ -167,12 +167,19 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
 // answer after it follows from the parts: a FIFO that wants at this
 // overflow still wants after its pop, so its next request is its timer's
 // next overflow, a period on (the timer starts it afresh); the other parts
-// keep their distances, and the answer is the least of them.
-void GbaIo::reach_timer_request(uint32_t cycles) {
+// keep their distances, and the answer is the least of them. In line in
+// advance_timers_reaching, its only caller, where most stretches end at an
+// overflow that is not the request.
+[[gnu::always_inline]] inline void GbaIo::reach_timer_request(uint32_t cycles) {
     constexpr uint64_t kFar = kNoTimerEvent - 1;
     constexpr uint64_t kUnbounded = ~uint64_t{0};
+    // Most stretches end short of the request: lower_timer_request's first case.
+    if (timer_request_ > cycles) [[likely]] {
+        if (timer_request_ != kNoTimerEvent) timer_request_ -= cycles;
+        return;
+    }
     if (timer_request_ != cycles || !timer_request_parts_ || timer_request_rest_ == 0) {
-        lower_timer_request(cycles);
+        timer_request_ = 0;
         return;
     }
     uint64_t fifo[2];
