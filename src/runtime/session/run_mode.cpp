@@ -18,6 +18,7 @@
 #include "runtime/session/png_writer.h"
 #include "runtime/session/run_preparation.h"
 #include "runtime/session/save_file.h"
+#include "runtime/session/save_flush.h"
 #include "runtime/session/session_state.h"
 #include "runtime/session/shutdown.h"
 #include "runtime/session/tcp_debug_session.h"
@@ -170,21 +171,35 @@ void end_slice(Session& s) {
 
 // What the frame loop's work between slices reads, as a slice began: the
 // CPU not halted, the frame counter, the save media's writes and the quit
-// flag. While none of it changed that work does nothing.
+// flag. While none of it changed that work does nothing. Of the save's
+// writes only the flush's note of them (the save dirty and tracked, nothing
+// due): where that is all the work would do, it is done here and the slice
+// goes on.
 struct SliceStart {
     uint64_t frame;
-    uint64_t save_writes;
+    // The write count the flush has seen (noted here or before the slice).
+    mutable uint64_t save_writes;
     bool save_dirty;
     explicit SliceStart(const Session& s)
         : frame(s.ppu->frame_count),
           save_writes(s.bus->save.write_count),
           save_dirty(s.bus->save.dirty) {}
     // (And every-instruction interpretation on or off as `forced` says.)
-    bool unchanged(const Session& s, bool forced) const {
+    bool unchanged(Session& s, bool forced) const {
         const gba::GbaBus& bus = *s.bus;
-        return (g_runtime_force_interp_all != 0) == forced && bus.io.halted == 0 &&
-               s.ppu->frame_count == frame && bus.save.write_count == save_writes &&
-               bus.save.dirty == save_dirty && !s.run.quit;
+        if ((g_runtime_force_interp_all != 0) != forced || bus.io.halted != 0 ||
+            s.ppu->frame_count != frame || bus.save.dirty != save_dirty || s.run.quit)
+            return false;
+        return bus.save.write_count == save_writes || write_noted(s);
+    }
+    // Where the save's write count changed and all else stands: true where
+    // the flush's note of it was all the work would do, and is now done.
+    [[gnu::noinline]] bool write_noted(Session& s) const {
+        const gba::GbaSaveMedia& save = s.bus->save;
+        if (!save_flush_notes_write(s.save_flush_state, save, &s.autosave_state, frame))
+            return false;
+        save_writes = save.write_count;
+        return true;
     }
 };
 
@@ -227,7 +242,7 @@ struct SliceStart {
 // step per slice; between other steps it would have done nothing.
 void run_forced_steps(Session& s) {
     struct Between {
-        const Session& s;
+        Session& s;
         SliceStart start;
         bool unchanged() const { return start.unchanged(s, true); }
     } const between{s, SliceStart(s)};

@@ -4,8 +4,7 @@ void save_flush(SaveFlushContext& context, uint64_t frame) {
     SaveFlushState& s = *context.state;
     const gba::GbaSaveMedia& media = *context.media;
     AutosaveState* autosave_state = context.autosave;
-    if (autosave_state && autosave_state->enabled && frame >= autosave_state->next_due_frame)
-        autosave(*autosave_state, frame);
+    if (save_autosave_due(autosave_state, frame)) autosave(*autosave_state, frame);
     if (!media.dirty) {
         s.tracking = false;
         return;

@@ -207,4 +207,188 @@ TEST(SaveFlush, FailedWriteRetriesAfterAnotherStableStretch) {
     EXPECT_EQ(attempts, (std::vector<uint64_t>{60, 120}));
 }
 
+// The flush policy's record of what it did in a run: the frames it wrote the
+// file and took the autosave at, and the state it ends with.
+struct FlushRecord {
+    std::vector<uint64_t> flushes;
+    std::vector<uint64_t> autosaves;
+    SaveFlushState state;
+    uint64_t calls = 0;  // save_flush calls made
+};
+
+// An autosave every `interval` frames (none for 0) that records its frames.
+struct RecordedAutosave {
+    explicit RecordedAutosave(const TempDir& dir, uint64_t interval, FlushRecord& record)
+        : config(config_in(dir)) {
+        config.state_dir = dir.path();
+        io.save_file = [&record, this](const std::string&, std::string*) {
+            record.autosaves.push_back(*frame);
+            return true;
+        };
+        state.enabled = interval != 0;
+        state.interval_frames = interval;
+        state.next_due_frame = interval;
+        state.io = &io;
+        state.config = &config;
+    }
+    RunConfig config;
+    SavestateIo io;
+    AutosaveState state;
+    const uint64_t* frame = nullptr;
+};
+
+void expect_same_state(const SaveFlushState& a, const SaveFlushState& b, const char* what) {
+    EXPECT_EQ(a.tracking, b.tracking) << what;
+    EXPECT_EQ(a.last_write_frame, b.last_write_frame) << what;
+    EXPECT_EQ(a.last_change_frame, b.last_change_frame) << what;
+    EXPECT_EQ(a.last_write_count, b.last_write_count) << what;
+}
+
+// The note of a write stands for the whole save_flush call it replaces: it
+// is taken only where that call would do no more, and then leaves the same
+// state; where it is not taken nothing changes.
+TEST(SaveFlush, NotedWriteIsAllTheCallWouldDo) {
+    struct Case {
+        const char* what;
+        bool tracking, dirty, count_changed;
+        uint64_t since_flush;  // frames since the last flush
+        bool autosave_due;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"tracked write", true, true, true, 10, false, true},
+        {"tracked write, the dirty flush a frame away", true, true, true, 599, false, true},
+        {"the dirty flush due", true, true, true, 600, false, false},
+        {"first write since a flush (tracking starts)", false, true, true, 10, false, false},
+        {"clean save", true, false, true, 10, false, false},
+        {"count as last seen (the stable test)", true, true, false, 10, false, false},
+        {"autosave due", true, true, true, 10, true, false},
+    };
+    const uint64_t frame = 1000;
+    for (const Case& c : cases) {
+        TempDir dir;
+        FlushRecord record;
+        RecordedAutosave autosave(dir, 50, record);
+        autosave.frame = &frame;
+        autosave.state.next_due_frame = c.autosave_due ? frame : frame + 1;
+        gba::GbaSaveMedia media;
+        media.init_sram(0);
+        media.dirty = c.dirty;
+        media.write_count = 7;
+        SaveFlushState before;
+        before.tracking = c.tracking;
+        before.last_write_frame = frame - c.since_flush;
+        before.last_change_frame = frame - 3;
+        before.last_write_count = c.count_changed ? 6 : 7;
+
+        SaveFlushState noted = before;
+        EXPECT_EQ(save_flush_notes_write(noted, media, &autosave.state, frame), c.noted) << c.what;
+        if (!c.noted) {
+            expect_same_state(noted, before, c.what);
+            continue;
+        }
+        SaveFlushState called = before;
+        SaveFlushContext context{&called, &media,
+                                 [&] {
+                                     record.flushes.push_back(frame);
+                                     return 1;
+                                 },
+                                 &autosave.state};
+        save_flush(context, frame);
+        expect_same_state(noted, called, c.what);
+        EXPECT_TRUE(record.flushes.empty() && record.autosaves.empty()) << c.what;
+    }
+}
+
+// A game's writes over a run, the frame loop calling save_flush after every
+// slice a write ended (each write inside a frame; one may come with the
+// frame's change, the frame's first call) against the slice watch's way,
+// which notes a write inside a frame where that is all the call would do
+// and otherwise ends the slice (the write turned the save dirty, or the note
+// declines). The files and autosaves come at the same frames and the policy
+// ends in the same state.
+struct FrameWrites {
+    bool with_change;  // a write before the frame's first call
+    uint32_t inside;   // writes after it, each followed by a call
+};
+
+FlushRecord run_flush_script(const std::function<FrameWrites(uint64_t)>& script,
+                             uint64_t frames, bool noting, bool writes_fail,
+                             uint64_t autosave_interval) {
+    TempDir dir;
+    FlushRecord record;
+    RecordedAutosave autosave(dir, autosave_interval, record);
+    gba::GbaSaveMedia media;
+    media.init_sram(0);
+    uint64_t frame = 0;
+    autosave.frame = &frame;
+    SaveFlushContext context{&record.state, &media,
+                             [&] {
+                                 record.flushes.push_back(frame);
+                                 if (writes_fail) return 2;
+                                 media.dirty = false;
+                                 return 1;
+                             },
+                             autosave.state.enabled ? &autosave.state : nullptr};
+    // A write that changes the save's content, as the media marks it.
+    const auto game_write = [&] {
+        media.dirty = true;
+        ++media.write_count;
+    };
+    const auto call = [&] {
+        ++record.calls;
+        save_flush(context, frame);
+    };
+    for (frame = 0; frame < frames; ++frame) {
+        const FrameWrites writes = script(frame);
+        if (writes.with_change) game_write();
+        call();
+        for (uint32_t k = 0; k < writes.inside; ++k) {
+            const bool dirty_before = media.dirty;
+            game_write();
+            if (!noting || media.dirty != dirty_before ||
+                !save_flush_notes_write(record.state, media, &autosave.state, frame))
+                call();
+        }
+    }
+    return record;
+}
+
+TEST(SaveFlush, NotedWritesFlushAtTheSameFrames) {
+    struct Case {
+        const char* what;
+        std::function<FrameWrites(uint64_t)> script;
+        uint64_t frames;
+        bool writes_fail;
+        uint64_t autosave_interval;
+    };
+    const Case cases[] = {
+        {"one burst", [](uint64_t f) { return FrameWrites{false, f == 10 ? 300u : 0u}; }, 200,
+         false, 0},
+        {"bursts closer than the stable stretch",
+         [](uint64_t f) { return FrameWrites{false, f % 40 == 5 && f < 400 ? 50u : 0u}; }, 600,
+         false, 0},
+        {"writes every frame past the dirty flush, some with the frame's change",
+         [](uint64_t f) { return FrameWrites{f % 3 == 0, f >= 20 && f < 1500 ? 4u : 0u}; },
+         1700, false, 0},
+        {"a file that cannot be written",
+         [](uint64_t f) { return FrameWrites{false, f < 30 || (f > 200 && f < 260) ? 2u : 0u}; },
+         400, true, 0},
+        {"autosaves among the writes",
+         [](uint64_t f) { return FrameWrites{f % 7 == 0, f < 900 && f % 5 != 0 ? 3u : 0u}; },
+         1000, false, 100},
+    };
+    for (const Case& c : cases) {
+        const FlushRecord each =
+            run_flush_script(c.script, c.frames, false, c.writes_fail, c.autosave_interval);
+        const FlushRecord noted =
+            run_flush_script(c.script, c.frames, true, c.writes_fail, c.autosave_interval);
+        EXPECT_FALSE(each.flushes.empty()) << c.what;
+        EXPECT_EQ(noted.flushes, each.flushes) << c.what;
+        EXPECT_EQ(noted.autosaves, each.autosaves) << c.what;
+        expect_same_state(noted.state, each.state, c.what);
+        EXPECT_LT(noted.calls, each.calls) << c.what;
+    }
+}
+
 }  // namespace
