@@ -8,11 +8,15 @@
 // Fingerprint: at each even offset i the register over the 48 bytes at i is
 // compared with the driver's; the routine address is the word at i + 116, so a
 // window counts only when i + 120 fits in the image. The register slides along
-// the image rather than being computed afresh for every window.
+// the image, two bytes at a step, rather than being computed afresh for every
+// window.
 
 #include "gba/apu/mp2k/mp2k_scan.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "digest/digest.h"
 #include "gba/apu/mp2k/mp2k_guest_views.h"
@@ -46,18 +50,28 @@ uint32_t mp2k_fingerprint_register(const uint8_t* window) {
 
 namespace {
 
-// The window's register slides one byte at a time instead of being computed
-// afresh: the register is affine in the bytes, so taking in byte i + 48 and
-// dropping byte i is a table step, a table look-up for the dropped byte and a
-// constant. Both tables come from the CRC itself, once per process.
+// The window's register slides along instead of being computed afresh: the
+// register is affine in the bytes, so taking in byte i + 48 and dropping
+// byte i is the CRC's own byte step and a table look-up for the dropped byte
+// (with the constant that turns the 49-byte start value into the 48-byte one
+// folded in):
 //   reg(i + 1) = step(reg(i), b[i + 48]) ^ drop[b[i]]
-// step(r, b) = (r >> 8) ^ shift[(r ^ b) & 0xFF] is the CRC's own byte step;
-// drop[b] is the part byte b adds to the register of 49 bytes when it leads
-// them, with the constant that turns the 49-byte start value into the
-// 48-byte one folded in.
+//   step(r, b) = (r >> 8) ^ shift[(r ^ b) & 0xFF]
+// The scan looks at even windows only, so it takes the two steps at once.
+// With x = reg(i) ^ b[i + 48] ^ b[i + 49] << 8 the two byte steps are
+// (x >> 16) ^ shift2[x & 0xFF] ^ shift[(x >> 8) & 0xFF], where shift2 is
+// the shift entry carried through one more byte step; and the first dropped
+// byte's part, added before the second step, comes out of it as step's
+// linear part applied to it:
+//   reg(i + 2) = (x >> 16) ^ shift2[x & 0xFF] ^ shift[(x >> 8) & 0xFF]
+//                ^ carried(drop[b[i]]) ^ drop[b[i + 1]]
+//   carried(d) = (d >> 8) ^ shift[d & 0xFF]
+// All four tables come from the CRC itself, once per process.
 struct SlidingTables {
     uint32_t shift[256];
+    uint32_t shift2[256];
     uint32_t drop[256];
+    uint32_t drop_carried[256];
 };
 
 uint32_t crc_register(const uint8_t* bytes, size_t n) { return ~crc32_update(bytes, n); }
@@ -77,6 +91,11 @@ const SlidingTables& sliding_tables() {
             zeros[0] = static_cast<uint8_t>(x);
             t.drop[x] = crc_register(zeros, kWindowBytes + 1) ^ zero49 ^ k;
         }
+        const auto carried = [&t](uint32_t d) { return (d >> 8) ^ t.shift[d & 0xFF]; };
+        for (uint32_t x = 0; x < 256; ++x) {
+            t.shift2[x] = carried(t.shift[x]);
+            t.drop_carried[x] = carried(t.drop[x]);
+        }
         return t;
     }();
     return tables;
@@ -91,29 +110,64 @@ std::vector<Mp2kDriverMatch> find_mp2k_drivers(std::span<const uint8_t> image,
     const size_t size = image.size();
     if (bytes == nullptr) return matches;
 
-    for (size_t off = 0; size >= kPatternBytes && off <= size - kPatternBytes; off += 4) {
+    // The pattern at `off` (which fits) taken in; true once the list is full.
+    const auto take = [&](size_t off) {
         uint32_t routine = 0;
-        if (!pattern_at(bytes + off, &routine)) continue;
+        if (!pattern_at(bytes + off, &routine)) return false;
         const bool listed = std::any_of(matches.begin(), matches.end(),
                                         [&](const auto& m) { return m.sound_main_ram == routine; });
-        if (listed) continue;
+        if (listed) return false;
         matches.push_back(Mp2kDriverMatch{off, routine});
-        if (matches.size() == kMp2kMaxMatches) break;
+        return matches.size() == kMp2kMaxMatches;
+    };
+    // Four words at a time while 16 bytes are left: only an offset whose
+    // word is the pattern's first is looked at further, in order. (A pattern
+    // past the last whole block would need 20 of the fewer than 16 bytes
+    // left.)
+    bool full = false;
+    const __m128i first = _mm_set1_epi32(static_cast<int>(kMp2kSoundInfoSlot));
+    for (size_t off = 0; !full && size >= 16 && off <= size - 16; off += 16) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + off));
+        unsigned lanes = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words, first))));
+        for (; lanes != 0 && !full; lanes &= lanes - 1) {
+            const size_t at = off + 4 * static_cast<size_t>(__builtin_ctz(lanes));
+            if (at + kPatternBytes <= size) full = take(at);
+        }
     }
     if (!matches.empty()) return matches;
 
     constexpr size_t kNeeded = kRoutineWordAt + 4;
     if (size < kNeeded) return matches;
     const SlidingTables& t = sliding_tables();
+    // The two-byte steps' tables by the pair of bytes: the shift pair by x's
+    // low half, the dropped pair by b[i] | b[i + 1] << 8.
+    const auto pair_tables = std::make_unique_for_overwrite<uint32_t[]>(2 * 65536);
+    uint32_t* const shift_pair = pair_tables.get();
+    uint32_t* const drop_pair = shift_pair + 65536;
+    for (uint32_t x = 0; x < 65536; ++x) {
+        shift_pair[x] = t.shift2[x & 0xFF] ^ t.shift[x >> 8];
+        drop_pair[x] = t.drop_carried[x & 0xFF] ^ t.drop[x >> 8];
+    }
     const size_t last = size - kNeeded;  // the last window whose routine word fits
+    // The register of window i + 2 from window i's (the bytes taken in stay
+    // inside the image: i + 49 < i + 120 <= size).
+    const auto slide = [&](uint32_t reg, size_t i) {
+        const uint32_t x = reg ^ load_u16le(bytes + i + kWindowBytes);
+        return (x >> 16) ^ shift_pair[x & 0xFFFF] ^ drop_pair[load_u16le(bytes + i)];
+    };
     uint32_t reg = mp2k_fingerprint_register(bytes);
     size_t i = 0;
-    while (reg != kMp2kFingerprint && i + 2 <= last) {
-        // Slide two bytes on to window i + 2 (the bytes taken in stay inside
-        // the image: i + 49 < i + 120 <= size).
-        reg = (reg >> 8) ^ t.shift[(reg ^ bytes[i + kWindowBytes]) & 0xFF] ^ t.drop[bytes[i]];
-        reg =
-            (reg >> 8) ^ t.shift[(reg ^ bytes[i + kWindowBytes + 1]) & 0xFF] ^ t.drop[bytes[i + 1]];
+    // Windows two at a time while both are there, then the last one.
+    while (reg != kMp2kFingerprint && i + 4 <= last) {
+        reg = slide(reg, i);
+        i += 2;
+        if (reg == kMp2kFingerprint) break;
+        reg = slide(reg, i);
+        i += 2;
+    }
+    if (reg != kMp2kFingerprint && i + 2 <= last) {
+        reg = slide(reg, i);
         i += 2;
     }
     if (stats) stats->crc_windows += i / 2 + 1;  // windows 0, 2, ..., i

@@ -73,6 +73,75 @@ TEST(Mp2kPatternScan, TableOfImages) {
     }
 }
 
+// The scan looks at four words at a time: a pattern in any lane of a block
+// behind lone first words, across blocks or at the image's end is found at
+// its own offset, the list in order, and a first word whose pattern would
+// run past the image is no match.
+TEST(Mp2kPatternScan, BlocksAndTailOfImagesOfManySizes) {
+    struct Case {
+        const char* what;
+        size_t size;
+        std::vector<size_t> lone_first_words;
+        std::vector<std::pair<size_t, uint32_t>> patterns;  // offset, routine
+        std::vector<std::pair<uint64_t, uint32_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a block's first lane", 0x200, {0xFC}, {{0x100, 0x03001000u}}, {{0x100, 0x03001000u}}},
+        {"its second lane", 0x200, {0x100}, {{0x104, 0x03001000u}}, {{0x104, 0x03001000u}}},
+        {"its third lane", 0x200, {0x104}, {{0x108, 0x03001000u}}, {{0x108, 0x03001000u}}},
+        {"its last lane",
+         0x200,
+         {0x100, 0x104, 0x108},
+         {{0x10C, 0x03001000u}},
+         {{0x10C, 0x03001000u}}},
+        {"a block's first word and the next block's last",
+         0x200,
+         {},
+         {{0x11C, 0x03002000u}, {0x100, 0x03001000u}},
+         {{0x100, 0x03001000u}, {0x11C, 0x03002000u}}},
+        {"the fourth match in a block's second lane ends the list",
+         0x200,
+         {},
+         {{0x40, 0x03001000u},
+          {0x60, 0x03002000u},
+          {0x80, 0x03003000u},
+          {0xA4, 0x03004000u},
+          {0xC8, 0x03005000u}},
+         {{0x40, 0x03001000u}, {0x60, 0x03002000u}, {0x80, 0x03003000u}, {0xA4, 0x03004000u}}},
+        {"the last 20 bytes where the size is not a multiple of 16",
+         0x1FC,
+         {},
+         {{0x1FC - 20, 0x03001000u}},
+         {{0x1FC - 20, 0x03001000u}}},
+        {"the image's last 20 bytes, from the last whole block on",
+         0x20C,
+         {0x1F0},
+         {{0x1F8, 0x03001000u}},
+         {{0x1F8, 0x03001000u}}},
+        {"an image of 20 bytes", 20, {}, {{0, 0x03001000u}}, {{0, 0x03001000u}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> image(c.size);
+        for (const size_t off : c.lone_first_words) put32(image, off, 0x03007FF0u);
+        for (const auto& [off, routine] : c.patterns) pattern(image, off, routine);
+        const auto found = scan(image);
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].sound_main_off, c.expected[i].first);
+            EXPECT_EQ(found[i].sound_main_ram, c.expected[i].second);
+        }
+    }
+    // The pattern's first 16 bytes as an image's last 16: its last word would
+    // lie past the end, in a block the scan reads whole.
+    for (size_t size : {size_t{0x200}, size_t{16}}) {
+        std::vector<uint8_t> image(size + 4);
+        pattern(image, size - 16, 0x03001000u);
+        image.resize(size);
+        EXPECT_TRUE(scan(image).empty()) << size;
+    }
+}
+
 TEST(Mp2kPatternScan, ShortAndEmptyImages) {
     Mp2kScanStats stats;
     for (size_t size : {0u, 3u, 19u, 51u}) {
@@ -133,6 +202,9 @@ TEST(Mp2kFingerprint, ForgedWindows) {
         {"as the image's last window: its routine word would be past the end", 0x400, 0x400 - 52,
          0x03001001u, false},
         {"the last window whose routine word fits", 0x400, 0x400 - 120, 0x03001001u, true},
+        {"the last window whose routine word fits, one window past the last pair", 0x402,
+         0x402 - 120, 0x03001001u, true},
+        {"an odd offset is not looked at", 0x400, 0x101, 0x03001001u, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,6 +237,24 @@ TEST(Mp2kFingerprint, ForgedWindowInBusyBytesAtManyOffsets) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].sound_main_off, window);
         EXPECT_EQ(stats.crc_windows, window / 2 + 1);
+    }
+}
+
+// The scan ends at the first window with the driver's register, whichever
+// of the two windows a step takes that is.
+TEST(Mp2kFingerprint, FirstOfTwoWindowsIsTheAnswer) {
+    for (const size_t first : {size_t{0x100}, size_t{0x102}}) {
+        SCOPED_TRACE(first);
+        std::vector<uint8_t> image(0x400);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + 7);
+        forge_window(image, 0x200, 0x03002001u);
+        forge_window(image, first, 0x03001001u);
+        Mp2kScanStats stats;
+        const auto found = scan(image, &stats);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].sound_main_off, first);
+        EXPECT_EQ(found[0].sound_main_ram, 0x03001001u);
+        EXPECT_EQ(stats.crc_windows, first / 2 + 1);
     }
 }
 
