@@ -57,16 +57,18 @@ namespace {
 // folded in):
 //   reg(i + 1) = step(reg(i), b[i + 48]) ^ drop[b[i]]
 //   step(r, b) = (r >> 8) ^ shift[(r ^ b) & 0xFF]
-// The scan looks at even windows only, so it takes the two steps at once.
-// With x = reg(i) ^ b[i + 48] ^ b[i + 49] << 8 the two byte steps are
-// (x >> 16) ^ shift2[x & 0xFF] ^ shift[(x >> 8) & 0xFF], where shift2 is
-// the shift entry carried through one more byte step; and the first dropped
-// byte's part, added before the second step, comes out of it as step's
-// linear part applied to it:
+// The scan looks at even windows only, two such steps apart. Past its first
+// windows it takes the two at once: with x = reg(i) ^ b[i + 48] ^
+// b[i + 49] << 8 the two byte steps are (x >> 16) ^ shift2[x & 0xFF] ^
+// shift[(x >> 8) & 0xFF], where shift2 is the shift entry carried through
+// one more byte step; and the first dropped byte's part, added before the
+// second step, comes out of it as step's linear part applied to it:
 //   reg(i + 2) = (x >> 16) ^ shift2[x & 0xFF] ^ shift[(x >> 8) & 0xFF]
 //                ^ carried(drop[b[i]]) ^ drop[b[i + 1]]
 //   carried(d) = (d >> 8) ^ shift[d & 0xFF]
-// All four tables come from the CRC itself, once per process.
+// which tables by the byte pair (x's low half; b[i] | b[i + 1] << 8) turn
+// into two look-ups. These four tables come from the CRC itself, once per
+// process; the pair tables are made by the scan that needs them.
 struct SlidingTables {
     uint32_t shift[256];
     uint32_t shift2[256];
@@ -140,35 +142,55 @@ std::vector<Mp2kDriverMatch> find_mp2k_drivers(std::span<const uint8_t> image,
     constexpr size_t kNeeded = kRoutineWordAt + 4;
     if (size < kNeeded) return matches;
     const SlidingTables& t = sliding_tables();
-    // The two-byte steps' tables by the pair of bytes: the shift pair by x's
-    // low half, the dropped pair by b[i] | b[i + 1] << 8.
-    const auto pair_tables = std::make_unique_for_overwrite<uint32_t[]>(2 * 65536);
-    uint32_t* const shift_pair = pair_tables.get();
-    uint32_t* const drop_pair = shift_pair + 65536;
-    for (uint32_t x = 0; x < 65536; ++x) {
-        shift_pair[x] = t.shift2[x & 0xFF] ^ t.shift[x >> 8];
-        drop_pair[x] = t.drop_carried[x & 0xFF] ^ t.drop[x >> 8];
-    }
     const size_t last = size - kNeeded;  // the last window whose routine word fits
-    // The register of window i + 2 from window i's (the bytes taken in stay
-    // inside the image: i + 49 < i + 120 <= size).
-    const auto slide = [&](uint32_t reg, size_t i) {
-        const uint32_t x = reg ^ load_u16le(bytes + i + kWindowBytes);
-        return (x >> 16) ^ shift_pair[x & 0xFFFF] ^ drop_pair[load_u16le(bytes + i)];
-    };
     uint32_t reg = mp2k_fingerprint_register(bytes);
     size_t i = 0;
-    // Windows two at a time while both are there, then the last one.
-    while (reg != kMp2kFingerprint && i + 4 <= last) {
-        reg = slide(reg, i);
-        i += 2;
-        if (reg == kMp2kFingerprint) break;
-        reg = slide(reg, i);
+    // The first windows slide by the byte tables (the bytes taken in stay
+    // inside the image: i + 49 < i + 120 <= size).
+    const size_t byte_steps_end = std::min(last, 2 * kMp2kByteStepWindows);
+    while (reg != kMp2kFingerprint && i + 2 <= byte_steps_end) {
+        reg = (reg >> 8) ^ t.shift[(reg ^ bytes[i + kWindowBytes]) & 0xFF] ^ t.drop[bytes[i]];
+        reg =
+            (reg >> 8) ^ t.shift[(reg ^ bytes[i + kWindowBytes + 1]) & 0xFF] ^ t.drop[bytes[i + 1]];
         i += 2;
     }
     if (reg != kMp2kFingerprint && i + 2 <= last) {
-        reg = slide(reg, i);
-        i += 2;
+        // A scan that goes on past them takes the rest through tables by the
+        // pair of bytes: the shift pair by x's low half, the dropped pair by
+        // b[i] | b[i + 1] << 8, made row by row of the high byte, four
+        // entries at a time.
+        const auto pair_tables = std::make_unique_for_overwrite<uint32_t[]>(2 * 65536);
+        uint32_t* const shift_pair = pair_tables.get();
+        uint32_t* const drop_pair = shift_pair + 65536;
+        for (uint32_t high = 0; high < 256; ++high) {
+            const __m128i shift_high = _mm_set1_epi32(static_cast<int>(t.shift[high]));
+            const __m128i drop_high = _mm_set1_epi32(static_cast<int>(t.drop[high]));
+            for (uint32_t low = 0; low < 256; low += 4) {
+                const auto row = [&](const uint32_t* table) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + low));
+                };
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(shift_pair + high * 256 + low),
+                                 _mm_xor_si128(row(t.shift2), shift_high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(drop_pair + high * 256 + low),
+                                 _mm_xor_si128(row(t.drop_carried), drop_high));
+            }
+        }
+        const auto slide = [&](uint32_t r, size_t at) {
+            const uint32_t x = r ^ load_u16le(bytes + at + kWindowBytes);
+            return (x >> 16) ^ shift_pair[x & 0xFFFF] ^ drop_pair[load_u16le(bytes + at)];
+        };
+        // Windows two at a time while both are there, then the last one.
+        while (reg != kMp2kFingerprint && i + 4 <= last) {
+            reg = slide(reg, i);
+            i += 2;
+            if (reg == kMp2kFingerprint) break;
+            reg = slide(reg, i);
+            i += 2;
+        }
+        if (reg != kMp2kFingerprint && i + 2 <= last) {
+            reg = slide(reg, i);
+            i += 2;
+        }
     }
     if (stats) stats->crc_windows += i / 2 + 1;  // windows 0, 2, ..., i
     if (reg == kMp2kFingerprint) {

@@ -20,6 +20,11 @@ inline constexpr uint32_t kMp2kIdentRunning = 0x68736D54u;  // "Tmsh"
 // The CRC-32 register (no final complement) of the 48-byte window.
 inline constexpr uint32_t kMp2kFingerprint = 0xD8158030u;
 
+// The fingerprint scan's first windows (at offsets below twice this) slide
+// by byte tables; past them it makes tables by the pair of bytes, which pay
+// only over a long scan.
+inline constexpr size_t kMp2kByteStepWindows = 32768;
+
 struct Mp2kScanStats {
     uint64_t crc_windows = 0;  // fingerprint windows whose CRC was computed
 };

@@ -240,6 +240,27 @@ TEST(Mp2kFingerprint, ForgedWindowInBusyBytesAtManyOffsets) {
     }
 }
 
+// A long scan changes from byte steps to steps by byte pairs after its first
+// windows: a window forged on either side of the change, at the change, and
+// as the image's last (one past the last pair of steps) is found there.
+TEST(Mp2kFingerprint, ForgedWindowAroundTheChangeOfSteps) {
+    const size_t change = 2 * gba::kMp2kByteStepWindows;
+    const size_t size = change + 0x402;
+    for (const size_t window : {change - 4, change - 2, change, change + 2, change + 4,
+                                change + 6, size - 120}) {
+        SCOPED_TRACE(window);
+        std::vector<uint8_t> image(size);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        forge_window(image, window, 0x03001001u);
+        Mp2kScanStats stats;
+        const auto found = scan(image, &stats);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].sound_main_off, window);
+        EXPECT_EQ(stats.crc_windows, window / 2 + 1);
+    }
+}
+
 // The scan ends at the first window with the driver's register, whichever
 // of the two windows a step takes that is.
 TEST(Mp2kFingerprint, FirstOfTwoWindowsIsTheAnswer) {
