@@ -78,7 +78,7 @@ struct CycleProbe {
 
 bool cycle_probe_settled_off() { return g_probe.off; }
 
-inline void cycle_probe(const char* event, uint32_t amount) {
+__attribute__((noinline)) void cycle_probe_slow(const char* event, uint32_t amount) {
     if (!g_probe.loaded || g_probe.lo < 0) {
         g_probe.loaded = true;
         g_probe.lo = gbaostrel::core::env_signed("GBAOSTREL_CYC_LO", 0);
@@ -94,6 +94,14 @@ inline void cycle_probe(const char* event, uint32_t amount) {
                  static_cast<unsigned long long>(g_runtime_cycles),
                  static_cast<unsigned long long>(g_runtime_cycles + amount), g_cpu.R[15],
                  g_cpu.cpsr, g_runtime_waits.prefetch_state);
+}
+
+// A probe that is settled off prints nothing and reads no bound again: that
+// test stays in line at every caller (a store made ahead of the devices asks
+// it), the rest is cycle_probe_slow.
+[[gnu::always_inline]] inline void cycle_probe(const char* event, uint32_t amount) {
+    if (cycle_probe_settled_off()) return;
+    cycle_probe_slow(event, amount);
 }
 
 // Host event pump, called at most once per 8 ms (the time is read at most

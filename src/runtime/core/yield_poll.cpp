@@ -297,11 +297,15 @@ void keep_gate_part(uint32_t part, bool on) {
 }  // namespace
 
 void runtime_poll_gate_refresh(void) {
-    const gba::GbaBus* bus = runtime_active_bus();
-    const bool halted = bus != nullptr && bus->io.halted != 0;
-    const bool due = !g_runtime_poll_direct || g_runtime_present_stop ||
-                     g_runtime_force_interp_hook != nullptr || halted ||
-                     g_runtime_vblank_count != g_runtime_last_yield_vblank;
+    // The machine's halt is asked last: it takes two loads, and a forced
+    // interpretation (its hook set) always finds the gate due before it.
+    bool due = !g_runtime_poll_direct || g_runtime_present_stop ||
+               g_runtime_force_interp_hook != nullptr ||
+               g_runtime_vblank_count != g_runtime_last_yield_vblank;
+    if (!due) {
+        const gba::GbaBus* bus = runtime_active_bus();
+        due = bus != nullptr && bus->io.halted != 0;
+    }
     g_runtime_poll_gate = (due ? RUNTIME_POLL_GATE_DUE : 0u) | g_poll_gate_kept;
 }
 
