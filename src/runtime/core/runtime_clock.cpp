@@ -160,6 +160,8 @@ void refresh_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 uint32_t advance_devices_from(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles, uint32_t next);
+uint32_t advance_devices_from_request(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles,
+                                      uint32_t request);
 
 // The devices' next event as the idle loop computed it with no cycles
 // pending, good for the catch-up of exactly `pending` cycles that follows.
@@ -206,9 +208,13 @@ void catch_up_and_refresh(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
     const bool hinted = g_idle_hint.set && g_idle_hint.pending == pending;
     g_idle_hint.set = false;
-    const uint32_t first = hinted ? g_idle_hint.next : gba::cycles_to_next_cpu_event(bus, ppu);
     g_runtime_pending_cycles = 0;
-    const uint32_t next = advance_devices_from(bus, ppu, static_cast<uint32_t>(pending), first);
+    // Without the hint the walk starts from the request events' answer
+    // alone: the sound unit's timed event bounds only the answer after it.
+    const uint32_t next =
+        hinted ? advance_devices_from(bus, ppu, static_cast<uint32_t>(pending), g_idle_hint.next)
+               : advance_devices_from_request(bus, ppu, static_cast<uint32_t>(pending),
+                                              gba::cycles_to_next_request_event(bus, ppu));
     set_budget(next);
     g_settled_next = next;
 }
@@ -670,6 +676,17 @@ uint32_t advance_devices_from(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycle
     SchedulerScope scope;
     g_runtime_access_count += 1;
     return gba::advance_devices_from(bus, ppu, cycles, next, runtime_device_listener());
+}
+
+// The same from `request`, what cycles_to_next_request_event answers now.
+uint32_t advance_devices_from_request(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles,
+                                      uint32_t request) {
+    SchedulerScope scope;
+    g_runtime_access_count += 1;
+    const uint32_t after =
+        gba::advance_devices_to_request(bus, ppu, cycles, request, runtime_device_listener());
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    return sound < after ? sound : after;
 }
 }  // namespace
 
