@@ -93,6 +93,40 @@ protected:
         }
         return calls;
     }
+    // What a run with timer 0 ticking leaves, for the comparison of its
+    // two ways.
+    struct TimedEnd {
+        GuestCpuState cpu;
+        uint64_t cycles;
+        uint16_t requests;  // IF
+        uint16_t count;     // timer 0's
+    };
+    // Starts timer 0 at `reload` (prescaler 1, with its request; the way
+    // before may have left it running), runs the tick's work that setting it
+    // up left, acknowledges IF and takes `count` steps in watched runs or
+    // one at a time.
+    TimedEnd run_with_timer0(uint16_t reload, uint32_t count, bool in_runs) {
+        bus_write_u16(0x04000102, 0x0000);  // timer 0 stopped
+        bus_write_u16(0x04000100, reload);
+        bus_write_u16(0x04000102, 0x00C0);  // on, prescaler 1, with its request
+        force_interp_steps(1);
+        bus_write_u16(0x04000202, 0xFFFF);  // IF acknowledged
+        const uint64_t cycles0 = g_runtime_cycles;
+        steps(count, in_runs, &kNothingChanges);
+        const TimedEnd end{g_cpu, g_runtime_cycles - cycles0,
+                           static_cast<uint16_t>(bus_read_u16(0x04000202)),
+                           static_cast<uint16_t>(bus_read_u16(0x04000100))};
+        EXPECT_NE(end.requests & 0x0008u, 0u) << "timer 0 overflowed";
+        return end;
+    }
+    static void expect_same_end(const TimedEnd& in_runs, const TimedEnd& one_at_a_time) {
+        for (int r = 0; r < 16; ++r)
+            EXPECT_EQ(in_runs.cpu.R[r], one_at_a_time.cpu.R[r]) << "R" << r;
+        EXPECT_EQ(in_runs.cpu.cpsr, one_at_a_time.cpu.cpsr);
+        EXPECT_EQ(in_runs.cycles, one_at_a_time.cycles);
+        EXPECT_EQ(in_runs.requests, one_at_a_time.requests);
+        EXPECT_EQ(in_runs.count, one_at_a_time.count);
+    }
     static void write_between(Writer w, gba::GbaBus& bus) {
         switch (w) {
             case Writer::None:
@@ -373,10 +407,7 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
     constexpr uint32_t kSteps = 90;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuestCpuState after[2];
-        uint64_t cycles[2];
-        uint16_t requests[2];
-        uint16_t count[2];
+        TimedEnd end[2];
         for (int way = 0; way < 2; ++way) {
             SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
             load_program();
@@ -390,25 +421,10 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
                 bus_write_u32(0x0300001C, 0xEAFFFFF7);
             }
             g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;  // System, interrupts masked
-            bus_write_u16(0x04000102, 0x0000);   // timer 0 stopped (the way before ran it)
-            bus_write_u16(0x04000100, 0xFFF0);   // its reload
-            bus_write_u16(0x04000102, 0x00C0);   // on, prescaler 1, with its request
-            force_interp_steps(1);               // the work that setting up left for the tick
-            bus_write_u16(0x04000202, 0xFFFF);   // IF acknowledged
-            const uint64_t cycles0 = g_runtime_cycles;
-            steps(kSteps, way != 0, &kNothingChanges);
-            after[way] = g_cpu;
-            cycles[way] = g_runtime_cycles - cycles0;
-            requests[way] = bus_read_u16(0x04000202);
-            count[way] = bus_read_u16(0x04000100);
-            EXPECT_NE(requests[way] & 0x0008u, 0u) << "timer 0 overflowed";
+            end[way] = run_with_timer0(0xFFF0, kSteps, way != 0);
             EXPECT_GT(g_cpu.R[0], 60u);
         }
-        for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
-        EXPECT_EQ(after[1].cpsr, after[0].cpsr);
-        EXPECT_EQ(cycles[1], cycles[0]);
-        EXPECT_EQ(requests[1], requests[0]);
-        EXPECT_EQ(count[1], count[0]);
+        expect_same_end(end[1], end[0]);
     }
 }
 
@@ -428,10 +444,7 @@ TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime)
     constexpr uint32_t kSteps = 120;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GuestCpuState after[2];
-        uint64_t cycles[2];
-        uint16_t requests[2];
-        uint16_t count[2];
+        TimedEnd end[2];
         for (int way = 0; way < 2; ++way) {
             SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
             load_program();
@@ -446,25 +459,10 @@ TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime)
             g_cpu.cpsr = 0x9F;  // System, ARM, interrupts masked
             bus_write_u16(0x04000200, 0x0008);  // IE timer 0: the request stands, masked
             bus_write_u16(0x04000208, 0x0001);  // IME
-            bus_write_u16(0x04000102, 0x0000);  // timer 0 stopped (the way before ran it)
-            bus_write_u16(0x04000100, c.reload);
-            bus_write_u16(0x04000102, 0x00C0);  // on, prescaler 1, with its request
-            force_interp_steps(1);              // the work that setting up left for the tick
-            bus_write_u16(0x04000202, 0xFFFF);  // IF acknowledged
-            const uint64_t cycles0 = g_runtime_cycles;
-            steps(kSteps, way != 0, &kNothingChanges);
-            after[way] = g_cpu;
-            cycles[way] = g_runtime_cycles - cycles0;
-            requests[way] = bus_read_u16(0x04000202);
-            count[way] = bus_read_u16(0x04000100);
+            end[way] = run_with_timer0(c.reload, kSteps, way != 0);
             EXPECT_GT(g_cpu.R[0], 25u) << "the loop went round";
-            EXPECT_NE(requests[way] & 0x0008u, 0u) << "timer 0 overflowed";
         }
-        for (int r = 0; r < 16; ++r) EXPECT_EQ(after[1].R[r], after[0].R[r]) << "R" << r;
-        EXPECT_EQ(after[1].cpsr, after[0].cpsr);
-        EXPECT_EQ(cycles[1], cycles[0]);
-        EXPECT_EQ(requests[1], requests[0]);
-        EXPECT_EQ(count[1], count[0]);
+        expect_same_end(end[1], end[0]);
     }
 }
 

@@ -225,19 +225,25 @@ TEST(Mp2kFingerprint, ForgedWindows) {
 
 // The sliding register must equal the window's register computed afresh at
 // every even offset: a window forged anywhere in busy bytes is found there.
+// An image of `size` busy bytes (`spread` picks their sequence) with one
+// window forged at `window`: the scan finds it there, as the last window it
+// computes.
+void expect_busy_window_found(size_t size, unsigned spread, size_t window) {
+    SCOPED_TRACE(window);
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 2654435761u >> spread);
+    forge_window(image, window, 0x03001001u);
+    Mp2kScanStats stats;
+    const auto found = scan(image, &stats);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].sound_main_off, window);
+    EXPECT_EQ(stats.crc_windows, window / 2 + 1);
+}
+
 TEST(Mp2kFingerprint, ForgedWindowInBusyBytesAtManyOffsets) {
-    for (size_t window = 0; window <= 0x300; window += 0x2E) {
-        SCOPED_TRACE(window);
-        std::vector<uint8_t> image(0x400);
-        for (size_t i = 0; i < image.size(); ++i)
-            image[i] = static_cast<uint8_t>(i * 2654435761u >> 11);
-        forge_window(image, window, 0x03001001u);
-        Mp2kScanStats stats;
-        const auto found = scan(image, &stats);
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].sound_main_off, window);
-        EXPECT_EQ(stats.crc_windows, window / 2 + 1);
-    }
+    for (size_t window = 0; window <= 0x300; window += 0x2E)
+        expect_busy_window_found(0x400, 11, window);
 }
 
 // A long scan changes from byte steps to steps by byte pairs after its first
@@ -246,19 +252,9 @@ TEST(Mp2kFingerprint, ForgedWindowInBusyBytesAtManyOffsets) {
 TEST(Mp2kFingerprint, ForgedWindowAroundTheChangeOfSteps) {
     const size_t change = 2 * gba::kMp2kByteStepWindows;
     const size_t size = change + 0x402;
-    for (const size_t window : {change - 4, change - 2, change, change + 2, change + 4,
-                                change + 6, size - 120}) {
-        SCOPED_TRACE(window);
-        std::vector<uint8_t> image(size);
-        for (size_t i = 0; i < image.size(); ++i)
-            image[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-        forge_window(image, window, 0x03001001u);
-        Mp2kScanStats stats;
-        const auto found = scan(image, &stats);
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].sound_main_off, window);
-        EXPECT_EQ(stats.crc_windows, window / 2 + 1);
-    }
+    for (const size_t window :
+         {change - 4, change - 2, change, change + 2, change + 4, change + 6, size - 120})
+        expect_busy_window_found(size, 13, window);
 }
 
 // The scan ends at the first window with the driver's register, whichever
