@@ -133,6 +133,19 @@ bool native_ram_entry_matches(uint32_t pc, uint32_t thumb, uint32_t base,
     return g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
 }
 
+// Whether the memory view may hold an instruction outside RAM. The bus's own
+// view holds none there unless the bus has an image and its matrix mapper is
+// on; no view holds none; any other view may. Read from its sources at every
+// dispatch (the mapper turns on or off with an image or a loaded state), so
+// it needs no keeping in step.
+[[gnu::always_inline]] inline bool view_may_hold_code_outside_ram() {
+    if (g_runtime_memory_view == runtime_bus_memory_view) {
+        const gba::GbaBus* bus = runtime_active_bus();
+        return bus != nullptr && bus->rom != nullptr && bus->matrix.enabled != 0;
+    }
+    return g_runtime_memory_view != nullptr;
+}
+
 // Restores the multi-machine yield-allowed flag when the RAM hook returns or throws.
 struct YieldsForbidden {
     uint8_t saved = g_yield.allowed;
@@ -420,15 +433,20 @@ __attribute__((noinline)) const NativeDispatchEntry* gated_lookup(uint32_t targe
 }
 
 // While nothing but the tables can answer (no yield pending, no trace, watch,
-// forced-interpretation or RAM hook for the pc, no native RAM code: the
+// forced-interpretation hook, no RAM hook or native RAM code for the pc: the
 // gate word) a table hit is the whole lookup's answer: it is served here
 // without the register saves of the full path, which takes everything else.
-// In line in runtime_dispatch_lookup and runtime_dispatch.
+// The RAM hook and native RAM code without a cartridge form answer RAM pcs
+// only; beside native RAM code a pc outside RAM is the tables' too while the
+// memory view cannot hold an instruction there (full_lookup asks the view
+// first). In line in runtime_dispatch_lookup and runtime_dispatch.
 [[gnu::always_inline]] inline const NativeDispatchEntry* lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t gate = g_runtime_dispatch_gate;
-    if (gate == 0 ||
-        (gate == RUNTIME_DISPATCH_GATE_RAM_HOOK && !(pc >= 0x02000000 && pc <= 0x03FFFFFF)))
+    if (gate == 0) return table_hit(target, pc);
+    if ((gate & ~(RUNTIME_DISPATCH_GATE_RAM_HOOK | RUNTIME_DISPATCH_GATE_NATIVE_RAM)) == 0 &&
+        !(pc >= 0x02000000 && pc <= 0x03FFFFFF) &&
+        ((gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) == 0 || !view_may_hold_code_outside_ram()))
         return table_hit(target, pc);
     return gated_lookup(target);
 }

@@ -637,6 +637,71 @@ TEST_F(NativeRam, TheBusViewHoldsCartridgeCodeOnlyThroughItsMatrixWindow) {
     runtime_set_active_bus(nullptr);
 }
 
+// Whether a pc outside RAM may be the view's is read afresh at each dispatch:
+// the view, the active bus, its image and its mapper may each change between
+// two dispatches of the same pc (whose table answer the fast path keeps), and
+// the RAM hook beside native RAM code changes nothing for such pcs. A BIOS pc
+// is the tables' whatever the view.
+TEST_F(NativeRam, PcsOutsideRamFollowTheViewAndBusOfEachDispatch) {
+    std::memset(g_rom, 0, sizeof g_rom);
+    std::memcpy(g_rom + 0x100, kThumbBlock, sizeof kThumbBlock);
+    auto with_image = std::make_unique<gba::GbaBus>();
+    with_image->rom = g_rom;
+    with_image->rom_size = sizeof g_rom;
+    with_image->matrix.rom_size = sizeof g_rom;  // page 0 of the window shows image offset 0
+    auto without_image = std::make_unique<gba::GbaBus>();
+    without_image->matrix.enabled = 1;
+    static int hook_calls;
+    hook_calls = 0;
+    enum ViewKind { BusView, RamOnlyView, RomView, NoView };
+    struct Case {
+        const char* what;
+        ViewKind view;
+        gba::GbaBus* bus;
+        bool matrix_on;      // of the bus with an image
+        bool ram_hook;
+        void (*expected)();  // for the cartridge pc; null: a miss
+    };
+    const Case cases[] = {
+        {"bus view, mapper off", BusView, with_image.get(), false, false, fn_a},
+        {"bus view, mapper on", BusView, with_image.get(), true, false, nullptr},
+        {"no active bus", BusView, nullptr, true, false, fn_a},
+        {"mapper on again", BusView, with_image.get(), true, false, nullptr},
+        {"a bus without an image", BusView, without_image.get(), true, false, fn_a},
+        {"another view that holds the pc", RomView, without_image.get(), false, false, nullptr},
+        {"another view without it", RamOnlyView, with_image.get(), true, false, fn_a},
+        {"no view", NoView, with_image.get(), true, false, fn_a},
+        {"RAM hook, mapper on", BusView, with_image.get(), true, true, nullptr},
+        {"RAM hook, mapper off", BusView, with_image.get(), false, true, fn_a},
+        {"RAM hook, view that holds the pc", RomView, with_image.get(), false, true, nullptr},
+        {"RAM hook, bus view without an image", BusView, without_image.get(), false, true, fn_a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_misses.clear();
+        with_image->matrix.enabled = c.matrix_on ? 1 : 0;
+        runtime_set_active_bus(c.bus);
+        const RuntimeMemoryViewFn views[] = {runtime_bus_memory_view, view, view_with_rom, nullptr};
+        g_runtime_memory_view = views[c.view];
+        runtime_set_ram_dispatch_hook(c.ram_hook ? +[](uint32_t, uint32_t) {
+            ++hook_calls;
+            return 0;
+        }
+                                                 : nullptr);
+        g_cpu.cpsr = 0x1F | CPSR_T_BIT;
+        const NativeDispatchEntry* e = runtime_dispatch_lookup(0x08000101);
+        EXPECT_EQ(e != nullptr ? e->fn : nullptr, c.expected);
+        EXPECT_EQ(g_misses.size(), c.expected == nullptr ? 1u : 0u);
+        g_cpu.cpsr = 0x1F;
+        e = runtime_dispatch_lookup(0x00000100);
+        EXPECT_EQ(e != nullptr ? e->fn : nullptr, fn_a);
+        EXPECT_EQ(g_runtime_resume_pc, 0u);
+    }
+    EXPECT_EQ(hook_calls, 0) << "the RAM hook is asked about RAM pcs only";
+    runtime_set_ram_dispatch_hook(nullptr);
+    runtime_set_active_bus(nullptr);
+}
+
 TEST_F(NativeRam, RewrittenBytesAreComparedEveryTime) {
     std::memcpy(g_iwram + 0x200, kThumbBlock, sizeof kThumbBlock);
     uint32_t base = 0;
