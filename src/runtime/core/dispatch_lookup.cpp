@@ -85,6 +85,10 @@ bool is_ram_or_cart_region(uint32_t region) {
 
 bool is_cart_region(uint32_t region) { return region >= 0x08 && region <= 0x0D; }
 
+// EWRAM and IWRAM with their mirrors: where the RAM hook and native RAM
+// code answer.
+bool is_ram_pc(uint32_t pc) { return pc >= 0x02000000 && pc <= 0x03FFFFFF; }
+
 // First index entry whose key is not below `key`.
 uint32_t lower_bound_key(uint64_t key) {
     uint32_t lo = 0, hi = g_native_ram.index_count;
@@ -120,30 +124,26 @@ bool native_ram_entry_matches(uint32_t pc, uint32_t thumb, uint32_t base,
     return true;
 }
 
-// The bus's own view (GbaBus::code_view) holds no cartridge bytes unless the
-// bus has an image and its matrix mapper is on: a cartridge pc then has its
-// answer without the view's call (the dispatch asks this for every
-// cartridge pc while native RAM code is registered).
-[[gnu::always_inline]] inline bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
-    if (g_native_ram.block_count == 0 || g_runtime_memory_view == nullptr) return false;
-    if (g_runtime_memory_view == runtime_bus_memory_view && is_cart_region(pc >> 24)) {
-        const gba::GbaBus* bus = runtime_active_bus();
-        if (bus == nullptr || bus->rom == nullptr || bus->matrix.enabled == 0) return false;
-    }
-    return g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
-}
-
 // Whether the memory view may hold an instruction outside RAM. The bus's own
-// view holds none there unless the bus has an image and its matrix mapper is
-// on; no view holds none; any other view may. Read from its sources at every
-// dispatch (the mapper turns on or off with an image or a loaded state), so
-// it needs no keeping in step.
+// view (GbaBus::code_view) holds none there unless the bus has an image and
+// its matrix mapper is on; no view holds none; any other view may. Read from
+// its sources at every dispatch (the mapper turns on or off with an image or
+// a loaded state), so it needs no keeping in step.
 [[gnu::always_inline]] inline bool view_may_hold_code_outside_ram() {
     if (g_runtime_memory_view == runtime_bus_memory_view) {
         const gba::GbaBus* bus = runtime_active_bus();
         return bus != nullptr && bus->rom != nullptr && bus->matrix.enabled != 0;
     }
     return g_runtime_memory_view != nullptr;
+}
+
+// A pc outside RAM has its answer without the view's call where the view
+// cannot hold code there (the dispatch asks this for every cartridge pc
+// while native RAM code is registered).
+[[gnu::always_inline]] inline bool memory_view_has_instruction(uint32_t pc, uint32_t thumb) {
+    if (g_native_ram.block_count == 0 || g_runtime_memory_view == nullptr) return false;
+    if (!is_ram_pc(pc) && !view_may_hold_code_outside_ram()) return false;
+    return g_runtime_memory_view(pc, thumb ? 2 : 4) != nullptr;
 }
 
 // Restores the multi-machine yield-allowed flag when the RAM hook returns or throws.
@@ -356,7 +356,7 @@ __attribute__((noinline)) const NativeDispatchEntry* full_lookup(uint32_t target
         return &t_native_ram_result;
     }
 
-    if (pc >= 0x02000000 && pc <= 0x03FFFFFF && g_runtime_ram_dispatch_hook) {
+    if (is_ram_pc(pc) && g_runtime_ram_dispatch_hook) {
         if (g_yield.context && g_yield.context->ram_notification) {
             g_yield.context->ram_notification(pc);
             if (g_yield.pending) return nullptr;  // the gate ended the slice
@@ -424,8 +424,7 @@ __attribute__((noinline)) const NativeDispatchEntry* table_lookup(uint32_t targe
 __attribute__((noinline)) const NativeDispatchEntry* gated_lookup(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t gate = g_runtime_dispatch_gate;
-    if ((gate & RUNTIME_DISPATCH_GATE_OTHER) != 0 || (pc >= 0x02000000 && pc <= 0x03FFFFFF))
-        return full_lookup(target);
+    if ((gate & RUNTIME_DISPATCH_GATE_OTHER) != 0 || is_ram_pc(pc)) return full_lookup(target);
     if ((gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) != 0 &&
         memory_view_has_instruction(pc, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
         return full_lookup(target);
@@ -445,7 +444,7 @@ __attribute__((noinline)) const NativeDispatchEntry* gated_lookup(uint32_t targe
     const uint32_t gate = g_runtime_dispatch_gate;
     if (gate == 0) return table_hit(target, pc);
     if ((gate & ~(RUNTIME_DISPATCH_GATE_RAM_HOOK | RUNTIME_DISPATCH_GATE_NATIVE_RAM)) == 0 &&
-        !(pc >= 0x02000000 && pc <= 0x03FFFFFF) &&
+        !is_ram_pc(pc) &&
         ((gate & RUNTIME_DISPATCH_GATE_NATIVE_RAM) == 0 || !view_may_hold_code_outside_ram()))
         return table_hit(target, pc);
     return gated_lookup(target);
@@ -470,7 +469,7 @@ uint32_t runtime_native_ram_base(void) { return g_runtime_native_ram_base; }
 int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
     const uint32_t pc = target & ~1u;
     const uint32_t gate = g_runtime_dispatch_gate;
-    const bool ram = pc >= 0x02000000 && pc <= 0x03FFFFFF;
+    const bool ram = is_ram_pc(pc);
     if (gate != 0 && (gate != RUNTIME_DISPATCH_GATE_RAM_HOOK || ram)) return 0;
     if (g_yield.context != nullptr) return 0;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
