@@ -435,9 +435,15 @@ private:
     void advance_timers_through(uint32_t cycles);
     // The advance of a stretch that reaches the kept next overflow or has
     // none kept: a stretch that ends exactly at the overflow of one counting
-    // timer alone takes that overflow alone, every other one goes through
-    // advance_timers_through. Both leave the same state.
+    // timer alone takes that overflow alone, one that ends at several
+    // timers' overflows at once goes through advance_timers_together, every
+    // other one goes through advance_timers_through. All leave the same state.
     void advance_timers_reaching(uint32_t cycles);
+    // advance_timers_through for a stretch that ends exactly at the overflows
+    // of the counting timers in `overs` (two or more) and short of the
+    // others', whose distances to their overflows are already moved on by the
+    // stretch (`next` the least of them): it keeps the next overflow.
+    void advance_timers_together(uint32_t cycles, uint32_t overs, uint32_t next);
     void advance_timers_from(int first, uint32_t cycles, uint32_t below);
     // advance_quiet_overflows past its inline tests.
     uint32_t advance_one_timers_quiet_overflows(uint32_t cycles);

@@ -230,27 +230,31 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
     // order: the timers below first, then the overflow and its effects, then
     // the timers above, where a count-up timer takes the carry.
     // The distances move on by the stretch in one pass that also finds the
-    // timer whose overflow it reaches (its distance falls to 0). Should none
-    // or two reach it, advance_timers_through drops the kept answers, these
-    // distances with them.
-    int over = -1;
-    bool two = false;
+    // timers whose overflows it reaches (their distances fall to 0). Should
+    // none reach it, advance_timers_through drops the kept answers, these
+    // distances with them; should two or more, advance_timers_together takes
+    // them and keeps the distances.
+    uint32_t overs = 0;
     uint32_t next = kNoTimerEvent;
     for (uint32_t m = counting; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const uint32_t d = timer_due_[i] - cycles;
         timer_due_[i] = d;
         if (d == 0) {
-            two = two || over >= 0;
-            over = i;
+            overs |= 1u << i;
         } else {
             next = std::min(next, d);
         }
     }
-    if (over < 0 || two) {
+    if (overs == 0) {
         advance_timers_through(cycles);
         return;
     }
+    if ((overs & (overs - 1)) != 0) {
+        advance_timers_together(cycles, overs, next);
+        return;
+    }
+    const int over = std::countr_zero(overs);
     reach_timer_request(cycles);
     // The overflowing timer's start delay has passed and its prescaler holds
     // nothing (the stretch met the overflow exactly): its next period starts
@@ -297,6 +301,28 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
             }
         }
     }
+}
+
+// The overflows in the same cycle (timers started together on one
+// prescaler, say) go through advance_timers_from in timer order, each with
+// its effects, as advance_timers_through takes them. Each overflowing timer
+// starts its next period from the reload value with an empty prescaler, the
+// others are as far from theirs as the distances say, so the next overflow
+// is kept, before the effects, so that a writer among them (a DMA run at
+// once) drops it. The first request is lowered as the full advance lowers it.
+[[gnu::noinline]] void GbaIo::advance_timers_together(uint32_t cycles, uint32_t overs,
+                                                      uint32_t next) {
+    for (uint32_t m = overs; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const uint32_t period = (0x10000u - timer_reload[i])
+                                << kPrescalerShifts[timer_control[i] & 3];
+        timer_due_[i] = period;
+        next = std::min(next, period);
+    }
+    timer_next_ = next;
+    timer_quiet_ = 0;
+    lower_timer_request(cycles);
+    advance_timers_from(0, cycles, 0);
 }
 
 void GbaIo::advance_timers_through(uint32_t cycles) {

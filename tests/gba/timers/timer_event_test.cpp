@@ -572,3 +572,71 @@ TEST(TimerEvent, AnAdvanceOntoTheNextOverflowLeavesWhatTheFullAdvanceLeaves) {
         }
     }
 }
+
+// Timers started together on one prescaler overflow in the same cycle at
+// times (every fourth overflow of a timer four times as fast, say). A
+// stretch onto such an overflow takes the overflowing timers together and
+// keeps the next overflow; walking from overflow to overflow, with the sound
+// DMA run at once or stepped (only armed), it leaves what the full advance
+// leaves, and the kept next overflow and first request are the ones worked
+// out from nothing.
+TEST(TimerEvent, OverflowsInTheSameCycleKeepTheAnswersWorkedOutFromNothing) {
+    const Op fed_a = all({sound_on(0x0000), fifo_dma(1, kSoundDma), write32(0x040000A0, 1)});
+    const Op fed_b = all({sound_on(0x4000), fifo_dma(2, kSoundDma), write32(0x040000A4, 1)});
+    const Case cases[] = {
+        {"FIFO A on timer 0, timer 1 interrupting at its every fourth overflow", fed_a,
+         all({write32(0x04000100, 0x0081FFFC), write32(0x04000104, 0x00C1FFF0)})},
+        {"FIFO B on timer 1, timer 0 interrupting at its every other overflow", fed_b,
+         all({write32(0x04000100, 0x00C0FF9C), write32(0x04000104, 0x0080FFCE)})},
+        {"both FIFOs fed, neither timer interrupting",
+         all({fed_a, write16(0x04000082, 0xC800), fifo_dma(2, kSoundDma), write32(0x040000A4, 1)}),
+         all({write32(0x04000100, 0x0080FFCE), write32(0x04000104, 0x0080FF9C)})},
+        {"a count-up timer above the pair, overflowed by the higher one", fed_a,
+         all({write32(0x04000100, 0x0080FFCE), write32(0x04000104, 0x0080FF9C),
+              write32(0x04000108, 0x00C4FFFD)})},
+        {"three timers, the lowest one off", fed_b,
+         all({write32(0x04000104, 0x0080FFCE), write32(0x04000108, 0x00C0FF9C),
+              write32(0x0400010C, 0x00C0FF38)})},
+        {"four timers, a prescaled pair below an unprescaled pair", fed_a,
+         all({write32(0x04000100, 0x0081FFFE), write32(0x04000104, 0x00C1FFFC),
+              write32(0x04000108, 0x0080FF80), write32(0x0400010C, 0x00C0FF00)})},
+    };
+    for (const bool stepped : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (stepped ? ", DMA stepped" : ", DMA at once"));
+            auto asked = make_bus();
+            auto plain = make_bus();
+            for (GbaBus* b : {asked.get(), plain.get()}) {
+                c.setup(*b);
+                c.writer(*b);
+            }
+            for (int round = 0; round < 80; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                const uint32_t next = asked->io.cycles_to_next_timer_event();
+                ASSERT_LT(next, 0x10000u);
+                // The request is asked for too, so that its kept answer is
+                // moved on by the stretch.
+                asked->io.cycles_to_next_timer_request();
+                if (stepped) gba::set_dma_stepped_io(&asked->io);
+                asked->io.advance_timers(next);
+                if (stepped) gba::set_dma_stepped_io(&plain->io);
+                plain->io.advance_timers(next);
+                if (stepped) gba::set_dma_stepped_io(nullptr);
+                ASSERT_EQ(state_of(asked->io), state_of(plain->io)) << "the two buses went apart";
+                ASSERT_EQ(sound_state_of(asked->apu), sound_state_of(plain->apu));
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_EQ(asked->io.dma_runs[ch], plain->io.dma_runs[ch]);
+                ASSERT_EQ(asked->io.cycles_to_next_timer_event(),
+                          fresh_copy(plain->io)->cycles_to_next_timer_event());
+                plain->io.forget_timer_event();
+                ASSERT_EQ(asked->io.cycles_to_next_timer_request(),
+                          plain->io.cycles_to_next_timer_request());
+                plain->io.forget_timer_event();
+                // Interrupts acknowledged, so that the next ones show.
+                asked->io.store16(gba::io_reg::kIf, 0);
+                plain->io.store16(gba::io_reg::kIf, 0);
+            }
+            EXPECT_NE(plain->io.dma_runs[1] + plain->io.dma_runs[2], 0u) << "no FIFO asked";
+        }
+    }
+}
