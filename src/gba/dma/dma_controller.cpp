@@ -230,7 +230,7 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
 
 // The transfer a request makes of the channel's registers and internal
 // addresses, ready to take the bus.
-void DmaController::set_up(int ch, DmaOccasion occasion) {
+[[gnu::always_inline]] inline void DmaController::set_up(int ch, DmaOccasion occasion) {
     DmaTransfer& t = io_.dma_xfer[ch];
     const uint32_t base = channel_base(ch);
     const uint16_t cnt_h = io_.load16(base + kControlOffset);
