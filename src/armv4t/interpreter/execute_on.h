@@ -271,8 +271,8 @@ template <class BusT, uint16_t kOp, StepForm kForm>
     using F = Form<kForm>;
     StepCost cost;
     const BlockAt at = s.block_transfer_at<kForm>(insn);
-    auto* bytes = bus.template quiet_block<kOp == Ldm, kForm.region>(at.address & ~3u, at.span,
-                                                                     insn.address);
+    auto* bytes =
+        bus.template quiet_block<kOp == Ldm, kForm.region>(at.address & ~3u, at.span, insn.address);
     if (bytes == nullptr) [[unlikely]]
         return step_transfer_apart<BusT, kOp, kForm>(s, bus, insn);
     const uint32_t word_address = at.address & ~3u;

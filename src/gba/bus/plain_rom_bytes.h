@@ -56,9 +56,7 @@ public:
 
     // Whether the span still stands (the word has not moved since it was
     // found).
-    [[gnu::always_inline]] bool current() const {
-        return generation_ == g_plain_code_generation;
-    }
+    [[gnu::always_inline]] bool current() const { return generation_ == g_plain_code_generation; }
 
     [[gnu::always_inline]] const uint8_t* bytes(const GbaBus& bus, uint32_t address,
                                                 uint32_t width) const {

@@ -456,7 +456,7 @@ TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime)
             bus_write_u16(0x03000014, 0x3001);      // adds r0,#1
             bus_write_u16(0x03000016, 0x4718);      // bx r3 (0x03000000, ARM)
             g_cpu.R[3] = 0x03000000;
-            g_cpu.cpsr = 0x9F;  // System, ARM, interrupts masked
+            g_cpu.cpsr = 0x9F;                  // System, ARM, interrupts masked
             bus_write_u16(0x04000200, 0x0008);  // IE timer 0: the request stands, masked
             bus_write_u16(0x04000208, 0x0001);  // IME
             end[way] = run_with_timer0(c.reload, kSteps, way != 0);

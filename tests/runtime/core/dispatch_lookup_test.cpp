@@ -212,12 +212,10 @@ TEST_F(DispatchLookup, GoesToMissAnswersEachPcAndStateAfresh) {
         int expected;          // 1: the dispatch would miss
     };
     const Step steps[] = {
-        {0x08000101, true, false, 0},  {0x08000300, false, false, 1},
-        {0x08000300, false, false, 1}, {0x08000100, true, false, 0},
-        {0x08000100, false, false, 1}, {0x08000104, true, true, 0},
-        {0x08000104, false, false, 1}, {0x08000104, true, false, 0},
-        {0x100, false, false, 0},      {0x100, true, false, 0},
-        {0x102, true, false, 1},       {0x100, true, true, 0},
+        {0x08000101, true, false, 0},  {0x08000300, false, false, 1}, {0x08000300, false, false, 1},
+        {0x08000100, true, false, 0},  {0x08000100, false, false, 1}, {0x08000104, true, true, 0},
+        {0x08000104, false, false, 1}, {0x08000104, true, false, 0},  {0x100, false, false, 0},
+        {0x100, true, false, 0},       {0x102, true, false, 1},       {0x100, true, true, 0},
         {0x08000100, true, true, 0},   {0x08000100, false, false, 1},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -658,7 +656,7 @@ TEST_F(NativeRam, PcsOutsideRamFollowTheViewAndBusOfEachDispatch) {
         const char* what;
         ViewKind view;
         gba::GbaBus* bus;
-        bool matrix_on;      // of the bus with an image
+        bool matrix_on;  // of the bus with an image
         bool ram_hook;
         void (*expected)();  // for the cartridge pc; null: a miss
     };

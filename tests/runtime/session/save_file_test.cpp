@@ -312,9 +312,8 @@ struct FrameWrites {
     uint32_t inside;   // writes after it, each followed by a call
 };
 
-FlushRecord run_flush_script(const std::function<FrameWrites(uint64_t)>& script,
-                             uint64_t frames, bool noting, bool writes_fail,
-                             uint64_t autosave_interval) {
+FlushRecord run_flush_script(const std::function<FrameWrites(uint64_t)>& script, uint64_t frames,
+                             bool noting, bool writes_fail, uint64_t autosave_interval) {
     TempDir dir;
     FlushRecord record;
     RecordedAutosave autosave(dir, autosave_interval, record);
@@ -363,19 +362,30 @@ TEST(SaveFlush, NotedWritesFlushAtTheSameFrames) {
         uint64_t autosave_interval;
     };
     const Case cases[] = {
-        {"one burst", [](uint64_t f) { return FrameWrites{false, f == 10 ? 300u : 0u}; }, 200,
-         false, 0},
+        {"one burst",
+         [](uint64_t f) {
+             return FrameWrites{false, f == 10 ? 300u : 0u};
+         },
+         200, false, 0},
         {"bursts closer than the stable stretch",
-         [](uint64_t f) { return FrameWrites{false, f % 40 == 5 && f < 400 ? 50u : 0u}; }, 600,
-         false, 0},
+         [](uint64_t f) {
+             return FrameWrites{false, f % 40 == 5 && f < 400 ? 50u : 0u};
+         },
+         600, false, 0},
         {"writes every frame past the dirty flush, some with the frame's change",
-         [](uint64_t f) { return FrameWrites{f % 3 == 0, f >= 20 && f < 1500 ? 4u : 0u}; },
+         [](uint64_t f) {
+             return FrameWrites{f % 3 == 0, f >= 20 && f < 1500 ? 4u : 0u};
+         },
          1700, false, 0},
         {"a file that cannot be written",
-         [](uint64_t f) { return FrameWrites{false, f < 30 || (f > 200 && f < 260) ? 2u : 0u}; },
+         [](uint64_t f) {
+             return FrameWrites{false, f < 30 || (f > 200 && f < 260) ? 2u : 0u};
+         },
          400, true, 0},
         {"autosaves among the writes",
-         [](uint64_t f) { return FrameWrites{f % 7 == 0, f < 900 && f % 5 != 0 ? 3u : 0u}; },
+         [](uint64_t f) {
+             return FrameWrites{f % 7 == 0, f < 900 && f % 5 != 0 ? 3u : 0u};
+         },
          1000, false, 100},
     };
     for (const Case& c : cases) {

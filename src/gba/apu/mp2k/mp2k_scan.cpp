@@ -130,8 +130,8 @@ std::vector<Mp2kDriverMatch> find_mp2k_drivers(std::span<const uint8_t> image,
     const __m128i first = _mm_set1_epi32(static_cast<int>(kMp2kSoundInfoSlot));
     for (size_t off = 0; !full && size >= 16 && off <= size - 16; off += 16) {
         const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + off));
-        unsigned lanes = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words, first))));
+        unsigned lanes =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(words, first))));
         for (; lanes != 0 && !full; lanes &= lanes - 1) {
             const size_t at = off + 4 * static_cast<size_t>(__builtin_ctz(lanes));
             if (at + kPatternBytes <= size) full = take(at);
