@@ -119,7 +119,22 @@ protected:
         EXPECT_NE(end.requests & 0x0008u, 0u) << "timer 0 overflowed";
         return end;
     }
-    static void expect_same_end(const TimedEnd& in_runs, const TimedEnd& one_at_a_time) {
+    // The program `load` writes over load_program's (with its status word)
+    // taken `count` steps one at a time and in watched runs, timer 0 at
+    // `reload`: both ways end alike, with R0 counted past `rounds`.
+    template <class Load>
+    void expect_runs_end_as_steps(uint16_t reload, uint32_t count, uint32_t rounds,
+                                  const Load& load) {
+        TimedEnd end[2];
+        for (int way = 0; way < 2; ++way) {
+            SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
+            load_program();
+            load();
+            end[way] = run_with_timer0(reload, count, way != 0);
+            EXPECT_GT(g_cpu.R[0], rounds) << "the loop went round";
+        }
+        const TimedEnd& in_runs = end[1];
+        const TimedEnd& one_at_a_time = end[0];
         for (int r = 0; r < 16; ++r)
             EXPECT_EQ(in_runs.cpu.R[r], one_at_a_time.cpu.R[r]) << "R" << r;
         EXPECT_EQ(in_runs.cpu.cpsr, one_at_a_time.cpu.cpsr);
@@ -404,13 +419,9 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
         const char* what;
         bool thumb;
     } const cases[] = {{"ARM", false}, {"Thumb", true}};
-    constexpr uint32_t kSteps = 90;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TimedEnd end[2];
-        for (int way = 0; way < 2; ++way) {
-            SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
-            load_program();
+        expect_runs_end_as_steps(0xFFF0, 90, 60, [&c] {
             if (c.thumb) {
                 // adds r0,#1 seven times ; b 0x03000000
                 for (uint32_t k = 0; k < 7; ++k) bus_write_u16(0x03000000 + 2 * k, 0x3001);
@@ -421,10 +432,7 @@ TEST_F(ForcedRun, ARunGoingOnPastTicksWithWorkEndsAsItsStepsOneAtATime) {
                 bus_write_u32(0x0300001C, 0xEAFFFFF7);
             }
             g_cpu.cpsr = c.thumb ? 0xBF : 0x9F;  // System, interrupts masked
-            end[way] = run_with_timer0(0xFFF0, kSteps, way != 0);
-            EXPECT_GT(g_cpu.R[0], 60u);
-        }
-        expect_same_end(end[1], end[0]);
+        });
     }
 }
 
@@ -441,13 +449,9 @@ TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime)
         uint16_t reload;  // timer 0's reload: the overflow's period in cycles
     } const cases[] = {
         {"every 16", 0xFFF0}, {"every 13", 0xFFF3}, {"every 7", 0xFFF9}, {"every 5", 0xFFFB}};
-    constexpr uint32_t kSteps = 120;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TimedEnd end[2];
-        for (int way = 0; way < 2; ++way) {
-            SCOPED_TRACE(way == 0 ? "one at a time" : "in watched runs");
-            load_program();
+        expect_runs_end_as_steps(c.reload, 120, 25, [] {
             bus_write_u32(0x03000000, 0xE2800001);  // add r0,r0,#1
             bus_write_u32(0x03000004, 0xE321F09F);  // msr cpsr_c,#0x9F (System, masked)
             bus_write_u32(0x03000008, 0xE28F1005);  // add r1,pc,#5 (0x03000014, Thumb)
@@ -459,10 +463,7 @@ TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime)
             g_cpu.cpsr = 0x9F;                  // System, ARM, interrupts masked
             bus_write_u16(0x04000200, 0x0008);  // IE timer 0: the request stands, masked
             bus_write_u16(0x04000208, 0x0001);  // IME
-            end[way] = run_with_timer0(c.reload, kSteps, way != 0);
-            EXPECT_GT(g_cpu.R[0], 25u) << "the loop went round";
-        }
-        expect_same_end(end[1], end[0]);
+        });
     }
 }
 
