@@ -89,6 +89,9 @@ gbaostrel_cartridge(alyosha ppu.start_up_vbl "${_aly}/ppu/start_up_vbl.gba" r12 
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq "${_aly}/ppu/start_up_vbl_irq.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.start_up_vbl_irq_halt "${_aly}/ppu/start_up_vbl_irq_halt.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha ppu.stripes "${_aly}/ppu/stripes.gba" picture 1 MODES interp.hle interp.bios bridge.hle bridge.bios ARGS --picture 60:${_pictures}/jsmolka-stripes.png)
+# stripes_x_offset never ends: it moves background 0 across in the middle of
+# lines 45 and 90 of every frame and sets no verdict register, so its row runs
+# to the frame limit; only a picture taken on the console could judge it.
 gbaostrel_cartridge(alyosha ppu.stripes_x_offset "${_aly}/ppu/stripes_x_offset.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha prefetcher.bounday_test_1 "${_aly}/prefetcher/bounday_test_1.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 # The boundary cartridges print their verdict with the stack just above the
@@ -124,6 +127,13 @@ gbaostrel_cartridge(alyosha thumb.cpy "${_aly}/thumb/cpy.gba" r12 300 MODES inte
 gbaostrel_cartridge(alyosha thumb.thumb "${_aly}/thumb/thumb.gba" r7 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timer.timer "${_aly}/timer/timer.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timer.timer_disable "${_aly}/timer/timer_disable.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios)
+# timer_reset reads timer 0 before starting it and wants the low byte of the
+# count the console's boot leaves there, 0x8B (our boots leave 0, the freely
+# licensed BIOS's boot another: test 1). It then starts the timer with a DMA word
+# (reload 0xFFE0, enabled) and reads it back with a second DMA, 5 cycles after
+# the start in our clock, where it wants the old count still (test 2), and
+# with the CPU 24 cycles after it, where it wants 0xFFF3 (test 3): three ticks
+# fewer than a start written by the CPU counts there.
 gbaostrel_cartridge(alyosha timer.timer_reset "${_aly}/timer/timer_reset.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timing.cpy_data_bios "${_aly}/timing/cpy_data_bios.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
 gbaostrel_cartridge(alyosha timing.dma_from_bios "${_aly}/timing/dma_from_bios.gba" r12 300 MODES interp.hle interp.bios bridge.hle bridge.bios KNOWN_FAILING interp.hle interp.bios bridge.hle bridge.bios)
