@@ -26,6 +26,8 @@ extern "C" uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next);
 // per-tick bookkeeping. A quiet run's settle that leaves the same machine
 // halted with cycles to go (a sound FIFO refill) does not end the call: it
 // goes on as the halted loop's next turn would start (idle_while_halted: the
-// known answer with nothing pending, else the flush and a fresh answer).
+// known answer with nothing pending, else the flush and a fresh answer). A
+// lone refill's pending cycles, short of the devices' next event, go to the
+// next walk as its first cycles instead of their own flush.
 // Returns the cycles idled; *known is the last step's answer.
 extern "C" uint64_t runtime_idle_run(uint64_t max_cycles, uint32_t next, uint64_t* known);

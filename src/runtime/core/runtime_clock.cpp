@@ -954,6 +954,50 @@ uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next) {
 
 namespace {
 
+inline uint32_t saturating_add(uint32_t a, uint32_t b) {
+    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
+// After a settle of a halted idle that ran a sound FIFO refill and left the
+// same machine halted with the transfer's cycles pending, short of the
+// devices' next event (the lone transfer's case), with no wake and no
+// interrupt (the line low and still): the halted loop's next turn would
+// flush those cycles (one step of the devices, one access, and the rearm),
+// find the CPU's next event and take a quiet walk from it. Here the rearm
+// runs as the flush's, and the pending cycles are handed to the next walk
+// as `owed`, its first cycles: the devices advance the same however their
+// cycles are cut, and no event falls among the owed ones, so the walk's
+// steps end where the flush's step and the next turn's steps end. `next`
+// and `request` are set as that turn finds them (counted from the clock).
+// Returns false, changing nothing, where that turn would not walk (its
+// budget above the room left takes the rest as one tick) or the case does
+// not hold; the turn's usual end follows.
+bool carry_refill(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t room, uint32_t& next,
+                  uint32_t& request, uint32_t& owed) {
+    const gba::GbaIo& io = bus.io;
+    const uint64_t pending = g_runtime_pending_cycles;
+    if (pending == 0 || io.halted == 0 || io.dma_armed != 0 || io.dma_stolen_cycles != 0 ||
+        (io.interrupt_enable() & io.interrupt_flags()) != 0 || io.irq_line != 0 ||
+        irq_line_moving(io) || runtime_active_bus() != &bus || runtime_active_ppu() != &ppu ||
+        !g_tick_direct || !outside_lockstep_and_detached() || g_runtime_irq_mask_lag != 0)
+        return false;
+    const uint32_t request_now = gba::cycles_to_next_request_event(bus, ppu);
+    const uint32_t sound_now = apu_cycles_to_next_timed_event(bus.apu);
+    if (pending >= request_now || pending >= sound_now) return false;
+    const uint32_t after =
+        (sound_now < request_now ? sound_now : request_now) - static_cast<uint32_t>(pending);
+    const uint64_t wide = after < room ? after : room;
+    if (unfolded_budget() > static_cast<int64_t>(wide)) return false;
+    g_runtime_pending_cycles = 0;
+    // The flush's walk counts its access, and its rearm follows it.
+    g_runtime_access_count += 1;
+    rearm(&bus);
+    owed = static_cast<uint32_t>(pending);
+    request = request_now;
+    next = after;
+    return true;
+}
+
 // One turn of runtime_idle_run: the idle from `next` up to `max_cycles` as
 // its contract tells. Where the turn ends at a settle that leaves the same
 // machine halted with cycles to go, `go_on` is set and `next` is what the
@@ -980,6 +1024,9 @@ namespace {
         request = next < sound ? next : gba::cycles_to_next_request_event(*bus, *ppu);
     }
     uint64_t idled = 0;
+    // The cycles the devices are still owed after a refill carried into the
+    // next walk (carry_refill), which takes them as its first cycles.
+    uint32_t owed = 0;
     for (;;) {
         uint64_t wide = max_cycles - idled;
         if (next < wide) wide = next;
@@ -994,7 +1041,8 @@ namespace {
         // side, or at the host pump's next check.
         wide = max_cycles - idled;
         const uint32_t room = wide < UINT32_MAX ? static_cast<uint32_t>(wide) : UINT32_MAX;
-        const uint32_t listener_event = gba::cycles_to_next_listener_event(*ppu);
+        // (The devices' next line event, less what they are owed.)
+        const uint32_t listener_event = gba::cycles_to_next_listener_event(*ppu) - owed;
         if (listener_event < wide) wide = listener_event;
         const uint32_t bound = wide == 0 ? 1 : static_cast<uint32_t>(wide);
         const uint32_t soft = cycles_to_pump_check();
@@ -1005,8 +1053,13 @@ namespace {
         g_settled_next = kNextUnknown;
         const uint64_t vblanks = g_runtime_vblank_count;
         const uint64_t frames = g_frame_starts;
-        gba::QuietRun run{
-            .cycles = bound, .room = room < bound ? bound : room, .soft = soft, .request = request};
+        // Owed cycles come first in the walk: its bounds count from the
+        // devices, that many cycles further off.
+        const uint32_t run_room = room < bound ? bound : room;
+        gba::QuietRun run{.cycles = owed + bound,
+                          .room = saturating_add(run_room, owed),
+                          .soft = saturating_add(soft, owed),
+                          .request = request};
         {
             SchedulerScope scope;
             gba::advance_devices_while_quiet(*bus, *ppu, run, listener);
@@ -1014,7 +1067,8 @@ namespace {
             g_runtime_access_count += run.steps;
         }
         request = run.request;
-        const uint32_t step = run.walked;
+        const uint32_t step = run.walked - owed;
+        owed = 0;
         g_runtime_cycles -= bound - step;
         g_runtime_event_budget += bound - step;
         const uint32_t sound = apu_cycles_to_next_timed_event(bus->apu);
@@ -1034,7 +1088,17 @@ namespace {
                            vblanks == g_runtime_vblank_count && frames == g_frame_starts &&
                            runtime_active_bus() == bus;
         if (!quiet) {
+            // A lone sound FIFO refill: DMA work alone, the interrupt line
+            // low and still.
+            const bool refill =
+                g_settled_next != kNextUnknown && io.dma_stolen_cycles == 0 && io.dma_armed != 0 &&
+                (io.interrupt_enable() & io.interrupt_flags()) == 0 &&
+                vblanks == g_runtime_vblank_count && frames == g_frame_starts &&
+                runtime_active_bus() == bus && io.irq_line == 0 && !irq_line_moving(io);
             settle_tail(bus, ppu, /*mask_lag=*/false);
+            if (refill && idled < max_cycles &&
+                carry_refill(*bus, *ppu, max_cycles - idled, next, request, owed))
+                continue;
             *known = g_runtime_pending_cycles == 0 ? g_settled_next : kNextUnknown;
             g_settled_next = kNextUnknown;
             // The halted loop's test for its next turn, and its `next`. (A

@@ -1,9 +1,12 @@
 // Time passing while the CPU is halted: the halt ends at the cycle of the
 // request that ends it, whichever device raises it.
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "exec_fixture.h"
+#include "gba/console/device_clock.h"
+#include "runtime/core/idle_tick.h"
 
 namespace {
 
@@ -334,6 +337,111 @@ TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
         EXPECT_EQ(ends[0].cycles, ends[1].cycles);
         EXPECT_EQ(ends[0].accesses, ends[1].accesses);
         EXPECT_EQ(ends[0].counts, ends[1].counts) << "timer 0's counts at the HBlanks";
+        EXPECT_EQ(ends[0].io, ends[1].io) << "the I/O block";
+        EXPECT_EQ(ends[0].apu, ends[1].apu) << "the sound unit";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The idle run takes the steps of the halted loop in one call, and carries
+// a sound FIFO refill's cycles into the walk after it. It must end as the
+// same loop does with one runtime_idle_tick per step (each answer the next
+// step's `next`, a flush and a fresh answer where none is known): the
+// clock, the count of device accesses (the idle loops' elision reads it),
+// the VBlanks, the I/O block and the sound unit. The refills come at every
+// timer period that leaves room for the transfer, from IWRAM (fast words)
+// and EWRAM, to one FIFO or both; a frame's idle passes HBlanks, VBlank and
+// the frame's wrap among them.
+TEST_F(HaltIdleAgainstWalk, TheIdleRunEndsAsItsTicksOneByOne) {
+    struct Case {
+        const char* what;
+        uint16_t reload;    // timer 0's reload
+        uint16_t mix;       // SOUNDCNT_H
+        uint32_t source_a;  // DMA 1's source (FIFO A), 0 for none
+        uint32_t source_b;  // DMA 2's source (FIFO B), 0 for none
+        uint16_t ie;        // IE: timer 1 ends the halt, or nothing does
+    };
+    const Case cases[] = {
+        {"FIFO A from IWRAM every 256 cycles", 0xFF00, 0x0B04, 0x03000100, 0, 0},
+        {"FIFO A from EWRAM every 256 cycles", 0xFF00, 0x0B04, 0x02000100, 0, 0},
+        {"FIFO A from EWRAM every 64 cycles", 0xFFC0, 0x0B04, 0x02000100, 0, 0},
+        {"FIFO A from IWRAM every 20 cycles", 0xFFEC, 0x0B04, 0x03000100, 0, 0},
+        {"FIFO A every 975 cycles", 0xFC31, 0x0B04, 0x02000100, 0, 0},
+        {"both FIFOs on timer 0", 0xFF00, 0xBB0C, 0x03000100, 0x02000400, 0},
+        {"FIFO B alone", 0xFE00, 0xB008, 0, 0x02000400, 0},
+        {"timer 1 counts the overflows and ends the halt", 0xFF00, 0x0B04, 0x02000100, 0, 0x0010},
+    };
+    struct Ends {
+        SnapshotWriter io;
+        SnapshotWriter apu;
+        uint64_t idled = 0;
+        uint64_t cycles = 0;
+        uint64_t accesses = 0;
+        uint64_t vblanks = 0;
+    };
+    constexpr uint64_t kIdle = 2 * gbaostrel::exec::kFrameCycles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ends ends[2];
+        for (int by_ticks = 0; by_ticks < 2; ++by_ticks) {
+            fresh_machine();
+            bus_write_u16(0x04000084, 0x0080);  // sound on
+            bus_write_u16(0x04000082, c.mix);
+            for (uint32_t i = 0; i < 1024; ++i) {
+                bus_write_u32(0x02000100 + 4 * i, 0x9E3779B9u * (i + 1));
+                bus_write_u32(0x03000100 + 4 * i, 0x7F4A7C15u * (i + 3));
+            }
+            const uint32_t sources[2] = {c.source_a, c.source_b};
+            for (uint32_t channel = 1; channel <= 2; ++channel) {
+                if (sources[channel - 1] == 0) continue;
+                const uint32_t base = 0x040000B0 + 12 * channel;
+                bus_write_u32(base, sources[channel - 1]);
+                bus_write_u32(base + 4, channel == 1 ? 0x040000A0 : 0x040000A4);
+                bus_write_u16(base + 10, 0xB600);  // sound timing, words, repeat
+            }
+            bus_write_u16(0x04000200, c.ie);
+            bus_write_u16(0x04000104, 0xFF80);  // timer 1: 128 of timer 0's overflows
+            bus_write_u16(0x04000106, 0x00C4);
+            bus_write_u16(0x04000100, c.reload);
+            bus_write_u16(0x04000102, 0x0080);
+            bus().io.halted = 1;
+            const uint64_t accesses = g_runtime_access_count;
+            uint64_t idled = 0;
+            if (by_ticks == 0) {
+                idled = gbaostrel::exec::idle_while_halted(kIdle);
+            } else {
+                uint64_t known = kNextUnknown;
+                while (bus().io.halted && idled < kIdle) {
+                    uint32_t next = 0;
+                    if (known != kNextUnknown && g_runtime_pending_cycles == 0) {
+                        next = static_cast<uint32_t>(known);
+                    } else {
+                        runtime_flush_pending_cycles();
+                        next = gba::cycles_to_next_cpu_event(bus(), console_->ppu);
+                    }
+                    uint64_t step = std::min<uint64_t>(next, kIdle - idled);
+                    if (step == 0) step = 1;
+                    known = runtime_idle_tick(static_cast<uint32_t>(step), next);
+                    idled += step;
+                }
+            }
+            runtime_flush_pending_cycles();
+            ends[by_ticks].idled = idled;
+            ends[by_ticks].cycles = g_runtime_cycles;
+            ends[by_ticks].accesses = g_runtime_access_count - accesses;
+            ends[by_ticks].vblanks = g_runtime_vblank_count;
+            bus().io.save_state(ends[by_ticks].io);
+            bus().apu.save_state(ends[by_ticks].apu);
+        }
+        EXPECT_GT(bus().apu.state().samples_generated, 0u);
+        EXPECT_EQ(bus().io.halted, c.ie != 0 ? 0 : 1);
+        EXPECT_EQ(ends[0].idled, ends[1].idled);
+        EXPECT_EQ(ends[0].cycles, ends[1].cycles);
+        EXPECT_EQ(ends[0].accesses, ends[1].accesses);
+        EXPECT_EQ(ends[0].vblanks, ends[1].vblanks);
         EXPECT_EQ(ends[0].io, ends[1].io) << "the I/O block";
         EXPECT_EQ(ends[0].apu, ends[1].apu) << "the sound unit";
     }
