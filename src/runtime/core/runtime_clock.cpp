@@ -783,20 +783,10 @@ bool irq_line_moving(const gba::GbaIo& io) {
     return last != 0 && last + kIrqSampleDelay > now;
 }
 
-// What a settle does after the catch-up and the host pump: stolen DMA
-// cycles, armed transfers, the wake from a halt and the interrupt.
-void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
-    if (!bus->io.halted)
-        stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use, g_cpu.R[15],
-                                     g_tick_tail.word == armv4t::kRefillTail);
-    if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
-    if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
-    // Where a halted CPU's DMA run began (past the clock: none ran).
-    uint64_t dma_from = UINT64_MAX;
-    if (bus->io.dma_armed != 0) {
-        if (bus->io.halted) dma_from = bus->io.device_cycles + g_runtime_pending_cycles;
-        run_dma_transfers(*bus, *ppu);
-    }
+// What a settle does after its DMA run (which began at `dma_from` for a
+// halted CPU, else UINT64_MAX): the wake from a halt and the interrupt.
+[[gnu::always_inline]] inline void settle_wake_and_interrupt(gba::GbaBus* bus, gba::GbaPpu* ppu,
+                                                             bool mask_lag, uint64_t dma_from) {
     // A halted CPU wakes as soon as an enabled interrupt is requested,
     // whatever IME and CPSR.I say; those only decide whether it is taken.
     bool woke = false;
@@ -817,6 +807,29 @@ void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
     runtime_irq(g_cpu.R[15]);
     // The handler's own settles leave answers that its later code outdated.
     g_settled_next = kNextUnknown;
+}
+
+// What a settle does after the catch-up and the host pump: stolen DMA
+// cycles, armed transfers, the wake from a halt and the interrupt.
+void settle_tail(gba::GbaBus* bus, gba::GbaPpu* ppu, bool mask_lag) {
+    if (!bus->io.halted)
+        stall_irq_sampling_for_fetch(bus->io, *bus->waits_in_use, g_cpu.R[15],
+                                     g_tick_tail.word == armv4t::kRefillTail);
+    if (bus->io.dma_stolen_cycles != 0 || bus->io.dma_armed != 0) g_settled_next = kNextUnknown;
+    if (bus->io.dma_stolen_cycles != 0) charge_stolen_cycles(*bus, *ppu);
+    // Where a halted CPU's DMA run began (past the clock: none ran).
+    uint64_t dma_from = UINT64_MAX;
+    if (bus->io.dma_armed != 0) {
+        if (bus->io.halted) dma_from = bus->io.device_cycles + g_runtime_pending_cycles;
+        run_dma_transfers(*bus, *ppu);
+    }
+    settle_wake_and_interrupt(bus, ppu, mask_lag, dma_from);
+}
+
+// settle_tail's rest after its DMA run, for the halted idle's own DMA run.
+[[gnu::noinline]] void settle_tail_after_dma(gba::GbaBus* bus, gba::GbaPpu* ppu,
+                                             uint64_t dma_from) {
+    settle_wake_and_interrupt(bus, ppu, /*mask_lag=*/false, dma_from);
 }
 
 // Returns whether only the device walk ran: no tail work, no host pump, no
@@ -1091,14 +1104,23 @@ bool carry_refill(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t room, uint32_t& n
             // A lone sound FIFO refill: DMA work alone, the interrupt line
             // low and still.
             const bool refill =
-                g_settled_next != kNextUnknown && io.dma_stolen_cycles == 0 && io.dma_armed != 0 &&
-                (io.interrupt_enable() & io.interrupt_flags()) == 0 &&
+                io.halted != 0 && g_settled_next != kNextUnknown && io.dma_stolen_cycles == 0 &&
+                io.dma_armed != 0 && (io.interrupt_enable() & io.interrupt_flags()) == 0 &&
                 vblanks == g_runtime_vblank_count && frames == g_frame_starts &&
                 runtime_active_bus() == bus && io.irq_line == 0 && !irq_line_moving(io);
-            settle_tail(bus, ppu, /*mask_lag=*/false);
-            if (refill && idled < max_cycles &&
-                carry_refill(*bus, *ppu, max_cycles - idled, next, request, owed))
-                continue;
+            if (refill) {
+                // settle_tail for a halted CPU with DMA work alone: its run,
+                // from the clock, then (unless the refill is carried) the rest.
+                g_settled_next = kNextUnknown;
+                const uint64_t dma_from = io.device_cycles + g_runtime_pending_cycles;
+                run_dma_transfers(*bus, *ppu);
+                if (idled < max_cycles &&
+                    carry_refill(*bus, *ppu, max_cycles - idled, next, request, owed))
+                    continue;
+                settle_tail_after_dma(bus, ppu, dma_from);
+            } else {
+                settle_tail(bus, ppu, /*mask_lag=*/false);
+            }
             *known = g_runtime_pending_cycles == 0 ? g_settled_next : kNextUnknown;
             g_settled_next = kNextUnknown;
             // The halted loop's test for its next turn, and its `next`. (A
