@@ -979,7 +979,8 @@ inline uint32_t saturating_add(uint32_t a, uint32_t b) {
 // find the CPU's next event and take a quiet walk from it. Here the rearm
 // runs as the flush's, and the pending cycles are handed to the next walk
 // as `owed`, its first cycles: the devices advance the same however their
-// cycles are cut, and no event falls among the owed ones, so the walk's
+// cycles are cut (with the serial port idle: a linked device hears each
+// advance), and no event falls among the owed ones, so the walk's
 // steps end where the flush's step and the next turn's steps end. `next`
 // and `request` are set as that turn finds them (counted from the clock).
 // Returns false, changing nothing, where that turn would not walk (its
@@ -992,7 +993,8 @@ bool carry_refill(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t room, uint32_t& n
     if (pending == 0 || io.halted == 0 || io.dma_armed != 0 || io.dma_stolen_cycles != 0 ||
         (io.interrupt_enable() & io.interrupt_flags()) != 0 || io.irq_line != 0 ||
         irq_line_moving(io) || runtime_active_bus() != &bus || runtime_active_ppu() != &ppu ||
-        !g_tick_direct || !outside_lockstep_and_detached() || g_runtime_irq_mask_lag != 0)
+        !g_tick_direct || !outside_lockstep_and_detached() || g_runtime_irq_mask_lag != 0 ||
+        !io.serial_quiet())
         return false;
     const uint32_t request_now = gba::cycles_to_next_request_event(bus, ppu);
     const uint32_t sound_now = apu_cycles_to_next_timed_event(bus.apu);
