@@ -986,8 +986,8 @@ inline uint32_t saturating_add(uint32_t a, uint32_t b) {
 // Returns false, changing nothing, where that turn would not walk (its
 // budget above the room left takes the rest as one tick) or the case does
 // not hold; the turn's usual end follows.
-bool carry_refill(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t room, uint32_t& next,
-                  uint32_t& request, uint32_t& owed) {
+[[gnu::flatten]] bool carry_refill(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t room,
+                                   uint32_t& next, uint32_t& request, uint32_t& owed) {
     const gba::GbaIo& io = bus.io;
     const uint64_t pending = g_runtime_pending_cycles;
     if (pending == 0 || io.halted == 0 || io.dma_armed != 0 || io.dma_stolen_cycles != 0 ||
