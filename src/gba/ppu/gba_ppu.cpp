@@ -36,7 +36,7 @@ template <bool kCopy>
     std::memcpy(&flags, &ref.x_latched, 4);
     static_assert(offsetof(AffineReference, y_written) == offsetof(AffineReference, x_latched) + 3);
     const bool steady = line != 0 && flags == 0x0101u;
-    if (!steady) {
+    if (!steady) [[unlikely]] {
         if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
             ref.internal_x = sign_extend28(read32(regs, base + 8));
             ref.x_latched = 1;
@@ -109,20 +109,76 @@ bool GbaPpu::hd_fit_view() {
     } catch (const std::bad_alloc&) {
         // The surfaces of the new view cannot be had: draw at 1x.
         hd_renderer_.reset();
+        note_plain_native();
         return false;
     }
     return true;
+}
+
+// In line in render_line: the native view's line, drawn (or left as kept)
+// into its row of the frame, and the row's kept flags brought up.
+[[gnu::always_inline]] inline void GbaPpu::compose_native_line(
+    uint32_t line_number, uint16_t dispcnt, const uint8_t* line_regs, const uint8_t* vram,
+    const uint8_t* oam, const uint8_t* palette, uint64_t video_writes,
+    const uint64_t* vram_writes) {
+    // As compose_native_scanline, with the check for a front-held line
+    // left as it is in line here.
+    const int32_t y = static_cast<int32_t>(line_number);
+    KeptRows& kept = *kept_rows_;
+    const bool front_left = front_line_left(kept, y, dispcnt, line_regs, vram, oam, palette,
+                                            video_writes, vram_writes) ||
+                            draw_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram,
+                                                 oam, palette, video_writes, &kept, vram_writes);
+    if (kept.drawing_stale[line_number] != 0) {
+        // Left alone as kept, the row still holds the frame before the
+        // presented one: it takes the presented row it stands for,
+        // unless it already holds the same bytes.
+        if (kept.presented_same[line_number] != 0) {
+            if (kept.buffers_same[line_number] == 0) {
+                const size_t stride = size_t{kNativeWidth} * 3;
+                const size_t at = line_number * stride;
+                std::memcpy(frame_buffer_.get() + at, presented_frame_.get() + at, stride);
+                kept.buffers_same[line_number] = 1;
+            }
+        } else {
+            kept.buffers_same[line_number] = 0;
+        }
+        kept.drawing_stale[line_number] = 0;
+    } else if (!front_left) {
+        // The row may have been drawn.
+        kept.buffers_same[line_number] = 0;
+    }
+    // A front-only text line left alone now holds its row as drawn: it
+    // counts as drawn, so that a frame of such rows is still handed over
+    // by a swap (one row's copy here, not every drawn row's at the end).
+    if (front_left) kept.presented_same[line_number] = 0;
+}
+
+void GbaPpu::note_plain_native() {
+    plain_native_ = !hd_renderer_ && observer_ == nullptr && frame_copy_ != 0 &&
+                            margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 &&
+                            margin_bottom_ == 0
+                        ? 1
+                        : 0;
 }
 
 void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* regs,
                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
                          uint64_t video_writes, const uint64_t* vram_writes) {
     if (line_number >= kNativeHeight) return;
+    uint8_t regs_copy[kComposeRegisterBytes];
+    if (plain_native_ != 0) {
+        // Most lines: nothing to tell, no renderer of another size, no
+        // margins.
+        const uint8_t* line_regs = latch_affine_references(line_number, dispcnt, regs, regs_copy);
+        compose_native_line(line_number, dispcnt, line_regs, vram, oam, palette, video_writes,
+                            vram_writes);
+        return;
+    }
     if (hd_renderer_ && hd_fit_view() && line_number == 0) hd_renderer_->reset_line_state();
     if (observer_ != nullptr) {
         observer_->on_scanline(*this, line_number, dispcnt, regs, vram, oam, palette);
     }
-    uint8_t regs_copy[kComposeRegisterBytes];
     const uint8_t* line_regs = latch_affine_references(line_number, dispcnt, regs, regs_copy);
     if (frame_copy_ == 0) return;
 
@@ -137,36 +193,8 @@ void GbaPpu::render_line(uint32_t line_number, uint16_t dispcnt, const uint8_t* 
     }
     const size_t stride = size_t{view_width()} * 3;
     if (margin_left_ == 0 && margin_right_ == 0 && margin_top_ == 0 && margin_bottom_ == 0) {
-        // As compose_native_scanline, with the check for a front-held line
-        // left as it is in line here.
-        KeptRows& kept = *kept_rows_;
-        const bool front_left =
-            front_line_left(kept, y, dispcnt, line_regs, vram, oam, palette, video_writes,
-                            vram_writes) ||
-            draw_native_scanline(frame_buffer_.get(), y, dispcnt, line_regs, vram, oam, palette,
-                                 video_writes, &kept, vram_writes);
-        if (kept.drawing_stale[line_number] != 0) {
-            // Left alone as kept, the row still holds the frame before the
-            // presented one: it takes the presented row it stands for,
-            // unless it already holds the same bytes.
-            if (kept.presented_same[line_number] != 0) {
-                if (kept.buffers_same[line_number] == 0) {
-                    const size_t at = line_number * stride;
-                    std::memcpy(frame_buffer_.get() + at, presented_frame_.get() + at, stride);
-                    kept.buffers_same[line_number] = 1;
-                }
-            } else {
-                kept.buffers_same[line_number] = 0;
-            }
-            kept.drawing_stale[line_number] = 0;
-        } else if (!front_left) {
-            // The row may have been drawn.
-            kept.buffers_same[line_number] = 0;
-        }
-        // A front-only text line left alone now holds its row as drawn: it
-        // counts as drawn, so that a frame of such rows is still handed over
-        // by a swap (one row's copy here, not every drawn row's at the end).
-        if (front_left) kept.presented_same[line_number] = 0;
+        compose_native_line(line_number, dispcnt, line_regs, vram, oam, palette, video_writes,
+                            vram_writes);
         if (hd_renderer_) {
             hd_render_line(y, dispcnt, line_regs, vram, oam, palette, taken,
                            frame_buffer_.get() + line_number * stride);
@@ -213,6 +241,7 @@ void GbaPpu::set_internal_resolution(uint32_t scale, HdLinePredicate predicate) 
     if (scale == 1) {
         hd_line_predicate_ = predicate;
         hd_renderer_.reset();
+        note_plain_native();
         return;
     }
     if (hd_renderer_ && hd_renderer_->scale() == scale) {
@@ -224,6 +253,7 @@ void GbaPpu::set_internal_resolution(uint32_t scale, HdLinePredicate predicate) 
     renderer->resize(view_width(), view_height());
     hd_renderer_ = std::move(renderer);
     hd_line_predicate_ = predicate;
+    note_plain_native();
 }
 
 void GbaPpu::compose_margin_rows(uint16_t dispcnt, const uint8_t* regs, const uint8_t* vram,
@@ -317,6 +347,7 @@ void GbaPpu::render_and_end_frame(uint16_t dispcnt, const uint8_t* regs, const u
 
 void GbaPpu::set_frame_copy(bool on) {
     frame_copy_ = on ? 1 : 0;
+    note_plain_native();
     if (!on) {
         forget_kept_rows();
         std::memset(frame_buffer_.get(), 0, kFrameBufferBytes);
@@ -358,6 +389,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
     margin_right_ = right;
     margin_top_ = top;
     margin_bottom_ = bottom;
+    note_plain_native();
 }
 
 }  // namespace gba

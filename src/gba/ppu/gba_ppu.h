@@ -218,7 +218,10 @@ public:
     uint8_t* presented_frame_for_restore();
     void restore_frame_ready(bool ready) { frame_ready_ = ready ? 1 : 0; }
 
-    void set_observer(PresentationObserver* observer) { observer_ = observer; }
+    void set_observer(PresentationObserver* observer) {
+        observer_ = observer;
+        note_plain_native();
+    }
     PresentationObserver* observer() const { return observer_; }
 
     // --- savestate section PPU0 -----------------------------------------
@@ -278,6 +281,14 @@ private:
                         const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, bool taken,
                         const uint8_t* native_row);
     bool hd_fit_view();
+    // The native compositor's part of render_line: the line drawn or left
+    // into its row of the frame at the native view.
+    void compose_native_line(uint32_t line, uint16_t dispcnt, const uint8_t* line_regs,
+                             const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                             uint64_t video_writes, const uint64_t* vram_writes);
+    // Works out plain_native_ again; every change of what it is made of
+    // calls it.
+    void note_plain_native();
     // Brings up the rows of the frame being drawn that stand for presented
     // rows, then forgets every kept row: for any writer of either frame
     // other than the native compositor.
@@ -305,6 +316,10 @@ private:
     uint32_t margin_right_ = 0;
     uint32_t margin_top_ = 0;
     uint32_t margin_bottom_ = 0;
+    // 1 while no observer is set, no internal-resolution renderer is there,
+    // drawing is on and the view has no margins: a line is drawn by the
+    // native compositor alone.
+    uint8_t plain_native_ = 1;
 };
 
 }  // namespace gba

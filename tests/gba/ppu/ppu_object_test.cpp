@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/hd_renderer.h"
 #include "video_fixture.h"
 
 namespace gba::test {
@@ -227,6 +228,65 @@ TEST(PpuObject, RenderLineFromTakesOverReferences) {
     s.reg32(0x28, 99 * 256);
     b.render_line_from(a, 1, 0, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
     EXPECT_EQ(b.bg2_ref.internal_x, 7 * 256);
+}
+
+// Each switch that takes the lines off the native compositor alone (an
+// observer, drawing off, margins, a renderer of another size) takes hold at
+// the next line after plain lines were drawn, and undone gives the plain
+// drawing back at the next line.
+TEST(PpuObject, DrawingSwitchesTakeHoldAtTheNextLine) {
+    constexpr uint16_t kBefore = 0x001F, kOn = 0x03E0, kAfter = 0x7C00;
+    struct Switch {
+        const char* name;
+        bool observes;  // the observer is what is switched on
+        void (*on)(GbaPpu&, CountingObserver&);
+        void (*off)(GbaPpu&);
+        // Whether the frame drawn with the switch on shows it.
+        bool (*shows)(const GbaPpu&, const CountingObserver&);
+    };
+    const Switch switches[] = {
+        {"observer", true, [](GbaPpu& p, CountingObserver& o) { p.set_observer(&o); },
+         [](GbaPpu& p) { p.set_observer(nullptr); },
+         [](const GbaPpu&, const CountingObserver& o) { return o.scanlines == 160; }},
+        {"drawing off", false, [](GbaPpu& p, CountingObserver&) { p.set_frame_copy(false); },
+         [](GbaPpu& p) { p.set_frame_copy(true); },
+         [](const GbaPpu& p, const CountingObserver&) {
+             return pixel(p.frame_buffer(), 240, 0, 0) == Rgb{0, 0, 0};
+         }},
+        {"margins", false, [](GbaPpu& p, CountingObserver&) { p.set_view_margins(8, 8, 0, 0); },
+         [](GbaPpu& p) { p.set_view_margins(0, 0, 0, 0); },
+         [](const GbaPpu& p, const CountingObserver&) {
+             return pixel(p.frame_buffer(), 256, 8, 0) == rgb_of(kOn) &&
+                    pixel(p.frame_buffer(), 256, 247, 159) == rgb_of(kOn);
+         }},
+        {"internal resolution", false,
+         [](GbaPpu& p, CountingObserver&) { p.set_internal_resolution(2, nullptr); },
+         [](GbaPpu& p) { p.set_internal_resolution(1, nullptr); },
+         [](const GbaPpu& p, const CountingObserver&) {
+             return p.hd_renderer() != nullptr && p.hd_renderer()->rows_done() == 160;
+         }},
+    };
+    for (const Switch& sw : switches) {
+        SCOPED_TRACE(sw.name);
+        GbaPpu ppu;
+        CountingObserver observer;
+        VideoState s;
+        s.bg_colour(0, kBefore);
+        render_frame_lines(ppu, s);
+        ppu.end_frame();
+        sw.on(ppu, observer);
+        s.bg_colour(0, kOn);
+        render_frame_lines(ppu, s);
+        EXPECT_TRUE(sw.shows(ppu, observer));
+        ppu.end_frame();
+        sw.off(ppu);
+        s.bg_colour(0, kAfter);
+        render_frame_lines(ppu, s);
+        ppu.end_frame();
+        EXPECT_EQ(observer.scanlines, sw.observes ? 160 : 0);
+        EXPECT_EQ(pixel(ppu.presented_frame(), 240, 0, 0), rgb_of(kAfter));
+        EXPECT_EQ(pixel(ppu.presented_frame(), 240, 239, 159), rgb_of(kAfter));
+    }
 }
 
 }  // namespace
