@@ -269,8 +269,8 @@ inline uint64_t held_palette_serial(HeldPalette& held, const uint8_t* palette,
 // `oam`, whose owner's write generation is `video_writes` (not 0).
 // refresh_held_boxes is its slow part: the lines taken from the decoded OAM.
 void refresh_held_boxes(HeldBoxes& boxes, const uint8_t* oam, uint64_t video_writes);
-inline bool held_box_on_line(HeldBoxes& boxes, const uint8_t* oam, int32_t line,
-                             uint64_t video_writes) {
+[[gnu::always_inline]] inline bool held_box_on_line(HeldBoxes& boxes, const uint8_t* oam,
+                                                    int32_t line, uint64_t video_writes) {
     if (boxes.writes != video_writes || boxes.oam != oam) {
         refresh_held_boxes(boxes, oam, video_writes);
     }

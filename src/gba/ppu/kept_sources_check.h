@@ -80,7 +80,7 @@ static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
                                                    const uint8_t* oam, const uint8_t* palette,
                                                    uint64_t video_writes,
                                                    const uint64_t* vram_writes) {
-    const KeptLine& held = kept.line[line];
+    const KeptLine& held = kept.line[static_cast<uint32_t>(line)];
     return held.front_held && vram_writes != nullptr && video_writes != 0 &&
            hle_affine_slots_empty() &&
            line_sources_current(held, line, dispcnt, regs, vram, vram_writes, palette,
