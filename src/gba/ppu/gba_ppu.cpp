@@ -22,6 +22,26 @@ namespace {
 
 void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, &v, 4); }
 
+// Whether both halves of `ref` are latched and neither was written since:
+// the four flags (each 0 or 1) read as one word.
+[[gnu::always_inline]] inline uint32_t reference_flags(const AffineReference& ref) {
+    uint32_t flags;
+    std::memcpy(&flags, &ref.x_latched, 4);
+    static_assert(offsetof(AffineReference, y_written) == offsetof(AffineReference, x_latched) + 3);
+    return flags;
+}
+constexpr uint32_t kSteadyReference = 0x0101u;
+
+// Steps one background's reference point by its PB and PD for the next
+// line.
+[[gnu::always_inline]] inline void step_one(AffineReference& ref, uint32_t base,
+                                            const uint8_t* regs) {
+    const uint32_t pb = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 2)));
+    const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
+    ref.internal_x = static_cast<int32_t>(static_cast<uint32_t>(ref.internal_x) + pb);
+    ref.internal_y = static_cast<int32_t>(static_cast<uint32_t>(ref.internal_y) + pd);
+}
+
 // Latches one background's reference point for `line` and steps it for
 // the next line; with `copy`, also stores the line's start point there in
 // the compositor's form (register value such that value + line * PB gives
@@ -30,12 +50,7 @@ void write32(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, 
 template <bool kCopy>
 [[gnu::always_inline]] inline void latch_one(AffineReference& ref, uint32_t base, uint32_t line,
                                              const uint8_t* regs, uint8_t* copy) {
-    // Both latched and neither written, the four flags (each 0 or 1) read
-    // as one word.
-    uint32_t flags;
-    std::memcpy(&flags, &ref.x_latched, 4);
-    static_assert(offsetof(AffineReference, y_written) == offsetof(AffineReference, x_latched) + 3);
-    const bool steady = line != 0 && flags == 0x0101u;
+    const bool steady = line != 0 && reference_flags(ref) == kSteadyReference;
     if (!steady) [[unlikely]] {
         if (line == 0 || ref.x_latched == 0 || ref.x_written != 0) {
             ref.internal_x = sign_extend28(read32(regs, base + 8));
@@ -48,16 +63,13 @@ template <bool kCopy>
         ref.x_written = 0;
         ref.y_written = 0;
     }
-    const uint32_t pb = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 2)));
-    const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
-    const uint32_t ix = static_cast<uint32_t>(ref.internal_x);
-    const uint32_t iy = static_cast<uint32_t>(ref.internal_y);
     if constexpr (kCopy) {
-        write32(copy, base + 8, (ix - line * pb) & 0x0FFFFFFF);
-        write32(copy, base + 12, (iy - line * pd) & 0x0FFFFFFF);
+        const uint32_t pb = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 2)));
+        const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(read16(regs, base + 6)));
+        write32(copy, base + 8, (static_cast<uint32_t>(ref.internal_x) - line * pb) & 0x0FFFFFFF);
+        write32(copy, base + 12, (static_cast<uint32_t>(ref.internal_y) - line * pd) & 0x0FFFFFFF);
     }
-    ref.internal_x = static_cast<int32_t>(ix + pb);
-    ref.internal_y = static_cast<int32_t>(iy + pd);
+    step_one(ref, base, regs);
 }
 
 // Display modes 1 to 5 draw BG2 (and mode 2 BG3) from its reference point.
@@ -92,6 +104,13 @@ GbaPpu::~GbaPpu() = default;
                                                                              const uint8_t* regs,
                                                                              uint8_t* regs_copy) {
     if (!mode_reads_references(dispcnt)) {
+        // Past line 0 with both points steady, one test for the two.
+        if (line_number != 0 && ((reference_flags(bg2_ref) ^ kSteadyReference) |
+                                 (reference_flags(bg3_ref) ^ kSteadyReference)) == 0) [[likely]] {
+            step_one(bg2_ref, kRegBg2Pa, regs);
+            step_one(bg3_ref, kRegBg3Pa, regs);
+            return regs;
+        }
         latch_one<false>(bg2_ref, kRegBg2Pa, line_number, regs, nullptr);
         latch_one<false>(bg3_ref, kRegBg3Pa, line_number, regs, nullptr);
         return regs;

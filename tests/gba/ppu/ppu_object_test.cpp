@@ -167,6 +167,43 @@ TEST(PpuObject, AffineReferenceLatchAndStep) {
     EXPECT_EQ(ppu.bg2_ref.internal_x, (50 + 6) * 256);
 }
 
+// In a text mode past line 0 both points step together, yet a noted write
+// of either half of either point is taken on the next line on its own: the
+// other points and halves only step.
+TEST(PpuObject, NotedReferenceWritesAreTakenPerPointAndHalf) {
+    struct Case {
+        uint32_t bg;
+        bool is_y;
+    };
+    for (const Case c : {Case{2, false}, Case{2, true}, Case{3, false}, Case{3, true}}) {
+        SCOPED_TRACE(testing::Message() << "BG" << c.bg << (c.is_y ? "Y" : "X"));
+        GbaPpu ppu;
+        VideoState s;
+        // PB = 1 and PD = 2 for BG2, PB = 3 and PD = 4 for BG3; start 0.
+        s.reg16(0x22, 1 * 256);
+        s.reg16(0x26, 2 * 256);
+        s.reg16(0x32, 3 * 256);
+        s.reg16(0x36, 4 * 256);
+        const auto render = [&](uint32_t line) {
+            ppu.render_line(line, 0, s.regs.data(), s.vram.data(), s.oam.data(), s.palette.data());
+        };
+        for (uint32_t y = 0; y < 10; ++y) render(y);
+        s.reg32((c.bg == 2 ? 0x28 : 0x38) + (c.is_y ? 4 : 0), 100 * 256);
+        ppu.note_affine_reference_write(c.bg, c.is_y);
+        render(10);
+        // Stepped for line 11 from 0, or from the written 100 at line 10.
+        const auto expect = [&](uint32_t bg, bool is_y, int32_t step) {
+            return (c.bg == bg && c.is_y == is_y ? 100 + step : 11 * step) * 256;
+        };
+        EXPECT_EQ(ppu.bg2_ref.internal_x, expect(2, false, 1));
+        EXPECT_EQ(ppu.bg2_ref.internal_y, expect(2, true, 2));
+        EXPECT_EQ(ppu.bg3_ref.internal_x, expect(3, false, 3));
+        EXPECT_EQ(ppu.bg3_ref.internal_y, expect(3, true, 4));
+        render(11);
+        EXPECT_EQ(ppu.bg3_ref.internal_y, expect(3, true, 4) + 4 * 256);
+    }
+}
+
 TEST(PpuObject, AffineReferenceDrivesThePicture) {
     // Mode 1, BG2: texel column 20 of the map is red; identity matrix, PB = 1.
     GbaPpu ppu;
