@@ -85,8 +85,10 @@ struct HleAffineSlots {
 extern HleAffineSlots g_hle_affine_slots;
 // Whether every slot is empty (nothing of the descriptors can be drawn).
 inline bool hle_affine_slots_empty() {
+    // One test of the three OR'd, not three tests.
     const HleAffineSlots& s = g_hle_affine_slots;
-    return s.surface == nullptr && s.view == nullptr && s.tile_source == nullptr;
+    return (reinterpret_cast<uintptr_t>(s.surface) | reinterpret_cast<uintptr_t>(s.view) |
+            reinterpret_cast<uintptr_t>(s.tile_source)) == 0;
 }
 
 bool hle_affine_view_valid(const HleAffineView* view);
