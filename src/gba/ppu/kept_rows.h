@@ -125,7 +125,9 @@ struct MapRowBlank {
 // VRAM block was written since (the generations of all of them sum as they
 // did).
 struct LineBlankNote {
-    uint32_t key = ~0u;  // BGxCNT << 16 | map line / 8; ~0: none
+    // BGxCNT << 16 | (BGxVOFS + native line) / 8, which names the map row
+    // (the map height divides 512); ~0: none.
+    uint32_t key = ~0u;
     uint32_t blank = 0;  // bit r: tile row r shows nothing
     uint64_t vram_writes = 0;
 };

@@ -207,13 +207,14 @@ inline uint32_t reversed_byte(uint32_t b) {
     return ((entry >> 11) & 1) != 0 ? reversed_byte(blank) : blank;
 }
 
-// The blank tile rows (as MapRowBlank::blank) of map line `ty` (below the
-// map height) of text background `bg` with control register `cnt`, worked
-// out from VRAM (a map row of several entries by map_row_blank_kept) and
-// noted as the background's last map row (blanks.last[bg], at `all_writes`).
+// The blank tile rows (as MapRowBlank::blank) of the map row that text
+// background `bg` with control register `cnt` shows where its vertical
+// scroll register plus the native line is `line_at`, worked out from VRAM
+// (a map row of several entries by map_row_blank_kept) and noted as the
+// background's last map row (blanks.last[bg], at `all_writes`).
 // Out of line: blank_text_line asks it on the first line of a map row only,
 // and its hit path, in line at every held line, keeps nothing for it.
-uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t ty,
+uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t line_at,
                              MapRowBlanks& blanks, const uint64_t* vram_writes,
                              uint32_t tile_blocks, uint64_t tile_writes, uint64_t all_writes);
 
@@ -229,17 +230,18 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
                                                    uint32_t tile_blocks, uint64_t tile_writes,
                                                    uint64_t all_writes) {
     const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
-    const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
-    const uint32_t vofs = read16(regs, kRegBg0Hofs + 4 * bg + 2) & 0x1FF;
-    const uint32_t ty = (vofs + static_cast<uint32_t>(line)) & (height - 1);
-    const uint32_t key = uint32_t{cnt} << 16 | ty >> 3;
+    // The map line is line_at modulo the map height, which divides 512 and
+    // is a multiple of 8: line_at / 8 names the map row without the height,
+    // and line_at % 8 is the tile row.
+    const uint32_t line_at = read16(regs, kRegBg0Hofs + 4 * bg + 2) + static_cast<uint32_t>(line);
+    const uint32_t key = uint32_t{cnt} << 16 | line_at >> 3;
     const LineBlankNote& note = blanks.last[bg];
     // The note stands for all but the first line of each map row.
     const uint32_t blank = note.key == key && note.vram_writes == all_writes
                                ? note.blank
-                               : note_map_line_blank(vram, bg, cnt, ty, blanks, vram_writes,
+                               : note_map_line_blank(vram, bg, cnt, line_at, blanks, vram_writes,
                                                      tile_blocks, tile_writes, all_writes);
-    return ((blank >> (ty & 7)) & 1) != 0;
+    return ((blank >> (line_at & 7)) & 1) != 0;
 }
 
 // Palette indices of columns [begin, end) of the line, map column

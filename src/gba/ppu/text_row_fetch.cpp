@@ -342,9 +342,11 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
     return ~shown & 0xFFu;
 }
 
-uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t ty,
+uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t line_at,
                              MapRowBlanks& blanks, const uint64_t* vram_writes,
                              uint32_t tile_blocks, uint64_t tile_writes, uint64_t all_writes) {
+    const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
+    const uint32_t ty = line_at & (height - 1);
     const uint32_t wide = (cnt >> 6) & 0x100u;
     uint16_t entry = 0;
     const uint32_t map_row = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
@@ -353,7 +355,7 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
             ? uniform_row_blank_rows(vram, cnt, entry)
             : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, tile_blocks, tile_writes);
     LineBlankNote& note = blanks.last[bg];
-    note.key = uint32_t{cnt} << 16 | ty >> 3;
+    note.key = uint32_t{cnt} << 16 | line_at >> 3;
     note.blank = blank;
     note.vram_writes = all_writes;
     return blank;

@@ -590,6 +590,40 @@ TEST(KeptRows, VramWrittenBetweenTwoLinesOfAFrameReachesTheSecond) {
     }
 }
 
+// BG1's map rows 16 and 18 blank and rows 17 and 19 lit on tile row 3
+// alone, the lines held unscrolled (BG1 blank on every line of rows 16 and
+// 18; BG0 shows a row there), then scrolled down by one map row or more: a
+// line now showing a lit
+// row must not be told blank by the note of the blank row before it, which
+// the lines just above noted.
+TEST(KeptRows, ScrolledLinesAreToldBlankByTheirOwnMapRow) {
+    struct Case {
+        uint16_t vofs;
+        uint32_t line;  // a line of row 16 that now shows tile row 3 of row 17 or 19
+    };
+    for (const Case c : {Case{8, 131}, Case{5, 134}, Case{24, 131}}) {
+        SCOPED_TRACE(c.vofs);
+        GbaPpu ppu;
+        Owned o;
+        o.s = text_state();
+        put_stars(o);
+        for (const uint32_t y : {16u, 18u}) {
+            for (uint32_t x = 0; x < 32; ++x) o.s.vram16(29 * 0x800 + (y * 32 + x) * 2, 0);
+        }
+        // BG0 shows a row on those lines, so that they are held.
+        for (uint32_t i = 15 * 32; i < 20 * 32; ++i) o.s.vram16(28 * 0x800 + i * 2, 5);
+        hold_lines(ppu, o);
+        const std::vector<uint8_t> held = fresh_frame(o);
+        o.s.reg16(0x16, c.vofs);
+        draw_frame(o, ppu);
+        const std::vector<uint8_t> expected = fresh_frame(o);
+        EXPECT_EQ(std::memcmp(ppu.presented_frame(), expected.data(), kFrameBytes), 0);
+        // A lit tile row moved onto a line that showed row 16 blank.
+        const size_t at = size_t{c.line} * 720;
+        EXPECT_NE(std::memcmp(held.data() + at, expected.data() + at, 720), 0);
+    }
+}
+
 // An OBJ-window sprite's texels decide the window mask, so a line drawn
 // straight while the sprite is transparent must be drawn again when its
 // texels are written, though no register, OAM or palette byte moved.
