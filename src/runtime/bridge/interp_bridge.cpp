@@ -107,6 +107,10 @@ public:
 
 private:
     bool enter(bool registers_held);
+    // The entry of a run that goes on in place (registers held): what a top
+    // level entry finds the same as at the run before it is left as that
+    // run's entry set it; enter(true) where anything it reads says otherwise.
+    bool enter_in_place();
     // g_cpu written whole from the register file, where a run that left in
     // place (holding only R15 and the CPSR) hands back to the slice runner
     // or to code that reads g_cpu.
@@ -462,13 +466,42 @@ bool BridgeRun::enter(bool registers_held) {
     return true;
 }
 
+bool BridgeRun::enter_in_place() {
+    // Only a top-level run with neither override goes on in place (its watch
+    // is kept): the budget, the watch, the mode and what follows from it stay
+    // as the first entry set them while no call or handler is under way, the
+    // settings ask for no report at entry, and a bus is active.
+    const gbaostrel::exec::BridgeSettings& settings = gbaostrel::exec::bridge_settings();
+    bus_ = runtime_active_bus();
+    depth_ = runtime_call_depth();
+    if (settings.strict_static || settings.selfheal_verbose || !settings.entry_fp.empty() ||
+        bus_ == nullptr || depth_ != 0 || g_runtime_irq_depth != 0 || mode_ != BridgeMode::TopLevel)
+        return enter(true);
+    stop_ = cpu_.R[14] & ~1u;
+    bool inserted = false;
+    dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
+    if (inserted) miss_log_write_reports("running");
+    if (native_code_at(entry_pc_, entry_thumb_)) note_straight_run(entry_pc_);
+    cpu_.R[15] = entry_pc_;
+    cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
+                                     (entry_thumb_ ? armv4t::psr_bits::kT : 0));
+    cpu_.thumb = entry_thumb_ ? 1 : 0;
+    cycles0_ = g_runtime_cycles;
+    vblanks0_ = g_runtime_vblank_count;
+    floor_ = runtime_call_floor();
+    return true;
+}
+
 // The CpuState is the register file while the loop runs. g_cpu holds its R15
 // and CPSR at every instruction boundary (the memory entry points publish
 // them) and the rest only where something may read or change it: native
 // hooks, the instruction trace, accesses beyond plain memory, an SWI, an
 // exception return, a tick with work to do, and leaving.
 int32_t BridgeRun::run(bool registers_held) {
-    enter(registers_held);
+    if (registers_held)
+        enter_in_place();
+    else
+        enter(false);
     // Data accesses go through the memory entry points, which catch the
     // devices up before I/O as translated code does.
     ForceInterpBus data_bus(bus_);
