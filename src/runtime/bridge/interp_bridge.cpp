@@ -54,19 +54,29 @@ struct BridgeTransfer {
 
 // The last 32 control transfers of one bridge run: one count of every
 // transfer added, the records at its low bits (added on every jump, read
-// only by the state report).
+// only by the state report). Each part of a record has its own array, so
+// that adding one is a store into each at the same index.
 struct TransferRing {
-    BridgeTransfer records[32];
+    uint64_t moves[32];  // from in the low half, to in the high half
+    uint64_t indices[32];
+    char kinds[32];
     uint64_t added = 0;
 
     void add(uint32_t from, uint32_t to, uint64_t index, char kind) {
-        records[added & 31] = {from, to, index, kind};
+        const uint64_t at = added & 31;
+        moves[at] = uint64_t{from} | uint64_t{to} << 32;
+        indices[at] = index;
+        kinds[at] = kind;
         ++added;
     }
     void clear() { added = 0; }
     uint32_t count() const { return added < 32 ? static_cast<uint32_t>(added) : 32u; }
     // The k-th of the records held, oldest first.
-    const BridgeTransfer& held(uint32_t k) const { return records[(added - count() + k) & 31]; }
+    BridgeTransfer held(uint32_t k) const {
+        const uint64_t at = (added - count() + k) & 31;
+        return {static_cast<uint32_t>(moves[at]), static_cast<uint32_t>(moves[at] >> 32),
+                indices[at], kinds[at]};
+    }
 };
 
 enum class Leave { Normal, ByHook, PastFrame };
@@ -824,7 +834,7 @@ void BridgeRun::state_report() const {
         g_runtime_cycles - cycles0_, per_.swis, per_.irqs);
     std::fprintf(stderr, "  last %u bridged control transfers (oldest first):\n", ring_.count());
     for (uint32_t k = 0; k < ring_.count(); ++k) {
-        const BridgeTransfer& t = ring_.held(k);
+        const BridgeTransfer t = ring_.held(k);
         std::fprintf(stderr, "    #%" PRIu64 " %c 0x%08X -> 0x%08X\n", t.index, t.kind, t.from,
                      t.to);
     }
