@@ -257,12 +257,13 @@ public:
     }
     bool jump_goes_on(uint16_t op) const { return jumps_stay_ || is_call_op(op); }
     // What the loop does after a jump (next != fallthrough), as a straight
-    // run makes it.
+    // run makes it. The run's own calls are kept only where should_leave asks
+    // about them: where not every jump stays in the run.
     void note_jump(uint32_t pc, uint32_t next, uint16_t op, uint32_t lr, uint64_t index) {
-        local_returns_.pop_returns_to(next);
+        if (!jumps_stay_) local_returns_.pop_returns_to(next);
         if (is_call_op(op)) {
             ring_.add(pc, next, index, 'C');
-            local_returns_.push(lr);
+            if (!jumps_stay_) local_returns_.push(lr);
         } else {
             ring_.add(pc, next, index, 'B');
         }
@@ -369,8 +370,9 @@ private:
         uint8_t run_thumb = 0;
     };
     PerRun per_;
-    // The run's own calls and its last transfers, emptied with per_ (kept
-    // apart from it: assigning their slots would copy them all).
+    // The run's own calls (kept only where jumps_stay_ is false) and its
+    // last transfers, emptied with per_ (kept apart from it: assigning their
+    // slots would copy them all).
     gbaostrel::exec::LocalReturns local_returns_;
     TransferRing ring_;
     uint64_t cycles0_, vblanks0_;
@@ -694,7 +696,7 @@ int32_t BridgeRun::run(bool registers_held) {
                 bus_->bios_latch = bus_->open_bus_value(pc, was_thumb);
             }
             if (result == armv4t::ExecResult::Swi) {
-                local_returns_.pop_returns_to(next);
+                if (!jumps_stay_) local_returns_.pop_returns_to(next);
             } else {
                 note_jump(pc, next, op, cpu_.R[14], per_.run);
             }
