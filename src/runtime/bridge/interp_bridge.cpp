@@ -89,13 +89,13 @@ constexpr int32_t kGoesOn = 2;
 class BridgeRun {
 public:
     // The last run without native code found in each state, below 0x4000
-    // and from there on (empty: none).
+    // and from there on (empty: none), at 2 * thumb + (below 0x4000).
     struct KeptRun {
         uint32_t begin = 0;
         uint32_t end = 0;
     };
     struct KeptRuns {
-        KeptRun runs[2][2];
+        KeptRun runs[4];
     };
 
     BridgeRun(uint32_t pc, uint8_t thumb, uint32_t stop_override, uint64_t budget_override,
@@ -158,7 +158,7 @@ private:
             if (pc - straight_begin_ >= straight_end_ - straight_begin_) note_straight_run(pc);
             return false;
         }
-        KeptRun& kept = kept_.runs[thumb != 0][pc <= 0x3FFF];
+        KeptRun& kept = kept_.runs[(thumb != 0 ? 2u : 0u) + (pc <= 0x3FFF ? 1u : 0u)];
         if (pc - kept.begin >= kept.end - kept.begin) {
             if (runtime_native_code_run(pc, thumb, &kept.begin, &kept.end) != 0) return true;
         }
