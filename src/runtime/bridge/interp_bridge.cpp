@@ -343,6 +343,8 @@ private:
     // The slice runner's watch where this run is its dispatch's own miss at
     // top level with neither override, else null.
     const gbaostrel::exec::SliceWatch* watch_;
+    // The process's miss log (one object for the process's life).
+    DispatchMissLog& miss_log_ = dispatch_miss_log();
     // The members without an initializer are set by enter() before anything
     // reads them (the straight interval and the other piece by its
     // note_straight_run), so the entry does not clear them first.
@@ -427,7 +429,7 @@ bool BridgeRun::enter(bool registers_held) {
         stop_ = regs[14] & ~1u;
         bool inserted = false;
         const bool notice =
-            dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
+            miss_log_.note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
         if (inserted) miss_log_write_reports("running");
         if (notice && verbose_) {
             std::fprintf(stderr,
@@ -491,7 +493,7 @@ bool BridgeRun::enter_in_place() {
         return enter(true);
     stop_ = cpu_.R[14] & ~1u;
     bool inserted = false;
-    dispatch_miss_log().note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
+    miss_log_.note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
     if (inserted) miss_log_write_reports("running");
     if (native_code_at(entry_pc_, entry_thumb_)) note_straight_run(entry_pc_);
     cpu_.R[15] = entry_pc_;
@@ -713,7 +715,7 @@ int32_t BridgeRun::run(bool registers_held) {
         if (per_.run > budget_) {
             if (budget_override_ != 0) {
                 runtime_cpu_from_interp(cpu_, g_cpu);
-                dispatch_miss_log().add_interpreted(per_.run);
+                miss_log_.add_interpreted(per_.run);
                 return 0;
             }
             runaway();
@@ -753,7 +755,7 @@ bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mo
 }
 
 int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
-    dispatch_miss_log().add_interpreted(per_.run);
+    miss_log_.add_interpreted(per_.run);
     if (how == Leave::Normal && watch_ != nullptr) {
         // A top-level run (the call-return stack stays as it is): the end of
         // the slice asks g_cpu for R15 and the CPSR only, and the rest is
@@ -851,7 +853,7 @@ void BridgeRun::state_report() const {
 
 void BridgeRun::unsupported(armv4t::ExecResult result, uint32_t pc) {
     runtime_cpu_from_interp(cpu_, g_cpu);
-    dispatch_miss_log().add_interpreted(per_.run);
+    miss_log_.add_interpreted(per_.run);
     state_report();
     runtime_trace_dump(96);
     runtime_fatal(
@@ -873,7 +875,7 @@ void BridgeRun::runaway() {
             records);
     }
     runtime_trace_dump(96);
-    dispatch_miss_log().add_interpreted(per_.run);
+    miss_log_.add_interpreted(per_.run);
     state_report();
     runtime_fatal("runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %" PRIu64
                   " instructions without "
