@@ -343,8 +343,10 @@ private:
     // The slice runner's watch where this run is its dispatch's own miss at
     // top level with neither override, else null.
     const gbaostrel::exec::SliceWatch* watch_;
-    // The process's miss log (one object for the process's life).
+    // The process's miss log and the bridge's settings (one object each for
+    // the process's life).
     DispatchMissLog& miss_log_ = dispatch_miss_log();
+    const gbaostrel::exec::BridgeSettings& settings_ = gbaostrel::exec::bridge_settings();
     // The members without an initializer are set by enter() before anything
     // reads them (the straight interval and the other piece by its
     // note_straight_run), so the entry does not clear them first.
@@ -406,7 +408,7 @@ bool BridgeRun::enter(bool registers_held) {
     // The guest registers as they stand: g_cpu's, or the register file's
     // where a run goes on in place (g_cpu then holds R15 and the CPSR only).
     const uint32_t* const regs = registers_held ? cpu_.R : g_cpu.R;
-    const gbaostrel::exec::BridgeSettings& settings = gbaostrel::exec::bridge_settings();
+    const gbaostrel::exec::BridgeSettings& settings = settings_;
     if (settings.strict_static) runtime_strict_static_fatal(entry_pc_, "bridge");
     budget_ = budget_override_ != 0 ? budget_override_ : gbaostrel::exec::kBridgeBudget;
     bus_ = runtime_active_bus();
@@ -485,7 +487,7 @@ bool BridgeRun::enter_in_place() {
     // is kept): the budget, the watch, the mode and what follows from it stay
     // as the first entry set them while no call or handler is under way, the
     // settings ask for no report at entry, and a bus is active.
-    const gbaostrel::exec::BridgeSettings& settings = gbaostrel::exec::bridge_settings();
+    const gbaostrel::exec::BridgeSettings& settings = settings_;
     bus_ = runtime_active_bus();
     depth_ = runtime_call_depth();
     if (settings.strict_static || settings.selfheal_verbose || !settings.entry_fp.empty() ||
