@@ -251,6 +251,15 @@ private:
     __m128i pattern_[3] = {};
 };
 
+// The 24 bytes at `from` (eight pixels) again at `to`; the two do not overlap.
+[[gnu::always_inline]] inline void copy_24(uint8_t* to, const uint8_t* from) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    uint64_t last;
+    std::memcpy(&last, from + 16, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    std::memcpy(to + 16, &last, 8);
+}
+
 // The row of a front-only line from N text rows and, with kSprites, the
 // laid sprites: text ranks and entries as front_text_entries_n works them
 // out, the sprites put over them as put_front_sprites does, and each
@@ -269,6 +278,9 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     // with a sprite texel are written again, each within its 48 bytes.
     if constexpr (N == 0) fill_row_of_colour(row, ctx.width, rgb[0]);
     uint8_t* out = row;
+    // The previous stretch's indices (without sprites): an eight-column
+    // half equal to the eight columns before it is their 24 bytes again.
+    __m128i before = zero;
     for (int32_t x = 0; x < width; x += 16, out += 48) {
         if constexpr (N == 0) {
             if (merge.none_at(x)) continue;
@@ -280,8 +292,27 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
             // told from the bytes before they are widened.
             if (SameSixteen::same_indices(ix)) {
                 same_sixteen.put_index(out, ix);
+                before = ix;
                 continue;
             }
+            // Bits 0-7: the first half repeats the previous stretch's
+            // second (none before the row's first), bits 8-15: the second
+            // repeats the first.
+            const __m128i previous_eight =
+                _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(ix), 1));
+            const int repeats = _mm_movemask_epi8(_mm_cmpeq_epi8(ix, previous_eight));
+            before = ix;
+            if ((repeats & 0xFF) == 0xFF && x != 0) {
+                copy_24(out, out - 24);
+            } else {
+                put_eight_rgb24(out, _mm_unpacklo_epi8(ix, zero), rgb, false);
+            }
+            if (repeats >= 0xFF00) {
+                copy_24(out + 24, out);
+            } else {
+                put_eight_rgb24(out + 24, _mm_unpackhi_epi8(ix, zero), rgb, x + 16 >= width);
+            }
+            continue;
         }
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) {

@@ -281,6 +281,78 @@ TEST(TextBackground, TextRowsAtEveryScroll) {
     }
 }
 
+// Map rows that repeat their tiles: with one tile throughout, two or three
+// in turn, empty cells among them (the line's first eight columns among
+// them at HOFS 0), the same tile in two banks in turn, and empty cells over
+// a second background, at every scroll each column must show the texel of
+// its own map pixel (or the one behind, or the backdrop).
+TEST(TextBackground, RepeatedTilesAtEveryScroll) {
+    auto colour = [](uint32_t index) {
+        return static_cast<uint16_t>((index * 2731 + 99) & 0x7FFF);
+    };
+    struct Case {
+        const char* what;
+        uint32_t period;     // cell c shows tile 1 + c % period
+        uint32_t gap;        // cells c % gap == 0 are empty (tile 0); 0: none
+        bool banks_in_turn;  // bank 1 + c % 2, else bank 3 throughout
+        bool behind;         // BG1 behind, tile 4 in every cell of bank 6
+    };
+    const Case cases[] = {
+        {"one tile throughout", 1, 0, false, false},
+        {"two tiles in turn", 2, 0, false, false},
+        {"three tiles in turn, every fifth cell empty", 3, 5, false, false},
+        {"one tile, two banks in turn", 1, 0, true, false},
+        {"one tile, every fourth cell empty, a background behind", 1, 4, false, true},
+    };
+    // Texel (x, y) of tiles 1-4: no tile row is one index throughout; tile 2
+    // is transparent on column 6.
+    auto texel = [](uint32_t tile, uint32_t x, uint32_t y) -> uint32_t {
+        if (tile == 0 || (tile == 2 && x == 6)) return 0;
+        return (tile * 3 + x * 5 + y) % 15 + 1;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tile_of = [&c](uint32_t cell) -> uint32_t {
+            return c.gap != 0 && cell % c.gap == 0 ? 0 : 1 + cell % c.period;
+        };
+        auto bank_of = [&c](uint32_t cell) -> uint32_t {
+            return c.banks_in_turn ? 1 + cell % 2 : 3;
+        };
+        VideoState s;
+        s.dispcnt = c.behind ? 0x0300 : 0x0100;
+        s.reg16(0x08, 30 << 8);      // BG0: map at screen block 30, priority 0
+        s.reg16(0x0A, 29 << 8 | 1);  // BG1: map at screen block 29, priority 1
+        for (uint32_t i = 0; i < 256; ++i) s.bg_colour(i, colour(i));
+        for (uint32_t tile = 1; tile <= 4; ++tile) {
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    s.set_tile4_pixel(0, tile, x, y, static_cast<uint8_t>(texel(tile, x, y)));
+                }
+            }
+        }
+        for (uint32_t cell = 0; cell < 32; ++cell) {
+            s.vram16(0xF000 + cell * 2, static_cast<uint16_t>(tile_of(cell) | bank_of(cell) << 12));
+            s.vram16(0xE800 + cell * 2, static_cast<uint16_t>(4 | 6 << 12));
+        }
+        for (uint32_t hofs = 0; hofs < 256; ++hofs) {
+            s.reg16(0x10, static_cast<uint16_t>(hofs));
+            for (int32_t line : {2, 5}) {
+                const NativeLine l = compose_native(s, line);
+                const auto y = static_cast<uint32_t>(line);
+                for (uint32_t x = 0; x < 240; ++x) {
+                    const uint32_t map_x = (hofs + x) % 256;
+                    const uint32_t cell = map_x / 8;
+                    const uint32_t front = texel(tile_of(cell), map_x % 8, y);
+                    uint32_t index = front != 0 ? bank_of(cell) * 16 + front : 0;
+                    if (index == 0 && c.behind) index = 6 * 16 + texel(4, x % 8, y);
+                    ASSERT_EQ(l.at(static_cast<int>(x)), rgb_of(colour(index)))
+                        << "hofs " << hofs << " line " << line << " x " << x;
+                }
+            }
+        }
+    }
+}
+
 TEST(TextBackground, MosaicIsNotApplied) {
     VideoState s = text_fixture();
     const NativeLine plain = compose_native(s, 1);
