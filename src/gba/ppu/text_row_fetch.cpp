@@ -105,23 +105,35 @@ public:
     template <bool kTail>
     [[gnu::always_inline]] uint32_t group(const uint16_t* span, uint32_t left, uint8_t* out) const {
         const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(span));
-        return group_of<kTail, 0>(e, rows_.of(e), left, out);
+        const __m128i meta = meta_pairs(e);
+        return group_of<kTail, 0>(_mm_unpacklo_epi16(meta, meta), rows_.of(e), left, out);
     }
 
-    // Eight whole tiles of `span` into `out`, their tile-row offsets worked
-    // out together.
+    // Eight whole tiles of `span` into `out`, their tile-row offsets and
+    // entry bits worked out together.
     [[gnu::always_inline]] uint32_t eight(const uint16_t* span, uint8_t* out) const {
         const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span));
         const __m128i offsets = rows_.of(e);
-        const uint32_t first = group_of<false, 0>(e, offsets, 4, out);
-        return first | group_of<false, 4>(_mm_unpackhi_epi64(e, e), offsets, 4, out + 32);
+        const __m128i meta = meta_pairs(e);
+        const uint32_t first = group_of<false, 0>(_mm_unpacklo_epi16(meta, meta), offsets, 4, out);
+        return first | group_of<false, 4>(_mm_unpackhi_epi16(meta, meta), offsets, 4, out + 32);
     }
 
 private:
-    // The four tiles whose entries are the low four lanes of `e` and whose
-    // tile-row offsets are lanes kLane to kLane + 3 of `offsets`, as group.
+    // Each entry's high byte (the bank in the high nibble, the horizontal
+    // flip in bit 2; only the bank without kFlips) in both bytes of its lane.
+    [[gnu::always_inline]] static __m128i meta_pairs(__m128i e) {
+        if constexpr (!kFlips && !kBanks) return _mm_setzero_si128();
+        const __m128i high =
+            _mm_and_si128(e, _mm_set1_epi16(static_cast<short>(kFlips ? 0xFF00 : 0xF000)));
+        return _mm_or_si128(high, _mm_srli_epi16(high, 8));
+    }
+
+    // The four tiles whose entry high bytes are the 32-bit lanes of `meta`
+    // (over their four packed bytes) and whose tile-row offsets are lanes
+    // kLane to kLane + 3 of `offsets`, as group.
     template <bool kTail, int kLane>
-    [[gnu::always_inline]] uint32_t group_of(__m128i e, __m128i offsets, uint32_t left,
+    [[gnu::always_inline]] uint32_t group_of(__m128i meta, __m128i offsets, uint32_t left,
                                              uint8_t* out) const {
         const __m128i zero = _mm_setzero_si128();
         const __m128i low_nibbles = _mm_set1_epi8(0x0F);
@@ -145,14 +157,6 @@ private:
                                                           _mm_cvtsi32_si128(static_cast<int>(p1))),
                                        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p2)),
                                                           _mm_cvtsi32_si128(static_cast<int>(p3))));
-        // Each tile's entry high byte (the bank in the high nibble, the
-        // horizontal flip in bit 2) over its four packed bytes.
-        __m128i meta = zero;
-        if constexpr (kFlips || kBanks) {
-            meta = _mm_packus_epi16(_mm_srli_epi16(e, 8), zero);
-            meta = _mm_unpacklo_epi8(meta, meta);
-            meta = _mm_unpacklo_epi16(meta, meta);
-        }
         if constexpr (kFlips) {
             // Flipped rows: texel j is texel 7 - j, byte and nibble order reversed.
             const __m128i flip_bit = _mm_set1_epi8(0x04);
@@ -168,7 +172,8 @@ private:
         if constexpr (kBanks) {
             // The bank joins each shown texel while the texels are still in
             // the tiles' packed order, the same bank over a tile's four bytes.
-            const __m128i bank = _mm_and_si128(meta, _mm_set1_epi8(static_cast<char>(0xF0)));
+            const __m128i bank =
+                kFlips ? _mm_and_si128(meta, _mm_set1_epi8(static_cast<char>(0xF0))) : meta;
             lo = _mm_add_epi8(lo, _mm_andnot_si128(_mm_cmpeq_epi8(lo, zero), bank));
             hi = _mm_add_epi8(hi, _mm_andnot_si128(_mm_cmpeq_epi8(hi, zero), bank));
         }
