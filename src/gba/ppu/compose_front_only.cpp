@@ -111,16 +111,17 @@ public:
         return _mm_movemask_epi8(absent) == 0xFFFF;
     }
 
-    // Columns x..x + 15 with text ranks `text_rank`; false (the entries
-    // left alone) where no sprite texel wins.
-    [[gnu::always_inline]] bool apply(int32_t x, __m128i text_rank, __m128i* lo,
-                                      __m128i* hi) const {
+    // Columns x..x + 15 with text ranks `text_rank`: bit c of the result is
+    // set where a sprite texel wins column x + c; 0 (the entries left alone)
+    // where none does.
+    [[gnu::always_inline]] uint32_t apply(int32_t x, __m128i text_rank, __m128i* lo,
+                                          __m128i* hi) const {
         const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
         const __m128i obj_bit = _mm_set1_epi8(0x10);
         const __m128i zero = _mm_setzero_si128();
         const __m128i slot = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot0_ + x));
         const __m128i absent = _mm_cmpeq_epi8(slot, none);
-        if (_mm_movemask_epi8(absent) == 0xFFFF) return false;
+        if (_mm_movemask_epi8(absent) == 0xFFFF) return 0;
         // Slots are below 128 (kNoSlot is left out): signed compares hold.
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask_ + x));
         const __m128i shown =
@@ -133,7 +134,8 @@ public:
         const __m128i four_times = _mm_add_epi8(twice, twice);
         const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
         const __m128i wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
-        if (_mm_movemask_epi8(wins) == 0) return false;
+        const auto won = static_cast<uint32_t>(_mm_movemask_epi8(wins));
+        if (won == 0) return 0;
         const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index0_ + x));
         const __m128i sprite_entries = _mm_set1_epi16(0x100);
         auto merge = [&](__m128i old, __m128i take, __m128i indices) {
@@ -141,7 +143,7 @@ public:
         };
         *lo = merge(*lo, _mm_unpacklo_epi8(wins, wins), _mm_unpacklo_epi8(index, zero));
         *hi = merge(*hi, _mm_unpackhi_epi8(wins, wins), _mm_unpackhi_epi8(index, zero));
-        return true;
+        return won;
     }
 
 private:
@@ -316,9 +318,17 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         }
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) {
-            merge.apply(x, r, &lo, &hi);
+            const uint32_t won = merge.apply(x, r, &lo, &hi);
             if (SameSixteen::same(lo, hi)) {
                 same_sixteen.put(out, lo);
+                continue;
+            }
+            if constexpr (N == 0) {
+                // Where no sprite texel wins the row is left as filled: an
+                // eight-column half without one is not written, and the
+                // first half's last pixel does not reach into such a second.
+                if ((won & 0xFFu) != 0) put_eight_rgb24(out, lo, rgb, (won >> 8) == 0);
+                if ((won >> 8) != 0) put_eight_rgb24(out + 24, hi, rgb, true);
                 continue;
             }
         }

@@ -104,11 +104,11 @@ TEST(Sprites, PriorityAgainstBackgroundsAndEachOther) {
 }
 
 // Without backgrounds a line's row is the backdrop but where sprite texels
-// lie, and only the sixteen-column stretches holding some are written over
-// it, so each must end where its stretch ends. Solid sprites 8 or 16 wide
-// end inside a stretch, on its end or on the row's end, fill one stretch
-// whole, or lie stretches apart: every column must show the sprite or the
-// backdrop (whose red is not 0).
+// lie, and only the eight-column halves of stretches holding some are
+// written over it, so each must end where its half ends. Solid sprites 8 or
+// 16 wide end inside a stretch, on its end or on the row's end, fill one
+// stretch whole or its first half alone, or lie stretches apart: every
+// column must show the sprite or the backdrop (whose red is not 0).
 TEST(Sprites, SpritesOverTheBackdropAloneEndWithTheirStretch) {
     struct Case {
         const char* what;
@@ -118,6 +118,7 @@ TEST(Sprites, SpritesOverTheBackdropAloneEndWithTheirStretch) {
     const Case cases[] = {
         {"ends inside a stretch", {4, -1}, false},
         {"ends on a stretch's end", {8, -1}, false},
+        {"fills a stretch's first half alone", {16, -1}, false},
         {"ends the row", {232, -1}, false},
         {"fills one stretch", {16, -1}, true},
         {"two sprites stretches apart", {40, 88}, false},
