@@ -290,13 +290,6 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
         if constexpr (!kSprites) {
-            // Without sprites the entries are the indices: a run of one is
-            // told from the bytes before they are widened.
-            if (SameSixteen::same_indices(ix)) {
-                same_sixteen.put_index(out, ix);
-                before = ix;
-                continue;
-            }
             // Bits 0-7: the first half repeats the previous stretch's
             // second (none before the row's first), bits 8-15: the second
             // repeats the first.
@@ -304,6 +297,18 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
                 _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(ix), 1));
             const int repeats = _mm_movemask_epi8(_mm_cmpeq_epi8(ix, previous_eight));
             before = ix;
+            if (repeats == 0xFFFF && x != 0) {
+                // Both halves are the eight columns before them.
+                copy_24(out, out - 24);
+                copy_24(out + 24, out - 24);
+                continue;
+            }
+            // Without sprites the entries are the indices: a run of one is
+            // told from the bytes before they are widened.
+            if (SameSixteen::same_indices(ix)) {
+                same_sixteen.put_index(out, ix);
+                continue;
+            }
             if ((repeats & 0xFF) == 0xFF && x != 0) {
                 copy_24(out, out - 24);
             } else {
