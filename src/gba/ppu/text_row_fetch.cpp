@@ -119,6 +119,17 @@ public:
         return first | group_of<false, 4>(_mm_unpackhi_epi16(meta, meta), offsets, 4, out + 32);
     }
 
+    // Eight tiles of `span` of which the last four are a group's first
+    // `left` (1 to 3), as eight and group.
+    [[gnu::always_inline]] uint32_t eight_ending(const uint16_t* span, uint32_t left,
+                                                 uint8_t* out) const {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span));
+        const __m128i offsets = rows_.of(e);
+        const __m128i meta = meta_pairs(e);
+        const uint32_t first = group_of<false, 0>(_mm_unpacklo_epi16(meta, meta), offsets, 4, out);
+        return first | group_of<true, 4>(_mm_unpackhi_epi16(meta, meta), offsets, left, out + 32);
+    }
+
 private:
     // Each entry's high byte (the bank in the high nibble, the horizontal
     // flip in bit 2; only the bank without kFlips) in both bytes of its lane.
@@ -194,17 +205,20 @@ bool four_bit_tiles(const ComposeLine& ctx, const TextBackground& t, const uint1
     const FourBitTiles<kFlips, kBanks> form(ctx, t);
     uint32_t any = 0;
     uint8_t* out = idx + x0;
-    // Whole groups of eight and of four with no test of the span's end,
-    // then the rest.
+    // Whole groups of eight with no test of the span's end, then the rest:
+    // five to seven tiles as one group of eight, four as a whole group,
+    // fewer as a group's first tiles.
     const uint32_t whole = tiles & ~7u;
     uint32_t k = 0;
     for (; k < whole; k += 8, out += 64) any |= form.eight(span + k, out);
-    if ((tiles & 4) != 0) {
+    const uint32_t rest = tiles - k;
+    if (rest > 4) {
+        any |= form.eight_ending(span + k, rest - 4, out);
+    } else if (rest == 4) {
         any |= form.template group<false>(span + k, 4, out);
-        k += 4;
-        out += 32;
+    } else if (rest != 0) {
+        any |= form.template group<true>(span + k, rest, out);
     }
-    if (k < tiles) any |= form.template group<true>(span + k, tiles - k, out);
     return any != 0;
 }
 
