@@ -86,6 +86,9 @@ void front_text_entries_n(ComposeLine& ctx, const TextRow* rows, uint8_t* rank, 
     }
 }
 
+// A sprite's rank is its priority times 8: over no text pixel it always wins.
+static_assert(kFrontRankNone > 3 * 8);
+
 // The front sprite texels of sixteen columns put over their text pixels
 // where they lie in front (the entries as two rows of eight lanes).
 class SpriteMerge {
@@ -113,7 +116,9 @@ public:
 
     // Columns x..x + 15 with text ranks `text_rank`: bit c of the result is
     // set where a sprite texel wins column x + c; 0 (the entries left alone)
-    // where none does.
+    // where none does. With kOverNothing every rank is kFrontRankNone, behind
+    // every sprite: a shown texel wins whatever its priority.
+    template <bool kOverNothing = false>
     [[gnu::always_inline]] uint32_t apply(int32_t x, __m128i text_rank, __m128i* lo,
                                           __m128i* hi) const {
         const __m128i none = _mm_set1_epi8(static_cast<char>(kNoSlot));
@@ -126,14 +131,17 @@ public:
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask_ + x));
         const __m128i shown =
             _mm_andnot_si128(absent, _mm_cmpeq_epi8(_mm_and_si128(m, obj_bit), obj_bit));
-        const __m128i reached =
-            _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(slot, lim3_), _mm_cmpgt_epi8(slot, lim2_)),
-                         _mm_cmpgt_epi8(slot, lim1_));
-        const __m128i priority = _mm_add_epi8(_mm_set1_epi8(3), reached);
-        const __m128i twice = _mm_add_epi8(priority, priority);
-        const __m128i four_times = _mm_add_epi8(twice, twice);
-        const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
-        const __m128i wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
+        __m128i wins = shown;
+        if constexpr (!kOverNothing) {
+            const __m128i reached =
+                _mm_add_epi8(_mm_add_epi8(_mm_cmpgt_epi8(slot, lim3_), _mm_cmpgt_epi8(slot, lim2_)),
+                             _mm_cmpgt_epi8(slot, lim1_));
+            const __m128i priority = _mm_add_epi8(_mm_set1_epi8(3), reached);
+            const __m128i twice = _mm_add_epi8(priority, priority);
+            const __m128i four_times = _mm_add_epi8(twice, twice);
+            const __m128i sprite_rank = _mm_add_epi8(four_times, four_times);
+            wins = _mm_and_si128(shown, _mm_cmpgt_epi8(text_rank, sprite_rank));
+        }
         const auto won = static_cast<uint32_t>(_mm_movemask_epi8(wins));
         if (won == 0) return 0;
         const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index0_ + x));
@@ -323,7 +331,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         }
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) {
-            const uint32_t won = merge.apply(x, r, &lo, &hi);
+            const uint32_t won = merge.template apply<N == 0>(x, r, &lo, &hi);
             if (SameSixteen::same(lo, hi)) {
                 same_sixteen.put(out, lo);
                 continue;
