@@ -61,18 +61,27 @@ private:
     // The first repeat is written without a test: a native span (31 tiles
     // at most, from a column below the row's end) needs no more.
     uint32_t written;
+    auto put_row = [out, v0, v1, v2, v3](int at) {
+        _mm_store_si128(out + at, v0);
+        _mm_store_si128(out + at + 1, v1);
+        _mm_store_si128(out + at + 2, v2);
+        _mm_store_si128(out + at + 3, v3);
+    };
     if (t.wide == 0) {
-        const __m128i row_once[4] = {v0, v1, v2, v3};
-        for (int i = 0; i < 4; ++i) _mm_store_si128(out + i, row_once[i]);
-        for (int i = 0; i < 4; ++i) _mm_store_si128(out + 4 + i, row_once[i]);
+        put_row(0);
+        put_row(4);
         _mm_store_si128(out + 8, v0);
         written = 72;
     } else {
         const __m128i w0 = at(2048), w1 = at(2064), w2 = at(2080), w3 = at(2096);
         all = _mm_or_si128(all, _mm_or_si128(_mm_or_si128(w0, w1), _mm_or_si128(w2, w3)));
-        const __m128i row_once[8] = {v0, v1, v2, v3, w0, w1, w2, w3};
-        for (int i = 0; i < 8; ++i) _mm_store_si128(out + i, row_once[i]);
-        for (int i = 0; i < 5; ++i) _mm_store_si128(out + 8 + i, row_once[i]);
+        put_row(0);
+        _mm_store_si128(out + 4, w0);
+        _mm_store_si128(out + 5, w1);
+        _mm_store_si128(out + 6, w2);
+        _mm_store_si128(out + 7, w3);
+        put_row(8);
+        _mm_store_si128(out + 12, w0);
         written = 104;
     }
     // Wider spans repeat the row further.
