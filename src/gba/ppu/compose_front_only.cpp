@@ -346,9 +346,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
             }
         }
         put_eight_rgb24(out, lo, rgb, false);
-        // Without text rows the next stretch may be left as filled: the
-        // last pixel's store must not reach into it.
-        put_eight_rgb24(out + 24, hi, rgb, N == 0 || x + 16 >= width);
+        put_eight_rgb24(out + 24, hi, rgb, x + 16 >= width);
     }
 }
 
