@@ -312,8 +312,9 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
                 continue;
             }
             // Without sprites the entries are the indices: a run of one is
-            // told from the bytes before they are widened.
-            if (SameSixteen::same_indices(ix)) {
+            // told from the bytes before they are widened, and only where
+            // the second half repeats the first.
+            if (repeats >= 0xFF00 && SameSixteen::same_indices(ix)) {
                 same_sixteen.put_index(out, ix);
                 continue;
             }
