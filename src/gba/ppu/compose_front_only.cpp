@@ -288,51 +288,67 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     // with a sprite texel are written again, each within its 48 bytes.
     if constexpr (N == 0) fill_row_of_colour(row, ctx.width, rgb[0]);
     uint8_t* out = row;
-    // The previous stretch's indices (without sprites): an eight-column
-    // half equal to the eight columns before it is their 24 bytes again.
+    int32_t x = 0;
+    // The indices of the previous stretch drawn from its indices alone: an
+    // eight-column half equal to the eight columns before it is their 24
+    // bytes again.
     __m128i before = zero;
-    for (int32_t x = 0; x < width; x += 16, out += 48) {
+    // The stretch at `out` from its text indices `ix` alone; `after_text`:
+    // the stretch before it was drawn so too (its indices are `before`).
+    auto put_text = [&](__m128i ix, bool after_text) __attribute__((always_inline)) {
+        // Bits 0-7: the first half repeats the previous stretch's second,
+        // bits 8-15: the second repeats the first.
+        const __m128i previous_eight =
+            _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(ix), 1));
+        const int repeats = _mm_movemask_epi8(_mm_cmpeq_epi8(ix, previous_eight));
+        before = ix;
+        if (repeats == 0xFFFF && after_text) {
+            // Both halves are the eight columns before them.
+            copy_24(out, out - 24);
+            copy_24(out + 24, out - 24);
+            return;
+        }
+        // A run of one index is told from the bytes before they are
+        // widened, and only where the second half repeats the first.
+        if (repeats >= 0xFF00 && SameSixteen::same_indices(ix)) {
+            same_sixteen.put_index(out, ix);
+            return;
+        }
+        if ((repeats & 0xFF) == 0xFF && after_text) {
+            copy_24(out, out - 24);
+        } else {
+            put_eight_rgb24(out, _mm_unpacklo_epi8(ix, zero), rgb, false);
+        }
+        if (repeats >= 0xFF00) {
+            copy_24(out + 24, out);
+        } else {
+            put_eight_rgb24(out + 24, _mm_unpackhi_epi8(ix, zero), rgb, x + 16 >= width);
+        }
+    };
+    bool after_text = false;
+    for (; x < width; x += 16, out += 48) {
         if constexpr (N == 0) {
             if (merge.none_at(x)) continue;
         }
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
         if constexpr (!kSprites) {
-            // Bits 0-7: the first half repeats the previous stretch's
-            // second (none before the row's first), bits 8-15: the second
-            // repeats the first.
-            const __m128i previous_eight =
-                _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(before), _mm_castsi128_pd(ix), 1));
-            const int repeats = _mm_movemask_epi8(_mm_cmpeq_epi8(ix, previous_eight));
-            before = ix;
-            if (repeats == 0xFFFF && x != 0) {
-                // Both halves are the eight columns before them.
-                copy_24(out, out - 24);
-                copy_24(out + 24, out - 24);
-                continue;
-            }
-            // Without sprites the entries are the indices: a run of one is
-            // told from the bytes before they are widened, and only where
-            // the second half repeats the first.
-            if (repeats >= 0xFF00 && SameSixteen::same_indices(ix)) {
-                same_sixteen.put_index(out, ix);
-                continue;
-            }
-            if ((repeats & 0xFF) == 0xFF && x != 0) {
-                copy_24(out, out - 24);
-            } else {
-                put_eight_rgb24(out, _mm_unpacklo_epi8(ix, zero), rgb, false);
-            }
-            if (repeats >= 0xFF00) {
-                copy_24(out + 24, out);
-            } else {
-                put_eight_rgb24(out + 24, _mm_unpackhi_epi8(ix, zero), rgb, x + 16 >= width);
-            }
+            // Without sprites the entries are the indices.
+            put_text(ix, x != 0);
             continue;
         }
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) {
             const uint32_t won = merge.template apply<N == 0>(x, r, &lo, &hi);
+            if constexpr (N > 0) {
+                // Where no sprite texel wins the entries are the indices.
+                if (won == 0) {
+                    put_text(ix, after_text);
+                    after_text = true;
+                    continue;
+                }
+                after_text = false;
+            }
             if (SameSixteen::same(lo, hi)) {
                 same_sixteen.put(out, lo);
                 continue;

@@ -142,6 +142,40 @@ TEST(Sprites, SpritesOverTheBackdropAloneEndWithTheirStretch) {
     }
 }
 
+// A text row of one tile throughout under solid sprites in front of it:
+// stretches of the row without a sprite texel repeat the text before them,
+// but never a sprite's columns. Sprites end a stretch's second half, fill
+// its first half, or lie stretches apart; every column must show the
+// sprite or its own text texel.
+TEST(Sprites, SpritesOverRepeatedTextTiles) {
+    auto colour = [](uint32_t index) {
+        return static_cast<uint16_t>((index * 2731 + 99) & 0x7FFF);
+    };
+    const std::array<int32_t, 2> cases[] = {{24, -1}, {16, -1}, {100, 136}, {-1, -1}};
+    for (const std::array<int32_t, 2>& xs : cases) {
+        SCOPED_TRACE(testing::Message() << "sprites at " << xs[0] << ", " << xs[1]);
+        VideoState s = sprite_fixture();
+        s.dispcnt = 0x1140;
+        s.reg16(0x08, 30 << 8 | 1);  // BG0 behind the sprites (priority 0)
+        for (uint32_t i = 1; i < 16; ++i) s.bg_colour(i, colour(i));
+        for (uint32_t x = 0; x < 8; ++x) {
+            s.set_tile4_pixel(0, 1, x, 33 % 8, static_cast<uint8_t>(x * 2 + 1));
+        }
+        // Map row 4 holds line 33.
+        for (uint32_t cell = 0; cell < 32; ++cell) s.vram16(0xF000 + (4 * 32 + cell) * 2, 1);
+        for (uint32_t i = 0; i < 2; ++i) {
+            if (xs[i] >= 0) s.sprite(i, 30, static_cast<uint16_t>(xs[i]), 0x1000 | 1);
+        }
+        const NativeLine l = compose_native(s, 33);
+        for (int32_t x = 0; x < 240; ++x) {
+            bool on = false;
+            for (const int32_t left : xs) on = on || (left >= 0 && x >= left && x < left + 8);
+            const uint16_t text = colour(static_cast<uint32_t>(x % 8) * 2 + 1);
+            ASSERT_EQ(l.at(x), rgb_of(on ? kGreen : text)) << "x " << x;
+        }
+    }
+}
+
 TEST(Sprites, AffineDoubleSizeMagnified) {
     VideoState s = sprite_fixture();
     // Affine 8 x 8 sprite, double size (box 16 x 16) at (0, 0), matrix group 0
