@@ -304,12 +304,15 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
 }
 
 // The overflows in the same cycle (timers started together on one
-// prescaler, say) go through advance_timers_from in timer order, each with
-// its effects, as advance_timers_through takes them. Each overflowing timer
-// starts its next period from the reload value with an empty prescaler, the
-// others are as far from theirs as the distances say, so the next overflow
-// is kept, before the effects, so that a writer among them (a DMA run at
-// once) drops it. The first request is lowered as the full advance lowers it.
+// prescaler, say) are taken in timer order, each with its effects, as
+// advance_timers_from takes them. Each overflowing timer starts its next
+// period from the reload value with an empty prescaler, the others are as
+// far from theirs as the distances say, so the next overflow is kept, before
+// the effects, so that a writer among them (a DMA run at once) drops it. The
+// first request is lowered as the full advance lowers it. With the kept
+// answers exact, the timers counting cycles that do not overflow only count
+// on, and an overflowing one meets its overflow once with nothing left over;
+// once an effect drops the kept answer, the rest take advance_timers_from.
 [[gnu::noinline]] void GbaIo::advance_timers_together(uint32_t cycles, uint32_t overs,
                                                       uint32_t next) {
     for (uint32_t m = overs; m != 0; m &= m - 1) {
@@ -319,10 +322,39 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
         timer_due_[i] = period;
         next = std::min(next, period);
     }
+    const uint32_t counting = timer_counting_;
     timer_next_ = next;
     timer_quiet_ = 0;
     lower_timer_request(cycles);
-    advance_timers_from(0, cycles, 0);
+    uint32_t carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (timer_next_ == 0) {
+            advance_timers_from(i, cycles, carry);
+            return;
+        }
+        const uint16_t control = timer_control[i];
+        if ((overs >> i) & 1u) {
+            timer_start_wait[i] = 0;
+            timer_accum[i] = 0;
+            timer_counter[i] = timer_reload[i];
+            timer_overflowed(i, control);
+            store16(counter_offset(i), timer_counter[i]);
+            carry = 1;
+        } else if ((counting >> i) & 1u) {
+            count_on(i, cycles);
+            carry = 0;
+        } else if (carry != 0 && (control & kEnable) != 0 && counts_up(i, control)) {
+            if (timer_counter[i] != 0xFFFFu) {
+                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
+                store16(counter_offset(i), timer_counter[i]);
+                carry = 0;
+            } else {
+                carry = count_ticks(i, control, 1);
+            }
+        } else {
+            carry = 0;
+        }
+    }
 }
 
 void GbaIo::advance_timers_through(uint32_t cycles) {

@@ -583,6 +583,15 @@ TEST(TimerEvent, AnAdvanceOntoTheNextOverflowLeavesWhatTheFullAdvanceLeaves) {
 TEST(TimerEvent, OverflowsInTheSameCycleKeepTheAnswersWorkedOutFromNothing) {
     const Op fed_a = all({sound_on(0x0000), fifo_dma(1, kSoundDma), write32(0x040000A0, 1)});
     const Op fed_b = all({sound_on(0x4000), fifo_dma(2, kSoundDma), write32(0x040000A4, 1)});
+    // A sound DMA on timer 1's overflows whose destination is timer 2's
+    // registers: its first run stops timer 2, in the cycle both overflow.
+    const Op fed_into_timer_2 = all({sound_on(0x0400),
+                                     [](GbaBus& b) {
+                                         for (uint32_t a = 0; a < 0x400; a += 4)
+                                             b.write32(0x02000000 + a, 0x0000FF00 + (a & 0x3C));
+                                     },
+                                     write32(0x040000BC, 0x02000000),
+                                     write32(0x040000C0, 0x04000108), write16(0x040000C6, kSoundDma)});
     const Case cases[] = {
         {"FIFO A on timer 0, timer 1 interrupting at its every fourth overflow", fed_a,
          all({write32(0x04000100, 0x0081FFFC), write32(0x04000104, 0x00C1FFF0)})},
@@ -600,6 +609,8 @@ TEST(TimerEvent, OverflowsInTheSameCycleKeepTheAnswersWorkedOutFromNothing) {
         {"four timers, a prescaled pair below an unprescaled pair", fed_a,
          all({write32(0x04000100, 0x0081FFFE), write32(0x04000104, 0x00C1FFFC),
               write32(0x04000108, 0x0080FF80), write32(0x0400010C, 0x00C0FF00)})},
+        {"a sound DMA on the lower timer of the pair stopping the higher one", fed_into_timer_2,
+         all({write32(0x04000104, 0x0080FF9C), write32(0x04000108, 0x00C0FF9C)})},
     };
     for (const bool stepped : {false, true}) {
         for (const Case& c : cases) {
