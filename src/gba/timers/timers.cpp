@@ -161,15 +161,16 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
     }
 }
 
-// lower_timer_request for a stretch that ends at one timer's overflow, with
-// its effects still to come. Where that overflow is the kept request and
-// only FIFO wants make it one (no part of the timers' own falls there), the
-// answer after it follows from the parts: a FIFO that wants at this
-// overflow still wants after its pop, so its next request is its timer's
-// next overflow, a period on (the timer starts it afresh); the other parts
-// keep their distances, and the answer is the least of them. In line in
-// advance_timers_reaching, its only caller, where most stretches end at an
-// overflow that is not the request.
+// lower_timer_request for a stretch that ends at overflows with their
+// effects still to come. Where they are the kept request, the answer after
+// them follows from the parts: a FIFO that wants at this overflow still
+// wants after its pop, so its next request is its timer's next overflow, a
+// period on (the timer starts it afresh); an interrupting timer's next own
+// request is likewise its next overflow; the other parts keep their
+// distances, and the answer is the least of them. A part reached that has
+// no period to go by (a count-up timer's overflow) drops the answer. In
+// line in advance_timers_reaching and advance_timers_together, where most
+// stretches end at an overflow that is not the request.
 [[gnu::always_inline]] inline void GbaIo::reach_timer_request(uint32_t cycles) {
     constexpr uint64_t kFar = kNoTimerEvent - 1;
     constexpr uint64_t kUnbounded = ~uint64_t{0};
@@ -178,9 +179,29 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
         if (timer_request_ != kNoTimerEvent) timer_request_ -= cycles;
         return;
     }
-    if (timer_request_ != cycles || !timer_request_parts_ || timer_request_rest_ == 0) {
+    if (timer_request_ != cycles || !timer_request_parts_) {
         timer_request_ = 0;
         return;
+    }
+    uint64_t rest = timer_request_rest_;
+    if (rest == 0) {
+        // The timers' own parts, each past the reached one; a part reached
+        // moves on by its period.
+        uint64_t own[4];
+        rest = kUnbounded;
+        for (int i = 0; i < 4; ++i) {
+            own[i] = timer_request_own_[i];
+            if (own[i] == 0) {
+                if (timer_request_own_step_[i] == 0) {
+                    timer_request_ = 0;
+                    return;
+                }
+                own[i] = timer_request_own_step_[i];
+            }
+            rest = std::min(rest, own[i]);
+        }
+        for (int i = 0; i < 4; ++i)
+            timer_request_own_[i] = own[i] == kUnbounded ? kUnbounded : own[i] - rest;
     }
     uint64_t fifo[2];
     for (int f = 0; f < 2; ++f) {
@@ -193,13 +214,13 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
         }
         fifo[f] = timer_request_fifo_step_[f];
     }
-    const uint64_t next = std::min(timer_request_rest_, std::min(fifo[0], fifo[1]));
+    const uint64_t next = std::min(rest, std::min(fifo[0], fifo[1]));
     if (next >= kFar) {
         timer_request_ = 0;
         return;
     }
     timer_request_ = static_cast<uint32_t>(next);
-    if (timer_request_rest_ != kUnbounded) timer_request_rest_ -= next;
+    timer_request_rest_ = rest == kUnbounded ? kUnbounded : rest - next;
     for (int f = 0; f < 2; ++f)
         timer_request_fifo_[f] = fifo[f] == kUnbounded ? kUnbounded : fifo[f] - next;
 }
@@ -308,8 +329,8 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
 // advance_timers_from takes them. Each overflowing timer starts its next
 // period from the reload value with an empty prescaler, the others are as
 // far from theirs as the distances say, so the next overflow is kept, before
-// the effects, so that a writer among them (a DMA run at once) drops it. The
-// first request is lowered as the full advance lowers it. With the kept
+// the effects, so that a writer among them (a DMA run at once) drops it, and
+// so is the first request (reach_timer_request). With the kept
 // answers exact, the timers counting cycles that do not overflow only count
 // on, and an overflowing one meets its overflow once with nothing left over;
 // once an effect drops the kept answer, the rest take advance_timers_from.
@@ -325,7 +346,7 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
     const uint32_t counting = timer_counting_;
     timer_next_ = next;
     timer_quiet_ = 0;
-    lower_timer_request(cycles);
+    reach_timer_request(cycles);
     uint32_t carry = 0;
     for (int i = 0; i < 4; ++i) {
         if (timer_next_ == 0) {
@@ -517,6 +538,8 @@ uint32_t GbaIo::find_next_timer_request() const {
     uint64_t rest = kUnbounded;
     uint64_t fifo[2] = {kUnbounded, kUnbounded};
     uint32_t fifo_step[2] = {};
+    uint64_t own[4] = {kUnbounded, kUnbounded, kUnbounded, kUnbounded};
+    uint32_t own_step[4] = {};
     if (any_timer_on()) {
         // The timer (0 or 1) whose overflows ask each FIFO for a DMA that
         // answers, -1 for a FIFO that none asks.
@@ -554,7 +577,9 @@ uint32_t GbaIo::find_next_timer_request() const {
                     quiet = std::min<uint64_t>(quiet, 0xFFFFu - timer_counter[i + 1]);
                 }
             }
-            if (quiet != kUnbounded) rest = std::min(rest, first + quiet * step + wait);
+            own[i] = quiet == kUnbounded ? kUnbounded : first + quiet * step + wait;
+            own_step[i] = (control & kIrqOnOverflow) != 0 ? static_cast<uint32_t>(step) : 0;
+            rest = std::min(rest, own[i]);
             for (int f = 0; f < 2; ++f) {
                 if (fifo_timer[f] == i) {
                     fifo[f] = first + uint64_t{apu->fifo_pops_before_want(f)} * step + wait;
@@ -570,6 +595,10 @@ uint32_t GbaIo::find_next_timer_request() const {
     timer_request_parts_ = next < kFar;
     if (timer_request_parts_) {
         timer_request_rest_ = rest == kUnbounded ? kUnbounded : rest - next;
+        for (int i = 0; i < 4; ++i) {
+            timer_request_own_[i] = own[i] == kUnbounded ? kUnbounded : own[i] - rest;
+            timer_request_own_step_[i] = own_step[i];
+        }
         for (int f = 0; f < 2; ++f) {
             timer_request_fifo_[f] = fifo[f] == kUnbounded ? kUnbounded : fifo[f] - next;
             timer_request_fifo_step_[f] = fifo_step[f];
