@@ -297,30 +297,30 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
     store16(counter_offset(over), timer_counter[over]);
     // A timer write among the effects dropped the kept answer: the timers
     // above take advance_timers_through's road. Else they are as the
-    // distances were worked out for.
+    // distances were worked out for: the carry goes up through the count-up
+    // timers right above (an overflow among them has effects too), and
+    // once it is taken, only the timers counting cycles move, with no
+    // effects.
     uint32_t carry = 1;
-    for (int i = over + 1; i < 4; ++i) {
+    int i = over + 1;
+    for (; i < 4 && carry != 0; ++i) {
         if (timer_next_ == 0) {
             advance_timers_from(i, cycles, carry);
             return;
         }
-        // Without a carry, only the timers counting cycles move.
-        if (carry == 0 && (counting >> i) == 0) return;
+        // A timer off ignores the carry; one counting cycles counts on below.
         const uint16_t above = timer_control[i];
-        if ((above & kEnable) == 0) {
+        if ((above & kEnable) == 0 || !counts_up(i, above)) break;
+        if (timer_counter[i] != 0xFFFFu) {
+            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
+            store16(counter_offset(i), timer_counter[i]);
             carry = 0;
-        } else if (!counts_up(i, above)) {
-            count_on(i, cycles);
-            carry = 0;
-        } else if (carry != 0) {
-            if (timer_counter[i] != 0xFFFFu) {
-                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
-                store16(counter_offset(i), timer_counter[i]);
-                carry = 0;
-            } else {
-                carry = count_ticks(i, above, 1);
-            }
+        } else {
+            carry = count_ticks(i, above, 1);
         }
+    }
+    for (uint32_t m = counting & (0xFu << i); m != 0; m &= m - 1) {
+        count_on(std::countr_zero(m), cycles);
     }
 }
 
