@@ -422,9 +422,11 @@ private:
     // The timers' own part split by timer: how far past timer_request_rest_
     // each timer's own first request falls (all ones for none), and the
     // cycles from it to the same timer's next one where that is its next
-    // overflow (an interrupting timer's period), else 0.
+    // overflow (an interrupting timer's period), else 0. A bit per timer
+    // whose own part brings a request.
     mutable uint64_t timer_request_own_[4] = {};
     mutable uint32_t timer_request_own_step_[4] = {};
+    mutable uint32_t timer_request_own_timers_ = 0;
     mutable uint64_t timer_request_fifo_[2] = {};
     mutable uint32_t timer_request_fifo_step_[2] = {};
     mutable bool timer_request_parts_ = false;

@@ -185,23 +185,22 @@ void GbaIo::lower_timer_request(uint32_t cycles) {
     }
     uint64_t rest = timer_request_rest_;
     if (rest == 0) {
-        // The timers' own parts, each past the reached one; a part reached
-        // moves on by its period.
-        uint64_t own[4];
+        // The timers' own parts (those that bring a request), each past the
+        // reached one; a part reached moves on by its period.
         rest = kUnbounded;
-        for (int i = 0; i < 4; ++i) {
-            own[i] = timer_request_own_[i];
-            if (own[i] == 0) {
+        for (uint32_t m = timer_request_own_timers_; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            if (timer_request_own_[i] == 0) {
                 if (timer_request_own_step_[i] == 0) {
                     timer_request_ = 0;
                     return;
                 }
-                own[i] = timer_request_own_step_[i];
+                timer_request_own_[i] = timer_request_own_step_[i];
             }
-            rest = std::min(rest, own[i]);
+            rest = std::min(rest, timer_request_own_[i]);
         }
-        for (int i = 0; i < 4; ++i)
-            timer_request_own_[i] = own[i] == kUnbounded ? kUnbounded : own[i] - rest;
+        for (uint32_t m = timer_request_own_timers_; m != 0; m &= m - 1)
+            timer_request_own_[std::countr_zero(m)] -= rest;
     }
     uint64_t fifo[2];
     for (int f = 0; f < 2; ++f) {
@@ -595,7 +594,9 @@ uint32_t GbaIo::find_next_timer_request() const {
     timer_request_parts_ = next < kFar;
     if (timer_request_parts_) {
         timer_request_rest_ = rest == kUnbounded ? kUnbounded : rest - next;
+        timer_request_own_timers_ = 0;
         for (int i = 0; i < 4; ++i) {
+            if (own[i] != kUnbounded) timer_request_own_timers_ |= 1u << i;
             timer_request_own_[i] = own[i] == kUnbounded ? kUnbounded : own[i] - rest;
             timer_request_own_step_[i] = own_step[i];
         }
