@@ -4,9 +4,10 @@
 // mirror or a change of state simply decodes again: nothing needs
 // invalidating and the caller's fetch stays the one source of the opcode.
 // The three are two words: the opcode, and the address whose bit 0 (always
-// clear in a fetch address) holds the state, each compared as it stands. No
-// fetch has both words all ones (a Thumb opcode has 16 bits, an ARM address
-// an even pc), which marks an empty slot.
+// clear in a fetch address) is set for ARM state, each compared as it stands:
+// a Thumb fetch, the one the interpreter makes most, compares its pc as it is.
+// No fetch has address 0 with an opcode of all ones (a Thumb opcode has 16
+// bits, an ARM key has bit 0 set), which marks an empty slot.
 #pragma once
 
 #include <array>
@@ -33,7 +34,7 @@ public:
     static_assert((kSlots & (kSlots - 1)) == 0);
 
     struct Slot {
-        uint32_t at = ~0u;      // the fetch address with the state in bit 0
+        uint32_t at = 0;        // the fetch address with ARM state in bit 0
         uint32_t opcode = ~0u;  // the opcode fetched there
         Entry entry{};
     };
@@ -55,7 +56,7 @@ public:
     // of pc keeps it for the next fetch there.
     [[gnu::always_inline]] static const Entry& get_in(Slot& slot, uint32_t opcode, uint32_t pc,
                                                       bool thumb) {
-        const uint32_t at = pc | (thumb ? 1u : 0u);
+        const uint32_t at = pc | (thumb ? 0u : 1u);
         if (slot.opcode == opcode && slot.at == at) [[likely]]
             return slot.entry;
         return fill(slot, at, opcode, pc, thumb);

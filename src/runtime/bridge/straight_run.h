@@ -542,9 +542,9 @@ template <bool Thumb, class Policy, bool kBios = false>
             if constexpr (Policy::kChecksEachStep)
                 console.bios_latch = Thumb ? load_code<uint32_t>(code_at((at + 4) & ~3u)) : ahead;
         }
-        // The entry lies in the slot, filled there where it missed. (An
-        // aligned Thumb address has bit 0 clear: the slot's key is at + 1.)
-        if (slot->opcode != opcode || slot->at != at + (Thumb ? 1u : 0u)) [[unlikely]]
+        // The entry lies in the slot, filled there where it missed. (The
+        // slot's key is `at` itself in Thumb state, at | 1 in ARM state.)
+        if (slot->opcode != opcode || slot->at != (at | (Thumb ? 0u : 1u))) [[unlikely]]
             straight_detail::decode_into<Thumb>(*slot, opcode, at);
         // (`room` counts this instruction off after the call, on each path:
         // the one that goes on tests the flags of that subtraction.)

@@ -52,6 +52,13 @@ const Case kCases[] = {
       {0xEA000010, 0x08000000 + kShared, false},
       {0xE7F0, 0x02000000 + kShared, true},
       {0xEA000010, 0x08000000, false}}},
+    // Slots nothing was fetched into yet, at the addresses and opcodes
+    // nearest to what marks them empty: each decodes.
+    {"empty_slots",
+     {{0xFFFF, 0x00000000, true},
+      {0xFFFFFFFF, 0xFFFFFFFC, false},
+      {0xFFFF, 0xFFFFFFFE, true},
+      {0xFFFFFFFF, 0x00000004, false}}},
     {"thumb_long_branch_halves",
      {{0xF000, 0x08000300, true},
       {0xF800, 0x08000302, true},
