@@ -139,18 +139,19 @@ template <bool kStandingFirst>
 // outside them, as the bridge's entry at its own stop does); those after it
 // while they lie inside and the count stays below the limit. kWholeSpace: the
 // bounds are the whole address space (no page reaches their end), and only
-// the limit is asked.
-template <uint32_t kSize, bool kWholeSpace = false>
+// the limit is asked. kBelowLimit: the caller found the count below the
+// limit already.
+template <uint32_t kSize, bool kWholeSpace = false, bool kBelowLimit = false>
 [[gnu::always_inline]] inline uint64_t room_within(uint32_t pc, uint64_t in_page,
                                                    const StraightBounds& bounds, uint64_t count) {
     if constexpr (kWholeSpace) {
-        const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
+        const uint64_t below_limit = kBelowLimit || count < bounds.limit ? bounds.limit - count : 0;
         return in_page < below_limit ? in_page : below_limit;
     } else {
         const uint32_t after = pc + kSize - bounds.begin;
         const uint64_t in_bounds =
             after < bounds.length ? 2 + (uint64_t{bounds.length} - after - 1) / kSize : 1;
-        const uint64_t below_limit = count < bounds.limit ? bounds.limit - count : 0;
+        const uint64_t below_limit = kBelowLimit || count < bounds.limit ? bounds.limit - count : 0;
         uint64_t room = in_page < in_bounds ? in_page : in_bounds;
         return room < below_limit ? room : below_limit;
     }
@@ -164,8 +165,8 @@ template <uint32_t kSize, bool kWholeSpace = false>
 // change nothing its check reads). 0 where pc's fetch is not in a plain
 // page (or pc is unaligned). `base`, where given, is set to the host bytes
 // of address 0 in the page taken (run_straight's base): a page held keeps
-// its own.
-template <uint32_t kSize, bool kWholeSpace = false>
+// its own. kBelowLimit as for room_within.
+template <uint32_t kSize, bool kWholeSpace = false, bool kBelowLimit = false>
 [[gnu::always_inline]] inline uint64_t room_at(uint32_t pc, gba::GbaBus& bus, CodeWindow& window,
                                                const StraightBounds& bounds, uint64_t count,
                                                uintptr_t* base = nullptr) {
@@ -176,18 +177,19 @@ template <uint32_t kSize, bool kWholeSpace = false>
         if (base != nullptr) *base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
     }
     const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
-    return room_within<kSize, kWholeSpace>(pc, in_page, bounds, count);
+    return room_within<kSize, kWholeSpace, kBelowLimit>(pc, in_page, bounds, count);
 }
 
 // room_at for BIOS code, fetched from the BIOS image's bytes, which the
 // BIOS reads as while the CPU runs in it (loaded: the caller's test): the
 // whole BIOS is one page.
-template <uint32_t kSize, bool kWholeSpace = false>
+template <uint32_t kSize, bool kWholeSpace = false, bool kBelowLimit = false>
 [[gnu::always_inline]] inline uint64_t bios_room_at(uint32_t pc, const StraightBounds& bounds,
                                                     uint64_t count) {
     constexpr uint32_t kLast = gba::GbaBiosImage::kSize - 3 * kSize;
     if ((pc > kLast) | ((pc & (kSize - 1)) != 0)) return 0;
-    return room_within<kSize, kWholeSpace>(pc, (kLast - pc) / kSize + 1, bounds, count);
+    return room_within<kSize, kWholeSpace, kBelowLimit>(pc, (kLast - pc) / kSize + 1, bounds,
+                                                        count);
 }
 
 // The prefetch queue's pair at a fetch: its low half (the opcode fetched) is
@@ -301,7 +303,8 @@ struct ForcedStraight {
 // the bounds' other interval is taken where the target lies in it (with Policy::kOtherPiece), and
 // elsewhere
 // Policy::reach (target, bounds) asks what the caller's loop would ask there and, where the run
-// may go on, gives the bounds for the target; with Policy::kChecksEachStep the hooks and the poll
+// may go on, gives the bounds for the target (their intervals: the limit stays); with
+// Policy::kChecksEachStep the hooks and the poll
 // are checked before each step. With Policy::kWholeSpace the bounds are the whole address
 // space and only their count is asked. Out of line: its own frame keeps the loop's values in
 // registers across the handlers' calls.
@@ -737,12 +740,17 @@ template <bool Thumb, class Policy, bool kBios = false>
                 return finish(completed_end(result, op, true, noted, 0), false, true);
             }
         }
+        // (The count was found below the limit above; neither the swap nor
+        // Policy::reach moves the limit. The forced run's registers come out
+        // better with the test made again: measured.)
+        constexpr bool kLimitFound = !Policy::kWholeSpace;
         const uint64_t count = stop - room;
         uint64_t more;
         if constexpr (kBios)
-            more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(next, bounds, count);
+            more = straight_detail::bios_room_at<size, Policy::kWholeSpace, kLimitFound>(
+                next, bounds, count);
         else
-            more = straight_detail::room_at<size, Policy::kWholeSpace>(
+            more = straight_detail::room_at<size, Policy::kWholeSpace, kLimitFound>(
                 next, console, window, bounds, count, kBaseKept ? &base : nullptr);
         if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
         room = more;
