@@ -546,8 +546,10 @@ template <bool Thumb, class Policy, bool kBios = false>
                 console.bios_latch = Thumb ? load_code<uint32_t>(code_at((at + 4) & ~3u)) : ahead;
         }
         // The entry lies in the slot, filled there where it missed. (The
-        // slot's key is `at` itself in Thumb state, at | 1 in ARM state.)
-        if (slot->opcode != opcode || slot->at != (at | (Thumb ? 0u : 1u))) [[unlikely]]
+        // slot's key is `at` itself in Thumb state, at | 1 in ARM state,
+        // which is at + 1 where bit 0 is clear, as in every ARM fetch; one
+        // with it set would only decode again.)
+        if (slot->opcode != opcode || slot->at != at + (Thumb ? 0u : 1u)) [[unlikely]]
             straight_detail::decode_into<Thumb>(*slot, opcode, at);
         // (`room` counts this instruction off after the call, on each path:
         // the one that goes on tests the flags of that subtraction.)
