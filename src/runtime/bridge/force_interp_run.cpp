@@ -4,6 +4,7 @@
 
 #include "armv4t/interpreter/execute_on.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/image/bios_image.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/bridge/force_interp_bus.h"
@@ -93,35 +94,46 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         StraightEnd straight;
         // The first fetch after a step that ended a run (or the steps' very
         // first) may start a straight run too: where the queue was filled
-        // for it at this very moment (after a step that ended a run: the
-        // steps' first fetch in the BIOS is the caller loop's own step), and
-        // at code past the BIOS, where the fetch reads pc's page afresh
-        // otherwise, as a straight run's first fetch does where the page is
-        // plain (the queue then marked as holding nothing). The page's check
-        // is asked first, the status word published and, past the BIOS, the
-        // BIOS made unreadable, as the fetch's step would.
+        // for it at this very moment, at code past the BIOS, where the fetch
+        // reads pc's page afresh otherwise, as a straight run's first fetch
+        // does where the page is plain (the queue then marked as holding
+        // nothing), and in the BIOS where nothing is due before the step.
+        // The page's check is asked first, the status word published and,
+        // past the BIOS, the BIOS made unreadable, as the fetch's step would.
         // After a quiet step that jumped (the queue holds nothing) to code
         // past the BIOS, likewise: the run starts there (a jump that switched
-        // the state, which ends the run it was made in, above all).
+        // the state, which ends the run it was made in, above all); and in
+        // the BIOS (a handler's return to it, above all) where nothing is due.
+        // A BIOS step with nothing due makes the poll with the gate clear
+        // (the BIOS latch, which the run's fetch notes, and the host-stack
+        // guard, tested with a margin as the steps began), reads its opcodes
+        // from the BIOS image, readable from there on, as the run does, and
+        // ends like a step that reached beyond plain memory only for the
+        // watch: where it is quiet, nothing the watch reads moved (the gate
+        // clear, the CPU is not halted either, so the step's end leaves no
+        // latch), and the run goes on past it as the watch would.
         bool straight_start = false;
         const uint32_t at = cpu.R[15];
         if (!data_bus.wrote_cartridge) {
             const bool past_bios = at >= 0x02000000u;
+            const bool in_bios = at < gba::GbaBiosImage::kSize;
+            const auto nothing_due = [] {
+                return !native_pc_hooks_any_enabled() && g_runtime_poll_gate == 0;
+            };
             bool start = false;
             if (first_fetch) {
                 // (Before the steps' very first, the BIOS's readability is the
                 // caller's until the step runs: the run starts only where it
                 // runs one, nothing due before it.)
                 const bool held = queue_holds(at);
-                start = (held && out.ran != 0) ||
-                        (past_bios && (out.ran != 0 || (!native_pc_hooks_any_enabled() &&
-                                                        g_runtime_poll_gate == 0)));
+                start = (held && out.ran != 0) || (past_bios && out.ran != 0) ||
+                        ((past_bios || in_bios) && nothing_due());
                 if (start) {
                     window.forget_if_stale();
                     if (!held) g_prefetch.valid = 0;
                 }
             } else {
-                start = g_prefetch.valid || past_bios;
+                start = g_prefetch.valid || past_bios || (in_bios && nothing_due());
             }
             if (start && (first_fetch || !g_prefetch.valid)) {
                 if (cpu.psr != published_psr) {

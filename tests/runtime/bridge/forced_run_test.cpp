@@ -575,7 +575,9 @@ TEST_F(ForcedRun, ABiosStepFetchesAsTheBusReads) {
 // registers, the clock, the count, the last BIOS word read (a word fetch's
 // last word) and the BIOS latch (the opcodes at the last BIOS step, which the
 // poll before each BIOS step notes), through a loop inside the BIOS, a load
-// of the BIOS's own bytes, a jump out of it to IWRAM and the BIOS's end.
+// of the BIOS's own bytes, a jump out of it to IWRAM, a return from there
+// into the BIOS (its first step there made on opcodes fetched afresh) and the
+// BIOS's end.
 TEST_F(ForcedRun, BiosCodeInARunLeavesWhatItsStepsOneAtATimeLeave) {
     struct Case {
         const char* what;
@@ -584,6 +586,8 @@ TEST_F(ForcedRun, BiosCodeInARunLeavesWhatItsStepsOneAtATimeLeave) {
         std::initializer_list<uint32_t> code;  // words from pc; r1: the code in IWRAM
         uint32_t steps;
         uint32_t r2;
+        // Words at r1 in place of the IWRAM code's first (adds of r5).
+        std::initializer_list<uint32_t> iwram = {};
     };
     constexpr uint32_t kMovR2 = 0xE3A02001;  // mov r2,#1
     const Case cases[] = {
@@ -640,6 +644,23 @@ TEST_F(ForcedRun, BiosCodeInARunLeavesWhatItsStepsOneAtATimeLeave) {
          {0x22012201, 0x22012201, 0x22012201, 0x22012201},
          7,
          1},
+        {"arm, out to IWRAM and back into the BIOS",
+         false,
+         0x100,
+         {0xE3A04F43 /* mov r4,#0x10C */, 0xE3A02005 /* mov r2,#5 */, 0xE12FFF11 /* bx r1 */,
+          0xE2822001 /* add r2,r2,#1 */, 0xE2822001, 0xE3A03006 /* mov r3,#6 */, 0xE3A03007},
+         8,
+         7,
+         {0xE2855001 /* add r5,r5,#1 */, 0xE12FFF14 /* bx r4 */}},
+        {"thumb, out to IWRAM and back into the BIOS",
+         true,
+         0x100,
+         {0x3401A402 /* add r4,pc,#8 ; adds r4,#1 */, 0x47082205 /* movs r2,#5 ; bx r1 */,
+          0x46C046C0 /* nop ; nop */, 0x32013201 /* adds r2,#1 (twice) */,
+          0x23072306 /* movs r3,#6 ; movs r3,#7 */, 0x22082207},
+         9,
+         7,
+         {0x47203501 /* adds r5,#1 ; bx r4 */}},
     };
     struct Left {
         GuestCpuState cpu;
@@ -665,6 +686,11 @@ TEST_F(ForcedRun, BiosCodeInARunLeavesWhatItsStepsOneAtATimeLeave) {
             miss_log_reset();
             for (uint32_t a = 0x03000100; a < 0x03000140; a += 4) bus_write_u32(a, 0xE2855001);
             for (uint32_t a = 0x03000140; a < 0x03000180; a += 4) bus_write_u32(a, 0x35013501);
+            uint32_t in_iwram = c.thumb ? 0x03000140 : 0x03000100;
+            for (uint32_t w : c.iwram) {
+                bus_write_u32(in_iwram, w);
+                in_iwram += 4;
+            }
             g_cpu.R[1] = c.thumb ? 0x03000141 : 0x03000100;
             g_cpu.R[15] = c.pc;
             g_cpu.cpsr = 0x9F | (c.thumb ? CPSR_T_BIT : 0u);  // interrupts masked
