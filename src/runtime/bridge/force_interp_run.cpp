@@ -82,6 +82,15 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
     // Whether the prefetch queue holds the opcodes at pc as the fetch there
     // would take them (fetch_checked_in): filled by this bus at this very
     // moment by the step that fell through to pc.
+    // The straight runs' policy: an instruction that reaches beyond plain
+    // memory goes on in the run where goes_on would let the steps go on
+    // after it.
+    ForcedStraight policy;
+    policy.bus = bus;
+    if (watch != nullptr) {
+        policy.unchanged = watch->unchanged;
+        policy.context = watch->context;
+    }
     const auto queue_holds = [&](uint32_t pc) {
         const PrefetchQueue& q = g_prefetch;
         return q.valid && q.thumb == cpu.thumb && q.next_pc == pc && q.bus == bus &&
@@ -149,14 +158,6 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             StraightBounds bounds;
             bounds.count = out.ran;
             bounds.limit = max_steps;
-            // An instruction that reaches beyond plain memory goes on in the
-            // run where goes_on would let the steps go on after it.
-            ForcedStraight policy;
-            policy.bus = bus;
-            if (watch != nullptr) {
-                policy.unchanged = watch->unchanged;
-                policy.context = watch->context;
-            }
             straight =
                 run_straight(cpu, data_bus, window, published_psr, bounds, policy, "finterp");
             miss_log.add_interpreted(bounds.count - out.ran -
