@@ -205,7 +205,11 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 // What the run's last step left behind it (it reads R15 and
                 // the CPSR).
                 if (out.ran != 0) after_forced_step(*bus);
-                if (native_pc_hooks_any_enabled() || g_runtime_poll_gate != 0) {
+                // (Inside an interrupt handler a new frame that is not overdue
+                // there sets the gate, and the poll does no more than with
+                // the gate clear: the step is made as with the gate clear.)
+                if (native_pc_hooks_any_enabled() ||
+                    (g_runtime_poll_gate != 0 && runtime_poll_gate_only_handler_frame() == 0)) {
                     // (g_cpu holds the whole file for this step.)
                     runtime_cpu_from_interp(cpu, g_cpu);
                     if (runtime_force_interp_step() == 0) {
@@ -223,16 +227,19 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
                 // the checks it makes in BIOS code, which read R15 and the
                 // CPSR), then the step on the run's own registers, ending
                 // like a step that reached beyond plain memory. (The gate
-                // reads 0 here.)
-                g_runtime_interp_active = 1;
-                const uint8_t yield = runtime_should_yield_gate_clear();
-                g_runtime_interp_active = 0;
-                if (yield != 0) {
-                    runtime_cpu_from_interp(cpu, g_cpu);
-                    out.yielded = true;
-                    return out;
+                // reads 0 here, or is set only for that frame.) Past the
+                // BIOS that poll has nothing to do.
+                if (pc <= 0x3FFF) {
+                    g_runtime_interp_active = 1;
+                    const uint8_t yield = runtime_should_yield_gate_clear();
+                    g_runtime_interp_active = 0;
+                    if (yield != 0) {
+                        runtime_cpu_from_interp(cpu, g_cpu);
+                        out.yielded = true;
+                        return out;
+                    }
+                    bios_step = true;
                 }
-                bios_step = true;
             }
             bus->bios_readable = pc <= 0x3FFF ? 1 : 0;
             const bool thumb = cpu.thumb != 0;

@@ -309,6 +309,18 @@ void runtime_poll_gate_refresh(void) {
     g_runtime_poll_gate = (due ? RUNTIME_POLL_GATE_DUE : 0u) | g_poll_gate_kept;
 }
 
+uint8_t runtime_poll_gate_only_handler_frame(void) {
+    // The full poll with these sources clear: the guard, the latch, no
+    // present-in-place at a handler's depth, and the handler's one yield for
+    // an overdue frame only where the frame is overdue.
+    if (g_runtime_irq_depth == 0 || g_poll_gate_kept != 0 || !g_runtime_poll_direct ||
+        g_runtime_present_stop || g_runtime_force_interp_hook != nullptr ||
+        runtime_frame_overdue_in_handler())
+        return 0;
+    const gba::GbaBus* bus = runtime_active_bus();
+    return bus != nullptr && bus->io.halted == 0 ? 1 : 0;
+}
+
 void runtime_set_break_pc(uint32_t pc) {
     g_runtime_break_pc = pc;
     keep_gate_part(RUNTIME_POLL_GATE_BREAK, pc != 0);

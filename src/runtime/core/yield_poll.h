@@ -68,6 +68,11 @@ extern uint32_t g_runtime_poll_gate;
 extern uint8_t g_runtime_poll_direct;
 void runtime_poll_bind(void);
 void runtime_poll_gate_refresh(void);
+/* Nonzero where the gate is set only for a new frame inside an interrupt
+ * handler that is not overdue there (no other source, no trace, no break
+ * point): runtime_should_yield then does what
+ * runtime_should_yield_gate_clear does, and nothing more. */
+uint8_t runtime_poll_gate_only_handler_frame(void);
 /* The break point (0: none), with the poll gate kept in step; the trace's
  * setter is runtime_set_insn_trace (runtime_trace.h), which gives the gate
  * its trace part through runtime_poll_gate_keep_trace. */

@@ -716,6 +716,65 @@ TEST_F(ForcedRun, BiosCodeInARunLeavesWhatItsStepsOneAtATimeLeave) {
     }
 }
 
+// Inside an interrupt handler a new frame sets the poll gate, and the poll
+// acts on it only once the frame is overdue there: until then the steps in
+// watched runs leave what they leave one at a time, without a yield; an
+// overdue frame makes the run's first step yield, as a step alone does.
+TEST_F(ForcedRun, ANewFrameInsideAHandlerYieldsOnlyOnceItIsOverdue) {
+    struct Case {
+        const char* what;
+        uint64_t frames_behind;
+        bool yields;
+    } const cases[] = {
+        {"one frame behind", 1, false},
+        {"two frames behind: overdue", 2, true},
+    };
+    constexpr uint32_t kSteps = 60;
+    const uint64_t last_yield = g_runtime_last_yield_vblank;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome outcome[2];
+        bool yielded[2] = {};
+        for (int way = 0; way < 2; ++way) {
+            load_program();
+            miss_log_reset();
+            g_runtime_irq_depth = 1;
+            // A frame count not met before, so an overdue one is yielded for.
+            g_runtime_last_yield_vblank += 10;
+            g_runtime_vblank_count = g_runtime_last_yield_vblank + c.frames_behind;
+            runtime_poll_gate_refresh();
+            EXPECT_NE(g_runtime_poll_gate, 0u);
+            const uint64_t cycles0 = g_runtime_cycles;
+            uint32_t calls = 0;
+            if (way == 0) {
+                yielded[way] = runtime_force_interp_step() == 0;
+                calls = 1;
+            } else {
+                yielded[way] = force_interp_steps(1, &kNothingChanges).yielded;
+                calls = 1;
+            }
+            if (!yielded[way]) calls += steps(kSteps - 1, way != 0, &kNothingChanges);
+            outcome[way] = {g_cpu, bus_read_u32(kStore), g_runtime_cycles - cycles0,
+                            miss_log_interpreted_insns(), calls};
+            g_runtime_irq_depth = 0;
+            g_runtime_vblank_count = g_runtime_last_yield_vblank;
+            runtime_poll_gate_refresh();
+        }
+        EXPECT_EQ(yielded[0], c.yields);
+        EXPECT_EQ(yielded[1], c.yields);
+        const Outcome& one = outcome[0];
+        const Outcome& runs = outcome[1];
+        for (int r = 0; r < 16; ++r) EXPECT_EQ(one.cpu.R[r], runs.cpu.R[r]) << "R" << r;
+        EXPECT_EQ(one.cpu.cpsr, runs.cpu.cpsr);
+        EXPECT_EQ(one.stored, runs.stored);
+        EXPECT_EQ(one.cycles, runs.cycles);
+        EXPECT_EQ(runs.interpreted, c.yields ? 0u : kSteps);
+    }
+    g_runtime_last_yield_vblank = last_yield;
+    g_runtime_vblank_count = last_yield;
+    runtime_poll_gate_refresh();
+}
+
 TEST_F(ForcedRun, APendingYieldEndsTheRunBeforeTheStep) {
     load_program();
     steps(5, true);
