@@ -361,6 +361,56 @@ static inline RUNTIME_ALWAYS_INLINE int runtime_native_ram_insn_check(uint32_t a
     return runtime_native_ram_instruction_matches_masked(addr, expected, len, mask);
 }
 
+/* Where a translated RAM function's bytes lie, worked out once per call from
+ * its base: the slot of the bus's RAM array (IWRAM or EWRAM) whose one
+ * mirror holds all `bytes` bytes from base, with the offset of base in that
+ * array in *at; otherwise a slot that always holds NULL. Within such a span
+ * every instruction address has the array's region and an offset that needs
+ * no wrap, so runtime_native_ram_insn_check would take that array with
+ * offset *at plus the instruction's own. The slot, not the array, is kept:
+ * the array pointer is read afresh at every check. */
+static inline RUNTIME_ALWAYS_INLINE const uint8_t* const* runtime_native_ram_array(uint32_t base,
+                                                                                   uint32_t bytes,
+                                                                                   uint32_t* at) {
+    static const uint8_t* const no_array = NULL;
+    *at = 0;
+    if ((base >> 24) == 0x03u &&
+        bytes <= RUNTIME_BUS_IWRAM_SIZE - (base & (RUNTIME_BUS_IWRAM_SIZE - 1u))) {
+        *at = base & (RUNTIME_BUS_IWRAM_SIZE - 1u);
+        return &g_runtime_bus_iwram;
+    }
+    if ((base >> 24) == 0x02u &&
+        bytes <= RUNTIME_BUS_EWRAM_SIZE - (base & (RUNTIME_BUS_EWRAM_SIZE - 1u))) {
+        *at = base & (RUNTIME_BUS_EWRAM_SIZE - 1u);
+        return &g_runtime_bus_ewram;
+    }
+    return &no_array;
+}
+
+/* runtime_native_ram_insn_check of the instruction `off` bytes past a
+ * function's base, given runtime_native_ram_array's answer for the function
+ * (array, at) and addr = base + off: the same answer, with the region and
+ * wrap tests already made. Through the bus's own view a span's bytes are
+ * read in place; a function outside any span takes the full check. */
+static inline RUNTIME_ALWAYS_INLINE int runtime_native_ram_insn_check_in(
+    const uint8_t* const* array, uint32_t at, uint32_t off, uint32_t addr, uint32_t expected,
+    uint32_t len, uint32_t mask) {
+    const uint8_t* ram = *array;
+    if (!GBAOSTREL_UNLIKELY(ram == NULL || g_runtime_memory_view != runtime_bus_memory_view ||
+                            (len != 2u && len != 4u))) {
+        uint32_t v = 0;
+        if (len == 4u) {
+            memcpy(&v, ram + at + off, 4);
+        } else {
+            uint16_t h = 0;
+            memcpy(&h, ram + at + off, 2);
+            v = h;
+        }
+        return ((expected ^ v) & mask) == 0u;
+    }
+    return runtime_native_ram_insn_check(addr, expected, len, mask);
+}
+
 #ifndef __TINYC__
 /* runtime_should_yield as translated code calls it: one combined test of
  * everything that could make the poll act (a frame near the host-stack

@@ -155,6 +155,13 @@ typedef void (*RuntimeFnEntryHookFn)(uint32_t start_pc);
     FN(runtime_native_ram_instruction_matches_masked, int,                                         \
        (uint32_t addr, uint32_t expected, uint32_t len, uint32_t mask), TC_DECLARED, TC_ABSENT)    \
     FN(runtime_native_arm_immediate, uint32_t, (uint32_t addr), TC_DECLARED, TC_ABSENT)            \
+    /* the span of a native RAM function's bytes, found once per call, and its checks */           \
+    FN(runtime_native_ram_array, const uint8_t* const*,                                            \
+       (uint32_t base, uint32_t bytes, uint32_t * at), TC_BUILT, TC_ABSENT)                        \
+    FN(runtime_native_ram_insn_check_in, int,                                                      \
+       (const uint8_t* const* array, uint32_t at, uint32_t off, uint32_t addr, uint32_t expected,  \
+        uint32_t len, uint32_t mask),                                                              \
+       TC_BUILT, TC_ABSENT)                                                                        \
     /* the overlay form's live Thumb immediates; no unit of this program asks for them and no      \
      * body exists */                                                                              \
     FN(runtime_thumb_alu_immediate, uint32_t, (uint32_t addr, uint32_t translated_immediate),      \

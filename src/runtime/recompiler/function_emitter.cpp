@@ -189,9 +189,34 @@ PrePass run_pre_pass(const FoundFunction& fn, const CodeImage& code,
     return out;
 }
 
-void append_native_prologue(std::string& out, const FoundFunction& fn,
+// The bytes from a function's start through the end of its last instruction;
+// all ones (no RAM array holds that many) when a range starts before the
+// function or the sum does not fit.
+uint32_t native_span_bytes(const FoundFunction& fn, const std::vector<CodeRange>& ranges,
+                           uint32_t size) {
+    uint64_t bytes = 0;
+    for (const CodeRange& range : ranges) {
+        if (range.end <= range.start) continue;
+        if (range.start < fn.address) return 0xFFFFFFFFu;
+        const uint64_t count = (uint64_t{range.end} - range.start + size - 1u) / size;
+        bytes = std::max(bytes, uint64_t{range.start} - fn.address + count * size);
+    }
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+// The native base, and the RAM array that holds the whole function there
+// (found once per call, so that each instruction's live-byte check skips the
+// region and wrap tests).
+void append_native_prologue(std::string& out, const FoundFunction& fn, uint32_t span_bytes,
                             const std::unordered_set<uint64_t>* mod_hook_keys) {
     out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    append_format(
+        out,
+        "    uint32_t _ram_at;\n"
+        "    const uint8_t* const* const _ram_array = runtime_native_ram_array(_ram_base, "
+        "%uu, &_ram_at);\n"
+        "    (void)_ram_array;\n",
+        span_bytes);
     if (!mod_hook_keys || mod_hook_keys->empty()) return;
     const uint32_t own_region = fn.address >> 24;
     const bool ram_function = own_region == 2 || own_region == 3;
@@ -251,7 +276,7 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
     std::string out;
     if (native_ram) {
         ctx.pc_base = "_ram_base";
-        append_native_prologue(out, fn, mod_hook_keys);
+        append_native_prologue(out, fn, native_span_bytes(fn, ranges, size), mod_hook_keys);
     }
 
     PrePass pre = run_pre_pass(fn, code, ranges, native_ram);
@@ -337,17 +362,15 @@ std::string emit_function_c(const FoundFunction& fn, const uint8_t* image, uint6
             if (native_ram) {
                 const uint32_t offset = pc - fn.address;
                 if (ctx.live_immediate) {
-                    append_format(
-                        guarded,
-                        "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + "
-                        "%uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n",
-                        offset, word, size);
+                    append_format(guarded,
+                                  "    if (!runtime_native_ram_insn_check_in(_ram_array, _ram_at, "
+                                  "%uu, _ram_base + %uu, 0x%08Xu, %uu, 0xFFFFF000u)) {\n",
+                                  offset, offset, word, size);
                 } else {
-                    append_format(
-                        guarded,
-                        "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, "
-                        "0x%08Xu, %uu)) {\n",
-                        offset, word, size);
+                    append_format(guarded,
+                                  "    if (!runtime_native_ram_insn_check_in(_ram_array, _ram_at, "
+                                  "%uu, _ram_base + %uu, 0x%08Xu, %uu, 0xFFFFFFFFu)) {\n",
+                                  offset, offset, word, size);
                 }
                 append_format(guarded,
                               "        g_cpu.R[15] = _ram_base + %uu;\n"

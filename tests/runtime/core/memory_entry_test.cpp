@@ -248,4 +248,89 @@ TEST_F(MemoryEntry, RamInstructionCheckInPlaceAnswersAsTheViewInUse) {
     EXPECT_NE(runtime_native_ram_insn_check(0x03000100, 0xE12FFF1E, 4, ~0u), 0);
 }
 
+// A translated RAM function's checks through the span found once per call,
+// against the check of each address by itself: bases and sizes that fit a
+// RAM mirror exactly, that pass its end by one instruction, in a mirror, and
+// outside RAM, for every instruction of the span in both widths, with the
+// live bytes and with one bit off, through the bus's view, another view and
+// no machine, and after the code under the span is rewritten.
+struct NativeSpan {
+    const char* name;
+    uint32_t base;
+    uint32_t bytes;
+    int array;  // 3: IWRAM, 2: EWRAM, 0: none
+};
+
+const NativeSpan kNativeSpans[] = {
+    {"iwram start", 0x03000000, 0x40, 3},
+    {"iwram, ending at the array's end", 0x03007F00, 0x100, 3},
+    {"iwram, one word past the array's end", 0x03007F00, 0x104, 0},
+    {"iwram, one halfword past the array's end", 0x03007F00, 0x102, 0},
+    {"iwram mirror", 0x03FF8100, 0x80, 3},
+    {"iwram mirror, past its end", 0x03FFFFC0, 0x80, 0},
+    {"ewram, ending at the array's end", 0x0203FF80, 0x80, 2},
+    {"ewram, past the array's end", 0x0203FF80, 0x84, 0},
+    {"ewram mirror", 0x02FC0040, 0x40, 2},
+    {"larger than iwram", 0x03000000, 0x8004, 0},
+    {"cartridge", 0x08000100, 0x40, 0},
+    {"bios", 0x00000100, 0x40, 0},
+};
+
+TEST_F(MemoryEntry, RamInstructionChecksThroughASpanAnswerAsEachAddressAlone) {
+    for (size_t i = 0; i < gba::GbaBus::kEwramSize; ++i)
+        bus().ewram[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    for (size_t i = 0; i < gba::GbaBus::kIwramSize; ++i)
+        bus().iwram[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    const auto compare_all = [](const NativeSpan& c, const uint8_t* const* array, uint32_t at) {
+        for (uint32_t len : {2u, 4u}) {
+            for (uint32_t off = 0; off + len <= c.bytes && off < 0x200; off += len) {
+                const uint32_t addr = c.base + off;
+                uint32_t live = 0;
+                const uint8_t* bytes =
+                    g_runtime_memory_view ? g_runtime_memory_view(addr, len) : nullptr;
+                for (uint32_t k = 0; bytes != nullptr && k < len; ++k)
+                    live |= uint32_t{bytes[k]} << (8 * k);
+                for (uint32_t expected : {live, live ^ 0x10u}) {
+                    for (uint32_t mask : {~0u, 0xFFFFFFEFu}) {
+                        ASSERT_EQ(runtime_native_ram_insn_check_in(array, at, off, addr, expected,
+                                                                   len, mask) != 0,
+                                  runtime_native_ram_insn_check(addr, expected, len, mask) != 0)
+                            << "offset " << off << ", length " << len;
+                    }
+                }
+            }
+        }
+    };
+    for (const NativeSpan& c : kNativeSpans) {
+        SCOPED_TRACE(c.name);
+        uint32_t at = 0;
+        const uint8_t* const* array = runtime_native_ram_array(c.base, c.bytes, &at);
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array == &g_runtime_bus_iwram, c.array == 3);
+        EXPECT_EQ(array == &g_runtime_bus_ewram, c.array == 2);
+        if (c.array == 0) {
+            EXPECT_EQ(*array, nullptr);
+        }
+        compare_all(c, array, at);
+
+        // Rewritten code under the span is seen at the next check.
+        uint8_t* host = c.array == 3 ? bus().iwram : c.array == 2 ? bus().ewram : nullptr;
+        if (host != nullptr) {
+            const uint32_t word = 0xE12FFF1E;
+            std::memcpy(&host[at + 4], &word, 4);
+            EXPECT_NE(runtime_native_ram_insn_check_in(array, at, 4, c.base + 4, word, 4, ~0u), 0);
+            host[at + 7] = 0xE0;
+            EXPECT_EQ(runtime_native_ram_insn_check_in(array, at, 4, c.base + 4, word, 4, ~0u), 0);
+        }
+
+        g_runtime_memory_view = other_view;
+        compare_all(c, array, at);
+        g_runtime_memory_view = runtime_bus_memory_view;
+
+        runtime_set_active_bus(nullptr);
+        compare_all(c, array, at);
+        runtime_set_active_bus(&bus());
+    }
+}
+
 }  // namespace

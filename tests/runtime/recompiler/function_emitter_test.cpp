@@ -448,8 +448,12 @@ TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {
                                                 function_key(0x08000000u, false)};  // other region
     const std::string text = image.emit(fn, &hooks, true);
     EXPECT_EQ(
-        text.substr(0, 300),
+        text.substr(0, 430),
         std::string("    const uint32_t _ram_base = g_runtime_native_ram_base;\n"
+                    "    uint32_t _ram_at;\n"
+                    "    const uint8_t* const* const _ram_array = "
+                    "runtime_native_ram_array(_ram_base, 256u, &_ram_at);\n"
+                    "    (void)_ram_array;\n"
                     "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? "
                     "g_runtime_resume_pc - 0x03000100u : 0u);\n"
                     "    switch (_native_entry) {\n"
@@ -458,20 +462,22 @@ TEST(FunctionEmitter, NativeRamFormIsRelativeAndGuarded) {
                     "        if (gba_mod_function_entry(_native_entry, 0u, &g_cpu)) {\n"
                     "            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n"
                     "    default: break;\n    }\n")
-            .substr(0, 300));
+            .substr(0, 430));
     EXPECT_TRUE(
         contains(text, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(_ram_base);\n"));
     EXPECT_FALSE(contains(text, "if (gba_mod_function_entry(0x"));
     EXPECT_TRUE(contains(
         text,
         "    {\n"
-        "    if (!runtime_native_ram_instruction_matches_masked(_ram_base + 0u, 0xE3A00040u, 4u, "
-        "0xFFFFF000u)) {\n"
+        "    if (!runtime_native_ram_insn_check_in(_ram_array, _ram_at, 0u, _ram_base + 0u, "
+        "0xE3A00040u, 4u, 0xFFFFF000u)) {\n"
         "        g_cpu.R[15] = _ram_base + 0u;\n"
         "        GBAOSTREL_TAIL_DISPATCH(_ram_base + 0u);\n    }\n"));
     EXPECT_TRUE(contains(text, "runtime_native_arm_immediate(((_ram_base + 0u) + 0x00000000u))"));
-    EXPECT_TRUE(contains(
-        text, "if (!runtime_native_ram_instruction_matches(_ram_base + 4u, 0xE1A01000u, 4u)) {\n"));
+    EXPECT_TRUE(
+        contains(text,
+                 "if (!runtime_native_ram_insn_check_in(_ram_array, _ram_at, 4u, _ram_base + 4u, "
+                 "0xE1A01000u, 4u, 0xFFFFFFFFu)) {\n"));
     EXPECT_TRUE(contains(
         text,
         "    g_cpu.R[15] = _ram_base + 256u;\n    GBAOSTREL_TAIL_DISPATCH(_ram_base + 256u);\n"));

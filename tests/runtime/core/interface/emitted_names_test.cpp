@@ -242,8 +242,9 @@ TEST(EmittedNames, AreListedCalledAsListedAndServedWhereTheyGo) {
          {"runtime_thumb_alu_immediate", "g_runtime_value_hook", "runtime_idle_backedge",
           "GBAOSTREL_TAIL_SWI", "runtime_undefined_instruction", "gba_mod_function_entry",
           "runtime_bx_lr", "runtime_bx_r12", "runtime_native_arm_immediate",
-          "runtime_native_ram_instruction_matches_masked", "g_ovl", "runtime_prefetch_adjust",
-          "runtime_exception_return_refill", "runtime_read_user_reg", "runtime_msr_spsr"}) {
+          "runtime_native_ram_array", "runtime_native_ram_insn_check_in", "g_ovl",
+          "runtime_prefetch_adjust", "runtime_exception_return_refill", "runtime_read_user_reg",
+          "runtime_msr_spsr"}) {
         EXPECT_EQ(seen.count(expected), 1u) << expected << " was not emitted by any case";
     }
 }
