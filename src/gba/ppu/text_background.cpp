@@ -9,6 +9,7 @@
 #include "gba/ppu/compose_line.h"
 #include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/text_map.h"
+#include "gba/ppu/text_row_fetch.h"
 
 namespace gba {
 namespace {

@@ -1,6 +1,6 @@
 // Private to the text-background code: a text background's registers as
 // its rows are drawn, the blank-line test, and the fetch of a line's palette
-// indices from the map and the tiles (text_row_fetch.cpp).
+// indices from the map and the tiles (text_row_fetch.h).
 #pragma once
 
 #include <emmintrin.h>
@@ -243,13 +243,5 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
                                                      tile_blocks, tile_writes, all_writes);
     return ((blank >> (line_at & 7)) & 1) != 0;
 }
-
-// Palette indices of columns [begin, end) of the line, map column
-// hofs + x - origin, into idx[begin..end), four tile rows at a time from the
-// line's map entries. Whole tile rows are written: up to 7 bytes before
-// `begin` and 15 past `end` are overwritten. False when every index is 0
-// (nothing shown). Asked only for map lines that are not blank.
-bool fetch_text_indices(const ComposeLine& ctx, const TextBackground& t, int32_t begin, int32_t end,
-                        uint8_t* idx);
 
 }  // namespace gba
