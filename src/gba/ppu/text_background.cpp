@@ -289,9 +289,10 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
 
 // Fetches the fast span's palette indices into the next text row, for a map
 // line that is not blank; they are inserted with the line's other text rows
-// by insert_text_rows. Out of line where it is called (add_text_row,
-// add_native_text_row): the blank lines turned away before it are most of
-// a usual picture's background lines.
+// by insert_text_rows. Out of line in add_text_row, where the blank lines
+// turned away before it are most of a usual picture's background lines; in
+// line in the native renderer (add_native_text_row), whose blank-line test
+// has already read the registers the fetch decodes.
 [[gnu::always_inline]] inline void add_text_row_here(ComposeLine& ctx, const TextBackground& t,
                                                      int32_t begin, int32_t end,
                                                      bool margin_content,
@@ -336,10 +337,12 @@ void capture_row(ComposeLine& ctx, const TextRow& row) {
 }
 
 // add_text_row over the native columns for the background whose registers
-// lie at the offsets given; the native renderer's blank lines keep its
-// decoded registers in registers.
-[[gnu::noinline]] void add_native_text_row(ComposeLine& ctx, uint32_t bg, uint32_t control_offset,
-                                           uint32_t scroll_offset, const HleAffineView* capture) {
+// lie at the offsets given, in line in the native renderer: a call there
+// cost the fetch's whole set-up again for every row.
+[[gnu::always_inline]] inline void add_native_text_row(ComposeLine& ctx, uint32_t bg,
+                                                       uint32_t control_offset,
+                                                       uint32_t scroll_offset,
+                                                       const HleAffineView* capture) {
     add_text_row_here(ctx, decode_text_background(ctx, bg, control_offset, scroll_offset), 0, 240,
                       false, capture);
 }
