@@ -476,6 +476,7 @@ private:
     void write_timer(uint32_t o, uint16_t value);
     void run_timer_cycle(int i, uint16_t control);
     uint32_t count_ticks(int i, uint16_t control, uint64_t ticks);
+    uint32_t count_one_tick(int i, uint16_t control);
     void write_siocnt(uint16_t value);
     void service_sound_fifos(int timer);
     // What an overflow of timer i under `control` raises: its interrupt and

@@ -136,6 +136,15 @@ uint32_t GbaIo::count_ticks(int i, uint16_t control, uint64_t ticks) {
     return overflows;
 }
 
+// count_ticks(i, control, 1) with its common case, no overflow, in line:
+// the carry a count-up timer takes from the timer below it.
+[[gnu::always_inline]] inline uint32_t GbaIo::count_one_tick(int i, uint16_t control) {
+    if (timer_counter[i] == 0xFFFFu) return count_ticks(i, control, 1);
+    timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
+    store16(counter_offset(i), timer_counter[i]);
+    return 0;
+}
+
 void GbaIo::timer_overflowed(int i, uint16_t control) {
     if ((control & kIrqOnOverflow) != 0) {
         // The flag reads as set from the cycle after the overflow (the line
@@ -310,13 +319,7 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
         // A timer off ignores the carry; one counting cycles counts on below.
         const uint16_t above = timer_control[i];
         if ((above & kEnable) == 0 || !counts_up(i, above)) break;
-        if (timer_counter[i] != 0xFFFFu) {
-            timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
-            store16(counter_offset(i), timer_counter[i]);
-            carry = 0;
-        } else {
-            carry = count_ticks(i, above, 1);
-        }
+        carry = count_one_tick(i, above);
     }
     for (uint32_t m = counting & (0xFu << i); m != 0; m &= m - 1) {
         count_on(std::countr_zero(m), cycles);
@@ -364,13 +367,7 @@ void GbaIo::advance_timers_reaching(uint32_t cycles) {
             count_on(i, cycles);
             carry = 0;
         } else if (carry != 0 && (control & kEnable) != 0 && counts_up(i, control)) {
-            if (timer_counter[i] != 0xFFFFu) {
-                timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + 1);
-                store16(counter_offset(i), timer_counter[i]);
-                carry = 0;
-            } else {
-                carry = count_ticks(i, control, 1);
-            }
+            carry = count_one_tick(i, control);
         } else {
             carry = 0;
         }
