@@ -800,9 +800,8 @@ int32_t BridgeRun::next_slice_here() {
     // neither the tables nor the gate word.
     const uint32_t pc = at & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
-    uint64_t healed = 0;
-    self_heal_stats(&healed, nullptr, nullptr, nullptr);
-    if (healed != 0 && self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr)) {
+    if (self_heal_healed_count() != 0 &&
+        self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr)) {
         hand_back_registers();
         runtime_dispatch(at);
         return 1;

@@ -495,9 +495,10 @@ int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
         no_entry = {table, count, pc | thumb};
     }
     if (ask_recompiler == 0) return 1;
-    uint64_t healed = 0;
-    self_heal_stats(&healed, nullptr, nullptr, nullptr);
-    return healed != 0 && self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr) ? 0 : 1;
+    return self_heal_healed_count() != 0 &&
+                   self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr)
+               ? 0
+               : 1;
 }
 
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {

@@ -93,6 +93,9 @@ int self_heal_dispatch(uint32_t pc, uint32_t thumb);
 bool self_heal_lookup(uint32_t pc, uint8_t thumb, uint64_t* call_count);
 void self_heal_stats(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight,
                      uint64_t* failed);
+/* The number of healed functions (self_heal_stats' first answer alone): the
+   bridge asks it at every slice it goes on with. */
+uint64_t self_heal_healed_count(void);
 bool self_heal_recompile_enabled(void);
 
 #ifdef __cplusplus

@@ -212,6 +212,8 @@ void self_heal_stats(uint64_t* healed, uint64_t* native_calls, uint64_t* infligh
     if (failed != nullptr) *failed = s.failed.size();
 }
 
+uint64_t self_heal_healed_count(void) { return self_heal_state().healed.size(); }
+
 bool self_heal_recompile_enabled(void) { return self_heal_state().recompile_enabled; }
 
 }  // extern "C"
