@@ -121,6 +121,17 @@ private:
     // level entry finds the same as at the run before it is left as that
     // run's entry set it; enter(true) where anything it reads says otherwise.
     bool enter_in_place();
+    // The last step of both entries: the register file at the entry pc in
+    // its state, and the counts the run's end is measured from.
+    void start_at_entry() {
+        cpu_.R[15] = entry_pc_;
+        cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
+                                         (entry_thumb_ ? armv4t::psr_bits::kT : 0));
+        cpu_.thumb = entry_thumb_ ? 1 : 0;
+        cycles0_ = g_runtime_cycles;
+        vblanks0_ = g_runtime_vblank_count;
+        floor_ = runtime_call_floor();
+    }
     // g_cpu written whole from the register file, where a run that left in
     // place (holding only R15 and the CPSR) hands back to the slice runner
     // or to code that reads g_cpu.
@@ -472,13 +483,7 @@ bool BridgeRun::enter(bool registers_held) {
     const uint32_t* live = runtime_call_entries();
     if (depth_ != 0) entries_.assign(live, live + depth_);
     if (!registers_held) runtime_cpu_to_interp(g_cpu, cpu_);
-    cpu_.R[15] = entry_pc_;
-    cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
-                                     (entry_thumb_ ? armv4t::psr_bits::kT : 0));
-    cpu_.thumb = entry_thumb_ ? 1 : 0;
-    cycles0_ = g_runtime_cycles;
-    vblanks0_ = g_runtime_vblank_count;
-    floor_ = runtime_call_floor();
+    start_at_entry();
     return true;
 }
 
@@ -498,13 +503,7 @@ bool BridgeRun::enter_in_place() {
     miss_log_.note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
     if (inserted) miss_log_write_reports("running");
     if (native_code_at(entry_pc_, entry_thumb_)) note_straight_run(entry_pc_);
-    cpu_.R[15] = entry_pc_;
-    cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
-                                     (entry_thumb_ ? armv4t::psr_bits::kT : 0));
-    cpu_.thumb = entry_thumb_ ? 1 : 0;
-    cycles0_ = g_runtime_cycles;
-    vblanks0_ = g_runtime_vblank_count;
-    floor_ = runtime_call_floor();
+    start_at_entry();
     return true;
 }
 
