@@ -441,8 +441,7 @@ bool BridgeRun::enter(bool registers_held) {
     } else {
         stop_ = regs[14] & ~1u;
         bool inserted = false;
-        const bool notice =
-            miss_log_.note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
+        const bool notice = miss_log_.note_top_level_entry(entry_pc_, entry_thumb_, &inserted);
         if (inserted) miss_log_write_reports("running");
         if (notice && verbose_) {
             std::fprintf(stderr,

@@ -585,13 +585,14 @@ TEST(TimerEvent, OverflowsInTheSameCycleKeepTheAnswersWorkedOutFromNothing) {
     const Op fed_b = all({sound_on(0x4000), fifo_dma(2, kSoundDma), write32(0x040000A4, 1)});
     // A sound DMA on timer 1's overflows whose destination is timer 2's
     // registers: its first run stops timer 2, in the cycle both overflow.
-    const Op fed_into_timer_2 = all({sound_on(0x0400),
-                                     [](GbaBus& b) {
-                                         for (uint32_t a = 0; a < 0x400; a += 4)
-                                             b.write32(0x02000000 + a, 0x0000FF00 + (a & 0x3C));
-                                     },
-                                     write32(0x040000BC, 0x02000000),
-                                     write32(0x040000C0, 0x04000108), write16(0x040000C6, kSoundDma)});
+    const Op fed_into_timer_2 =
+        all({sound_on(0x0400),
+             [](GbaBus& b) {
+                 for (uint32_t a = 0; a < 0x400; a += 4)
+                     b.write32(0x02000000 + a, 0x0000FF00 + (a & 0x3C));
+             },
+             write32(0x040000BC, 0x02000000), write32(0x040000C0, 0x04000108),
+             write16(0x040000C6, kSoundDma)});
     const Case cases[] = {
         {"FIFO A on timer 0, timer 1 interrupting at its every fourth overflow", fed_a,
          all({write32(0x04000100, 0x0081FFFC), write32(0x04000104, 0x00C1FFF0)})},
