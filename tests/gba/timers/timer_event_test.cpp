@@ -431,6 +431,17 @@ SnapshotWriter sound_state_of(const gba::GbaApu& apu) {
     return w;
 }
 
+// A bus whose kept answers were asked for and one never asked hold the same
+// timers, sound unit and DMA runs, and the asked one's kept next overflow is
+// the one worked out from nothing.
+void expect_buses_alike(const GbaBus& asked, const GbaBus& plain) {
+    ASSERT_EQ(state_of(asked.io), state_of(plain.io)) << "the two buses went apart";
+    ASSERT_EQ(sound_state_of(asked.apu), sound_state_of(plain.apu));
+    for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(asked.io.dma_runs[ch], plain.io.dma_runs[ch]);
+    ASSERT_EQ(asked.io.cycles_to_next_timer_event(),
+              fresh_copy(plain.io)->cycles_to_next_timer_event());
+}
+
 // A sound DMA transfer's four words written at once leave what four writes
 // one after another leave (the FIFO's words and positions, the I/O block,
 // the kept request) and what a bus never asked works out, from every fill
@@ -563,12 +574,7 @@ TEST(TimerEvent, AnAdvanceOntoTheNextOverflowLeavesWhatTheFullAdvanceLeaves) {
             if (n > 100000) n = 1 + rng() % 1000;
             asked->io.advance_timers(n);
             plain->io.advance_timers(n);
-            ASSERT_EQ(state_of(asked->io), state_of(plain->io)) << "the two buses went apart";
-            ASSERT_EQ(sound_state_of(asked->apu), sound_state_of(plain->apu));
-            for (int ch = 0; ch < 4; ++ch)
-                ASSERT_EQ(asked->io.dma_runs[ch], plain->io.dma_runs[ch]);
-            ASSERT_EQ(asked->io.cycles_to_next_timer_event(),
-                      fresh_copy(plain->io)->cycles_to_next_timer_event());
+            ASSERT_NO_FATAL_FAILURE(expect_buses_alike(*asked, *plain));
         }
     }
 }
@@ -634,12 +640,7 @@ TEST(TimerEvent, OverflowsInTheSameCycleKeepTheAnswersWorkedOutFromNothing) {
                 if (stepped) gba::set_dma_stepped_io(&plain->io);
                 plain->io.advance_timers(next);
                 if (stepped) gba::set_dma_stepped_io(nullptr);
-                ASSERT_EQ(state_of(asked->io), state_of(plain->io)) << "the two buses went apart";
-                ASSERT_EQ(sound_state_of(asked->apu), sound_state_of(plain->apu));
-                for (int ch = 0; ch < 4; ++ch)
-                    ASSERT_EQ(asked->io.dma_runs[ch], plain->io.dma_runs[ch]);
-                ASSERT_EQ(asked->io.cycles_to_next_timer_event(),
-                          fresh_copy(plain->io)->cycles_to_next_timer_event());
+                ASSERT_NO_FATAL_FAILURE(expect_buses_alike(*asked, *plain));
                 plain->io.forget_timer_event();
                 ASSERT_EQ(asked->io.cycles_to_next_timer_request(),
                           plain->io.cycles_to_next_timer_request());
