@@ -155,8 +155,7 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
             // (With a hook on or the gate set the run would end before its
             // first step, with nothing done that the step below does not do
             // itself: it is not begun.)
-            straight_start = start && straight_may_start(at) && !native_pc_hooks_any_enabled() &&
-                             g_runtime_poll_gate == 0;
+            straight_start = start && straight_may_start(at) && nothing_due();
         }
         if (straight_start) {
             StraightBounds bounds;
