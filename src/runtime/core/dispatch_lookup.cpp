@@ -450,6 +450,39 @@ __attribute__((noinline)) const NativeDispatchEntry* gated_lookup(uint32_t targe
     return gated_lookup(target);
 }
 
+// The last pc and state found without an entry, with the table and count
+// they came from (runtime_dispatch_goes_to_miss).
+struct NoEntry {
+    const NativeDispatchEntry* table = nullptr;
+    uint32_t count = 0;
+    uint64_t key = UINT64_MAX;
+};
+NoEntry g_no_entry;
+
+// 0 when the recompiler has a healed function for pc in this state, else 1:
+// the miss test's answer past the tables when the recompiler is asked.
+[[gnu::noinline]] int miss_unless_healed(uint32_t pc, uint32_t thumb) {
+    return self_heal_healed_count() != 0 &&
+                   self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr)
+               ? 0
+               : 1;
+}
+
+// The miss test where the kept answer is another pc's: the tables are
+// searched, and a pc without an entry is kept. Out of line and ending the
+// test (both are tail calls), so that a repeated pc pays no register saves.
+[[gnu::noinline]] int searched_goes_to_miss(uint32_t pc, uint32_t thumb,
+                                            const NativeDispatchEntry* table, uint32_t count,
+                                            int ask_recompiler) {
+    // A pc in the fast path's front slots (translated code dispatched slice
+    // after slice) has its entry.
+    if (table_hit_slot(pc).key == (pc | thumb)) return 0;
+    if (table_entry(pc, thumb) != nullptr) return 0;
+    g_no_entry = {table, count, pc | thumb};
+    if (ask_recompiler == 0) return 1;
+    return miss_unless_healed(pc, thumb);
+}
+
 }  // namespace
 
 extern "C" {
@@ -474,31 +507,17 @@ int runtime_dispatch_goes_to_miss(uint32_t target, int ask_recompiler) {
     if (g_yield.context != nullptr) return 0;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
     // (The fast path asks the tables whatever the memory view holds; a miss
-    // there leaves the caches as they were.) The last pc and state found
-    // without an entry are kept with the table and count they came from:
-    // the bridge asks about the same return address again and again, so
-    // that answer is tested first.
-    static struct {
-        const NativeDispatchEntry* table = nullptr;
-        uint32_t count = 0;
-        uint64_t key = UINT64_MAX;
-    } no_entry;
+    // there leaves the caches as they were.) The bridge asks about the same
+    // return address again and again, so the kept answer is tested first.
     const bool bios = pc <= 0x3FFF;
     const NativeDispatchEntry* table =
         bios ? g_runtime_bios_dispatch_table : g_runtime_game_dispatch_table;
     const uint32_t count = bios ? g_runtime_bios_dispatch_count : g_runtime_game_dispatch_count;
-    if (no_entry.key != (pc | thumb) || no_entry.table != table || no_entry.count != count) {
-        // A pc in the fast path's front slots (translated code dispatched
-        // slice after slice) has its entry.
-        if (table_hit_slot(pc).key == (pc | thumb)) return 0;
-        if (table_entry(pc, thumb) != nullptr) return 0;
-        no_entry = {table, count, pc | thumb};
-    }
+    const NoEntry& kept = g_no_entry;
+    if (kept.key != (pc | thumb) || kept.table != table || kept.count != count)
+        return searched_goes_to_miss(pc, thumb, table, count, ask_recompiler);
     if (ask_recompiler == 0) return 1;
-    return self_heal_healed_count() != 0 &&
-                   self_heal_lookup(pc, static_cast<uint8_t>(thumb), nullptr)
-               ? 0
-               : 1;
+    return miss_unless_healed(pc, thumb);
 }
 
 int runtime_has_native_code(uint32_t pc, uint32_t thumb) {
