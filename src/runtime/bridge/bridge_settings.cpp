@@ -39,6 +39,7 @@ void read_bridge_settings() {
     }
     read_path("GBAOSTREL_BRIDGE_ENTRY_FP", s.entry_fp);
     read_path("GBAOSTREL_BRIDGE_ABORT_FP", s.abort_fp);
+    s.miss_extras = s.strict_static || s.ewram_dump_set || s.iwram_dump_set;
     g_settings = std::move(s);
     g_read = true;
 }

@@ -26,6 +26,9 @@ struct BridgeSettings {
     uint32_t trace_dump_depth = 512;  // GBAOSTREL_TRACE_DUMP_DEPTH, 0 meaning 512
     std::string entry_fp;             // GBAOSTREL_BRIDGE_ENTRY_FP; empty: off
     std::string abort_fp;             // GBAOSTREL_BRIDGE_ABORT_FP; empty: off
+    // Any of strict_static, ewram_dump_set and iwram_dump_set: a miss has
+    // more to do than its record and the recompiler's request.
+    bool miss_extras = false;
 };
 
 // Reads the switches afresh.

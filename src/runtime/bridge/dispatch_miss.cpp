@@ -55,7 +55,22 @@ void dump_ram_once(bool& dumped, uint32_t pc, uint32_t lo, uint32_t hi, bool set
         "IWRAM");
 }
 
-void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
+// The RAM copies asked for and the strict check, before the record. Out of
+// line: every miss passes here, and both are debugging aids.
+[[gnu::noinline, gnu::cold]] void miss_extras(DispatchMissLog& log, uint32_t pc, uint32_t thumb,
+                                              const gbaostrel::exec::BridgeSettings& settings) {
+    if (settings.ewram_dump_set || settings.iwram_dump_set) dump_rams_once(log, pc, settings);
+    if (settings.strict_static) {
+        runtime_fatal(
+            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \u2014 interpreter and "
+            "overlay fallback are disabled. Add reviewed static discovery/code-copy metadata and "
+            "regenerate.\n",
+            pc, mode_word(thumb));
+    }
+}
+
+// The reports of a pc's first miss. Out of line: each pc passes here once.
+[[gnu::noinline, gnu::cold]] void first_miss_diagnostics(uint32_t pc, uint32_t thumb) {
     DispatchMissLog& log = dispatch_miss_log();
     miss_log_write_reports("running");
     char near[96] = "";
@@ -115,16 +130,11 @@ const SliceWatch* take_slice_watch() {
 }
 
 bool miss_recorded_heal_asked(uint32_t pc, uint32_t thumb) {
-    DispatchMissLog& log = dispatch_miss_log();
-    const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
-    if (settings.ewram_dump_set || settings.iwram_dump_set) dump_rams_once(log, pc, settings);
-    if (settings.strict_static) {
-        runtime_fatal(
-            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \u2014 interpreter and "
-            "overlay fallback are disabled. Add reviewed static discovery/code-copy metadata and "
-            "regenerate.\n",
-            pc, mode_word(thumb));
-    }
+    // Both are the same objects for the whole process (the settings are
+    // re-read in place).
+    static DispatchMissLog& log = dispatch_miss_log();
+    static const gbaostrel::exec::BridgeSettings& settings = bridge_settings();
+    if (settings.miss_extras) miss_extras(log, pc, thumb, settings);
     if (log.record_miss(pc, static_cast<uint8_t>(thumb)) == 0) first_miss_diagnostics(pc, thumb);
     return self_heal_request(pc, static_cast<uint8_t>(thumb));
 }
