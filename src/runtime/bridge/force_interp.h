@@ -95,17 +95,17 @@ struct ForcedRunWatch {
 ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch = nullptr);
 
 // What the headless slice runner offers a bridge run entered straight from
-// its dispatch at R15 (a miss at the slice's first pc): whether the loop's
-// work between slices would find nothing to do now (the frame counter, the
-// save media, the quit flag, the halt and the interpretation switches as
-// the slice began), and the end of the slice with the start of the next one
-// (counted, the recompiler's results taken in). A top-level run that ends at
-// its stop with no native code there then goes on in place as the next
-// slice's dispatch miss would enter it: the miss is recorded and the run
-// starts afresh at the stop.
+// its dispatch at R15 (a miss at the slice's first pc): one call that asks
+// whether the loop's work between slices would find nothing to do now (the
+// frame counter, the save media, the quit flag, the halt and the
+// interpretation switches as the slice began) and, where so, ends the slice
+// and starts the next one (counted, the recompiler's results taken in),
+// returning true; false leaves the slice as it is. A top-level run that ends
+// at its stop with no native code there asks it and then goes on in place as
+// the next slice's dispatch miss would enter it: the miss is recorded and
+// the run starts afresh at the stop.
 struct SliceWatch {
-    bool (*unchanged)(const void* context);
-    void (*next_slice)(const void* context);
+    bool (*next_slice_if_unchanged)(const void* context);
     const void* context;
 };
 // Offered (or withdrawn with null) by the slice runner around its dispatch.

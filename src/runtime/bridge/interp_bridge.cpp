@@ -780,17 +780,17 @@ int32_t BridgeRun::leave(Leave how, uint32_t past_frame) {
 // next, and the next slice's dispatch at R15 would go straight to the miss,
 // the slice ends and the next one begins here, and its miss is made here.
 // Else the bridge returns and the slice runner goes on as ever. What runs in
-// between reads no more of g_cpu: the watch (the session's state), the miss
-// test (R15's state), the recompiler's results taken in, the miss record with
+// between reads no more of g_cpu: the miss test (R15's state), the watch (the
+// session's state), the recompiler's results taken in, the miss record with
 // its first-miss reports, and the recompiler's request. Before anything else
 // g_cpu is written whole.
 int32_t BridgeRun::next_slice_here() {
     const uint32_t at = g_cpu.R[15];
-    if (!watch_->unchanged(watch_->context) || runtime_dispatch_goes_to_miss(at, 0) == 0) {
+    if (runtime_dispatch_goes_to_miss(at, 0) == 0 ||
+        !watch_->next_slice_if_unchanged(watch_->context)) {
         hand_back_registers();
         return 1;
     }
-    watch_->next_slice(watch_->context);
     // The recompiler (with the results the next slice took in) may have a
     // healed function at `at`: then it runs from here, as from the slice
     // runner's dispatch, and the bridge returns when it yields. The rest of

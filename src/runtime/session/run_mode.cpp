@@ -216,14 +216,13 @@ struct SliceStart {
     const gbaostrel::exec::SliceWatch watch{
         [](const void* c) {
             const Context& x = *static_cast<const Context*>(c);
-            return g_runtime_force_interp_hook == nullptr && x.start.unchanged(x.s, false);
-        },
-        [](const void* c) {
+            if (g_runtime_force_interp_hook != nullptr || !x.start.unchanged(x.s, false))
+                return false;
             // The end of run_guest_slice and the start of the next one (not
-            // halted, no forced interpretation: the watch found so).
-            Session& session = static_cast<const Context*>(c)->s;
-            end_slice(session);
-            begin_slice(session);
+            // halted, no forced interpretation: found so just now).
+            end_slice(x.s);
+            begin_slice(x.s);
+            return true;
         },
         &context};
     struct Withdraw {

@@ -117,9 +117,10 @@ TEST_F(Bridge, ATopLevelRunGoesOnInPlaceAsTheNextSlicesMissWould) {
     const gbaostrel::exec::SliceWatch watch_form{
         [](const void* c) {
             Watch& w = *const_cast<Watch*>(static_cast<const Watch*>(c));
-            return w.slices_in_place < w.limit && w.asked++ < w.limit;
+            if (w.slices_in_place >= w.limit || w.asked++ >= w.limit) return false;
+            ++w.slices_in_place;
+            return true;
         },
-        [](const void* c) { ++const_cast<Watch*>(static_cast<const Watch*>(c))->slices_in_place; },
         nullptr};
     testing::internal::CaptureStderr();
     for (const Program& program : programs) {
