@@ -10,25 +10,9 @@ DispatchMissInfo& DispatchMissLog::find_or_insert(uint32_t pc, uint8_t thumb, bo
     return it->second;
 }
 
-uint64_t DispatchMissLog::record_miss(uint32_t pc, uint8_t thumb) {
-    DispatchMissInfo* info = known(pc);
-    if (info == nullptr) {
-        bool inserted = false;
-        info = &find_or_insert(pc, thumb, &inserted);
-    }
-    info->thumb.store(thumb, std::memory_order_relaxed);
-    const uint64_t old = info->count.load(std::memory_order_relaxed);
-    info->count.store(old + 1, std::memory_order_relaxed);
-    return old;
-}
-
-bool DispatchMissLog::note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted) {
-    DispatchMissInfo* info = known(pc);
-    *inserted = false;
-    if (info == nullptr) info = &find_or_insert(pc, thumb, inserted);
-    if (info->logged) return false;
-    info->logged = 1;
-    return true;
+DispatchMissInfo& DispatchMissLog::found_or_inserted(uint32_t pc, uint8_t thumb) {
+    bool inserted = false;
+    return find_or_insert(pc, thumb, &inserted);
 }
 
 std::vector<MissListEntry> DispatchMissLog::entries() const {

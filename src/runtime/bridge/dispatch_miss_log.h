@@ -36,10 +36,26 @@ struct MissLogIdentity {
 class DispatchMissLog {
 public:
     // Records a dispatch miss at pc (bit 0 clear); returns the count before.
-    uint64_t record_miss(uint32_t pc, uint8_t thumb);
+    // In line for a pc found before (the bridge misses at the same pcs again
+    // and again).
+    uint64_t record_miss(uint32_t pc, uint8_t thumb) {
+        DispatchMissInfo* info = known(pc);
+        if (info == nullptr) info = &found_or_inserted(pc, thumb);
+        info->thumb.store(thumb, std::memory_order_relaxed);
+        const uint64_t old = info->count.load(std::memory_order_relaxed);
+        info->count.store(old + 1, std::memory_order_relaxed);
+        return old;
+    }
     // Bridge entered at top level: lists pc with count 0 when it is absent
     // (`inserted` tells) and returns true the first time its notice is due.
-    bool note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted);
+    bool note_top_level_entry(uint32_t pc, uint8_t thumb, bool* inserted) {
+        DispatchMissInfo* info = known(pc);
+        *inserted = false;
+        if (info == nullptr) info = &find_or_insert(pc, thumb, inserted);
+        if (info->logged) return false;
+        info->logged = 1;
+        return true;
+    }
 
     // Counted by the one thread that runs guest code (once per forced step):
     // a plain load and store, which readers on other threads see whole.
@@ -76,6 +92,9 @@ private:
     // pc's entry, inserted with `thumb` and count 0 when absent (`inserted`
     // tells), under the lock.
     DispatchMissInfo& find_or_insert(uint32_t pc, uint8_t thumb, bool* inserted);
+    // The same where the caller needs no `inserted`; out of line, so that
+    // record_miss's known path stays small.
+    DispatchMissInfo& found_or_inserted(uint32_t pc, uint8_t thumb);
 
     mutable std::mutex mutex_;
     // Map nodes stay where they are until a reset: the known entries point
