@@ -116,6 +116,7 @@ bool ram_bytes_live(const SelfHealEntry& e) {
 // The request past the gate. Kept out of line: every dispatch miss asks, and
 // the gate alone then needs none of the registers and stack this part saves.
 [[gnu::noinline]] bool request_past_gate(SelfHealState& s, uint32_t pc, uint8_t thumb) {
+    if (runtime_has_session_context()) return false;
     pc &= ~1u;
     const uint64_t key = self_heal_key(pc, thumb != 0);
     if (s.healed.count(key) != 0) return true;
@@ -176,14 +177,25 @@ bool ram_bytes_live(const SelfHealEntry& e) {
     return 1;
 }
 
+// The state as the request takes it: it never moves (self_heal_state), so
+// after the first request an inactive recompiler's answer needs no call and
+// no register saves.
+SelfHealState* g_request_state = nullptr;
+
+[[gnu::noinline]] bool request_first(uint32_t pc, uint8_t thumb) {
+    g_request_state = &self_heal_state();
+    return self_heal_request(pc, thumb);
+}
+
 }  // namespace
 
 extern "C" {
 
 bool self_heal_request(uint32_t pc, uint8_t thumb) {
-    SelfHealState& s = self_heal_state();
-    if (!s.active || runtime_has_session_context()) return false;
-    return request_past_gate(s, pc, thumb);
+    SelfHealState* const s = g_request_state;
+    if (s == nullptr) return request_first(pc, thumb);
+    if (!s->active) return false;
+    return request_past_gate(*s, pc, thumb);
 }
 
 int self_heal_dispatch(uint32_t pc, uint32_t thumb) {
