@@ -325,6 +325,20 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
             put_eight_rgb24(out + 24, _mm_unpackhi_epi8(ix, zero), rgb, x + 16 >= width);
         }
     };
+    if constexpr (!kSprites) {
+        // Without sprites the entries are the indices: the first stretch
+        // has none before it, every later one follows one drawn from its
+        // indices, so the loop asks neither.
+        if (width <= 0) return;
+        __m128i r, ix;
+        layers.template layer<kMaskAll>(ctx.mask, 0, &r, &ix);
+        put_text(ix, false);
+        for (x = 16, out += 48; x < width; x += 16, out += 48) {
+            layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
+            put_text(ix, true);
+        }
+        return;
+    }
     bool after_text = false;
     for (; x < width; x += 16, out += 48) {
         if constexpr (N == 0) {
@@ -332,11 +346,6 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         }
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
-        if constexpr (!kSprites) {
-            // Without sprites the entries are the indices.
-            put_text(ix, x != 0);
-            continue;
-        }
         __m128i lo = _mm_unpacklo_epi8(ix, zero), hi = _mm_unpackhi_epi8(ix, zero);
         if constexpr (kSprites) {
             const uint32_t won = merge.template apply<N == 0>(x, r, &lo, &hi);
