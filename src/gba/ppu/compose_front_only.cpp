@@ -339,8 +339,16 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         }
         return;
     }
+    // Over no text row only the stretches that the laid boxes reach can
+    // hold a sprite texel.
+    int32_t stop = width;
+    if constexpr (N == 0 && kSprites) {
+        x = sprites->begin & ~15;
+        out = row + 3 * x;
+        stop = sprites->end;
+    }
     bool after_text = false;
-    for (; x < width; x += 16, out += 48) {
+    for (; x < stop; x += 16, out += 48) {
         if constexpr (N == 0) {
             if (merge.none_at(x)) continue;
         }

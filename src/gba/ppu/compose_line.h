@@ -384,6 +384,9 @@ struct FrontSprites {
     const uint8_t* index = nullptr;
     uint32_t per_priority[4] = {0, 0, 0, 0};
     bool any_box = false;
+    // Columns [begin, end) of the row hold the laid sprites' boxes: no
+    // texel lies outside them.
+    int32_t begin = 0, end = 0;
 };
 bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out);
 // Puts each column's front sprite texel, of the sprites laid, over the text

@@ -1,6 +1,7 @@
 // Sprites: regular, affine and scaled, the OBJ window and margin sprites.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "gba/ppu/compose_line.h"
@@ -390,15 +391,18 @@ uint32_t lay_plain_sprites(ComposeLine& ctx, const DecodedOam& decoded, ObjectRo
     std::memset(rows.slot[0], kNoSlot, bytes);
     if constexpr (kBehind) std::memset(rows.slot[1], kNoSlot, bytes);
     uint8_t slot = 0;
-    // By priority, each from the largest OAM index down.
-    for (int priority = 3; priority >= 0; --priority) {
-        for_each_entry_down(on_line & decoded.of_priority[priority], [&](uint32_t i) {
-            const Sprite& s = decoded.sprites[i];
-            const uint8_t laid = on_slot(slot, static_cast<uint32_t>(priority), i, s);
-            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
-            layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, laid);
-            ++slot;
-        });
+    // By priority, each from the largest OAM index down; always in line,
+    // so that no sprite of a line pays for a call.
+    int priority = 3;
+    auto lay = [&](uint32_t i) __attribute__((always_inline)) {
+        const Sprite& s = decoded.sprites[i];
+        const uint8_t laid = on_slot(slot, static_cast<uint32_t>(priority), i, s);
+        const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
+        layer_plain_sprite<kBehind>(rows, ctx, s, one_d, raw_y(s), left, laid);
+        ++slot;
+    };
+    for (; priority >= 0; --priority) {
+        for_each_entry_down(on_line & decoded.of_priority[priority], lay);
     }
     return slot;
 }
@@ -445,13 +449,23 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     out->any_box = true;
     ObjectRows& rows = t_objects;
     for (uint32_t& n : out->per_priority) n = 0;
+    const int32_t width = static_cast<int32_t>(ctx.width);
+    int32_t begin = width, end = 0;
     const uint32_t laid = lay_plain_sprites<false>(
-        ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t, const Sprite&) {
+        ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t, const Sprite& s) {
             ++out->per_priority[priority];
+            // The box, as lay_plain_sprites places it: twice the picture's
+            // width for a double-size affine sprite.
+            const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
+            const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
+            begin = std::min(begin, left);
+            end = std::max(end, left + (double_size ? 2 * s.w : s.w));
             return slot;
         });
     out->slot = rows.slot[0] + kPad;
     out->index = rows.index[0] + kPad;
+    out->begin = std::max(begin, 0);
+    out->end = std::min(end, width);
     return laid != 0;
 }
 

@@ -142,6 +142,47 @@ TEST(Sprites, SpritesOverTheBackdropAloneEndWithTheirStretch) {
     }
 }
 
+// Over no background only the stretches that the laid sprites' boxes reach
+// are drawn. Solid boxes reaching left of the row or past its end, a
+// double-size affine box (twice the picture's width, the picture magnified
+// to fill it) and two boxes far apart, the later OAM entry left of the
+// other: every column of a box must show the sprite, every other the
+// backdrop.
+TEST(Sprites, SpritesOverTheBackdropAloneShowTheirWholeBoxes) {
+    struct Box {
+        uint16_t attr0, attr1;
+        int32_t left, width;
+    };
+    struct Case {
+        const char* what;
+        std::array<Box, 2> boxes;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"reaches left of the row", {{{30, 0x1FC, -4, 8}}}, 1},
+        {"reaches past the row's end", {{{30, 236, 236, 8}}}, 1},
+        {"double-size affine box", {{{0x0300 | 30, 8, 8, 16}}}, 1},
+        {"two boxes far apart", {{{30, 200, 200, 8}, {30, 20, 20, 8}}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoState s = sprite_fixture();
+        s.affine_group(0, 128, 0, 0, 128);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            s.sprite(i, c.boxes[i].attr0, c.boxes[i].attr1, 0x1000 | 1);
+        }
+        const NativeLine l = compose_native(s, 33);
+        for (int32_t x = 0; x < 240; ++x) {
+            bool on = false;
+            for (uint32_t i = 0; i < c.count; ++i) {
+                const Box& b = c.boxes[i];
+                on = on || (x >= b.left && x < b.left + b.width);
+            }
+            ASSERT_EQ(l.at(x), rgb_of(on ? kGreen : kBackdrop)) << "x " << x;
+        }
+    }
+}
+
 // A text row of one tile throughout under solid sprites in front of it:
 // stretches of the row without a sprite texel repeat the text before them,
 // but never a sprite's columns. Sprites end a stretch's second half, fill
