@@ -339,16 +339,30 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         }
         return;
     }
-    // Over no text row only the stretches that the laid boxes reach can
-    // hold a sprite texel.
-    int32_t stop = width;
-    if constexpr (N == 0 && kSprites) {
-        x = sprites->begin & ~15;
-        out = row + 3 * x;
-        stop = sprites->end;
+    // Only the stretches that the laid boxes reach can hold a sprite texel.
+    // Over no text row the others keep the backdrop they were filled with;
+    // over text rows they are drawn from the text alone.
+    int32_t boxes_begin = 0, boxes_end = width;
+    if constexpr (kSprites) {
+        boxes_begin = sprites->begin & ~15;
+        boxes_end = sprites->end;
     }
     bool after_text = false;
-    for (; x < stop; x += 16, out += 48) {
+    auto text_alone_until = [&](int32_t end) __attribute__((always_inline)) {
+        for (; x < end; x += 16, out += 48) {
+            __m128i r, ix;
+            layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
+            put_text(ix, after_text);
+            after_text = true;
+        }
+    };
+    if constexpr (N > 0) {
+        text_alone_until(boxes_begin);
+    } else {
+        x = boxes_begin;
+        out = row + 3 * x;
+    }
+    for (; x < boxes_end; x += 16, out += 48) {
         if constexpr (N == 0) {
             if (merge.none_at(x)) continue;
         }
@@ -382,6 +396,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         put_eight_rgb24(out, lo, rgb, false);
         put_eight_rgb24(out + 24, hi, rgb, x + 16 >= width);
     }
+    if constexpr (N > 0) text_alone_until(width);
 }
 
 }  // namespace

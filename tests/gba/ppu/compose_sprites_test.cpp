@@ -142,13 +142,14 @@ TEST(Sprites, SpritesOverTheBackdropAloneEndWithTheirStretch) {
     }
 }
 
-// Over no background only the stretches that the laid sprites' boxes reach
-// are drawn. Solid boxes reaching left of the row or past its end, a
+// Only the stretches that the laid sprites' boxes reach are drawn with
+// sprites, over the backdrop alone or over a text row of one tile
+// throughout. Solid boxes reaching left of the row or past its end, a
 // double-size affine box (twice the picture's width, the picture magnified
 // to fill it) and two boxes far apart, the later OAM entry left of the
 // other: every column of a box must show the sprite, every other the
-// backdrop.
-TEST(Sprites, SpritesOverTheBackdropAloneShowTheirWholeBoxes) {
+// backdrop or its own text texel.
+TEST(Sprites, SpritesShowTheirWholeBoxes) {
     struct Box {
         uint16_t attr0, attr1;
         int32_t left, width;
@@ -164,21 +165,40 @@ TEST(Sprites, SpritesOverTheBackdropAloneShowTheirWholeBoxes) {
         {"double-size affine box", {{{0x0300 | 30, 8, 8, 16}}}, 1},
         {"two boxes far apart", {{{30, 200, 200, 8}, {30, 20, 20, 8}}}, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        VideoState s = sprite_fixture();
-        s.affine_group(0, 128, 0, 0, 128);
-        for (uint32_t i = 0; i < c.count; ++i) {
-            s.sprite(i, c.boxes[i].attr0, c.boxes[i].attr1, 0x1000 | 1);
-        }
-        const NativeLine l = compose_native(s, 33);
-        for (int32_t x = 0; x < 240; ++x) {
-            bool on = false;
-            for (uint32_t i = 0; i < c.count; ++i) {
-                const Box& b = c.boxes[i];
-                on = on || (x >= b.left && x < b.left + b.width);
+    auto colour = [](uint32_t index) {
+        return static_cast<uint16_t>((index * 2731 + 99) & 0x7FFF);
+    };
+    for (const bool text : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (text ? " over text" : ""));
+            VideoState s = sprite_fixture();
+            s.affine_group(0, 128, 0, 0, 128);
+            if (text) {
+                s.dispcnt = 0x1140;
+                s.reg16(0x08, 30 << 8 | 1);  // BG0 behind the sprites (priority 0)
+                for (uint32_t i = 1; i < 16; ++i) s.bg_colour(i, colour(i));
+                for (uint32_t x = 0; x < 8; ++x) {
+                    s.set_tile4_pixel(0, 1, x, 33 % 8, static_cast<uint8_t>(x * 2 + 1));
+                }
+                // Map row 4 holds line 33.
+                for (uint32_t cell = 0; cell < 32; ++cell) {
+                    s.vram16(0xF000 + (4 * 32 + cell) * 2, 1);
+                }
             }
-            ASSERT_EQ(l.at(x), rgb_of(on ? kGreen : kBackdrop)) << "x " << x;
+            for (uint32_t i = 0; i < c.count; ++i) {
+                s.sprite(i, c.boxes[i].attr0, c.boxes[i].attr1, 0x1000 | 1);
+            }
+            const NativeLine l = compose_native(s, 33);
+            for (int32_t x = 0; x < 240; ++x) {
+                bool on = false;
+                for (uint32_t i = 0; i < c.count; ++i) {
+                    const Box& b = c.boxes[i];
+                    on = on || (x >= b.left && x < b.left + b.width);
+                }
+                const uint16_t under =
+                    text ? colour(static_cast<uint32_t>(x % 8) * 2 + 1) : kBackdrop;
+                ASSERT_EQ(l.at(x), rgb_of(on ? kGreen : under)) << "x " << x;
+            }
         }
     }
 }
