@@ -294,8 +294,9 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
     // bytes again.
     __m128i before = zero;
     // The stretch at `out` from its text indices `ix` alone; `after_text`:
-    // the stretch before it was drawn so too (its indices are `before`).
-    auto put_text = [&](__m128i ix, bool after_text) __attribute__((always_inline)) {
+    // the stretch before it was drawn so too (its indices are `before`);
+    // `last`: it ends the row.
+    auto put_text = [&](__m128i ix, bool after_text, bool last) __attribute__((always_inline)) {
         // Bits 0-7: the first half repeats the previous stretch's second,
         // bits 8-15: the second repeats the first.
         const __m128i previous_eight =
@@ -322,20 +323,24 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         if (repeats >= 0xFF00) {
             copy_24(out + 24, out);
         } else {
-            put_eight_rgb24(out + 24, _mm_unpackhi_epi8(ix, zero), rgb, x + 16 >= width);
+            put_eight_rgb24(out + 24, _mm_unpackhi_epi8(ix, zero), rgb, last);
         }
     };
     if constexpr (!kSprites) {
-        // Without sprites the entries are the indices: the first stretch
-        // has none before it, every later one follows one drawn from its
-        // indices, so the loop asks neither.
+        // Without sprites the entries are the indices. Only the first
+        // stretch has none drawn before it and only the last ends the row:
+        // both are drawn outside the loop, which asks neither.
         if (width <= 0) return;
         __m128i r, ix;
         layers.template layer<kMaskAll>(ctx.mask, 0, &r, &ix);
-        put_text(ix, false);
-        for (x = 16, out += 48; x < width; x += 16, out += 48) {
+        put_text(ix, false, width == 16);
+        for (x = 16, out += 48; x < width - 16; x += 16, out += 48) {
             layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
-            put_text(ix, true);
+            put_text(ix, true, false);
+        }
+        if (x < width) {
+            layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
+            put_text(ix, true, true);
         }
         return;
     }
@@ -352,7 +357,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
         for (; x < end; x += 16, out += 48) {
             __m128i r, ix;
             layers.template layer<kMaskAll>(ctx.mask, x, &r, &ix);
-            put_text(ix, after_text);
+            put_text(ix, after_text, x + 16 >= width);
             after_text = true;
         }
     };
@@ -374,7 +379,7 @@ void front_rows_n(const ComposeLine& ctx, const TextRow* rows, const FrontSprite
             if constexpr (N > 0) {
                 // Where no sprite texel wins the entries are the indices.
                 if (won == 0) {
-                    put_text(ix, after_text);
+                    put_text(ix, after_text, x + 16 >= width);
                     after_text = true;
                     continue;
                 }
