@@ -36,9 +36,8 @@ template <class Plot>
 void for_each_row_texel(const uint8_t* vram, const uint8_t* oam, const Sprite& s, bool one_d,
                         int32_t line, int32_t y, int32_t scale, Plot plot) {
     if (s.affine) {
-        const bool double_size = ((s.attr0 >> 9) & 1) != 0;
-        const int32_t bw = double_size ? 2 * s.w : s.w;
-        const int32_t bh = double_size ? 2 * s.h : s.h;
+        const int32_t bw = box_width(s);
+        const int32_t bh = box_height(s);
         const int32_t r = line - y;
         if (r < 0 || r >= bh) return;
         const auto [pa, pb, pc, pd] = sprite_affine(oam, s.attr1);
@@ -454,12 +453,10 @@ bool lay_front_sprites(ComposeLine& ctx, FrontSprites* out) {
     const uint32_t laid = lay_plain_sprites<false>(
         ctx, decoded, rows, [&](uint8_t slot, uint32_t priority, uint32_t, const Sprite& s) {
             ++out->per_priority[priority];
-            // The box, as lay_plain_sprites places it: twice the picture's
-            // width for a double-size affine sprite.
+            // The box, as lay_plain_sprites places it.
             const int32_t left = ctx.origin + sign_extended_x(s.attr1 & 0x1FF);
-            const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
             begin = std::min(begin, left);
-            end = std::max(end, left + (double_size ? 2 * s.w : s.w));
+            end = std::max(end, left + box_width(s));
             return slot;
         });
     out->slot = rows.slot[0] + kPad;
@@ -579,9 +576,8 @@ void render_sprites(ComposeLine& ctx) {
         int32_t x = settle_x(view, s);
         int32_t scale = 256;
         if (ctx.affine_view != nullptr) {
-            const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
-            const int32_t bw = double_size ? 2 * s.w : s.w;
-            const int32_t bh = double_size ? 2 * s.h : s.h;
+            const int32_t bw = box_width(s);
+            const int32_t bh = box_height(s);
             const SpriteTransform t = hle_affine_view_map_sprite(
                 ctx.affine_view, &x, &y, bw, bh, s.tile, !s.affine, static_cast<uint32_t>(i));
             if (t.status == 2) return;

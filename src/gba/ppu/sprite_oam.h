@@ -22,12 +22,13 @@ inline int32_t raw_y(const Sprite& s) {
     return y > 159 ? y - 256 : y;
 }
 
-// Height of the sprite's box: twice the picture's for a double-size affine
-// sprite.
-inline int32_t box_height(const Sprite& s) {
-    const bool double_size = s.affine && ((s.attr0 >> 9) & 1) != 0;
-    return double_size ? 2 * s.h : s.h;
-}
+// Whether the sprite's box is twice its picture's size: a double-size
+// affine sprite.
+inline bool double_size_box(const Sprite& s) { return s.affine && ((s.attr0 >> 9) & 1) != 0; }
+
+// Width and height of the sprite's box.
+inline int32_t box_width(const Sprite& s) { return double_size_box(s) ? 2 * s.w : s.w; }
+inline int32_t box_height(const Sprite& s) { return double_size_box(s) ? 2 * s.h : s.h; }
 
 // A set of OAM entries, bit i for entry i.
 struct EntrySet {
