@@ -208,24 +208,33 @@ void DmaController::arm(int ch, DmaOccasion occasion) {
         // that still wants data asks again at its next timer overflow.
         return;
     }
-    set_up(ch, occasion);
-    t.requested_at = io_.device_cycles;
-    // An enabling write is the last cycle of the store that makes it: the
-    // transfer is asked for at that instruction's end. A sound FIFO's
-    // starting cycles come after its lead's first cycle.
-    if (io_.dma_armed == 0) {
-        io_.dma_request_cycle = occasion == kImmediate   ? kRequestAtTheEnd
-                                : occasion == kSoundFifo ? fifo_bus_request(t.requested_at)
-                                                         : t.requested_at;
-    }
-    ++io_.dma_runs[ch];
-    io_.dma_units[ch] += t.count;
-    io_.dma_armed |= bit;
-    if (!is_stepped()) {
-        run_armed();
-    } else if (occasion == kSoundFifo) {
-        io_.dma_fifo_wait[ch - 1] = t.requested_at + 1;
-    }
+    const auto arm_as = [this, ch, bit, &t](DmaOccasion as) __attribute__((always_inline)) {
+        set_up(ch, as);
+        t.requested_at = io_.device_cycles;
+        // An enabling write is the last cycle of the store that makes it: the
+        // transfer is asked for at that instruction's end. A sound FIFO's
+        // starting cycles come after its lead's first cycle.
+        if (io_.dma_armed == 0) {
+            io_.dma_request_cycle = as == kImmediate   ? kRequestAtTheEnd
+                                    : as == kSoundFifo ? fifo_bus_request(t.requested_at)
+                                                       : t.requested_at;
+        }
+        ++io_.dma_runs[ch];
+        io_.dma_units[ch] += t.count;
+        io_.dma_armed |= bit;
+        if (!is_stepped()) {
+            run_armed();
+        } else if (as == kSoundFifo) {
+            io_.dma_fifo_wait[ch - 1] = t.requested_at + 1;
+        }
+    };
+    // Sound FIFOs ask most often, at their timers' overflows: their copy,
+    // with the occasion known, sets up four words without the other
+    // occasions' choices.
+    if (occasion == kSoundFifo)
+        arm_as(kSoundFifo);
+    else
+        arm_as(occasion);
 }
 
 // The transfer a request makes of the channel's registers and internal
