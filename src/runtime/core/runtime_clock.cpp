@@ -3,6 +3,7 @@
 // and the lock-step controls of linked machines.
 #include "runtime/core/runtime_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -403,6 +404,21 @@ gba::RefillBehindDma refill_behind_dma(const gba::GbaBus& bus, const gba::DmaBes
     return value;
 }
 
+// The picture unit's and the serial port's part of the devices' next event
+// (cycles_to_next_request_event without the timers) as the last lone FIFO
+// transfer in one go left it, at the device cycle `at`. Neither moves but
+// with the device clock, so the halted idle's carry (carry_refill) takes it
+// while the devices still stand at `at`; 0 when not known.
+struct LoneRefillOthers {
+    uint64_t at = 0;
+    uint32_t others = 0;
+} g_lone_refill_others;
+
+inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t ab = a < b ? a : b;
+    return ab < c ? ab : c;
+}
+
 // A halted CPU's lone sound FIFO transfer in one go, where each step of it
 // up to its last word taken alone (run_dma_transfers' lone steps) would
 // leave the devices behind: its cycles, known up front (the
@@ -438,7 +454,13 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
     const uint64_t owed_end =
         g_runtime_pending_cycles + first_word + 3 * uint64_t{read_s + write_s};
     if (unfolded_budget() <= static_cast<int64_t>(first_word)) return false;
-    if (owed_end >= gba::cycles_to_next_cpu_event_or_overflow(bus, ppu)) return false;
+    // The devices stay behind through the words, so the bound before them
+    // and the budget's answer after them share the picture unit's and the
+    // serial port's part; the timers' and the sound unit's are asked anew.
+    const uint32_t others = gba::cycles_to_next_request_event(bus, ppu, UINT32_MAX);
+    if (owed_end >=
+        min3(others, io.cycles_to_next_timer_event(), apu_cycles_to_next_timed_event(bus.apu)))
+        return false;
     bus.waits_in_use->prefetch_yield_to_dma();
     dma.begin_lone_fifo_transfer(ch);
     const auto read = [&bus](uint32_t address) { return dma_read_work_ram(bus, address); };
@@ -459,7 +481,9 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
         }
     }
     g_runtime_access_count += 4;
-    set_budget(static_cast<uint32_t>(gba::cycles_to_next_cpu_event(bus, ppu) - owed_end));
+    set_budget(static_cast<uint32_t>(
+        min3(others, io.cycles_to_next_timer_request(), apu_cycles_to_next_timed_event(bus.apu)) -
+        owed_end));
     // The closing step, as the lone steps take it.
     constexpr uint32_t kClosing = gba::DmaController::kClosingCycles;
     if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0)
@@ -467,6 +491,7 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
     bus.waits_in_use->prefetch_yield_to_dma();
     count_settle_wait(bus, ppu, "dma", kClosing);
     dma.close_lone_fifo_transfer(ch);
+    g_lone_refill_others = LoneRefillOthers{io.device_cycles, others};
     return true;
 }
 
@@ -996,7 +1021,12 @@ inline uint32_t saturating_add(uint32_t a, uint32_t b) {
         !g_tick_direct || !outside_lockstep_and_detached() || g_runtime_irq_mask_lag != 0 ||
         !io.serial_quiet())
         return false;
-    const uint32_t request_now = gba::cycles_to_next_request_event(bus, ppu);
+    // The lone transfer's part of the answer holds while the devices stand
+    // where it left them (the walk of a closing step's catch-up moves them).
+    const LoneRefillOthers lone = g_lone_refill_others;
+    const uint32_t request_now = lone.others != 0 && lone.at == io.device_cycles
+                                     ? std::min(lone.others, io.cycles_to_next_timer_request())
+                                     : gba::cycles_to_next_request_event(bus, ppu);
     const uint32_t sound_now = apu_cycles_to_next_timed_event(bus.apu);
     if (pending >= request_now || pending >= sound_now) return false;
     const uint32_t after =
@@ -1115,6 +1145,7 @@ inline uint32_t saturating_add(uint32_t a, uint32_t b) {
                 // from the clock, then (unless the refill is carried) the rest.
                 g_settled_next = kNextUnknown;
                 const uint64_t dma_from = io.device_cycles + g_runtime_pending_cycles;
+                g_lone_refill_others.others = 0;
                 run_dma_transfers(*bus, *ppu);
                 if (idled < max_cycles &&
                     carry_refill(*bus, *ppu, max_cycles - idled, next, request, owed))
