@@ -606,9 +606,7 @@ inline int DmaController::lone_fifo_transfer_ahead(uint64_t now, uint32_t& sourc
         return -1;
     // The source moves one way (or stays), so its first and last words
     // bound the region.
-    const uint32_t control = source_control(t.cnt_h);
-    const uint32_t last = step_address(
-        step_address(step_address(t.src, control, 4, true), control, 4, true), control, 4, true);
+    const uint32_t last = t.src + 3 * fifo_source_stride(t.cnt_h);
     if (!in_work_ram(t.src) || (last >> 24) != (t.src >> 24)) return -1;
     source = t.src;
     destination = t.dst;
@@ -661,14 +659,14 @@ inline void DmaController::move_lone_fifo_word(int ch, ReadWorkRam read_work_ram
 template <typename ReadWorkRam>
 inline bool DmaController::move_lone_fifo_words(int ch, ReadWorkRam read_work_ram) {
     DmaTransfer& t = io_.dma_xfer[ch];
-    const uint32_t control = source_control(t.cnt_h);
+    const uint32_t stride = fifo_source_stride(t.cnt_h);
     uint32_t words[4];
     uint32_t src = t.src;
     uint32_t from = src;
     for (uint32_t& word : words) {
         from = src;
         word = read_work_ram(src);
-        src = step_address(src, control, 4, true);
+        src += stride;
     }
     if (!io_.write_sound_fifo_words(t.dst - 0x04000000u, words)) return false;
     io_.dma_latch[ch] = words[3];

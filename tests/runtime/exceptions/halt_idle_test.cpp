@@ -342,6 +342,76 @@ TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
     }
 }
 
+// The same for FIFO A's words read every way the source can move: up, down,
+// fixed, with control 3 (which counts up), across the end of EWRAM's mirror
+// and down out of IWRAM into EWRAM's last word (no longer one region). Each
+// halted refill's words, taken in one go where the source stays in one
+// region, must be the words and leave the addresses an observed run's
+// word-by-word steps read and leave.
+TEST_F(HaltIdleAgainstWalk, FifoSourcesMovingEachWayEndAsAnObservedRunEndsThem) {
+    class Silent : public gba::GbaBusObserver {
+    public:
+        bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+            return false;
+        }
+    };
+    struct Case {
+        const char* what;
+        uint16_t control;  // DMA 1's CNT_H: sound timing, words, repeat
+        uint32_t source;
+    };
+    const Case cases[] = {
+        {"up from EWRAM", 0xB600, 0x02000100},
+        {"down from IWRAM", 0xB680, 0x03000800},
+        {"fixed in EWRAM", 0xB700, 0x02000100},
+        {"control 3 counts up", 0xB780, 0x03000100},
+        {"up across the end of EWRAM's mirror", 0xB600, 0x0203FFF8},
+        {"down out of IWRAM", 0xB680, 0x03000008},
+    };
+    struct Ends {
+        SnapshotWriter io;
+        SnapshotWriter apu;
+        uint64_t cycles = 0;
+        uint64_t accesses = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ends ends[2];
+        for (int observed = 0; observed < 2; ++observed) {
+            fresh_machine();
+            Silent silent;
+            bus_write_u16(0x04000084, 0x0080);  // sound on
+            bus_write_u16(0x04000082, 0x0B04);  // FIFO A on timer 0, both sides, reset
+            // Distinct words at both ends of each region and in between.
+            for (uint32_t i = 0; i < 1024; ++i) {
+                bus_write_u32(0x02000000 + 4 * i, 0x9E3779B9u * (i + 1));
+                bus_write_u32(0x0203F000 + 4 * i, 0x85EBCA6Bu * (i + 5));
+                bus_write_u32(0x03000000 + 4 * i, 0x7F4A7C15u * (i + 3));
+            }
+            bus_write_u32(0x040000BC, c.source);
+            bus_write_u32(0x040000C0, 0x040000A0);
+            bus_write_u16(0x040000C6, c.control);
+            bus_write_u16(0x04000100, 0xFFC0);  // every 64 cycles
+            bus_write_u16(0x04000102, 0x0080);
+            if (observed) bus().observer = &silent;
+            bus().io.halted = 1;
+            const uint64_t accesses = g_runtime_access_count;
+            gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+            bus().observer = nullptr;
+            runtime_flush_pending_cycles();
+            bus().io.save_state(ends[observed].io);
+            bus().apu.save_state(ends[observed].apu);
+            ends[observed].cycles = g_runtime_cycles;
+            ends[observed].accesses = g_runtime_access_count - accesses;
+        }
+        EXPECT_GT(bus().apu.state().samples_generated, 0u);
+        EXPECT_EQ(ends[0].cycles, ends[1].cycles);
+        EXPECT_EQ(ends[0].accesses, ends[1].accesses);
+        EXPECT_EQ(ends[0].io, ends[1].io) << "the I/O block (DMA 1's addresses)";
+        EXPECT_EQ(ends[0].apu, ends[1].apu) << "the sound unit (FIFO A's bytes)";
+    }
+}
+
 }  // namespace
 
 namespace {
