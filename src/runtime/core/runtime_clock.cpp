@@ -463,7 +463,19 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
         return false;
     bus.waits_in_use->prefetch_yield_to_dma();
     dma.begin_lone_fifo_transfer(ch);
-    const auto read = [&bus](uint32_t address) { return dma_read_work_ram(bus, address); };
+    // The four words lie in the source's region (lone_fifo_transfer_ahead),
+    // whose mirror holds an aligned word whole: each is read at its offset.
+    const bool in_ewram = (source >> 24) == 0x02;
+    const uint8_t* const region = in_ewram ? bus.ewram : bus.iwram;
+    const uint32_t mirror = in_ewram ? gba::GbaBus::kEwramSize - 1 : gba::GbaBus::kIwramSize - 1;
+    const bool aligned = (source & 3) == 0;
+    const auto read = [&bus, region, mirror, aligned](uint32_t address) {
+        if (!aligned) [[unlikely]]
+            return dma_read_work_ram(bus, address);
+        uint32_t value;
+        std::memcpy(&value, region + (address & mirror), sizeof value);
+        return value;
+    };
     if (dma.move_lone_fifo_words(ch, read)) {
         // No one records the words' cycles.
         g_runtime_cycles += owed_end - g_runtime_pending_cycles;
