@@ -258,9 +258,11 @@ private:
         }
     }
     // A sound FIFO transfer's source step per word (step_address's for
-    // words, control 3 counting up), added modulo 2^32: 4, -4 or 0.
+    // words, control 3 counting up), added modulo 2^32: 4, -4 or 0. Read
+    // from a table: each refill asks it twice.
     static uint32_t fifo_source_stride(uint16_t cnt_h) {
-        return step_address(0, source_control(cnt_h), 4, true);
+        static constexpr uint32_t kStrides[4] = {4, 0u - 4, 0, 4};
+        return kStrides[source_control(cnt_h)];
     }
     static bool in_io_block(uint32_t address) { return (address >> 24) == 0x04; }
     static bool in_work_ram(uint32_t address) { return (address >> 24) - 0x02u < 2u; }
