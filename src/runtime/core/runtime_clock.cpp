@@ -593,6 +593,10 @@ void run_dma_transfers(gba::GbaBus& bus, gba::GbaPpu& ppu) {
         } else {
             // A transfer not yet due takes the bus at a later boundary.
             if (!dma.wants_bus(now)) break;
+            // A general unit may write the picture unit's or the serial
+            // port's registers: the lone transfer's kept answer no longer
+            // holds.
+            g_lone_refill_others.others = 0;
             cycles = dma.begin_step(now, beside != 0);
             // A unit reading or writing object VRAM or OAM meets the sprite
             // unit's reads as the CPU's accesses do.
