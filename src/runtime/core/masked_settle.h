@@ -12,7 +12,9 @@
 // none: the attention byte is 1 (the tick is direct), the budget is not used
 // up (no catch-up, no host pump), no DMA work waits, the CPU is not halted
 // (no wake), and CPSR.I of `cpu`, the register file as its instruction
-// leaves it, is set with no mask lag (no interrupt is taken). Then it does
+// leaves it, is set with no mask lag, or with the mask lag (the instruction
+// has just set it) and no request and a still line (no interrupt is taken;
+// the lag is cleared, as the settle clears it). Then it does
 // what runtime_tick_settle does there (its notes, the closing fetch's hold on
 // the interrupt pipeline, which reads R15 and the tail word
 // armv4t::internal_tail_word, and the rearm) and returns true; otherwise it

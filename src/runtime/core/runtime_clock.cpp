@@ -952,19 +952,24 @@ void runtime_tick_rearm(void) { rearm(runtime_active_bus()); }
 }  // extern "C"
 
 MaskedSettle runtime_tick_settle_masked_how(const armv4t::CpuState& cpu) {
-    if ((cpu.psr & armv4t::psr_bits::kI) == 0 || g_runtime_tick_attention != 1 ||
-        g_runtime_irq_mask_lag != 0)
+    if ((cpu.psr & armv4t::psr_bits::kI) == 0 || g_runtime_tick_attention != 1)
         return MaskedSettle::None;
     gba::GbaBus* bus = runtime_active_bus();
     gba::GbaIo& io = bus->io;
     if (io.halted || io.dma_stolen_cycles != 0 || io.dma_armed != 0 || unfolded_budget() <= 0)
         return MaskedSettle::None;
+    const bool requested = (io.interrupt_enable() & io.interrupt_flags()) != 0;
+    const bool nothing_stands = !requested && !irq_line_moving(io);
+    // With the mask lag (the instruction has just set I) a request standing
+    // is still taken; with none and a still line the settle ends at its
+    // first test, as below, and only clears the lag.
+    if (g_runtime_irq_mask_lag != 0 && !nothing_stands) return MaskedSettle::None;
     // settle: no catch-up; its tail, where it runs, takes no wake, no DMA and
     // (interrupts masked) no interrupt; then runtime_tick_settle's rearm.
+    g_runtime_irq_mask_lag = 0;
     g_settled_next = kNextUnknown;
     g_idle_hint.set = false;
-    const bool requested = (io.interrupt_enable() & io.interrupt_flags()) != 0;
-    if (!requested && !irq_line_moving(io)) {
+    if (nothing_stands) {
         rearm_tick_quiet();
         return MaskedSettle::Rearmed;
     }

@@ -39,6 +39,13 @@ constexpr Case kCases[] = {
     {"RequestNotEnabled", true, 2, false, false, false, false, false, true},
     {"InterruptsEnabled", false, 1, false, false, false, false, false, false},
     {"MaskLag", true, 1, false, true, false, false, false, false},
+    // With the mask lag and nothing requested the full settle ends at its
+    // first test: only the lag is cleared.
+    {"MaskLagNothingRequested", true, 0, false, true, false, false, false, true},
+    {"MaskLagRequestNotEnabled", true, 2, false, true, false, false, false, true},
+    // The line that has just fallen is still sampled high: the full settle
+    // may take it.
+    {"MaskLagAcknowledgedSinceTheRequest", true, 1, true, true, false, false, false, false},
     {"Halted", true, 1, false, false, true, false, false, false},
     {"DmaArmed", true, 1, false, false, false, true, false, false},
     {"BudgetUsedUp", true, 1, false, false, false, false, true, false},
@@ -57,6 +64,7 @@ struct Left {
     size_t interrupts = 0;
     uint32_t r0 = 0;
     uint64_t line_rise = 0;
+    uint8_t mask_lag = 0;
     bool operator==(const Left&) const = default;
 };
 
@@ -117,7 +125,8 @@ protected:
                     runtime_active_bus()->io.halted,
                     g_interrupts,
                     g_cpu.R[0],
-                    runtime_active_bus()->io.irq_line_rise};
+                    runtime_active_bus()->io.irq_line_rise,
+                    g_runtime_irq_mask_lag};
     }
 };
 
