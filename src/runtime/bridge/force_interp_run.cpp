@@ -277,14 +277,35 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         miss_log.add_interpreted(1);
         // An access beyond plain memory wrote g_cpu for code that reads it.
         const bool reached_out = bios_step || data_bus.unsynced == nullptr;
+        // An instruction that has just masked interrupts (an MSR setting I)
+        // ticks with the mask lag. Where that tick's settle is the masked one
+        // (nothing requested, the line still: masked_settle.h), it reads and
+        // changes no register, so it is made on the run's own registers and
+        // the step ends as quietly as one whose tick had no work; the status
+        // word is published as the next run's begin would publish it.
+        const bool masks_here = !reached_out && result == armv4t::ExecResult::Continue &&
+                                (g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI);
         if (complete_in_place(cpu, result, cycles, "finterp",
-                              ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0)) {
+                              masks_here || ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0)) {
             // The tick wrote g_cpu for its work, which may have changed it,
             // and the registers were loaded again from it (or, for a masked
             // request after a step that moved the status word, wrote it for
             // the settle).
             if (goes_on()) continue;
             return out;
+        }
+        if (masks_here) {
+            // (As after any quiet step, the watch is not asked and the page
+            // stays held: the settle moved nothing either reads.)
+            published_psr = cpu.psr;
+            published_cpsr = cpu.cpsr();
+            g_cpu.cpsr = published_cpsr;
+            if (out.ran == max_steps) {
+                runtime_cpu_from_interp(cpu, g_cpu);
+                after_forced_step(*bus);
+                return out;
+            }
+            continue;
         }
         if (reached_out) {
             // g_cpu holds the file as an access found it (or R15 and the

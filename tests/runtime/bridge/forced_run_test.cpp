@@ -467,6 +467,39 @@ TEST_F(ForcedRun, ARunAcrossStateSwitchesWithTicksThereEndsAsItsStepsOneAtATime)
     }
 }
 
+// A loop that unmasks and masks interrupts with MSR each round, run with
+// timer 0 overflowing every few cycles: the masking MSR's tick has the mask
+// lag, and its settle finds nothing standing where the budget lasts (the
+// timer's request not enabled, or with IME off). Runs end at each MSR and
+// the next starts at once; they must leave what the steps one at a time
+// leave.
+TEST_F(ForcedRun, ARunAcrossMaskingMsrsWithTicksThereEndsAsItsStepsOneAtATime) {
+    struct Case {
+        const char* what;
+        uint16_t reload;  // timer 0's reload: the overflow's period in cycles
+        uint16_t ie;
+        uint16_t ime;
+    } const cases[] = {{"not enabled, every 16", 0xFFF0, 0x0000, 1},
+                       {"not enabled, every 11", 0xFFF5, 0x0000, 1},
+                       {"not enabled, every 7", 0xFFF9, 0x0000, 1},
+                       {"IME off, every 13", 0xFFF3, 0x0008, 0},
+                       {"IME off, every 9", 0xFFF7, 0x0008, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_runs_end_as_steps(c.reload, 120, 18, [&c] {
+            bus_write_u32(0x03000000, 0xE321F01F);  // msr cpsr_c,#0x1F (System, unmasked)
+            bus_write_u32(0x03000004, 0xE2800001);  // add r0,r0,#1
+            bus_write_u32(0x03000008, 0xE321F09F);  // msr cpsr_c,#0x9F (masked: the lag)
+            bus_write_u32(0x0300000C, 0xE2800001);  // add r0,r0,#1
+            bus_write_u32(0x03000010, 0xE2811001);  // add r1,r1,#1
+            bus_write_u32(0x03000014, 0xEAFFFFF9);  // b 0x03000000
+            g_cpu.cpsr = 0x9F;                      // System, ARM, interrupts masked
+            bus_write_u16(0x04000200, c.ie);
+            bus_write_u16(0x04000208, c.ime);
+        });
+    }
+}
+
 // The IRQ entry runs a forced handler's steps in runs too: the BIOS vector
 // jumps to a handler in IWRAM that counts in R5, acknowledges the request
 // (an I/O write, which ends a run) and returns; the interrupted code goes on
