@@ -544,7 +544,8 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
             // The FIFO left alone keeps its slots from event to event: one
             // value in both, with no event begun before the stretch, stays.
             const ApuFifo& held = kPopA ? state_.fifo_b : state_.fifo_a;
-            if (state_.event_produced == 0 && held.samples[0] == held.samples[1]) {
+            if (state_.event_produced == 0 && held.samples[0] == held.samples[1] &&
+                period <= kApuCyclesPerEvent) {
                 if (clamps)
                     advance_popping_fifos_two<true, kPopA, kPopB, true>(mix, first, period, count);
                 else
@@ -599,6 +600,8 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     uint32_t word_a = 0, word_b = 0;
     uint32_t left_a = 0, left_b = 0;
     uint64_t w, generated;
+    ApuSampleCapture* at;  // the records of the next event's two samples
+    ApuSampleCapture* const records_end = records + kApuCaptureRingSize;
     uint64_t taken;       // the count of samples made when the slots were taken
     size_t unread_taken;  // the ring's unread samples then
     const auto take = [&] {
@@ -618,6 +621,7 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
         unread_taken = ring.unread();
         generated = s.samples_generated;
         taken = generated;
+        at = records + generated % kApuCaptureRingSize;
     };
     const auto put = [&] {
         const uint64_t pushed = generated - taken;
@@ -625,6 +629,10 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             // An unpopped FIFO's slot 1 keeps the last event's value.
             fill_all_slots(s.fifo_a.samples, static_cast<int8_t>(kPopA ? tail_a : a1));
             fill_all_slots(s.fifo_b.samples, static_cast<int8_t>(kPopB ? tail_b : b1));
+            // The last event's two samples, as the output ring holds them.
+            std::memcpy(s.event_samples.data(),
+                        &ring.samples[(w + kApuOutputRingSize - 2) % kApuOutputRingSize],
+                        2 * sizeof(int16_t));
             s.event_codes[0] = mix.code;
             s.event_codes[1] = mix.code;
             low_pass_.primed = false;
@@ -671,12 +679,15 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     // The held FIFO's share of every sample of a steady stretch, set once
     // its value is taken.
     int32_t held_part = 0;
-    const auto mixed = [weight_a, weight_b, &held_part](int32_t x, int32_t y) {
+    // The popped FIFO's factor of a steady stretch, one multiply a sample.
+    const int32_t scale_a = weight_a * 48;
+    const int32_t scale_b = weight_b * 48;
+    const auto mixed = [weight_a, weight_b, scale_a, scale_b, &held_part](int32_t x, int32_t y) {
         int32_t part;
         if constexpr (kHoldA)
-            part = held_part + y * (weight_b * 48);
+            part = held_part + y * scale_b;
         else if constexpr (kHoldB)
-            part = x * (weight_a * 48) + held_part;
+            part = x * scale_a + held_part;
         else
             part = (x * weight_a + y * weight_b) * 48;  // apu_fifo_part
         return static_cast<int16_t>(kClamps ? std::clamp(part, -kApuOutputLimit, kApuOutputLimit)
@@ -693,44 +704,37 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     // (apu_fifo_part's product, one side at a time: the values are small.)
     if constexpr (kHoldA) held_part = a1 * weight_a * 48;
     if constexpr (kHoldB) held_part = b1 * weight_b * 48;
+    // run_fifo_event_n<2> and end_event, with the slots kept here; the
+    // event's samples reach event_samples from the output ring in put().
+    const auto event = [&] {
+        // (A held FIFO's slot 0 is its slot 1.)
+        const int32_t x0 = kHoldA ? a1 : a0;
+        const int32_t y0 = kHoldB ? b1 : b0;
+        const int16_t m0 = mixed(x0, y0);
+        const int16_t m1 = mixed(a1, b1);
+        at[0] = record(m0, x0, y0);
+        at[1] = record(m1, a1, b1);
+        at += 2;
+        if (at == records_end) [[unlikely]]
+            at = records;
+        const uint32_t pair = static_cast<uint16_t>(m0) | uint32_t{static_cast<uint16_t>(m1)} << 16;
+        std::memcpy(&ring.samples[w], &pair, sizeof pair);
+        std::memcpy(&ring.codes[w], &codes, sizeof codes);
+        w = (w + 2) % kApuOutputRingSize;
+        generated += 2;
+        // The last sample's values hold in every slot until the next pop
+        // (a held FIFO's are one value already).
+        if constexpr (!kHoldA) a0 = a1;
+        if constexpr (!kHoldB) b0 = b1;
+        if constexpr (kPopA) tail_a = a1;
+        if constexpr (kPopB) tail_b = b1;
+    };
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
     bool fresh = s.event_produced == 0;
     acc += first;
-    for (uint32_t n = count; n != 0; --n, acc += period) {
-        while (acc >= kApuCyclesPerEvent) {
-            acc -= kApuCyclesPerEvent;
-            if (!kSteady && !fresh) [[unlikely]] {
-                put();
-                run_sample_event();
-                take();
-                fresh = true;
-                continue;
-            }
-            // run_fifo_event_n<2> and end_event.
-            // (A held FIFO's slot 0 is its slot 1.)
-            const int32_t x0 = kHoldA ? a1 : a0;
-            const int32_t y0 = kHoldB ? b1 : b0;
-            const int16_t m0 = mixed(x0, y0);
-            const int16_t m1 = mixed(a1, b1);
-            ApuSampleCapture* const at = records + generated % kApuCaptureRingSize;
-            at[0] = record(m0, x0, y0);
-            at[1] = record(m1, a1, b1);
-            const uint32_t pair = static_cast<uint16_t>(m0) | uint32_t{static_cast<uint16_t>(m1)}
-                                                                  << 16;
-            std::memcpy(&ring.samples[w], &pair, sizeof pair);
-            std::memcpy(&ring.codes[w], &codes, sizeof codes);
-            std::memcpy(s.event_samples.data(), &pair, sizeof pair);
-            w = (w + 2) % kApuOutputRingSize;
-            generated += 2;
-            // The last sample's values hold in every slot until the next pop
-            // (a held FIFO's are one value already).
-            if constexpr (!kHoldA) a0 = a1;
-            if constexpr (!kHoldB) b0 = b1;
-            if constexpr (kPopA) tail_a = a1;
-            if constexpr (kPopB) tail_b = b1;
-        }
-        // A pop fills slots [acc / 512, 2).
+    // A pop fills slots [acc / 512, 2).
+    const auto pop_both = [&] {
         const bool from_first = (acc >> kShift) == 0;
         if constexpr (kPopA) {
             const int32_t v = pop(s.fifo_a, word_a, left_a);
@@ -741,6 +745,38 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             const int32_t v = pop(s.fifo_b, word_b, left_b);
             if (from_first) b0 = v;
             b1 = v;
+        }
+    };
+    if constexpr (kSteady) {
+        // Any number of events before the first overflow; with a period of
+        // one event at most, at most one before each later one.
+        while (acc >= kApuCyclesPerEvent) {
+            acc -= kApuCyclesPerEvent;
+            event();
+        }
+        pop_both();
+        acc += period;
+        for (uint32_t n = count - 1; n != 0; --n, acc += period) {
+            if (acc >= kApuCyclesPerEvent) {
+                acc -= kApuCyclesPerEvent;
+                event();
+            }
+            pop_both();
+        }
+    } else {
+        for (uint32_t n = count; n != 0; --n, acc += period) {
+            while (acc >= kApuCyclesPerEvent) {
+                acc -= kApuCyclesPerEvent;
+                if (!fresh) [[unlikely]] {
+                    put();
+                    run_sample_event();
+                    take();
+                    fresh = true;
+                    continue;
+                }
+                event();
+            }
+            pop_both();
         }
     }
     put();

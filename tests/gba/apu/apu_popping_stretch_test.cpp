@@ -8,6 +8,8 @@
 // holding a value it played (FIFO B on timer 1, or A), the output ring
 // overrunning in the middle of the stretch, and odd counts of samples made
 // and write positions (as a loaded state may hold) crossing both rings' ends.
+// With a FIFO held, it also covers several events before the first overflow,
+// several between two, and even counts crossing both rings' ends.
 
 #include <gtest/gtest.h>
 
@@ -28,11 +30,12 @@ struct StretchCase {
     uint32_t first;
     uint32_t period;
     uint32_t count;
-    bool catch_up;               // a register write makes the event's first sample first
-    bool pop_b;                  // FIFO B (timer 1) pops once into the event's second sample
-    uint32_t fill_events;        // events run before the stretch, none drained
-    bool odd_near_ends = false;  // odd counts a few samples short of the rings' ends
-    uint32_t after_pop = 0;      // cycles run after FIFO B's pop (pop_b), before the rest
+    bool catch_up;                // a register write makes the event's first sample first
+    bool pop_b;                   // FIFO B (timer 1) pops once into the event's second sample
+    uint32_t fill_events;         // events run before the stretch, none drained
+    bool odd_near_ends = false;   // odd counts a few samples short of the rings' ends
+    uint32_t after_pop = 0;       // cycles run after FIFO B's pop (pop_b), before the rest
+    bool even_near_ends = false;  // even counts a few samples short of the rings' ends
 };
 
 class PoppingStretch : public testing::TestWithParam<StretchCase> {};
@@ -59,10 +62,11 @@ void set_up(gba::GbaApu& apu, const StretchCase& c) {
         apu.advance(c.pop_b ? 200 : 700);
         apu.write8(kSoundBias, static_cast<uint8_t>(c.soundbias));
     }
-    if (c.odd_near_ends) {
+    if (c.odd_near_ends || c.even_near_ends) {
+        const uint32_t short_of_end = c.odd_near_ends ? 5 : 6;
         gba::ApuState& s = apu.state_for_restore();
-        s.samples_generated = gba::kApuCaptureRingSize - 5;
-        s.output_ring.write_pos = gba::kApuOutputRingSize - 5;
+        s.samples_generated = gba::kApuCaptureRingSize - short_of_end;
+        s.output_ring.write_pos = gba::kApuOutputRingSize - short_of_end;
         s.output_ring.read_pos = s.output_ring.write_pos;
     }
 }
@@ -151,7 +155,15 @@ const StretchCase kStretchCases[] = {
     {"BOnItsTimerHeldPlayed", 0x0200, 0x7300, 300, 1000, 40, false, true, 0, false, 1024},
     {"BOnItsTimerHeldFullA", 0x0200, 0x7304, 300, 1000, 40, false, true, 0, false, 1024},
     {"BOnItsTimerHeldAfterACatchUp", 0x0200, 0x7300, 100, 1000, 30, true, true, 0, false, 1024},
+    {"BOnItsTimerHeldEventsBeforeTheFirstPop", 0x0200, 0x7300, 3000, 1000, 40, false, true, 0,
+     false, 1024},
+    {"BOnItsTimerHeldEventsBetweenPops", 0x0200, 0x7300, 300, 3000, 12, false, true, 0, false,
+     1024},
+    {"BOnItsTimerHeldCrossesTheEnds", 0x0200, 0x7300, 300, 1000, 40, false, true, 0, false, 1024,
+     true},
     {"AOnItsTimerHeld", 0x0200, 0x3700, 1, 256, 70, false, true, 0, false, 1024},
+    {"AOnItsTimerHeldCrossesTheEnds", 0x0200, 0x3708, 1, 256, 70, false, true, 0, false, 1024,
+     true},
     {"AOnItsTimerHeldFullB", 0x0200, 0x3708, 300, 1000, 40, false, true, 0, false, 1024},
     {"AfterACatchUp", 0x0200, 0x3300, 100, 1000, 30, true, false, 0},
     {"AfterACatchUpPopsFirst", 0x0200, 0x3300, 100, 200, 30, true, false, 0},
