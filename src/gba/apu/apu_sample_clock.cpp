@@ -445,16 +445,17 @@ void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, in
         return;
     }
     // The rate and the timer choices change only by register writes, never
-    // inside the stretch.
+    // inside the stretch. The stretch of nearly every overflow, two samples
+    // an event, is asked for first.
+    if (state_.cycles_per_sample == 512 && trace_ == nullptr && two_sample_stretch_fits() &&
+        mixes_fifos_only()) [[likely]] {
+        advance_popping_fifos_two(first, period, count, a, b);
+        return;
+    }
     const uint32_t n = samples_per_event();
     // What a FIFO-only mix needs is worked out once for the stretch.
     const bool fifos_only = mixes_fifos_only();
     if (fifos_only && trace_ == nullptr && n * state_.cycles_per_sample == kApuCyclesPerEvent) {
-        // The stretch of nearly every overflow, asked here first.
-        if (n == 2 && two_sample_stretch_fits()) {
-            advance_popping_fifos_two(first, period, count, a, b);
-            return;
-        }
         advance_popping_fifos(first, period, count, a, b, n);
         return;
     }
@@ -537,9 +538,10 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     // As in advance_popping_fifos: such a FIFO's pops change nothing.
     a = a && !pops_hold(state_.fifo_a, 2);
     b = b && !pops_hold(state_.fifo_b, 2);
-    const FifoMix mix = fifo_mix();
+    const FifoMixMemo& memo = fifo_mix_memo();
+    const FifoMix mix = memo.mix;
+    const bool clamps = memo.reaches_limit;
     const auto run = [&]<bool kPopA, bool kPopB>() {
-        const bool clamps = fifo_weights_reach_limit(mix.weight_a, mix.weight_b);
         if constexpr (kPopA != kPopB) {
             // The FIFO left alone keeps its slots from event to event: one
             // value in both, with no event begun before the stretch, stays.
@@ -735,7 +737,7 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     acc += first;
     // A pop fills slots [acc / 512, 2).
     const auto pop_both = [&] {
-        const bool from_first = (acc >> kShift) == 0;
+        const bool from_first = acc < (1u << kShift);
         if constexpr (kPopA) {
             const int32_t v = pop(s.fifo_a, word_a, left_a);
             if (from_first) a0 = v;
