@@ -572,13 +572,15 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
 
 // The stretch at two samples an event (32,768 Hz, the rate at power-on and
 // the one most cartridges keep). What its events and pops change is kept in
-// locals and written back once at the end: each FIFO's two slots, the
-// value an event's end leaves in all of them and the word it plays with its
-// bytes left, the output ring's write position and the count of samples
-// made; whether an event ended and the ring overran follow from that count.
-// A FIFO the overflows do not pop keeps its word in place. In the unit's fields, among bytes,
-// every store of a sample would have them all read again. A steady stretch
-// takes the held FIFO's value and its share of each sample as constants.
+// locals and written back once at the end: each FIFO's two slots and the
+// word it plays with its bytes left, the output ring's write position and
+// the count of samples made; whether an event ended and the ring overran
+// follow from that count, and the value an event's end leaves in every slot
+// from the last capture record. A FIFO the overflows do not pop keeps its
+// word in place. In the unit's fields, among bytes, every store of a sample
+// would have them all read again. A steady stretch takes the held FIFO's
+// value and its share of each sample as constants, and counts its samples
+// from the cycles its loop leaves.
 template <bool kClamps, bool kPopA, bool kPopB, bool kSteady>
 void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint32_t period,
                                        uint32_t count) {
@@ -596,8 +598,7 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
 
     // The slot values, sign-extended once, as the mix and the capture
     // records take them.
-    int32_t a0, a1, b0, b1;          // slots 0 and 1
-    int32_t tail_a = 0, tail_b = 0;  // every slot's value after the last event
+    int32_t a0, a1, b0, b1;  // slots 0 and 1
     // The word being played and its bytes left, for each FIFO.
     uint32_t word_a = 0, word_b = 0;
     uint32_t left_a = 0, left_b = 0;
@@ -628,9 +629,11 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     const auto put = [&] {
         const uint64_t pushed = generated - taken;
         if (pushed != 0) {
-            // An unpopped FIFO's slot 1 keeps the last event's value.
-            fill_all_slots(s.fifo_a.samples, static_cast<int8_t>(kPopA ? tail_a : a1));
-            fill_all_slots(s.fifo_b.samples, static_cast<int8_t>(kPopB ? tail_b : b1));
+            // Every slot holds the last event's values until the next pop:
+            // its last record's, just before the next event's place.
+            const ApuSampleCapture& last = (at == records ? records_end : at)[-1];
+            fill_all_slots(s.fifo_a.samples, static_cast<int8_t>(last.direct_a));
+            fill_all_slots(s.fifo_b.samples, static_cast<int8_t>(last.direct_b));
             // The last event's two samples, as the output ring holds them.
             std::memcpy(s.event_samples.data(),
                         &ring.samples[(w + kApuOutputRingSize - 2) % kApuOutputRingSize],
@@ -723,13 +726,12 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
         std::memcpy(&ring.samples[w], &pair, sizeof pair);
         std::memcpy(&ring.codes[w], &codes, sizeof codes);
         w = (w + 2) % kApuOutputRingSize;
-        generated += 2;
+        // (A steady stretch counts its samples at the end.)
+        if constexpr (!kSteady) generated += 2;
         // The last sample's values hold in every slot until the next pop
         // (a held FIFO's are one value already).
         if constexpr (!kHoldA) a0 = a1;
         if constexpr (!kHoldB) b0 = b1;
-        if constexpr (kPopA) tail_a = a1;
-        if constexpr (kPopB) tail_b = b1;
     };
     uint64_t acc = s.cycle_accumulator;
     // Only the stretch's first event can hold samples made before it.
@@ -750,6 +752,9 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
         }
     };
     if constexpr (kSteady) {
+        // The cycles the loop adds up: each event takes one event's cycles
+        // off, so what it leaves counts the events.
+        const uint64_t through = acc + uint64_t{count} * period;
         // Any number of events before the first overflow; with a period of
         // one event at most, at most one before each later one.
         while (acc >= kApuCyclesPerEvent) {
@@ -765,6 +770,7 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             }
             pop_both();
         }
+        generated = taken + 2 * ((through - acc) / kApuCyclesPerEvent);
     } else {
         for (uint32_t n = count; n != 0; --n, acc += period) {
             while (acc >= kApuCyclesPerEvent) {
