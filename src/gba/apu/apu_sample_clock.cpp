@@ -435,21 +435,28 @@ void GbaApu::on_timer_overflow(int timer) {
     if (b) pop_into(state_.fifo_b, mask);
 }
 
+// The stretch of nearly every overflow, two samples an event, is asked for
+// first and handed on with no frame of its own here; any other goes out of
+// line.
 void GbaApu::advance_popping(uint32_t first, uint32_t period, uint32_t count, int timer) {
     const ApuMixer& mix = state_.mixer;
     const bool a = timer == mix.fifo_a_timer;
     const bool b = timer == mix.fifo_b_timer;
+    // The rate and the timer choices change only by register writes, never
+    // inside the stretch.
+    if ((a || b) && state_.cycles_per_sample == 512 && trace_ == nullptr &&
+        two_sample_stretch_fits() && mixes_fifos_only()) [[likely]] {
+        advance_popping_fifos_two(first, period, count, a, b);
+        return;
+    }
+    advance_other_popping(first, period, count, a, b);
+}
+
+[[gnu::noinline]] void GbaApu::advance_other_popping(uint32_t first, uint32_t period,
+                                                     uint32_t count, bool a, bool b) {
     // With neither FIFO on the timer its overflows pop nothing.
     if (!a && !b) {
         advance(first + (count - 1) * period);
-        return;
-    }
-    // The rate and the timer choices change only by register writes, never
-    // inside the stretch. The stretch of nearly every overflow, two samples
-    // an event, is asked for first.
-    if (state_.cycles_per_sample == 512 && trace_ == nullptr && two_sample_stretch_fits() &&
-        mixes_fifos_only()) [[likely]] {
-        advance_popping_fifos_two(first, period, count, a, b);
         return;
     }
     const uint32_t n = samples_per_event();
@@ -539,7 +546,7 @@ void GbaApu::advance_popping_fifos(uint32_t first, uint32_t period, uint32_t cou
     a = a && !pops_hold(state_.fifo_a, 2);
     b = b && !pops_hold(state_.fifo_b, 2);
     const FifoMixMemo& memo = fifo_mix_memo();
-    const FifoMix mix = memo.mix;
+    const FifoMix& mix = memo.mix;
     const bool clamps = memo.reaches_limit;
     const auto run = [&]<bool kPopA, bool kPopB>() {
         if constexpr (kPopA != kPopB) {

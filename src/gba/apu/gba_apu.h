@@ -311,6 +311,9 @@ private:
         uint32_t until = 0;
     };
     PopSlots pop_slots(uint32_t n) const;
+    // advance_popping of any stretch but the two-sample one of a FIFO-only
+    // mix, popping FIFO A when `a`, B when `b`.
+    void advance_other_popping(uint32_t first, uint32_t period, uint32_t count, bool a, bool b);
     // advance_popping while mixes_fifos_only holds, without the trace, at a
     // rate whose n samples make an event exactly.
     void advance_popping_fifos(uint32_t first, uint32_t period, uint32_t count, bool a, bool b,
