@@ -177,4 +177,24 @@ const StretchCase kStretchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Apu, PoppingStretch, testing::ValuesIn(kStretchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Overflows of a timer that neither FIFO takes pop nothing: the stretch runs
+// its cycles alone, up to its last overflow, at two samples an event and at
+// four.
+TEST(PoppingStretchOfAnotherTimer, RunsItsCyclesAlone) {
+    for (const uint16_t soundbias : {uint16_t{0x0200}, uint16_t{0x4200}}) {
+        const StretchCase c{"", soundbias, 0x3300, 300, 1000, 40, false, false, 0};
+        gba::GbaApu bulk;
+        gba::GbaApu steps;
+        set_up(bulk, c);
+        set_up(steps, c);
+        bulk.advance_popping(c.first, c.period, c.count, 1);
+        steps.advance(c.first + (c.count - 1) * c.period);
+        EXPECT_EQ(saved(bulk), saved(steps)) << "SOUNDBIAS " << soundbias;
+        EXPECT_EQ(bulk.state().samples_generated, steps.state().samples_generated)
+            << "SOUNDBIAS " << soundbias;
+        EXPECT_EQ(bulk.state().cycle_accumulator, steps.state().cycle_accumulator)
+            << "SOUNDBIAS " << soundbias;
+    }
+}
+
 }  // namespace
