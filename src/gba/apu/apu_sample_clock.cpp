@@ -670,19 +670,20 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
         s.samples_generated = generated;
     };
     // pop_value and pop_done on the kept word: a queued word is taken once
-    // the one in play is used up.
+    // the one in play is used up; three pops of four take the next byte of
+    // the word in play.
     const auto pop = [](ApuFifo& fifo, uint32_t& word, uint32_t& left) {
-        if (left == 0 && fifo.count > 0) {
+        if (left == 0) [[unlikely]] {
+            // An exhausted FIFO gives its held byte and shifts nothing.
+            if (fifo.count == 0) return static_cast<int32_t>(static_cast<int8_t>(word & 0xFF));
             word = fifo.words[fifo.read];
             fifo.read = static_cast<uint8_t>((fifo.read + 1) % kApuFifoWords);
             --fifo.count;
             left = 4;
         }
         const int32_t value = static_cast<int8_t>(word & 0xFF);
-        if (left > 0) {
-            --left;
-            word >>= 8;
-        }
+        --left;
+        word >>= 8;
         return value;
     };
     const int32_t weight_a = mix.weight_a;
