@@ -88,19 +88,20 @@ template <uint16_t kOp, StepForm kForm, class BusT, class Bytes>
     const uint32_t list = block.register_list;
     const bool in_list = (list >> rn) & 1;
     if constexpr (kOp == Ldm) {
-        const uint8_t* from = bytes;
-        uint32_t value = 0;
-        for (uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1) {
-            value = block_detail::load_word(from);
-            from += 4;
-            R[std::countr_zero(bits)] = value;
-        }
-        // R15 is the highest register, so its word is the last.
-        if (list & 0x8000u) value = block_detail::load_word(from);
-        bus.note_block_read(value, insn.address, F::thumb(insn));
+        // What the reads leave and the written-back base come first: the
+        // loop then needs nothing of the instruction but its list. (The
+        // loop writes no register outside the list and reads none; the last
+        // word, R15's where R15 is in the list, is the one the bus keeps.)
+        const uint32_t last = block_detail::load_word(bytes + at.span - 4);
+        bus.note_block_read(last, insn.address, F::thumb(insn));
         if (writeback && !in_list) R[rn] = at.final_base;
+        const uint8_t* from = bytes;
+        for (uint32_t bits = list & 0x7FFFu; bits != 0; bits &= bits - 1) {
+            R[std::countr_zero(bits)] = block_detail::load_word(from);
+            from += 4;
+        }
         if (list & 0x8000u) {
-            R[15] = value & ~1u;
+            R[15] = last & ~1u;
             return ExecResult::Branch;
         }
         return ExecResult::Continue;

@@ -195,7 +195,7 @@ public:
         using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
         if (!quiet_for<kRegion>(pc)) [[unlikely]]
             return Bytes{nullptr};
-        Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, width);
+        Bytes p = gbaostrel::memory_entry::data_ram_bytes(*inner, a, width);
         if constexpr (kLoad) {
             if (p == nullptr && a >= 0x08000000u) p = plain_rom_.bytes(*inner, a, width);
         }
@@ -210,7 +210,7 @@ public:
         using Bytes = std::conditional_t<kLoad, const uint8_t*, uint8_t*>;
         if (!quiet_for<kRegion>(pc)) [[unlikely]]
             return Bytes{nullptr};
-        Bytes p = gbaostrel::memory_entry::ram_bytes(*inner, a, length);
+        Bytes p = gbaostrel::memory_entry::data_ram_bytes(*inner, a, length);
         if constexpr (kLoad) {
             if (p == nullptr && a >= 0x08000000u && (a >> 24) == ((a + length - 4) >> 24))
                 p = plain_rom_.bytes(*inner, a, length);
@@ -241,14 +241,14 @@ public:
     // access needs g_cpu written first either.
     [[gnu::always_inline]] uint8_t* plain_block(uint32_t a, uint32_t length) {
         if (inner->observer != nullptr || g_runtime_read_hook != nullptr) return nullptr;
-        return gbaostrel::memory_entry::ram_bytes(*inner, a, length);
+        return gbaostrel::memory_entry::data_ram_bytes(*inner, a, length);
     }
     // The words a block load reads as read32 would serve them: EWRAM and
     // IWRAM as above, or the plain cartridge image within one region of the
     // wait tables (its first and last word under one table index).
     [[gnu::always_inline]] const uint8_t* plain_read_block(uint32_t a, uint32_t length) {
         if ((inner->observer != nullptr) | (g_runtime_read_hook != nullptr)) return nullptr;
-        if (const uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, length)) return p;
+        if (const uint8_t* p = gbaostrel::memory_entry::data_ram_bytes(*inner, a, length)) return p;
         if (a < 0x08000000u || (a >> 24) != ((a + length - 4) >> 24)) return nullptr;
         return plain_rom_.bytes(*inner, a, length);
     }
@@ -320,7 +320,7 @@ private:
     [[gnu::always_inline]] T read(uint32_t a, uint32_t (*entry)(uint32_t)) {
         const uint8_t* p = nullptr;
         if ((inner->observer == nullptr) & (g_runtime_read_hook == nullptr)) [[likely]] {
-            p = gbaostrel::memory_entry::ram_bytes(*inner, a, sizeof(T));
+            p = gbaostrel::memory_entry::data_ram_bytes(*inner, a, sizeof(T));
             if (p == nullptr && a >= 0x08000000u) p = plain_rom_.bytes(*inner, a, sizeof(T));
         }
         if (p == nullptr) [[unlikely]] {
@@ -344,7 +344,7 @@ private:
     }
     const uint8_t* plain_bytes(uint32_t a, uint32_t width) {
         if (g_runtime_read_hook != nullptr) return nullptr;
-        if (const uint8_t* p = gbaostrel::memory_entry::ram_bytes(*inner, a, width)) return p;
+        if (const uint8_t* p = gbaostrel::memory_entry::data_ram_bytes(*inner, a, width)) return p;
         if (a < 0x08000000u) return nullptr;
         return plain_rom_.refreshed(*inner, a, width);
     }

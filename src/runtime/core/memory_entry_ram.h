@@ -31,6 +31,25 @@ template <typename BusT>
     }
 }
 
+// The same bytes, found with IWRAM tested first: the interpreter's data
+// accesses reach it most (the stack and the data it keeps at hand). The code
+// fetch keeps ram_bytes' order, which the straight run's loop is laid out
+// with.
+template <typename BusT>
+[[gnu::always_inline]] inline auto* data_ram_bytes(BusT& bus, uint32_t addr, uint32_t width) {
+    using Bytes = decltype(&bus.ewram[0]);
+    const uint32_t region = addr >> 24;
+    if (region == 0x03) [[likely]] {
+        const uint32_t o = addr & (gba::GbaBus::kIwramSize - 1);
+        return o + width <= gba::GbaBus::kIwramSize ? bus.iwram + o : Bytes{nullptr};
+    }
+    if (region == 0x02) {
+        const uint32_t o = addr & (gba::GbaBus::kEwramSize - 1);
+        return o + width <= gba::GbaBus::kEwramSize ? bus.ewram + o : Bytes{nullptr};
+    }
+    return Bytes{nullptr};
+}
+
 // Before a RAM read: the bus learns the pc and state of the instruction
 // that reads (what a later fetch from unmapped space shows). The
 // interpreter's quiet loads name the instruction's own pc and state, which
