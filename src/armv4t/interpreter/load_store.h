@@ -100,6 +100,14 @@ template <StepForm kForm>
                               immediate_shift_amount(shift), true, flag(psr_bits::kC))
                      .value;
     }
+    // A Thumb load from R15 names a word offset (a multiple of 4) from a
+    // word-aligned base: the compiler is told so, and drops the rotation of
+    // a misaligned word and the alignment of the address.
+    if constexpr (kForm.operand == static_cast<uint8_t>(OperandForm::PcRelative) &&
+                  kForm.thumb == 1) {
+        assert((offset & 3u) == 0);
+        if ((offset & 3u) != 0) __builtin_unreachable();
+    }
     const uint32_t moved = F::up(mem) ? base + offset : base - offset;
     // A Thumb load from R15 reaches at most 1020 bytes past the word after
     // the instruction: in the region of its code or the next one. The

@@ -257,4 +257,24 @@ TEST(StepForm, FormOfADecode) {
     }
 }
 
+// The handlers compiled for a Thumb load from R15 take its offset as a word
+// offset within 1020 bytes up from a word-aligned base, unchecked: every
+// Thumb halfword whose decode gets that form must name one.
+TEST(StepForm, EveryThumbLoadFromPcNamesAWordWithinReach) {
+    uint32_t seen = 0;
+    for (uint32_t h = 0; h <= 0xFFFF; ++h) {
+        const armv4t::DecodedInstruction d = armv4t::decode_fetch(h, 0x08000102, true);
+        const armv4t::StepForm form = armv4t::form_of(d);
+        if (form.plain == 0 ||
+            form.operand != static_cast<uint8_t>(armv4t::OperandForm::PcRelative))
+            continue;
+        SCOPED_TRACE(h);
+        ++seen;
+        EXPECT_EQ(d.mem.offset % 4, 0u);
+        EXPECT_LE(d.mem.offset, 1020u);
+        EXPECT_TRUE(d.mem.up);
+    }
+    EXPECT_EQ(seen, 0x800u);  // ldr rd, [pc, #imm8 * 4]
+}
+
 }  // namespace
