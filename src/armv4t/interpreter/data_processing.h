@@ -218,7 +218,12 @@ template <uint16_t kOp, StepForm kForm>
             kForm.thumb == 1 &&
             (kForm.operand == static_cast<uint8_t>(OperandForm::Immediate) ||
              (kUnshifted && kForm.operand == static_cast<uint8_t>(OperandForm::RegisterLsl)));
-        if (r.logical && kKeepsCarry) {
+        // So does a Thumb lsl #0 (mov rd, rm): the shifter's carry is C.
+        constexpr bool kMayKeepCarry =
+            kForm.thumb == 1 && kForm.operand == static_cast<uint8_t>(OperandForm::RegisterLsl);
+        const bool keeps_carry =
+            kKeepsCarry || (kMayKeepCarry && immediate_shift_amount(insn.operand.shift) == 0);
+        if (r.logical && keeps_carry) {
             set_nz_nibble(data_processing_detail::nz_nibble(r.value));
         } else if (r.logical) {
             set_logical_flags(data_processing_detail::nz_nibble(r.value), r.carry);
