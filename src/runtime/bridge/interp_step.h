@@ -161,10 +161,12 @@ struct CodeWindow {
     // A page in the cartridge where its 32 KiB page is not all plain.
     static constexpr uint32_t kPage = 0x1000;
     // In EWRAM and IWRAM, where every byte reads as plain code, a page is
-    // 32 KiB (all of IWRAM), and so it is in the cartridge where all of it
-    // is plain: calls and returns between the functions there keep the page
-    // held.
+    // 32 KiB (all of IWRAM); in the cartridge it is 64 KiB where all of
+    // those are plain (the most the decode table's slots follow each other
+    // for), else 32 KiB where those are: calls and returns between the
+    // functions there keep the page held.
     static constexpr uint32_t kWidePage = 0x8000;
+    static constexpr uint32_t kCartridgePage = 0x10000;
     const uint8_t* bytes = nullptr;  // the host bytes of `begin`
     uint32_t begin = 0;
     uint32_t span = 0;        // up to the page's end, or 0 while no page is held
@@ -211,12 +213,13 @@ template <uint32_t kSize>
 }
 
 // Takes pc's page into the window (hold_page_of): 32 KiB, or in the
-// cartridge, where those are not all plain (the image ends inside them, or
-// a mapper's window lies there), the 4 KiB page around pc.
+// cartridge 64 KiB, 32 KiB or, where neither is all plain (the image ends
+// inside them, or a mapper's window lies there), the 4 KiB page around pc.
 template <uint32_t kSize>
 [[gnu::always_inline]] inline bool hold_page(gba::GbaBus& bus, uint32_t pc, CodeWindow& window) {
     if ((pc >> 24) - 0x02u < 2u) return hold_page_of<kSize>(bus, pc, window, CodeWindow::kWidePage);
-    return hold_page_of<kSize>(bus, pc, window, CodeWindow::kWidePage) ||
+    return hold_page_of<kSize>(bus, pc, window, CodeWindow::kCartridgePage) ||
+           hold_page_of<kSize>(bus, pc, window, CodeWindow::kWidePage) ||
            hold_page_of<kSize>(bus, pc, window, CodeWindow::kPage);
 }
 

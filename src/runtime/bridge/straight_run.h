@@ -327,7 +327,9 @@ template <bool Thumb, class Policy, bool kBios = false>
     static_assert(CodeWindow::kPage <= 2 * StepTable::kSlots &&
                   (2 * StepTable::kSlots) % CodeWindow::kPage == 0 &&
                   CodeWindow::kWidePage <= 2 * StepTable::kSlots &&
-                  (2 * StepTable::kSlots) % CodeWindow::kWidePage == 0);
+                  (2 * StepTable::kSlots) % CodeWindow::kWidePage == 0 &&
+                  CodeWindow::kCartridgePage <= 2 * StepTable::kSlots &&
+                  (2 * StepTable::kSlots) % CodeWindow::kCartridgePage == 0);
     using Slot = StepTable::Slot;
     PrefetchQueue& q = g_prefetch;
     // `room`: how many more instructions may start; the count of those run
