@@ -15,6 +15,7 @@
 // place, and the run goes on; so is one whose tick had work.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -157,6 +158,75 @@ template <uint32_t kSize, bool kWholeSpace = false, bool kBelowLimit = false>
     }
 }
 
+// The page held and the bounds' intervals as a straight run's jumps measure
+// a target against them, each by its last address: the distance from a
+// target to it tells at once whether the target lies inside and how many
+// instructions may start from there (room_at's answer but the limit). Kept
+// by the run wherever it takes a page or bounds.
+template <uint32_t kSize>
+struct KeptRoom {
+    static constexpr int kShift = kSize == 2 ? 1 : 2;
+    // The last address whose fetch and the two after it lie in the page,
+    // and the instructions from the page's start up to it (0: no page).
+    uint32_t page_last = 0;
+    uint32_t page_steps = 0;
+    // Each interval's last address and its length; 0 where an instruction
+    // past its last address may land at its first, which the distance does
+    // not count (an interval of all but less than an instruction, going
+    // round: from 0 it goes round only above every page).
+    uint32_t bounds_last = 0;
+    uint32_t bounds_length = 0;
+    uint32_t other_last = 0;
+    uint32_t other_length = 0;
+
+    [[gnu::always_inline]] void take_page(const CodeWindow& window) {
+        page_last = window.begin + window.span - 3 * kSize;
+        page_steps = window.span >= 3 * kSize ? (window.span - 3 * kSize) / kSize + 1 : 0;
+    }
+    static uint32_t measured(uint32_t begin, uint32_t length) {
+        return length > 0u - kSize && begin != 0 ? 0u : length;
+    }
+    [[gnu::always_inline]] void take_bounds(const StraightBounds& bounds) {
+        bounds_last = bounds.begin + bounds.length - 1;
+        bounds_length = measured(bounds.begin, bounds.length);
+        other_last = bounds.other_begin + bounds.other_length - 1;
+        other_length = measured(bounds.other_begin, bounds.other_length);
+    }
+    // How many instructions may start one after another from pc where its
+    // fetch lies in the page (rotated, an unaligned distance is too far) and
+    // pc inside the bounds' first interval, or where kOtherPiece inside
+    // their other one: the intervals then swap places first, in `bounds` and
+    // here, as the run's jump path swaps them. False (nothing changed)
+    // elsewhere. kWholeSpace: the bounds are not asked.
+    template <bool kWholeSpace, bool kOtherPiece>
+    [[gnu::always_inline]] bool room(uint32_t pc, StraightBounds& bounds, uint64_t& steps) {
+        uint32_t in_page = std::rotr(page_last - pc, kShift);
+        if (in_page >= page_steps) return false;
+        if constexpr (!kWholeSpace) {
+            uint32_t in_bounds = bounds_last - pc;
+            if (in_bounds >= bounds_length) [[unlikely]] {
+                if (!kOtherPiece) return false;
+                const uint32_t in_other = other_last - pc;
+                if (in_other >= other_length) return false;
+                const uint32_t begin = bounds.begin;
+                const uint32_t length = bounds.length;
+                bounds.begin = bounds.other_begin;
+                bounds.length = bounds.other_length;
+                bounds.other_begin = begin;
+                bounds.other_length = length;
+                other_last = bounds_last;
+                other_length = bounds_length;
+                bounds_last = in_other + pc;
+                bounds_length = measured(bounds.begin, bounds.length);
+                in_bounds = in_other;
+            }
+            if ((in_bounds >> kShift) < in_page) in_page = in_bounds >> kShift;
+        }
+        steps = uint64_t{in_page} + 1;
+        return true;
+    }
+};
+
 // How many instructions may start one after another from pc: each must be
 // fetched from the window's page with the two after it, and after each but
 // the last the next must lie inside the bounds and the count stay below the
@@ -165,16 +235,19 @@ template <uint32_t kSize, bool kWholeSpace = false, bool kBelowLimit = false>
 // change nothing its check reads). 0 where pc's fetch is not in a plain
 // page (or pc is unaligned). `base`, where given, is set to the host bytes
 // of address 0 in the page taken (run_straight's base): a page held keeps
-// its own. kBelowLimit as for room_within.
+// its own, and `kept`, where given, takes the page taken. kBelowLimit as for
+// room_within.
 template <uint32_t kSize, bool kWholeSpace = false, bool kBelowLimit = false>
 [[gnu::always_inline]] inline uint64_t room_at(uint32_t pc, gba::GbaBus& bus, CodeWindow& window,
                                                const StraightBounds& bounds, uint64_t count,
-                                               uintptr_t* base = nullptr) {
+                                               uintptr_t* base = nullptr,
+                                               KeptRoom<kSize>* kept = nullptr) {
     uint32_t offset = pc - window.begin;
     if ((uint64_t{offset} + 3 * kSize > window.span) | ((offset & (kSize - 1)) != 0)) {
         if (!hold_page<kSize>(bus, pc, window)) return 0;
         offset = pc - window.begin;
         if (base != nullptr) *base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+        if (kept != nullptr) kept->take_page(window);
     }
     const uint64_t in_page = (window.span - 3 * kSize - offset) / kSize + 1;
     return room_within<kSize, kWholeSpace, kBelowLimit>(pc, in_page, bounds, count);
@@ -347,6 +420,12 @@ template <bool Thumb, class Policy, bool kBios = false>
     }
     if (room == 0) return StraightEnd{};
     uint64_t stop = bounds.count + room;
+    // What the jumps measure their targets against (not asked in the BIOS).
+    straight_detail::KeptRoom<size> kept;
+    if constexpr (!kBios) {
+        kept.take_page(window);
+        kept.take_bounds(bounds);
+    }
     // The host bytes of an address in the window's page (base + address),
     // or in the BIOS, and the decode table's slot for R15.
     uintptr_t base = kBios ? reinterpret_cast<uintptr_t>(console.bios->bytes)
@@ -442,7 +521,7 @@ template <bool Thumb, class Policy, bool kBios = false>
     constexpr bool kStandingFirst = !Thumb || Policy::kChecksEachStep;
     // After a jump `base` changes only where the target's page is taken
     // (room_at); the forced run's registers come out better with it found
-    // again from the window each time (measured).
+    // again from the window each time room_at is asked (measured).
     constexpr bool kBaseKept = !Policy::kChecksEachStep;
     // After a tick with work that followed the instruction at pc with no
     // interrupt entered, a policy with kGoesOnPastTick may go on at R15 where
@@ -478,7 +557,7 @@ template <bool Thumb, class Policy, bool kBios = false>
             if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) return false;
             if (!policy.goes_on_after_tick(data_bus, window)) return false;
             const uint64_t more = straight_detail::room_at<size, Policy::kWholeSpace>(
-                next, console, window, bounds, count, kBaseKept ? &base : nullptr);
+                next, console, window, bounds, count, kBaseKept ? &base : nullptr, &kept);
             if (more == 0) return false;
             room = more;
             stop = count + more;
@@ -690,8 +769,8 @@ template <bool Thumb, class Policy, bool kBios = false>
                 more = straight_detail::bios_room_at<size, Policy::kWholeSpace>(pc + size, bounds,
                                                                                 count);
             } else {
-                more = straight_detail::room_at<size, Policy::kWholeSpace>(pc + size, console,
-                                                                           window, bounds, count);
+                more = straight_detail::room_at<size, Policy::kWholeSpace>(
+                    pc + size, console, window, bounds, count, nullptr, &kept);
             }
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more
@@ -730,37 +809,43 @@ template <bool Thumb, class Policy, bool kBios = false>
         // the target inside them (or inside the bounds the policy finds for
         // it, asking what the caller's loop would ask there) and the count
         // below the limit.
-        if (stop - room >= bounds.limit)
-            return finish(completed_end(result, op, true, noted, 0), false, true);
-        if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) {
-            if (Policy::kOtherPiece && next - bounds.other_begin < bounds.other_length) {
-                const uint32_t begin = bounds.begin;
-                const uint32_t length = bounds.length;
-                bounds.begin = bounds.other_begin;
-                bounds.length = bounds.other_length;
-                bounds.other_begin = begin;
-                bounds.other_length = length;
-            } else if (!policy.reach(next, bounds)) {
-                return finish(completed_end(result, op, true, noted, 0), false, true);
-            }
-        }
-        // (The count was found below the limit above; neither the swap nor
-        // Policy::reach moves the limit. The forced run's registers come out
-        // better with the test made again: measured.)
-        constexpr bool kLimitFound = !Policy::kWholeSpace;
         const uint64_t count = stop - room;
+        if (count >= bounds.limit)
+            return finish(completed_end(result, op, true, noted, 0), false, true);
         uint64_t more;
-        if constexpr (kBios)
-            more = straight_detail::bios_room_at<size, Policy::kWholeSpace, kLimitFound>(
-                next, bounds, count);
-        else
-            more = straight_detail::room_at<size, Policy::kWholeSpace, kLimitFound>(
-                next, console, window, bounds, count, kBaseKept ? &base : nullptr);
-        if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
+        if (!kBios && kept.template room<Policy::kWholeSpace, Policy::kOtherPiece>(
+                          next, bounds, more)) [[likely]] {
+            // The target lies in the page held and in the bounds: room_at's
+            // answer, found from what was kept of both.
+            if (more > bounds.limit - count) more = bounds.limit - count;
+        } else {
+            if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) {
+                if (Policy::kOtherPiece && next - bounds.other_begin < bounds.other_length) {
+                    const uint32_t begin = bounds.begin;
+                    const uint32_t length = bounds.length;
+                    bounds.begin = bounds.other_begin;
+                    bounds.length = bounds.other_length;
+                    bounds.other_begin = begin;
+                    bounds.other_length = length;
+                } else if (!policy.reach(next, bounds)) {
+                    return finish(completed_end(result, op, true, noted, 0), false, true);
+                }
+                kept.take_bounds(bounds);
+            }
+            // (The count was found below the limit above; neither the swap
+            // nor Policy::reach moves the limit.)
+            if constexpr (kBios)
+                more = straight_detail::bios_room_at<size, Policy::kWholeSpace, true>(next, bounds,
+                                                                                      count);
+            else
+                more = straight_detail::room_at<size, Policy::kWholeSpace, true>(
+                    next, console, window, bounds, count, kBaseKept ? &base : nullptr, &kept);
+            if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
+            if constexpr (!kBios && !kBaseKept)
+                base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
+        }
         room = more;
         stop = count + more;
-        if constexpr (!kBios && !kBaseKept)
-            base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
         slot = &g_decoded.slot_of(next);
         queued = pair_of(code_at(next));
         filled_at = count;
