@@ -420,9 +420,13 @@ template <bool Thumb, class Policy, bool kBios = false>
     }
     if (room == 0) return StraightEnd{};
     uint64_t stop = bounds.count + room;
-    // What the jumps measure their targets against (not asked in the BIOS).
+    // What the jumps measure their targets against (in Thumb state, not in
+    // the BIOS: ARM code jumps less, and its run's registers come out
+    // better without it, measured).
+    constexpr bool kKeptJumps = Thumb && !kBios;
     straight_detail::KeptRoom<size> kept;
-    if constexpr (!kBios) {
+    straight_detail::KeptRoom<size>* const kept_for = kKeptJumps ? &kept : nullptr;
+    if constexpr (kKeptJumps) {
         kept.take_page(window);
         kept.take_bounds(bounds);
     }
@@ -557,7 +561,7 @@ template <bool Thumb, class Policy, bool kBios = false>
             if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) return false;
             if (!policy.goes_on_after_tick(data_bus, window)) return false;
             const uint64_t more = straight_detail::room_at<size, Policy::kWholeSpace>(
-                next, console, window, bounds, count, kBaseKept ? &base : nullptr, &kept);
+                next, console, window, bounds, count, kBaseKept ? &base : nullptr, kept_for);
             if (more == 0) return false;
             room = more;
             stop = count + more;
@@ -770,7 +774,7 @@ template <bool Thumb, class Policy, bool kBios = false>
                                                                                 count);
             } else {
                 more = straight_detail::room_at<size, Policy::kWholeSpace>(
-                    pc + size, console, window, bounds, count, nullptr, &kept);
+                    pc + size, console, window, bounds, count, nullptr, kept_for);
             }
             // (None where the next instruction lies outside the bounds: the
             // caller's loop tests it, as after any instruction that did more
@@ -813,8 +817,8 @@ template <bool Thumb, class Policy, bool kBios = false>
         if (count >= bounds.limit)
             return finish(completed_end(result, op, true, noted, 0), false, true);
         uint64_t more;
-        if (!kBios && kept.template room<Policy::kWholeSpace, Policy::kOtherPiece>(
-                          next, bounds, more)) [[likely]] {
+        if (kKeptJumps && kept.template room<Policy::kWholeSpace, Policy::kOtherPiece>(
+                              next, bounds, more)) [[likely]] {
             // The target lies in the page held and in the bounds: room_at's
             // answer, found from what was kept of both.
             if (more > bounds.limit - count) more = bounds.limit - count;
@@ -830,7 +834,7 @@ template <bool Thumb, class Policy, bool kBios = false>
                 } else if (!policy.reach(next, bounds)) {
                     return finish(completed_end(result, op, true, noted, 0), false, true);
                 }
-                kept.take_bounds(bounds);
+                if constexpr (kKeptJumps) kept.take_bounds(bounds);
             }
             // (The count was found below the limit above; neither the swap
             // nor Policy::reach moves the limit.)
@@ -839,7 +843,7 @@ template <bool Thumb, class Policy, bool kBios = false>
                                                                                       count);
             else
                 more = straight_detail::room_at<size, Policy::kWholeSpace, true>(
-                    next, console, window, bounds, count, kBaseKept ? &base : nullptr, &kept);
+                    next, console, window, bounds, count, kBaseKept ? &base : nullptr, kept_for);
             if (more == 0) return finish(completed_end(result, op, true, noted, 0), false, true);
             if constexpr (!kBios && !kBaseKept)
                 base = reinterpret_cast<uintptr_t>(window.bytes) - window.begin;
