@@ -296,7 +296,17 @@ template <bool kQuietRun = false, bool kAnswer = true>
         if constexpr (!kAnswer) {
             if (n == 0) break;
         }
-        request = cycles_to_next_request_event(bus, ppu);
+        // A step short of the request reaches no event: the picture unit's
+        // next one and the timers' request (the first below
+        // kExactTimerRequest is exact, and an answer from there up is no
+        // nearer than the picture unit's) are each that much nearer. An idle
+        // serial port after the step was idle through it: its transfer's end
+        // is an event. (Only the walk's last step can be short, and the
+        // walks that drop the answer or stop on it take no such shortcut.)
+        if (!kQuietRun && kAnswer && step < request && bus.io.serial_quiet())
+            request -= step;
+        else
+            request = cycles_to_next_request_event(bus, ppu);
         if constexpr (kQuietRun) {
             run->steps += 1;
             if (n != 0 && quiet_run_ends(bus, cycles - n, request, *run)) break;

@@ -524,6 +524,64 @@ TEST(DeviceClock, AQuietRunStopsWhereStepsTakenAloneStop) {
     }
 }
 
+// The walk hands its caller the next request's distance after the stretch,
+// which the caller's next stretch stops at. It must be what the devices
+// answer when asked afresh, for every device that can make the request:
+// the picture unit, a timer interrupt, a count-up timer's overflow, a sound
+// FIFO's want, the serial port. The stretches take every shape the caller's
+// do: a cycle, short of the request by a cycle, half of it, onto it.
+TEST(DeviceClock, TheWalksAnswerIsTheRequestAskedAfresh) {
+    struct Case {
+        const char* what;
+        void (*arrange)(gba::GbaBus&);
+    };
+    const Case cases[] = {
+        {"nothing but the picture unit", [](gba::GbaBus&) {}},
+        {"timer 0 interrupting every 1,000 cycles",
+         [](gba::GbaBus& b) {
+             b.write16(0x04000100, 0xFC18);
+             b.write16(0x04000102, 0x00C0);
+         }},
+        {"timer 1 counting timer 0's overflows up, interrupting every third",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             b.write16(0x04000104, 0xFFFD);
+             b.write16(0x04000106, 0x00C4);
+         }},
+        {"FIFO A popped by timer 0 until it wants its sound DMA", fifo_a_on_timer0},
+        {"a serial transfer on the internal clock, timer 0 counting",
+         [](gba::GbaBus& b) {
+             timer0_every_700(b);
+             b.write16(0x04000128, 0x0083);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // `walked` is walked by the walk that answers; `plain` by the one
+        // that answers nothing, then asked with its timers' kept answers
+        // dropped.
+        auto walked = std::make_unique<gba::GbaConsole>();
+        auto plain = std::make_unique<gba::GbaConsole>();
+        c.arrange(walked->bus);
+        c.arrange(plain->bus);
+        uint32_t request = gba::cycles_to_next_request_event(walked->bus, walked->ppu);
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < 4000; ++i) {
+            const uint32_t shapes[] = {1, request > 1 ? request - 1 : 1,
+                                       request > 1 ? request / 2 : 1, request};
+            const uint32_t stretch = std::max(1u, std::min(shapes[i % 4], 5000u));
+            request = gba::advance_devices_to_request(walked->bus, walked->ppu, stretch, request,
+                                                      {});
+            gba::advance_devices(plain->bus, plain->ppu, stretch, {});
+            plain->bus.io.forget_timer_event();
+            total += stretch;
+            ASSERT_EQ(request, gba::cycles_to_next_request_event(plain->bus, plain->ppu))
+                << "after " << total << " cycles, a stretch of " << stretch;
+        }
+        EXPECT_EQ(walked->bus.io.device_cycles, plain->bus.io.device_cycles);
+    }
+}
+
 TEST(Console, TheIoBlockReachesItsOwnPictureUnitAndBus) {
     auto a = std::make_unique<gba::GbaConsole>();
     auto b = std::make_unique<gba::GbaConsole>();
