@@ -288,8 +288,16 @@ template <bool kQuietRun = false, bool kAnswer = true>
         }
         uint32_t step = min_u32(n, request);
         if (step == 0) step = 1;
-        // The overflows inside the step raise no request.
-        advance_beside_picture(bus, carried + step);
+        // The overflows inside the step raise no request. Most steps of the
+        // running CPU's walks hold none before their end: one advance each.
+        if (!kQuietRun && bus.io.cycles_to_next_timer_event() >= step) {
+            bus.io.device_cycles += step;
+            bus.apu.advance(step);
+            if (bus.io.any_timer_on()) bus.io.advance_timers(step);
+            if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
+        } else {
+            advance_beside_picture(bus, carried + step);
+        }
         const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
         if (ev != 0) run_line_events(bus, ppu, ev, listener);
         n -= step;
