@@ -147,6 +147,21 @@ struct RaisingEvents {
     if (!bus.io.serial_quiet()) bus.io.advance_serial(step);
 }
 
+// The quiet lane's step onto a line event that raises something, `owed`
+// the cycles the devices beside the picture unit are owed and `done` the
+// run's cycles after the step: a request reads the clock and the devices,
+// so they catch up first; then the line's events run. Sets `request` to the
+// walk's answer after and returns whether the run ends there. Out of line:
+// it ends the lane, and the lane's loop stays short without it.
+[[gnu::noinline]] bool quiet_lane_raises(GbaBus& bus, GbaPpu& ppu, uint32_t ev, uint32_t owed,
+                                         uint32_t done, uint32_t& request,
+                                         const GbaDeviceListener& listener, const QuietRun& run) {
+    advance_beside_picture(bus, owed);
+    run_line_events(bus, ppu, ev, listener);
+    request = cycles_to_next_request_event(bus, ppu);
+    return quiet_run_ends(bus, done, request, run);
+}
+
 // A quiet run's steps that end at a line event raising nothing
 // (RaisingEvents), taken one after another while the serial
 // port is idle and no timer request or timed sound event falls inside:
@@ -218,15 +233,11 @@ struct RaisingEvents {
         __attribute__((always_inline)) {
         steps += 1;
         if (raising.raise(ev, draws)) {
-            // A request reads the clock and the devices: they catch up first.
             n = n0 - owed;
             run.steps += steps;
             steps = 0;
-            advance_beside_picture(bus, owed);
+            ends = quiet_lane_raises(bus, ppu, ev, owed, cycles - n, request, listener, run);
             owed = 0;
-            run_line_events(bus, ppu, ev, listener);
-            request = cycles_to_next_request_event(bus, ppu);
-            ends = quiet_run_ends(bus, cycles - n, request, run);
             return true;
         }
         if (draws) draw_line_for(bus, ppu, listener);

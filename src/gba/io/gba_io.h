@@ -193,10 +193,12 @@ public:
         // cycles in the prescalers.
         if (cycles < timer_quiet_) {
             timer_quiet_ -= cycles;
-            for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
-                const int i = std::countr_zero(m);
-                timer_due_[i] -= cycles;
-                timer_accum[i] += cycles;
+            // All four at once, each by `cycles` masked by its lane: a
+            // timer that does not count cycles moves by 0.
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t moved = cycles & timer_counting_lanes_[i];
+                timer_due_[i] -= moved;
+                timer_accum[i] += moved;
             }
             return;
         }
@@ -399,6 +401,9 @@ private:
     // short road (advance_timers_reaching): no prescaler holds more than its
     // count has room for.
     mutable uint32_t timer_due_[4] = {};
+    // While timer_next_ is known: timer_counting_ as one word per timer, all
+    // ones for a timer counting cycles, else 0.
+    mutable uint32_t timer_counting_lanes_[4] = {};
     mutable uint8_t timer_exact_ = 0;
     // While timer_next_ is known: the cycles a step may take short of every
     // counting timer's next prescaler tick, each having passed its start
