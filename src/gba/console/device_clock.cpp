@@ -309,8 +309,13 @@ template <bool kQuietRun = false, bool kAnswer = true>
         } else {
             advance_beside_picture(bus, carried + step);
         }
-        const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
-        if (ev != 0) run_line_events(bus, ppu, ev, listener);
+        // A step short of the request is short of the picture unit's event.
+        if (!kQuietRun && step < request) {
+            ppu.advance_short_of_event(step);
+        } else {
+            const uint32_t ev = ppu.advance(step, static_cast<uint16_t>(bus.io.dispstat() >> 8));
+            if (ev != 0) run_line_events(bus, ppu, ev, listener);
+        }
         n -= step;
         if constexpr (!kAnswer) {
             if (n == 0) break;

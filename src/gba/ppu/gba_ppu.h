@@ -88,10 +88,15 @@ public:
     // only the dot and the remainder move.
     uint32_t advance(uint32_t cycles, uint16_t vcount_compare) {
         if (cycles >= cycles_to_next_event()) return advance_through(cycles, vcount_compare);
+        advance_short_of_event(cycles);
+        return 0;
+    }
+    // advance for `cycles` known to fall short of cycles_to_next_event():
+    // no event, only the dot and the remainder move.
+    void advance_short_of_event(uint32_t cycles) {
         const uint32_t total = cycle_remainder + cycles;
         dot += total / kCyclesPerDot;
         cycle_remainder = total % kCyclesPerDot;
-        return 0;
     }
     // advance(cycles_to_next_event(), vcount_compare) where the next
     // boundary is known, with no remainder left: HBlank's first dot (from a
