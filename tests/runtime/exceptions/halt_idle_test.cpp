@@ -70,6 +70,47 @@ protected:
         RuntimeClockState zero{};
         runtime_clock_restore_and_reset(&zero);
     }
+
+    // What a halted frame leaves: the I/O block, the sound unit, the clock
+    // and the count of device accesses (which the idle loops' elision
+    // reads), with what `after` takes from memory.
+    struct HaltedEnds {
+        SnapshotWriter io;
+        SnapshotWriter apu;
+        std::vector<uint16_t> counts;
+        uint64_t cycles = 0;
+        uint64_t accesses = 0;
+    };
+    // A fresh machine set up by `setup` idles one frame halted, without and
+    // then with an observer on the bus, which hears each transfer's word at
+    // its cycle and so makes the devices catch up at every word.
+    template <class Setup, class After>
+    std::array<HaltedEnds, 2> halted_frame_both_ways(Setup setup, After after) {
+        class Silent : public gba::GbaBusObserver {
+        public:
+            bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+                return false;
+            }
+        };
+        std::array<HaltedEnds, 2> ends;
+        for (int observed = 0; observed < 2; ++observed) {
+            fresh_machine();
+            Silent silent;
+            setup();
+            if (observed) bus().observer = &silent;
+            bus().io.halted = 1;
+            const uint64_t accesses = g_runtime_access_count;
+            gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
+            bus().observer = nullptr;
+            runtime_flush_pending_cycles();
+            bus().io.save_state(ends[observed].io);
+            bus().apu.save_state(ends[observed].apu);
+            after(ends[observed]);
+            ends[observed].cycles = g_runtime_cycles;
+            ends[observed].accesses = g_runtime_access_count - accesses;
+        }
+        return ends;
+    }
 };
 
 TEST_F(HaltIdleAgainstWalk, TheHaltEndsWhereTheWalkEndsIt) {
@@ -280,19 +321,6 @@ namespace {
 // (FIFO, samples), the counts copied, the clock and the count of device
 // accesses (which the idle loops' elision reads).
 TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
-    class Silent : public gba::GbaBusObserver {
-    public:
-        bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
-            return false;
-        }
-    };
-    struct Ends {
-        SnapshotWriter io;
-        SnapshotWriter apu;
-        std::vector<uint16_t> counts;
-        uint64_t cycles = 0;
-        uint64_t accesses = 0;
-    };
     constexpr uint32_t kCounts = 0x02008000;
     // Timer 0's period (cycles) against a word's 7 (EWRAM read and FIFO
     // write): several overflows inside a run, one now and then, one per
@@ -302,36 +330,26 @@ TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
     // at 973 the run's two closing cycles end there.
     for (const uint32_t period : {3u, 9u, 20u, 64u, 973u, 975u, 1024u}) {
         SCOPED_TRACE("timer 0 every " + std::to_string(period) + " cycles");
-        Ends ends[2];
-        for (int observed = 0; observed < 2; ++observed) {
-            fresh_machine();
-            Silent silent;
-            bus_write_u16(0x04000084, 0x0080);  // sound on
-            bus_write_u16(0x04000082, 0x0B04);  // FIFO A on timer 0, both sides, reset
-            for (uint32_t i = 0; i < 1024; ++i)
-                bus_write_u32(0x02000100 + 4 * i, 0x9E3779B9u * (i + 1));
-            bus_write_u32(0x040000BC, 0x02000100);
-            bus_write_u32(0x040000C0, 0x040000A0);
-            bus_write_u16(0x040000C6, 0xB600);  // sound timing, words, repeat
-            bus_write_u32(0x040000B0, 0x04000100);
-            bus_write_u32(0x040000B4, kCounts);
-            bus_write_u16(0x040000B8, 1);
-            bus_write_u16(0x040000BA, 0xA300);  // HBlank, halfwords, repeat, source fixed
-            bus_write_u16(0x04000100, static_cast<uint16_t>(0x10000 - period));
-            bus_write_u16(0x04000102, 0x0080);
-            if (observed) bus().observer = &silent;
-            bus().io.halted = 1;
-            const uint64_t accesses = g_runtime_access_count;
-            gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
-            bus().observer = nullptr;
-            runtime_flush_pending_cycles();
-            bus().io.save_state(ends[observed].io);
-            bus().apu.save_state(ends[observed].apu);
-            for (uint32_t a = kCounts; a < kCounts + 2 * 160; a += 2)
-                ends[observed].counts.push_back(bus().read16(a));
-            ends[observed].cycles = g_runtime_cycles;
-            ends[observed].accesses = g_runtime_access_count - accesses;
-        }
+        const auto ends = halted_frame_both_ways(
+            [period] {
+                bus_write_u16(0x04000084, 0x0080);  // sound on
+                bus_write_u16(0x04000082, 0x0B04);  // FIFO A on timer 0, both sides, reset
+                for (uint32_t i = 0; i < 1024; ++i)
+                    bus_write_u32(0x02000100 + 4 * i, 0x9E3779B9u * (i + 1));
+                bus_write_u32(0x040000BC, 0x02000100);
+                bus_write_u32(0x040000C0, 0x040000A0);
+                bus_write_u16(0x040000C6, 0xB600);  // sound timing, words, repeat
+                bus_write_u32(0x040000B0, 0x04000100);
+                bus_write_u32(0x040000B4, kCounts);
+                bus_write_u16(0x040000B8, 1);
+                bus_write_u16(0x040000BA, 0xA300);  // HBlank, halfwords, repeat, source fixed
+                bus_write_u16(0x04000100, static_cast<uint16_t>(0x10000 - period));
+                bus_write_u16(0x04000102, 0x0080);
+            },
+            [this](HaltedEnds& end) {
+                for (uint32_t a = kCounts; a < kCounts + 2 * 160; a += 2)
+                    end.counts.push_back(bus().read16(a));
+            });
         EXPECT_GT(bus().apu.state().samples_generated, 0u);
         EXPECT_NE(ends[0].counts[159], 0u) << "DMA 0 ran at the last visible line";
         EXPECT_EQ(ends[0].cycles, ends[1].cycles);
@@ -349,12 +367,6 @@ TEST_F(HaltIdleAgainstWalk, SoundFifoWordsEndAsAnObservedRunEndsThem) {
 // region, must be the words and leave the addresses an observed run's
 // word-by-word steps read and leave.
 TEST_F(HaltIdleAgainstWalk, FifoSourcesMovingEachWayEndAsAnObservedRunEndsThem) {
-    class Silent : public gba::GbaBusObserver {
-    public:
-        bool on_write(uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
-            return false;
-        }
-    };
     struct Case {
         const char* what;
         uint16_t control;  // DMA 1's CNT_H: sound timing, words, repeat
@@ -368,42 +380,25 @@ TEST_F(HaltIdleAgainstWalk, FifoSourcesMovingEachWayEndAsAnObservedRunEndsThem) 
         {"up across the end of EWRAM's mirror", 0xB600, 0x0203FFF8},
         {"down out of IWRAM", 0xB680, 0x03000008},
     };
-    struct Ends {
-        SnapshotWriter io;
-        SnapshotWriter apu;
-        uint64_t cycles = 0;
-        uint64_t accesses = 0;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Ends ends[2];
-        for (int observed = 0; observed < 2; ++observed) {
-            fresh_machine();
-            Silent silent;
-            bus_write_u16(0x04000084, 0x0080);  // sound on
-            bus_write_u16(0x04000082, 0x0B04);  // FIFO A on timer 0, both sides, reset
-            // Distinct words at both ends of each region and in between.
-            for (uint32_t i = 0; i < 1024; ++i) {
-                bus_write_u32(0x02000000 + 4 * i, 0x9E3779B9u * (i + 1));
-                bus_write_u32(0x0203F000 + 4 * i, 0x85EBCA6Bu * (i + 5));
-                bus_write_u32(0x03000000 + 4 * i, 0x7F4A7C15u * (i + 3));
-            }
-            bus_write_u32(0x040000BC, c.source);
-            bus_write_u32(0x040000C0, 0x040000A0);
-            bus_write_u16(0x040000C6, c.control);
-            bus_write_u16(0x04000100, 0xFFC0);  // every 64 cycles
-            bus_write_u16(0x04000102, 0x0080);
-            if (observed) bus().observer = &silent;
-            bus().io.halted = 1;
-            const uint64_t accesses = g_runtime_access_count;
-            gbaostrel::exec::idle_while_halted(gbaostrel::exec::kFrameCycles);
-            bus().observer = nullptr;
-            runtime_flush_pending_cycles();
-            bus().io.save_state(ends[observed].io);
-            bus().apu.save_state(ends[observed].apu);
-            ends[observed].cycles = g_runtime_cycles;
-            ends[observed].accesses = g_runtime_access_count - accesses;
-        }
+        const auto ends = halted_frame_both_ways(
+            [&c] {
+                bus_write_u16(0x04000084, 0x0080);  // sound on
+                bus_write_u16(0x04000082, 0x0B04);  // FIFO A on timer 0, both sides, reset
+                // Distinct words at both ends of each region and in between.
+                for (uint32_t i = 0; i < 1024; ++i) {
+                    bus_write_u32(0x02000000 + 4 * i, 0x9E3779B9u * (i + 1));
+                    bus_write_u32(0x0203F000 + 4 * i, 0x85EBCA6Bu * (i + 5));
+                    bus_write_u32(0x03000000 + 4 * i, 0x7F4A7C15u * (i + 3));
+                }
+                bus_write_u32(0x040000BC, c.source);
+                bus_write_u32(0x040000C0, 0x040000A0);
+                bus_write_u16(0x040000C6, c.control);
+                bus_write_u16(0x04000100, 0xFFC0);  // every 64 cycles
+                bus_write_u16(0x04000102, 0x0080);
+            },
+            [](HaltedEnds&) {});
         EXPECT_GT(bus().apu.state().samples_generated, 0u);
         EXPECT_EQ(ends[0].cycles, ends[1].cycles);
         EXPECT_EQ(ends[0].accesses, ends[1].accesses);
