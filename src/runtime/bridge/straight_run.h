@@ -51,6 +51,16 @@ struct StraightBounds {
     // Instructions run (counted on) and the count the run stops at.
     uint64_t count = 0;
     uint64_t limit = 0;
+
+    // The jump into the other interval: the two swap places.
+    void swap_intervals() {
+        const uint32_t first_begin = begin;
+        const uint32_t first_length = length;
+        begin = other_begin;
+        length = other_length;
+        other_begin = first_begin;
+        other_length = first_length;
+    }
 };
 
 // The last instruction of a straight run, handed to the caller's loop as if
@@ -208,12 +218,7 @@ struct KeptRoom {
                 if (!kOtherPiece) return false;
                 const uint32_t in_other = other_last - pc;
                 if (in_other >= other_length) return false;
-                const uint32_t begin = bounds.begin;
-                const uint32_t length = bounds.length;
-                bounds.begin = bounds.other_begin;
-                bounds.length = bounds.other_length;
-                bounds.other_begin = begin;
-                bounds.other_length = length;
+                bounds.swap_intervals();
                 other_last = bounds_last;
                 other_length = bounds_length;
                 bounds_last = in_other + pc;
@@ -825,12 +830,7 @@ template <bool Thumb, class Policy, bool kBios = false>
         } else {
             if (!Policy::kWholeSpace && next - bounds.begin >= bounds.length) {
                 if (Policy::kOtherPiece && next - bounds.other_begin < bounds.other_length) {
-                    const uint32_t begin = bounds.begin;
-                    const uint32_t length = bounds.length;
-                    bounds.begin = bounds.other_begin;
-                    bounds.length = bounds.other_length;
-                    bounds.other_begin = begin;
-                    bounds.other_length = length;
+                    bounds.swap_intervals();
                 } else if (!policy.reach(next, bounds)) {
                     return finish(completed_end(result, op, true, noted, 0), false, true);
                 }

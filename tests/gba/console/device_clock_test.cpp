@@ -570,8 +570,8 @@ TEST(DeviceClock, TheWalksAnswerIsTheRequestAskedAfresh) {
             const uint32_t shapes[] = {1, request > 1 ? request - 1 : 1,
                                        request > 1 ? request / 2 : 1, request};
             const uint32_t stretch = std::max(1u, std::min(shapes[i % 4], 5000u));
-            request = gba::advance_devices_to_request(walked->bus, walked->ppu, stretch, request,
-                                                      {});
+            request =
+                gba::advance_devices_to_request(walked->bus, walked->ppu, stretch, request, {});
             gba::advance_devices(plain->bus, plain->ppu, stretch, {});
             plain->bus.io.forget_timer_event();
             total += stretch;
