@@ -129,6 +129,7 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
     s.rowed = 0;
     for (uint32_t k = 0; k < kept.text_row_count; ++k) s.rowed |= 1u << kept.text_bg[k];
     s.wide = 0;
+#pragma GCC unroll 4
     for (uint32_t bg = 0; bg < 4; ++bg) {
         if (((s.shown >> bg) & 1) == 0) continue;
         // As the text fetch reads it: the map line the line shows.
