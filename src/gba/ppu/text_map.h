@@ -237,10 +237,13 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
     const uint32_t key = uint32_t{cnt} << 16 | line_at >> 3;
     const LineBlankNote& note = blanks.last[bg];
     // The note stands for all but the first line of each map row.
-    const uint32_t blank = note.key == key && note.vram_writes == all_writes
-                               ? note.blank
-                               : note_map_line_blank(vram, bg, cnt, line_at, blanks, vram_writes,
-                                                     tile_blocks, tile_writes, all_writes);
+    uint32_t blank;
+    if (note.key == key && note.vram_writes == all_writes) [[likely]] {
+        blank = note.blank;
+    } else {
+        blank = note_map_line_blank(vram, bg, cnt, line_at, blanks, vram_writes, tile_blocks,
+                                    tile_writes, all_writes);
+    }
     return ((blank >> (line_at & 7)) & 1) != 0;
 }
 
