@@ -46,8 +46,7 @@ static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
         blanks.sum_all = all_writes;
         blanks.sum = tile_writes_of(s.tile_blocks, vram_writes);
     }
-    const uint64_t tile_writes = blanks.sum;
-    if (tile_writes != s.tile_writes) return false;
+    if (blanks.sum != s.tile_writes) return false;
 #pragma GCC unroll 4
     for (uint32_t bg = 0; bg < 4; ++bg) {
         if (((s.shown >> bg) & 1) == 0) continue;
@@ -62,8 +61,7 @@ static_assert(kComposeRegisterBytes == 0x60, "windows and effects end at 0x60");
             continue;
         }
         if (((s.rowed >> bg) & 1) != 0 ||
-            !blank_text_line(vram, regs, bg, line, blanks, vram_writes, s.tile_blocks, tile_writes,
-                             all_writes)) {
+            !blank_text_line(vram, regs, bg, line, blanks, vram_writes)) {
             return false;
         }
     }

@@ -210,25 +210,25 @@ inline uint32_t reversed_byte(uint32_t b) {
 // The blank tile rows (as MapRowBlank::blank) of the map row that text
 // background `bg` with control register `cnt` shows where its vertical
 // scroll register plus the native line is `line_at`, worked out from VRAM
-// (a map row of several entries by map_row_blank_kept) and noted as the
-// background's last map row (blanks.last[bg], at `all_writes`).
+// (a map row of several entries by map_row_blank_kept, with the blocks and
+// sum of blanks.sum_blocks and blanks.sum) and noted as the background's
+// last map row (blanks.last[bg], at blanks.sum_all).
 // Out of line: blank_text_line asks it on the first line of a map row only,
 // and its hit path, in line at every held line, keeps nothing for it.
 uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t line_at,
-                             MapRowBlanks& blanks, const uint64_t* vram_writes,
-                             uint32_t tile_blocks, uint64_t tile_writes, uint64_t all_writes);
+                             MapRowBlanks& blanks, const uint64_t* vram_writes);
 
 // Whether text background `bg` shows nothing on native line `line` by the
 // same test as blank_map_line, from its registers in `regs` and VRAM alone.
 // `blanks` is bound to `vram` and `vram_writes` (bind_map_row_blanks) by the
-// caller, and `all_writes` is all_writes_of(vram_writes); the note of the
-// background's last map row answers while it stands, note_map_line_blank
-// otherwise.
+// caller, and its tile sum stands for them as they are now: sum_all is
+// all_writes_of(vram_writes), sum the sum of the generations of the blocks
+// sum_blocks, which hold the tiles of the line's shown backgrounds. The note
+// of the background's last map row answers while it stands,
+// note_map_line_blank otherwise.
 [[gnu::always_inline]] inline bool blank_text_line(const uint8_t* vram, const uint8_t* regs,
                                                    uint32_t bg, int32_t line, MapRowBlanks& blanks,
-                                                   const uint64_t* vram_writes,
-                                                   uint32_t tile_blocks, uint64_t tile_writes,
-                                                   uint64_t all_writes) {
+                                                   const uint64_t* vram_writes) {
     const uint16_t cnt = read16(regs, kRegBg0Cnt + 2 * bg);
     // The map line is line_at modulo the map height, which divides 512 and
     // is a multiple of 8: line_at / 8 names the map row without the height,
@@ -238,11 +238,10 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
     const LineBlankNote& note = blanks.last[bg];
     // The note stands for all but the first line of each map row.
     uint32_t blank;
-    if (note.key == key && note.vram_writes == all_writes) [[likely]] {
+    if (note.key == key && note.vram_writes == blanks.sum_all) [[likely]] {
         blank = note.blank;
     } else {
-        blank = note_map_line_blank(vram, bg, cnt, line_at, blanks, vram_writes, tile_blocks,
-                                    tile_writes, all_writes);
+        blank = note_map_line_blank(vram, bg, cnt, line_at, blanks, vram_writes);
     }
     return ((blank >> (line_at & 7)) & 1) != 0;
 }

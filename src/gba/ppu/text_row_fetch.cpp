@@ -40,8 +40,7 @@ uint32_t map_row_blank_rows(const uint8_t* vram, uint32_t map_row, uint16_t cnt)
 }
 
 uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uint32_t line_at,
-                             MapRowBlanks& blanks, const uint64_t* vram_writes,
-                             uint32_t tile_blocks, uint64_t tile_writes, uint64_t all_writes) {
+                             MapRowBlanks& blanks, const uint64_t* vram_writes) {
     const uint32_t height = 256u + ((cnt >> 7) & 0x100u);
     const uint32_t ty = line_at & (height - 1);
     const uint32_t wide = (cnt >> 6) & 0x100u;
@@ -50,11 +49,12 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
     const uint32_t blank =
         map_row_uniform_at(vram + map_row, wide, &entry)
             ? uniform_row_blank_rows(vram, cnt, entry)
-            : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, tile_blocks, tile_writes);
+            : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, blanks.sum_blocks,
+                                 blanks.sum);
     LineBlankNote& note = blanks.last[bg];
     note.key = uint32_t{cnt} << 16 | line_at >> 3;
     note.blank = blank;
-    note.vram_writes = all_writes;
+    note.vram_writes = blanks.sum_all;
     return blank;
 }
 
