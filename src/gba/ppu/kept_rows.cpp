@@ -111,11 +111,15 @@ void keep_front_line(KeptLine& kept, uint16_t dispcnt, const uint8_t* regs, cons
     kept.bg_palette_serial = palette_serial;
     kept.sources.vram_writes = nullptr;
     kept.text_row_count = count;
+    uint32_t rowed = 0;
     for (uint32_t k = 0; k < count; ++k) {
         kept.text_bg[k] = static_cast<uint8_t>(rows[k].bg);
+        rowed |= 1u << rows[k].bg;
         kept.text_key[k] = rows[k].key;
         std::memcpy(kept.text_indices[k], rows[k].indices, 240);
     }
+    // Told here with the rows, for take_line_sources.
+    kept.sources.rowed = rowed;
 }
 
 void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uint8_t* regs,
@@ -126,8 +130,6 @@ void take_line_sources(KeptLine& kept, int32_t line, uint16_t dispcnt, const uin
     s.vram_writes = vram_writes;
     s.tile_blocks = 0;
     s.shown = (dispcnt >> 8) & 0xF;
-    s.rowed = 0;
-    for (uint32_t k = 0; k < kept.text_row_count; ++k) s.rowed |= 1u << kept.text_bg[k];
     s.wide = 0;
 #pragma GCC unroll 4
     for (uint32_t bg = 0; bg < 4; ++bg) {

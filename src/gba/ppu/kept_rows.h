@@ -41,7 +41,7 @@ struct KeptSources {
     // its map row in the first screen block, `wide` nonzero for a map 512
     // wide (the row's second half lies 2 KiB on), and a copy.
     uint32_t shown = 0;
-    uint32_t rowed = 0;  // bit n: a text row of background n is kept
+    uint32_t rowed = 0;  // bit n: a text row of background n is kept (by keep_front_line)
     uint32_t wide = 0;
     uint32_t map_at[4] = {};
     alignas(16) uint8_t map_bytes[4][128] = {};
