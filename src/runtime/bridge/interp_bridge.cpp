@@ -55,18 +55,23 @@ struct BridgeTransfer {
 // The last 32 control transfers of one bridge run: one count of every
 // transfer added, the records at its low bits (added on every jump, read
 // only by the state report). Each part of a record has its own array, so
-// that adding one is a store into each at the same index.
+// that adding one is a store into each at the same index. A jump keeps the
+// op that made it (its kind, call or branch, is told from the op only when
+// the report reads it, so that the jump's path makes no test for it); an SWI
+// and an interrupt entry keep an op value no instruction has.
 struct TransferRing {
+    static constexpr uint16_t kSwi = 0xFFFF;
+    static constexpr uint16_t kIrq = 0xFFFE;
     uint64_t moves[32];  // from in the low half, to in the high half
     uint64_t indices[32];
-    char kinds[32];
+    uint16_t ops[32];
     uint64_t added = 0;
 
-    void add(uint32_t from, uint32_t to, uint64_t index, char kind) {
+    void add(uint32_t from, uint32_t to, uint64_t index, uint16_t op) {
         const uint64_t at = added & 31;
         moves[at] = uint64_t{from} | uint64_t{to} << 32;
         indices[at] = index;
-        kinds[at] = kind;
+        ops[at] = op;
         ++added;
     }
     void clear() { added = 0; }
@@ -75,7 +80,12 @@ struct TransferRing {
     BridgeTransfer held(uint32_t k) const {
         const uint64_t at = (added - count() + k) & 31;
         return {static_cast<uint32_t>(moves[at]), static_cast<uint32_t>(moves[at] >> 32),
-                indices[at], kinds[at]};
+                indices[at], kind_of(ops[at])};
+    }
+    static char kind_of(uint16_t op) {
+        if (op == kSwi) return 'S';
+        if (op == kIrq) return 'I';
+        return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo ? 'C' : 'B';
     }
 };
 
@@ -272,12 +282,8 @@ public:
     // about them: where not every jump stays in the run.
     void note_jump(uint32_t pc, uint32_t next, uint16_t op, uint32_t lr, uint64_t index) {
         if (!jumps_stay_) local_returns_.pop_returns_to(next);
-        if (is_call_op(op)) {
-            ring_.add(pc, next, index, 'C');
-            if (!jumps_stay_) local_returns_.push(lr);
-        } else {
-            ring_.add(pc, next, index, 'B');
-        }
+        ring_.add(pc, next, index, op);
+        if (!jumps_stay_ && is_call_op(op)) local_returns_.push(lr);
     }
     // After a quiet jump to next outside the straight interval: should_leave
     // for it where the native code ahead is what it asks (at top level and
@@ -671,10 +677,10 @@ int32_t BridgeRun::run(bool registers_held) {
         if (!quiet) {
             if (result == armv4t::ExecResult::Swi) {
                 ++per_.swis;
-                ring_.add(pc, cpu_.R[15], per_.run, 'S');
+                ring_.add(pc, cpu_.R[15], per_.run, TransferRing::kSwi);
             } else if (g_runtime_irq_entries != irq_before) {
                 per_.irqs += g_runtime_irq_entries - irq_before;
-                ring_.add(pc, cpu_.R[15], per_.run, 'I');
+                ring_.add(pc, cpu_.R[15], per_.run, TransferRing::kIrq);
             }
         }
 
