@@ -132,7 +132,9 @@ private:
     // run's entry set it; enter(true) where anything it reads says otherwise.
     bool enter_in_place();
     // The last step of both entries: the register file at the entry pc in
-    // its state, and the counts the run's end is measured from.
+    // its state, and the counts the run's end is measured from. (The call
+    // floor, which only a run with calls nested below its entry reads, is
+    // taken by enter() alone: a run that goes on in place is at top level.)
     void start_at_entry() {
         cpu_.R[15] = entry_pc_;
         cpu_.psr = static_cast<uint16_t>((cpu_.psr & ~armv4t::psr_bits::kT) |
@@ -140,7 +142,6 @@ private:
         cpu_.thumb = entry_thumb_ ? 1 : 0;
         cycles0_ = g_runtime_cycles;
         vblanks0_ = g_runtime_vblank_count;
-        floor_ = runtime_call_floor();
     }
     // g_cpu written whole from the register file, where a run that left in
     // place (holding only R15 and the CPSR) hands back to the slice runner
@@ -488,6 +489,7 @@ bool BridgeRun::enter(bool registers_held) {
     const uint32_t* live = runtime_call_entries();
     if (depth_ != 0) entries_.assign(live, live + depth_);
     if (!registers_held) runtime_cpu_to_interp(g_cpu, cpu_);
+    floor_ = runtime_call_floor();
     start_at_entry();
     return true;
 }
