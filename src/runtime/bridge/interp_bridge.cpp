@@ -349,10 +349,10 @@ private:
         return q.valid && q.thumb == cpu_.thumb && q.next_pc == pc && q.bus == bus_ &&
                q.at_cycles == g_runtime_cycles;
     }
-    // Stop tests after an instruction; true with `how` set when the bridge
-    // must leave.
+    // Stop tests after the instruction at pc (its op given); true with `how`
+    // set when the bridge must leave.
     bool should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before, uint32_t next,
-                      uint32_t fallthrough, bool is_call, Leave& how, uint32_t& past_frame);
+                      uint32_t fallthrough, uint16_t op, Leave& how, uint32_t& past_frame);
 
     uint32_t entry_pc_;
     uint8_t entry_thumb_;
@@ -694,8 +694,6 @@ int32_t BridgeRun::run(bool registers_held) {
         // (per_.run from 2 up to the budget; the budget is at least 1.)
         if (quiet && next == fallthrough && per_.run - 2 < budget_ - 1 && straight_on(next))
             continue;
-        // (Whether the instruction was a call matters only where it jumped.)
-        const bool is_call = next != fallthrough && is_call_op(op);
         if (next != fallthrough && !straight.jump_noted) {
             // The BIOS reads, once the CPU has left it, as the opcodes
             // fetched at its last instruction: the poll before each BIOS
@@ -717,7 +715,7 @@ int32_t BridgeRun::run(bool registers_held) {
 
         Leave how = Leave::Normal;
         uint32_t past_frame = 0;
-        if (should_leave(result, pc, mode_before(), next, fallthrough, is_call, how, past_frame)) {
+        if (should_leave(result, pc, mode_before(), next, fallthrough, op, how, past_frame)) {
             return leave(how, past_frame);
         }
         if (per_.run > budget_) {
@@ -732,7 +730,7 @@ int32_t BridgeRun::run(bool registers_held) {
 }
 
 bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mode_before,
-                             uint32_t next, uint32_t fallthrough, bool is_call, Leave& how,
+                             uint32_t next, uint32_t fallthrough, uint16_t op, Leave& how,
                              uint32_t& past_frame) {
     const auto native_ahead = [&] { return next != entry_pc_ && native_code_at(next, cpu_.thumb); };
     if (mode_ == BridgeMode::IrqContinuation) {
@@ -745,7 +743,8 @@ bool BridgeRun::should_leave(armv4t::ExecResult result, uint32_t pc, uint32_t mo
     if (next == stop_) return true;
     if (depth_ == 0) return native_ahead();
     if (stop_override_ != 0 || depth_ == 1) return false;
-    if (next == fallthrough || is_call) return false;
+    // (Whether the instruction was a call matters only where it jumped.)
+    if (next == fallthrough || is_call_op(op)) return false;
     if (local_returns_.contains(next)) return false;
     for (int64_t i = static_cast<int64_t>(depth_) - 2; i >= static_cast<int64_t>(floor_); --i) {
         if ((entries_[static_cast<size_t>(i)] & ~1u) != next) continue;
