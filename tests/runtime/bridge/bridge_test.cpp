@@ -13,6 +13,7 @@
 #include "gba/image/bios_image.h"
 #include "runtime/bridge/dispatch_miss_log.h"
 #include "runtime/core/runtime_support.h"
+#include "runtime/core/runtime_trace.h"
 
 namespace {
 
@@ -260,6 +261,31 @@ TEST_F(Bridge, AJumpBackToAnOuterCallInsideTheRunStaysInTheRun) {
     EXPECT_EQ(g_cpu.R[1], 2u) << "the bridge left at the first call's return address";
     EXPECT_EQ(runtime_call_depth(), 1u);
     while (runtime_call_depth() != 0) runtime_call_restore(nullptr, 0);
+}
+
+// A call (not a return) whose target is an outer frame's return address
+// stays in the run: straight, and with every step through the bridge's own
+// loop (the instruction trace on), where the stop tests see the call.
+TEST_F(Bridge, ACallToAnOuterFramesReturnAddressStaysInTheRun) {
+    for (const int trace : {0, 1}) {
+        SCOPED_TRACE(trace != 0 ? "each step checked" : "straight");
+        //   0xD00: bl 0xB08 ; 0xB08: mov r1,#2 ; 0xB0C: mov pc, r4
+        arm_code(0x03000D00, {0xEBFFFF80});
+        arm_code(0x03000B08, {0xE3A01002, 0xE1A0F004});
+        runtime_call_push_return(0x03000B08);
+        runtime_call_push_return(0x03000C00);
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[1] = 0;
+        g_cpu.R[4] = 0x03000C00;
+        runtime_set_insn_trace(trace);
+        const int32_t result = runtime_interp_bridge(0x03000D00, 0, 0, 0);
+        runtime_set_insn_trace(0);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(g_cpu.R[15], 0x03000C00u) << "the bridge left at the call's target";
+        EXPECT_EQ(g_cpu.R[1], 2u);
+        EXPECT_EQ(runtime_call_depth(), 1u);
+        while (runtime_call_depth() != 0) runtime_call_restore(nullptr, 0);
+    }
 }
 
 TEST_F(Bridge, ACallerSuppliedBudgetEndsTheRunWithZero) {
