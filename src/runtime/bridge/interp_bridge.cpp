@@ -52,6 +52,9 @@ struct BridgeTransfer {
     char kind;
 };
 
+// Whether an instruction's op is a call (it writes the return address).
+bool is_call_op(uint16_t op) { return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo; }
+
 // The last 32 control transfers of one bridge run: one count of every
 // transfer added, the records at its low bits (added on every jump, read
 // only by the state report). Each part of a record has its own array, so
@@ -85,7 +88,7 @@ struct TransferRing {
     static char kind_of(uint16_t op) {
         if (op == kSwi) return 'S';
         if (op == kIrq) return 'I';
-        return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo ? 'C' : 'B';
+        return is_call_op(op) ? 'C' : 'B';
     }
 };
 
@@ -304,9 +307,6 @@ public:
         bounds.length = in_state ? straight_end_ - straight_begin_ : 0;
         bounds.other_begin = other_begin_;
         bounds.other_length = in_state ? other_end_ - other_begin_ : 0;
-    }
-    static bool is_call_op(uint16_t op) {
-        return op == armv4t::Bl || op == armv4t::Blx || op == armv4t::BlLo;
     }
 
 private:
