@@ -6,12 +6,15 @@
 #include <cstdlib>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/io/io_read_rules.h"
+#include "gba/io/io_register_offsets.h"
 #include "runtime/bridge/force_interp.h"
 #include "runtime/core/cpu_continuation.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/env_switches.h"
 #include "runtime/core/guest_cpu.h"
 #include "runtime/core/memory_entry.h"
+#include "runtime/core/memory_entry_ram.h"
 #include "runtime/core/pending_services.h"
 #include "runtime/core/runtime_clock.h"
 #include "runtime/core/runtime_trace.h"
@@ -112,6 +115,34 @@ bool frames_end_handler(uint64_t vblanks_at_entry) {
     return stop;
 }
 
+// IE & IF as the entry's log sees them, read as two guest halfword loads
+// would (IE, then IF): each catches the devices up, notes the I/O read for
+// the idle-loop test, counts an access and tells the bus the reading pc.
+// With no read hook and no bus observer to hear the loads, the two registers
+// are read as the I/O block's reads give them (IF without the flags a timer
+// raised at this very cycle), and the second load's catch-up runs only where
+// the first left cycles owed (a transfer it started): else it would find
+// nothing to do and rearm the tick as the first left it.
+uint32_t requested_and_enabled() {
+    constexpr uint32_t kIeAddress = 0x04000000u + gba::io_reg::kIe;
+    constexpr uint32_t kIfAddress = 0x04000000u + gba::io_reg::kIf;
+    gba::GbaBus* bus = runtime_active_bus();
+    if (bus == nullptr || bus->observer != nullptr || g_runtime_read_hook != nullptr) {
+        const uint32_t enabled = bus_read_u16(kIeAddress);
+        return enabled & bus_read_u16(kIfAddress);
+    }
+    runtime_flush_pending_cycles();
+    g_runtime_last_io_read = RuntimeLastIoRead{g_cpu.R[15], 2, kIeAddress};
+    g_runtime_access_count += 1;
+    gbaostrel::memory_entry::publish_pc(*bus);
+    const gba::GbaIo& io = bus->io;
+    const uint32_t enabled = io.interrupt_enable() & gba::io_read_rule(gba::io_reg::kIe).mask;
+    if (g_runtime_pending_cycles != 0) runtime_flush_pending_cycles();
+    g_runtime_last_io_read = RuntimeLastIoRead{g_cpu.R[15], 2, kIfAddress};
+    g_runtime_access_count += 1;
+    return enabled & io.visible_interrupt_flags() & gba::io_read_rule(gba::io_reg::kIf).mask;
+}
+
 }  // namespace
 
 namespace gbaostrel::exec {
@@ -136,7 +167,7 @@ void irq_entry(uint32_t return_pc) {
                         s.floor,    s.depth,     g_runtime_swi_ledger.depth,
                         g_cpu};
     saved.cpu.R[15] = return_pc;
-    const uint32_t src = bus_read_u16(0x04000200) & bus_read_u16(0x04000202);
+    const uint32_t src = requested_and_enabled();
     const uint32_t old = g_cpu.cpsr;
     if (g_runtime_trace_on) runtime_trace_event(RUNTIME_TRACE_IRQ, return_pc, src, old, depth);
     runtime_irq_log_record(src, return_pc, old);

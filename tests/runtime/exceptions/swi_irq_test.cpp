@@ -12,6 +12,7 @@
 
 #include "exec_fixture.h"
 #include "runtime/core/cpu_continuation.h"
+#include "runtime/core/runtime_trace.h"
 
 namespace {
 
@@ -391,6 +392,92 @@ TEST_F(SwiIrq, TakingAnInterruptCostsTheRefillAtTheVector) {
         EXPECT_EQ(at_vector - before, 3u);
         EXPECT_EQ(g_runtime_irq_depth, 0u);
     }
+}
+
+// The entry reads IE and IF as two guest loads would: the devices caught up
+// first (a timer's overflow among the owed cycles is seen, one at the very
+// cycle of the entry is not yet), the last I/O read noted, both accesses
+// counted, the bus told the reading pc. A read hook that passes the values
+// through takes the loads through the bus; without one the entry must leave
+// everything the same.
+TEST_F(SwiIrq, TheEntryReadsTheRequestAsTwoGuestLoadsWould) {
+    struct Seen {
+        RuntimeClockState clock;
+        RuntimeLastIoRead last;
+        uint64_t accesses;
+        uint32_t exec_pc;
+        uint32_t src;
+        uint16_t flags;
+    };
+    static std::vector<uint32_t> hooked;
+    const auto enter = [&](uint32_t owed, bool hook) {
+        SwiIrq::TearDown();
+        SwiIrq::SetUp();
+        bus_write_u16(0x04000200, gba::kIrqTimer0 | gba::kIrqVBlank);
+        bus_write_u16(0x04000208, 1);
+        bus_write_u16(0x04000100, 0xFFF0);  // timer 0: 16 ticks to its overflow
+        bus_write_u16(0x04000102, 0x00C0);  // on, with its interrupt
+        bus().io.raise_irq(gba::kIrqVBlank);
+        g_cpu.cpsr = 0x1F | CPSR_I_BIT;  // the ticks deliver nothing
+        g_runtime_event_budget = 1000000;
+        runtime_tick(owed);
+        EXPECT_EQ(g_runtime_pending_cycles, owed) << "the devices still owe the cycles";
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[15] = 0x08000100;
+        bus().exec_pc = 0;
+        hooked.clear();
+        if (hook) {
+            g_runtime_read_hook = [](uint32_t, uint32_t addr, uint32_t, uint32_t, uint32_t*) {
+                hooked.push_back(addr);
+                return 0;
+            };
+        }
+        const uint64_t accesses = g_runtime_access_count;
+        Seen seen{};
+        g_irq_vector = [&] {
+            g_runtime_read_hook = nullptr;
+            runtime_clock_capture(&seen.clock);
+            seen.last = g_runtime_last_io_read;
+            seen.accesses = g_runtime_access_count - accesses;
+            seen.exec_pc = bus().exec_pc;
+            IrqLogEntry e[1];
+            EXPECT_EQ(runtime_irq_log_copy(e, 1), 1u);
+            seen.src = e[0].src;
+            seen.flags = bus().io.interrupt_flags();
+            bus_write_u16(0x04000202, 0xFFFF);  // acknowledge
+            runtime_exception_return(g_cpu.R[14] - 4);
+        };
+        runtime_irq(0x08000100);
+        g_runtime_read_hook = nullptr;
+        if (hook) {
+            EXPECT_EQ(hooked, (std::vector<uint32_t>{0x04000200, 0x04000202}));
+        }
+        return seen;
+    };
+    bool overflow_hidden = false, overflow_seen = false;
+    for (uint32_t owed = 1; owed <= 40; ++owed) {
+        SCOPED_TRACE("owed " + std::to_string(owed));
+        const Seen through_bus = enter(owed, true);
+        const Seen direct = enter(owed, false);
+        EXPECT_EQ(std::memcmp(&direct.clock, &through_bus.clock, sizeof direct.clock), 0);
+        EXPECT_EQ(direct.clock.pending_cycles, 3u) << "only the refill at the vector is owed";
+        EXPECT_EQ(direct.last.pc, 0x08000100u);
+        EXPECT_EQ(direct.last.width, 2u);
+        EXPECT_EQ(direct.last.addr, 0x04000202u) << "IF is read last";
+        EXPECT_EQ(through_bus.last.addr, 0x04000202u);
+        EXPECT_EQ(direct.accesses, through_bus.accesses);
+        EXPECT_EQ(direct.exec_pc, 0x08000100u);
+        EXPECT_EQ(through_bus.exec_pc, 0x08000100u);
+        EXPECT_EQ(direct.src, through_bus.src);
+        EXPECT_EQ(direct.flags, through_bus.flags);
+        const bool timer = (direct.src & gba::kIrqTimer0) != 0;
+        const bool flagged = (direct.flags & gba::kIrqTimer0) != 0;
+        EXPECT_NE(direct.src & gba::kIrqVBlank, 0u);
+        if (flagged && !timer) overflow_hidden = true;
+        if (timer) overflow_seen = true;
+    }
+    EXPECT_TRUE(overflow_hidden) << "an overflow at the entry's own cycle";
+    EXPECT_TRUE(overflow_seen);
 }
 
 TEST_F(SwiIrq, AStormOfNestedInterruptsStopsNestingBeforeTheHostStackEnds) {
