@@ -285,8 +285,23 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         // word is published as the next run's begin would publish it.
         const bool masks_here = !reached_out && result == armv4t::ExecResult::Continue &&
                                 (g_cpu.cpsr & CPSR_I_BIT) == 0 && cpu.flag(armv4t::psr_bits::kI);
-        if (complete_in_place(cpu, result, cycles, "finterp",
-                              masks_here || ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0)) {
+        // With the attention byte clear nothing is due (no request, no DMA
+        // work, a still line, no mask lag): where the budget then lasts and
+        // the CPU is not halted with no stolen cycles to charge, the mask
+        // lag's tick counts its cycles and its masked settle clears the lag
+        // and the attention it raised again, leaving only its notes. That is
+        // done here in place.
+        if (masks_here && g_runtime_tick_attention == 0 && cycles != 0 &&
+            g_runtime_event_budget > static_cast<int64_t>(cycles) && bus->io.halted == 0 &&
+            bus->io.dma_stolen_cycles == 0) {
+            g_runtime_cycles += cycles;
+            g_runtime_pending_cycles += cycles;
+            g_runtime_event_budget -= cycles;
+            runtime_tick_forget_settle_notes();
+            note_prefetch_after(result, cpu.R[15], cpu.thumb);
+        } else if (complete_in_place(
+                       cpu, result, cycles, "finterp",
+                       masks_here || ((cpu.psr ^ published_psr) & kPsrBeyondFlags) == 0)) {
             // The tick wrote g_cpu for its work, which may have changed it,
             // and the registers were loaded again from it (or, for a masked
             // request after a step that moved the status word, wrote it for

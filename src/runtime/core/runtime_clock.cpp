@@ -995,6 +995,11 @@ bool runtime_tick_settle_masked(const armv4t::CpuState& cpu) {
     return runtime_tick_settle_masked_how(cpu) != MaskedSettle::None;
 }
 
+void runtime_tick_forget_settle_notes() {
+    g_settled_next = kNextUnknown;
+    g_idle_hint.set = false;
+}
+
 extern "C" {
 
 uint64_t runtime_idle_tick(uint32_t cycles, uint32_t next) {

@@ -196,6 +196,11 @@ enum class IoStoreAhead : uint8_t;
 // device clock, with the runtime's VBlank count and hooks).
 void runtime_advance_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles);
 
+// The notes every settle leaves: the devices' next event as the last settle
+// found it becomes unknown, and the idle loop's hint is dropped. For a caller
+// that makes in place a settle known to do nothing else.
+void runtime_tick_forget_settle_notes();
+
 // An I/O store the devices may meet later (gba::GbaIo::store_may_go_ahead
 // answered `ahead`), unheard by any observer: the cycles the devices lag
 // behind it when they may stay behind for it (the clock runs them, no stolen

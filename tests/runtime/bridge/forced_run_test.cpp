@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "../exceptions/exec_fixture.h"
 #include "gba/image/bios_image.h"
 #include "runtime/bridge/dispatch_miss_log.h"
+#include "runtime/bridge/interp_step.h"
 #include "runtime/core/yield_poll.h"
 
 namespace {
@@ -497,6 +499,65 @@ TEST_F(ForcedRun, ARunAcrossMaskingMsrsWithTicksThereEndsAsItsStepsOneAtATime) {
             bus_write_u16(0x04000200, c.ie);
             bus_write_u16(0x04000208, c.ime);
         });
+    }
+}
+
+// A masking MSR's tick with nothing due before it (the attention byte clear)
+// is made in the run without the settle where the budget lasts past it. Over
+// every budget from one that the MSR itself uses up to one that lasts the
+// steps, and with a masked request standing (attention set), the steps in a
+// run leave the clock, the attention byte, the mask lag and the prefetch
+// queue as the steps one at a time do.
+TEST_F(ForcedRun, AMaskingMsrsTickLeavesTheClockAsTheStepsOneAtATime) {
+    struct End {
+        RuntimeClockState clock;
+        uint8_t attention, mask_lag, queue_valid;
+        uint64_t queue_at;
+        GuestCpuState cpu;
+    };
+    const auto run = [&](int64_t budget, bool standing, uint32_t count, bool in_runs) {
+        ForcedRun::TearDown();  // a new machine for each way: the clock from 0
+        ForcedRun::SetUp();
+        load_program();
+        bus_write_u32(0x03000000, 0xE321F09F);  // msr cpsr_c,#0x9F (masked: the lag)
+        bus_write_u32(0x03000004, 0xE2800001);  // add r0,r0,#1
+        bus_write_u32(0x03000008, 0xE2800001);  // add r0,r0,#1
+        bus_write_u32(0x0300000C, 0xE321F01F);  // msr cpsr_c,#0x1F (unmasked)
+        bus_write_u32(0x03000010, 0xEAFFFFFA);  // b 0x03000000
+        if (standing) {
+            bus_write_u16(0x04000200, gba::kIrqTimer0);  // enabled, IME off
+            bus().io.raise_irq(gba::kIrqTimer0);
+            let_request_stand();
+        }
+        g_runtime_event_budget = budget;
+        runtime_tick_rearm();  // folded where attention is due
+        steps(count, in_runs, &kNothingChanges);
+        const gbaostrel::exec::PrefetchQueue& q = gbaostrel::exec::g_prefetch;
+        End end{{}, g_runtime_tick_attention, g_runtime_irq_mask_lag, q.valid, q.at_cycles, g_cpu};
+        runtime_clock_capture(&end.clock);
+        return end;
+    };
+    for (const bool standing : {false, true}) {
+        for (int64_t budget = 1; budget <= 24; ++budget) {
+            for (const uint32_t count : {1u, 12u}) {
+                SCOPED_TRACE(std::string(standing ? "standing, " : "") + "budget " +
+                             std::to_string(budget) + ", steps " + std::to_string(count));
+                const End one = run(budget, standing, count, false);
+                const End runs = run(budget, standing, count, true);
+                EXPECT_EQ(std::memcmp(&runs.clock, &one.clock, sizeof one.clock), 0)
+                    << "cycles " << runs.clock.cycles << " / " << one.clock.cycles << ", pending "
+                    << runs.clock.pending_cycles << " / " << one.clock.pending_cycles << ", budget "
+                    << static_cast<int64_t>(runs.clock.event_budget) << " / "
+                    << static_cast<int64_t>(one.clock.event_budget);
+                EXPECT_EQ(runs.attention, one.attention);
+                EXPECT_EQ(runs.mask_lag, one.mask_lag);
+                EXPECT_EQ(runs.queue_valid, one.queue_valid);
+                EXPECT_EQ(runs.queue_at, one.queue_at);
+                EXPECT_EQ(runs.cpu.R[0], one.cpu.R[0]);
+                EXPECT_EQ(runs.cpu.R[15], one.cpu.R[15]);
+                EXPECT_EQ(runs.cpu.cpsr, one.cpu.cpsr);
+            }
+        }
     }
 }
 
