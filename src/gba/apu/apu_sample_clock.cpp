@@ -612,8 +612,7 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
     uint64_t w, generated;
     ApuSampleCapture* at;  // the records of the next event's two samples
     ApuSampleCapture* const records_end = records + kApuCaptureRingSize;
-    uint64_t taken;       // the count of samples made when the slots were taken
-    size_t unread_taken;  // the ring's unread samples then
+    uint64_t taken;  // the count of samples made when the slots were taken
     const auto take = [&] {
         a0 = s.fifo_a.samples[0];
         a1 = s.fifo_a.samples[1];
@@ -628,7 +627,6 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             left_b = s.fifo_b.bytes_remaining;
         }
         w = ring.write_pos;
-        unread_taken = ring.unread();
         generated = s.samples_generated;
         taken = generated;
         at = records + generated % kApuCaptureRingSize;
@@ -661,10 +659,16 @@ void GbaApu::advance_popping_fifos_two(const FifoMix& mix, uint32_t first, uint3
             s.fifo_b.shift_word = word_b;
             s.fifo_b.bytes_remaining = static_cast<uint8_t>(left_b);
         }
-        ring.write_pos = w;
         // After a push onto a full ring the read position is just after the
         // write position (drop_overrun); nothing reads in between, so it
-        // stays full from the first overrun on.
+        // stays full from the first overrun on. The unread count when the
+        // slots were taken follows from the write position then, `pushed`
+        // back from the present one, as the read position stays put (the
+        // ring's size divides 2^64, so the wrapped difference is exact).
+        static_assert(std::has_single_bit(kApuOutputRingSize));
+        const size_t unread_taken =
+            static_cast<size_t>((w - pushed - ring.read_pos) % kApuOutputRingSize);
+        ring.write_pos = w;
         if (unread_taken + pushed > kApuOutputRingSize - 1)
             ring.read_pos = (w + 1) % kApuOutputRingSize;
         s.samples_generated = generated;
