@@ -46,11 +46,10 @@ uint32_t note_map_line_blank(const uint8_t* vram, uint32_t bg, uint16_t cnt, uin
     const uint32_t wide = (cnt >> 6) & 0x100u;
     uint16_t entry = 0;
     const uint32_t map_row = map_row_offset((cnt & 0x1F00u) << 3, wide, ty);
-    const uint32_t blank =
-        map_row_uniform_at(vram + map_row, wide, &entry)
-            ? uniform_row_blank_rows(vram, cnt, entry)
-            : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row, blanks.sum_blocks,
-                                 blanks.sum);
+    const uint32_t blank = map_row_uniform_at(vram + map_row, wide, &entry)
+                               ? uniform_row_blank_rows(vram, cnt, entry)
+                               : map_row_blank_kept(blanks, vram, vram_writes, cnt, map_row,
+                                                    blanks.sum_blocks, blanks.sum);
     LineBlankNote& note = blanks.last[bg];
     note.key = uint32_t{cnt} << 16 | line_at >> 3;
     note.blank = blank;
