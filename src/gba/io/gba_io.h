@@ -205,7 +205,7 @@ public:
         uint32_t quiet = 0xFFFFFFFFu;
         for (uint32_t m = timer_counting_; m != 0; m &= m - 1) {
             const int i = std::countr_zero(m);
-            const uint32_t shift = timer_tick_shift_[i];
+            const uint32_t shift = kTimerPrescalerShifts[timer_control[i] & 3];
             // A timer just started lets its start delay pass first.
             uint32_t counted = cycles;
             if (timer_start_wait[i] != 0) [[unlikely]] {
@@ -223,11 +223,11 @@ public:
             if (ticks == 0) {
                 timer_accum[i] = static_cast<uint32_t>(gathered);
             } else {
-                timer_accum[i] = static_cast<uint32_t>(gathered) & timer_tick_mask_[i];
+                timer_accum[i] = static_cast<uint32_t>(gathered & ((uint64_t{1} << shift) - 1));
                 timer_counter[i] = static_cast<uint16_t>(timer_counter[i] + ticks);
                 store16(io_reg::kTimer0 + 4 * static_cast<uint32_t>(i), timer_counter[i]);
             }
-            const uint32_t to_tick = timer_tick_mask_[i] + 1 - timer_accum[i];
+            const uint32_t to_tick = (1u << shift) - timer_accum[i];
             quiet = to_tick < quiet ? to_tick : quiet;
         }
         timer_quiet_ = quiet;
@@ -404,10 +404,6 @@ private:
     // While timer_next_ is known: timer_counting_ as one word per timer, all
     // ones for a timer counting cycles, else 0.
     mutable uint32_t timer_counting_lanes_[4] = {};
-    // While timer_next_ is known, for each counting timer: its prescaler's
-    // shift and the mask of the cycles its prescaler keeps.
-    mutable uint32_t timer_tick_shift_[4] = {};
-    mutable uint32_t timer_tick_mask_[4] = {};
     mutable uint8_t timer_exact_ = 0;
     // While timer_next_ is known: the cycles a step may take short of every
     // counting timer's next prescaler tick, each having passed its start

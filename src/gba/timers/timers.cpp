@@ -516,11 +516,7 @@ uint32_t GbaIo::find_next_timer_event() const {
     }
     timer_quiet_ = quiet;
     timer_counting_ = counting;
-    for (int i = 0; i < 4; ++i) {
-        timer_counting_lanes_[i] = (counting >> i & 1u) != 0 ? ~0u : 0u;
-        timer_tick_shift_[i] = kPrescalerShifts[timer_control[i] & 3];
-        timer_tick_mask_[i] = (1u << timer_tick_shift_[i]) - 1;
-    }
+    for (int i = 0; i < 4; ++i) timer_counting_lanes_[i] = (counting >> i & 1u) != 0 ? ~0u : 0u;
     timer_exact_ = exact ? 1 : 0;
     return timer_next_ = next;
 }
