@@ -65,6 +65,18 @@ inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& pp
 inline uint32_t cycles_to_next_request_event(const GbaBus& bus, const GbaPpu& ppu) {
     return cycles_to_next_request_event(bus, ppu, bus.io.cycles_to_next_timer_request());
 }
+// The picture unit's and the serial port's part of the answers here (the
+// above without the timers'). Neither moves but with the device clock, so a
+// caller that keeps it while the clock stands asks the rest alone (the
+// *_beside forms below).
+inline uint32_t cycles_to_next_picture_or_serial_event(const GbaBus& bus, const GbaPpu& ppu) {
+    return cycles_to_next_request_event(bus, ppu, 0xFFFFFFFFu);
+}
+// cycles_to_next_request_event from `others`, that part as it stands now.
+inline uint32_t cycles_to_next_request_event_beside(const GbaBus& bus, uint32_t others) {
+    const uint32_t timers = bus.io.cycles_to_next_timer_request();
+    return timers < others ? timers : others;
+}
 
 // Cycles until the earliest event of the picture unit, the timers, the sound
 // unit and the serial port; 0xFFFFFFFF when none is scheduled.
@@ -84,6 +96,11 @@ inline uint32_t cycles_to_next_cpu_event(const GbaBus& bus, const GbaPpu& ppu) {
     const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
     return sound < next ? sound : next;
 }
+inline uint32_t cycles_to_next_cpu_event_beside(const GbaBus& bus, uint32_t others) {
+    const uint32_t next = cycles_to_next_request_event_beside(bus, others);
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    return sound < next ? sound : next;
+}
 
 // The same with the timers' next overflow in place of their next request,
 // which comes at an overflow: no bound cycles_to_next_cpu_event gives after
@@ -92,6 +109,12 @@ inline uint32_t cycles_to_next_cpu_event(const GbaBus& bus, const GbaPpu& ppu) {
 inline uint32_t cycles_to_next_cpu_event_or_overflow(const GbaBus& bus, const GbaPpu& ppu) {
     const uint32_t next =
         cycles_to_next_request_event(bus, ppu, bus.io.cycles_to_next_timer_event());
+    const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
+    return sound < next ? sound : next;
+}
+inline uint32_t cycles_to_next_cpu_event_or_overflow_beside(const GbaBus& bus, uint32_t others) {
+    const uint32_t timers = bus.io.cycles_to_next_timer_event();
+    const uint32_t next = timers < others ? timers : others;
     const uint32_t sound = apu_cycles_to_next_timed_event(bus.apu);
     return sound < next ? sound : next;
 }

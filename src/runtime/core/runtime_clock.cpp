@@ -3,7 +3,6 @@
 // and the lock-step controls of linked machines.
 #include "runtime/core/runtime_clock.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -405,19 +404,14 @@ gba::RefillBehindDma refill_behind_dma(const gba::GbaBus& bus, const gba::DmaBes
 }
 
 // The picture unit's and the serial port's part of the devices' next event
-// (cycles_to_next_request_event without the timers) as the last lone FIFO
-// transfer in one go left it, at the device cycle `at`. Neither moves but
-// with the device clock, so the halted idle's carry (carry_refill) takes it
-// while the devices still stand at `at`; 0 when not known.
+// (cycles_to_next_picture_or_serial_event) as the last lone FIFO transfer in
+// one go left it, at the device cycle `at`: the halted idle's carry
+// (carry_refill) takes it while the devices still stand at `at`; 0 when not
+// known.
 struct LoneRefillOthers {
     uint64_t at = 0;
     uint32_t others = 0;
 } g_lone_refill_others;
-
-inline uint32_t min3(uint32_t a, uint32_t b, uint32_t c) {
-    const uint32_t ab = a < b ? a : b;
-    return ab < c ? ab : c;
-}
 
 // A halted CPU's lone sound FIFO transfer in one go, where each step of it
 // up to its last word taken alone (run_dma_transfers' lone steps) would
@@ -457,10 +451,8 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
     // The devices stay behind through the words, so the bound before them
     // and the budget's answer after them share the picture unit's and the
     // serial port's part; the timers' and the sound unit's are asked anew.
-    const uint32_t others = gba::cycles_to_next_request_event(bus, ppu, UINT32_MAX);
-    if (owed_end >=
-        min3(others, io.cycles_to_next_timer_event(), apu_cycles_to_next_timed_event(bus.apu)))
-        return false;
+    const uint32_t others = gba::cycles_to_next_picture_or_serial_event(bus, ppu);
+    if (owed_end >= gba::cycles_to_next_cpu_event_or_overflow_beside(bus, others)) return false;
     bus.waits_in_use->prefetch_yield_to_dma();
     dma.begin_lone_fifo_transfer(ch);
     // The four words lie in the source's region (lone_fifo_transfer_ahead),
@@ -493,9 +485,7 @@ bool run_lone_fifo_transfer_behind(gba::GbaBus& bus, gba::GbaPpu& ppu, gba::DmaC
         }
     }
     g_runtime_access_count += 4;
-    set_budget(static_cast<uint32_t>(
-        min3(others, io.cycles_to_next_timer_request(), apu_cycles_to_next_timed_event(bus.apu)) -
-        owed_end));
+    set_budget(static_cast<uint32_t>(gba::cycles_to_next_cpu_event_beside(bus, others) - owed_end));
     // The closing step, as the lone steps take it.
     constexpr uint32_t kClosing = gba::DmaController::kClosingCycles;
     if (beside_buffer && (bus.waits_in_use->prefetch_state & GBA_PREFETCH_STOPPED) != 0)
@@ -1051,7 +1041,7 @@ inline uint32_t saturating_add(uint32_t a, uint32_t b) {
     // where it left them (the walk of a closing step's catch-up moves them).
     const LoneRefillOthers lone = g_lone_refill_others;
     const uint32_t request_now = lone.others != 0 && lone.at == io.device_cycles
-                                     ? std::min(lone.others, io.cycles_to_next_timer_request())
+                                     ? gba::cycles_to_next_request_event_beside(bus, lone.others)
                                      : gba::cycles_to_next_request_event(bus, ppu);
     const uint32_t sound_now = apu_cycles_to_next_timed_event(bus.apu);
     if (pending >= request_now || pending >= sound_now) return false;
