@@ -121,9 +121,7 @@ __attribute__((noinline)) uint32_t read_any(uint32_t addr) {
     const uint32_t region = addr >> 24;
     uint32_t value;
     if (region == 0x04) {
-        runtime_flush_pending_cycles();
-        g_runtime_last_io_read = RuntimeLastIoRead{g_cpu.R[15], Width, addr};
-        g_runtime_access_count += 1;
+        runtime_io_load_begins(g_cpu.R[15], Width, addr);
         value = slow_read<Width>(addr);
     } else if (region == 0x02 || region == 0x03) {
         gba::GbaBus* bus = g_active_bus;

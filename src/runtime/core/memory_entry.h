@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "runtime/core/runtime_clock.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +28,21 @@ extern uint64_t g_runtime_access_count;
 /* The last word read through bus_read_u32: what a load into R15 left on the
  * bus when its target is unmapped space. */
 extern uint32_t g_runtime_last_word_read;
+
+/* What a guest load from the I/O region, by the instruction at pc, does
+ * before the register is read, once the devices stand at the current cycle:
+ * the read is noted for the idle-loop test and counted as a device access. */
+static inline void runtime_io_load_noted(uint32_t pc, uint32_t width, uint32_t addr) {
+    g_runtime_last_io_read.pc = pc;
+    g_runtime_last_io_read.width = width;
+    g_runtime_last_io_read.addr = addr;
+    g_runtime_access_count += 1;
+}
+/* The same with the devices' catch-up first. */
+static inline void runtime_io_load_begins(uint32_t pc, uint32_t width, uint32_t addr) {
+    runtime_flush_pending_cycles();
+    runtime_io_load_noted(pc, width, addr);
+}
 
 uint32_t bus_read_u8(uint32_t addr);
 uint32_t bus_read_u16(uint32_t addr);

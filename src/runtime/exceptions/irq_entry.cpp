@@ -131,15 +131,12 @@ uint32_t requested_and_enabled() {
         const uint32_t enabled = bus_read_u16(kIeAddress);
         return enabled & bus_read_u16(kIfAddress);
     }
-    runtime_flush_pending_cycles();
-    g_runtime_last_io_read = RuntimeLastIoRead{g_cpu.R[15], 2, kIeAddress};
-    g_runtime_access_count += 1;
+    runtime_io_load_begins(g_cpu.R[15], 2, kIeAddress);
     gbaostrel::memory_entry::publish_pc(*bus);
     const gba::GbaIo& io = bus->io;
     const uint32_t enabled = io.interrupt_enable() & gba::io_read_rule(gba::io_reg::kIe).mask;
     if (g_runtime_pending_cycles != 0) runtime_flush_pending_cycles();
-    g_runtime_last_io_read = RuntimeLastIoRead{g_cpu.R[15], 2, kIfAddress};
-    g_runtime_access_count += 1;
+    runtime_io_load_noted(g_cpu.R[15], 2, kIfAddress);
     return enabled & io.visible_interrupt_flags() & gba::io_read_rule(gba::io_reg::kIf).mask;
 }
 
