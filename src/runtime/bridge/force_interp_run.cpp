@@ -294,9 +294,9 @@ ForcedSteps force_interp_steps(uint64_t max_steps, const ForcedRunWatch* watch) 
         if (masks_here && g_runtime_tick_attention == 0 && cycles != 0 &&
             g_runtime_event_budget > static_cast<int64_t>(cycles) && bus->io.halted == 0 &&
             bus->io.dma_stolen_cycles == 0) {
-            g_runtime_cycles += cycles;
-            g_runtime_pending_cycles += cycles;
-            g_runtime_event_budget -= cycles;
+            // (The tick counts its cycles in place and answers 0: nothing is
+            // due and the budget lasts, as just tested.)
+            runtime_tick_in_place(cycles);
             runtime_tick_forget_settle_notes();
             note_prefetch_after(result, cpu.R[15], cpu.thumb);
         } else if (complete_in_place(
